@@ -1,0 +1,344 @@
+#include "core/settings.h"
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+TZRK4Settings Settings;
+TZRK4ConfigurationSettings Configuration;
+std::unique_ptr<TMemIniFile> SettingsINI;
+std::unique_ptr<TMemIniFile> ConfigurationINI;
+
+namespace core {
+
+int (*NEXRADSiteIndexOf)(std::string_view code) = nullptr;
+int (*PrimaryScreenHeight)() = nullptr;
+
+namespace {
+
+using platform::os::ParseIniInteger;
+
+// The decimal parts of a colour text "R,G,B[,A]"; nullopt when a part is no integer.
+std::optional<std::vector<int32_t>> colorParts(std::string_view text) {
+    std::vector<int32_t> parts;
+    for (;;) {
+        const size_t comma = text.find(',');
+        const auto value = ParseIniInteger(text.substr(0, comma));
+        if (!value)
+            return std::nullopt;
+        parts.push_back(*value);
+        if (comma == std::string_view::npos)
+            return parts;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+size_t countParts(std::string_view text) {
+    size_t n = 1;
+    for (char c : text)
+        n += c == ',';
+    return n;
+}
+
+// A short string keeps `capacity` leading bytes, never ending inside a UTF-8 sequence.
+std::string cutText(std::string_view text, uint8_t capacity) {
+    if (capacity == 0 || text.size() <= capacity)
+        return std::string(text);
+    size_t n = capacity;
+    while (n > 0 && (static_cast<uint8_t>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return std::string(text.substr(0, n));
+}
+
+template <class T> bool storeInteger(std::string_view text, void *field) {
+    const auto value = ParseIniInteger(text);
+    if (!value)
+        return false;
+    // A narrower field keeps the low bits of the value.
+    *static_cast<T *>(field) = static_cast<T>(*value);
+    return true;
+}
+
+// Stores a key's text into its field; false when the text does not parse (the field is untouched).
+bool storeText(TIniKind kind, std::string_view text, void *field, uint8_t capacity) {
+    switch (kind) {
+    case TIniKind::Bool: {
+        const auto value = ParseIniInteger(text);
+        if (!value)
+            return false;
+        *static_cast<bool *>(field) = *value != 0;
+        return true;
+    }
+    case TIniKind::Byte:
+        return storeInteger<uint8_t>(text, field);
+    case TIniKind::ShortInt:
+        return storeInteger<int8_t>(text, field);
+    case TIniKind::Word:
+        return storeInteger<uint16_t>(text, field);
+    case TIniKind::SmallInt:
+        return storeInteger<int16_t>(text, field);
+    case TIniKind::Integer:
+        return storeInteger<int32_t>(text, field);
+    case TIniKind::Single:
+    case TIniKind::Double: {
+        const auto value = platform::os::ParseIniFloat(text);
+        if (!value)
+            return false;
+        if (kind == TIniKind::Single)
+            *static_cast<float *>(field) = static_cast<float>(*value);
+        else
+            *static_cast<double *>(field) = *value;
+        return true;
+    }
+    case TIniKind::DateTime: {
+        const auto value = platform::os::ParseIniDateTime(text);
+        if (!value)
+            return false;
+        *static_cast<TDateTime *>(field) = *value;
+        return true;
+    }
+    case TIniKind::Text:
+        *static_cast<std::string *>(field) = cutText(text, capacity);
+        return true;
+    case TIniKind::ColorRGBA: {
+        auto &quad = *static_cast<TRGBQuad *>(field);
+        if (countParts(text) < 4) {
+            quad = TRGBQuad{};
+            return true;
+        }
+        const auto parts = colorParts(text);
+        if (!parts)
+            return false;
+        quad = TRGBQuad{static_cast<uint8_t>((*parts)[2]), static_cast<uint8_t>((*parts)[1]),
+                        static_cast<uint8_t>((*parts)[0]), static_cast<uint8_t>((*parts)[3])};
+        return true;
+    }
+    case TIniKind::ColorRGB:
+    case TIniKind::ColorOpaque: {
+        const auto parts = colorParts(text);
+        if (!parts || parts->size() < 3)
+            return false;
+        const auto red = static_cast<uint8_t>((*parts)[0]), green = static_cast<uint8_t>((*parts)[1]),
+                   blue = static_cast<uint8_t>((*parts)[2]);
+        if (kind == TIniKind::ColorRGB)
+            *static_cast<TRGBTriple *>(field) = TRGBTriple{blue, green, red};
+        else
+            *static_cast<uint32_t *>(field) = 0xFF000000u | uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
+        return true;
+    }
+    }
+    return false;
+}
+
+std::string colorText(unsigned red, unsigned green, unsigned blue) {
+    return std::to_string(red) + ',' + std::to_string(green) + ',' + std::to_string(blue);
+}
+
+std::string fieldText(TIniKind kind, const void *field, uint8_t capacity) {
+    switch (kind) {
+    case TIniKind::Bool:
+        return *static_cast<const bool *>(field) ? "1" : "0";
+    case TIniKind::Byte:
+        return std::to_string(*static_cast<const uint8_t *>(field));
+    case TIniKind::ShortInt:
+        return std::to_string(*static_cast<const int8_t *>(field));
+    case TIniKind::Word:
+        return std::to_string(*static_cast<const uint16_t *>(field));
+    case TIniKind::SmallInt:
+        return std::to_string(*static_cast<const int16_t *>(field));
+    case TIniKind::Integer:
+        return std::to_string(*static_cast<const int32_t *>(field));
+    case TIniKind::Single:
+        return platform::os::FormatIniSingle(*static_cast<const float *>(field));
+    case TIniKind::Double:
+        return platform::os::FormatIniFloat(*static_cast<const double *>(field));
+    case TIniKind::DateTime:
+        return platform::os::FormatIniDateTime(*static_cast<const TDateTime *>(field));
+    case TIniKind::Text:
+        return cutText(*static_cast<const std::string *>(field), capacity);
+    case TIniKind::ColorRGB: {
+        const auto &c = *static_cast<const TRGBTriple *>(field);
+        return colorText(c.Red, c.Green, c.Blue);
+    }
+    case TIniKind::ColorRGBA: {
+        const auto &c = *static_cast<const TRGBQuad *>(field);
+        return colorText(c.Red, c.Green, c.Blue) + ',' + std::to_string(c.Alpha);
+    }
+    case TIniKind::ColorOpaque: {
+        const uint32_t c = *static_cast<const uint32_t *>(field);
+        return colorText(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
+    }
+    }
+    return {};
+}
+
+std::string iniPath(const std::string &folder, const char *name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+// Which key belongs to a field, by the field's offset in its record.
+template <class R> const TIniKey<R> *keyOfField(std::span<const TIniKey<R>> keys, R &record, const void *field) {
+    static const std::unordered_map<ptrdiff_t, size_t> index = [&] {
+        std::unordered_map<ptrdiff_t, size_t> map;
+        for (size_t i = 0; i < keys.size(); ++i)
+            map.emplace(static_cast<char *>(keys[i].field(record)) - reinterpret_cast<char *>(&record), i);
+        return map;
+    }();
+    const auto *p = static_cast<const char *>(field);
+    const auto *base = reinterpret_cast<const char *>(&record);
+    if (p < base || p >= base + sizeof(R))
+        return nullptr;
+    const auto it = index.find(p - base);
+    return it == index.end() ? nullptr : &keys[it->second];
+}
+
+template <class R>
+bool writeThrough(std::span<const TIniKey<R>> keys, R &record, TMemIniFile *ini, const void *field, bool flush) {
+    const TIniKey<R> *key = keyOfField(keys, record, field);
+    if (!key || !ini)
+        return false;
+    WriteIniKey(*ini, *key, record);
+    return !flush || ini->UpdateFile();
+}
+
+} // namespace
+
+template <class R> std::string IniKeyDefault(const TIniKey<R> &key) {
+    return key.defaultFn ? key.defaultFn() : std::string(key.def);
+}
+
+template <class R> void ReadIniKey(const TMemIniFile &ini, const TIniKey<R> &key, R &record) {
+    void *field = key.field(record);
+    std::string_view name = key.key;
+    if (key.legacyKey && !ini.ValueExists(key.section, name))
+        name = key.legacyKey;
+    if (ini.ValueExists(key.section, name) &&
+        storeText(key.kind, ini.ReadString(key.section, name, ""), field, key.capacity))
+        return;
+    storeText(key.kind, IniKeyDefault(key), field, key.capacity);
+}
+
+template <class R> std::string IniKeyText(const TIniKey<R> &key, const R &record) {
+    return fieldText(key.kind, key.field(const_cast<R &>(record)), key.capacity);
+}
+
+template <class R> void WriteIniKey(TMemIniFile &ini, const TIniKey<R> &key, const R &record) {
+    ini.WriteString(key.section, key.key, IniKeyText(key, record));
+}
+
+template std::string IniKeyDefault(const TSettingsKey &);
+template std::string IniKeyDefault(const TConfigurationKey &);
+template void ReadIniKey(const TMemIniFile &, const TSettingsKey &, TZRK4Settings &);
+template void ReadIniKey(const TMemIniFile &, const TConfigurationKey &, TZRK4ConfigurationSettings &);
+template std::string IniKeyText(const TSettingsKey &, const TZRK4Settings &);
+template std::string IniKeyText(const TConfigurationKey &, const TZRK4ConfigurationSettings &);
+template void WriteIniKey(TMemIniFile &, const TSettingsKey &, const TZRK4Settings &);
+template void WriteIniKey(TMemIniFile &, const TConfigurationKey &, const TZRK4ConfigurationSettings &);
+
+void ReadSettingsFrom(const TMemIniFile &ini, TZRK4Settings &settings) {
+    for (const TSettingsKey &key : SettingsKeys())
+        ReadIniKey(ini, key, settings);
+
+    // Addresses of the university mirror saved in its plain-HTTP form are upgraded to HTTPS.
+    static const std::string https = "https://mesonet-nexrad.agron.iastate.edu/level2/raw/";
+    static const std::string http = "http://" + https.substr(8);
+    std::string &source = settings.nexradL2CustomDataSource;
+    for (size_t at = source.find(http); at != std::string::npos; at = source.find(http, at + https.size()))
+        source.replace(at, http.size(), https);
+
+    settings.nexradUpdateSweepEffectDuration = std::fabs(settings.nexradUpdateSweepEffectDuration);
+
+    // The site index follows the site code; an unknown code leaves it as it was.
+    if (NEXRADSiteIndexOf) {
+        const int row = NEXRADSiteIndexOf(settings.nexradSite);
+        if (row >= 0 && row <= 255)
+            settings.nexradSiteIdx = static_cast<uint8_t>(row);
+    }
+}
+
+void ReadConfigurationFrom(const TMemIniFile &ini, TZRK4ConfigurationSettings &config) {
+    for (const TConfigurationKey &key : ConfigurationKeys())
+        ReadIniKey(ini, key, config);
+
+    // Camera flights need some jerk and some end smoothing; an end smoothing that is no number gets
+    // the minimum too (a missing key its default).
+    if (!(config.generalCameraFlyJerk >= 0.15f))
+        config.generalCameraFlyJerk = 0.15f;
+    const std::string endSmoothing = ini.ReadString("General", "CameraFlyEndSmoothing", "20");
+    if (!(config.generalCameraFlyEndSmoothing >= 5.0f) || !platform::os::ParseIniFloat(endSmoothing))
+        config.generalCameraFlyEndSmoothing = 5.0f;
+
+    // The default view's rotations follow its longitude and latitude.
+    TCameraFloatPoint &view = config.defaultCameraPt;
+    view.XRot = static_cast<float>(view.X * 150.0 * std::numbers::pi / 180.0);
+    view.YRot = static_cast<float>(view.Y * 200.0 * std::numbers::pi / 180.0);
+}
+
+void FreeSettingsObjects() {
+    SettingsINI.reset();
+    ConfigurationINI.reset();
+}
+
+bool WriteSettingKey(const void *field, bool flush) {
+    if (keyOfField(SettingsKeys(), Settings, field))
+        return writeThrough(SettingsKeys(), Settings, SettingsINI.get(), field, flush);
+    return writeThrough(ConfigurationKeys(), Configuration, ConfigurationINI.get(), field, flush);
+}
+
+} // namespace core
+
+void ReadSettingsINI(const std::string &dataFolder) {
+    if (!SettingsINI)
+        SettingsINI = std::make_unique<TMemIniFile>(core::iniPath(dataFolder, "VIZ4Settings.ini"));
+    core::ReadSettingsFrom(*SettingsINI, Settings);
+}
+
+void FlushSettingsINI() {
+    if (SettingsINI)
+        SettingsINI->UpdateFile();
+}
+
+void ReadConfigurationSettingsINI(const std::string &dataFolder) {
+    if (dataFolder.empty())
+        return;
+    if (!ConfigurationINI)
+        ConfigurationINI = std::make_unique<TMemIniFile>(core::iniPath(dataFolder, "VIZ4ConfigurationSettings.ini"));
+    core::ReadConfigurationFrom(*ConfigurationINI, Configuration);
+    // A file without the help address is new: write it whole, so it holds every default.
+    if (!ConfigurationINI->ValueExists("HelpFile", "URL"))
+        WriteConfigurationSettingsINI();
+}
+
+void WriteConfigurationSettingsINI() {
+    if (!ConfigurationINI)
+        return;
+    for (const core::TConfigurationKey &key : core::ConfigurationKeys())
+        if (key.writer == core::TIniWriter::Whole)
+            core::WriteIniKey(*ConfigurationINI, key, Configuration);
+    ConfigurationINI->UpdateFile();
+}
+
+void ReadBackgroundSettingsINI(const TMemIniFile &ini, TZRK4ConfigurationSettings &config) {
+    for (const core::TConfigurationKey &key : core::BackgroundBlockKeys())
+        core::ReadIniKey(ini, key, config);
+}
+
+void WriteBackgroundSettingsINI(TMemIniFile &ini, const TZRK4ConfigurationSettings &config) {
+    for (const core::TConfigurationKey &key : core::BackgroundBlockKeys())
+        core::WriteIniKey(ini, key, config);
+}
+
+void WriteCameraViewpoint(TMemIniFile *ini, std::string_view section, const TCameraFloatPoint &camera, float lonDeg,
+                          float latDeg) {
+    if (!ini)
+        return;
+    ini->WriteSingle(section, "X", lonDeg);
+    ini->WriteSingle(section, "Y", latDeg);
+    ini->WriteSingle(section, "Tilt", camera.Tilt);
+    ini->WriteSingle(section, "Swivel", camera.Swivel);
+    ini->WriteFloat(section, "ZPos", camera.ZPos);
+    ini->WriteSingle(section, "LookAtX", camera.LookAtX);
+    ini->WriteSingle(section, "LookAtYZ", camera.LookAtYZ);
+}
