@@ -1,0 +1,144 @@
+// Pieces the radar engines and the renderer share: beam height, the table of volume coverage
+// patterns, the lock-free double buffer and the drawable sweep record.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Beam height and volume coverage patterns
+
+// Height of the beam centre in km above the antenna, for an elevation in degrees and a slant
+// range in km (4/3 earth radius refraction model).
+float ComputeBeamHeight(float elevation, float range);
+
+struct TNEXRADVCPCut {
+    float Elevation; // degrees
+    float Duration;  // seconds the cut takes
+    std::string Waveform;
+};
+
+struct TNEXRADVCPDefinition {
+    uint8_t vcp;
+    std::vector<TNEXRADVCPCut> cuts; // scan order
+};
+
+// The built-in patterns 11, 12, 21, 31, 32, 35, 121, 211, 212, 215 and 221.
+extern const std::vector<TNEXRADVCPDefinition> NEXRADVCPDefinitions;
+
+// The cut list of a pattern and its number of cuts; an empty list and 0 for an unknown pattern.
+bool GetNEXRADVCPDefinition(uint8_t vcp, std::span<const TNEXRADVCPCut>& cuts, int& count);
+float GetNEXRADVCPTopElevation(uint8_t vcp);
+uint8_t CountNEXRADVCPCutsAtElevation(uint8_t vcp, float elevation);
+float GetNEXRADVCPCutDuration(uint8_t vcp, float elevation);
+
+// ---------------------------------------------------------------------------------------------
+// Lock-free hand-over of a whole value from a producer to the rendering thread. The producer
+// fills *pWork and calls RequestSwitch; the renderer calls CheckSwitch at the start of its draw
+// and reads only *pRender. The producer must leave the work slot alone until the flag is clear.
+template <typename T> struct TZRK4ResourceAlternator {
+    T R1{};
+    T R2{};
+    std::atomic<T*> pRender{&R1};
+    std::atomic<T*> pWork{&R2};
+    std::atomic<uint8_t> SwitchFlag{0};
+
+    TZRK4ResourceAlternator() = default;
+    TZRK4ResourceAlternator(const TZRK4ResourceAlternator&) = delete;
+    TZRK4ResourceAlternator& operator=(const TZRK4ResourceAlternator&) = delete;
+
+    void RequestSwitch() { SwitchFlag.store(1, std::memory_order_release); }
+    void CheckSwitch() {
+        if (SwitchFlag.exchange(0, std::memory_order_acq_rel) != 0)
+            ForceSwitch();
+    }
+    void ForceSwitch() {
+        T* render = pRender.load(std::memory_order_acquire);
+        T* work = pWork.load(std::memory_order_acquire);
+        pRender.store(work, std::memory_order_release);
+        pWork.store(render, std::memory_order_release);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Drawable sweep
+
+class TDirect3DManagedTexture; // the renderer's texture, created and freed on the rendering thread
+
+// Texture formats of sweep rows.
+constexpr uint32_t NEXRADSweepFormatR8 = 61;  // one byte per gate
+constexpr uint32_t NEXRADSweepFormatR16 = 56; // two bytes per gate
+
+// Identity of the data in a sweep: the 48 bytes of its product record followed by the product
+// index; always 49 characters, empty when never built or invalidated.
+using TNEXRADLevel2ProductInterpretationChecksum = std::string;
+
+struct TNEXRADSweepRange {
+    double X = 0;
+    double Y = 0;
+    bool operator==(const TNEXRADSweepRange&) const = default;
+};
+
+// One tilt of one product, ready for upload. The builder (a loader thread) writes the rows
+// behind sweepDataLockFlag and raises sweepDataReady last; the rendering thread uploads, switches
+// textures and frees the rows. Flags that both threads touch are atomic.
+struct TNEXRADRadarSweep {
+    TNEXRADLevel2ProductInterpretationChecksum productChecksum;
+    std::atomic<bool> sweepDataLockFlag{false};
+    std::atomic<bool> sweepTimeLockFlag{false};
+    std::atomic<bool> freeRequest{false};
+    bool rasterProjection = false;
+    double startTime = 0; // UTC date-times
+    double endTime = 0;
+    uint32_t sweepSwitchTime = 0;
+    std::vector<uint8_t> sweepData; // (radials + 2) rows of sweepRange gates
+    uint32_t sweepDataType = 0;     // NEXRADSweepFormatR8 or NEXRADSweepFormatR16
+    int sweepDataSize = 0;
+    std::atomic<bool> sweepDataReady{false};
+    std::atomic<bool> sweepSwitchTexture{false};
+    bool sweepFade = false;
+    bool sweepFadePRE = false;
+    std::shared_ptr<TDirect3DManagedTexture> sweepTexture1;
+    std::shared_ptr<TDirect3DManagedTexture> sweepTexture2;
+    TDirect3DManagedTexture* sweepTexture = nullptr;
+    TNEXRADSweepRange sweepTexScaleRange;
+    TNEXRADSweepRange sweepTexScaleRangePRE;
+    TNEXRADSweepRange sweepAzmCorrelationRange; // azimuths of the first (X) and last (Y) radial
+    TNEXRADSweepRange sweepAzmCorrelationRangePRE;
+    uint16_t sweepRange = 0;   // gates per row
+    uint16_t sweepAzimuth = 0; // rows
+    uint16_t sweepAzimuthPrev = 0;
+    uint16_t sweepYUpdateScale = 0;
+    float sweepProgress = 0;
+    float sweepProgressPRE = 0;
+    struct {
+        int X = 0;
+        int Y = 0;
+    } tDim; // size of the uploaded texture
+    float rangeScale = 0; // gate spacing relative to 250 m
+    float rangeWidthCoefficient = 0;
+};
+
+// first_gate (m) of the moment of the last radial sweep built; read by the live composite.
+extern std::atomic<int16_t> NEXRADLevel2FirstGateRange;
+
+// Level II products 0..16 (the value of the selected Level II product).
+enum : int {
+    NEXRADL2ProductReflectivity = 0,
+    NEXRADL2ProductVelocity = 1,
+    NEXRADL2ProductSpectrumWidth = 2,
+    NEXRADL2ProductZDR = 3,
+    NEXRADL2ProductPHI = 4,
+    NEXRADL2ProductCC = 5,
+    NEXRADL2ProductCount = 17,
+};
+
+// Menu text of a Level II product (0..16), empty for other indices.
+std::string NEXRADLevel2ProductName(int productIdx);
+
+// The TDWR rule: identifiers beginning with "T" are TDWR sites, except "TJUA".
+bool IsTDWRSite(const std::string& site);

@@ -1,0 +1,279 @@
+// viz4-inspect l2 FILE_OR_CHUNK_FOLDER...: what the Level II decoder makes of Archive II files
+// (or of a folder of real-time chunks joined in name order), one JSON line per input.
+#include "inspect_registry.h"
+
+#include "core/byte_reader.h"
+#include "radar/nexrad_level2.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSampleGates[] = {0, 50, 100, 200};
+
+struct Moment {
+    std::string name;
+    int gates = 0;
+    int firstGate = 0;
+    int spacing = 0;
+    double scale = 0;
+    double offset = 0;
+    std::vector<uint16_t> codes; // radial 0
+};
+
+struct Sweep {
+    double elevation = 0;
+    std::optional<double> vcpElevation;
+    int radials = 0;
+    double firstAzimuth = 0;
+    int elevNum = 0;
+    std::vector<Moment> moments;
+};
+
+std::string Num(double v) {
+    if (!std::isfinite(v))
+        return "null";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+std::string IsoTime(uint32_t day, uint32_t ms) {
+    std::time_t t = static_cast<std::time_t>(day - 1) * 86400 + ms / 1000;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+bool ReadBytes(const fs::path& path, std::vector<uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.insert(out.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// Moment blocks of a message 31 radial the volume does not keep (CFP), read from the stream.
+std::optional<Moment> ReadExtraMoment(std::span<const uint8_t> stream, const TNEXRADLevel2Record& r, const char* key) {
+    const auto& h = r.dataHeader31;
+    const size_t body = static_cast<size_t>(r.message_offset) + NEXRADLevel2MessageBodyOffset;
+    std::vector<uint32_t> pointers(h.moment_ptr.begin(), h.moment_ptr.end());
+    if (h.data_block_count > 9) {
+        TByteReader extra(stream);
+        extra.seek(body + 68);
+        pointers.push_back(extra.u32be());
+    }
+    for (uint32_t p : pointers) {
+        if (p == 0)
+            continue;
+        TByteReader b(stream);
+        if (!b.seek(body + p) || b.text(4) != std::string("D") + key)
+            continue;
+        Moment m;
+        m.name = key;
+        b.skip(4);
+        m.gates = b.u16be();
+        m.firstGate = b.i16be();
+        m.spacing = b.i16be();
+        b.skip(4);
+        b.u8();
+        const int bits = b.u8();
+        m.scale = b.f32be();
+        m.offset = b.f32be();
+        for (int g = 0; g < m.gates && b.ok(); ++g)
+            m.codes.push_back(bits == 16 ? b.u16be() : b.u8());
+        if (b.failed())
+            return std::nullopt;
+        return m;
+    }
+    return std::nullopt;
+}
+
+std::vector<Moment> Message31Moments(std::span<const uint8_t> stream, const TNEXRADLevel2Record& r) {
+    static const char* const names[] = {"REF", "VEL", "SW", "ZDR", "PHI", "RHO"};
+    std::vector<Moment> out;
+    for (int k = 0; k < NEXRADMomentCount; ++k) {
+        if (!r.HasMoment(k))
+            continue;
+        const auto& h = r.MomentHeader(k);
+        Moment m;
+        m.name = names[k];
+        m.gates = h.gate_count;
+        m.firstGate = h.first_gate;
+        m.spacing = h.gate_size;
+        m.scale = h.scale;
+        m.offset = h.addoffset;
+        if (!r.ReadRawCodes(stream, 5 + k, m.codes))
+            m.codes.clear();
+        out.push_back(std::move(m));
+    }
+    if (auto cfp = ReadExtraMoment(stream, r, "CFP"))
+        out.push_back(std::move(*cfp));
+    return out;
+}
+
+std::vector<Moment> Message1Moments(std::span<const uint8_t> stream, const TNEXRADLevel2Record& r) {
+    const auto& h = r.dataHeader1;
+    std::vector<Moment> out;
+    auto add = [&](const char* name, int datatype, int first, int spacing, double scale, double offset) {
+        Moment m;
+        m.name = name;
+        m.gates = r.GetGateCount(datatype);
+        m.firstGate = static_cast<int16_t>(first);
+        m.spacing = static_cast<int16_t>(spacing);
+        m.scale = scale;
+        m.offset = offset;
+        if (!r.ReadRawCodes(stream, datatype, m.codes))
+            m.codes.clear();
+        out.push_back(std::move(m));
+    };
+    // value = (code - offset) / scale: reflectivity code / 2 - 33 dBZ, velocity in 0.5 or 1 m/s.
+    if (h.num_refl > 0 && h.refl_ptr > 0)
+        add("REF", 1, h.refl_rng, h.refl_size, 2, 66);
+    if (h.num_dop > 0 && h.vel_ptr > 0)
+        add("VEL", h.vel_res == 4 ? 4 : 2, h.dop_rng, h.dop_size, h.vel_res == 4 ? 1 : 2, 129);
+    if (h.num_dop > 0 && h.spc_ptr > 0)
+        add("SW", 3, h.dop_rng, h.dop_size, 2, 129);
+    return out;
+}
+
+std::string MomentJson(const Moment& m) {
+    std::ostringstream o;
+    o << "{\"gates\":" << m.gates << ",\"first_gate_m\":" << m.firstGate << ",\"gate_spacing_m\":" << m.spacing
+      << ",\"scale\":" << Num(m.scale) << ",\"offset\":" << Num(m.offset) << ",\"raw\":[";
+    std::string values;
+    bool first = true;
+    for (int g : kSampleGates) {
+        o << (first ? "" : ",");
+        values += first ? "" : ",";
+        first = false;
+        if (g >= static_cast<int>(m.codes.size())) {
+            o << "null";
+            values += "null";
+            continue;
+        }
+        const uint16_t c = m.codes[g];
+        o << c;
+        values += c < 2 || m.scale == 0 ? "null" : Num((c - m.offset) / m.scale);
+    }
+    o << "],\"values\":[" << values << "]}";
+    return o.str();
+}
+
+std::string Inspect(const std::string& input, bool& ok) {
+    ok = false;
+    std::vector<uint8_t> bytes;
+    const fs::path path(input);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        std::vector<fs::path> chunks;
+        for (const auto& e : fs::directory_iterator(path, ec))
+            if (e.is_regular_file())
+                chunks.push_back(e.path());
+        std::sort(chunks.begin(), chunks.end());
+        for (const auto& c : chunks)
+            if (!ReadBytes(c, bytes))
+                return "\"error\":\"cannot read " + c.filename().string() + "\"";
+    } else if (!ReadBytes(path, bytes)) {
+        return "\"error\":\"cannot read the file\"";
+    }
+
+    auto stream = DecompressArchiveRecords(bytes, "", false, false);
+    if (!stream || stream->size() <= 4)
+        return "\"error\":\"no Level II messages\"";
+    // The archive header: from the input, or from the inflated archive of a gzip file.
+    TArchiveIIVolumeHeader header;
+    const bool hasHeader =
+        (IsArchiveIIVolumeHeader(bytes) && ReadArchiveIIVolumeHeader(bytes, header)) ||
+        (IsArchiveIIVolumeHeader(*stream) && ReadArchiveIIVolumeHeader(*stream, header));
+    TNEXRADLevel2Volume volume(std::move(stream), "");
+    const auto s = volume.Stream();
+
+    // Radials in stream order: the volume's (message 31); legacy volumes (message 1), which the
+    // volume does not keep, are walked here with the same framing.
+    std::vector<TNEXRADLevel2Record> legacy;
+    if (volume.messageGroups.empty()) {
+        int64_t offset31 = 0;
+        for (int frame = 0;; ++frame) {
+            TNEXRADLevel2Record r;
+            if (!r.Create(s, offset31, frame))
+                break;
+            if (r.header.msg_type == 31)
+                offset31 += r.MessageLength() - NEXRADLevel2FrameSize;
+            if (r.header.msg_type == 1 && (r.hasReflectData || r.hasDopplerData))
+                legacy.push_back(std::move(r));
+        }
+    }
+    const auto& radials = volume.messageGroups.empty() ? legacy : volume.messageGroups;
+    if (radials.empty())
+        return "\"error\":\"no radials\"";
+    const bool m31 = !volume.messageGroups.empty();
+
+    std::vector<Sweep> sweeps;
+    int lastElev = -1;
+    for (const auto& r : radials) {
+        const int elevNum = m31 ? r.dataHeader31.elev_num : r.dataHeader1.elev_num;
+        if (elevNum != lastElev || sweeps.empty()) {
+            Sweep sw;
+            sw.elevNum = elevNum;
+            sw.elevation = m31 ? r.dataHeader31.elev : r.dataHeader1.elev * 180.0 / 32768.0;
+            sw.firstAzimuth = m31 ? r.dataHeader31.azm : r.dataHeader1.azm * 180.0 / 32768.0;
+            if (elevNum >= 1 && elevNum <= static_cast<int>(volume.vcp_structure.size()))
+                sw.vcpElevation = volume.vcp_structure[elevNum - 1].cut_elev;
+            sw.moments = m31 ? Message31Moments(s, r) : Message1Moments(s, r);
+            sweeps.push_back(std::move(sw));
+            lastElev = elevNum;
+        }
+        ++sweeps.back().radials;
+    }
+
+    std::ostringstream o;
+    std::string site = hasHeader ? header.ICAO : std::string();
+    const bool siteOk = site.size() == 4 && std::all_of(site.begin(), site.end(), [](char c) {
+                            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+                        });
+    o << "\"site\":" << (siteOk ? inspect::JsonString(site) : "null");
+    o << ",\"volume_time\":"
+      << (hasHeader && header.date_julian > 0 ? "\"" + IsoTime(header.date_julian, header.time_ms_mid) + "\"" : "null");
+    const int vcp = m31 ? radials.front().vcp : radials.front().dataHeader1.vol_cpat;
+    o << ",\"vcp\":" << vcp << ",\"sweeps\":[";
+    for (size_t i = 0; i < sweeps.size(); ++i) {
+        const auto& sw = sweeps[i];
+        o << (i ? "," : "") << "{\"elevation\":" << Num(sw.elevation)
+          << ",\"vcp_elevation\":" << (sw.vcpElevation ? Num(*sw.vcpElevation) : "null")
+          << ",\"radials\":" << sw.radials << ",\"first_azimuth\":" << Num(sw.firstAzimuth) << ",\"moments\":{";
+        for (size_t k = 0; k < sw.moments.size(); ++k)
+            o << (k ? "," : "") << inspect::JsonString(sw.moments[k].name) << ":" << MomentJson(sw.moments[k]);
+        o << "}}";
+    }
+    o << "]";
+    ok = true;
+    return o.str();
+}
+
+int InspectLevel2(const std::vector<std::string>& files) {
+    int status = 0;
+    for (const auto& f : files) {
+        bool ok = false;
+        std::string body = Inspect(f, ok);
+        if (!ok)
+            status = 1;
+        std::printf("{\"file\":%s,%s}\n", inspect::JsonString(f).c_str(), body.c_str());
+    }
+    return status;
+}
+
+inspect::Register reg("l2", InspectLevel2);
+
+} // namespace
