@@ -88,7 +88,7 @@ void ShowMessage(const std::string& text);
 // all-users root that does. On success the path globals are set and True returned; otherwise
 // Message holds the text to show (naming the all-users folder) and the globals are untouched.
 bool ChooseDataFolder(std::string& message);
-// Sets every path global from an application-data root (no trailing "/").
+// Sets every path global from an application-data root (no trailing "/"); an empty root clears them.
 void SetDataFolderPaths(const std::string& appDataRoot);
 // The root is complete when root + "/VIZ4" is a folder and holds the decoder program.
 bool IsDataFolderRoot(const std::string& appDataRoot);
