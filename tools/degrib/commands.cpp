@@ -1,0 +1,518 @@
+#include "commands.h"
+
+#include "grib_reader.h"
+
+#include <eccodes.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace degrib {
+namespace {
+
+const char *const kInventoryHeader =
+    "MsgNum, Byte, GRIB-Version, elem, level, reference(UTC), valid(UTC), Proj(hr), field";
+
+std::string Format(const char *fmt, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, value);
+    return buf;
+}
+
+std::string Trim(const std::string &s) {
+    const auto begin = s.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    const auto end = s.find_last_not_of(" \t\r\n");
+    return s.substr(begin, end - begin + 1);
+}
+
+// The GRIB file and its fields, read once per run.
+struct Input {
+    GribFile file;
+    std::vector<std::unique_ptr<GribField>> fields;
+
+    bool Load(const Options &options) {
+        std::string error;
+        if (!file.Open(options.gribFile, error) || !ReadFields(file, fields, error)) {
+            PrintError(options.gribFile + ": " + error);
+            return false;
+        }
+        return true;
+    }
+};
+
+int MessageCount(const std::vector<std::unique_ptr<GribField>> &fields) {
+    return fields.empty() ? 0 : fields.back()->messageNumber();
+}
+
+// Message chosen by -msg: 0 means every message ("all" and "0" alike), otherwise its number.
+bool SelectMessage(const std::string &msg, int count, int fallback, int &selected) {
+    if (msg.empty()) {
+        selected = fallback;
+        return true;
+    }
+    if (msg == "all") {
+        selected = 0;
+        return true;
+    }
+    char *end = nullptr;
+    const long n = std::strtol(msg.c_str(), &end, 10);
+    if (end == msg.c_str() || *end != '\0' || n < 0) {
+        PrintError("bad message number \"" + msg + "\"");
+        return false;
+    }
+    if (n > count) {
+        PrintError("message " + msg + " not found: the file holds " + std::to_string(count) + " message(s)");
+        return false;
+    }
+    selected = static_cast<int>(n);
+    return true;
+}
+
+// First field of the message named by -msg (message 1 for "0", "all" or nothing), decoded.
+const GribField *DecodeSingleField(const Options &options, const Input &in, std::vector<float> &values) {
+    int selected = 1;
+    if (!SelectMessage(options.msg, MessageCount(in.fields), 1, selected))
+        return nullptr;
+    if (selected == 0)
+        selected = 1;
+    for (const auto &f : in.fields) {
+        if (f->messageNumber() != selected)
+            continue;
+        std::string error;
+        if (!f->Decode(values, error)) {
+            PrintError(options.gribFile + ": " + error);
+            return nullptr;
+        }
+        return f.get();
+    }
+    PrintError("message " + std::to_string(selected) + " not found");
+    return nullptr;
+}
+
+std::string ElementText(const GribField &f) {
+    return f.parameter().abbrev + "[" + f.outputUnit() + "]";
+}
+
+const char *ProjectionName(const GridInfo &g) {
+    switch (g.kind) {
+    case ProjectionKind::LatLon:
+        return "0 (Latitude/Longitude)";
+    case ProjectionKind::Mercator:
+        return "10 (Mercator)";
+    case ProjectionKind::Polar:
+        return "20 (Polar Stereographic)";
+    case ProjectionKind::Lambert:
+        return "30 (Lambert Conformal)";
+    case ProjectionKind::Gaussian:
+        return "40 (Gaussian Latitude/Longitude)";
+    case ProjectionKind::RotatedLatLon:
+        return "32769 (Rotated Latitude/Longitude)";
+    case ProjectionKind::Other:
+        break;
+    }
+    return nullptr;
+}
+
+void MinMax(const std::vector<float> &values, double &lo, double &hi) {
+    lo = hi = kMissingValue;
+    bool any = false;
+    for (float v : values) {
+        if (v == kMissingValue)
+            continue;
+        if (!any) {
+            lo = hi = v;
+            any = true;
+        } else {
+            lo = std::min<double>(lo, v);
+            hi = std::max<double>(hi, v);
+        }
+    }
+}
+
+std::string MetadataText(const GribField &f, const std::vector<float> &values, const std::string &gribFile) {
+    const GridInfo &g = f.grid();
+    std::ostringstream m;
+    auto line = [&m](const char *section, const std::string &key, const std::string &value) {
+        m << section << " | " << key << " | " << value << "\n";
+    };
+    m << "GRIB" << f.edition() << " metadata of message " << f.messageNumber() << "." << f.subNumber() << " of "
+      << gribFile << "\n";
+    line("GDS", "Number of Points", std::to_string(static_cast<long long>(g.nx) * g.ny));
+    const char *projection = ProjectionName(g);
+    line("GDS", "Projection Type",
+         projection ? std::string(projection) : std::to_string(g.templateNumber) + " (" + g.gridType + ")");
+    line("GDS", "Shape of Earth", std::to_string(g.shapeOfEarth));
+    line("GDS", "Nx (Number of points on parallel)", std::to_string(g.nx));
+    line("GDS", "Ny (Number of points on meridian)", std::to_string(g.ny));
+    if (g.kind == ProjectionKind::LatLon || g.kind == ProjectionKind::Gaussian) {
+        // Corners as the output grid holds them: Lat1/Lon1 north-west (last row, first point),
+        // Lat2/Lon2 south-east (first row, last point), whatever the encoded scan order.
+        const double north = std::max(g.lat1, g.lat2), south = std::min(g.lat1, g.lat2);
+        const double west = g.iNegative ? g.lon2 : g.lon1, east = g.iNegative ? g.lon1 : g.lon2;
+        line("GDS", "Lat1", Format("%f", north));
+        line("GDS", "Lon1", Format("%f", west));
+        line("GDS", "Lat2", Format("%f", south));
+        line("GDS", "Lon2", Format("%f", east));
+        line("GDS", "Dx", Format("%f", g.dx) + " (degrees)");
+        line("GDS", "Dy", Format("%f", g.dy) + " (degrees)");
+    } else {
+        line("GDS", "Lat1", Format("%f", g.lat1));
+        line("GDS", "Lon1", Format("%f", g.lon1));
+        if (g.kind == ProjectionKind::Mercator || g.kind == ProjectionKind::RotatedLatLon) {
+            line("GDS", "Lat2", Format("%f", g.lat2));
+            line("GDS", "Lon2", Format("%f", g.lon2));
+        }
+        const char *unit =
+            g.kind == ProjectionKind::RotatedLatLon || g.kind == ProjectionKind::Other ? " (degrees)" : " (m)";
+        line("GDS", "Dx", Format("%f", g.dx) + unit);
+        line("GDS", "Dy", Format("%f", g.dy) + unit);
+        if (g.kind == ProjectionKind::Lambert || g.kind == ProjectionKind::Polar)
+            line("GDS", "Orientation Lon (LoV)", Format("%f", g.lov));
+        if (g.kind == ProjectionKind::Lambert) {
+            line("GDS", "Tangent Lat1 (Latin1)", Format("%f", g.latin1));
+            line("GDS", "Tangent Lat2 (Latin2)", Format("%f", g.latin2));
+        }
+        if (g.kind == ProjectionKind::Mercator || g.kind == ProjectionKind::Polar)
+            line("GDS", "Latitude where Dx applies (LatD)", Format("%f", g.latD));
+        if (g.kind == ProjectionKind::RotatedLatLon) {
+            line("GDS", "Centre Lat", Format("%f", g.centreLat));
+            line("GDS", "Centre Lon", Format("%f", g.centreLon));
+        }
+    }
+    line("GDS", "Input scan mode", std::to_string(g.scanningMode));
+    line("GDS", "Output scan mode", "64 (rows south to north, points west to east)");
+    line("PDS-S1", "Originating center", std::to_string(f.centre()));
+    line("PDS-S1", "Reference Time", FormatLong(f.referenceTime()) + " UTC");
+    const ParameterInfo &p = f.parameter();
+    line("PDS-S4", "Indicator of parameter and units", p.abbrev + " (" + p.longName + " [" + p.unit + "])");
+    line("PDS-S4", "Output grid, (COMPUTED) english unit is", "[" + f.outputUnit() + "]");
+    line("PDS-S4", "Level", f.level().shortForm + " (" + f.level().longForm + ")");
+    line("PDS-S4", "Product template", std::to_string(f.productTemplate()));
+    line("PDS-S4", "Forecast time in hours", Format("%f", f.forecastHours()));
+    line("PDS-S4", "Valid Time", FormatLong(f.validTime()) + " UTC");
+    bool anyMissing = std::find(values.begin(), values.end(), kMissingValue) != values.end();
+    if (f.hasMissingManagement() || anyMissing) {
+        line("Info", "Missing value management", "1 (Primary missing values included within the data field)");
+        line("Info", "Primary missing value", Format("%f", kMissingValue));
+    } else {
+        line("Info", "Missing value management", "0 (No missing values)");
+    }
+    double lo, hi;
+    MinMax(values, lo, hi);
+    line("Info", "Field minimum value", Format("%f", lo));
+    line("Info", "Field maximum value", Format("%f", hi));
+    return m.str();
+}
+
+struct ProbePoint {
+    std::string label;
+    double x = 0, y = 0; // cell positions: column and row, rows counted from the south
+};
+
+bool ReadPointFile(const std::string &path, std::vector<ProbePoint> &points) {
+    std::ifstream in(path);
+    if (!in) {
+        PrintError("cannot open point file " + path);
+        return false;
+    }
+    std::string text;
+    int lineNumber = 0;
+    while (std::getline(in, text)) {
+        ++lineNumber;
+        text = Trim(text);
+        if (text.empty() || text[0] == '#')
+            continue;
+        std::vector<std::string> items;
+        std::stringstream ss(text);
+        std::string item;
+        while (std::getline(ss, item, ','))
+            items.push_back(Trim(item));
+        char *endY = nullptr;
+        char *endX = nullptr;
+        ProbePoint p;
+        if (items.size() >= 3) {
+            p.label = items[0];
+            p.y = std::strtod(items[1].c_str(), &endY);
+            p.x = std::strtod(items[2].c_str(), &endX);
+        }
+        if (items.size() < 3 || !endY || *endY || !endX || *endX || items[1].empty() || items[2].empty()) {
+            PrintError("point file line " + std::to_string(lineNumber) + " is not \"label,Y,X\"");
+            return false;
+        }
+        points.push_back(p);
+    }
+    return true;
+}
+
+// Interpolation weights along one axis of n points; positions outside the grid extrapolate from
+// the two outermost points.
+void AxisWeights(double position, long n, long &i0, long &i1, double &f) {
+    if (n <= 1) {
+        i0 = i1 = 0;
+        f = 0;
+        return;
+    }
+    i0 = std::clamp(static_cast<long>(std::floor(position)), 0L, n - 2);
+    i1 = i0 + 1;
+    f = position - static_cast<double>(i0);
+}
+
+std::string ProbeText(const GribField &f, const std::vector<float> &values, const std::vector<double> &lats,
+                      const std::vector<double> &lons, const std::vector<ProbePoint> &points) {
+    const GridInfo &g = f.grid();
+    const std::string element = ElementText(f);
+    const std::string ref = FormatShort(f.referenceTime());
+    const std::string valid = FormatShort(f.validTime());
+    std::string out = "Location, Element[Unit], refTime, validTime, Value\n";
+    char buf[256];
+    for (const ProbePoint &p : points) {
+        // A position P of an axis with N cells names the fraction P/N of the grid's extent: 0 is
+        // the outer edge of the first cell, N that of the last; cell k (from 0) is centred on
+        // k + 0.5. This is where texture coordinate P/N samples the decoded grid.
+        const double x = p.x - 0.5, y = p.y - 0.5;
+        long i0, i1, j0, j1;
+        double fx, fy;
+        AxisWeights(x, g.nx, i0, i1, fx);
+        AxisWeights(y, g.ny, j0, j1, fy);
+        auto at = [&g](long i, long j) { return static_cast<size_t>(j) * g.nx + i; };
+        const size_t k00 = at(i0, j0), k10 = at(i1, j0), k01 = at(i0, j1), k11 = at(i1, j1);
+        auto blend = [&](double a, double b, double c, double d) {
+            return (1 - fy) * ((1 - fx) * a + fx * b) + fy * ((1 - fx) * c + fx * d);
+        };
+        double lat = std::clamp(blend(lats[k00], lats[k10], lats[k01], lats[k11]), -90.0, 90.0);
+        // Longitudes are blended on one side of the date line, relative to the first corner.
+        auto near = [&](double lon) {
+            while (lon - lons[k00] > 180)
+                lon -= 360;
+            while (lon - lons[k00] < -180)
+                lon += 360;
+            return lon;
+        };
+        double lon = blend(lons[k00], near(lons[k10]), near(lons[k01]), near(lons[k11]));
+        lon = std::fmod(lon + 540.0, 360.0) - 180.0;
+
+        double value = kMissingValue;
+        const bool inside = x >= -0.5 && y >= -0.5 && x <= g.nx - 0.5 && y <= g.ny - 0.5;
+        if (inside) {
+            const float a = values[k00], b = values[k10], c = values[k01], d = values[k11];
+            const double cx = std::clamp(fx, 0.0, 1.0), cy = std::clamp(fy, 0.0, 1.0);
+            if (a != kMissingValue && b != kMissingValue && c != kMissingValue && d != kMissingValue) {
+                value = (1 - cy) * ((1 - cx) * a + cx * b) + cy * ((1 - cx) * c + cx * d);
+            } else {
+                const long ni = std::clamp(static_cast<long>(std::lround(x)), 0L, g.nx - 1);
+                const long nj = std::clamp(static_cast<long>(std::lround(y)), 0L, g.ny - 1);
+                value = values[at(ni, nj)];
+            }
+        }
+        std::snprintf(buf, sizeof buf, "(%.4f,%.4f,%.6f,%.6f), %s, %s, %s, %.4f\n", p.x, p.y, lat, lon, element.c_str(),
+                      ref.c_str(), valid.c_str(), value);
+        out += buf;
+    }
+    return out;
+}
+
+} // namespace
+
+void PrintError(const std::string &message) {
+    std::fprintf(stdout, "ERROR: %s\n", message.c_str());
+    std::fflush(stdout);
+}
+
+bool WriteFileAtomically(const std::string &path, const void *bytes, size_t size, std::string &error) {
+    const std::string temp = path + ".part" + std::to_string(::getpid());
+    std::FILE *f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        error = "cannot create " + path + " (" + std::strerror(errno) + ")";
+        return false;
+    }
+    const bool written = size == 0 || std::fwrite(bytes, 1, size, f) == size;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot write " + path + " (" + std::strerror(errno) + ")";
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ParseOptions(int argc, char **argv, Options &o, std::string &error) {
+    auto needsValue = [](const std::string &a) {
+        return a == "-out" || a == "-Index" || a == "-msg" || a == "-pntFile" || a == "-Interp" || a == "-cells" ||
+               a == "-pntStyle";
+    };
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        if (needsValue(a)) {
+            if (k + 1 >= argc) {
+                error = "option " + a + " needs a value";
+                return false;
+            }
+            const std::string v = argv[++k];
+            if (a == "-out")
+                o.out = v;
+            else if (a == "-Index")
+                o.index = v;
+            else if (a == "-msg")
+                o.msg = v;
+            else if (a == "-pntFile")
+                o.pointFile = v;
+            else if (a == "-Interp")
+                o.interp = v;
+            else if (a == "-cells")
+                o.cells = v;
+            else
+                o.pointStyle = v;
+        } else if (a == "-I")
+            o.inventory = true;
+        else if (a == "-Data")
+            o.data = true;
+        else if (a == "-C")
+            o.convert = true;
+        else if (a == "-Met")
+            o.meta = true;
+        else if (a == "-P")
+            o.probe = true;
+        else if (a == "-V")
+            o.version = true;
+        else if (a == "-nLabel")
+            o.noLabel = true;
+        else if (!a.empty() && a[0] == '-') {
+            error = "unknown option " + a;
+            return false;
+        } else if (o.gribFile.empty()) {
+            o.gribFile = a;
+        } else {
+            error = "more than one input file (" + o.gribFile + ", " + a + ")";
+            return false;
+        }
+    }
+    if (!o.version && o.gribFile.empty()) {
+        error = "no GRIB file given";
+        return false;
+    }
+    if ((o.data || o.meta || o.probe) && !o.inventory && o.out.empty()) {
+        error = "-out is required";
+        return false;
+    }
+    return true;
+}
+
+int RunVersion() {
+    long v = codes_get_api_version();
+    std::printf("degrib (VIZ4 GRIB decoder on ecCodes %ld.%ld.%ld)\n", v / 10000, v / 100 % 100, v % 100);
+    return kExitOk;
+}
+
+int RunInventory(const Options &options) {
+    Input in;
+    if (!in.Load(options))
+        return kExitFailure;
+    std::string out = std::string(kInventoryHeader) + "\r\n";
+    for (const auto &f : in.fields) {
+        const ParameterInfo &p = f->parameter();
+        char proj[32];
+        std::snprintf(proj, sizeof proj, "%.2f", f->forecastHours());
+        out += std::to_string(f->messageNumber()) + "." + std::to_string(f->subNumber()) + ", " +
+               std::to_string(f->offset()) + ", " + std::to_string(f->edition()) + ", " + p.abbrev + "=\"" +
+               p.longName + " [" + f->outputUnit() + "]\", " + f->level().shortForm + ", " +
+               FormatShort(f->referenceTime()) + ", " + FormatShort(f->validTime()) + ", " + proj + ", " + p.abbrev +
+               ":" + f->level().longForm + ":" + f->timeText() + "\r\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return kExitOk;
+}
+
+int RunDecode(const Options &options) {
+    Input in;
+    if (!in.Load(options))
+        return kExitFailure;
+    int selected = 0;
+    if (!SelectMessage(options.msg, MessageCount(in.fields), 0, selected))
+        return kExitFailure;
+
+    std::vector<float> all, grid;
+    std::string index;
+    std::string error;
+    int gridNumber = 0;
+    for (const auto &f : in.fields) {
+        if (selected != 0 && f->messageNumber() != selected)
+            continue;
+        if (!f->Decode(grid, error)) {
+            PrintError(options.gribFile + ": " + error);
+            return kExitFailure;
+        }
+        index += "grid " + std::to_string(gridNumber++) + ": message " + std::to_string(f->messageNumber()) + "." +
+                 std::to_string(f->subNumber()) + ", " + f->parameter().abbrev + ", " + f->level().shortForm + ", " +
+                 std::to_string(f->grid().nx) + " x " + std::to_string(f->grid().ny) + ", byte " +
+                 std::to_string(all.size() * sizeof(float)) + "\n";
+        all.insert(all.end(), grid.begin(), grid.end());
+    }
+    static_assert(sizeof(float) == 4);
+    // The grid file holds little-endian floats; this program is built for little-endian machines.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    if (!WriteFileAtomically(options.out, all.data(), all.size() * sizeof(float), error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    if (!options.index.empty() && !WriteFileAtomically(options.index, index.data(), index.size(), error)) {
+        std::remove(options.out.c_str());
+        PrintError(error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int RunMetadata(const Options &options) {
+    Input in;
+    std::vector<float> values;
+    const GribField *f = in.Load(options) ? DecodeSingleField(options, in, values) : nullptr;
+    if (!f)
+        return kExitFailure;
+    const std::string text = MetadataText(*f, values, options.gribFile);
+    std::string error;
+    if (!WriteFileAtomically(options.out, text.data(), text.size(), error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int RunProbe(const Options &options) {
+    if (options.pointFile.empty()) {
+        PrintError("-P needs -pntFile");
+        return kExitUsage;
+    }
+    if (options.cells != "true") {
+        PrintError("only cell positions (-cells true) are supported in point files");
+        return kExitUsage;
+    }
+    std::vector<ProbePoint> points;
+    if (!ReadPointFile(options.pointFile, points))
+        return kExitFailure;
+    Input in;
+    std::vector<float> values;
+    const GribField *f = in.Load(options) ? DecodeSingleField(options, in, values) : nullptr;
+    if (!f)
+        return kExitFailure;
+    std::vector<double> lats, lons;
+    std::string error;
+    if (!f->PointLocations(lats, lons, error)) {
+        PrintError(options.gribFile + ": " + error);
+        return kExitFailure;
+    }
+    const std::string text = ProbeText(*f, values, lats, lons, points);
+    if (!WriteFileAtomically(options.out, text.data(), text.size(), error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+} // namespace degrib

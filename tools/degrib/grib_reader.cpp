@@ -1,0 +1,539 @@
+#include "grib_reader.h"
+
+#include <eccodes.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace degrib {
+namespace {
+
+// Value ecCodes is told to put where a point has no data; far outside any real field.
+constexpr double kDecodeMissing = 1.0e300;
+constexpr double kPi = 3.14159265358979323846;
+
+uint64_t ReadBigEndian(const uint8_t *p, int bytes) {
+    uint64_t v = 0;
+    for (int k = 0; k < bytes; ++k)
+        v = (v << 8) | p[k];
+    return v;
+}
+
+bool EndsWith7777(const uint8_t *data, uint64_t offset, uint64_t length) {
+    return length >= 4 && std::memcmp(data + offset + length - 4, "7777", 4) == 0;
+}
+
+// ecCodes reports problems through its own log; this program reports its own errors instead,
+// so the library's messages are dropped (a stray "ERROR" in the output would read as a failure).
+void QuietLog(const codes_context *, int, const char *) {}
+
+codes_context *Context() {
+    static codes_context *ctx = [] {
+        codes_context *c = codes_context_get_default();
+        codes_context_set_logging_proc(c, QuietLog);
+        codes_grib_multi_support_on(c);
+        return c;
+    }();
+    return ctx;
+}
+
+long GetLong(grib_handle *h, const char *key, long fallback = 0) {
+    long v = 0;
+    return codes_get_long(h, key, &v) == CODES_SUCCESS ? v : fallback;
+}
+
+double GetDouble(grib_handle *h, const char *key, double fallback = 0) {
+    double v = 0;
+    return codes_get_double(h, key, &v) == CODES_SUCCESS ? v : fallback;
+}
+
+std::string GetString(grib_handle *h, const char *key) {
+    char buf[256];
+    size_t len = sizeof buf;
+    if (codes_get_string(h, key, buf, &len) != CODES_SUCCESS)
+        return {};
+    return std::string(buf);
+}
+
+bool IsMissing(grib_handle *h, const char *key) {
+    int err = 0;
+    int missing = codes_is_missing(h, key, &err);
+    return err != CODES_SUCCESS || missing != 0;
+}
+
+FixedSurface ReadSurface(grib_handle *h, const char *typeKey, const char *scaleKey, const char *valueKey) {
+    FixedSurface s;
+    s.type = GetLong(h, typeKey, 255);
+    if (!IsMissing(h, valueKey) && !IsMissing(h, scaleKey)) {
+        const double scaled = static_cast<double>(GetLong(h, valueKey));
+        const long factor = GetLong(h, scaleKey);
+        s.value = scaled * std::pow(10.0, -static_cast<double>(factor));
+        s.hasValue = true;
+    }
+    return s;
+}
+
+bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int DaysInMonth(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeapYear(y) ? 29 : days[(m - 1) % 12];
+}
+
+DateTime FromDateAndTime(long date, long hhmm, long second) {
+    DateTime t;
+    t.year = static_cast<int>(date / 10000);
+    t.month = static_cast<int>(date / 100 % 100);
+    t.day = static_cast<int>(date % 100);
+    t.hour = static_cast<int>(hhmm / 100);
+    t.minute = static_cast<int>(hhmm % 100);
+    t.second = static_cast<int>(second);
+    return t;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+long long DaysFromCivil(long long y, int m, int d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+double Radians(double d) {
+    return d * kPi / 180.0;
+}
+double Degrees(double r) {
+    return r * 180.0 / kPi;
+}
+
+// Rotation of NCEP's rotated latitude/longitude grids: the grid's centre becomes (0, 0).
+void ToRotated(double lat, double lon, double centreLat, double centreLon, double &rlat, double &rlon) {
+    const double p0 = Radians(centreLat), p = Radians(lat), l = Radians(lon - centreLon);
+    const double x = std::cos(p0) * std::cos(p) * std::cos(l) + std::sin(p0) * std::sin(p);
+    const double y = std::cos(p) * std::sin(l);
+    const double z = -std::sin(p0) * std::cos(p) * std::cos(l) + std::cos(p0) * std::sin(p);
+    rlat = Degrees(std::asin(std::clamp(z, -1.0, 1.0)));
+    rlon = Degrees(std::atan2(y, x));
+}
+
+void FromRotated(double rlat, double rlon, double centreLat, double centreLon, double &lat, double &lon) {
+    const double p0 = Radians(centreLat), pr = Radians(rlat), lr = Radians(rlon);
+    const double s = std::sin(pr) * std::cos(p0) + std::cos(pr) * std::cos(lr) * std::sin(p0);
+    lat = Degrees(std::asin(std::clamp(s, -1.0, 1.0)));
+    lon = centreLon + Degrees(std::atan2(std::cos(pr) * std::sin(lr),
+                                         std::cos(pr) * std::cos(lr) * std::cos(p0) - std::sin(pr) * std::sin(p0)));
+    lon = std::fmod(lon + 540.0, 360.0) - 180.0;
+}
+
+} // namespace
+
+bool GribFile::Open(const std::string &path, std::string &error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        error = "cannot read " + path;
+        return false;
+    }
+    in.seekg(0, std::ios::beg);
+    bytes_.resize(static_cast<size_t>(size));
+    if (size > 0 && !in.read(reinterpret_cast<char *>(bytes_.data()), size)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+std::vector<MessageSpan> FindMessages(const uint8_t *data, size_t size) {
+    std::vector<MessageSpan> spans;
+    size_t pos = 0;
+    while (pos + 16 <= size) {
+        const void *hit = memmem(data + pos, size - pos, "GRIB", 4);
+        if (!hit)
+            break;
+        const size_t at = static_cast<const uint8_t *>(hit) - data;
+        if (at + 16 > size)
+            break;
+        const int edition = data[at + 7];
+        uint64_t length = 0;
+        if (edition == 2) {
+            length = ReadBigEndian(data + at + 8, 8);
+        } else if (edition == 1) {
+            // GRIB1 lengths above 8 MB use a scaled encoding; ecCodes knows how to read it.
+            codes_handle *probe = codes_handle_new_from_message(Context(), data + at, size - at);
+            if (probe) {
+                long total = 0;
+                if (codes_get_long(probe, "totalLength", &total) == CODES_SUCCESS && total > 0)
+                    length = total;
+                codes_handle_delete(probe);
+            }
+        }
+        if (length >= 16 && length <= size - at && EndsWith7777(data, at, length)) {
+            spans.push_back({at, length, edition});
+            pos = at + length;
+        } else {
+            pos = at + 4;
+        }
+    }
+    return spans;
+}
+
+long long MinutesBetween(const DateTime &from, const DateTime &to) {
+    auto minutes = [](const DateTime &t) {
+        return (DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute;
+    };
+    return minutes(to) - minutes(from);
+}
+
+DateTime AddMinutes(const DateTime &t, long long minutes) {
+    DateTime r = t;
+    long long total = static_cast<long long>(r.hour) * 60 + r.minute + minutes;
+    long long days = total >= 0 ? total / 1440 : -((-total + 1439) / 1440);
+    total -= days * 1440;
+    r.hour = static_cast<int>(total / 60);
+    r.minute = static_cast<int>(total % 60);
+    while (days > 0) {
+        if (++r.day > DaysInMonth(r.year, r.month)) {
+            r.day = 1;
+            if (++r.month > 12) {
+                r.month = 1;
+                ++r.year;
+            }
+        }
+        --days;
+    }
+    while (days < 0) {
+        if (--r.day < 1) {
+            if (--r.month < 1) {
+                r.month = 12;
+                --r.year;
+            }
+            r.day = DaysInMonth(r.year, r.month);
+        }
+        ++days;
+    }
+    return r;
+}
+
+std::string FormatShort(const DateTime &t) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", t.month, t.day, t.year, t.hour, t.minute);
+    return buf;
+}
+
+std::string FormatLong(const DateTime &t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", t.month, t.day, t.year, t.hour, t.minute, t.second);
+    return buf;
+}
+
+GribField::GribField(grib_handle *handle, int messageNumber, int subNumber, const MessageSpan &span)
+    : handle_(handle), messageNumber_(messageNumber), subNumber_(subNumber), span_(span) {
+    Describe();
+}
+
+GribField::~GribField() {
+    codes_handle_delete(handle_);
+}
+
+void GribField::Describe() {
+    grib_handle *h = handle_;
+    centre_ = GetLong(h, "centre", 0);
+    if (span_.edition == 2) {
+        parameter_ = LookupGrib2Parameter(GetLong(h, "discipline"), GetLong(h, "parameterCategory"),
+                                          GetLong(h, "parameterNumber"));
+        level_ = DescribeGrib2Level(ReadSurface(h, "typeOfFirstFixedSurface", "scaleFactorOfFirstFixedSurface",
+                                                "scaledValueOfFirstFixedSurface"),
+                                    ReadSurface(h, "typeOfSecondFixedSurface", "scaleFactorOfSecondFixedSurface",
+                                                "scaledValueOfSecondFixedSurface"));
+        productTemplate_ = GetLong(h, "productDefinitionTemplateNumber", 0);
+        missingManagement_ = GetLong(h, "bitmapPresent", 0) != 0 || GetLong(h, "missingValueManagementUsed", 0) != 0;
+    } else {
+        parameter_ = LookupGrib1Parameter(GetLong(h, "table2Version"), GetLong(h, "indicatorOfParameter"));
+        level_ = DescribeGrib1Level(GetLong(h, "indicatorOfTypeOfLevel"), GetLong(h, "level"), GetLong(h, "topLevel"),
+                                    GetLong(h, "bottomLevel"));
+        missingManagement_ = GetLong(h, "bitmapPresent", 0) != 0;
+    }
+    // Probabilities are percentages whatever the parameter's own unit.
+    if (isProbability()) {
+        parameter_.conversion = UnitConversion::None;
+        parameter_.unit = "%";
+        parameter_.longName += " probability";
+    }
+
+    // Times: steps are read in minutes so that sub-hourly fields keep their minutes.
+    reference_ = FromDateAndTime(GetLong(h, "dataDate"), GetLong(h, "dataTime"), GetLong(h, "second", 0));
+    codes_set_long(h, "stepUnits", 0);
+    const long startMinutes = GetLong(h, "startStep");
+    const long endMinutes = GetLong(h, "endStep");
+    // The valid time is ecCodes' validity: the end of a statistical period as the message states
+    // it, which some producers encode apart from the steps.
+    long validityDate = 0, validityTime = 0;
+    if (codes_get_long(h, "validityDate", &validityDate) == CODES_SUCCESS &&
+        codes_get_long(h, "validityTime", &validityTime) == CODES_SUCCESS) {
+        valid_ = FromDateAndTime(validityDate, validityTime, reference_.second);
+    } else {
+        valid_ = AddMinutes(reference_, endMinutes);
+    }
+    forecastHours_ = static_cast<double>(MinutesBetween(reference_, valid_)) / 60.0;
+    const std::string stepType = GetString(h, "stepType");
+    auto steps = [](long minutes) {
+        return minutes % 60 == 0 ? std::to_string(minutes / 60) : std::to_string(minutes);
+    };
+    const bool inHours = startMinutes % 60 == 0 && endMinutes % 60 == 0;
+    const std::string unitWord = inHours ? " hour" : " min";
+    if (stepType == "instant" || stepType.empty() || startMinutes == endMinutes) {
+        timeText_ = endMinutes == 0 ? "anl" : steps(endMinutes) + unitWord + " fcst";
+    } else {
+        std::string kind = stepType;
+        if (stepType == "accum")
+            kind = "acc";
+        else if (stepType == "avg")
+            kind = "ave";
+        timeText_ = steps(startMinutes) + "-" + steps(endMinutes) + unitWord + " " + kind + " fcst";
+    }
+
+    // Grid.
+    GridInfo &g = grid_;
+    g.gridType = GetString(h, "gridType");
+    g.templateNumber =
+        span_.edition == 2 ? GetLong(h, "gridDefinitionTemplateNumber", -1) : GetLong(h, "dataRepresentationType", -1);
+    g.nx = IsMissing(h, "Ni") ? 0 : GetLong(h, "Ni", 0);
+    g.ny = IsMissing(h, "Nj") ? 0 : GetLong(h, "Nj", 0);
+    if (g.nx == 0 && g.ny == 0) {
+        g.nx = GetLong(h, "Nx", 0);
+        g.ny = GetLong(h, "Ny", 0);
+    }
+    g.shapeOfEarth = GetLong(h, "shapeOfTheEarth", -1);
+    g.scanningMode = GetLong(h, "scanningMode", 0);
+    long value = 0;
+    g.iNegative =
+        codes_get_long(h, "iScansNegatively", &value) == CODES_SUCCESS ? value != 0 : (g.scanningMode & 128) != 0;
+    g.jPositive =
+        codes_get_long(h, "jScansPositively", &value) == CODES_SUCCESS ? value != 0 : (g.scanningMode & 64) != 0;
+    g.jConsecutive =
+        codes_get_long(h, "jPointsAreConsecutive", &value) == CODES_SUCCESS ? value != 0 : (g.scanningMode & 32) != 0;
+    // Corner coordinates are encoded in micro- (GRIB2) or milli-degrees (GRIB1); rounding to the
+    // micro-degree removes the binary noise of the conversion to degrees.
+    auto degrees = [h](const char *key) { return std::round(GetDouble(h, key) * 1e6) / 1e6; };
+    g.alternativeRows =
+        codes_get_long(h, "alternativeRowScanning", &value) == CODES_SUCCESS ? value != 0 : (g.scanningMode & 16) != 0;
+    g.lat1 = degrees("latitudeOfFirstGridPointInDegrees");
+    g.lon1 = degrees("longitudeOfFirstGridPointInDegrees");
+    g.lat2 = degrees("latitudeOfLastGridPointInDegrees");
+    g.lon2 = degrees("longitudeOfLastGridPointInDegrees");
+
+    const std::string &t = g.gridType;
+    if (t == "regular_ll") {
+        g.kind = ProjectionKind::LatLon;
+        g.dx = GetDouble(h, "iDirectionIncrementInDegrees");
+        g.dy = GetDouble(h, "jDirectionIncrementInDegrees");
+        // Increments may be left out; the corners then fix them.
+        if (IsMissing(h, "iDirectionIncrement") && g.nx > 1)
+            g.dx = std::fabs(g.lon2 - g.lon1) / (g.nx - 1);
+        if (IsMissing(h, "jDirectionIncrement") && g.ny > 1)
+            g.dy = std::fabs(g.lat2 - g.lat1) / (g.ny - 1);
+    } else if (t == "regular_gg") {
+        g.kind = ProjectionKind::Gaussian;
+        g.dx = GetDouble(h, "iDirectionIncrementInDegrees");
+        g.dy = g.ny > 1 ? std::fabs(g.lat2 - g.lat1) / (g.ny - 1) : 0;
+    } else if (t == "mercator") {
+        g.kind = ProjectionKind::Mercator;
+        g.dx = GetDouble(h, "DiInMetres");
+        g.dy = GetDouble(h, "DjInMetres");
+        g.latD = GetDouble(h, "LaDInDegrees");
+    } else if (t == "polar_stereographic") {
+        g.kind = ProjectionKind::Polar;
+        g.dx = GetDouble(h, "DxInMetres");
+        g.dy = GetDouble(h, "DyInMetres");
+        g.lov = GetDouble(h, "orientationOfTheGridInDegrees");
+        g.latD = GetDouble(h, "LaDInDegrees", 60.0);
+    } else if (t == "lambert") {
+        g.kind = ProjectionKind::Lambert;
+        g.dx = GetDouble(h, "DxInMetres");
+        g.dy = GetDouble(h, "DyInMetres");
+        g.lov = GetDouble(h, "LoVInDegrees");
+        g.latin1 = GetDouble(h, "Latin1InDegrees");
+        g.latin2 = GetDouble(h, "Latin2InDegrees");
+        g.latD = GetDouble(h, "LaDInDegrees");
+    } else if (span_.edition == 2 && g.templateNumber == 32769) {
+        // NCEP's rotated latitude/longitude grid: the first point and, in the places of a
+        // regular grid's last point, the centre of the rotation; the last point follows.
+        g.kind = ProjectionKind::RotatedLatLon;
+        g.lat1 = GetLong(h, "latitudeOfFirstGridPoint") * 1e-6;
+        g.lon1 = GetLong(h, "longitudeOfFirstGridPoint") * 1e-6;
+        g.centreLat = GetLong(h, "latitudeOfLastGridPoint") * 1e-6;
+        g.centreLon = GetLong(h, "longitudeOfLastGridPoint") * 1e-6;
+        g.lat2 = GetLong(h, "latitudeOfGridPoints") * 1e-6;
+        g.lon2 = GetLong(h, "longitudeOfGridPoints") * 1e-6;
+        // The increments are encoded too coarsely to reach the last point; the corners fix them.
+        double rlat2 = 0, rlon2 = 0;
+        ToRotated(g.lat1, g.lon1, g.centreLat, g.centreLon, g.rotatedLat1, g.rotatedLon1);
+        ToRotated(g.lat2, g.lon2, g.centreLat, g.centreLon, rlat2, rlon2);
+        g.dx = g.nx > 1 ? (rlon2 - g.rotatedLon1) / (g.nx - 1) : 0;
+        g.dy = g.ny > 1 ? (rlat2 - g.rotatedLat1) / (g.ny - 1) : 0;
+        const long mode = GetLong(h, "scanningMode", 64);
+        g.scanningMode = mode;
+        g.iNegative = (mode & 128) != 0;
+        g.jPositive = (mode & 64) != 0;
+        g.jConsecutive = (mode & 32) != 0;
+        g.alternativeRows = (mode & 16) != 0;
+    } else if (t == "rotated_ll") {
+        g.kind = ProjectionKind::Other;
+        g.dx = GetDouble(h, "iDirectionIncrementInDegrees");
+        g.dy = GetDouble(h, "jDirectionIncrementInDegrees");
+        g.southPoleLat = GetDouble(h, "latitudeOfSouthernPoleInDegrees");
+        g.southPoleLon = GetDouble(h, "longitudeOfSouthernPoleInDegrees");
+    } else {
+        g.kind = ProjectionKind::Other;
+    }
+}
+
+size_t GribField::ScanIndex(long i, long j) const {
+    const GridInfo &g = grid_;
+    long ii = g.iNegative ? g.nx - 1 - i : i;
+    long jj = g.jPositive ? j : g.ny - 1 - j;
+    // Boustrophedonic grids run every second row (or column) the other way.
+    if (g.alternativeRows) {
+        if (g.jConsecutive && ii % 2 == 1)
+            jj = g.ny - 1 - jj;
+        if (!g.jConsecutive && jj % 2 == 1)
+            ii = g.nx - 1 - ii;
+    }
+    return g.jConsecutive ? static_cast<size_t>(ii) * g.ny + jj : static_cast<size_t>(jj) * g.nx + ii;
+}
+
+bool GribField::Decode(std::vector<float> &out, std::string &error) const {
+    const GridInfo &g = grid_;
+    if (g.nx <= 0 || g.ny <= 0) {
+        error =
+            "message " + std::to_string(messageNumber_) + ": grids without fixed rows and columns are not supported";
+        return false;
+    }
+    const size_t count = static_cast<size_t>(g.nx) * g.ny;
+    size_t size = 0;
+    if (codes_get_size(handle_, "values", &size) != CODES_SUCCESS || size != count) {
+        error = "message " + std::to_string(messageNumber_) + ": value count does not match the " +
+                std::to_string(g.nx) + " x " + std::to_string(g.ny) + " grid";
+        return false;
+    }
+    codes_set_double(handle_, "missingValue", kDecodeMissing);
+    std::vector<double> values(size);
+    const int rc = codes_get_double_array(handle_, "values", values.data(), &size);
+    if (rc != CODES_SUCCESS || size != count) {
+        error = "message " + std::to_string(messageNumber_) + ": cannot decode values (" + codes_get_error_message(rc) +
+                ")";
+        return false;
+    }
+    out.resize(count);
+    const UnitConversion conversion = parameter_.conversion;
+    for (long j = 0; j < g.ny; ++j) {
+        float *row = out.data() + static_cast<size_t>(j) * g.nx;
+        for (long i = 0; i < g.nx; ++i) {
+            const double v = values[ScanIndex(i, j)];
+            row[i] = (v >= kDecodeMissing * 0.5 || !std::isfinite(v)) ? kMissingValue
+                                                                      : static_cast<float>(ConvertValue(conversion, v));
+        }
+    }
+    return true;
+}
+
+bool GribField::PointLocations(std::vector<double> &lats, std::vector<double> &lons, std::string &error) const {
+    const GridInfo &g = grid_;
+    if (g.nx <= 0 || g.ny <= 0) {
+        error = "grid has no fixed rows and columns";
+        return false;
+    }
+    const size_t count = static_cast<size_t>(g.nx) * g.ny;
+    lats.assign(count, 0.0);
+    lons.assign(count, 0.0);
+    if (g.kind == ProjectionKind::RotatedLatLon) {
+        for (long j = 0; j < g.ny; ++j) {
+            for (long i = 0; i < g.nx; ++i) {
+                // Position along the scan: the first point is the first encoded one.
+                const long ii = g.iNegative ? g.nx - 1 - i : i;
+                const long jj = g.jPositive ? j : g.ny - 1 - j;
+                const size_t k = static_cast<size_t>(j) * g.nx + i;
+                FromRotated(g.rotatedLat1 + jj * g.dy, g.rotatedLon1 + ii * g.dx, g.centreLat, g.centreLon, lats[k],
+                            lons[k]);
+            }
+        }
+        return true;
+    }
+    int err = 0;
+    codes_iterator *it = codes_grib_iterator_new(handle_, 0, &err);
+    if (!it || err != CODES_SUCCESS) {
+        error = "grid type " + g.gridType + " has no latitude/longitude mapping";
+        if (it)
+            codes_grib_iterator_delete(it);
+        return false;
+    }
+    double lat = 0, lon = 0, value = 0;
+    size_t k = 0;
+    while (k < count && codes_grib_iterator_next(it, &lat, &lon, &value)) {
+        long ii, jj;
+        if (g.jConsecutive) {
+            ii = static_cast<long>(k / g.ny);
+            jj = static_cast<long>(k % g.ny);
+        } else {
+            jj = static_cast<long>(k / g.nx);
+            ii = static_cast<long>(k % g.nx);
+        }
+        const long i = g.iNegative ? g.nx - 1 - ii : ii;
+        const long j = g.jPositive ? jj : g.ny - 1 - jj;
+        const size_t o = static_cast<size_t>(j) * g.nx + i;
+        lats[o] = lat;
+        lons[o] = lon;
+        ++k;
+    }
+    codes_grib_iterator_delete(it);
+    if (k != count) {
+        error = "grid geography has " + std::to_string(k) + " points instead of " + std::to_string(count);
+        return false;
+    }
+    return true;
+}
+
+bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &fields, std::string &error) {
+    fields.clear();
+    const std::vector<MessageSpan> spans = FindMessages(file.data(), file.size());
+    int messageNumber = 0;
+    for (const MessageSpan &span : spans) {
+        ++messageNumber;
+        void *data = const_cast<uint8_t *>(file.data() + span.offset);
+        size_t length = static_cast<size_t>(span.length);
+        int sub = 0;
+        if (span.edition == 2) {
+            int err = 0;
+            while (codes_handle *h = codes_grib_handle_new_from_multi_message(Context(), &data, &length, &err)) {
+                fields.push_back(std::make_unique<GribField>(h, messageNumber, sub++, span));
+            }
+        } else if (codes_handle *h = codes_handle_new_from_message(Context(), data, length)) {
+            fields.push_back(std::make_unique<GribField>(h, messageNumber, sub++, span));
+        }
+        if (sub == 0) {
+            error = "message " + std::to_string(messageNumber) + " at byte " + std::to_string(span.offset) +
+                    " cannot be read";
+            fields.clear();
+            return false;
+        }
+    }
+    if (fields.empty()) {
+        error = "no complete GRIB message found";
+        return false;
+    }
+    return true;
+}
+
+} // namespace degrib

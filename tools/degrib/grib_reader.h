@@ -1,0 +1,140 @@
+// Reading GRIB files through ecCodes: the complete messages of a file, the fields inside them
+// (a GRIB2 message may carry several), each field's description and its values as a grid whose
+// row 0 is the southernmost row and whose rows run west to east.
+#pragma once
+
+#include "grib_tables.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct grib_handle;
+
+namespace degrib {
+
+// The value written for points without data.
+constexpr float kMissingValue = 9999.0f;
+
+// A whole GRIB file held in memory.
+class GribFile {
+public:
+    // Reads the file; on failure returns false and sets `error`.
+    bool Open(const std::string &path, std::string &error);
+    const uint8_t *data() const { return bytes_.data(); }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Where one complete message lies in the file. A message is complete when its stated length fits
+// in the file and it ends with "7777"; anything else (a cut-off message, bytes of a next message
+// fetched by a byte range, leading headers) is skipped.
+struct MessageSpan {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    int edition = 0;
+};
+
+std::vector<MessageSpan> FindMessages(const uint8_t *data, size_t size);
+
+struct DateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// Adds whole minutes to a UTC date-time.
+DateTime AddMinutes(const DateTime &t, long long minutes);
+// Whole minutes from one date-time to another.
+long long MinutesBetween(const DateTime &from, const DateTime &to);
+// "MM/DD/YYYY HH:MM"
+std::string FormatShort(const DateTime &t);
+// "MM/DD/YYYY HH:MM:SS"
+std::string FormatLong(const DateTime &t);
+
+// Map projection of a grid as the metadata names it.
+enum class ProjectionKind { LatLon, Mercator, Polar, Lambert, Gaussian, RotatedLatLon, Other };
+
+struct GridInfo {
+    ProjectionKind kind = ProjectionKind::Other;
+    long templateNumber = -1; // GRIB2 grid template, or the GRIB1 data representation type
+    std::string gridType;     // ecCodes' name ("regular_ll", "lambert", ...)
+    long nx = 0, ny = 0;
+    bool iNegative = false, jPositive = false, jConsecutive = false, alternativeRows = false;
+    long scanningMode = 0;
+    double lat1 = 0, lon1 = 0; // first grid point as encoded
+    double lat2 = 0, lon2 = 0; // last grid point as encoded (lat/lon and Mercator grids)
+    double dx = 0, dy = 0;     // degrees (lat/lon) or metres (projected)
+    double lov = 0, latin1 = 0, latin2 = 0, latD = 0;
+    double southPoleLat = 0, southPoleLon = 0;
+    // Rotated grids of template 32769: centre of the rotation and the last point as encoded.
+    double centreLat = 0, centreLon = 0;
+    double rotatedLat1 = 0, rotatedLon1 = 0; // first point in rotated coordinates; dx, dy rotated degrees
+    long shapeOfEarth = -1;
+};
+
+// One field: a decodable grid with its parameter, level and times.
+class GribField {
+public:
+    GribField(grib_handle *handle, int messageNumber, int subNumber, const MessageSpan &span);
+    ~GribField();
+    GribField(const GribField &) = delete;
+    GribField &operator=(const GribField &) = delete;
+
+    int messageNumber() const { return messageNumber_; } // from 1
+    int subNumber() const { return subNumber_; }         // from 0 inside a message
+    uint64_t offset() const { return span_.offset; }
+    int edition() const { return span_.edition; }
+
+    const ParameterInfo &parameter() const { return parameter_; }
+    std::string outputUnit() const { return ConvertedUnit(parameter_); }
+    const LevelText &level() const { return level_; }
+    const DateTime &referenceTime() const { return reference_; }
+    const DateTime &validTime() const { return valid_; }
+    double forecastHours() const { return forecastHours_; }
+    // "anl", "5 hour fcst", "4-5 hour max fcst": the time part of a model inventory line.
+    const std::string &timeText() const { return timeText_; }
+    long productTemplate() const { return productTemplate_; }
+    bool isProbability() const { return productTemplate_ == 5 || productTemplate_ == 9; }
+    long centre() const { return centre_; }
+
+    const GridInfo &grid() const { return grid_; }
+
+    // Decodes the values into `out` (nx * ny floats, row 0 south, rows west to east, converted
+    // to the program's units, kMissingValue where there is no data). Returns false and sets
+    // `error` when the field cannot be decoded.
+    bool Decode(std::vector<float> &out, std::string &error) const;
+    // Whether the message marks missing points (bitmap or missing-value substitution).
+    bool hasMissingManagement() const { return missingManagement_; }
+
+    // Latitude and longitude of every grid point in the same order as Decode's output, from
+    // ecCodes' geography (or the rotation of template 32769). False when the grid has none.
+    bool PointLocations(std::vector<double> &lats, std::vector<double> &lons, std::string &error) const;
+
+    // Index into the encoded value order of the grid point at column i, row j of the output.
+    size_t ScanIndex(long i, long j) const;
+
+private:
+    void Describe();
+
+    grib_handle *handle_;
+    int messageNumber_, subNumber_;
+    MessageSpan span_;
+    ParameterInfo parameter_;
+    LevelText level_;
+    DateTime reference_, valid_;
+    double forecastHours_ = 0;
+    std::string timeText_;
+    long productTemplate_ = 0;
+    long centre_ = 0;
+    bool missingManagement_ = false;
+    GridInfo grid_;
+};
+
+// Every field of every complete message, in file order. Returns false with `error` when the
+// file holds no complete GRIB message.
+bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &fields, std::string &error);
+
+} // namespace degrib
