@@ -2,10 +2,8 @@
 // read-time conversions and the background block shared with map styles.
 #include "settings_test_support.h"
 
-#include <cctype>
 #include <cmath>
 #include <numbers>
-#include <set>
 
 using namespace settingstest;
 using ConfigurationTest = SettingsTest;
@@ -42,17 +40,7 @@ void writeAllKeys() {
 TEST_F(ConfigurationTest, ConfigurationKeyTableCoversEveryFieldOnce) {
     const auto keys = core::ConfigurationKeys();
     EXPECT_EQ(keys.size(), 246u + 30u); // the specified keys and the service hosts
-    std::set<const void *> fields;
-    std::set<std::string> names;
-    for (const auto &key : keys) {
-        fields.insert(key.field(Configuration));
-        std::string name = std::string(key.section) + "/" + key.key;
-        for (char &c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.insert(name);
-    }
-    EXPECT_EQ(fields.size(), keys.size());
-    EXPECT_EQ(names.size(), keys.size());
+    expectOneKeyPerField(keys, Configuration);
 
     const auto block = core::BackgroundBlockKeys();
     ASSERT_EQ(block.size(), 59u);

@@ -1,9 +1,7 @@
 // VIZ4Settings.ini: every key through the reader and the write-through path, and the encodings.
 #include "settings_test_support.h"
 
-#include <cctype>
 #include <filesystem>
-#include <set>
 
 using namespace settingstest;
 
@@ -29,17 +27,7 @@ int siteRow(std::string_view code) {
 TEST_F(SettingsTest, KeyTableCoversEveryFieldOnce) {
     const auto keys = core::SettingsKeys();
     EXPECT_EQ(keys.size(), 453u); // 421 keys of the tables and 32 band palettes
-    std::set<const void *> fields;
-    std::set<std::string> names;
-    for (const auto &key : keys) {
-        fields.insert(key.field(Settings));
-        std::string name = std::string(key.section) + "/" + key.key;
-        for (char &c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.insert(name);
-    }
-    EXPECT_EQ(fields.size(), keys.size());
-    EXPECT_EQ(names.size(), keys.size());
+    expectOneKeyPerField(keys, Settings);
 }
 
 TEST_F(SettingsTest, EmptyFolderGivesEveryDefaultAndWritesNothing) {

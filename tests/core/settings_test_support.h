@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace settingstest {
@@ -70,6 +72,21 @@ template <class R> std::string otherValue(const core::TIniKey<R> &key) {
         return def == "1,2,3,4" ? "4,3,2,1" : "1,2,3,4";
     }
     return {};
+}
+
+// Every key has a field of its own and a section/key name of its own (names compare without case).
+template <class R> void expectOneKeyPerField(std::span<const core::TIniKey<R>> keys, R &record) {
+    std::set<const void *> fields;
+    std::set<std::string> names;
+    for (const auto &key : keys) {
+        fields.insert(key.field(record));
+        std::string name = std::string(key.section) + "/" + key.key;
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.insert(name);
+    }
+    EXPECT_EQ(fields.size(), keys.size());
+    EXPECT_EQ(names.size(), keys.size());
 }
 
 } // namespace settingstest
