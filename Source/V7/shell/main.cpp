@@ -1,12 +1,76 @@
 #include "shell/main.h"
 
+#include "core/globals.h"
+#include "platform/os/single_instance.h"
+
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+
+std::atomic<uint32_t> LastCrashReportTick{0};
+
+namespace shell {
+
+bool CrashReportThrottled(uint32_t lastTick, uint32_t now) {
+    return lastTick != 0 && now - lastTick < CrashReportIntervalMs;
+}
+
+namespace {
+
+void ShowMessageBox(const std::string& text) {
+    QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                             QString::fromStdString(text));
+}
+
+} // namespace
+
+} // namespace shell
+
+bool IsSingleInstance(const std::string& name) { return platform::os::AcquireSingleInstanceLock(name); }
+
+void CrashReportCallback(platform::os::CrashReport& report, bool& handled) {
+    const uint32_t now = platform::os::TickCount();
+    handled = shell::CrashReportThrottled(LastCrashReportTick.load(), now);
+    if (handled)
+        return;
+    LastCrashReportTick.store(now);
+    try {
+        for (const char* field : {"callstack crc", "process id", "system language", "compiled with"})
+            report.SetHeaderField(field, "");
+        // The hook builds its text from a copy of the product status; it is empty while the status
+        // file is not open yet.
+        if (platform::os::ProductStatusTextFn productStatus = platform::os::ProductStatusTextHook()) {
+            const std::string text = productStatus();
+            if (!text.empty())
+                report.SetSection("ProductStatus", text);
+        }
+    } catch (...) {
+        // The report goes out as it was built.
+    }
+}
 
 int VIZ4Main(int argc, char** argv) {
+    platform::os::InstallCrashReporter(CrashReportCallback);
+
+    // A second instance ends here, silently, before the application object exists: it makes no
+    // window and needs no display.
+    if (!platform::os::HasCommandLineSwitch(argc, argv, "multi") && !IsSingleInstance("VIZ4SingleInstance"))
+        return 0;
+
     QApplication app(argc, argv);
     QApplication::setApplicationName("VIZ4");
+    QApplication::setApplicationDisplayName("VIZ4");
+    QApplication::setQuitOnLastWindowClosed(true);
+    core::SetShowMessageHook(shell::ShowMessageBox);
+
+    std::string message;
+    if (!core::ChooseDataFolder(message)) {
+        QMessageBox::critical(nullptr, "VIZ4", QString::fromStdString(message));
+        return 1;
+    }
+
     QLabel window("VIZ4");
+    window.setWindowTitle("VIZ4");
     window.resize(1024, 768);
     window.show();
     return app.exec();
