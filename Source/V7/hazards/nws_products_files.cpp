@@ -1,0 +1,188 @@
+// Hourly warning files "warnings_yyyymmdd_hh.txt": where they come from, where they are kept, and the
+// products they hold.
+#include "hazards/nws_products.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace nws {
+
+namespace {
+
+std::mutex settingsLock;
+TWarningSourceSettings settings;
+
+TWarningServices MakeDefaultServices() {
+    TWarningServices s;
+    s.nowUTC = [] { return ::NowUTC(); };
+    s.dataFolder = [] { return DataFolder; };
+    // Until the HTTP layer is wired nothing is downloaded and the local copy stays as it is.
+    s.downloadFileIfModified = [](const std::string &, const std::string &, const std::string &) { return false; };
+    return s;
+}
+
+// Scheme and host of the static data host; secure transfer unless the setting names a scheme.
+std::string StaticHostBase(const std::string &host) {
+    std::string base = host.find("://") == std::string::npos ? "https://" + host : host;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+bool IsBlank(std::string_view piece) {
+    return std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+} // namespace
+
+TWarningServices &WarningServices() {
+    static TWarningServices services = MakeDefaultServices();
+    return services;
+}
+
+TDateTime WarningNowUTC() {
+    const TWarningServices &s = WarningServices();
+    return s.nowUTC ? s.nowUTC() : ::NowUTC();
+}
+
+TWarningSourceSettings GetWarningSourceSettings() {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return settings;
+}
+
+void SetWarningSourceSettings(const TWarningSourceSettings &value) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    settings = value;
+}
+
+std::string WarningFileName(TDateTime hour) {
+    const core::TDateTimeParts p = core::DecodeDateTime(hour);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "warnings_%04d%02d%02d_%02d.txt", p.Year, p.Month, p.Day, p.Hour);
+    return buf;
+}
+
+std::string DecodeTextFileBytes(const std::string &bytes) {
+    auto has = [&](std::string_view bom) { return bytes.compare(0, bom.size(), bom) == 0; };
+    if (has("\xEF\xBB\xBF"))
+        return bytes.substr(3);
+    const bool le = has("\xFF\xFE"), be = has("\xFE\xFF");
+    if (!le && !be)
+        return bytes;
+    // UTF-16: characters past 8 bits become "?".
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const unsigned lo = static_cast<unsigned char>(bytes[le ? i : i + 1]);
+        const unsigned hi = static_cast<unsigned char>(bytes[le ? i + 1 : i]);
+        out += hi == 0 ? static_cast<char>(lo) : '?';
+    }
+    return out;
+}
+
+std::vector<std::string> SplitWarningFileText(const std::string &text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    auto take = [&](size_t end, size_t next) {
+        const std::string_view piece = std::string_view(text).substr(start, end - start);
+        if (!IsBlank(piece))
+            pieces.emplace_back(piece);
+        start = next;
+    };
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\x01') {
+            take(i, i + 1);
+            i = start;
+            continue;
+        }
+        // "####" ending its line (CRs before the line feed allowed).
+        if (text.compare(i, 4, "####") == 0) {
+            size_t k = i + 4;
+            while (k < text.size() && text[k] == '\r')
+                ++k;
+            if (k < text.size() && text[k] == '\n') {
+                take(i, k + 1);
+                i = start;
+                continue;
+            }
+        }
+        ++i;
+    }
+    take(text.size(), text.size());
+    return pieces;
+}
+
+std::vector<TNWSTextAdvisoryCommands> ParseWarningFileText(const std::string &text) {
+    std::vector<TNWSTextAdvisoryCommands> products;
+    for (const std::string &piece : SplitWarningFileText(text)) {
+        TNWSTextAdvisoryCommands product;
+        if (product.Parse(piece))
+            products.push_back(std::move(product));
+    }
+    std::stable_sort(products.begin(), products.end(),
+                     [](const TNWSTextAdvisoryCommands &a, const TNWSTextAdvisoryCommands &b) {
+                         return a.msgTimeStamp < b.msgTimeStamp;
+                     });
+    return products;
+}
+
+} // namespace nws
+
+void TNWSTextAdvisoryFile::Create(TDateTime hour) {
+    fTime = hour;
+    parsedFileSize = 0;
+    lastDownload = 0;
+    FillPaths();
+}
+
+void TNWSTextAdvisoryFile::FillPaths() {
+    nws::TWarningSourceSettings s = nws::GetWarningSourceSettings();
+    const std::string host = nws::StaticHostBase(s.staticDataHost);
+    std::string base = host + "/warnings_nwws/";
+    if (s.dataSourceMode == 1) {
+        base = host + "/warnings/";
+    } else if (s.dataSourceMode == 2 && (s.dataSourceServerOverride.find("http://") != std::string::npos ||
+                                         s.dataSourceServerOverride.find("https://") != std::string::npos)) {
+        if (s.dataSourceServerOverride.back() != '/') {
+            s.dataSourceServerOverride += '/';
+            nws::SetWarningSourceSettings(s);
+        }
+        base = s.dataSourceServerOverride;
+    }
+    const std::string name = nws::WarningFileName(fTime);
+    remotePath = base + name;
+    const nws::TWarningServices &services = nws::WarningServices();
+    localPath = (services.dataFolder ? services.dataFolder() : std::string()) + "Text/" + name;
+}
+
+bool TNWSTextAdvisoryFile::Update() {
+    const TDateTime now = nws::WarningNowUTC();
+    if (lastDownload != 0 && now - lastDownload < 30 * nws::kSecond)
+        return false;
+    lastDownload = now;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(localPath).parent_path(), ec);
+    const nws::TWarningServices &services = nws::WarningServices();
+    if (services.downloadFileIfModified)
+        services.downloadFileIfModified(remotePath, localPath,
+                                        "SevereWarnings_Hour" + std::to_string(core::DecodeDateTime(fTime).Hour));
+    const auto size = std::filesystem::file_size(localPath, ec);
+    return !ec && size > 0 && static_cast<int64_t>(size) != parsedFileSize;
+}
+
+void TNWSTextAdvisoryFile::Parse() {
+    Tokens.clear();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(localPath, ec);
+    parsedFileSize = ec ? 0 : static_cast<int64_t>(size);
+    if (parsedFileSize == 0)
+        return;
+    std::ifstream in(localPath, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    Tokens = nws::ParseWarningFileText(nws::DecodeTextFileBytes(bytes.str()));
+}

@@ -1,0 +1,176 @@
+// Storm-based warning events: each warning's chain of products merged into its polygon and storm-motion
+// history, from the hourly files and the products pushed during the last five minutes.
+#include "hazards/nws_products.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+std::vector<TNWSPolygonWarning> PolygonWarnings;
+std::atomic<bool> PolygonWarningsBusy{false};
+
+namespace nws {
+
+namespace {
+
+std::mutex notificationLock;
+TPushNotification notification;
+
+// Product times are whole minutes: compare them with half a second of slack.
+bool Earlier(TDateTime a, TDateTime b) {
+    return a < b - 0.5 * kSecond;
+}
+
+void SetPushNotification(const std::string &wmoHeader, TDateTime time) {
+    std::lock_guard<std::mutex> guard(notificationLock);
+    notification.text = "New NWS Push product:\r\n" + wmoHeader;
+    notification.time = time;
+}
+
+class TWarningBuilder {
+public:
+    std::vector<TNWSPolygonWarning> warnings;
+
+    // Only the first segment with P-VTEC of each product counts, and a product seen before (by its WMO
+    // heading: the same product from a file and the push channel) is merged once.
+    void MergeProduct(const TNWSTextAdvisoryCommands &product, bool pushed, TDateTime issuance) {
+        for (const TNWSTextAdvisoryCommand &seg : product.commands) {
+            if (seg.VTECHeaders.empty())
+                continue;
+            if (!seenHeadings.insert(product.WMOHeader).second)
+                return;
+            if (pushed)
+                SetPushNotification(product.WMOHeader, issuance);
+            MergeSegment(product, seg, pushed ? issuance : 0);
+            return;
+        }
+    }
+
+private:
+    std::set<std::string> seenHeadings;
+    std::map<std::string, size_t> byIdent;
+    int16_t statementCounter = 0;
+
+    static void AddReport(TNWSPolygonWarning &w, const TNWSTextAdvisoryCommand &seg, TDateTime reference) {
+        TNWSWarningTrackingInfo report;
+        if (seg.eventStr.empty() || !ReadTrackingInfo(seg.eventStr, reference, report))
+            return;
+        // Reports stay in strictly increasing time order.
+        if (!w.trackingStates.empty() && !Earlier(w.trackingStates.back().tracking_time, report.tracking_time))
+            return;
+        w.trackingStates.push_back(std::move(report));
+    }
+
+    void MergeSegment(const TNWSTextAdvisoryCommands &product, const TNWSTextAdvisoryCommand &seg, TDateTime issuance) {
+        const TNWSVTECHeader &h = seg.VTECHeaders[0];
+        if (h.VTEC_Code == 1) {
+            TNWSPolygonWarning &w = warnings.emplace_back();
+            if (!h.identStr.empty())
+                byIdent.emplace(h.identStr, warnings.size() - 1);
+            w.issuanceTimestamp = issuance;
+            w.fullText = {product.fullText};
+            w.WMOHeader = product.WMOHeader;
+            w.cccc = h.cccc;
+            w.wtype = VTECPhenomenonToAdvisoryType(h.pp);
+            w.ETN = w.wtype == swtSpecialWeatherStatement ? statementCounter++ : h.ETN;
+            w.polyStates = {MakePolygonShape(seg)};
+            w.polyStates[0].ftStartIdx = 0;
+            AddReport(w, seg, h.zStart);
+            return;
+        }
+        const auto found = h.identStr.empty() ? byIdent.end() : byIdent.find(h.identStr);
+        if (found == byIdent.end())
+            return;
+        TNWSPolygonWarning &w = warnings[found->second];
+        w.fullText.push_back(product.fullText);
+        const int32_t textIndex = static_cast<int32_t>(w.fullText.size() - 1);
+        TNWSPolygonWarningShape &last = w.polyStates.back();
+        switch (h.VTEC_Code) {
+        case 2: // CON
+        case 6: // EXA
+        case 8: // EXB
+            if (!seg.latLonStr.empty() && std::string(TrimView(seg.latLonStr)) != last.llStr) {
+                if (Earlier(h.zStart, last.tEnd))
+                    last.tEnd = h.zStart;
+                TNWSPolygonWarningShape shape = MakePolygonShape(seg);
+                shape.ftStartIdx = textIndex;
+                w.polyStates.push_back(std::move(shape));
+            }
+            break;
+        case 3: // CAN
+            if (Earlier(h.zStart, last.tEnd))
+                last.tEnd = h.zStart;
+            break;
+        case 7: // EXT
+            if (Earlier(last.tEnd, h.zEnd))
+                last.tEnd = h.zEnd;
+            break;
+        default: // COR, EXP: the states stay
+            break;
+        }
+        AddReport(w, seg, h.zStart);
+    }
+};
+
+} // namespace
+
+TWarningSources &WarningSources() {
+    static TWarningSources sources{[] { return std::vector<const TNWSTextAdvisoryFile *>(); },
+                                   [](const TPushedProductVisitor &) {}};
+    return sources;
+}
+
+TPushNotification PushNotification() {
+    std::lock_guard<std::mutex> guard(notificationLock);
+    return notification;
+}
+
+std::vector<TNWSPolygonWarning> BuildWarningEvents(const std::vector<const TNWSTextAdvisoryFile *> &files,
+                                                   const std::function<void(const TPushedProductVisitor &)> &pushed) {
+    TWarningBuilder builder;
+    for (const TNWSTextAdvisoryFile *file : files)
+        if (file)
+            for (const TNWSTextAdvisoryCommands &product : file->Tokens)
+                builder.MergeProduct(product, false, 0);
+    if (pushed)
+        pushed([&](const TNWSTextAdvisoryCommands &product, TDateTime issuance) {
+            builder.MergeProduct(product, true, issuance);
+        });
+    return std::move(builder.warnings);
+}
+
+bool TryBuildPolygonWarnings() {
+    bool expected = false;
+    if (!PolygonWarningsBusy.compare_exchange_strong(expected, true))
+        return false;
+    struct TRelease {
+        ~TRelease() { PolygonWarningsBusy = false; }
+    } release;
+    const TWarningSources &sources = WarningSources();
+    const std::vector<const TNWSTextAdvisoryFile *> files =
+        sources.hourlyFiles ? sources.hourlyFiles() : std::vector<const TNWSTextAdvisoryFile *>();
+    PolygonWarnings = BuildWarningEvents(files, sources.forEachPushed);
+    return true;
+}
+
+bool AcquirePolygonWarnings(int timeoutMs) {
+    for (int waited = 0;; waited += 5) {
+        bool expected = false;
+        if (PolygonWarningsBusy.compare_exchange_strong(expected, true))
+            return true;
+        if (waited >= timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void ReleasePolygonWarnings() {
+    PolygonWarningsBusy = false;
+}
+
+} // namespace nws
+
+void BuildPolygonWarnings() {
+    nws::TryBuildPolygonWarnings();
+}

@@ -1,0 +1,286 @@
+// Hourly warning files and the warning events built from them and from pushed products.
+#include "nws_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <unistd.h>
+
+using nwstest::FixturePath;
+using nwstest::Iso;
+using nwstest::ReadFixture;
+using nwstest::Replaced;
+
+namespace {
+
+// Hourly file objects with their products set directly.
+struct TFiles {
+    std::vector<TNWSTextAdvisoryFile> files;
+
+    void Add(const std::vector<std::string> &texts) {
+        std::string joined;
+        for (const std::string &t : texts)
+            joined += "\x01" + t;
+        TNWSTextAdvisoryFile f;
+        f.Tokens = nws::ParseWarningFileText(joined);
+        files.push_back(std::move(f));
+    }
+    std::vector<const TNWSTextAdvisoryFile *> Pointers() const {
+        std::vector<const TNWSTextAdvisoryFile *> out;
+        for (const TNWSTextAdvisoryFile &f : files)
+            out.push_back(&f);
+        return out;
+    }
+};
+
+std::vector<TNWSPolygonWarning> Build(const TFiles &files,
+                                      const std::vector<std::pair<std::string, TDateTime>> &pushed = {}) {
+    std::vector<TNWSTextAdvisoryCommands> products;
+    for (const auto &[text, time] : pushed) {
+        products.emplace_back();
+        products.back().Parse(text);
+    }
+    return nws::BuildWarningEvents(files.Pointers(), [&](const nws::TPushedProductVisitor &visit) {
+        for (size_t i = 0; i < products.size(); ++i)
+            visit(products[i], pushed[i].second);
+    });
+}
+
+std::string Warn(const char *name) {
+    return ReadFixture(std::string("pyiem/warnings/") + name);
+}
+
+TEST(WarningFiles, SplitAndSorted) {
+    // Products end at SOH characters and at "####" lines; the older comes first.
+    const std::string tor = Warn("TORE_TOR.txt"), svs = Warn("TORE_SVS_F.txt");
+    const std::string text = svs + "####\n" + tor + "####\r\n\n";
+    EXPECT_EQ(nws::SplitWarningFileText(text).size(), 2u);
+    const std::vector<TNWSTextAdvisoryCommands> tokens = nws::ParseWarningFileText(text);
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0].WMOHeader, "WFUS53 KDMX 192054");
+    EXPECT_EQ(tokens[1].WMOHeader, "WWUS53 KDMX 192131");
+    // A UTF-8 byte-order mark and UTF-16 text read alike.
+    EXPECT_EQ(nws::DecodeTextFileBytes("\xEF\xBB\xBFWWUS"), "WWUS");
+    EXPECT_EQ(nws::DecodeTextFileBytes(std::string("\xFF\xFEW\0W\0", 6)), "WW");
+}
+
+TEST(WarningFiles, NamesAndSources) {
+    nws::TWarningServices saved = nws::WarningServices();
+    nws::WarningServices().dataFolder = [] { return std::string("/data/VIZ4/"); };
+    const TDateTime hour = core::EncodeDateTime(2024, 6, 3, 18);
+    struct Case {
+        int mode;
+        const char *override_;
+        const char *remote;
+    } cases[] = {{0, "", "https://static.example/warnings_nwws/warnings_20240603_18.txt"},
+                 {1, "", "https://static.example/warnings/warnings_20240603_18.txt"},
+                 {2, "ftp.example/w", "https://static.example/warnings_nwws/warnings_20240603_18.txt"},
+                 {2, "https://warn.example/w", "https://warn.example/w/warnings_20240603_18.txt"}};
+    for (const Case &c : cases) {
+        nws::SetWarningSourceSettings({c.mode, c.override_, "static.example"});
+        const TNWSTextAdvisoryFile f(hour);
+        EXPECT_EQ(f.remotePath, c.remote);
+        EXPECT_EQ(f.localPath, "/data/VIZ4/Text/warnings_20240603_18.txt");
+    }
+    // The override gained its "/" in the settings too.
+    EXPECT_EQ(nws::GetWarningSourceSettings().dataSourceServerOverride, "https://warn.example/w/");
+    nws::SetWarningSourceSettings({});
+    nws::WarningServices() = saved;
+}
+
+// One hour's file growing through the three live snapshots of 2021-06-06 22 UTC.
+TEST(WarningFiles, LiveSnapshotsInOrder) {
+    const std::string folder = ::testing::TempDir() + "nws_live_" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(folder);
+    const char *snapshots[] = {"warnings_20210606_22-08.txt", "warnings_20210606_22-19.txt",
+                               "warnings_20210606_22-59.txt"};
+    size_t next = 0, requests = 0;
+    TDateTime now = core::EncodeDateTime(2021, 6, 6, 22, 59);
+    nws::TWarningServices saved = nws::WarningServices();
+    nws::WarningServices().nowUTC = [&] { return now; };
+    nws::WarningServices().dataFolder = [&] { return folder; };
+    nws::WarningServices().downloadFileIfModified = [&](const std::string &url, const std::string &path,
+                                                        const std::string &label) {
+        ++requests;
+        EXPECT_EQ(label, "SevereWarnings_Hour22");
+        EXPECT_TRUE(url.ends_with("/warnings_nwws/warnings_20210606_22.txt"));
+        std::filesystem::copy_file(FixturePath(std::string("scwx/") + snapshots[next++]), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return true;
+    };
+
+    TNWSTextAdvisoryFile file(core::EncodeDateTime(2021, 6, 6, 22));
+    const size_t products[] = {2, 4, 13};
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(file.Update());
+        // Within 30 seconds of the last try nothing is fetched.
+        now += 20 * nws::kSecond;
+        EXPECT_FALSE(file.Update());
+        file.Parse();
+        EXPECT_EQ(nws::SplitWarningFileText(ReadFixture(std::string("scwx/") + snapshots[i])).size(), products[i]);
+        EXPECT_EQ(file.Tokens.size(), products[i]);
+        EXPECT_TRUE(std::is_sorted(file.Tokens.begin(), file.Tokens.end(),
+                                   [](const auto &a, const auto &b) { return a.msgTimeStamp < b.msgTimeStamp; }));
+        now += 20 * nws::kSecond;
+    }
+    EXPECT_EQ(requests, 3u);
+    // Nothing new arrived: the size did not change since the parse.
+    nws::WarningServices().downloadFileIfModified = [](auto &&...) { return false; };
+    now += 60 * nws::kSecond;
+    EXPECT_FALSE(file.Update());
+
+    // The events of the hour: five warnings. Follow-ups of events created in earlier hours are ignored, and
+    // so is the marine weather statement without P-VTEC.
+    TFiles files;
+    files.files.push_back(file);
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    ASSERT_EQ(w.size(), 5u);
+    EXPECT_EQ(w[0].ETN, 60);
+    EXPECT_EQ(w[0].wtype, swtSevereThunderstormAdvisory);
+    EXPECT_EQ(w[0].fullText.size(), 2u); // NEW and EXP
+    ASSERT_EQ(w[0].polyStates.size(), 1u);
+    EXPECT_EQ(Iso(w[0].polyStates[0].tEnd), "2021-06-06T22:30:00Z");
+    ASSERT_EQ(w[0].trackingStates.size(), 2u);
+    EXPECT_EQ(Iso(w[0].trackingStates[1].tracking_time), "2021-06-06T22:25:00Z");
+    EXPECT_EQ(w[2].cccc, "KTBW");
+    EXPECT_EQ(w[2].wtype, swtSpecialMarineWarning);
+    EXPECT_EQ(w[4].ETN, 141);
+    EXPECT_EQ(w[4].trackingStates.at(0).tracking_vertices.size(), 3u);
+
+    nws::WarningServices() = saved;
+    std::filesystem::remove_all(folder);
+}
+
+TEST(WarningEvents, NewContinueCorrectExpire) {
+    TFiles files;
+    files.Add({Warn("TOROAX_0.txt"), Warn("TOROAX_1.txt")});
+    files.Add({Warn("TOROAX_2.txt"), Warn("TOROAX_3.txt")});
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    ASSERT_EQ(w.size(), 1u);
+    const TNWSPolygonWarning &t = w[0];
+    EXPECT_EQ(t.cccc, "KOAX");
+    EXPECT_EQ(t.ETN, 38);
+    EXPECT_EQ(t.wtype, swtTornadoAdvisory);
+    EXPECT_EQ(t.WMOHeader, "WFUS53 KOAX 262159 RRA");
+    EXPECT_EQ(t.issuanceTimestamp, 0);
+    EXPECT_EQ(t.fullText.size(), 4u);
+    // The continuation redrew the polygon; the correction and the expiry change no state.
+    ASSERT_EQ(t.polyStates.size(), 2u);
+    EXPECT_EQ(Iso(t.polyStates[0].tStart), "2024-04-26T21:59:00Z");
+    EXPECT_EQ(Iso(t.polyStates[0].tEnd), "2024-04-26T22:18:00Z");
+    EXPECT_EQ(t.polyStates[0].llStr, "4100 9578 4105 9585 4151 9568 4150 9541");
+    EXPECT_EQ(t.polyStates[0].vertices.size(), 4u);
+    EXPECT_EQ(t.polyStates[0].ftStartIdx, 0);
+    EXPECT_EQ(Iso(t.polyStates[1].tStart), "2024-04-26T22:18:00Z");
+    EXPECT_EQ(Iso(t.polyStates[1].tEnd), "2024-04-26T23:00:00Z");
+    EXPECT_EQ(t.polyStates[1].ftStartIdx, 1);
+    EXPECT_EQ(t.polyStates[1].impactStr, "Tornado: Observed\r\nMax Hail Size: 1.50\"");
+    ASSERT_EQ(t.trackingStates.size(), 4u);
+    const char *times[] = {"2024-04-26T21:58:00Z", "2024-04-26T22:17:00Z", "2024-04-26T22:36:00Z",
+                           "2024-04-26T22:54:00Z"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(Iso(t.trackingStates[i].tracking_time), times[i]);
+    EXPECT_EQ(t.trackingStates[3].tracking_dir, 208);
+    EXPECT_EQ(t.trackingStates[3].tracking_speed, 32);
+}
+
+TEST(WarningEvents, CancelAndExtend) {
+    // NEW until 02:45, cancelled at 02:30.
+    TFiles cancelled;
+    cancelled.Add({Warn("vtec_TORFWD_0.txt"), Warn("vtec_TORFWD_1.txt")});
+    const std::vector<TNWSPolygonWarning> c = Build(cancelled);
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(c[0].polyStates.size(), 1u);
+    EXPECT_EQ(Iso(c[0].polyStates[0].tEnd), "2018-01-22T02:30:00Z");
+
+    // NEW, a continuation with a new polygon, then an extension (a real statement with its action changed).
+    const std::string ext = Replaced(Replaced(Warn("TORE_SVS_F.txt"), "WWUS53 KDMX 192131", "WWUS53 KDMX 192140"),
+                                     "/O.CON.KDMX.TO.W.0043.000000T0000Z-180719T2145Z/",
+                                     "/O.EXT.KDMX.TO.W.0043.000000T0000Z-180719T2230Z/");
+    TFiles files;
+    files.Add({Warn("TORE_TOR.txt"), Warn("TORE_SVS_E.txt"), Warn("TORE_SVS_F.txt"), ext});
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    ASSERT_EQ(w.size(), 1u);
+    ASSERT_EQ(w[0].polyStates.size(), 3u);
+    EXPECT_EQ(Iso(w[0].polyStates[0].tEnd), "2018-07-19T21:05:00Z");
+    EXPECT_EQ(Iso(w[0].polyStates[1].tStart), "2018-07-19T21:05:00Z");
+    EXPECT_EQ(Iso(w[0].polyStates[1].tEnd), "2018-07-19T21:31:00Z");
+    EXPECT_EQ(Iso(w[0].polyStates[2].tEnd), "2018-07-19T22:30:00Z");
+    EXPECT_EQ(w[0].fullText.size(), 4u);
+    // The extension repeats the last motion report: no new report.
+    EXPECT_EQ(w[0].trackingStates.size(), 3u);
+
+    // A continuation with the same polygon adds a text but no state.
+    TFiles same;
+    same.Add({Warn("TORE_TOR.txt"), Warn("TORE_SVS_E.txt"),
+              Replaced(Warn("TORE_SVS_E.txt"), "WWUS53 KDMX 192105", "WWUS53 KDMX 192110")});
+    const std::vector<TNWSPolygonWarning> s = Build(same);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].polyStates.size(), 2u);
+    EXPECT_EQ(s[0].fullText.size(), 3u);
+}
+
+TEST(WarningEvents, PushedProductsMergeOnce) {
+    TFiles files;
+    files.Add({Warn("TORE_TOR.txt")});
+    const TDateTime pushedAt = core::EncodeDateTime(2018, 7, 19, 21, 5, 30);
+    // The same product from the file and the push channel, then a pushed follow-up.
+    const std::vector<TNWSPolygonWarning> w =
+        Build(files, {{Warn("TORE_TOR.txt"), pushedAt - nws::kMinute * 11}, {Warn("TORE_SVS_E.txt"), pushedAt}});
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].issuanceTimestamp, 0);
+    EXPECT_EQ(w[0].fullText.size(), 2u);
+    EXPECT_EQ(w[0].polyStates.size(), 2u);
+    const nws::TPushNotification n = nws::PushNotification();
+    EXPECT_EQ(n.text, "New NWS Push product:\r\nWWUS53 KDMX 192105");
+    EXPECT_EQ(Iso(n.time), Iso(pushedAt));
+
+    // Created over the push channel only: the push time is kept.
+    const std::vector<TNWSPolygonWarning> p = Build(TFiles(), {{Warn("TORtag.txt"), pushedAt}});
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(Iso(p[0].issuanceTimestamp), Iso(pushedAt));
+}
+
+TEST(WarningEvents, StatementsNumberedInBuildOrder) {
+    const std::string sps = "000 \nWWUS83 KLSX 032030\nSPSLSX\n\nMOZ018-019-032115-\n\nSpecial Weather Statement\n"
+                            "National Weather Service St Louis MO\n330 PM CDT MON JUN 3 2024\n\n"
+                            "LAT...LON 3893 9098 3880 9113 3870 9100 3890 9080\n"
+                            "TIME...MOT...LOC 2029Z 253DEG 37KT 3885 9100\n\n$$\n";
+    TFiles files;
+    files.Add({sps, Replaced(Replaced(sps, "032030", "032040"), "330 PM", "340 PM"), Warn("TORtag.txt")});
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    ASSERT_EQ(w.size(), 3u);
+    EXPECT_EQ(w[1].wtype, swtSpecialWeatherStatement);
+    EXPECT_EQ(w[1].ETN, 0);
+    EXPECT_EQ(w[2].ETN, 1);
+    EXPECT_EQ(w[2].cccc, "KLSX");
+}
+
+TEST(WarningEvents, UnreadableMotionSkipsTheReport) {
+    TFiles files;
+    files.Add({Warn("TOROAX_0.txt"), Replaced(Warn("TOROAX_1.txt"), "TIME...MOT...LOC 2217Z 200DEG 39KT",
+                                              "TIME...MOT...LOC 22l7Z 200DEG 39KT")});
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].polyStates.size(), 2u);
+    EXPECT_EQ(w[0].trackingStates.size(), 1u);
+}
+
+TEST(WarningEvents, GlobalListAndBusyFlag) {
+    TFiles files;
+    files.Add({Warn("TORtag.txt")});
+    nws::TWarningSources saved = nws::WarningSources();
+    nws::WarningSources().hourlyFiles = [&] { return files.Pointers(); };
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(10));
+    EXPECT_FALSE(nws::TryBuildPolygonWarnings());
+    nws::ReleasePolygonWarnings();
+    BuildPolygonWarnings();
+    EXPECT_FALSE(PolygonWarningsBusy.load());
+    ASSERT_EQ(PolygonWarnings.size(), 1u);
+    EXPECT_EQ(PolygonWarnings[0].ETN, 57);
+    nws::WarningSources() = saved;
+}
+
+} // namespace
