@@ -1,0 +1,106 @@
+// Window GL: an OpenGL 4.5 core QOpenGLContext presenting into a QWindow. The context is made on
+// the rendering thread and may be handed to another thread through DoneCurrent / MakeCurrent.
+#include "platform/gpu/gpu_surface.h"
+
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
+#include <QThread>
+#include <QWindow>
+
+#include <cmath>
+
+namespace platform::gpu {
+namespace detail {
+namespace {
+
+QSurfaceFormat CoreFormat() {
+    QSurfaceFormat f;
+    f.setRenderableType(QSurfaceFormat::OpenGL);
+    f.setVersion(4, 5);
+    f.setProfile(QSurfaceFormat::CoreProfile);
+    f.setRedBufferSize(8);
+    f.setGreenBufferSize(8);
+    f.setBlueBufferSize(8);
+    f.setDepthBufferSize(0);
+    // Frame pacing is the renderer's; presenting does not wait for the vertical blank.
+    f.setSwapInterval(0);
+    return f;
+}
+
+class QtContext final : public GLContext {
+public:
+    QtContext(QWindow *window, std::unique_ptr<QOpenGLContext> context)
+        : window_(window), context_(std::move(context)) {}
+    ~QtContext() override {
+        if (QOpenGLContext::currentContext() == context_.get())
+            context_->doneCurrent();
+    }
+    bool MakeCurrentImpl() override {
+        if (context_->thread() != QThread::currentThread()) {
+            if (context_->thread() != nullptr)
+                return false; // still owned by another thread
+            context_->moveToThread(QThread::currentThread());
+        }
+        return context_->makeCurrent(window_);
+    }
+    void DoneCurrentImpl() override {
+        context_->doneCurrent();
+        context_->moveToThread(nullptr); // free for the next rendering thread
+    }
+    void SwapBuffers() override { context_->swapBuffers(window_); }
+    uint32_t DefaultFramebuffer() const override { return context_->defaultFramebufferObject(); }
+    bool HasWindow() const override { return true; }
+    void WindowSize(uint32_t &width, uint32_t &height) const override {
+        const qreal ratio = window_->devicePixelRatio();
+        width = static_cast<uint32_t>(std::lround(window_->width() * ratio));
+        height = static_cast<uint32_t>(std::lround(window_->height() * ratio));
+    }
+
+private:
+    QWindow *window_;
+    std::unique_ptr<QOpenGLContext> context_;
+};
+
+class WindowSurface final : public Surface, public SurfaceBackend {
+public:
+    explicit WindowSurface(QWindow *window) : window_(window) {}
+    void ClientSize(uint32_t &width, uint32_t &height) const override {
+        const qreal ratio = window_->devicePixelRatio();
+        width = static_cast<uint32_t>(std::lround(window_->width() * ratio));
+        height = static_cast<uint32_t>(std::lround(window_->height() * ratio));
+    }
+    std::unique_ptr<GLContext> CreateContext(std::string &error) override {
+        auto context = std::make_unique<QOpenGLContext>();
+        context->setFormat(CoreFormat());
+        if (!context->create()) {
+            error = "the window system gives no OpenGL context";
+            return nullptr;
+        }
+        const QSurfaceFormat got = context->format();
+        if (got.majorVersion() < 4 || (got.majorVersion() == 4 && got.minorVersion() < 5) ||
+            got.profile() != QSurfaceFormat::CoreProfile) {
+            error = "the window system gives OpenGL " + std::to_string(got.majorVersion()) + "." +
+                    std::to_string(got.minorVersion()) + ", not 4.5 core";
+            return nullptr;
+        }
+        return std::make_unique<QtContext>(window_, std::move(context));
+    }
+
+private:
+    QWindow *window_;
+};
+
+} // namespace
+} // namespace detail
+
+Ref<Surface> CreateWindowSurface(QWindow *window) {
+    if (!window)
+        return nullptr;
+    if (!window->handle()) {
+        window->setSurfaceType(QSurface::OpenGLSurface);
+        window->setFormat(detail::CoreFormat());
+    }
+    return std::make_shared<detail::WindowSurface>(window);
+}
+
+} // namespace platform::gpu

@@ -1,0 +1,170 @@
+#include "platform/hlsl/shader_cache.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace platform::hlsl {
+
+namespace fs = std::filesystem;
+
+CacheCounters &Counters() {
+    static CacheCounters counters;
+    return counters;
+}
+
+fs::path CompiledCopyPath(const fs::path &source) {
+    return fs::path(source.string() + ".cso");
+}
+
+namespace {
+
+bool ReadAll(const fs::path &path, std::vector<uint8_t> &bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+void AppendUtf8(std::string &out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string Utf16ToUtf8(const std::vector<uint8_t> &b, size_t start, bool bigEndian) {
+    std::string out;
+    auto unit = [&](size_t i) -> uint32_t {
+        return bigEndian ? (uint32_t(b[i]) << 8) | b[i + 1] : (uint32_t(b[i + 1]) << 8) | b[i];
+    };
+    for (size_t i = start; i + 1 < b.size(); i += 2) {
+        uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < b.size()) {
+            const uint32_t lo = unit(i + 2);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            }
+        }
+        AppendUtf8(out, cp);
+    }
+    return out;
+}
+
+} // namespace
+
+bool ReadShaderSource(const fs::path &path, std::string &text) {
+    std::vector<uint8_t> b;
+    if (!ReadAll(path, b))
+        return false;
+    if (b.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
+        text.assign(b.begin() + 3, b.end());
+    else if (b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE)
+        text = Utf16ToUtf8(b, 2, false);
+    else if (b.size() >= 2 && b[0] == 0xFE && b[1] == 0xFF)
+        text = Utf16ToUtf8(b, 2, true);
+    else
+        text.assign(b.begin(), b.end());
+    return true;
+}
+
+bool WriteFileAtomically(const fs::path &path, const std::vector<uint8_t> &bytes) {
+    std::random_device rd;
+    const fs::path tmp = fs::path(path.string() + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(rd()));
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+CacheResult LoadOrCompile(const fs::path &source, std::string_view entryPoint, Stage stage) {
+    CacheResult r;
+    const fs::path cso = CompiledCopyPath(source);
+    std::error_code ec;
+    const bool haveSource = fs::is_regular_file(source, ec);
+    bool haveCopy = fs::is_regular_file(cso, ec);
+    if (!haveSource && !haveCopy) {
+        r.outcome = CacheOutcome::Missing;
+        return r;
+    }
+
+    std::string text;
+    if (haveSource && !ReadShaderSource(source, text)) {
+        r.outcome = CacheOutcome::Missing;
+        return r;
+    }
+
+    if (haveCopy) {
+        // An older copy than its source is stale.
+        if (haveSource) {
+            const auto tSrc = fs::last_write_time(source, ec);
+            const auto tCso = fs::last_write_time(cso, ec);
+            if (!ec && tCso < tSrc)
+                haveCopy = false;
+        }
+        std::vector<uint8_t> bytes;
+        ShaderBlob parsed;
+        if (haveCopy && ReadAll(cso, bytes) && ParseBlob(bytes.data(), bytes.size(), parsed) && parsed.stage == stage &&
+            parsed.entryPoint == entryPoint && (!haveSource || parsed.key == CacheKey(text, entryPoint, stage))) {
+            r.outcome = CacheOutcome::LoadedFromCache;
+            r.blob = std::move(bytes);
+            ++Counters().loaded;
+            return r;
+        }
+        if (!haveSource) {
+            r.outcome = CacheOutcome::Unreadable;
+            r.errors = "the compiled copy " + cso.string() + " cannot be used and its source is missing";
+            return r;
+        }
+    }
+
+    ++Counters().compiled;
+    if (!CompileToBlob(text, entryPoint, stage, r.blob, r.errors)) {
+        r.outcome = CacheOutcome::CompileFailed;
+        return r;
+    }
+    r.outcome = CacheOutcome::Compiled;
+    // A copy that cannot be written only costs a compile next time. A source stamped in the future
+    // would make every fresh copy look stale, so the copy takes at least the source's time.
+    if (WriteFileAtomically(cso, r.blob)) {
+        const auto tSrc = fs::last_write_time(source, ec);
+        if (!ec && fs::last_write_time(cso, ec) < tSrc && !ec)
+            fs::last_write_time(cso, tSrc, ec);
+    }
+    return r;
+}
+
+} // namespace platform::hlsl
