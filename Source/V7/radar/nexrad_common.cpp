@@ -100,6 +100,8 @@ bool IsTDWRSite(const std::string& site) { return !site.empty() && site[0] == 'T
 
 #include "nexrad_level2.h"
 
+#include "core/settings.h"
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -123,8 +125,7 @@ int SourceMoment(int productIdx) {
 void TNEXRADLevel2VolumeFactory::ApplyDataSelectionToSweeps(int productIdx, float tiltElev, bool* pCurrentPartialScan,
                                                             bool* pRayfrontMode, TNEXRADStormMotion* pStormMotion) {
     viableProducts.clear();
-    const auto& svc = NEXRADLevel2Services();
-    const bool tdwr = svc.selectedSite && IsTDWRSite(svc.selectedSite());
+    const bool tdwr = IsTDWRSite(Settings.nexradSite);
     const uint8_t status = GetSystemStatus();
     if (status < 1 || status > 3)
         return;
@@ -138,7 +139,7 @@ void TNEXRADLevel2VolumeFactory::ApplyDataSelectionToSweeps(int productIdx, floa
     if (productIdx >= 0 && productIdx <= 10) {
         const int source = SourceMoment(productIdx);
         const bool rayfront = pRayfrontMode && *pRayfrontMode;
-        const bool splitCuts = svc.showSplitCuts && svc.showSplitCuts();
+        const bool splitCuts = Settings.nexradLevel2ShowSplitCuts;
         for (size_t m = 0; m < products.size() && m < 65536; ++m) {
             const auto& p = products[m];
             if (p.prodIndex == source && std::fabs(p.canonicalElev - tiltElev) < 0.05f && (rayfront || !p.partial) &&
@@ -204,7 +205,7 @@ void TNEXRADLevel2VolumeFactory::LoadSweepFromProduct(TNEXRADRadarSweep& sweep, 
 
     sweep.sweepDataReady = false;
     size_t D = 0;
-    TNEXRADSweepRange newAzm;
+    T2DFloatPoint newAzm;
     sweep.sweepDataLockFlag = true;
 
     const int source = SourceMoment(k);

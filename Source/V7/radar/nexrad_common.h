@@ -2,6 +2,8 @@
 // patterns, the lock-free double buffer and the drawable sweep record.
 #pragma once
 
+#include "core/globals.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -52,9 +54,13 @@ template <typename T> struct TZRK4ResourceAlternator {
     TZRK4ResourceAlternator& operator=(const TZRK4ResourceAlternator&) = delete;
 
     void RequestSwitch() { SwitchFlag.store(1, std::memory_order_release); }
+    // The flag is cleared after the exchange, so a producer that sees it clear always finds the
+    // new work slot.
     void CheckSwitch() {
-        if (SwitchFlag.exchange(0, std::memory_order_acq_rel) != 0)
+        if (SwitchFlag.load(std::memory_order_acquire) != 0) {
             ForceSwitch();
+            SwitchFlag.store(0, std::memory_order_release);
+        }
     }
     void ForceSwitch() {
         T* render = pRender.load(std::memory_order_acquire);
@@ -77,12 +83,6 @@ constexpr uint32_t NEXRADSweepFormatR16 = 56; // two bytes per gate
 // index; always 49 characters, empty when never built or invalidated.
 using TNEXRADLevel2ProductInterpretationChecksum = std::string;
 
-struct TNEXRADSweepRange {
-    double X = 0;
-    double Y = 0;
-    bool operator==(const TNEXRADSweepRange&) const = default;
-};
-
 // One tilt of one product, ready for upload. The builder (a loader thread) writes the rows
 // behind sweepDataLockFlag and raises sweepDataReady last; the rendering thread uploads, switches
 // textures and frees the rows. Flags that both threads touch are atomic.
@@ -92,8 +92,8 @@ struct TNEXRADRadarSweep {
     std::atomic<bool> sweepTimeLockFlag{false};
     std::atomic<bool> freeRequest{false};
     bool rasterProjection = false;
-    double startTime = 0; // UTC date-times
-    double endTime = 0;
+    TDateTime startTime = 0; // UTC
+    TDateTime endTime = 0;
     uint32_t sweepSwitchTime = 0;
     std::vector<uint8_t> sweepData; // (radials + 2) rows of sweepRange gates
     uint32_t sweepDataType = 0;     // NEXRADSweepFormatR8 or NEXRADSweepFormatR16
@@ -105,10 +105,10 @@ struct TNEXRADRadarSweep {
     std::shared_ptr<TDirect3DManagedTexture> sweepTexture1;
     std::shared_ptr<TDirect3DManagedTexture> sweepTexture2;
     TDirect3DManagedTexture* sweepTexture = nullptr;
-    TNEXRADSweepRange sweepTexScaleRange;
-    TNEXRADSweepRange sweepTexScaleRangePRE;
-    TNEXRADSweepRange sweepAzmCorrelationRange; // azimuths of the first (X) and last (Y) radial
-    TNEXRADSweepRange sweepAzmCorrelationRangePRE;
+    T2DFloatPoint sweepTexScaleRange;
+    T2DFloatPoint sweepTexScaleRangePRE;
+    T2DFloatPoint sweepAzmCorrelationRange; // azimuths of the first (X) and last (Y) radial
+    T2DFloatPoint sweepAzmCorrelationRangePRE;
     uint16_t sweepRange = 0;   // gates per row
     uint16_t sweepAzimuth = 0; // rows
     uint16_t sweepAzimuthPrev = 0;

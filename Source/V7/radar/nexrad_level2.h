@@ -174,7 +174,6 @@ std::vector<uint8_t> InflateWhole(std::span<const uint8_t> input, size_t cap);
 uint64_t DecompressedRecordCount();
 
 // The file helpers the cache and its side files need.
-bool IsFileUnlocked(const std::string& path);
 bool WaitForFileUnlocked(const std::string& path, int timeoutMs);
 void DeleteFileIfUnlocked(const std::string& path);
 int64_t FileSize(const std::string& path); // -1 when missing
@@ -242,7 +241,7 @@ public:
     void GetDatatypeUnits(int datatype, std::string& units) const;
     float GetDatatypeScaleFactor(int datatype) const;
     float GetDatatypeAddOffset(int datatype) const;
-    static double GetRayDateTimeFromHeader(const TNEXRADLevel2Message31DataHeader& h);
+    static TDateTime GetRayDateTimeFromHeader(const TNEXRADLevel2Message31DataHeader& h);
 
     bool HasMoment(int moment) const;
     const TNEXRADLevel2DataGroupHeader& MomentHeader(int moment) const;
@@ -263,7 +262,7 @@ struct TNEXRADIntPoint {
 struct TNEXRADLevel2ProductInterpretation {
     TNEXRADIntPoint rayRange;              // first and last radial in messageGroups
     TNEXRADIntPoint decompressionRecRange; // LDM records holding them
-    double prodTime = 0;                   // UTC date-time of the last radial
+    TDateTime prodTime = 0;                // UTC date-time of the last radial
     uint8_t prodIndex = 0;                 // moment 0..5
     uint8_t SAILSFlag = 0;                 // supplemental low-level repeat number, 0 = regular cut
     bool nonCSFlag = false;                // Doppler (CD) cut
@@ -373,9 +372,6 @@ struct TNEXRADLevel2Services {
         download;
     // The status byte of the Level II layer, used when a factory is created without its own.
     uint8_t* level2StatusByte = nullptr;
-    // Setting "Level2ShowSplitCuts" and the selected site ("Site").
-    std::function<bool()> showSplitCuts;
-    std::function<std::string()> selectedSite;
     // Resets the live composite's maximum echo height, ready mark and started mark.
     std::function<void()> resetLiveComposite;
     // Updates the live beam predictions after new radials were parsed.
@@ -414,14 +410,14 @@ public:
     std::string filePath;
     std::atomic<bool> privateInputLockFlag{false};
     std::atomic<bool> postDigest{false};
-    TNEXRADSweepRange DerivedAzmRange1;
+    T2DFloatPoint DerivedAzmRange1;
     std::vector<uint8_t> MEHSData, POSHData, VILData, VILDData, ETData, GUSTData; // column grids
     std::atomic<uint8_t> SweepCount{0};
     std::atomic<bool> FreeSweepsFlag{false};
     std::atomic<bool> LoadSweepsFlag{false};
     std::deque<TNEXRADRadarSweep> Sweeps; // grows only; guarded by SweepsLock
     std::vector<uint16_t> viableProducts;
-    double lastUpdate = 0;
+    TDateTime lastUpdate = 0; // local time of the last digestion attempt
     int lastProdIdx = -1;
     float lastTiltElev = -1;
     TNEXRADLevel2ProductIndexArray idxRecords;

@@ -3,6 +3,7 @@
 #include "nexrad_level2.h"
 
 #include "core/byte_reader.h"
+#include "core/globals_files.h"
 
 #include <bzlib.h>
 #include <zlib.h>
@@ -162,17 +163,6 @@ std::vector<uint8_t> InflateWhole(std::span<const uint8_t> input, size_t cap) {
     out.reserve(buf.size);
     out.insert(out.end(), buf.data, buf.data + buf.size);
     return out;
-}
-
-bool IsFileUnlocked(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool unlocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (unlocked)
-        ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return unlocked;
 }
 
 bool WaitForFileUnlocked(const std::string& path, int timeoutMs) {

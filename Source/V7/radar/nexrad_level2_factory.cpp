@@ -3,11 +3,13 @@
 // downloading, decoding and drawing run on different threads.
 #include "nexrad_level2.h"
 
+#include "core/globals_files.h"
+#include "core/globals_time.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 
 using namespace nexrad_level2;
@@ -20,17 +22,6 @@ TNEXRADLevel2Services& NEXRADLevel2Services() {
 }
 
 namespace {
-
-// Local wall-clock time as a date-time (days since 30 December 1899).
-double LocalDateTimeNow() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const double ms = static_cast<double>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-    return 25569.0 + (static_cast<double>(t) + static_cast<double>(tm.tm_gmtoff)) / 86400.0 + ms / 86400000.0;
-}
 
 // The first byte position of a Content-Range value "bytes START-END/TOTAL"; -1 when unreadable.
 int64_t ContentRangeStart(const std::string& value) {
@@ -200,7 +191,7 @@ void TNEXRADLevel2VolumeFactory::DigestDataInputThreadSafe() {
         !publicInputStream) {
         // Busy: digest before the next processing.
         postDigest = true;
-        lastUpdate = LocalDateTimeNow();
+        lastUpdate = NowLocal();
         return;
     }
     privateInputLockFlag = true;
@@ -224,7 +215,7 @@ void TNEXRADLevel2VolumeFactory::DigestDataInputThreadSafe() {
         archiveLoad = false;
     }
     privateInputLockFlag = false;
-    lastUpdate = LocalDateTimeNow();
+    lastUpdate = NowLocal();
 }
 
 void TNEXRADLevel2VolumeFactory::RebuildInternalVolume() {

@@ -3,6 +3,7 @@
 #include "nexrad_level2.h"
 
 #include "core/byte_reader.h"
+#include "core/globals_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -265,7 +266,7 @@ float TNEXRADLevel2Record::GetDatatypeAddOffset(int datatype) const {
     }
 }
 
-double TNEXRADLevel2Record::GetRayDateTimeFromHeader(const TNEXRADLevel2Message31DataHeader& h) {
+TDateTime TNEXRADLevel2Record::GetRayDateTimeFromHeader(const TNEXRADLevel2Message31DataHeader& h) {
     return kUnixEpochDays + (static_cast<double>(h.ray_date) - 1.0) + h.ray_time / 86400000.0;
 }
 
