@@ -266,10 +266,16 @@ using TPushedProductVisitor = std::function<void(const TNWSTextAdvisoryCommands 
 struct TWarningSources {
     // Hourly file objects in the loader's order (oldest hour first).
     std::function<std::vector<const TNWSTextAdvisoryFile *>()> hourlyFiles;
-    // Visits the pushed products in arrival order, under the push list's read lock.
+    // Visits the pushed products in arrival order, under the push list's read lock (default:
+    // VisitPushedWarningTexts).
     std::function<void(const TPushedProductVisitor &)> forEachPushed;
 };
 TWarningSources &WarningSources();
+
+// The pushed warning texts kept by the push client, in arrival order, under its read lock.
+void VisitPushedWarningTexts(const TPushedProductVisitor &visit);
+// Makes the push client parse each arriving text (called once at start-up).
+void InstallPushedProductParser();
 
 struct TPushNotification {
     std::string text;

@@ -2,6 +2,8 @@
 // products they hold.
 #include "hazards/nws_products.h"
 
+#include "core/networking.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -20,8 +22,9 @@ TWarningServices MakeDefaultServices() {
     TWarningServices s;
     s.nowUTC = [] { return ::NowUTC(); };
     s.dataFolder = [] { return DataFolder; };
-    // Until the HTTP layer is wired nothing is downloaded and the local copy stays as it is.
-    s.downloadFileIfModified = [](const std::string &, const std::string &, const std::string &) { return false; };
+    s.downloadFileIfModified = [](const std::string &url, const std::string &path, const std::string &label) {
+        return ::DownloadFileIfModified(url, path, label);
+    };
     return s;
 }
 
@@ -167,9 +170,13 @@ bool TNWSTextAdvisoryFile::Update() {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(localPath).parent_path(), ec);
     const nws::TWarningServices &services = nws::WarningServices();
-    if (services.downloadFileIfModified)
-        services.downloadFileIfModified(remotePath, localPath,
-                                        "SevereWarnings_Hour" + std::to_string(core::DecodeDateTime(fTime).Hour));
+    try {
+        if (services.downloadFileIfModified)
+            services.downloadFileIfModified(remotePath, localPath,
+                                            "SevereWarnings_Hour" + std::to_string(core::DecodeDateTime(fTime).Hour));
+    } catch (const core::EFileError &) {
+        // The local copy could not be replaced: it stays as it was.
+    }
     const auto size = std::filesystem::file_size(localPath, ec);
     return !ec && size > 0 && static_cast<int64_t>(size) != parsedFileSize;
 }

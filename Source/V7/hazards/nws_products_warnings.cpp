@@ -2,9 +2,12 @@
 // history, from the hourly files and the products pushed during the last five minutes.
 #include "hazards/nws_products.h"
 
+#include "core/networking.h"
+
 #include <map>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <thread>
 
 std::vector<TNWSPolygonWarning> PolygonWarnings;
@@ -115,9 +118,33 @@ private:
 
 } // namespace
 
+void VisitPushedWarningTexts(const TPushedProductVisitor &visit) {
+    std::shared_lock<std::shared_mutex> guard(PushedWarningTextsLock);
+    for (const std::unique_ptr<TZRK4SSENWSTextProduct> &p : PushedWarningTexts) {
+        if (!p)
+            continue;
+        if (p->Token) {
+            visit(*p->Token, p->IssuanceTime);
+        } else {
+            // Arrived before the parser was installed.
+            TNWSTextAdvisoryCommands token;
+            token.Parse(p->Text);
+            visit(token, p->IssuanceTime);
+        }
+    }
+}
+
+void InstallPushedProductParser() {
+    net::SetNWSTextProductParser([](const std::string &text) {
+        auto token = std::make_shared<TNWSTextAdvisoryCommands>();
+        token->Parse(text);
+        return token;
+    });
+}
+
 TWarningSources &WarningSources() {
     static TWarningSources sources{[] { return std::vector<const TNWSTextAdvisoryFile *>(); },
-                                   [](const TPushedProductVisitor &) {}};
+                                   [](const TPushedProductVisitor &visit) { VisitPushedWarningTexts(visit); }};
     return sources;
 }
 
