@@ -245,7 +245,8 @@ void InstallCrashReporter(CrashReportCallbackFn callback) {
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int sig : FatalSignals)
         sigaction(sig, &action, nullptr);
-    previousQtHandler = qInstallMessageHandler(QtMessageHandler);
+    static std::once_flag qtHandlerInstalled;
+    std::call_once(qtHandlerInstalled, [] { previousQtHandler = qInstallMessageHandler(QtMessageHandler); });
     // Resolve the call-stack machinery now rather than inside a crashed process.
     void* frame[1];
     backtrace(frame, 1);

@@ -1,15 +1,26 @@
 #include "platform/ui/silent_setters.h"
 
 #include <QAbstractButton>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QSignalBlocker>
 
+#include <memory>
+
 void SetCheckedSilently(QAbstractButton* Control, bool Checked) {
     if (!Control)
         return;
-    const QSignalBlocker blocker(Control);
+    // Checking an exclusive button unchecks its partners; they stay quiet as well.
+    QList<QAbstractButton*> quiet{Control};
+    if (QButtonGroup* group = Control->group())
+        quiet = group->buttons();
+    else if (Control->autoExclusive() && Control->parentWidget())
+        quiet = Control->parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly);
+    std::vector<std::unique_ptr<QSignalBlocker>> blockers;
+    for (QAbstractButton* button : quiet)
+        blockers.push_back(std::make_unique<QSignalBlocker>(button));
     Control->setChecked(Checked);
 }
 
