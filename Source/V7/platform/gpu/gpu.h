@@ -265,6 +265,9 @@ void ReleaseCurrent(const Ref<Device> &device);
 // Whether the calling thread is the device's rendering thread.
 bool IsRenderingThread(const Ref<Device> &device);
 
+// Decodes an image file (PNG, JPEG, BMP, GIF, ...) into 8-bit RGBA rows, top row first.
+bool LoadImageFile(const std::string &path, std::vector<uint8_t> &rgba, uint32_t &width, uint32_t &height);
+
 // Bytes per texel (or per 4x4 block for block-compressed formats) and whether it is block-compressed.
 uint32_t FormatBytes(Format format, bool *blockCompressed = nullptr);
 
