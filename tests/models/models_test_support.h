@@ -1,0 +1,82 @@
+// A temporary data folder with the decoder program, and the real GRIB fixtures, for the model tests.
+#pragma once
+
+#include "core/globals.h"
+#include "core/globals_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace modelstest {
+
+namespace fs = std::filesystem;
+
+inline std::string Fixture(const std::string &name) {
+    return std::string(VIZ4_FIXTURES) + "/grib2/pygrib/" + name;
+}
+inline std::string IdxFixture(const std::string &name) {
+    return std::string(VIZ4_FIXTURES) + "/grib2/idx/" + name;
+}
+inline std::string DegribProgram() {
+    return std::string(VIZ4_BINARY_DIR) + "/tools/degrib";
+}
+inline std::string SourceModelConfigs() {
+    return std::string(VIZ4_SOURCE_DIR) + "/ModelConfigs";
+}
+
+inline std::string ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteBytes(const std::string &path, const std::string &bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::vector<float> ReadFloats(const std::string &path) {
+    const std::string bytes = ReadBytes(path);
+    std::vector<float> values(bytes.size() / 4);
+    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    return values;
+}
+
+// A data folder below a fresh temporary application-data root, set as the program's data folder
+// (with its Model and ModelConfigs folders) for the life of the object; the decoder path names the
+// program built beside the tests.
+class DataFolderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "viz4-models-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder");
+        Root = pattern;
+        setenv("XDG_DATA_HOME", Root.c_str(), 1);
+        core::SetDataFolderPaths(Root);
+        fs::create_directories(DataFolder + "Model");
+        fs::create_directories(DataFolder + "ModelConfigs");
+        DegribPath = DegribProgram();
+    }
+    void TearDown() override {
+        core::SetDataFolderPaths("");
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+    }
+    // Runs the decoder with the arguments; returns what it printed.
+    static std::string Degrib(const std::vector<std::string> &args) {
+        std::string output;
+        RunProcessCaptureOutput(DegribCommandLine(args), DataFolder, output);
+        return output;
+    }
+    std::string Root;
+};
+
+} // namespace modelstest
