@@ -37,22 +37,6 @@ protected:
         return {p, p + d.ByteWidth};
     }
 
-    std::vector<uint8_t> ReadTexture(const gpu::Ref<gpu::Texture2D> &texture, uint32_t &rowPitch) {
-        gpu::Texture2DDesc d;
-        texture->GetDesc(&d);
-        d.Usage = gpu::Usage::STAGING;
-        d.BindFlags = 0;
-        d.CPUAccessFlags = gpu::CpuAccess::READ;
-        gpu::Ref<gpu::Texture2D> staging;
-        EXPECT_TRUE(gpu::Succeeded(D3DDevice->CreateTexture2D(&d, nullptr, &staging)));
-        D3DDeviceContext->CopyResource(staging, texture);
-        gpu::MappedSubresource m;
-        EXPECT_TRUE(gpu::Succeeded(D3DDeviceContext->Map(staging, 0, gpu::MapType::READ, 0, &m)));
-        rowPitch = m.RowPitch;
-        const auto *p = static_cast<const uint8_t *>(m.pData);
-        return {p, p + size_t(m.RowPitch) * d.Height};
-    }
-
     // A white full-screen quad in the colour pipeline, drawn with or without the grid indices.
     void ClearBlack() {
         const float black[4] = {0, 0, 0, 1};

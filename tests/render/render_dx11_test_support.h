@@ -88,6 +88,23 @@ protected:
     std::string Log() const { return ReadFile(dx11::InitializationLogPath()); }
     fs::path Root() const { return root_; }
 
+    // Reads a texture's first level through a staging copy, rows from the top.
+    std::vector<uint8_t> ReadTexture(const gpu::Ref<gpu::Texture2D> &texture, uint32_t &rowPitch) {
+        gpu::Texture2DDesc d;
+        texture->GetDesc(&d);
+        d.Usage = gpu::Usage::STAGING;
+        d.BindFlags = 0;
+        d.CPUAccessFlags = gpu::CpuAccess::READ;
+        gpu::Ref<gpu::Texture2D> staging;
+        EXPECT_TRUE(gpu::Succeeded(D3DDevice->CreateTexture2D(&d, nullptr, &staging)));
+        D3DDeviceContext->CopyResource(staging, texture);
+        gpu::MappedSubresource m;
+        EXPECT_TRUE(gpu::Succeeded(D3DDeviceContext->Map(staging, 0, gpu::MapType::READ, 0, &m)));
+        rowPitch = m.RowPitch;
+        const auto *p = static_cast<const uint8_t *>(m.pData);
+        return {p, p + size_t(m.RowPitch) * d.Height};
+    }
+
     // Reads the back buffer, rows from the top, four bytes per pixel.
     std::vector<uint8_t> ReadBackBuffer(uint32_t &width, uint32_t &height) {
         gpu::Ref<gpu::Texture2D> back;
@@ -96,18 +113,8 @@ protected:
         back->GetDesc(&d);
         width = d.Width;
         height = d.Height;
-        d.Usage = gpu::Usage::STAGING;
-        d.BindFlags = 0;
-        d.CPUAccessFlags = gpu::CpuAccess::READ;
-        gpu::Ref<gpu::Texture2D> staging;
-        EXPECT_TRUE(gpu::Succeeded(D3DDevice->CreateTexture2D(&d, nullptr, &staging)));
-        D3DDeviceContext->CopyResource(staging, back);
-        gpu::MappedSubresource m;
-        EXPECT_TRUE(gpu::Succeeded(D3DDeviceContext->Map(staging, 0, gpu::MapType::READ, 0, &m)));
-        const auto *p = static_cast<const uint8_t *>(m.pData);
-        std::vector<uint8_t> out(p, p + size_t(m.RowPitch) * height);
-        D3DDeviceContext->Unmap(staging, 0);
-        return out;
+        uint32_t pitch = 0;
+        return ReadTexture(back, pitch);
     }
 
     testsupport::TRGBA Pixel(const std::vector<uint8_t> &rgba, uint32_t width, uint32_t x, uint32_t y) {
