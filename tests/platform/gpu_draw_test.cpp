@@ -347,6 +347,23 @@ TEST_F(GpuDraw, DynamicConstantBufferIsRewrittenBetweenDraws) {
     }
 }
 
+TEST_F(GpuDraw, ObjectsMadeAfterDeletionsAreBoundAfresh) {
+    // GL hands a deleted object's name to the next one; bindings cached by name must not survive.
+    const float white[4] = {1, 1, 1, 1};
+    auto tint = gl->MakeBuffer(white, sizeof white, gpu::BindFlag::CONSTANT_BUFFER);
+    ctx->PSSetConstantBuffers(0, 1, &tint);
+    auto ps = gl->PixelShader(kTintedPS);
+    const uint8_t colours[3][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    for (const auto &c : colours) {
+        auto srv = gl->MakeTexture(1, 1, gpu::Format::R8G8B8A8_UNORM, c, 4);
+        DrawQuad(ps, srv);
+        gl->ReadBack();
+        EXPECT_TRUE(Near(gl->At(32, 32), {c[0], c[1], c[2], 255}, 0));
+        ctx->PSSetShaderResources(0, 1, nullptr);
+        ctx->IASetVertexBuffers(0, 1, nullptr, nullptr, nullptr);
+    }
+}
+
 TEST_F(GpuDraw, InputLayoutMustCoverTheVertexShaderInputs) {
     const auto vsBlob = TOffscreenGL::Compile(kTexturedVS, "VS_main", "vs_5_0");
     const gpu::InputElementDesc el[] = {{"POSITION", 0, gpu::Format::R32G32B32_FLOAT, 0, 0}};

@@ -188,13 +188,10 @@ void ContextImpl::DrainPending() {
         deletions.swap(core_->deletions);
         views.swap(core_->deadViews);
     }
-    for (auto [kind, name] : deletions) {
-        if (kind == GLKind::VertexArray && name == boundVao_) {
-            glBindVertexArray(emptyVao_);
-            boundVao_ = emptyVao_;
-        }
+    for (auto [kind, name] : deletions)
         DeleteGLObject(kind, name);
-    }
+    if (!deletions.empty())
+        ++core_->deleteEpoch;
     for (uint64_t serial : views) {
         for (auto it = framebuffers_.begin(); it != framebuffers_.end();) {
             if (std::find(it->first.begin(), it->first.end(), serial) != it->first.end()) {
@@ -553,6 +550,13 @@ bool ContextImpl::PrepareDraw() {
     if (!Live())
         return false;
     DrainPending();
+    const uint64_t epoch = core_->deleteEpoch.load();
+    if (epoch != seenEpoch_) {
+        unitTextures_.fill(kUnknown);
+        unitSamplers_.fill(kUnknown);
+        boundVao_ = kUnknown;
+        seenEpoch_ = epoch;
+    }
 
     // Programs of the three stages; a draw without a working vertex shader draws nothing.
     for (int s = 0; s < kStages; ++s) {
@@ -615,6 +619,11 @@ bool ContextImpl::PrepareDraw() {
     GLuint vao = emptyVao_;
     if (layout && layout->Realize())
         vao = layout->vao;
+    if (layout && layout->epoch != epoch) {
+        layout->bound.fill(InputLayoutImpl::Bound{kUnknown, 0, 0});
+        layout->boundIndexBuffer = kUnknown;
+        layout->epoch = epoch;
+    }
     if (boundVao_ != vao) {
         glBindVertexArray(vao);
         boundVao_ = vao;

@@ -139,6 +139,8 @@ private:
     std::array<GLuint, 48> unitTextures_{};
     std::array<GLuint, 48> unitSamplers_{};
     bool scissorEnabled_ = false;
+    uint64_t seenEpoch_ = 0;
+    static constexpr GLuint kUnknown = 0xFFFFFFFFu; // a cached binding that must be made again
 };
 
 } // namespace platform::gpu::detail

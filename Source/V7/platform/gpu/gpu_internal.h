@@ -29,6 +29,9 @@ struct DeviceCore {
     std::vector<std::pair<GLKind, GLuint>> deletions;
     std::vector<uint64_t> deadViews; // serials of render-target and depth views that are gone
     std::atomic<uint64_t> nextSerial{1};
+    // Counts GL deletions: a deleted name may come back for a new object, so bindings cached by
+    // name are forgotten whenever it moves.
+    std::atomic<uint64_t> deleteEpoch{0};
     std::atomic<bool> pending{false};
     std::unique_ptr<GLContext> context;
     mutable std::mutex errorMutex;
@@ -225,6 +228,7 @@ public:
     };
     std::array<Bound, 16> bound{};
     GLuint boundIndexBuffer = 0;
+    uint64_t epoch = 0; // the deletion count the cache above is valid for
 };
 
 void UploadTextureRegion(TextureImpl &texture, uint32_t level, uint32_t x, uint32_t y, uint32_t w, uint32_t h,

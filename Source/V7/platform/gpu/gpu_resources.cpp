@@ -46,6 +46,7 @@ void DeviceCore::Delete(GLKind kind, GLuint name) {
         return;
     if (OnOwnerThread()) {
         DeleteGLObject(kind, name);
+        ++deleteEpoch;
         return;
     }
     std::lock_guard lock(mutex);
