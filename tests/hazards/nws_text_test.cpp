@@ -341,6 +341,12 @@ TEST(Products, TagsOfTheSegmentText) {
     EXPECT_DOUBLE_EQ(old.windMph, 60);
 }
 
+TEST(Products, ImpactedLocations) {
+    EXPECT_EQ(ParseFixture("pyiem/warnings/TORtag.txt").commands[0].locationsStr,
+              "MARYSVILLE...LOVILIA...HAMILTON AND BUSSEY. ");
+    EXPECT_EQ(ParseFixture("scwx/warnings_20210606_22-08.txt").commands[0].locationsStr, "New Raymer. ");
+}
+
 TEST(Products, EditedImpactText) {
     TNWSTextAdvisoryCommand seg;
     seg.impactStr = "TORNADO...OBSERVED\r\nMAX HAIL SIZE...1.00 IN\r\nMAX WIND GUST...60 MPH\r\n";

@@ -130,6 +130,14 @@ TEST(WarningFiles, LiveSnapshotsInOrder) {
     nws::WarningServices().downloadFileIfModified = [](auto &&...) { return false; };
     now += 60 * nws::kSecond;
     EXPECT_FALSE(file.Update());
+    // A download of the same bytes: no new size, nothing to parse.
+    nws::WarningServices().downloadFileIfModified = [&](const std::string &, const std::string &path, auto &&) {
+        std::filesystem::copy_file(FixturePath("scwx/warnings_20210606_22-59.txt"), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return true;
+    };
+    now += 60 * nws::kSecond;
+    EXPECT_FALSE(file.Update());
 
     // The events of the hour: five warnings. Follow-ups of events created in earlier hours are ignored, and
     // so is the marine weather statement without P-VTEC.
