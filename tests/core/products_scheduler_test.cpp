@@ -145,9 +145,8 @@ TEST_F(SchedulerLoopTest, MinimisedWindowHoldsPassesUnlessDualMonitor) {
 
 TEST_F(SchedulerLoopTest, ThrowingGroupNeitherStopsTheOthersNorLaterPasses) {
     deviceReady = true;
+    RecordCalls();
     core::ProductHooks.RequestPrecipTypingUpdate = [] { throw std::runtime_error("typing failed"); };
-    core::ProductHooks.UpdateNEXRADSiteStatus = log.Recorder("UpdateNEXRADSiteStatus");
-    core::ProductHooks.StartNWSAdvisoryLoader = log.Recorder("StartNWSAdvisoryLoader");
     // Each pass finds the typing group due again.
     core::ProductHooks.CheckSurfaceObservationsUpdate = [] { PrecipTypingLastUpdate = 0; };
     scheduler->Start();
@@ -176,15 +175,8 @@ protected:
     void SetUp() override {
         ProductsTest::SetUp();
         scheduler = &IdleScheduler();
+        RecordCalls();
         auto &h = core::ProductHooks;
-        h.RequestPrecipTypingUpdate = log.Recorder("RequestPrecipTypingUpdate");
-        h.ReloadMarineObservations = log.BoolRecorder("ReloadMarineObservations");
-        h.RequestGLMUpdate = log.Recorder("RequestGLMUpdate");
-        h.RequestCustomRadarUpdate = log.BoolRecorder("RequestCustomRadarUpdate");
-        h.RequestSevereParameterUpdate = log.Recorder("RequestSevereParameterUpdate");
-        h.RequestMesoanalysisUpdate = log.Recorder("RequestMesoanalysisUpdate");
-        h.RequestDifferenceProductUpdate = log.Recorder("RequestDifferenceProductUpdate");
-        h.RequestModelDataDownload = log.Recorder("RequestModelDataDownload");
         h.AnyTropicalTrackLayerOn = [this] { return tropicalOn; };
         h.UpdateTropicalSystems = [this] {
             log.Add("UpdateTropicalSystems");
@@ -293,7 +285,6 @@ TEST_F(SchedulerPassTest, SwitchedOffGroupsAreNeverStarted) {
 }
 
 TEST_F(SchedulerPassTest, ForecastsAreRequestedOnTheFirstPassOnly) {
-    core::ProductHooks.RequestForecastDataUpdate = log.Recorder("RequestForecastDataUpdate");
     scheduler->RunPass();
     clock.Advance(86400);
     scheduler->RunPass();
@@ -315,7 +306,6 @@ TEST_F(SchedulerPassTest, RasterGroupThreeFollowsTheExtendedSatellite) {
 
 TEST_F(SchedulerPassTest, MRMSStampsWhenDue) {
     core::ProductHooks.IsMRMSUpdateDue = [] { return true; };
-    core::ProductHooks.RequestMRMSUpdate = log.Recorder("RequestMRMSUpdate");
     scheduler->RunPass();
     EXPECT_EQ(log.Count("RequestMRMSUpdate"), 1);
     EXPECT_DOUBLE_EQ(scheduler->mrmsLastUpdate, clock.Local());
@@ -402,7 +392,6 @@ class StartLoadersTest : public SchedulerPassTest {
 protected:
     void SetUp() override {
         SchedulerPassTest::SetUp();
-        core::ProductHooks.ApplyBasicRasterProducts = log.BoolRecorder("ApplyBasicRasterProducts");
         core::ProductHooks.CreateEarthquakesLoader = quakes.Factory();
     }
     TLoaderProbe quakes;
@@ -497,17 +486,7 @@ class ForceRefreshTest : public ProductsTest {
 protected:
     void SetUp() override {
         ProductsTest::SetUp();
-        auto &h = core::ProductHooks;
-        h.ApplyBasicRasterProducts = log.BoolRecorder("ApplyBasicRasterProducts");
-        h.UpdateSurfaceObservations = log.Recorder("UpdateSurfaceObservations");
-        h.RequestPrecipTypingUpdate = log.Recorder("RequestPrecipTypingUpdate");
-        h.DeactivateLiveComposite = log.Recorder("DeactivateLiveComposite");
-        h.RequestNEXRADTertiaryLoaderUpdate = log.BoolRecorder("RequestNEXRADTertiaryLoaderUpdate");
-        h.StartNEXRADDownloadThread = log.Recorder("StartNEXRADDownloadThread");
-        h.RequestNEXRADLevel3NonRadialUpdate = log.BoolRecorder("RequestNEXRADLevel3NonRadialUpdate");
-        h.RequestNEXRADLoaderUpdate = log.BoolRecorder("RequestNEXRADLoaderUpdate");
-        h.RequestCustomRadarUpdate = log.BoolRecorder("RequestCustomRadarUpdate");
-        h.RequestGLMUpdate = log.Recorder("RequestGLMUpdate");
+        RecordCalls();
     }
 };
 

@@ -191,6 +191,46 @@ protected:
         ForecastDataRequested = false;
     }
 
+    // Every action hook writes its name (and its Boolean argument) into the log.
+    void RecordCalls() {
+        auto &h = core::ProductHooks;
+#define RECORD(hook) h.hook = log.Recorder(#hook)
+#define RECORD_BOOL(hook) h.hook = log.BoolRecorder(#hook)
+        RECORD(GarbageCollection);
+        RECORD_BOOL(ApplyBasicRasterProducts);
+        RECORD(UpdateNEXRADSiteStatus);
+        RECORD(ApplyNEXRADRadarState);
+        RECORD_BOOL(RequestNEXRADLevel3NonRadialUpdate);
+        RECORD_BOOL(RequestNEXRADLoaderUpdate);
+        RECORD_BOOL(RequestNEXRADTertiaryLoaderUpdate);
+        RECORD(StartNEXRADDownloadThread);
+        RECORD(DeactivateLiveComposite);
+        RECORD_BOOL(RequestCustomRadarUpdate);
+        RECORD(RequestGLMUpdate);
+        RECORD(RequestMRMSUpdate);
+        RECORD(RebuildMRMSPalette);
+        RECORD(RequestPrecipTypingUpdate);
+        RECORD(RequestSevereParameterUpdate);
+        RECORD(RequestMesoanalysisUpdate);
+        RECORD(RequestDifferenceProductUpdate);
+        RECORD(RequestForecastDataUpdate);
+        RECORD(RequestModelDataDownload);
+        RECORD(RebuildMesoanalysisPalette);
+        RECORD_BOOL(StartSPCProductLoader);
+        RECORD(StartNWSAdvisoryLoader);
+        RECORD_BOOL(StartHydroProductLoader);
+        RECORD(UpdateTropicalSystems);
+        RECORD(StartTropicalProductsLoader);
+        RECORD(UpdateCounties);
+        RECORD_BOOL(ReloadMarineObservations);
+        RECORD(CheckSurfaceObservationsUpdate);
+        RECORD(UpdateSurfaceObservations);
+        RECORD(ScheduleProbeRelease);
+#undef RECORD
+#undef RECORD_BOOL
+        h.SetMETARReloadRequest = [this](int request) { log.Add("SetMETARReloadRequest(" + std::to_string(request) + ")"); };
+    }
+
     // A scheduler that is not started, so passes run only when the test calls them.
     TMainEventTimerThread &IdleScheduler() {
         if (!MainEventTimer.load())
