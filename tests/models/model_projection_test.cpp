@@ -125,6 +125,36 @@ TEST_F(ModelProjectionTest, GlobalLatLonGridWrapsTheGlobe) {
     EXPECT_EQ(small.lon2, 30.0f);
 }
 
+TEST_F(ModelProjectionTest, EveryFixtureGetsMetadataAndAProjection) {
+    struct Case {
+        const char *file;
+        int nx, ny;
+        bool equirectangular;
+    };
+    for (const Case &c :
+         {Case{"ds.maxt.bin", 1073, 689, false}, Case{"dspr.temp.bin", 339, 224, false},
+          Case{"gfs.t12z.pgrbf120.2p5deg.grib2", 144, 73, true}, Case{"no-radius-shapeOfEarth-7.grb2", 701, 401, false},
+          Case{"rap.wrfnat.grib2", 953, 834, false}, Case{"regular_latlon_surface.grib2", 16, 31, true},
+          Case{"scanning_mode_with_bitmap.grib2", 2, 3, true}}) {
+        SCOPED_TRACE(c.file);
+        TGribMeta meta;
+        std::string projection;
+        LoadGribMetaAndProjection(Fixture(c.file), meta, projection);
+        EXPECT_EQ(meta.nx, c.nx);
+        EXPECT_EQ(meta.ny, c.ny);
+        EXPECT_EQ(meta.equirectangular, c.equirectangular);
+        ASSERT_EQ(GetFileSizeOrZero(projection), static_cast<int64_t>(ModelProjectionFileSize));
+        // Every node is a place on the globe and the rows run from south to north.
+        const TModelProjectionTable t = ReadTable(projection);
+        for (const auto &row : t)
+            for (const T2DFloatPoint &p : row) {
+                ASSERT_LE(std::fabs(p.Y), 90.0);
+                ASSERT_LE(std::fabs(p.X), 540.0);
+            }
+        EXPECT_LT(t[0][32].Y, t[63][32].Y);
+    }
+}
+
 TEST_F(ModelProjectionTest, SameGridReusesItsProjectionFile) {
     // The first message of the NDFD file alone has the same grid as the whole file.
     const std::string full = modelstest::ReadBytes(Fixture("ds.maxt.bin"));

@@ -32,27 +32,31 @@ std::string Trim(const std::string &s) {
     return s.substr(begin, end - begin + 1);
 }
 
-// The GRIB file and its fields, read once per run.
+// The GRIB file and the fields a run needs, read once per run.
 struct Input {
     GribFile file;
     std::vector<std::unique_ptr<GribField>> fields;
+    int messageCount = 0;
 
-    bool Load(const Options &options) {
+    // Reads the fields of message `only` (0: all); false after printing the error.
+    bool Load(const Options &options, int only, bool keepHandles = true) {
         std::string error;
-        if (!file.Open(options.gribFile, error) || !ReadFields(file, fields, error)) {
+        if (!file.Open(options.gribFile, error) || !ReadFields(file, fields, messageCount, error, only, keepHandles)) {
             PrintError(options.gribFile + ": " + error);
+            return false;
+        }
+        if (only > messageCount) {
+            PrintError("message " + std::to_string(only) + " not found: the file holds " +
+                       std::to_string(messageCount) + " message(s)");
             return false;
         }
         return true;
     }
 };
 
-int MessageCount(const std::vector<std::unique_ptr<GribField>> &fields) {
-    return fields.empty() ? 0 : fields.back()->messageNumber();
-}
-
-// Message chosen by -msg: 0 means every message ("all" and "0" alike), otherwise its number.
-bool SelectMessage(const std::string &msg, int count, int fallback, int &selected) {
+// Message chosen by -msg: 0 means every message ("all" and "0" alike), otherwise its number;
+// `fallback` when -msg is not given.
+bool SelectMessage(const std::string &msg, int fallback, int &selected) {
     if (msg.empty()) {
         selected = fallback;
         return true;
@@ -63,12 +67,8 @@ bool SelectMessage(const std::string &msg, int count, int fallback, int &selecte
     }
     char *end = nullptr;
     const long n = std::strtol(msg.c_str(), &end, 10);
-    if (end == msg.c_str() || *end != '\0' || n < 0) {
+    if (end == msg.c_str() || *end != '\0' || n < 0 || n > 1000000) {
         PrintError("bad message number \"" + msg + "\"");
-        return false;
-    }
-    if (n > count) {
-        PrintError("message " + msg + " not found: the file holds " + std::to_string(count) + " message(s)");
         return false;
     }
     selected = static_cast<int>(n);
@@ -76,24 +76,21 @@ bool SelectMessage(const std::string &msg, int count, int fallback, int &selecte
 }
 
 // First field of the message named by -msg (message 1 for "0", "all" or nothing), decoded.
-const GribField *DecodeSingleField(const Options &options, const Input &in, std::vector<float> &values) {
+const GribField *DecodeSingleField(const Options &options, Input &in, std::vector<float> &values) {
     int selected = 1;
-    if (!SelectMessage(options.msg, MessageCount(in.fields), 1, selected))
+    if (!SelectMessage(options.msg, 1, selected))
         return nullptr;
     if (selected == 0)
         selected = 1;
-    for (const auto &f : in.fields) {
-        if (f->messageNumber() != selected)
-            continue;
-        std::string error;
-        if (!f->Decode(values, error)) {
-            PrintError(options.gribFile + ": " + error);
-            return nullptr;
-        }
-        return f.get();
+    if (!in.Load(options, selected))
+        return nullptr;
+    const GribField *f = in.fields.front().get();
+    std::string error;
+    if (!f->Decode(values, error)) {
+        PrintError(options.gribFile + ": " + error);
+        return nullptr;
     }
-    PrintError("message " + std::to_string(selected) + " not found");
-    return nullptr;
+    return f;
 }
 
 std::string ElementText(const GribField &f) {
@@ -412,7 +409,7 @@ int RunVersion() {
 
 int RunInventory(const Options &options) {
     Input in;
-    if (!in.Load(options))
+    if (!in.Load(options, 0, false))
         return kExitFailure;
     std::string out = std::string(kInventoryHeader) + "\r\n";
     for (const auto &f : in.fields) {
@@ -430,29 +427,41 @@ int RunInventory(const Options &options) {
 }
 
 int RunDecode(const Options &options) {
-    Input in;
-    if (!in.Load(options))
-        return kExitFailure;
     int selected = 0;
-    if (!SelectMessage(options.msg, MessageCount(in.fields), 0, selected))
-        return kExitFailure;
-
-    std::vector<float> all, grid;
-    std::string index;
+    GribFile file;
     std::string error;
-    int gridNumber = 0;
-    for (const auto &f : in.fields) {
-        if (selected != 0 && f->messageNumber() != selected)
-            continue;
-        if (!f->Decode(grid, error)) {
-            PrintError(options.gribFile + ": " + error);
-            return kExitFailure;
-        }
-        index += "grid " + std::to_string(gridNumber++) + ": message " + std::to_string(f->messageNumber()) + "." +
-                 std::to_string(f->subNumber()) + ", " + f->parameter().abbrev + ", " + f->level().shortForm + ", " +
-                 std::to_string(f->grid().nx) + " x " + std::to_string(f->grid().ny) + ", byte " +
-                 std::to_string(all.size() * sizeof(float)) + "\n";
-        all.insert(all.end(), grid.begin(), grid.end());
+    if (!SelectMessage(options.msg, 0, selected))
+        return kExitFailure;
+    if (!file.Open(options.gribFile, error)) {
+        PrintError(options.gribFile + ": " + error);
+        return kExitFailure;
+    }
+    // Fields are decoded one at a time as they are read, so that a file of many messages never
+    // holds more than one message in ecCodes at once.
+    std::vector<float> all, grid;
+    std::string index, decodeError;
+    int gridNumber = 0, messageCount = 0;
+    const bool read = ForEachField(
+        file, selected,
+        [&](GribField &f) {
+            if (!f.Decode(grid, decodeError))
+                return false;
+            index += "grid " + std::to_string(gridNumber++) + ": message " + std::to_string(f.messageNumber()) + "." +
+                     std::to_string(f.subNumber()) + ", " + f.parameter().abbrev + ", " + f.level().shortForm + ", " +
+                     std::to_string(f.grid().nx) + " x " + std::to_string(f.grid().ny) + ", byte " +
+                     std::to_string(all.size() * sizeof(float)) + "\n";
+            all.insert(all.end(), grid.begin(), grid.end());
+            return true;
+        },
+        messageCount, error);
+    if (!read || !decodeError.empty()) {
+        PrintError(options.gribFile + ": " + (decodeError.empty() ? error : decodeError));
+        return kExitFailure;
+    }
+    if (selected > messageCount) {
+        PrintError("message " + std::to_string(selected) + " not found: the file holds " +
+                   std::to_string(messageCount) + " message(s)");
+        return kExitFailure;
     }
     static_assert(sizeof(float) == 4);
     // The grid file holds little-endian floats; this program is built for little-endian machines.
@@ -472,7 +481,7 @@ int RunDecode(const Options &options) {
 int RunMetadata(const Options &options) {
     Input in;
     std::vector<float> values;
-    const GribField *f = in.Load(options) ? DecodeSingleField(options, in, values) : nullptr;
+    const GribField *f = DecodeSingleField(options, in, values);
     if (!f)
         return kExitFailure;
     const std::string text = MetadataText(*f, values, options.gribFile);
@@ -498,7 +507,7 @@ int RunProbe(const Options &options) {
         return kExitFailure;
     Input in;
     std::vector<float> values;
-    const GribField *f = in.Load(options) ? DecodeSingleField(options, in, values) : nullptr;
+    const GribField *f = DecodeSingleField(options, in, values);
     if (!f)
         return kExitFailure;
     std::vector<double> lats, lons;

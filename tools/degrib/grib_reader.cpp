@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 namespace degrib {
 namespace {
@@ -68,8 +70,14 @@ FixedSurface ReadSurface(grib_handle *h, const char *typeKey, const char *scaleK
     FixedSurface s;
     s.type = GetLong(h, typeKey, 255);
     if (!IsMissing(h, valueKey) && !IsMissing(h, scaleKey)) {
-        const double scaled = static_cast<double>(GetLong(h, valueKey));
-        const long factor = GetLong(h, scaleKey);
+        // GRIB2 writes signed numbers as sign and magnitude.
+        long raw = GetLong(h, valueKey);
+        if (raw >= 0x80000000L)
+            raw = -(raw & 0x7FFFFFFFL);
+        long factor = GetLong(h, scaleKey);
+        if (factor >= 0x80)
+            factor = -(factor & 0x7F);
+        const double scaled = static_cast<double>(raw);
         s.value = scaled * std::pow(10.0, -static_cast<double>(factor));
         s.hasValue = true;
     }
@@ -244,7 +252,21 @@ GribField::GribField(grib_handle *handle, int messageNumber, int subNumber, cons
 }
 
 GribField::~GribField() {
-    codes_handle_delete(handle_);
+    ReleaseHandle();
+}
+
+GribField::GribField(GribField &&other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), messageNumber_(other.messageNumber_),
+      subNumber_(other.subNumber_), span_(other.span_), parameter_(std::move(other.parameter_)),
+      level_(std::move(other.level_)), reference_(other.reference_), valid_(other.valid_),
+      forecastHours_(other.forecastHours_), timeText_(std::move(other.timeText_)),
+      productTemplate_(other.productTemplate_), centre_(other.centre_), missingManagement_(other.missingManagement_),
+      grid_(std::move(other.grid_)) {}
+
+void GribField::ReleaseHandle() {
+    if (handle_)
+        codes_handle_delete(handle_);
+    handle_ = nullptr;
 }
 
 void GribField::Describe() {
@@ -416,6 +438,10 @@ size_t GribField::ScanIndex(long i, long j) const {
 
 bool GribField::Decode(std::vector<float> &out, std::string &error) const {
     const GridInfo &g = grid_;
+    if (!handle_) {
+        error = "field not kept for decoding";
+        return false;
+    }
     if (g.nx <= 0 || g.ny <= 0) {
         error =
             "message " + std::to_string(messageNumber_) + ": grids without fixed rows and columns are not supported";
@@ -472,7 +498,7 @@ bool GribField::PointLocations(std::vector<double> &lats, std::vector<double> &l
         return true;
     }
     int err = 0;
-    codes_iterator *it = codes_grib_iterator_new(handle_, 0, &err);
+    codes_iterator *it = handle_ ? codes_grib_iterator_new(handle_, 0, &err) : nullptr;
     if (!it || err != CODES_SUCCESS) {
         error = "grid type " + g.gridType + " has no latitude/longitude mapping";
         if (it)
@@ -505,35 +531,63 @@ bool GribField::PointLocations(std::vector<double> &lats, std::vector<double> &l
     return true;
 }
 
-bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &fields, std::string &error) {
-    fields.clear();
+bool ForEachField(const GribFile &file, int onlyMessage, const std::function<bool(GribField &)> &visit,
+                  int &messageCount, std::string &error) {
     const std::vector<MessageSpan> spans = FindMessages(file.data(), file.size());
+    messageCount = static_cast<int>(spans.size());
+    if (spans.empty()) {
+        error = "no complete GRIB message found";
+        return false;
+    }
     int messageNumber = 0;
     for (const MessageSpan &span : spans) {
         ++messageNumber;
+        if (onlyMessage > 0 && messageNumber != onlyMessage)
+            continue;
         void *data = const_cast<uint8_t *>(file.data() + span.offset);
         size_t length = static_cast<size_t>(span.length);
         int sub = 0;
+        bool more = true;
+        auto take = [&](codes_handle *h) {
+            GribField field(h, messageNumber, sub++, span);
+            more = more && visit(field);
+        };
         if (span.edition == 2) {
             int err = 0;
-            while (codes_handle *h = codes_grib_handle_new_from_multi_message(Context(), &data, &length, &err)) {
-                fields.push_back(std::make_unique<GribField>(h, messageNumber, sub++, span));
-            }
+            // Every field of the message is taken, so that the next message starts afresh.
+            while (codes_handle *h = codes_grib_handle_new_from_multi_message(Context(), &data, &length, &err))
+                take(h);
         } else if (codes_handle *h = codes_handle_new_from_message(Context(), data, length)) {
-            fields.push_back(std::make_unique<GribField>(h, messageNumber, sub++, span));
+            take(h);
         }
         if (sub == 0) {
             error = "message " + std::to_string(messageNumber) + " at byte " + std::to_string(span.offset) +
                     " cannot be read";
-            fields.clear();
             return false;
         }
-    }
-    if (fields.empty()) {
-        error = "no complete GRIB message found";
-        return false;
+        if (!more)
+            return false;
     }
     return true;
+}
+
+bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &fields, int &messageCount,
+                std::string &error, int onlyMessage, bool keepHandles) {
+    fields.clear();
+    std::vector<std::unique_ptr<GribField>> found;
+    const bool ok = ForEachField(
+        file, onlyMessage,
+        [&](GribField &f) {
+            // The visited field ends with the call; the kept one takes over its handle.
+            found.push_back(std::make_unique<GribField>(std::move(f)));
+            if (!keepHandles)
+                found.back()->ReleaseHandle();
+            return true;
+        },
+        messageCount, error);
+    if (ok)
+        fields = std::move(found);
+    return ok;
 }
 
 } // namespace degrib

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ class GribField {
 public:
     GribField(grib_handle *handle, int messageNumber, int subNumber, const MessageSpan &span);
     ~GribField();
+    GribField(GribField &&other) noexcept;
     GribField(const GribField &) = delete;
     GribField &operator=(const GribField &) = delete;
 
@@ -113,6 +115,9 @@ public:
     // ecCodes' geography (or the rotation of template 32769). False when the grid has none.
     bool PointLocations(std::vector<double> &lats, std::vector<double> &lons, std::string &error) const;
 
+    // Frees the ecCodes handle; the description stays, decoding is no longer possible.
+    void ReleaseHandle();
+
     // Index into the encoded value order of the grid point at column i, row j of the output.
     size_t ScanIndex(long i, long j) const;
 
@@ -133,8 +138,17 @@ private:
     GridInfo grid_;
 };
 
-// Every field of every complete message, in file order. Returns false with `error` when the
-// file holds no complete GRIB message.
-bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &fields, std::string &error);
+// Calls `visit` with every field of the complete messages in file order (only message onlyMessage's
+// when above 0); the field and its ecCodes handle live for the call. Stops when visit answers
+// false. Returns false with `error` when the file holds no complete message or one cannot be read.
+bool ForEachField(const GribFile &file, int onlyMessage, const std::function<bool(GribField &)> &visit,
+                  int &messageCount, std::string &error);
+
+// The fields of the complete messages, in file order: every message's, or with onlyMessage > 0
+// only that message's. messageCount is the number of complete messages. Without keepHandles the
+// fields are described and their ecCodes handles released at once (inventories of large files).
+// Returns false with `error` when the file holds no complete GRIB message.
+bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &fields, int &messageCount,
+                std::string &error, int onlyMessage = 0, bool keepHandles = true);
 
 } // namespace degrib
