@@ -4,6 +4,7 @@
 
 #include "core/basic_products.h"
 #include "core/settings.h"
+#include "globals_test_support.h"
 #include "support/fake_clock.h"
 #include "platform/os/mem_ini_file.h"
 
@@ -148,6 +149,20 @@ inline std::function<TZRK4ProductLoaderThread *()> TLoaderProbe::Factory() {
         return new TFakeLoader(*this, ++created);
     };
 }
+
+// DataFolder set to a fresh temporary folder for the life of the object.
+class TTempDataFolder {
+public:
+    TTempDataFolder() : old_(DataFolder) { DataFolder = folder_.path() + "/"; }
+    ~TTempDataFolder() { DataFolder = old_; }
+    TTempDataFolder(const TTempDataFolder &) = delete;
+    TTempDataFolder &operator=(const TTempDataFolder &) = delete;
+    std::string operator/(const std::string &name) const { return folder_ / name; }
+
+private:
+    globalstest::TempFolder folder_;
+    std::string old_;
+};
 
 // The defaults of the product status, as an empty file gives them.
 inline void LoadDefaultProductStatus() {
