@@ -14,7 +14,7 @@
 //   EXPECT_EQ(server.RequestsTo("/a.txt").at(0).Header("If-Modified-Since"), "");
 //
 // Destroying the server (or Stop) closes the listener, wakes every paused or stalled handler and
-// joins all threads.
+// joins all threads. WaitUntil polls a condition with a deadline, for tests of background work.
 #pragma once
 
 #include <atomic>

@@ -269,7 +269,7 @@ namespace net {
 // Parser of NWS text products, installed by the hazards subsystem at start-up.
 using TNWSTextProductParser = std::function<std::shared_ptr<TNWSTextAdvisoryCommands>(const std::string &Text)>;
 void SetNWSTextProductParser(TNWSTextProductParser Parser);
-// Called after every pushed product was stored (the warnings reload); installed at start-up.
+// Replaces what runs after every pushed product was stored (ReloadWarnings(true) when unset).
 void SetPushedWarningsReload(std::function<void()> Reload);
 // Largest inflated size of one pushed product.
 constexpr size_t MaxPushedTextBytes = 4 * 1024 * 1024;

@@ -6,6 +6,8 @@
 // more than the event being received.
 #include "core/networking.h"
 
+#include "core/basic_products.h"
+
 #include <charconv>
 
 std::unique_ptr<TZRK4SSEClient> WarningsPushClient;
@@ -285,6 +287,8 @@ void OnWarningsPushData(const std::vector<uint8_t> &InBytes) {
         }
         if (reload)
             reload();
+        else
+            ReloadWarnings(true);
     } catch (...) {
         // Not one whole event of valid Base64 of a valid zlib stream: dropped.
     }
