@@ -78,13 +78,15 @@ TEST(Level2Archive, FullPassOfAnLdmArchiveWritesOneIndexLinePerRecord) {
     const auto sizes = RecordSizes(archive);
     const std::string idx = tmp.File("v.raw.idx");
 
-    auto out = DecompressArchiveRecords(archive, idx, false, true);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(LE32(*out), 0u);
+    auto pass = DecompressArchiveRecords(archive, idx, false, true);
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(pass->pieces.size(), offsets.size()); // one piece per record
+    const auto out = Flat(pass);
+    EXPECT_EQ(LE32(out), 0u);
     size_t total = 0;
     for (size_t s : sizes)
         total += s;
-    EXPECT_EQ(out->size(), 4 + total);
+    EXPECT_EQ(out.size(), 4 + total);
 
     const auto lines = Lines(ReadText(idx));
     ASSERT_EQ(lines.size(), offsets.size());
@@ -134,54 +136,53 @@ TEST(Level2Archive, ResumedPassContinuesAfterTheLastIndexedRecord) {
     EXPECT_FALSE(fs::exists(idx));
 
     std::vector<uint8_t> first12(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(offsets[12]));
-    auto head = DecompressArchiveRecords(first12, idx, false, true);
-    ASSERT_TRUE(head);
-    const uint32_t end12 = static_cast<uint32_t>(head->size() - 4);
+    const auto head = Flat(DecompressArchiveRecords(first12, idx, false, true));
+    ASSERT_GT(head.size(), 4u);
+    const uint32_t end12 = static_cast<uint32_t>(head.size() - 4);
 
     // Only part of the next length word has arrived: the pass adds nothing.
     std::vector<uint8_t> partialWord(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(offsets[12] + 2));
-    auto none = DecompressArchiveRecords(partialWord, idx, true, true);
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->size(), 4u);
-    EXPECT_EQ(LE32(*none), end12);
+    const auto none = Flat(DecompressArchiveRecords(partialWord, idx, true, true));
+    ASSERT_EQ(none.size(), 4u);
+    EXPECT_EQ(LE32(none), end12);
 
     const uint64_t before = nexrad_level2::DecompressedRecordCount();
-    auto tail = DecompressArchiveRecords(archive, idx, true, true);
-    ASSERT_TRUE(tail);
+    const auto tail = Flat(DecompressArchiveRecords(archive, idx, true, true));
+    ASSERT_GT(tail.size(), 4u);
     EXPECT_EQ(nexrad_level2::DecompressedRecordCount() - before, offsets.size() - 12);
-    EXPECT_EQ(LE32(*tail), end12);
+    EXPECT_EQ(LE32(tail), end12);
     const auto lines = Lines(ReadText(idx));
     ASSERT_EQ(lines.size(), offsets.size());
     EXPECT_EQ(lines[12].substr(0, 4), "013,");
 
     // Head and tail together are the full pass.
-    auto full = DecompressArchiveRecords(archive, "", false, false);
-    ASSERT_TRUE(full);
-    std::vector<uint8_t> joined(head->begin() + 4, head->end());
-    joined.insert(joined.end(), tail->begin() + 4, tail->end());
-    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), full->begin() + 4, full->end()));
+    const auto full = Flat(DecompressArchiveRecords(archive, "", false, false));
+    std::vector<uint8_t> joined(head.begin() + 4, head.end());
+    joined.insert(joined.end(), tail.begin() + 4, tail.end());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), full.begin() + 4, full.end()));
 }
 
 TEST(Level2Archive, UncompressedAndGzipArchivesComeBackWhole) {
     TempFolder tmp;
     // An uncompressed archive (the four bytes after the header are zero) is its own stream.
     auto gz = ReadFile(Fixture("nexrad-l2/KTLX20100501_000444_V03.gz"));
-    auto inflated = DecompressArchiveRecords(gz, "", false, false);
-    ASSERT_TRUE(inflated);
-    EXPECT_EQ(inflated->size(), 11381160u);
-    EXPECT_EQ(std::string(inflated->begin(), inflated->begin() + 9), "AR2V0003.");
+    auto pass = DecompressArchiveRecords(gz, "", false, false);
+    ASSERT_TRUE(pass);
+    EXPECT_TRUE(pass->archiveForm);
+    const auto inflated = pass->Flatten();
+    EXPECT_EQ(inflated.size(), 11381160u);
+    EXPECT_EQ(std::string(inflated.begin(), inflated.begin() + 9), "AR2V0003.");
     const std::string idx = tmp.File("u.raw.idx");
-    auto same = DecompressArchiveRecords(*inflated, idx, false, true);
+    auto same = DecompressArchiveRecords(inflated, idx, false, true);
     ASSERT_TRUE(same);
-    EXPECT_EQ(*same, *inflated);
+    EXPECT_TRUE(same->archiveForm);
+    EXPECT_EQ(same->Flatten(), inflated);
     EXPECT_TRUE(fs::exists(idx));
     EXPECT_EQ(fs::file_size(idx), 0u);
 
     // A gzip file is inflated whole, whatever it holds inside (here LDM records).
     const auto ldm = ReadFile(Fixture(kV06));
-    auto back = DecompressArchiveRecords(Gzip(ldm), "", false, false);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, ldm);
+    EXPECT_EQ(Flat(DecompressArchiveRecords(Gzip(ldm), "", false, false)), ldm);
 
     EXPECT_FALSE(DecompressArchiveRecords({}, "", false, false));
 }

@@ -22,7 +22,7 @@ std::vector<uint8_t> Joined(const std::vector<fs::path>& files) {
 
 void ExpectSameVolume(const TNEXRADLevel2Volume& a, const TNEXRADLevel2Volume& b) {
     ASSERT_EQ(a.Stream().size(), b.Stream().size());
-    EXPECT_TRUE(std::equal(a.Stream().begin(), a.Stream().end(), b.Stream().begin()));
+    EXPECT_TRUE(a.Stream().Flatten() == b.Stream().Flatten());
     ASSERT_EQ(a.messageGroups.size(), b.messageGroups.size());
     for (size_t i = 0; i < a.messageGroups.size(); ++i)
         ASSERT_EQ(a.messageGroups[i].message_offset, b.messageGroups[i].message_offset) << i;
@@ -147,8 +147,9 @@ TEST(Level2Factory, RealTimeChunksFedOneByOneEqualTheJoinedVolume) {
     EXPECT_EQ(sails, (std::vector<int>{0, 0, 0, 1}));
     // Taken from the built-in list (no message 5: the metadata record left out): 1 and 1.
     std::vector<uint8_t> noMetadata(4, 0);
-    noMetadata.insert(noMetadata.end(), v.Stream().begin() + 325888, v.Stream().end());
-    TNEXRADLevel2Volume builtin(std::move(noMetadata), "");
+    const auto all = v.Stream().Flatten();
+    noMetadata.insert(noMetadata.end(), all.begin() + 325888, all.end());
+    TNEXRADLevel2Volume builtin(TNEXRADLevel2Decompressed::FromFlat(noMetadata), "");
     ASSERT_TRUE(builtin.vcp_structure.empty());
     builtin.ReinterpretVolumeProducts(NEXRADMomentREF);
     sails.clear();

@@ -72,12 +72,17 @@ inline std::vector<uint8_t> WithPositiveLengths(std::vector<uint8_t> bytes) {
     return bytes;
 }
 
-// A message stream (LDM form, base offset 0) made of whole messages.
-inline std::vector<uint8_t> LdmForm(std::initializer_list<std::vector<uint8_t>> messages) {
+// A decompressed record (LDM form, base offset 0) made of whole messages.
+inline TNEXRADLevel2Decompressed LdmForm(std::initializer_list<std::vector<uint8_t>> messages) {
     std::vector<uint8_t> out(4, 0);
     for (const auto& m : messages)
         out.insert(out.end(), m.begin(), m.end());
-    return out;
+    return TNEXRADLevel2Decompressed::FromFlat(out);
+}
+
+// The flat bytes of a decompression pass (the base-offset word first in LDM form); empty for none.
+inline std::vector<uint8_t> Flat(const std::optional<TNEXRADLevel2Decompressed>& d) {
+    return d ? d->Flatten() : std::vector<uint8_t>();
 }
 
 // A volume decoded from a whole archive file, without side files.

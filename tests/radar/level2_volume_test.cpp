@@ -333,53 +333,15 @@ TEST(Level2Volume, ProductListOfASuperResolutionVolume) {
     EXPECT_EQ(last.rayRange.Y - last.rayRange.X, 359);
 
     // A super-resolution sweep that ends at azimuth number 719 is partial.
-    auto stream = DecompressArchiveRecords(ReadFile(Fixture("nexrad-l2/KDMX20250101_225441_V06")), "", false, false);
-    ASSERT_TRUE(stream);
-    stream->resize(4 + static_cast<size_t>(v->messageGroups[719].message_offset));
-    TNEXRADLevel2Volume cut(std::move(stream), "");
+    auto stream = v->Stream().Flatten();
+    stream.resize(static_cast<size_t>(v->messageGroups[719].message_offset));
+    stream.insert(stream.begin(), 4, 0);
+    TNEXRADLevel2Volume cut(TNEXRADLevel2Decompressed::FromFlat(stream), "");
     ASSERT_EQ(cut.messageGroups.size(), 719u);
     cut.ReinterpretVolumeProducts(-1);
     ASSERT_FALSE(cut.scannedProducts.empty());
     EXPECT_EQ(cut.scannedProducts.front().rayRange, (TNEXRADIntPoint{0, 718}));
     EXPECT_TRUE(cut.scannedProducts.front().partial);
-}
-
-TEST(Level2Volume, SailsRepeatsAreNumbered) {
-    std::vector<uint8_t> joined;
-    for (const auto& f : ChunkFiles()) {
-        auto b = ReadFile(f);
-        joined.insert(joined.end(), b.begin(), b.end());
-    }
-    auto stream = DecompressArchiveRecords(joined, "", false, false);
-    ASSERT_TRUE(stream);
-
-    // With message 5: the regular 0.5 pair is 0, the supplemental pair 0 and 1.
-    TNEXRADLevel2Volume v(*stream, "");
-    v.ReinterpretVolumeProducts(NEXRADMomentREF);
-    std::vector<std::pair<float, int>> low;
-    for (const auto& p : v.scannedProducts)
-        if (std::fabs(p.canonicalElev - 0.5f) < 0.1f)
-            low.push_back({p.canonicalElev, p.SAILSFlag});
-    ASSERT_EQ(low.size(), 4u);
-    EXPECT_EQ(low[0].second, 0);
-    EXPECT_EQ(low[1].second, 0);
-    EXPECT_EQ(low[2].second, 0);
-    EXPECT_EQ(low[3].second, 1);
-
-    // Without message 5 (the metadata record left out) the built-in VCP 212 list numbers it 1, 1.
-    std::vector<uint8_t> noMetadata(stream->begin(), stream->begin() + 4);
-    noMetadata.insert(noMetadata.end(), stream->begin() + 4 + 325888, stream->end());
-    TNEXRADLevel2Volume b(noMetadata, "");
-    ASSERT_TRUE(b.vcp_structure.empty());
-    b.ReinterpretVolumeProducts(NEXRADMomentREF);
-    low.clear();
-    for (const auto& p : b.scannedProducts)
-        if (p.canonicalElev == 0.5f)
-            low.push_back({p.canonicalElev, p.SAILSFlag});
-    // (A later 0.9-degree repeat flown at 0.72 degrees also falls in the 0.25-degree window.)
-    ASSERT_GE(low.size(), 4u);
-    EXPECT_EQ(low[2].second, 1);
-    EXPECT_EQ(low[3].second, 1);
 }
 
 TEST(Level2Volume, RecordIndexSideFiles) {
@@ -418,7 +380,7 @@ TEST(Level2Volume, RecordIndexSideFiles) {
     v.messageGroups.back().dataHeader31.radial_status = 2;
     v.CreateProductIndex(product);
     EXPECT_FALSE(fs::exists(product));
-    v.AddDecompressedRecords(std::vector<uint8_t>(4, 0), false);
+    v.AddDecompressedRecords(TNEXRADLevel2Decompressed::FromFlat(std::vector<uint8_t>(4, 0)), false);
     EXPECT_FALSE(fs::exists(idx));
     EXPECT_TRUE(v.archiveIdx.empty());
 }

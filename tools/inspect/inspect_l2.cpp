@@ -64,10 +64,21 @@ bool ReadBytes(const fs::path& path, std::vector<uint8_t>& out) {
     return true;
 }
 
-// Moment blocks of a message 31 radial the volume does not keep (CFP), read from the stream.
-std::optional<Moment> ReadExtraMoment(std::span<const uint8_t> stream, const TNEXRADLevel2Record& r, const char* key) {
+// The bytes of one message, from its first byte to the end of the piece of stream holding it.
+std::span<const uint8_t> MessageBytes(const TNEXRADLevel2MessageStream& stream, const TNEXRADLevel2Record& r) {
+    std::span<const uint8_t> piece;
+    int64_t start = 0;
+    if (!stream.PieceAt(r.message_offset, piece, start))
+        return {};
+    return piece.subspan(static_cast<size_t>(r.message_offset - start));
+}
+
+// Moment blocks of a message 31 radial the volume does not keep (CFP), read from the message.
+std::optional<Moment> ReadExtraMoment(std::span<const uint8_t> message, const TNEXRADLevel2Record& r,
+                                      const char* key) {
     const auto& h = r.dataHeader31;
-    const size_t body = static_cast<size_t>(r.message_offset) + NEXRADLevel2MessageBodyOffset;
+    const size_t body = NEXRADLevel2MessageBodyOffset;
+    const auto stream = message.first(std::min<size_t>(message.size(), static_cast<size_t>(r.MessageLength())));
     std::vector<uint32_t> pointers(h.moment_ptr.begin(), h.moment_ptr.end());
     if (h.data_block_count > 9) {
         TByteReader extra(stream);
@@ -100,7 +111,7 @@ std::optional<Moment> ReadExtraMoment(std::span<const uint8_t> stream, const TNE
     return std::nullopt;
 }
 
-std::vector<Moment> Message31Moments(std::span<const uint8_t> stream, const TNEXRADLevel2Record& r) {
+std::vector<Moment> Message31Moments(const TNEXRADLevel2MessageStream& stream, const TNEXRADLevel2Record& r) {
     static const char* const names[] = {"REF", "VEL", "SW", "ZDR", "PHI", "RHO"};
     std::vector<Moment> out;
     for (int k = 0; k < NEXRADMomentCount; ++k) {
@@ -118,12 +129,12 @@ std::vector<Moment> Message31Moments(std::span<const uint8_t> stream, const TNEX
             m.codes.clear();
         out.push_back(std::move(m));
     }
-    if (auto cfp = ReadExtraMoment(stream, r, "CFP"))
+    if (auto cfp = ReadExtraMoment(MessageBytes(stream, r), r, "CFP"))
         out.push_back(std::move(*cfp));
     return out;
 }
 
-std::vector<Moment> Message1Moments(std::span<const uint8_t> stream, const TNEXRADLevel2Record& r) {
+std::vector<Moment> Message1Moments(const TNEXRADLevel2MessageStream& stream, const TNEXRADLevel2Record& r) {
     const auto& h = r.dataHeader1;
     std::vector<Moment> out;
     auto add = [&](const char* name, int datatype, int first, int spacing, double scale, double offset) {
@@ -194,11 +205,11 @@ std::string Inspect(const std::string& input, bool& ok) {
         return "\"error\":\"no Level II messages\"";
     // The archive header: from the input, or from the inflated archive of a gzip file.
     TArchiveIIVolumeHeader header;
-    const bool hasHeader =
-        (IsArchiveIIVolumeHeader(bytes) && ReadArchiveIIVolumeHeader(bytes, header)) ||
-        (IsArchiveIIVolumeHeader(*stream) && ReadArchiveIIVolumeHeader(*stream, header));
+    const auto inflated = stream->archiveForm ? stream->pieces[0].bytes() : std::span<const uint8_t>();
+    const bool hasHeader = (IsArchiveIIVolumeHeader(bytes) && ReadArchiveIIVolumeHeader(bytes, header)) ||
+                           (IsArchiveIIVolumeHeader(inflated) && ReadArchiveIIVolumeHeader(inflated, header));
     TNEXRADLevel2Volume volume(std::move(stream), "");
-    const auto s = volume.Stream();
+    const auto& s = volume.Stream();
 
     // Radials in stream order: the volume's (message 31); legacy volumes (message 1), which the
     // volume does not keep, are walked here with the same framing.

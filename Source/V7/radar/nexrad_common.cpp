@@ -230,7 +230,7 @@ void TNEXRADLevel2VolumeFactory::LoadSweepFromProduct(TNEXRADRadarSweep& sweep, 
         std::vector<uint8_t>& data = sweep.sweepData;
         data.assign(rowCount * rowLength, 0);
         auto row = [&](size_t i) { return data.data() + i * rowLength; };
-        const std::span<const uint8_t> stream = volume.Stream();
+        const TNEXRADLevel2MessageStream& stream = volume.Stream();
         std::vector<uint8_t> radial;
         const size_t dataRows = rowCount - 2;
         bool aborted = false;

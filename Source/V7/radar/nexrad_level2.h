@@ -149,17 +149,82 @@ struct TNEXRADLevel2Message5Data {
 constexpr size_t NEXRADLevel2MaxStreamBytes = 999'999'999;
 constexpr size_t NEXRADLevel2MaxRecordBytes = 64u << 20;
 
-// Turns archive bytes into message-stream bytes. Output forms:
-// - LDM form: a little-endian 32-bit base offset (the message-stream offset where these messages
-//   belong: 0 for a full pass, the end of the last indexed record for a resumed pass), then the
-//   decompressed records of this pass in file order.
-// - Archive form (uncompressed or gzip input): the archive from offset 0, volume header first.
-// Nothing (nullopt) for an empty source, or for a resumed pass without an index to resume from.
-// With useIndex, one line per decompressed record is appended to the record index at indexPath;
-// with resumeOnly, only the records after the last indexed line are decompressed.
-std::optional<std::vector<uint8_t>> DecompressArchiveRecords(std::span<const uint8_t> source,
-                                                             const std::string& indexPath, bool resumeOnly,
-                                                             bool useIndex);
+// A byte buffer from malloc, grown by realloc without zero-filling; movable, not copyable.
+class TNEXRADLevel2Bytes {
+public:
+    TNEXRADLevel2Bytes() = default;
+    explicit TNEXRADLevel2Bytes(std::span<const uint8_t> copyOf);
+    TNEXRADLevel2Bytes(TNEXRADLevel2Bytes&& o) noexcept;
+    TNEXRADLevel2Bytes& operator=(TNEXRADLevel2Bytes&& o) noexcept;
+    TNEXRADLevel2Bytes(const TNEXRADLevel2Bytes&) = delete;
+    TNEXRADLevel2Bytes& operator=(const TNEXRADLevel2Bytes&) = delete;
+    ~TNEXRADLevel2Bytes();
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    std::span<const uint8_t> bytes() const { return {data_, size_}; }
+    bool Reserve(size_t n);
+    void SetSize(size_t n) { size_ = n <= capacity_ ? n : capacity_; }
+    void ShrinkToFit();
+    void Release();
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// What a decompression pass produced, in one of two forms:
+// - LDM form: the message-stream offset where these messages belong (0 for a full pass, the end
+//   of the last indexed record for a resumed pass), then the decompressed records of this pass
+//   in file order, one piece each.
+// - Archive form (uncompressed or gzip input): the archive from offset 0, volume header first,
+//   in one piece.
+// Flat, the LDM form is the base offset as a little-endian 32-bit word followed by the records.
+struct TNEXRADLevel2Decompressed {
+    bool archiveForm = false;
+    uint32_t baseOffset = 0;
+    std::vector<TNEXRADLevel2Bytes> pieces;
+
+    size_t size() const; // bytes of the flat form
+    std::vector<uint8_t> Flatten() const;
+    static TNEXRADLevel2Decompressed FromFlat(std::span<const uint8_t> flat);
+};
+
+// Turns archive bytes into message-stream bytes. Nothing (nullopt) for an empty source, or for a
+// resumed pass without an index to resume from. With useIndex, one line per decompressed record
+// is appended to the record index at indexPath; with resumeOnly, only the records after the last
+// indexed line are decompressed. Records are decompressed side by side on all cores.
+std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<const uint8_t> source,
+                                                                  const std::string& indexPath, bool resumeOnly,
+                                                                  bool useIndex);
+
+// The message stream of a volume: the decompressed records as they came, one piece each
+// (messages never run from one record into the next), or one piece holding a whole uncompressed
+// archive. Offsets count from the first message.
+class TNEXRADLevel2MessageStream {
+public:
+    int64_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // The piece holding `offset`: its bytes and the stream offset of its first byte.
+    bool PieceAt(int64_t offset, std::span<const uint8_t>& bytes, int64_t& start) const;
+    // Appends a piece, leaving out its first `skip` bytes.
+    void Append(TNEXRADLevel2Bytes&& bytes, size_t skip);
+    void Clear();
+    size_t PieceCount() const { return pieces_.size(); }
+    std::vector<uint8_t> Flatten() const;
+
+private:
+    struct Piece {
+        TNEXRADLevel2Bytes bytes;
+        size_t skip = 0;
+        int64_t start = 0;
+    };
+    std::vector<Piece> pieces_;
+    int64_t size_ = 0;
+};
 
 namespace nexrad_level2 {
 
@@ -167,7 +232,7 @@ namespace nexrad_level2 {
 bool DecompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t>& output, size_t cap);
 
 // A whole gzip (or zlib) file, output capped. Errors end the inflation; what was produced is kept.
-std::vector<uint8_t> InflateWhole(std::span<const uint8_t> input, size_t cap);
+TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap);
 
 // Number of LDM records bzip2-decompressed by this process so far (for checking that an
 // incremental pass touches only new records).
@@ -225,6 +290,8 @@ public:
     TNEXRADLevel2Message31DataHeader dataHeader31;
 
     // Reads the message at baseOffset + frame x 2432; false when its header lies beyond the stream.
+    // A span holds the stream from offset 0.
+    bool Create(const TNEXRADLevel2MessageStream& stream, int64_t baseOffset, int frame);
     bool Create(std::span<const uint8_t> stream, int64_t baseOffset, int frame);
 
     // Bytes this message occupies in the stream (12 + 2 x msg_size for message 31, else a frame).
@@ -232,8 +299,10 @@ public:
 
     // The moment's gates converted for display into `data`; the size in bytes, or -1 when the
     // gates lie outside the message or the stream.
+    int ReadData(const TNEXRADLevel2MessageStream& stream, int datatype, bool zdr16, std::vector<uint8_t>& data) const;
     int ReadData(std::span<const uint8_t> stream, int datatype, bool zdr16, std::vector<uint8_t>& data) const;
     // The stored codes, unconverted (one entry per gate); false when out of bounds.
+    bool ReadRawCodes(const TNEXRADLevel2MessageStream& stream, int datatype, std::vector<uint16_t>& codes) const;
     bool ReadRawCodes(std::span<const uint8_t> stream, int datatype, std::vector<uint16_t>& codes) const;
 
     int GetGateCount(int datatype) const;
@@ -247,6 +316,12 @@ public:
     const TNEXRADLevel2DataGroupHeader& MomentHeader(int moment) const;
 
 private:
+    bool CreateIn(std::span<const uint8_t> piece, int64_t pieceStart, int64_t baseOffset, int frame);
+    int ReadDataIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype, bool zdr16,
+                   std::vector<uint8_t>& data) const;
+    bool ReadRawCodesIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype,
+                        std::vector<uint16_t>& codes) const;
+    bool MessageBytes(std::span<const uint8_t> piece, int64_t pieceStart, std::span<const uint8_t>& message) const;
     bool DataSpan(int datatype, int64_t& start, int& count) const;
     TNEXRADLevel2DataGroupHeader& MomentHeaderRef(int moment);
     bool& MomentFlagRef(int moment);
@@ -292,15 +367,14 @@ using TNEXRADDataMomentMessageIndexArray = std::vector<uint16_t>;
 class TNEXRADLevel2Volume {
 public:
     // Without an input the volume holds no message stream.
-    TNEXRADLevel2Volume(std::optional<std::vector<uint8_t>> input, const std::string& indexPath);
+    TNEXRADLevel2Volume(std::optional<TNEXRADLevel2Decompressed> input, const std::string& indexPath);
     TNEXRADLevel2Volume(const TNEXRADLevel2Volume&) = delete;
     TNEXRADLevel2Volume& operator=(const TNEXRADLevel2Volume&) = delete;
 
     std::string idxPath;
     int64_t message_offset31 = 0; // message_offset31 + recno x 2432 = next message to read
     int recno = 0;
-    std::vector<uint8_t> raf; // message stream, from rafStart on
-    size_t rafStart = 0;
+    TNEXRADLevel2MessageStream raf; // the message stream
     bool hasStream = false;
     std::atomic<bool> ThreadLock{false};
     std::vector<TNEXRADLevel2ProductInterpretation> scannedProducts;
@@ -316,11 +390,11 @@ public:
     TNEXRADDataMomentMessageIndexArray coefficientHighResGroups;
 
     // The message stream (empty without one).
-    std::span<const uint8_t> Stream() const;
+    const TNEXRADLevel2MessageStream& Stream() const { return raf; }
     const TNEXRADDataMomentMessageIndexArray& MomentGroups(int moment) const;
 
     // Appends an output of DecompressArchiveRecords and parses the new messages.
-    void AddDecompressedRecords(std::optional<std::vector<uint8_t>> input, bool reloadIndex);
+    void AddDecompressedRecords(std::optional<TNEXRADLevel2Decompressed> input, bool reloadIndex);
     bool WaitForVolumeThreadSafe();
     // Rebuilds scannedProducts; a negative selection takes all six moments.
     void ReinterpretVolumeProducts(int8_t selection);

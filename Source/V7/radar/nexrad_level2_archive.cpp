@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -26,43 +27,51 @@ namespace {
 
 std::atomic<uint64_t> decompressedRecords{0};
 
-// A growable byte buffer that does not zero its contents; large blocks grow by remapping.
-struct RawBuffer {
-    uint8_t* data = nullptr;
-    size_t size = 0;
-    size_t capacity = 0;
+// Decompression buffers kept for reuse: a record is decompressed into one of them and then copied
+// into a buffer of its exact size, so that repeated passes reuse memory rather than map and unmap
+// fresh pages (which costs more than the copy, above all with several threads).
+class ScratchPool {
+public:
+    TNEXRADLevel2Bytes Take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty())
+            return {};
+        TNEXRADLevel2Bytes b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+    void Give(TNEXRADLevel2Bytes&& b) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < std::max(2u, std::thread::hardware_concurrency()) && b.capacity() <= (16u << 20))
+            free_.push_back(std::move(b));
+    }
 
-    RawBuffer() = default;
-    RawBuffer(const RawBuffer&) = delete;
-    RawBuffer& operator=(const RawBuffer&) = delete;
-    RawBuffer(RawBuffer&& o) noexcept : data(o.data), size(o.size), capacity(o.capacity) { o.data = nullptr; }
-    RawBuffer& operator=(RawBuffer&& o) noexcept {
-        std::swap(data, o.data);
-        std::swap(size, o.size);
-        std::swap(capacity, o.capacity);
-        return *this;
-    }
-    ~RawBuffer() { std::free(data); }
-
-    bool Reserve(size_t n) {
-        if (n <= capacity)
-            return true;
-        void* p = std::realloc(data, n);
-        if (!p)
-            return false;
-        data = static_cast<uint8_t*>(p);
-        capacity = n;
-        return true;
-    }
-    void Release() {
-        std::free(data);
-        data = nullptr;
-        size = capacity = 0;
-    }
+private:
+    std::mutex mutex_;
+    std::vector<TNEXRADLevel2Bytes> free_;
 };
 
-bool DecompressBzip2Raw(std::span<const uint8_t> input, RawBuffer& out, size_t cap) {
-    out.size = 0;
+ScratchPool& Scratch() {
+    static ScratchPool pool;
+    return pool;
+}
+
+bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out, size_t cap);
+
+bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out, size_t cap) {
+    TNEXRADLevel2Bytes scratch = Scratch().Take();
+    const bool ok = DecompressBzip2Into(input, scratch, cap);
+    out.Release();
+    if (ok && out.Reserve(scratch.size())) {
+        std::memcpy(out.data(), scratch.data(), scratch.size());
+        out.SetSize(scratch.size());
+    }
+    Scratch().Give(std::move(scratch));
+    return ok && out.size() > 0;
+}
+
+bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out, size_t cap) {
+    out.SetSize(0);
     if (input.empty() || input.size() > UINT32_MAX)
         return false;
     bz_stream s{};
@@ -71,13 +80,14 @@ bool DecompressBzip2Raw(std::span<const uint8_t> input, RawBuffer& out, size_t c
     s.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(input.data()));
     s.avail_in = static_cast<unsigned>(input.size());
     bool ok = false;
-    size_t want = std::min(cap, input.size() * 12 + 65536);
+    // Radar records shrink about 10 to 30 times; room for 40 rarely needs a larger buffer.
+    size_t want = std::min(cap, std::max(out.capacity(), input.size() * 40 + 65536));
     while (out.Reserve(want)) {
-        s.next_out = reinterpret_cast<char*>(out.data + out.size);
-        s.avail_out = static_cast<unsigned>(std::min<size_t>(out.capacity - out.size, UINT32_MAX));
+        s.next_out = reinterpret_cast<char*>(out.data() + out.size());
+        s.avail_out = static_cast<unsigned>(std::min<size_t>(out.capacity() - out.size(), UINT32_MAX));
         unsigned before = s.avail_out;
         int ret = BZ2_bzDecompress(&s);
-        out.size += before - s.avail_out;
+        out.SetSize(out.size() + (before - s.avail_out));
         if (ret == BZ_STREAM_END) {
             ok = true;
             break;
@@ -85,16 +95,16 @@ bool DecompressBzip2Raw(std::span<const uint8_t> input, RawBuffer& out, size_t c
         if (ret != BZ_OK)
             break;
         if (s.avail_out == 0) {
-            if (out.capacity >= cap)
+            if (out.capacity() >= cap)
                 break; // output over the cap
-            want = std::min(cap, out.capacity * 2);
+            want = std::min(cap, out.capacity() * 2);
         } else if (s.avail_in == 0) {
             break; // the stream ends before its end marker
         }
     }
     BZ2_bzDecompressEnd(&s);
     decompressedRecords.fetch_add(1, std::memory_order_relaxed);
-    return ok && out.size > 0;
+    return ok && out.size() > 0;
 }
 
 std::string ReadWholeFile(const std::string& path, bool& ok) {
@@ -128,41 +138,39 @@ bool ParseField(std::string_view text, int64_t& value) {
 uint64_t DecompressedRecordCount() { return decompressedRecords.load(std::memory_order_relaxed); }
 
 bool DecompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t>& output, size_t cap) {
-    RawBuffer buf;
+    TNEXRADLevel2Bytes buf;
     bool ok = DecompressBzip2Raw(input, buf, cap);
-    output.assign(buf.data, buf.data + buf.size);
+    output.assign(buf.data(), buf.data() + buf.size());
     return ok;
 }
 
-std::vector<uint8_t> InflateWhole(std::span<const uint8_t> input, size_t cap) {
-    std::vector<uint8_t> out;
+TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap) {
+    TNEXRADLevel2Bytes buf;
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK) // gzip or zlib header, detected
-        return out;
+        return buf;
     z.next_in = const_cast<Bytef*>(input.data());
     z.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), UINT32_MAX));
-    RawBuffer buf;
-    size_t want = std::min(cap, input.size() * 6 + 65536);
+    size_t want = std::min(cap, input.size() * 8 + 65536);
     while (buf.Reserve(want)) {
-        z.next_out = buf.data + buf.size;
-        z.avail_out = static_cast<uInt>(std::min<size_t>(buf.capacity - buf.size, UINT32_MAX));
+        z.next_out = buf.data() + buf.size();
+        z.avail_out = static_cast<uInt>(std::min<size_t>(buf.capacity() - buf.size(), UINT32_MAX));
         uInt before = z.avail_out;
         int ret = inflate(&z, Z_NO_FLUSH);
-        buf.size += before - z.avail_out;
+        buf.SetSize(buf.size() + (before - z.avail_out));
         if (ret != Z_OK)
             break; // the end, or an error: what was produced is kept
         if (z.avail_out == 0) {
-            if (buf.capacity >= cap)
+            if (buf.capacity() >= cap)
                 break;
-            want = std::min(cap, buf.capacity * 2);
+            want = std::min(cap, buf.capacity() * 2);
         } else if (z.avail_in == 0) {
             break;
         }
     }
     inflateEnd(&z);
-    out.reserve(buf.size);
-    out.insert(out.end(), buf.data, buf.data + buf.size);
-    return out;
+    buf.ShrinkToFit();
+    return buf;
 }
 
 bool WaitForFileUnlocked(const std::string& path, int timeoutMs) {
@@ -214,6 +222,129 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body, unsigned
 
 using namespace nexrad_level2;
 
+// ---------------------------------------------------------------------------------------------
+// Buffers and streams
+
+TNEXRADLevel2Bytes::TNEXRADLevel2Bytes(std::span<const uint8_t> copyOf) {
+    if (Reserve(copyOf.size()) && !copyOf.empty()) {
+        std::memcpy(data_, copyOf.data(), copyOf.size());
+        size_ = copyOf.size();
+    }
+}
+
+TNEXRADLevel2Bytes::TNEXRADLevel2Bytes(TNEXRADLevel2Bytes&& o) noexcept
+    : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+}
+
+TNEXRADLevel2Bytes& TNEXRADLevel2Bytes::operator=(TNEXRADLevel2Bytes&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+    return *this;
+}
+
+TNEXRADLevel2Bytes::~TNEXRADLevel2Bytes() { std::free(data_); }
+
+bool TNEXRADLevel2Bytes::Reserve(size_t n) {
+    if (n <= capacity_)
+        return true;
+    void* p = std::realloc(data_, n);
+    if (!p)
+        return false;
+    data_ = static_cast<uint8_t*>(p);
+    capacity_ = n;
+    return true;
+}
+
+void TNEXRADLevel2Bytes::ShrinkToFit() {
+    if (size_ == capacity_)
+        return;
+    if (size_ == 0) {
+        Release();
+        return;
+    }
+    if (void* p = std::realloc(data_, size_)) {
+        data_ = static_cast<uint8_t*>(p);
+        capacity_ = size_;
+    }
+}
+
+void TNEXRADLevel2Bytes::Release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+size_t TNEXRADLevel2Decompressed::size() const {
+    size_t n = archiveForm ? 0 : 4;
+    for (const auto& p : pieces)
+        n += p.size();
+    return n;
+}
+
+std::vector<uint8_t> TNEXRADLevel2Decompressed::Flatten() const {
+    std::vector<uint8_t> out;
+    out.reserve(size());
+    if (!archiveForm)
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(baseOffset >> (8 * i)));
+    for (const auto& p : pieces)
+        out.insert(out.end(), p.data(), p.data() + p.size());
+    return out;
+}
+
+TNEXRADLevel2Decompressed TNEXRADLevel2Decompressed::FromFlat(std::span<const uint8_t> flat) {
+    TNEXRADLevel2Decompressed d;
+    d.archiveForm = IsArchiveIIVolumeHeader(flat);
+    if (d.archiveForm) {
+        d.pieces.emplace_back(flat);
+    } else {
+        TByteReader r(flat);
+        d.baseOffset = r.u32le();
+        if (flat.size() > 4)
+            d.pieces.emplace_back(flat.subspan(4));
+    }
+    return d;
+}
+
+bool TNEXRADLevel2MessageStream::PieceAt(int64_t offset, std::span<const uint8_t>& bytes, int64_t& start) const {
+    if (offset < 0 || offset >= size_)
+        return false;
+    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                               [](int64_t o, const Piece& p) { return o < p.start; });
+    const Piece& p = *(it - 1);
+    bytes = p.bytes.bytes().subspan(p.skip);
+    start = p.start;
+    return true;
+}
+
+void TNEXRADLevel2MessageStream::Append(TNEXRADLevel2Bytes&& bytes, size_t skip) {
+    if (bytes.size() <= skip)
+        return;
+    const int64_t length = static_cast<int64_t>(bytes.size() - skip);
+    pieces_.push_back({std::move(bytes), skip, size_});
+    size_ += length;
+}
+
+void TNEXRADLevel2MessageStream::Clear() {
+    pieces_.clear();
+    pieces_.shrink_to_fit();
+    size_ = 0;
+}
+
+std::vector<uint8_t> TNEXRADLevel2MessageStream::Flatten() const {
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(size_));
+    for (const auto& p : pieces_)
+        out.insert(out.end(), p.bytes.data() + p.skip, p.bytes.data() + p.bytes.size());
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Archive headers and decompression
+
 bool ReadArchiveIIVolumeHeader(std::span<const uint8_t> bytes, TArchiveIIVolumeHeader& header) {
     TByteReader r(bytes);
     header.tape_filename = r.text(9);
@@ -253,13 +384,17 @@ std::string FormatIndexLine(int64_t count, int64_t dataPos, int64_t streamEnd, i
 
 } // namespace
 
-std::optional<std::vector<uint8_t>> DecompressArchiveRecords(std::span<const uint8_t> source,
-                                                             const std::string& indexPath, bool resumeOnly,
-                                                             bool useIndex) {
+std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<const uint8_t> source,
+                                                                  const std::string& indexPath, bool resumeOnly,
+                                                                  bool useIndex) {
     if (source.empty())
         return std::nullopt;
-    if (source.size() >= 3 && source[0] == 0x1F && source[1] == 0x8B && source[2] == 0x08)
-        return InflateWhole(source, NEXRADLevel2MaxStreamBytes);
+    TNEXRADLevel2Decompressed out;
+    if (source.size() >= 3 && source[0] == 0x1F && source[1] == 0x8B && source[2] == 0x08) {
+        out.archiveForm = true;
+        out.pieces.push_back(InflateWhole(source, NEXRADLevel2MaxStreamBytes));
+        return out;
+    }
 
     const size_t size = source.size();
     size_t pos = NEXRADLevel2VolumeHeaderSize;
@@ -315,13 +450,12 @@ std::optional<std::vector<uint8_t>> DecompressArchiveRecords(std::span<const uin
     if (resumeOnly && !indexInUse)
         return std::nullopt;
 
-    std::vector<uint8_t> out;
     TByteReader reader(source);
     reader.seek(pos);
     if (reader.has(4) && reader.u32be() == 0) {
         // Not LDM-compressed: the archive itself is the message stream (archive form).
-        out.reserve(size);
-        out.insert(out.end(), source.begin(), source.end());
+        out.archiveForm = true;
+        out.pieces.emplace_back(source);
         return out;
     }
 
@@ -342,7 +476,7 @@ std::optional<std::vector<uint8_t>> DecompressArchiveRecords(std::span<const uin
             break;
     }
 
-    std::vector<RawBuffer> decoded(records.size());
+    std::vector<TNEXRADLevel2Bytes> decoded(records.size());
     std::vector<char> ok(records.size(), 0);
     ParallelFor(records.size(), [&](size_t i) {
         ok[i] = DecompressBzip2Raw(source.subspan(records[i].dataPos, records[i].length), decoded[i],
@@ -350,21 +484,16 @@ std::optional<std::vector<uint8_t>> DecompressArchiveRecords(std::span<const uin
     });
 
     // Records are kept in order up to the first that failed; it is tried again by the next pass.
-    size_t kept = 0, total = 0;
-    while (kept < records.size() && ok[kept] && base + total + decoded[kept].size <= NEXRADLevel2MaxStreamBytes)
-        total += decoded[kept++].size;
-
-    out.reserve(4 + total);
-    uint32_t baseWord = static_cast<uint32_t>(base);
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(baseWord >> (8 * i)));
+    out.baseOffset = static_cast<uint32_t>(base);
     std::string lines;
-    for (size_t i = 0; i < kept; ++i) {
-        out.insert(out.end(), decoded[i].data, decoded[i].data + decoded[i].size);
-        decoded[i].Release();
+    int64_t end = base;
+    for (size_t i = 0; i < records.size() && ok[i]; ++i) {
+        if (static_cast<uint64_t>(end) + decoded[i].size() > NEXRADLevel2MaxStreamBytes)
+            break;
+        end += static_cast<int64_t>(decoded[i].size());
+        out.pieces.push_back(std::move(decoded[i]));
         if (indexInUse)
-            lines += FormatIndexLine(q + static_cast<int64_t>(i) + 1, static_cast<int64_t>(records[i].dataPos),
-                                     static_cast<int64_t>(out.size()) + base - 4,
+            lines += FormatIndexLine(q + static_cast<int64_t>(i) + 1, static_cast<int64_t>(records[i].dataPos), end,
                                      static_cast<int64_t>(records[i].length));
     }
     if (indexInUse && !lines.empty()) {

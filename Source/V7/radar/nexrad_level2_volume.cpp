@@ -34,16 +34,30 @@ void PutLE32(uint8_t* p, uint32_t v) {
 // TNEXRADLevel2Record
 
 bool TNEXRADLevel2Record::Create(std::span<const uint8_t> stream, int64_t baseOffset, int frame) {
+    return CreateIn(stream, 0, baseOffset, frame);
+}
+
+bool TNEXRADLevel2Record::Create(const TNEXRADLevel2MessageStream& stream, int64_t baseOffset, int frame) {
+    std::span<const uint8_t> piece;
+    int64_t start = 0;
+    stream.PieceAt(baseOffset + static_cast<int64_t>(frame) * NEXRADLevel2FrameSize, piece, start);
+    return CreateIn(piece, start, baseOffset, frame);
+}
+
+// Reads the message from the piece of the stream that holds it (its first byte at pieceStart).
+bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t pieceStart, int64_t baseOffset,
+                                   int frame) {
     tiltmergeAzm = -1;
     recordno = frame;
     vcpData.reset();
     message_offset = baseOffset + static_cast<int64_t>(frame) * NEXRADLevel2FrameSize;
-    if (message_offset < 0 || message_offset + NEXRADLevel2MessageBodyOffset > static_cast<int64_t>(stream.size()))
+    const int64_t local = message_offset - pieceStart;
+    if (local < 0 || local + NEXRADLevel2MessageBodyOffset > static_cast<int64_t>(stream.size()))
         return false;
-    const size_t body = static_cast<size_t>(message_offset) + NEXRADLevel2MessageBodyOffset;
+    const size_t body = static_cast<size_t>(local) + NEXRADLevel2MessageBodyOffset;
 
     TByteReader r(stream);
-    r.seek(static_cast<size_t>(message_offset) + NEXRADLevel2MessagePrefixSize);
+    r.seek(static_cast<size_t>(local) + NEXRADLevel2MessagePrefixSize);
     header.msg_size = r.u16be();
     header.channel = r.u8();
     header.msg_type = r.u8();
@@ -292,6 +306,30 @@ bool TNEXRADLevel2Record::DataSpan(int datatype, int64_t& start, int& count) con
 
 int TNEXRADLevel2Record::ReadData(std::span<const uint8_t> stream, int datatype, bool zdr16,
                                   std::vector<uint8_t>& data) const {
+    return ReadDataIn(stream, 0, datatype, zdr16, data);
+}
+
+int TNEXRADLevel2Record::ReadData(const TNEXRADLevel2MessageStream& stream, int datatype, bool zdr16,
+                                  std::vector<uint8_t>& data) const {
+    std::span<const uint8_t> piece;
+    int64_t start = 0;
+    stream.PieceAt(message_offset, piece, start);
+    return ReadDataIn(piece, start, datatype, zdr16, data);
+}
+
+bool TNEXRADLevel2Record::MessageBytes(std::span<const uint8_t> piece, int64_t pieceStart,
+                                       std::span<const uint8_t>& message) const {
+    // The message must lie in this piece; a message cut short by the end of its piece ends there.
+    const int64_t local = message_offset - pieceStart;
+    if (local < 0 || local >= static_cast<int64_t>(piece.size()))
+        return false;
+    const int64_t length = std::min<int64_t>(MessageLength(), static_cast<int64_t>(piece.size()) - local);
+    message = piece.subspan(static_cast<size_t>(local), static_cast<size_t>(length));
+    return true;
+}
+
+int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype, bool zdr16,
+                                    std::vector<uint8_t>& data) const {
     data.clear();
     const bool words = datatype == 9 || (datatype == 8 && zdr16);
     int64_t start;
@@ -299,12 +337,13 @@ int TNEXRADLevel2Record::ReadData(std::span<const uint8_t> stream, int datatype,
     DataSpan(datatype, start, n);
     if (n <= 0)
         return 0;
-    // The gates must lie inside this message and inside the stream.
-    const int64_t limit = std::min<int64_t>(static_cast<int64_t>(stream.size()), message_offset + MessageLength());
+    // The gates must lie inside this message and inside the bytes held.
+    std::span<const uint8_t> message;
     const int64_t bytes = static_cast<int64_t>(n) * (words ? 2 : 1);
-    if (start < 0 || start + bytes > limit)
+    start -= message_offset;
+    if (!MessageBytes(piece, pieceStart, message) || start < 0 || start + bytes > static_cast<int64_t>(message.size()))
         return -1;
-    const uint8_t* src = stream.data() + start;
+    const uint8_t* src = message.data() + start;
     const double sf = GetDatatypeScaleFactor(datatype);
     const double ao = GetDatatypeAddOffset(datatype);
     data.resize(static_cast<size_t>(bytes));
@@ -344,6 +383,19 @@ int TNEXRADLevel2Record::ReadData(std::span<const uint8_t> stream, int datatype,
 
 bool TNEXRADLevel2Record::ReadRawCodes(std::span<const uint8_t> stream, int datatype,
                                        std::vector<uint16_t>& codes) const {
+    return ReadRawCodesIn(stream, 0, datatype, codes);
+}
+
+bool TNEXRADLevel2Record::ReadRawCodes(const TNEXRADLevel2MessageStream& stream, int datatype,
+                                       std::vector<uint16_t>& codes) const {
+    std::span<const uint8_t> piece;
+    int64_t start = 0;
+    stream.PieceAt(message_offset, piece, start);
+    return ReadRawCodesIn(piece, start, datatype, codes);
+}
+
+bool TNEXRADLevel2Record::ReadRawCodesIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype,
+                                         std::vector<uint16_t>& codes) const {
     codes.clear();
     const bool words = datatype >= 5 && datatype <= 10 && MomentHeader(datatype - 5).datasize_bits == 16;
     int64_t start;
@@ -351,11 +403,13 @@ bool TNEXRADLevel2Record::ReadRawCodes(std::span<const uint8_t> stream, int data
     DataSpan(datatype, start, n);
     if (n <= 0)
         return true;
-    const int64_t limit = std::min<int64_t>(static_cast<int64_t>(stream.size()), message_offset + MessageLength());
-    if (start < 0 || start + static_cast<int64_t>(n) * (words ? 2 : 1) > limit)
+    std::span<const uint8_t> message;
+    start -= message_offset;
+    if (!MessageBytes(piece, pieceStart, message) || start < 0 ||
+        start + static_cast<int64_t>(n) * (words ? 2 : 1) > static_cast<int64_t>(message.size()))
         return false;
     codes.resize(static_cast<size_t>(n));
-    const uint8_t* src = stream.data() + start;
+    const uint8_t* src = message.data() + start;
     for (int i = 0; i < n; ++i)
         codes[i] = words ? static_cast<uint16_t>(src[2 * i] << 8 | src[2 * i + 1]) : src[i];
     return true;
@@ -391,7 +445,7 @@ std::array<uint8_t, 48> TNEXRADLevel2ProductInterpretation::Bytes() const {
 // ---------------------------------------------------------------------------------------------
 // TNEXRADLevel2Volume
 
-TNEXRADLevel2Volume::TNEXRADLevel2Volume(std::optional<std::vector<uint8_t>> input, const std::string& indexPath) {
+TNEXRADLevel2Volume::TNEXRADLevel2Volume(std::optional<TNEXRADLevel2Decompressed> input, const std::string& indexPath) {
     if (!input)
         return;
     idxPath = indexPath;
@@ -404,19 +458,12 @@ TNEXRADLevel2Volume::TNEXRADLevel2Volume(std::optional<std::vector<uint8_t>> inp
 void TNEXRADLevel2Volume::ResetParse() {
     vcp_structure.clear();
     vcp = 0;
-    raf.clear();
-    rafStart = 0;
+    raf.Clear();
     recno = 0;
     message_offset31 = 0;
     messageGroups.clear();
     for (int m = 0; m < NEXRADMomentCount; ++m)
         MomentGroupsRef(m).clear();
-}
-
-std::span<const uint8_t> TNEXRADLevel2Volume::Stream() const {
-    if (raf.size() <= rafStart)
-        return {};
-    return std::span<const uint8_t>(raf.data() + rafStart, raf.size() - rafStart);
 }
 
 TNEXRADDataMomentMessageIndexArray& TNEXRADLevel2Volume::MomentGroupsRef(int moment) {
@@ -440,7 +487,7 @@ bool TNEXRADLevel2Volume::WaitForVolumeThreadSafe() {
     return !ThreadLock.load();
 }
 
-void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<std::vector<uint8_t>> input, bool reloadIndex) {
+void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<TNEXRADLevel2Decompressed> input, bool reloadIndex) {
     if (!input || input->size() <= 4) {
         DeleteFileIfUnlocked(idxPath);
         archiveIdx.clear();
@@ -453,20 +500,16 @@ void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<std::vector<uint8
 
     // Archive form holds the whole archive from its volume header on, so it replaces what the
     // volume held rather than being appended a second time; LDM form continues the stream.
-    const bool archiveForm = IsArchiveIIVolumeHeader(*input);
-    const size_t skip = archiveForm ? NEXRADLevel2VolumeHeaderSize : 4;
+    const bool archiveForm = input->archiveForm;
+    const size_t skip = archiveForm ? NEXRADLevel2VolumeHeaderSize : 0;
     if (input->size() <= skip)
         return;
-    if (archiveForm && !Stream().empty())
+    if (archiveForm && !raf.empty())
         ResetParse();
-    if (Stream().size() + (input->size() - skip) > NEXRADLevel2MaxStreamBytes)
+    if (static_cast<uint64_t>(raf.size()) + (input->size() - skip) > NEXRADLevel2MaxStreamBytes)
         return;
-    if (Stream().empty()) {
-        raf = std::move(*input);
-        rafStart = skip;
-    } else {
-        raf.insert(raf.end(), input->begin() + static_cast<std::ptrdiff_t>(skip), input->end());
-    }
+    for (size_t i = 0; i < input->pieces.size(); ++i)
+        raf.Append(std::move(input->pieces[i]), i == 0 ? skip : 0);
     input.reset();
 
     WaitForVolumeThreadSafe();
@@ -476,15 +519,25 @@ void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<std::vector<uint8
 }
 
 void TNEXRADLevel2Volume::ParseNewMessages() {
-    const std::span<const uint8_t> s = Stream();
-    const int64_t size = static_cast<int64_t>(s.size());
+    const int64_t size = raf.size();
+    messageGroups.reserve(messageGroups.size() + static_cast<size_t>(size - message_offset31) / 4096);
     while (true) {
         const int64_t offset = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
-        TNEXRADLevel2Record rec;
-        if (!rec.Create(s, message_offset31, recno))
+        if (offset < 0 || offset + NEXRADLevel2MessageBodyOffset > size)
             break; // the next header has not arrived
-        if (offset + rec.MessageLength() > size)
+        std::span<const uint8_t> piece;
+        int64_t pieceStart = 0;
+        raf.PieceAt(offset, piece, pieceStart);
+        const int64_t pieceEnd = pieceStart + static_cast<int64_t>(piece.size());
+        TNEXRADLevel2Record rec;
+        const bool read = rec.Create(raf, message_offset31, recno);
+        if (read && offset + rec.MessageLength() > size)
             break; // nor the whole message: parse it with the next input
+        if (!read || offset + rec.MessageLength() > pieceEnd) {
+            // A damaged record whose last message runs past its end: go on with the next record.
+            message_offset31 += pieceEnd - offset;
+            continue;
+        }
         ++recno;
         const int64_t probe = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
         // A message 31 is followed directly by the next message (framing by its own size).
@@ -691,7 +744,6 @@ void TNEXRADLevel2Volume::CreateProductIndex(const std::string& path) {
 
 void TNEXRADLevel2Volume::FreeFile() {
     ResetParse();
-    raf.shrink_to_fit();
     hasStream = false;
     messageGroups.shrink_to_fit();
     scannedProducts.clear();

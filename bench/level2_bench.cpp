@@ -1,0 +1,175 @@
+// Decoding a whole Level II volume (KDMX 2025-01-01 22:54, V06, bzip2 LDM records): decompress
+// every record, parse every radial of every moment and build one sweep; compared with the bzip2
+// decompression of the same records alone, in parallel on all cores.
+#include "radar/nexrad_level2.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <bzlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+const std::vector<uint8_t>& Archive() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::ifstream in(std::string(VIZ4_FIXTURES) + "/nexrad-l2/KDMX20250101_225441_V06", std::ios::binary);
+        return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }();
+    return bytes;
+}
+
+// Resident and peak resident memory of the process in KiB (peak since the last reset).
+long StatusKiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    return 0;
+}
+
+// CPU time of all threads of the process, in ms: on a shared machine the fair measure of the work
+// done, where wall time depends on how many cores are free.
+double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+void ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+}
+
+// The bzip2 data of each LDM record of an archive.
+std::vector<std::span<const uint8_t>> Records(const std::vector<uint8_t>& a) {
+    std::vector<std::span<const uint8_t>> records;
+    for (size_t pos = NEXRADLevel2VolumeHeaderSize; pos + 4 <= a.size();) {
+        int32_t len = static_cast<int32_t>(uint32_t(a[pos]) << 24 | uint32_t(a[pos + 1]) << 16 |
+                                           uint32_t(a[pos + 2]) << 8 | a[pos + 3]);
+        size_t n = static_cast<size_t>(len < 0 ? -static_cast<int64_t>(len) : len);
+        records.push_back(std::span<const uint8_t>(a).subspan(pos + 4, std::min(n, a.size() - pos - 4)));
+        pos += 4 + n;
+    }
+    return records;
+}
+
+struct Decoded {
+    size_t streamBytes = 0;
+    size_t gateBytes = 0;
+    size_t sweepBytes = 0;
+};
+
+Decoded DecodeVolume() {
+    static uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, "", &status, true);
+    factory.AppendInput(Archive());
+    factory.DigestDataInputThreadSafe();
+    factory.ProcessDataInputThreadSafe();
+    Decoded d;
+    const auto& v = *factory.InternalVolume;
+    d.streamBytes = v.Stream().size();
+
+    // Every moment of every radial, converted for display, radials side by side.
+    std::vector<size_t> sizes(v.messageGroups.size());
+    nexrad_level2::ParallelFor(v.messageGroups.size(), [&](size_t i) {
+        std::vector<uint8_t> data;
+        const auto& r = v.messageGroups[i];
+        for (int m = 0; m < NEXRADMomentCount; ++m)
+            if (r.HasMoment(m)) {
+                const int n = r.ReadData(v.Stream(), 5 + m, r.MomentHeader(m).datasize_bits == 16, data);
+                sizes[i] += n > 0 ? static_cast<size_t>(n) : 0;
+            }
+    });
+    for (size_t s : sizes)
+        d.gateBytes += s;
+
+    factory.ApplyDataSelectionToSweeps(0, v.scannedProducts.front().canonicalElev, nullptr, nullptr, nullptr);
+    d.sweepBytes = factory.Sweeps.empty() ? 0 : factory.Sweeps[0].sweepData.size();
+    return d;
+}
+
+void BM_Level2DecodeVolume(benchmark::State& state) {
+    const long before = StatusKiB("VmRSS:");
+    ResetPeakMemory();
+    Decoded d = DecodeVolume();
+    const long peak = StatusKiB("VmHWM:") - before;
+    const double cpu0 = ProcessCpuMs();
+    for (auto _ : state) {
+        d = DecodeVolume();
+        benchmark::DoNotOptimize(d);
+    }
+    state.counters["cpu_ms_all_threads"] = (ProcessCpuMs() - cpu0) / static_cast<double>(state.iterations());
+    state.counters["stream_MB"] = d.streamBytes / 1e6;
+    state.counters["gates_MB"] = d.gateBytes / 1e6;
+    state.counters["sweep_MB"] = d.sweepBytes / 1e6;
+    state.counters["peak_extra_MB"] = peak / 1024.0;
+    state.counters["peak_per_stream"] = peak * 1024.0 / static_cast<double>(d.streamBytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Archive().size()));
+}
+
+void BM_Level2Bzip2Only(benchmark::State& state) {
+    // The LDM records, framed once; each iteration only decompresses them all in parallel.
+    const auto& a = Archive();
+    const auto records = Records(a);
+    // Into buffers allocated once: nothing but libbz2's own work is timed.
+    std::vector<std::vector<char>> out(records.size(), std::vector<char>(16u << 20));
+    std::vector<unsigned> produced(records.size());
+    size_t total = 0;
+    const double cpu0 = ProcessCpuMs();
+    for (auto _ : state) {
+        nexrad_level2::ParallelFor(records.size(), [&](size_t i) {
+            produced[i] = static_cast<unsigned>(out[i].size());
+            if (BZ2_bzBuffToBuffDecompress(out[i].data(), &produced[i],
+                                           reinterpret_cast<char*>(const_cast<uint8_t*>(records[i].data())),
+                                           static_cast<unsigned>(records[i].size()), 0, 0) != BZ_OK)
+                produced[i] = 0;
+        });
+        total = 0;
+        for (unsigned n : produced)
+            total += n;
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["cpu_ms_all_threads"] = (ProcessCpuMs() - cpu0) / static_cast<double>(state.iterations());
+    state.counters["stream_MB"] = total / 1e6;
+    state.counters["records"] = static_cast<double>(records.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.size()));
+}
+
+// The same into fresh buffers of the exact decompressed sizes each time: the least any decoder
+// pays, since the messages must land in new memory.
+void BM_Level2Bzip2OnlyFreshBuffers(benchmark::State& state) {
+    const auto& a = Archive();
+    const auto records = Records(a);
+    std::vector<unsigned> sizes(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::vector<uint8_t> out;
+        nexrad_level2::DecompressBzip2(records[i], out, NEXRADLevel2MaxRecordBytes);
+        sizes[i] = static_cast<unsigned>(out.size());
+    }
+    const double cpu0 = ProcessCpuMs();
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<char[]>> out(records.size());
+        nexrad_level2::ParallelFor(records.size(), [&](size_t i) {
+            out[i].reset(new char[sizes[i]]);
+            unsigned produced = sizes[i];
+            BZ2_bzBuffToBuffDecompress(out[i].get(), &produced,
+                                       reinterpret_cast<char*>(const_cast<uint8_t*>(records[i].data())),
+                                       static_cast<unsigned>(records[i].size()), 0, 0);
+        });
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["cpu_ms_all_threads"] = (ProcessCpuMs() - cpu0) / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_Level2DecodeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Level2Bzip2Only)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Level2Bzip2OnlyFreshBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();
