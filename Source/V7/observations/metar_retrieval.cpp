@@ -1,0 +1,191 @@
+// The METAR loader: which gateway collectives cover the loop, their parallel download and the hand-off
+// of their numbers to the record parser.
+#include "observations/metar_retrieval.h"
+
+#include "core/networking.h"
+#include "core/settings.h"
+#include "observations/metar_engine.h"
+#include "platform/os/thread_pool.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace metar {
+
+namespace {
+
+int64_t WholeSeconds(TDateTime t) { return std::llround(t * core::SecondsPerDay); }
+
+TDateTime FromSeconds(int64_t seconds) { return static_cast<double>(seconds) / core::SecondsPerDay; }
+
+std::string_view Columns(std::string_view line, size_t first, size_t last) {
+    return first <= line.size() ? line.substr(first - 1, last - first + 1) : std::string_view();
+}
+
+bool ReadNumber(std::string_view text, int &value) {
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 4)
+        return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// The same day and time twelve months earlier (29 February becomes the 28th).
+TDateTime YearBefore(TDateTime t) {
+    const core::TDateTimeParts p = core::DecodeDateTime(t);
+    TDateTime out = 0;
+    if (!core::TryEncodeDateTime(p.Year - 1, p.Month, p.Day, p.Hour, p.Minute, p.Second, p.Millisecond, out))
+        core::TryEncodeDateTime(p.Year - 1, p.Month, 28, p.Hour, p.Minute, p.Second, p.Millisecond, out);
+    return out;
+}
+
+std::string ListingPath() { return DataFolder + "METARIndex.dat"; }
+
+} // namespace
+
+std::string GatewayBase() {
+    std::string base = Configuration.serviceHosts.NWSGateway;
+    if (base.find("://") == std::string::npos)
+        base = "https://" + base;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+int FileCount(double loopLengthHours) { return static_cast<int>(RoundHalfEven(loopLengthHours * 12.0 + 1.0)); }
+
+TDateTime ComputedRingStart(TDateTime t) {
+    const int64_t reference = WholeSeconds(core::EncodeDateTime(2022, 4, 12, 15, 40));
+    const int64_t now = WholeSeconds(t);
+    // The last start of a turn at or before T (the first turn after the reference that is later than T,
+    // one turn back).
+    int64_t turns = 0;
+    if (now >= reference)
+        turns = (now - reference) / RingTurnSeconds;
+    else
+        turns = -1;
+    return FromSeconds(reference + turns * RingTurnSeconds);
+}
+
+bool ParseListingTime(std::string_view line, int year, TDateTime &time) {
+    const int month = MonthFromShortName(Columns(line, 46, 48));
+    int day = 0, hour = 0, minute = 0;
+    if (line.size() < 57 || month == 0 || !ReadNumber(Columns(line, 50, 51), day) ||
+        !ReadNumber(Columns(line, 53, 54), hour) || !ReadNumber(Columns(line, 56, 57), minute))
+        return false;
+    return core::TryEncodeDateTime(year, month, day, hour, minute, 0, 0, time);
+}
+
+TDateTime ListingRingStart(TDateTime t, TDateTime computed, const std::string &listingPath) {
+    std::ifstream in(listingPath, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return computed;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.pop_back();
+    TDateTime start = 0;
+    if (!ParseListingTime(line, core::DecodeDateTime(t).Year, start))
+        return computed;
+    constexpr double daysPerMonth = 30.4375;
+    if (std::fabs(start - t) / daysPerMonth > 3)
+        start = YearBefore(start);
+    return start;
+}
+
+TDateTime RingStart(TDateTime t) {
+    const TDateTime computed = ComputedRingStart(t);
+    const std::string path = ListingPath();
+    const TDateTime nowLocal = core::ProductClock.NowLocal();
+    if (GetFileSizeOrZero(path) == 0 || std::floor((nowLocal - FileLastWriteTime(path)) * 1440.0) > 15) {
+        try {
+            DownloadFileIfModified(GatewayBase() + std::string(GatewayFolder) + "ls-l", path, "METARIndex");
+        } catch (const core::EFileError &) {
+            // The old listing, if any, stays.
+        }
+    }
+    return ListingRingStart(t, computed, path);
+}
+
+int NewestFileNumber(TDateTime base, TDateTime t) {
+    const int64_t seconds = std::llabs(WholeSeconds(t) - WholeSeconds(base));
+    return static_cast<int>(seconds / 60 / 5 % BulletinCount);
+}
+
+void FileList(int newest, int count, std::vector<std::string> &names, std::vector<int16_t> &numbers) {
+    names.clear();
+    numbers.clear();
+    int n = newest;
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "sn.%04d.txt", n);
+        names.emplace_back(name);
+        numbers.push_back(static_cast<int16_t>(n));
+        n = n == 0 ? BulletinCount - 1 : n - 1;
+    }
+}
+
+void RetrieveMETARFiles(const std::vector<std::string> &names) {
+    const TDateTime start = core::ProductClock.NowLocal();
+    const std::string folder = METARFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string remote = GatewayBase() + std::string(GatewayFolder);
+    platform::os::TSemaphore &gate = platform::os::NamedSemaphore("METARDownloadSemaphore", MaxParallelDownloads);
+    platform::os::ParallelFor(0, static_cast<int>(names.size()) - 1, gate, [&](int i) {
+        const std::string local = folder + names[i];
+        std::error_code exists;
+        // A copy less than a day old is this turn's file; an older one belongs to an earlier turn.
+        if (std::filesystem::exists(local, exists) && std::fabs(FileLastWriteTime(local) - start) <= 1.0)
+            return;
+        try {
+            DownloadFileIfModified(remote + names[i], local, "METAR_" + names[i]);
+        } catch (const core::EFileError &) {
+            // The cache stays as it was; the other files go on.
+        }
+    });
+}
+
+TZRK4ProductLoaderThread *CreateMETARLoader() { return new TMETARLoaderThread(); }
+
+void FillProductHooks(core::TProductHooks &hooks) {
+    hooks.CreateMETARLoader = CreateMETARLoader;
+    hooks.SetMETARReloadRequest = [](int request) { METARReloadRequest = request; };
+}
+
+} // namespace metar
+
+TMETARLoaderThread::TMETARLoaderThread() : QueueFile(QueueMETARFile) {}
+
+void TMETARLoaderThread::Pass() {
+    const TDateTime t = core::ProductClock.NowUTC() - 120.0 / core::SecondsPerDay;
+    LoadMETARStations();
+    if (ProductsStatus.loopLength > 6)
+        ProductsStatus.loopLength = 6;
+    const int count = metar::FileCount(ProductsStatus.loopLength);
+    // With the layer off nothing is fetched, not even the listing.
+    const bool on = ProductsStatus.METAROn;
+    const TDateTime base = on ? metar::RingStart(t)
+                              : metar::ListingRingStart(t, metar::ComputedRingStart(t), DataFolder + "METARIndex.dat");
+    metar::FileList(metar::NewestFileNumber(base, t), count, FileNames, FileNumbers);
+    if (!on)
+        return;
+    metar::RetrieveMETARFiles(FileNames);
+    for (int16_t number : FileNumbers)
+        if (QueueFile)
+            QueueFile(number);
+}
+
+void TMETARLoaderThread::Execute() {
+    RunPasses("METARLoaderThread", [this] { Pass(); }, core::METARLoaderStamp);
+}
