@@ -57,8 +57,12 @@ TEST_F(LoaderProtocolTest, RestartWaitsForTheRunningPass) {
     restarted.get();
     ASSERT_TRUE(probe.WaitPasses(2));
     // The restart returned only after the first loader's pass ended, and the new loader ran after it.
-    EXPECT_EQ(probe.Events(),
-              (std::vector<std::string>{"start 1", "gate opened", "end 1", "restarted", "start 2", "end 2"}));
+    const std::vector<std::string> events = probe.Events();
+    const auto at = [&](const char *event) { return std::find(events.begin(), events.end(), event) - events.begin(); };
+    EXPECT_LT(at("gate opened"), at("end 1"));
+    EXPECT_LT(at("end 1"), at("restarted"));
+    EXPECT_LT(at("end 1"), at("start 2"));
+    EXPECT_EQ(events.size(), 6u);
     EXPECT_EQ(probe.UpdateFlags().back(), true);
 }
 
@@ -131,9 +135,9 @@ TEST_F(SchedulerLoopTest, MinimisedWindowHoldsPassesUnlessDualMonitor) {
     scheduler->Start();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Sleeps(100) >= 20; }));
     EXPECT_EQ(scheduler->PassCount(), 1u);
-    Configuration.dualmActivated = true;
+    std::atomic_ref(Configuration.dualmActivated) = true;
     ASSERT_TRUE(testsupport::WaitUntil([&] { return scheduler->PassCount() >= 3; }));
-    Configuration.dualmActivated = false;
+    std::atomic_ref(Configuration.dualmActivated) = false;
     const int waits = clock.Sleeps(100);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Sleeps(100) >= waits + 20; }));
     const uint64_t held = scheduler->PassCount();

@@ -67,7 +67,9 @@ void TMainEventTimerThread::Execute() {
         SetFPUDoublePrecision();
         RunPass();
         ProductClock.Sleep(PassPauseMs);
-        while (!Stopping() && !Configuration.dualmActivated && AskHook(ProductHooks.MainWindowMinimised, false))
+        // The configuration is the UI thread's; this flag is read atomically.
+        const auto dualMonitor = [] { return std::atomic_ref(Configuration.dualmActivated).load(); };
+        while (!Stopping() && !dualMonitor() && AskHook(ProductHooks.MainWindowMinimised, false))
             ProductClock.Sleep(MinimisedWaitMs);
     }
 }
