@@ -83,10 +83,10 @@ TEST(Level3Tabular, StormTrackingFixture) {
     // 161 degrees, 154 nautical miles from the radar at 38.699 N 90.683 W.
     EXPECT_NEAR(x0->Longitude, -89.6487, 1e-3);
     EXPECT_NEAR(x0->Latitude, 36.2719, 1e-3);
-    EXPECT_EQ(x0->ForecastDirection, 236);
-    EXPECT_EQ(x0->ForecastSpeed, 41);
-    EXPECT_EQ(x0->MaxReflectivity, 63);
-    EXPECT_EQ(x0->MaxReflectivityHeight, 244);
+    EXPECT_EQ(+x0->ForecastDirection, 236);
+    EXPECT_EQ(+x0->ForecastSpeed, 41);
+    EXPECT_EQ(+x0->MaxReflectivity, 63);
+    EXPECT_EQ(+x0->MaxReflectivityHeight, 244);
     // A new cell has no forecast movement.
     const auto n = FromFixture("jjhelmus/KOKX_SDUS31_NSTOKX_201108280702");
     int newCells = 0;
@@ -105,10 +105,10 @@ TEST(Level3Tabular, HailFixture) {
     EXPECT_TRUE(u5->Present);
     EXPECT_NEAR(u5->Longitude, -92.9395, 1e-3);
     EXPECT_NEAR(u5->Latitude, 37.6457, 1e-3);
-    EXPECT_EQ(u5->SevereHailProbability, 50);
-    EXPECT_EQ(u5->HailProbability, 100);
-    EXPECT_EQ(u5->MaxHailSize, 5);                                              // 1.25 inch
-    EXPECT_EQ(GetNEXRADLevel3HailEntry(t->table, Index("Q6"))->MaxHailSize, 0); // "<0.50"
+    EXPECT_EQ(+u5->SevereHailProbability, 50);
+    EXPECT_EQ(+u5->HailProbability, 100);
+    EXPECT_EQ(+u5->MaxHailSize, 5);                                              // 1.25 inch
+    EXPECT_EQ(+GetNEXRADLevel3HailEntry(t->table, Index("Q6"))->MaxHailSize, 0); // "<0.50"
 }
 
 TEST(Level3Tabular, TornadoVortexSignatureFixture) {
@@ -181,29 +181,29 @@ TEST(Level3Tabular, EdgeCases) {
              for (int s = 0; s < nexrad_l3::StormIndexCount; ++s)
                  present += GetNEXRADLevel3StormCellEntry(t->table, s)->Present;
              EXPECT_EQ(present, 1);
-             EXPECT_EQ(GetNEXRADLevel3StormCellEntry(t->table, Index("B2"))->ForecastDirection, 300);
+             EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("B2"))->ForecastDirection, 300);
          }},
         {"FCST MVT NEW gives 65535; DBZM HGT 55 and 23.4 give 55 and 234",
          [] {
              const auto t = FromLines(58, {Ids58({"C3", "D4"}), Row58("FCST MVT", {"  NEW", "250/ 35"}),
                                            Row58("DBZM HGT", {" 55 23.4", " 48  6.1"})});
              const auto *c3 = GetNEXRADLevel3StormCellEntry(t->table, Index("C3"));
-             EXPECT_EQ(c3->ForecastDirection, 65535);
-             EXPECT_EQ(c3->ForecastSpeed, 65535);
-             EXPECT_EQ(c3->MaxReflectivity, 55);
-             EXPECT_EQ(c3->MaxReflectivityHeight, 234);
+             EXPECT_EQ(+c3->ForecastDirection, 65535);
+             EXPECT_EQ(+c3->ForecastSpeed, 65535);
+             EXPECT_EQ(+c3->MaxReflectivity, 55);
+             EXPECT_EQ(+c3->MaxReflectivityHeight, 234);
              const auto *d4 = GetNEXRADLevel3StormCellEntry(t->table, Index("D4"));
-             EXPECT_EQ(d4->ForecastDirection, 250);
-             EXPECT_EQ(d4->ForecastSpeed, 35);
-             EXPECT_EQ(d4->MaxReflectivityHeight, 61);
+             EXPECT_EQ(+d4->ForecastDirection, 250);
+             EXPECT_EQ(+d4->ForecastSpeed, 35);
+             EXPECT_EQ(+d4->MaxReflectivityHeight, 61);
          }},
         {"a field that is not a number is left out and the rest still decodes",
          [] {
              const auto t = FromLines(58, {Ids58({"E5", "F6"}), Row58("FCST MVT", {"2x0/ 10", "120/ 15"})});
              ASSERT_TRUE(t->decoded);
-             EXPECT_EQ(GetNEXRADLevel3StormCellEntry(t->table, Index("E5"))->ForecastDirection, 0);
-             EXPECT_EQ(GetNEXRADLevel3StormCellEntry(t->table, Index("E5"))->ForecastSpeed, 10);
-             EXPECT_EQ(GetNEXRADLevel3StormCellEntry(t->table, Index("F6"))->ForecastDirection, 120);
+             EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("E5"))->ForecastDirection, 0);
+             EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("E5"))->ForecastSpeed, 10);
+             EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("F6"))->ForecastDirection, 120);
          }},
         {"MAX HAIL sizes: <0.50, UNKNOWN, 1.75, 4.00 and 0.625",
          [] {
@@ -213,15 +213,15 @@ TEST(Level3Tabular, EdgeCases) {
              ASSERT_TRUE(t->decoded);
              const int expected[] = {0, 255, 7, 16, 2};
              for (int i = 0; i < 5; ++i)
-                 EXPECT_EQ(GetNEXRADLevel3HailEntry(t->table, Index("A1") + i)->MaxHailSize, expected[i]) << i;
+                 EXPECT_EQ(+GetNEXRADLevel3HailEntry(t->table, Index("A1") + i)->MaxHailSize, expected[i]) << i;
          }},
         {"hail lines lose their first character before the columns are read",
          [] {
              const auto t = FromLines(59, {Row59("STORM ID", {"     K7"}), Row59("POSH/POH", {" 30/ 70"})});
              const auto *k7 = GetNEXRADLevel3HailEntry(t->table, Index("K7"));
              ASSERT_TRUE(k7->Present);
-             EXPECT_EQ(k7->SevereHailProbability, 30);
-             EXPECT_EQ(k7->HailProbability, 70);
+             EXPECT_EQ(+k7->SevereHailProbability, 30);
+             EXPECT_EQ(+k7->HailProbability, 70);
          }},
         {"a TVS table of three detections gives 84 bytes and three entries in table order",
          [] {
@@ -268,7 +268,7 @@ TEST(Level3Tabular, EdgeCases) {
          [] {
              const auto t = FromLines(58, {Row58("FCST MVT", {"100/ 10"}), Ids58({"G1"})});
              EXPECT_TRUE(GetNEXRADLevel3StormCellEntry(t->table, Index("G1"))->Present);
-             EXPECT_EQ(GetNEXRADLevel3StormCellEntry(t->table, Index("G1"))->ForecastDirection, 0);
+             EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("G1"))->ForecastDirection, 0);
          }},
         {"a melting-layer ring starts at its point closest to north and closes on itself",
          [] {

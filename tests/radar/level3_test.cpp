@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <regex>
 
 #include <unistd.h>
 
@@ -17,12 +16,14 @@ namespace {
 // The message code the fixtures README lists for each Level III file.
 std::map<std::string, int> ListedMessageCodes() {
     std::ifstream in(std::filesystem::path(VIZ4_FIXTURES) / "README.md");
-    const std::regex row(R"(^\| nexrad-l3/(\S+) \|.*\bcode=(-?\d+))");
+    const std::string prefix = "| nexrad-l3/";
     std::map<std::string, int> codes;
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, row))
-            codes[m[1]] = std::stoi(m[2]);
+        const size_t end = line.find(' ', prefix.size());
+        const size_t code = line.find(" code=");
+        if (!line.starts_with(prefix) || end == std::string::npos || code == std::string::npos)
+            continue;
+        codes[line.substr(prefix.size(), end - prefix.size())] = std::stoi(line.substr(code + 6));
     }
     // The cut-short storm structure products are listed by name: "real NSS (62) product", "same".
     for (const char *name : {"truncated-real/KLOT_NSS_2022_01_16_09_31", "truncated-real/KLTX_NSS_2022_02_15_06_44"})
@@ -450,6 +451,21 @@ TEST(Level3StormMotion, FromAStormRelativeVelocityProduct) {
     EXPECT_TRUE(nexrad_l3::StormMotionFromMessage(m, m.timestamp + 24.0 / 1440, v));
     EXPECT_DOUBLE_EQ(v.X, 12.3);
     EXPECT_DOUBLE_EQ(v.Y, 245.5);
+    // Applied to a storm motion record: a fresh product sets status 2 and the vector.
+    struct {
+        uint8_t StormMotionVectorStatus = 0;
+        T2DFloatPoint StormMotionVector{-1, -1};
+    } motion;
+    m.timestamp = NowUTC() - 5.0 / 1440;
+    ApplyNEXRADLevel3StormMotion(motion, &m);
+    EXPECT_EQ(motion.StormMotionVectorStatus, 2);
+    EXPECT_DOUBLE_EQ(motion.StormMotionVector.X, 12.3);
+    m.timestamp = NowUTC() - 30.0 / 1440;
+    ApplyNEXRADLevel3StormMotion(motion, &m);
+    EXPECT_EQ(motion.StormMotionVectorStatus, 1);
+    EXPECT_DOUBLE_EQ(motion.StormMotionVector.Y, 245.5); // unchanged
+    ApplyNEXRADLevel3StormMotion(motion, static_cast<const TNEXRADLevel3Message *>(nullptr));
+    EXPECT_EQ(motion.StormMotionVectorStatus, 1);
     // Older than 25 minutes, or no speed: no vector.
     EXPECT_FALSE(nexrad_l3::StormMotionFromMessage(m, m.timestamp + 26.0 / 1440, v));
     m.product_description.halfwords_47_53[4] = 0;

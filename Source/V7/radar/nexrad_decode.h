@@ -197,6 +197,20 @@ bool StormMotionFromMessage(const TNEXRADLevel3Message &message, TDateTime nowUT
 
 } // namespace nexrad_l3
 
+// Sets a storm motion record (`TNEXRADStormMotion`) from a decoded storm-relative velocity product:
+// status 2 and the product's vector when `StormMotionFromMessage` finds one at the current UTC time,
+// otherwise status 1 with the vector left as it was.
+template <typename TStormMotion>
+void ApplyNEXRADLevel3StormMotion(TStormMotion &motion, const TNEXRADLevel3Message *message) {
+    T2DFloatPoint vector;
+    if (message && nexrad_l3::StormMotionFromMessage(*message, NowUTC(), vector)) {
+        motion.StormMotionVectorStatus = 2;
+        motion.StormMotionVector = vector;
+    } else {
+        motion.StormMotionVectorStatus = 1;
+    }
+}
+
 // Reads one product file held in memory into `message` (cleared first).
 nexrad_l3::ReadResult ReadNEXRADLevel3Message(std::span<const uint8_t> data, TNEXRADLevel3Message &message);
 
@@ -215,6 +229,8 @@ float DecodeNEXRADLevel3HalfFloat(uint16_t halfword);
 // ---------------------------------------------------------------------------------------------
 // Tabular products 58, 59, 61, 141 and the melting layer 166
 
+// The storm cell and hail entries are packed: read their fields by value, never through a
+// reference or pointer to a field.
 #pragma pack(push, 1)
 // Product 58, one per storm index (260 entries).
 struct TNEXRADLevel3StormCellEntry {
