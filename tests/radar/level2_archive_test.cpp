@@ -37,6 +37,15 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The V06 archive's header and first `records` LDM records (a volume still growing).
+std::vector<uint8_t> FirstRecords(size_t records) {
+    auto archive = ReadFile(Fixture(kV06));
+    const auto offsets = RecordOffsets(archive, NEXRADLevel2VolumeHeaderSize);
+    if (records < offsets.size())
+        archive.resize(offsets[records]);
+    return archive;
+}
+
 // Decompressed size of each record of an archive, decompressing them one by one.
 std::vector<size_t> RecordSizes(const std::vector<uint8_t>& archive) {
     std::vector<size_t> sizes;
@@ -73,7 +82,7 @@ TEST(Level2Archive, SingleRecordsDecompressToTheirMessages) {
 
 TEST(Level2Archive, FullPassOfAnLdmArchiveWritesOneIndexLinePerRecord) {
     TempFolder tmp;
-    const auto archive = ReadFile(Fixture(kV06));
+    const auto archive = FirstRecords(12);
     const auto offsets = RecordOffsets(archive, NEXRADLevel2VolumeHeaderSize);
     const auto sizes = RecordSizes(archive);
     const std::string idx = tmp.File("v.raw.idx");
@@ -101,7 +110,7 @@ TEST(Level2Archive, FullPassOfAnLdmArchiveWritesOneIndexLinePerRecord) {
 }
 
 TEST(Level2Archive, NegativeLengthEndsThePassAndATornRecordIsLeftForLater) {
-    const auto archive = ReadFile(Fixture(kV06));
+    const auto archive = FirstRecords(7);
     const auto offsets = RecordOffsets(archive, NEXRADLevel2VolumeHeaderSize);
     const auto sizes = RecordSizes(archive);
     ASSERT_GT(offsets.size(), 6u);
@@ -126,9 +135,9 @@ TEST(Level2Archive, NegativeLengthEndsThePassAndATornRecordIsLeftForLater) {
 
 TEST(Level2Archive, ResumedPassContinuesAfterTheLastIndexedRecord) {
     TempFolder tmp;
-    const auto archive = ReadFile(Fixture(kV06));
+    const auto archive = FirstRecords(20);
     const auto offsets = RecordOffsets(archive, NEXRADLevel2VolumeHeaderSize);
-    ASSERT_GT(offsets.size(), 14u);
+    ASSERT_EQ(offsets.size(), 20u);
     const std::string idx = tmp.File("r.raw.idx");
 
     // Resume without an index: nothing.

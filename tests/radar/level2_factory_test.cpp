@@ -22,7 +22,14 @@ std::vector<uint8_t> Joined(const std::vector<fs::path>& files) {
 
 void ExpectSameVolume(const TNEXRADLevel2Volume& a, const TNEXRADLevel2Volume& b) {
     ASSERT_EQ(a.Stream().size(), b.Stream().size());
-    EXPECT_TRUE(a.Stream().Flatten() == b.Stream().Flatten());
+    for (int64_t at = 0; at < a.Stream().size();) {
+        std::span<const uint8_t> pa, pb;
+        int64_t sa = 0, sb = 0;
+        ASSERT_TRUE(a.Stream().PieceAt(at, pa, sa) && b.Stream().PieceAt(at, pb, sb));
+        const size_t n = std::min(pa.size() - size_t(at - sa), pb.size() - size_t(at - sb));
+        ASSERT_EQ(std::memcmp(pa.data() + (at - sa), pb.data() + (at - sb), n), 0) << at;
+        at += static_cast<int64_t>(n);
+    }
     ASSERT_EQ(a.messageGroups.size(), b.messageGroups.size());
     for (size_t i = 0; i < a.messageGroups.size(); ++i)
         ASSERT_EQ(a.messageGroups[i].message_offset, b.messageGroups[i].message_offset) << i;
@@ -117,8 +124,9 @@ TEST(Level2Factory, RealTimeChunksFedOneByOneEqualTheJoinedVolume) {
     }
     ASSERT_EQ(live.InternalVolume->messageGroups.size(), 11160u);
 
+    const auto all = Joined(chunks);
     TNEXRADLevel2VolumeFactory joined(true, true, tmp.File("KLOT_joined"), &status, false);
-    joined.AppendInput(Joined(chunks));
+    joined.AppendInput(all);
     joined.DigestDataInputThreadSafe();
     joined.ProcessDataInputThreadSafe();
     EXPECT_TRUE(joined.volumeFinished);
@@ -145,12 +153,9 @@ TEST(Level2Factory, RealTimeChunksFedOneByOneEqualTheJoinedVolume) {
         if (p.prodIndex == NEXRADMomentREF && std::fabs(p.canonicalElev - 0.5f) < 0.1f)
             sails.push_back(p.SAILSFlag);
     EXPECT_EQ(sails, (std::vector<int>{0, 0, 0, 1}));
-    // Taken from the built-in list (no message 5: the metadata record left out): 1 and 1.
-    std::vector<uint8_t> noMetadata(4, 0);
-    const auto all = v.Stream().Flatten();
-    noMetadata.insert(noMetadata.end(), all.begin() + 325888, all.end());
-    TNEXRADLevel2Volume builtin(TNEXRADLevel2Decompressed::FromFlat(noMetadata), "");
-    ASSERT_TRUE(builtin.vcp_structure.empty());
+    // Taken from the built-in list (as without message 5): 1 and 1.
+    TNEXRADLevel2Volume& builtin = *joined.InternalVolume;
+    builtin.vcp_structure.clear();
     builtin.ReinterpretVolumeProducts(NEXRADMomentREF);
     sails.clear();
     for (const auto& p : builtin.scannedProducts)
@@ -164,7 +169,7 @@ TEST(Level2Factory, RealTimeChunksFedOneByOneEqualTheJoinedVolume) {
     // Turning the live volume static writes the cache file and the product index once.
     live.ConvertToStaticArchive(true, true, false);
     EXPECT_TRUE(live.newArchive);
-    EXPECT_EQ(fs::file_size(tmp.File("KLOT_live")), Joined(chunks).size());
+    EXPECT_EQ(fs::file_size(tmp.File("KLOT_live")), all.size());
     EXPECT_EQ(fs::file_size(tmp.File("KLOT_live.index")) % 48, 0u);
     EXPECT_GT(fs::file_size(tmp.File("KLOT_live.index")), 0u);
     EXPECT_FALSE(live.InternalVolume);

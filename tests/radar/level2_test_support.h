@@ -25,7 +25,10 @@ inline fs::path Fixture(const std::string& relative) { return fs::path(VIZ4_FIXT
 inline std::vector<uint8_t> ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::error_code ec;
+    std::vector<uint8_t> bytes(static_cast<size_t>(fs::file_size(path, ec)));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 inline void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {

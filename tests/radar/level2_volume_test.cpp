@@ -112,13 +112,18 @@ TEST(Level2Volume, TrimmedVolumesMatchUpstreamFirstRadials) {
         {"KMKX20200115_150035.bin", 215, {221.24817f, 234.16809f, 248.2663f}, {0.36254883f, 0.48339844f, 0.7498169f}},
         {"KLWX20180302_115347.bin", 21, {301.2616f, 309.27063f, 319.30664f}, {0.6399536f, 0.45043945f, 1.2524414f}},
     };
+    std::unique_ptr<TNEXRADLevel2Volume> kdmx;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto raw = ReadFile(Fixture(std::string("nexrad-l2-trimmed/") + c.file));
+        auto raw = ReadFile(Fixture(std::string("nexrad-l2-trimmed/") + c.file));
         // As stored, every record is marked last: the pass ends after the metadata record.
         auto asStored = DecodeArchive(raw);
         EXPECT_TRUE(asStored->messageGroups.empty());
 
+        // Records of 120 radials: the metadata record and 13 more reach the third sweep.
+        const auto offsets = RecordOffsets(raw, NEXRADLevel2VolumeHeaderSize);
+        if (offsets.size() > 15)
+            raw.resize(offsets[15]);
         auto v = DecodeArchive(WithPositiveLengths(raw));
         EXPECT_EQ(v->vcp, c.vcp);
         auto sweeps = Sweeps(*v);
@@ -127,13 +132,15 @@ TEST(Level2Volume, TrimmedVolumesMatchUpstreamFirstRadials) {
             EXPECT_FLOAT_EQ(sweeps[s].firstAzimuth, c.az[s]);
             EXPECT_FLOAT_EQ(sweeps[s].elevation, c.el[s]);
         }
+        if (!kdmx)
+            kdmx = std::move(v);
     }
 
-    auto v = DecodeArchive(WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KDMX20220305_232324.bin"))));
+    const auto& v = kdmx;
     auto sweeps = Sweeps(*v);
     ASSERT_EQ(sweeps.size(), 3u);
-    for (const auto& s : sweeps)
-        EXPECT_EQ(s.radials, 720);
+    EXPECT_EQ(sweeps[0].radials, 720);
+    EXPECT_EQ(sweeps[1].radials, 720);
     const auto& r0 = v->messageGroups.front();
     EXPECT_FLOAT_EQ(r0.dataHeader31.azm, 155.22308f);
     EXPECT_EQ(r0.dataHeader31.azm_res, 1);

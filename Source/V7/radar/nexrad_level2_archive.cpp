@@ -81,26 +81,27 @@ bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out
     s.avail_in = static_cast<unsigned>(input.size());
     bool ok = false;
     // Radar records shrink about 10 to 30 times; room for 40 rarely needs a larger buffer.
-    size_t want = std::min(cap, std::max(out.capacity(), input.size() * 40 + 65536));
-    while (out.Reserve(want)) {
+    if (!out.Reserve(std::min(cap, input.size() * 40 + 65536)))
+        return false;
+    while (true) {
+        // Output beyond the cap is never written, whatever room the buffer has.
+        const size_t room = std::min(out.capacity(), cap) - out.size();
+        if (room == 0) {
+            if (out.size() >= cap || !out.Reserve(std::min(cap, out.capacity() * 2)))
+                break; // output over the cap
+            continue;
+        }
         s.next_out = reinterpret_cast<char*>(out.data() + out.size());
-        s.avail_out = static_cast<unsigned>(std::min<size_t>(out.capacity() - out.size(), UINT32_MAX));
-        unsigned before = s.avail_out;
-        int ret = BZ2_bzDecompress(&s);
+        s.avail_out = static_cast<unsigned>(std::min<size_t>(room, UINT32_MAX));
+        const unsigned before = s.avail_out;
+        const int ret = BZ2_bzDecompress(&s);
         out.SetSize(out.size() + (before - s.avail_out));
         if (ret == BZ_STREAM_END) {
             ok = true;
             break;
         }
-        if (ret != BZ_OK)
-            break;
-        if (s.avail_out == 0) {
-            if (out.capacity() >= cap)
-                break; // output over the cap
-            want = std::min(cap, out.capacity() * 2);
-        } else if (s.avail_in == 0) {
-            break; // the stream ends before its end marker
-        }
+        if (ret != BZ_OK || (s.avail_out > 0 && s.avail_in == 0))
+            break; // damaged, or the stream ends before its end marker
     }
     BZ2_bzDecompressEnd(&s);
     decompressedRecords.fetch_add(1, std::memory_order_relaxed);

@@ -520,7 +520,10 @@ void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<TNEXRADLevel2Deco
 
 void TNEXRADLevel2Volume::ParseNewMessages() {
     const int64_t size = raf.size();
-    messageGroups.reserve(messageGroups.size() + static_cast<size_t>(size - message_offset31) / 4096);
+    // Radials take about 4 to 10 KB of stream: room for the new ones in one step.
+    const int64_t next = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
+    if (size > next)
+        messageGroups.reserve(messageGroups.size() + static_cast<size_t>(size - next) / 4096);
     while (true) {
         const int64_t offset = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
         if (offset < 0 || offset + NEXRADLevel2MessageBodyOffset > size)
