@@ -1,6 +1,7 @@
 #include "grib_reader.h"
 
 #include <eccodes.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,34 @@ uint64_t ReadBigEndian(const uint8_t *p, int bytes) {
     return v;
 }
 
+// Whether a GRIB2 message's sections chain up as the format has them: section 1, an optional 2,
+// then 3 to 7 (repeated from 2, 3 or 4 for further fields), each long enough for its fixed part,
+// ending exactly at "7777". ecCodes can fail badly on damaged section lengths, so a message whose
+// structure does not hold is not handed to it.
+bool Grib2SectionsChain(const uint8_t *m, uint64_t length) {
+    static const uint32_t minimum[8] = {0, 21, 5, 14, 9, 11, 6, 5};
+    uint64_t pos = 16;
+    int last = 0;
+    while (pos + 4 <= length) {
+        if (std::memcmp(m + pos, "7777", 4) == 0)
+            return pos + 4 == length && last == 7;
+        if (pos + 5 > length - 4)
+            return false;
+        const uint64_t sectionLength = ReadBigEndian(m + pos, 4);
+        const int number = m[pos + 4];
+        if (number < 1 || number > 7 || sectionLength < minimum[number] || sectionLength > length - 4 - pos)
+            return false;
+        const bool follows = (last == 0 && number == 1) || (last == 1 && (number == 2 || number == 3)) ||
+                             (last >= 2 && last <= 6 && number == last + 1) ||
+                             (last == 7 && number >= 2 && number <= 4);
+        if (!follows)
+            return false;
+        last = number;
+        pos += sectionLength;
+    }
+    return false;
+}
+
 bool EndsWith7777(const uint8_t *data, uint64_t offset, uint64_t length) {
     return length >= 4 && std::memcmp(data + offset + length - 4, "7777", 4) == 0;
 }
@@ -32,11 +61,22 @@ bool EndsWith7777(const uint8_t *data, uint64_t offset, uint64_t length) {
 // so the library's messages are dropped (a stray "ERROR" in the output would read as a failure).
 void QuietLog(const codes_context *, int, const char *) {}
 
+// ecCodes stops on an internal assertion when packed data are damaged (it would abort the
+// process). The run then ends as a failed one: an error line on standard output and exit code 1,
+// before any output file has been written.
+[[noreturn]] void DamagedData(const char *message) {
+    std::fflush(stdout);
+    const std::string line = std::string("ERROR: damaged GRIB data (") + (message ? message : "") + ")\n";
+    [[maybe_unused]] const auto written = ::write(1, line.data(), line.size());
+    ::_exit(1);
+}
+
 codes_context *Context() {
     static codes_context *ctx = [] {
         codes_context *c = codes_context_get_default();
         codes_context_set_logging_proc(c, QuietLog);
         codes_grib_multi_support_on(c);
+        codes_set_codes_assertion_failed_proc(DamagedData);
         return c;
     }();
     return ctx;
@@ -187,7 +227,8 @@ std::vector<MessageSpan> FindMessages(const uint8_t *data, size_t size) {
                 codes_handle_delete(probe);
             }
         }
-        if (length >= 16 && length <= size - at && EndsWith7777(data, at, length)) {
+        if (length >= 16 && length <= size - at && EndsWith7777(data, at, length) &&
+            (edition != 2 || Grib2SectionsChain(data + at, length))) {
             spans.push_back({at, length, edition});
             pos = at + length;
         } else {

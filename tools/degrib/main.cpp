@@ -7,11 +7,39 @@
 //   degrib -V                                               version
 #include "commands.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <exception>
+
+namespace {
+
+// ecCodes trusts the lengths inside packed data; damaged data can make it read where it must not.
+// The decoder runs as a process of its own so that such a fault ends only this run, as a failed
+// one: an error line and exit code 1, with no output file written (outputs are renamed into place
+// only when complete).
+void FaultWhileDecoding(int) {
+    static const char line[] = "ERROR: damaged GRIB data (invalid memory access while decoding)\n";
+    [[maybe_unused]] const auto written = ::write(1, line, sizeof line - 1);
+    ::_exit(1);
+}
+
+void CatchDecodingFaults() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = FaultWhileDecoding;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        sigaction(signal, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     using namespace degrib;
+    CatchDecodingFaults();
     try {
         Options options;
         std::string error;
