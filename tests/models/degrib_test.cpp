@@ -154,3 +154,35 @@ TEST_F(DegribTest, ProbeNeedsCellPositionsAndAPointFile) {
     // The version answer of the decoder test.
     EXPECT_EQ(Degrib({"-V"}).rfind("degrib", 0), 0u);
 }
+
+TEST_F(DegribTest, DamagedMessagesEndAsFailedRuns) {
+    // Message 1 of dspr.temp.bin: its sections, then two damaged copies of it.
+    const std::string message = modelstest::ReadBytes(Fixture("dspr.temp.bin")).substr(80, 14913);
+    auto sectionAt = [&](int number) {
+        size_t pos = 16;
+        while (message.compare(pos, 4, "7777") != 0) {
+            const auto *p = reinterpret_cast<const unsigned char *>(message.data() + pos);
+            const size_t length = (size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | p[3];
+            if (p[4] == number)
+                return std::make_pair(pos, length);
+            pos += length;
+        }
+        return std::make_pair(size_t(0), size_t(0));
+    };
+    const auto [data, dataLength] = sectionAt(7);
+    const auto [grid, gridLength] = sectionAt(3);
+    ASSERT_GT(dataLength, 5u);
+    ASSERT_GT(gridLength, 5u);
+    std::string packed = message; // packed values overwritten: the group widths no longer fit
+    packed.replace(data + 5, dataLength - 5, std::string(dataLength - 5, '\xff'));
+    std::string lengths = message; // a section length that breaks the chain of sections
+    lengths.replace(grid, 4, std::string("\0\0\0\3", 4));
+    for (const std::string &bytes : {packed, lengths}) {
+        const std::string file = DataFolder + "damaged.grib2";
+        modelstest::WriteBytes(file, bytes);
+        std::string printed;
+        EXPECT_TRUE(Decode(file, "all", &printed).empty());
+        EXPECT_EQ(printed.rfind("ERROR: ", 0), 0u) << printed;
+        EXPECT_FALSE(fs::exists(DataFolder + "out.dat"));
+    }
+}
