@@ -4,8 +4,8 @@
 #include "radar/nexrad_level2.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <bzlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::vector<uint8_t>& Archive() {
+const std::vector<uint8_t> &Archive() {
     static const std::vector<uint8_t> bytes = [] {
         std::ifstream in(std::string(VIZ4_FIXTURES) + "/nexrad-l2/KDMX20250101_225441_V06", std::ios::binary);
         return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -24,7 +24,7 @@ const std::vector<uint8_t>& Archive() {
 }
 
 // Resident and peak resident memory of the process in KiB (peak since the last reset).
-long StatusKiB(const char* key) {
+long StatusKiB(const char *key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
@@ -47,7 +47,7 @@ void ResetPeakMemory() {
 }
 
 // The bzip2 data of each LDM record of an archive.
-std::vector<std::span<const uint8_t>> Records(const std::vector<uint8_t>& a) {
+std::vector<std::span<const uint8_t>> Records(const std::vector<uint8_t> &a) {
     std::vector<std::span<const uint8_t>> records;
     for (size_t pos = NEXRADLevel2VolumeHeaderSize; pos + 4 <= a.size();) {
         int32_t len = static_cast<int32_t>(uint32_t(a[pos]) << 24 | uint32_t(a[pos + 1]) << 16 |
@@ -72,14 +72,14 @@ Decoded DecodeVolume() {
     factory.DigestDataInputThreadSafe();
     factory.ProcessDataInputThreadSafe();
     Decoded d;
-    const auto& v = *factory.InternalVolume;
+    const auto &v = *factory.InternalVolume;
     d.streamBytes = v.Stream().size();
 
     // Every moment of every radial, converted for display, radials side by side.
     std::vector<size_t> sizes(v.messageGroups.size());
     nexrad_level2::ParallelFor(v.messageGroups.size(), [&](size_t i) {
-        std::vector<uint8_t> data;
-        const auto& r = v.messageGroups[i];
+        thread_local std::vector<uint8_t> data; // one buffer per worker, reused radial after radial
+        const auto &r = v.messageGroups[i];
         for (int m = 0; m < NEXRADMomentCount; ++m)
             if (r.HasMoment(m)) {
                 const int n = r.ReadData(v.Stream(), 5 + m, r.MomentHeader(m).datasize_bits == 16, data);
@@ -94,7 +94,7 @@ Decoded DecodeVolume() {
     return d;
 }
 
-void BM_Level2DecodeVolume(benchmark::State& state) {
+void BM_Level2DecodeVolume(benchmark::State &state) {
     const long before = StatusKiB("VmRSS:");
     ResetPeakMemory();
     Decoded d = DecodeVolume();
@@ -113,9 +113,9 @@ void BM_Level2DecodeVolume(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Archive().size()));
 }
 
-void BM_Level2Bzip2Only(benchmark::State& state) {
+void BM_Level2Bzip2Only(benchmark::State &state) {
     // The LDM records, framed once; each iteration only decompresses them all in parallel.
-    const auto& a = Archive();
+    const auto &a = Archive();
     const auto records = Records(a);
     // Into buffers allocated once: nothing but libbz2's own work is timed.
     std::vector<std::vector<char>> out(records.size(), std::vector<char>(16u << 20));
@@ -126,7 +126,7 @@ void BM_Level2Bzip2Only(benchmark::State& state) {
         nexrad_level2::ParallelFor(records.size(), [&](size_t i) {
             produced[i] = static_cast<unsigned>(out[i].size());
             if (BZ2_bzBuffToBuffDecompress(out[i].data(), &produced[i],
-                                           reinterpret_cast<char*>(const_cast<uint8_t*>(records[i].data())),
+                                           reinterpret_cast<char *>(const_cast<uint8_t *>(records[i].data())),
                                            static_cast<unsigned>(records[i].size()), 0, 0) != BZ_OK)
                 produced[i] = 0;
         });
@@ -143,8 +143,8 @@ void BM_Level2Bzip2Only(benchmark::State& state) {
 
 // The same into fresh buffers of the exact decompressed sizes each time: the least any decoder
 // pays, since the messages must land in new memory.
-void BM_Level2Bzip2OnlyFreshBuffers(benchmark::State& state) {
-    const auto& a = Archive();
+void BM_Level2Bzip2OnlyFreshBuffers(benchmark::State &state) {
+    const auto &a = Archive();
     const auto records = Records(a);
     std::vector<unsigned> sizes(records.size());
     for (size_t i = 0; i < records.size(); ++i) {
@@ -159,7 +159,7 @@ void BM_Level2Bzip2OnlyFreshBuffers(benchmark::State& state) {
             out[i].reset(new char[sizes[i]]);
             unsigned produced = sizes[i];
             BZ2_bzBuffToBuffDecompress(out[i].get(), &produced,
-                                       reinterpret_cast<char*>(const_cast<uint8_t*>(records[i].data())),
+                                       reinterpret_cast<char *>(const_cast<uint8_t *>(records[i].data())),
                                        static_cast<unsigned>(records[i].size()), 0, 0);
         });
         benchmark::DoNotOptimize(out);

@@ -11,15 +11,17 @@ using namespace level2_test;
 
 namespace {
 
-const char* const kV06 = "nexrad-l2/KDMX20250101_225441_V06";
+const char *const kV06 = "nexrad-l2/KDMX20250101_225441_V06";
 
-uint32_t LE32(const std::vector<uint8_t>& b) { return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24; }
+uint32_t LE32(const std::vector<uint8_t> &b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+}
 
-std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in) {
+std::vector<uint8_t> Gzip(const std::vector<uint8_t> &in) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::vector<uint8_t> out(deflateBound(&z, in.size()) + 64);
-    z.next_in = const_cast<Bytef*>(in.data());
+    z.next_in = const_cast<Bytef *>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
@@ -29,7 +31,7 @@ std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in) {
     return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t eol; (eol = text.find("\r\n", start)) != std::string::npos; start = eol + 2)
@@ -47,7 +49,7 @@ std::vector<uint8_t> FirstRecords(size_t records) {
 }
 
 // Decompressed size of each record of an archive, decompressing them one by one.
-std::vector<size_t> RecordSizes(const std::vector<uint8_t>& archive) {
+std::vector<size_t> RecordSizes(const std::vector<uint8_t> &archive) {
     std::vector<size_t> sizes;
     for (size_t pos : RecordOffsets(archive, NEXRADLevel2VolumeHeaderSize)) {
         int32_t len = static_cast<int32_t>(uint32_t(archive[pos]) << 24 | uint32_t(archive[pos + 1]) << 16 |

@@ -21,7 +21,7 @@ TEST(Level2Common, VCPLookups) {
         {12, 0.5f, 2, 17.12f}, {121, 0.5f, 4, 19.28f}, {212, 0.5f, 2, 21.3f},
         {35, 6.4f, 1, 20.0f},  {90, 0.5f, 0, 0.0f},    {21, 1.45f, 2, 31.93f},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(int(c.vcp));
         EXPECT_EQ(CountNEXRADVCPCutsAtElevation(c.vcp, c.elevation), c.cuts);
         EXPECT_FLOAT_EQ(GetNEXRADVCPCutDuration(c.vcp, c.elevation), c.duration);
@@ -40,7 +40,7 @@ TEST(Level2Common, VCPLookups) {
     EXPECT_EQ(count, 0);
     EXPECT_TRUE(cuts.empty());
 
-    const int expectedCounts[][2] = {{11, 16}, {12, 17}, {21, 11}, {31, 8},   {32, 7},   {35, 12},
+    const int expectedCounts[][2] = {{11, 16},  {12, 17},  {21, 11},  {31, 8},   {32, 7},  {35, 12},
                                      {121, 20}, {211, 16}, {212, 17}, {215, 18}, {221, 11}};
     for (auto [vcp, n] : expectedCounts) {
         GetNEXRADVCPDefinition(static_cast<uint8_t>(vcp), cuts, count);
@@ -50,8 +50,8 @@ TEST(Level2Common, VCPLookups) {
 
 TEST(Level2Common, ResourceAlternatorSwitchesOncePerRequest) {
     TZRK4ResourceAlternator<std::vector<int>> alt;
-    std::vector<int>* render = alt.pRender;
-    std::vector<int>* work = alt.pWork;
+    std::vector<int> *render = alt.pRender;
+    std::vector<int> *work = alt.pWork;
     EXPECT_EQ(render, &alt.R1);
     EXPECT_EQ(work, &alt.R2);
 
@@ -82,7 +82,7 @@ TEST(Level2Common, ResourceAlternatorHandsOverWholeValuesAcrossThreads) {
         for (int v = 1; v <= 2000; ++v) {
             while (alt.SwitchFlag.load() != 0)
                 std::this_thread::yield();
-            auto* w = alt.pWork.load();
+            auto *w = alt.pWork.load();
             w->assign(64, v);
             alt.RequestSwitch();
         }
@@ -91,7 +91,7 @@ TEST(Level2Common, ResourceAlternatorHandsOverWholeValuesAcrossThreads) {
     int last = 0;
     while (!done || alt.SwitchFlag.load()) {
         alt.CheckSwitch();
-        const auto* r = alt.pRender.load();
+        const auto *r = alt.pRender.load();
         if (!r->empty()) {
             EXPECT_TRUE(std::all_of(r->begin(), r->end(), [&](int x) { return x == r->front(); }));
             EXPECT_GE(r->front(), last);

@@ -11,16 +11,16 @@ using namespace level2_test;
 
 namespace {
 
-std::vector<uint8_t> Joined(const std::vector<fs::path>& files) {
+std::vector<uint8_t> Joined(const std::vector<fs::path> &files) {
     std::vector<uint8_t> all;
-    for (const auto& f : files) {
+    for (const auto &f : files) {
         auto b = ReadFile(f);
         all.insert(all.end(), b.begin(), b.end());
     }
     return all;
 }
 
-void ExpectSameVolume(const TNEXRADLevel2Volume& a, const TNEXRADLevel2Volume& b) {
+void ExpectSameVolume(const TNEXRADLevel2Volume &a, const TNEXRADLevel2Volume &b) {
     ASSERT_EQ(a.Stream().size(), b.Stream().size());
     for (int64_t at = 0; at < a.Stream().size();) {
         std::span<const uint8_t> pa, pb;
@@ -49,9 +49,9 @@ struct FakeServer {
     int calls = 0;
 
     FakeServer() {
-        NEXRADLevel2Services().download = [this](const std::string&, const auto& h, const std::string& ua,
-                                                 const std::string& id, TZRK4HTTPRequestStatus*,
-                                                 TNEXRADLevel2RangeResponse& r) {
+        NEXRADLevel2Services().download = [this](const std::string &, const auto &h, const std::string &ua,
+                                                 const std::string &id, TZRK4HTTPRequestStatus *,
+                                                 TNEXRADLevel2RangeResponse &r) {
             ++calls;
             headers = h;
             userAgent = ua;
@@ -62,7 +62,7 @@ struct FakeServer {
     }
     ~FakeServer() { NEXRADLevel2Services().download = nullptr; }
     std::string Range() const {
-        for (const auto& [name, value] : headers)
+        for (const auto &[name, value] : headers)
             if (name == "Range")
                 return value;
         return "(none)";
@@ -99,7 +99,7 @@ TEST(Level2Factory, RealTimeChunksFedOneByOneEqualTheJoinedVolume) {
             live.ApplyDataSelectionToSweeps(0, live.InternalVolume->scannedProducts[0].canonicalElev, &partialScan,
                                             &rayfront, nullptr);
             ASSERT_EQ(live.SweepCount.load(), 1);
-            const auto& s = live.Sweeps[0];
+            const auto &s = live.Sweeps[0];
             ASSERT_EQ(s.sweepAzimuth, 362);
             const size_t row = s.sweepRange;
             EXPECT_EQ(std::memcmp(s.sweepData.data(), s.sweepData.data() + row, row), 0);
@@ -147,18 +147,18 @@ TEST(Level2Factory, RealTimeChunksFedOneByOneEqualTheJoinedVolume) {
     EXPECT_EQ(gates.gate_size, 250);
 
     // VCP 212 with a supplemental 0.5-degree pair listed in message 5: SAILS numbers 0 and 1.
-    const auto& v = *live.InternalVolume;
+    const auto &v = *live.InternalVolume;
     std::vector<int> sails;
-    for (const auto& p : v.scannedProducts)
+    for (const auto &p : v.scannedProducts)
         if (p.prodIndex == NEXRADMomentREF && std::fabs(p.canonicalElev - 0.5f) < 0.1f)
             sails.push_back(p.SAILSFlag);
     EXPECT_EQ(sails, (std::vector<int>{0, 0, 0, 1}));
     // Taken from the built-in list (as without message 5): 1 and 1.
-    TNEXRADLevel2Volume& builtin = *joined.InternalVolume;
+    TNEXRADLevel2Volume &builtin = *joined.InternalVolume;
     builtin.vcp_structure.clear();
     builtin.ReinterpretVolumeProducts(NEXRADMomentREF);
     sails.clear();
-    for (const auto& p : builtin.scannedProducts)
+    for (const auto &p : builtin.scannedProducts)
         if (p.canonicalElev == 0.5f)
             sails.push_back(p.SAILSFlag);
     // (A later 0.9-degree repeat flown at 0.72 degrees also falls in the 0.25-degree window.)

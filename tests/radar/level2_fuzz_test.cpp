@@ -23,7 +23,7 @@ std::vector<uint8_t> SmallArchive() {
 }
 
 // Everything a loader does with a volume: products, every moment of every radial, sweeps.
-void Exercise(const std::vector<uint8_t>& archive) {
+void Exercise(const std::vector<uint8_t> &archive) {
     static uint8_t status = 1;
     TNEXRADLevel2VolumeFactory f(true, true, "", &status, false);
     f.AppendInput(archive);
@@ -31,7 +31,7 @@ void Exercise(const std::vector<uint8_t>& archive) {
     f.ProcessDataInputThreadSafe();
     if (!f.InternalVolume)
         return;
-    const auto& v = *f.InternalVolume;
+    const auto &v = *f.InternalVolume;
     std::vector<uint8_t> data;
     std::vector<uint16_t> codes;
     for (size_t i = 0; i < v.messageGroups.size(); i += 7)
@@ -48,7 +48,7 @@ void Exercise(const std::vector<uint8_t>& archive) {
         for (int product = 0; product < 6; ++product) {
             f.ApplyDataSelectionToSweeps(product, t, &yes, &yes, nullptr);
             for (size_t s = 0; s < f.SweepCount; ++s) {
-                const auto& sw = f.Sweeps[s];
+                const auto &sw = f.Sweeps[s];
                 if (sw.sweepDataReady) {
                     const size_t wordBytes = sw.sweepDataType == NEXRADSweepFormatR16 ? 2 : 1;
                     ASSERT_EQ(sw.sweepData.size(), size_t(sw.sweepAzimuth) * sw.sweepRange * wordBytes);
@@ -71,7 +71,7 @@ TEST(Level2Fuzz, DamagedMessageStreamsDecodeSafely) {
     std::vector<size_t> starts; // message starts in the archive: radials and the metadata frames
     for (int f = 0; f < 134; ++f)
         starts.push_back(NEXRADLevel2VolumeHeaderSize + size_t(f) * NEXRADLevel2FrameSize);
-    for (const auto& r : clean.messageGroups)
+    for (const auto &r : clean.messageGroups)
         starts.push_back(NEXRADLevel2VolumeHeaderSize + static_cast<size_t>(r.message_offset));
 
     std::mt19937 rng(20210729);
@@ -106,7 +106,8 @@ TEST(Level2Fuzz, DamagedCompressedRecordsDecodeSafely) {
             break;
         case 1: // bzip2 data changed
             for (int c = 0; c < 3; ++c)
-                bytes[offsets[0] + 4 + rng() % (bytes.size() - offsets[0] - 4)] ^= static_cast<uint8_t>(1 + rng() % 255);
+                bytes[offsets[0] + 4 + rng() % (bytes.size() - offsets[0] - 4)] ^=
+                    static_cast<uint8_t>(1 + rng() % 255);
             break;
         case 2: // cut anywhere
             bytes.resize(rng() % bytes.size());
@@ -125,7 +126,7 @@ TEST(Level2Fuzz, DamagedRecordIndexIsHarmless) {
     TempFolder tmp;
     const auto archive = SmallArchive();
     const std::string idx = tmp.File("x.raw.idx");
-    const char* const lines[] = {
+    const char *const lines[] = {
         "999,999999999,000000000,99999999999\r\n", // data offset beyond the archive
         "002,000000028,000325888,99999999\r\n",    // length beyond the archive
         "abc,def\r\n",                             // not numbers
@@ -133,7 +134,7 @@ TEST(Level2Fuzz, DamagedRecordIndexIsHarmless) {
         "001,000000100,000000004,0\r\n",           // points into the middle of a record
         "\r\n\r\n",
     };
-    for (const char* line : lines) {
+    for (const char *line : lines) {
         SCOPED_TRACE(line);
         {
             std::ofstream f(idx, std::ios::binary | std::ios::trunc);
@@ -142,7 +143,7 @@ TEST(Level2Fuzz, DamagedRecordIndexIsHarmless) {
         auto out = DecompressArchiveRecords(archive, idx, true, true);
         TNEXRADLevel2Volume v(std::move(out), idx);
         v.ReinterpretVolumeProducts(-1);
-        for (const auto& r : v.messageGroups) {
+        for (const auto &r : v.messageGroups) {
             std::vector<uint8_t> data;
             r.ReadData(v.Stream(), 5, false, data);
         }

@@ -29,8 +29,8 @@ protected:
         Settings.nexradSite = "KDMX";
     }
 
-    TNEXRADLevel2VolumeFactory& F() { return *factory_; }
-    const TNEXRADLevel2Volume& V() { return *factory_->InternalVolume; }
+    TNEXRADLevel2VolumeFactory &F() { return *factory_; }
+    const TNEXRADLevel2Volume &V() { return *factory_->InternalVolume; }
     float LowestTilt() { return V().scannedProducts.front().canonicalElev; }
     void Select(int product, float tilt, bool rayfront = false) {
         bool partial = false;
@@ -44,9 +44,9 @@ protected:
         return data;
     }
 
-    static inline TempFolder* tmp_ = nullptr;
+    static inline TempFolder *tmp_ = nullptr;
     static inline uint8_t status_ = 1;
-    static inline TNEXRADLevel2VolumeFactory* factory_ = nullptr;
+    static inline TNEXRADLevel2VolumeFactory *factory_ = nullptr;
 };
 
 } // namespace
@@ -57,7 +57,7 @@ TEST_F(Level2Sweeps, FullSuperResolutionSweepWrapsAcrossNorth) {
     Select(0, LowestTilt());
     ASSERT_EQ(F().SweepCount.load(), 1); // the Doppler cut's REF is a split cut, hidden
     EXPECT_TRUE(F().LoadSweepsFlag);
-    const auto& s = F().Sweeps[0];
+    const auto &s = F().Sweeps[0];
     EXPECT_TRUE(s.sweepDataReady);
     EXPECT_TRUE(s.sweepTimeLockFlag);
     EXPECT_FALSE(s.sweepDataLockFlag);
@@ -74,7 +74,9 @@ TEST_F(Level2Sweeps, FullSuperResolutionSweepWrapsAcrossNorth) {
     EXPECT_DOUBLE_EQ(s.startTime, TNEXRADLevel2Record::GetRayDateTimeFromHeader(V().messageGroups[0].dataHeader31));
 
     // Row 0 repeats radial 720, row 721 radial 1; rows 1..720 are the radials in order.
-    auto row = [&](int r) { return std::vector<uint8_t>(s.sweepData.begin() + r * 1832, s.sweepData.begin() + (r + 1) * 1832); };
+    auto row = [&](int r) {
+        return std::vector<uint8_t>(s.sweepData.begin() + r * 1832, s.sweepData.begin() + (r + 1) * 1832);
+    };
     EXPECT_EQ(row(0), Row(719, 5, false, 1832));
     EXPECT_EQ(row(721), Row(0, 5, false, 1832));
     for (int r : {1, 2, 360, 720})
@@ -101,11 +103,11 @@ TEST_F(Level2Sweeps, DataFormatsPerMoment) {
                           {3, NEXRADSweepFormatR16, 1192, 8},
                           {4, NEXRADSweepFormatR16, 1192, 9},
                           {5, NEXRADSweepFormatR8, 1192, 10}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.product);
         Select(c.product, LowestTilt());
         ASSERT_EQ(F().SweepCount.load(), 1); // VEL and SW from the Doppler cut, the rest from the other
-        const auto& s = F().Sweeps[0];
+        const auto &s = F().Sweeps[0];
         EXPECT_EQ(s.sweepDataType, c.format);
         EXPECT_EQ(s.sweepRange, c.gates);
         const size_t rowBytes = (c.format == NEXRADSweepFormatR16 ? 2 : 1) * c.gates;
@@ -122,7 +124,7 @@ TEST_F(Level2Sweeps, DataFormatsPerMoment) {
 
 TEST_F(Level2Sweeps, RepeatedSelectionRebuildsNothing) {
     Select(0, LowestTilt());
-    auto& s = F().Sweeps[0];
+    auto &s = F().Sweeps[0];
     ASSERT_TRUE(s.sweepDataReady);
     // The renderer takes the rows and clears its flags.
     s.sweepDataReady = false;

@@ -18,10 +18,10 @@ struct SweepFacts {
     float elevation;
 };
 
-std::vector<SweepFacts> Sweeps(const TNEXRADLevel2Volume& v) {
+std::vector<SweepFacts> Sweeps(const TNEXRADLevel2Volume &v) {
     std::vector<SweepFacts> out;
-    for (const auto& r : v.messageGroups) {
-        const auto& h = r.dataHeader31;
+    for (const auto &r : v.messageGroups) {
+        const auto &h = r.dataHeader31;
         if (out.empty() || out.back().elevNum != h.elev_num)
             out.push_back({h.elev_num, 0, h.azm, h.elev});
         ++out.back().radials;
@@ -29,10 +29,12 @@ std::vector<SweepFacts> Sweeps(const TNEXRADLevel2Volume& v) {
     return out;
 }
 
-std::vector<uint8_t> Message(const std::string& name) { return ReadFile(Fixture("nexrad-l2-records/" + name)); }
+std::vector<uint8_t> Message(const std::string &name) {
+    return ReadFile(Fixture("nexrad-l2-records/" + name));
+}
 
 // Offset of a moment block's gate data inside a message 31 (from the message's first byte).
-size_t GateDataOffset(const TNEXRADLevel2Record& r, int moment) {
+size_t GateDataOffset(const TNEXRADLevel2Record &r, int moment) {
     return NEXRADLevel2MessageBodyOffset + r.MomentHeader(moment).offset;
 }
 
@@ -40,7 +42,7 @@ size_t GateDataOffset(const TNEXRADLevel2Record& r, int moment) {
 
 TEST(Level2Volume, EveryArchiveGenerationDecodes) {
     struct Case {
-        const char* file;
+        const char *file;
         int vcp;
         size_t sweeps;
         bool legacy;
@@ -50,10 +52,10 @@ TEST(Level2Volume, EveryArchiveGenerationDecodes) {
         {"nexrad-l2/KABR20050101_000745.gz", 32, 0, true},      // AR2V0001, message 1
         {"nexrad-l2/KTLX20100501_000444_V03.gz", 32, 7, false}, // gzip, uncompressed inside
         {"nexrad-l2/KLSX20130206_175044_V06.gz", 32, 7, false},
-        {"nexrad-l2/KDMX20250101_225441_V06", 31, 8, false},    // bzip2 LDM records
+        {"nexrad-l2/KDMX20250101_225441_V06", 31, 8, false},         // bzip2 LDM records
         {"nexrad-l2/Level2_TSTL_20220213_2357.ar2v", 90, 16, false}, // TDWR
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         auto v = DecodeArchive(ReadFile(Fixture(c.file)));
         ASSERT_TRUE(v->hasStream);
@@ -101,7 +103,7 @@ TEST(Level2Volume, TdwrVolumeHoldsItsMessages) {
 
 TEST(Level2Volume, TrimmedVolumesMatchUpstreamFirstRadials) {
     struct Case {
-        const char* file;
+        const char *file;
         int vcp;
         float az[3];
         float el[3];
@@ -113,7 +115,7 @@ TEST(Level2Volume, TrimmedVolumesMatchUpstreamFirstRadials) {
         {"KLWX20180302_115347.bin", 21, {301.2616f, 309.27063f, 319.30664f}, {0.6399536f, 0.45043945f, 1.2524414f}},
     };
     std::unique_ptr<TNEXRADLevel2Volume> kdmx;
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         auto raw = ReadFile(Fixture(std::string("nexrad-l2-trimmed/") + c.file));
         // As stored, every record is marked last: the pass ends after the metadata record.
@@ -136,12 +138,12 @@ TEST(Level2Volume, TrimmedVolumesMatchUpstreamFirstRadials) {
             kdmx = std::move(v);
     }
 
-    const auto& v = kdmx;
+    const auto &v = kdmx;
     auto sweeps = Sweeps(*v);
     ASSERT_EQ(sweeps.size(), 3u);
     EXPECT_EQ(sweeps[0].radials, 720);
     EXPECT_EQ(sweeps[1].radials, 720);
-    const auto& r0 = v->messageGroups.front();
+    const auto &r0 = v->messageGroups.front();
     EXPECT_FLOAT_EQ(r0.dataHeader31.azm, 155.22308f);
     EXPECT_EQ(r0.dataHeader31.azm_res, 1);
     EXPECT_TRUE(r0.hasHighResREFData && r0.hasHighResZDRData && r0.hasHighResPHIData && r0.hasHighResRHOData);
@@ -150,7 +152,7 @@ TEST(Level2Volume, TrimmedVolumesMatchUpstreamFirstRadials) {
     EXPECT_EQ(r0.highResZDRDataHeader.gate_count, 1192);
     EXPECT_EQ(r0.highResREFDataHeader.first_gate, 2125);
     EXPECT_EQ(r0.highResREFDataHeader.gate_size, 250);
-    const auto& r720 = v->messageGroups[720];
+    const auto &r720 = v->messageGroups[720];
     EXPECT_TRUE(r720.hasHighResVELData && r720.hasHighResSWData);
     EXPECT_EQ(r720.highResVELDataHeader.gate_count, 1192);
     EXPECT_NEAR(v->messageGroups[719].dataHeader31.azm, 154.68f, 0.005f);
@@ -164,7 +166,7 @@ TEST(Level2Volume, SingleMessagesMatchUpstream) {
     EXPECT_EQ(r1.header.msg_type, 1);
     EXPECT_EQ(r1.header.msg_size, 1208);
     EXPECT_EQ(r1.MessageLength(), 2432);
-    const auto& d = r1.dataHeader1;
+    const auto &d = r1.dataHeader1;
     EXPECT_NEAR(d.azm * 180.0 / 32768.0, 21.92871, 1e-5);
     EXPECT_NEAR(d.elev * 180.0 / 32768.0, 0.57128906, 1e-7);
     EXPECT_EQ(d.vol_cpat, 32);
@@ -189,7 +191,7 @@ TEST(Level2Volume, SingleMessagesMatchUpstream) {
     auto m31 = Message("msg31_digital_radar_data_full.bin");
     TNEXRADLevel2Volume v(LdmForm({m5, m31}), "");
     ASSERT_EQ(v.vcp_structure.size(), 23u);
-    const int codes[23] = {88, 88, 160, 160, 240, 240, 328, 440, 568, 728, 928, 88,
+    const int codes[23] = {88, 88,  160, 160, 240, 240,  328,  440,  568,  728,  928, 88,
                            88, 160, 160, 240, 240, 1168, 1456, 1824, 2272, 2840, 3552};
     for (int i = 0; i < 23; ++i)
         EXPECT_FLOAT_EQ(v.vcp_structure[i].cut_elev, static_cast<float>(codes[i] / 182.15)) << i;
@@ -200,7 +202,7 @@ TEST(Level2Volume, SingleMessagesMatchUpstream) {
 
     // Message 31.
     ASSERT_EQ(v.messageGroups.size(), 1u);
-    const auto& r = v.messageGroups[0];
+    const auto &r = v.messageGroups[0];
     EXPECT_FLOAT_EQ(r.dataHeader31.azm, 155.22308f);
     EXPECT_FLOAT_EQ(r.dataHeader31.elev, 0.6097412f);
     EXPECT_EQ(std::string(r.dataHeader31.radar_id.data(), 4), "KDMX");
@@ -280,13 +282,13 @@ TEST(Level2Volume, ZdrDisplayCodesRiseWithZdr) {
     // 16-bit ZDR (KDMX 2025) stretches -7.875..+7.9375 dB over the word; 8-bit ZDR (KLSX 2013)
     // keeps its codes, which rise with ZDR the same way.
     auto v16 = DecodeArchive(ReadFile(Fixture("nexrad-l2/KDMX20250101_225441_V06")));
-    const auto& r16 = v16->messageGroups[v16->diffReflectHighResGroups.front()];
+    const auto &r16 = v16->messageGroups[v16->diffReflectHighResGroups.front()];
     ASSERT_EQ(r16.highResZDRDataHeader.datasize_bits, 16);
     std::vector<uint16_t> codes;
     std::vector<uint8_t> data;
     ASSERT_TRUE(r16.ReadRawCodes(v16->Stream(), 8, codes));
     ASSERT_EQ(r16.ReadData(v16->Stream(), 8, true, data), static_cast<int>(2 * codes.size()));
-    const auto& h = r16.highResZDRDataHeader;
+    const auto &h = r16.highResZDRDataHeader;
     for (size_t g = 0; g < codes.size(); ++g) {
         uint16_t w;
         std::memcpy(&w, &data[2 * g], 2);
@@ -299,7 +301,7 @@ TEST(Level2Volume, ZdrDisplayCodesRiseWithZdr) {
     }
 
     auto v8 = DecodeArchive(ReadFile(Fixture("nexrad-l2/KLSX20130206_175044_V06.gz")));
-    const auto& r8 = v8->messageGroups[v8->diffReflectHighResGroups.front()];
+    const auto &r8 = v8->messageGroups[v8->diffReflectHighResGroups.front()];
     ASSERT_EQ(r8.highResZDRDataHeader.datasize_bits, 8);
     ASSERT_TRUE(r8.ReadRawCodes(v8->Stream(), 8, codes));
     ASSERT_EQ(r8.ReadData(v8->Stream(), 8, false, data), static_cast<int>(codes.size()));
@@ -313,13 +315,13 @@ TEST(Level2Volume, ProductListOfASuperResolutionVolume) {
     // VCP 31: split cuts at 0.5, 1.5 and 2.5 (surveillance REF ZDR PHI RHO, Doppler REF VEL SW),
     // then 3.5 and 4.5 with all six moments.
     std::map<int, int> perMoment;
-    for (const auto& p : v->scannedProducts)
+    for (const auto &p : v->scannedProducts)
         ++perMoment[p.prodIndex];
     EXPECT_EQ(perMoment[NEXRADMomentREF], 8);
     EXPECT_EQ(perMoment[NEXRADMomentVEL], 5);
     EXPECT_EQ(perMoment[NEXRADMomentPHI], 5);
 
-    const auto& first = v->scannedProducts.front();
+    const auto &first = v->scannedProducts.front();
     EXPECT_EQ(first.prodIndex, NEXRADMomentREF);
     EXPECT_EQ(first.rayRange, (TNEXRADIntPoint{0, 719}));
     EXPECT_TRUE(first.superres);
@@ -328,14 +330,14 @@ TEST(Level2Volume, ProductListOfASuperResolutionVolume) {
     EXPECT_NEAR(first.canonicalElev, 88 / 182.15, 1e-5);
     EXPECT_DOUBLE_EQ(first.prodTime, TNEXRADLevel2Record::GetRayDateTimeFromHeader(v->messageGroups[719].dataHeader31));
     bool sawDoppler = false;
-    for (const auto& p : v->scannedProducts)
+    for (const auto &p : v->scannedProducts)
         if (p.prodIndex == NEXRADMomentVEL && p.rayRange.X == 720) {
             sawDoppler = true;
             EXPECT_TRUE(p.nonCSFlag);
             EXPECT_EQ(p.rayRange.Y, 1439);
         }
     EXPECT_TRUE(sawDoppler);
-    const auto& last = v->scannedProducts.back();
+    const auto &last = v->scannedProducts.back();
     EXPECT_FALSE(last.superres);
     EXPECT_EQ(last.rayRange.Y - last.rayRange.X, 359);
 

@@ -56,7 +56,7 @@ std::string IsoTime(uint32_t day, uint32_t ms) {
     return buf;
 }
 
-bool ReadBytes(const fs::path& path, std::vector<uint8_t>& out) {
+bool ReadBytes(const fs::path &path, std::vector<uint8_t> &out) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -65,7 +65,7 @@ bool ReadBytes(const fs::path& path, std::vector<uint8_t>& out) {
 }
 
 // The bytes of one message, from its first byte to the end of the piece of stream holding it.
-std::span<const uint8_t> MessageBytes(const TNEXRADLevel2MessageStream& stream, const TNEXRADLevel2Record& r) {
+std::span<const uint8_t> MessageBytes(const TNEXRADLevel2MessageStream &stream, const TNEXRADLevel2Record &r) {
     std::span<const uint8_t> piece;
     int64_t start = 0;
     if (!stream.PieceAt(r.message_offset, piece, start))
@@ -74,9 +74,8 @@ std::span<const uint8_t> MessageBytes(const TNEXRADLevel2MessageStream& stream, 
 }
 
 // Moment blocks of a message 31 radial the volume does not keep (CFP), read from the message.
-std::optional<Moment> ReadExtraMoment(std::span<const uint8_t> message, const TNEXRADLevel2Record& r,
-                                      const char* key) {
-    const auto& h = r.dataHeader31;
+std::optional<Moment> ReadExtraMoment(std::span<const uint8_t> message, const TNEXRADLevel2Record &r, const char *key) {
+    const auto &h = r.dataHeader31;
     const size_t body = NEXRADLevel2MessageBodyOffset;
     const auto stream = message.first(std::min<size_t>(message.size(), static_cast<size_t>(r.MessageLength())));
     std::vector<uint32_t> pointers(h.moment_ptr.begin(), h.moment_ptr.end());
@@ -111,13 +110,13 @@ std::optional<Moment> ReadExtraMoment(std::span<const uint8_t> message, const TN
     return std::nullopt;
 }
 
-std::vector<Moment> Message31Moments(const TNEXRADLevel2MessageStream& stream, const TNEXRADLevel2Record& r) {
-    static const char* const names[] = {"REF", "VEL", "SW", "ZDR", "PHI", "RHO"};
+std::vector<Moment> Message31Moments(const TNEXRADLevel2MessageStream &stream, const TNEXRADLevel2Record &r) {
+    static const char *const names[] = {"REF", "VEL", "SW", "ZDR", "PHI", "RHO"};
     std::vector<Moment> out;
     for (int k = 0; k < NEXRADMomentCount; ++k) {
         if (!r.HasMoment(k))
             continue;
-        const auto& h = r.MomentHeader(k);
+        const auto &h = r.MomentHeader(k);
         Moment m;
         m.name = names[k];
         m.gates = h.gate_count;
@@ -134,10 +133,10 @@ std::vector<Moment> Message31Moments(const TNEXRADLevel2MessageStream& stream, c
     return out;
 }
 
-std::vector<Moment> Message1Moments(const TNEXRADLevel2MessageStream& stream, const TNEXRADLevel2Record& r) {
-    const auto& h = r.dataHeader1;
+std::vector<Moment> Message1Moments(const TNEXRADLevel2MessageStream &stream, const TNEXRADLevel2Record &r) {
+    const auto &h = r.dataHeader1;
     std::vector<Moment> out;
-    auto add = [&](const char* name, int datatype, int first, int spacing, double scale, double offset) {
+    auto add = [&](const char *name, int datatype, int first, int spacing, double scale, double offset) {
         Moment m;
         m.name = name;
         m.gates = r.GetGateCount(datatype);
@@ -159,7 +158,7 @@ std::vector<Moment> Message1Moments(const TNEXRADLevel2MessageStream& stream, co
     return out;
 }
 
-std::string MomentJson(const Moment& m) {
+std::string MomentJson(const Moment &m) {
     std::ostringstream o;
     o << "{\"gates\":" << m.gates << ",\"first_gate_m\":" << m.firstGate << ",\"gate_spacing_m\":" << m.spacing
       << ",\"scale\":" << Num(m.scale) << ",\"offset\":" << Num(m.offset) << ",\"raw\":[";
@@ -182,18 +181,18 @@ std::string MomentJson(const Moment& m) {
     return o.str();
 }
 
-std::string Inspect(const std::string& input, bool& ok) {
+std::string Inspect(const std::string &input, bool &ok) {
     ok = false;
     std::vector<uint8_t> bytes;
     const fs::path path(input);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         std::vector<fs::path> chunks;
-        for (const auto& e : fs::directory_iterator(path, ec))
+        for (const auto &e : fs::directory_iterator(path, ec))
             if (e.is_regular_file())
                 chunks.push_back(e.path());
         std::sort(chunks.begin(), chunks.end());
-        for (const auto& c : chunks)
+        for (const auto &c : chunks)
             if (!ReadBytes(c, bytes))
                 return "\"error\":\"cannot read " + c.filename().string() + "\"";
     } else if (!ReadBytes(path, bytes)) {
@@ -209,7 +208,7 @@ std::string Inspect(const std::string& input, bool& ok) {
     const bool hasHeader = (IsArchiveIIVolumeHeader(bytes) && ReadArchiveIIVolumeHeader(bytes, header)) ||
                            (IsArchiveIIVolumeHeader(inflated) && ReadArchiveIIVolumeHeader(inflated, header));
     TNEXRADLevel2Volume volume(std::move(stream), "");
-    const auto& s = volume.Stream();
+    const auto &s = volume.Stream();
 
     // Radials in stream order: the volume's (message 31); legacy volumes (message 1), which the
     // volume does not keep, are walked here with the same framing.
@@ -226,14 +225,14 @@ std::string Inspect(const std::string& input, bool& ok) {
                 legacy.push_back(std::move(r));
         }
     }
-    const auto& radials = volume.messageGroups.empty() ? legacy : volume.messageGroups;
+    const auto &radials = volume.messageGroups.empty() ? legacy : volume.messageGroups;
     if (radials.empty())
         return "\"error\":\"no radials\"";
     const bool m31 = !volume.messageGroups.empty();
 
     std::vector<Sweep> sweeps;
     int lastElev = -1;
-    for (const auto& r : radials) {
+    for (const auto &r : radials) {
         const int elevNum = m31 ? r.dataHeader31.elev_num : r.dataHeader1.elev_num;
         if (elevNum != lastElev || sweeps.empty()) {
             Sweep sw;
@@ -260,7 +259,7 @@ std::string Inspect(const std::string& input, bool& ok) {
     const int vcp = m31 ? radials.front().vcp : radials.front().dataHeader1.vol_cpat;
     o << ",\"vcp\":" << vcp << ",\"sweeps\":[";
     for (size_t i = 0; i < sweeps.size(); ++i) {
-        const auto& sw = sweeps[i];
+        const auto &sw = sweeps[i];
         o << (i ? "," : "") << "{\"elevation\":" << Num(sw.elevation)
           << ",\"vcp_elevation\":" << (sw.vcpElevation ? Num(*sw.vcpElevation) : "null")
           << ",\"radials\":" << sw.radials << ",\"first_azimuth\":" << Num(sw.firstAzimuth) << ",\"moments\":{";
@@ -273,9 +272,9 @@ std::string Inspect(const std::string& input, bool& ok) {
     return o.str();
 }
 
-int InspectLevel2(const std::vector<std::string>& files) {
+int InspectLevel2(const std::vector<std::string> &files) {
     int status = 0;
-    for (const auto& f : files) {
+    for (const auto &f : files) {
         bool ok = false;
         std::string body = Inspect(f, ok);
         if (!ok)

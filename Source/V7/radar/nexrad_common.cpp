@@ -25,44 +25,46 @@ const std::vector<TNEXRADVCPDefinition> NEXRADVCPDefinitions = {
 
 namespace {
 
-const TNEXRADVCPDefinition* FindVCP(uint8_t vcp) {
-    for (const auto& def : NEXRADVCPDefinitions)
+const TNEXRADVCPDefinition *FindVCP(uint8_t vcp) {
+    for (const auto &def : NEXRADVCPDefinitions)
         if (def.vcp == vcp)
             return &def;
     return nullptr;
 }
 
-bool SameElevation(float a, float b) { return std::fabs(a - b) < 0.1f; }
+bool SameElevation(float a, float b) {
+    return std::fabs(a - b) < 0.1f;
+}
 
 } // namespace
 
-bool GetNEXRADVCPDefinition(uint8_t vcp, std::span<const TNEXRADVCPCut>& cuts, int& count) {
-    const TNEXRADVCPDefinition* def = FindVCP(vcp);
+bool GetNEXRADVCPDefinition(uint8_t vcp, std::span<const TNEXRADVCPCut> &cuts, int &count) {
+    const TNEXRADVCPDefinition *def = FindVCP(vcp);
     cuts = def ? std::span<const TNEXRADVCPCut>(def->cuts) : std::span<const TNEXRADVCPCut>();
     count = static_cast<int>(cuts.size());
     return def != nullptr;
 }
 
 float GetNEXRADVCPTopElevation(uint8_t vcp) {
-    const TNEXRADVCPDefinition* def = FindVCP(vcp);
+    const TNEXRADVCPDefinition *def = FindVCP(vcp);
     return def && !def->cuts.empty() ? def->cuts.back().Elevation : 0.0f;
 }
 
 uint8_t CountNEXRADVCPCutsAtElevation(uint8_t vcp, float elevation) {
-    const TNEXRADVCPDefinition* def = FindVCP(vcp);
+    const TNEXRADVCPDefinition *def = FindVCP(vcp);
     uint8_t count = 0;
     if (def)
-        for (const auto& cut : def->cuts)
+        for (const auto &cut : def->cuts)
             if (SameElevation(cut.Elevation, elevation))
                 ++count;
     return count;
 }
 
 float GetNEXRADVCPCutDuration(uint8_t vcp, float elevation) {
-    const TNEXRADVCPDefinition* def = FindVCP(vcp);
+    const TNEXRADVCPDefinition *def = FindVCP(vcp);
     float longest = 0;
     if (def)
-        for (const auto& cut : def->cuts)
+        for (const auto &cut : def->cuts)
             if (SameElevation(cut.Elevation, elevation) && cut.Duration > longest)
                 longest = cut.Duration;
     return longest;
@@ -71,7 +73,7 @@ float GetNEXRADVCPCutDuration(uint8_t vcp, float elevation) {
 std::atomic<int16_t> NEXRADLevel2FirstGateRange{0};
 
 std::string NEXRADLevel2ProductName(int productIdx) {
-    static const char* const names[NEXRADL2ProductCount] = {
+    static const char *const names[NEXRADL2ProductCount] = {
         "Reflectivity",
         "Base Velocity",
         "Spectrum Width",
@@ -93,7 +95,9 @@ std::string NEXRADLevel2ProductName(int productIdx) {
     return productIdx >= 0 && productIdx < NEXRADL2ProductCount ? names[productIdx] : std::string();
 }
 
-bool IsTDWRSite(const std::string& site) { return !site.empty() && site[0] == 'T' && site != "TJUA"; }
+bool IsTDWRSite(const std::string &site) {
+    return !site.empty() && site[0] == 'T' && site != "TJUA";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sweep building from a Level II volume
@@ -122,8 +126,8 @@ int SourceMoment(int productIdx) {
 
 } // namespace
 
-void TNEXRADLevel2VolumeFactory::ApplyDataSelectionToSweeps(int productIdx, float tiltElev, bool* pCurrentPartialScan,
-                                                            bool* pRayfrontMode, TNEXRADStormMotion* pStormMotion) {
+void TNEXRADLevel2VolumeFactory::ApplyDataSelectionToSweeps(int productIdx, float tiltElev, bool *pCurrentPartialScan,
+                                                            bool *pRayfrontMode, TNEXRADStormMotion *pStormMotion) {
     viableProducts.clear();
     const bool tdwr = IsTDWRSite(Settings.nexradSite);
     const uint8_t status = GetSystemStatus();
@@ -135,13 +139,13 @@ void TNEXRADLevel2VolumeFactory::ApplyDataSelectionToSweeps(int productIdx, floa
     lastProdIdx = productIdx;
     lastTiltElev = tiltElev;
 
-    const auto& products = InternalVolume->scannedProducts;
+    const auto &products = InternalVolume->scannedProducts;
     if (productIdx >= 0 && productIdx <= 10) {
         const int source = SourceMoment(productIdx);
         const bool rayfront = pRayfrontMode && *pRayfrontMode;
         const bool splitCuts = Settings.nexradLevel2ShowSplitCuts;
         for (size_t m = 0; m < products.size() && m < 65536; ++m) {
-            const auto& p = products[m];
+            const auto &p = products[m];
             if (p.prodIndex == source && std::fabs(p.canonicalElev - tiltElev) < 0.05f && (rayfront || !p.partial) &&
                 (splitCuts || source == NEXRADMomentVEL || source == NEXRADMomentSW || !p.nonCSFlag))
                 viableProducts.push_back(static_cast<uint16_t>(m));
@@ -162,7 +166,7 @@ void TNEXRADLevel2VolumeFactory::ApplyDataSelectionToSweeps(int productIdx, floa
         } else if (Sweeps.size() < r) {
             while (Sweeps.size() < r)
                 Sweeps.emplace_back();
-            for (auto& s : Sweeps)
+            for (auto &s : Sweeps)
                 s.freeRequest = false;
         }
     }
@@ -174,29 +178,29 @@ void TNEXRADLevel2VolumeFactory::ApplyDataSelectionToSweeps(int productIdx, floa
         }
         LoadSweepsFlag = true;
     } else {
-        for (auto& s : Sweeps)
+        for (auto &s : Sweeps)
             s.freeRequest = true;
         FreeSweepsFlag = true;
     }
     SweepCount = static_cast<uint8_t>(std::min<size_t>(r, 255));
 }
 
-void TNEXRADLevel2VolumeFactory::LoadSweepFromProduct(TNEXRADRadarSweep& sweep, uint16_t scanIdx, int productIdx,
-                                                      bool* pCurrentPartialScan, TNEXRADStormMotion* pStormMotion) {
+void TNEXRADLevel2VolumeFactory::LoadSweepFromProduct(TNEXRADRadarSweep &sweep, uint16_t scanIdx, int productIdx,
+                                                      bool *pCurrentPartialScan, TNEXRADStormMotion *pStormMotion) {
     const int k = productIdx;
     if (sweep.sweepDataLockFlag || k < 0 || k > 16)
         return;
-    const TNEXRADLevel2Volume& volume = *InternalVolume;
+    const TNEXRADLevel2Volume &volume = *InternalVolume;
     if (scanIdx >= volume.scannedProducts.size())
         return;
-    const TNEXRADLevel2ProductInterpretation& P = volume.scannedProducts[scanIdx];
+    const TNEXRADLevel2ProductInterpretation &P = volume.scannedProducts[scanIdx];
     auto checksum = TNEXRADLevel2Volume::ComputeProductInterpretationChecksum(P, static_cast<uint8_t>(k));
     if (checksum == sweep.productChecksum)
         return; // the sweep already shows exactly this data
     sweep.freeRequest = false;
     sweep.productChecksum = checksum;
 
-    const auto& radials = volume.messageGroups;
+    const auto &radials = volume.messageGroups;
     const int n = static_cast<int>(radials.size());
     const int F = P.rayRange.X, E = P.rayRange.Y;
     if (F < 0 || F >= n || E < F || E >= n || E - F > 720)
@@ -219,7 +223,7 @@ void TNEXRADLevel2VolumeFactory::LoadSweepFromProduct(TNEXRADRadarSweep& sweep, 
     bool failed = false;
     std::vector<std::vector<uint8_t>> derived;
     if (k >= 6) {
-        const auto& hook = NEXRADLevel2Services().derivedRows;
+        const auto &hook = NEXRADLevel2Services().derivedRows;
         failed = !hook || !hook(*this, k, scanIdx, pStormMotion, derived) || derived.empty() || derived[0].empty();
         if (!failed && k >= 11)
             rowLength = derived[0].size();
@@ -227,19 +231,20 @@ void TNEXRADLevel2VolumeFactory::LoadSweepFromProduct(TNEXRADRadarSweep& sweep, 
     if (!failed) {
         sweep.sweepDataType = wide ? NEXRADSweepFormatR16 : NEXRADSweepFormatR8;
         const size_t rowCount = static_cast<size_t>(k >= 11 ? 720 : rays) + 2;
-        std::vector<uint8_t>& data = sweep.sweepData;
+        std::vector<uint8_t> &data = sweep.sweepData;
         data.assign(rowCount * rowLength, 0);
         auto row = [&](size_t i) { return data.data() + i * rowLength; };
-        const TNEXRADLevel2MessageStream& stream = volume.Stream();
+        const TNEXRADLevel2MessageStream &stream = volume.Stream();
         std::vector<uint8_t> radial;
         const size_t dataRows = rowCount - 2;
         bool aborted = false;
         newAzm = {radials[F].dataHeader31.azm, radials[E].dataHeader31.azm};
         for (size_t t = 0; t < dataRows; ++t) {
-            const uint8_t* bytes = nullptr;
+            const uint8_t *bytes = nullptr;
             size_t length = 0;
             if (k < 6) {
-                const int got = radials[F + static_cast<int>(t)].ReadData(stream, 5 + source, wide && source == 3, radial);
+                const int got =
+                    radials[F + static_cast<int>(t)].ReadData(stream, 5 + source, wide && source == 3, radial);
                 if (got < 0)
                     break; // an unreadable radial ends the sweep; the rows after it stay empty
                 bytes = radial.data();
@@ -294,7 +299,7 @@ void TNEXRADLevel2VolumeFactory::LoadSweepFromProduct(TNEXRADRadarSweep& sweep, 
                 sweep.sweepProgress = 0;
         }
     } else {
-        const auto& products = volume.scannedProducts;
+        const auto &products = volume.scannedProducts;
         sweep.startTime = TNEXRADLevel2Record::GetRayDateTimeFromHeader(
             radials[std::clamp(products.front().rayRange.X, 0, n - 1)].dataHeader31);
         sweep.endTime = TNEXRADLevel2Record::GetRayDateTimeFromHeader(

@@ -33,7 +33,7 @@ struct TNEXRADVCPDefinition {
 extern const std::vector<TNEXRADVCPDefinition> NEXRADVCPDefinitions;
 
 // The cut list of a pattern and its number of cuts; an empty list and 0 for an unknown pattern.
-bool GetNEXRADVCPDefinition(uint8_t vcp, std::span<const TNEXRADVCPCut>& cuts, int& count);
+bool GetNEXRADVCPDefinition(uint8_t vcp, std::span<const TNEXRADVCPCut> &cuts, int &count);
 float GetNEXRADVCPTopElevation(uint8_t vcp);
 uint8_t CountNEXRADVCPCutsAtElevation(uint8_t vcp, float elevation);
 float GetNEXRADVCPCutDuration(uint8_t vcp, float elevation);
@@ -45,13 +45,13 @@ float GetNEXRADVCPCutDuration(uint8_t vcp, float elevation);
 template <typename T> struct TZRK4ResourceAlternator {
     T R1{};
     T R2{};
-    std::atomic<T*> pRender{&R1};
-    std::atomic<T*> pWork{&R2};
+    std::atomic<T *> pRender{&R1};
+    std::atomic<T *> pWork{&R2};
     std::atomic<uint8_t> SwitchFlag{0};
 
     TZRK4ResourceAlternator() = default;
-    TZRK4ResourceAlternator(const TZRK4ResourceAlternator&) = delete;
-    TZRK4ResourceAlternator& operator=(const TZRK4ResourceAlternator&) = delete;
+    TZRK4ResourceAlternator(const TZRK4ResourceAlternator &) = delete;
+    TZRK4ResourceAlternator &operator=(const TZRK4ResourceAlternator &) = delete;
 
     void RequestSwitch() { SwitchFlag.store(1, std::memory_order_release); }
     // The flag is cleared after the exchange, so a producer that sees it clear always finds the
@@ -63,8 +63,8 @@ template <typename T> struct TZRK4ResourceAlternator {
         }
     }
     void ForceSwitch() {
-        T* render = pRender.load(std::memory_order_acquire);
-        T* work = pWork.load(std::memory_order_acquire);
+        T *render = pRender.load(std::memory_order_acquire);
+        T *work = pWork.load(std::memory_order_acquire);
         pRender.store(work, std::memory_order_release);
         pWork.store(render, std::memory_order_release);
     }
@@ -104,7 +104,7 @@ struct TNEXRADRadarSweep {
     bool sweepFadePRE = false;
     std::shared_ptr<TDirect3DManagedTexture> sweepTexture1;
     std::shared_ptr<TDirect3DManagedTexture> sweepTexture2;
-    TDirect3DManagedTexture* sweepTexture = nullptr;
+    TDirect3DManagedTexture *sweepTexture = nullptr;
     T2DFloatPoint sweepTexScaleRange;
     T2DFloatPoint sweepTexScaleRangePRE;
     T2DFloatPoint sweepAzmCorrelationRange; // azimuths of the first (X) and last (Y) radial
@@ -118,7 +118,7 @@ struct TNEXRADRadarSweep {
     struct {
         int X = 0;
         int Y = 0;
-    } tDim; // size of the uploaded texture
+    } tDim;               // size of the uploaded texture
     float rangeScale = 0; // gate spacing relative to 250 m
     float rangeWidthCoefficient = 0;
 };
@@ -141,4 +141,4 @@ enum : int {
 std::string NEXRADLevel2ProductName(int productIdx);
 
 // The TDWR rule: identifiers beginning with "T" are TDWR sites, except "TJUA".
-bool IsTDWRSite(const std::string& site);
+bool IsTDWRSite(const std::string &site);

@@ -26,10 +26,10 @@
 // ---------------------------------------------------------------------------------------------
 // Archive II layouts
 
-constexpr int NEXRADLevel2FrameSize = 2432;        // one message frame of every type but 31
-constexpr int NEXRADLevel2VolumeHeaderSize = 24;   // "AR2V0006.879" + date + time + ICAO
-constexpr int NEXRADLevel2MessagePrefixSize = 12;  // ignored bytes before each message header
-constexpr int NEXRADLevel2MessageBodyOffset = 28;  // prefix + 16-byte message header
+constexpr int NEXRADLevel2FrameSize = 2432;       // one message frame of every type but 31
+constexpr int NEXRADLevel2VolumeHeaderSize = 24;  // "AR2V0006.879" + date + time + ICAO
+constexpr int NEXRADLevel2MessagePrefixSize = 12; // ignored bytes before each message header
+constexpr int NEXRADLevel2MessageBodyOffset = 28; // prefix + 16-byte message header
 
 struct TArchiveIIVolumeHeader {
     std::string tape_filename; // 9 characters, "AR2V0006." or "ARCHIVE2."
@@ -40,7 +40,7 @@ struct TArchiveIIVolumeHeader {
 };
 
 // Reads the 24-byte volume header; false when fewer bytes are held.
-bool ReadArchiveIIVolumeHeader(std::span<const uint8_t> bytes, TArchiveIIVolumeHeader& header);
+bool ReadArchiveIIVolumeHeader(std::span<const uint8_t> bytes, TArchiveIIVolumeHeader &header);
 
 // True when the bytes begin with an Archive II volume header ("AR2V" or the older "ARCHIVE2").
 bool IsArchiveIIVolumeHeader(std::span<const uint8_t> bytes);
@@ -89,8 +89,8 @@ struct TNEXRADLevel2DataGroupHeader {
     uint8_t controlflag = 0;
     uint8_t datasize_bits = 0; // 8 or 16
     float scale = 0;
-    float addoffset = 0;       // value = (code - addoffset) / scale
-    uint32_t offset = 0;       // gate data, counted from the message 31 data header (pointer + 28)
+    float addoffset = 0; // value = (code - addoffset) / scale
+    uint32_t offset = 0; // gate data, counted from the message 31 data header (pointer + 28)
 };
 
 // Legacy digital radar data (message 1), raw big-endian fields converted to host order.
@@ -128,9 +128,9 @@ constexpr int NEXRADLevel2Message5Size = 1172;
 constexpr int NEXRADLevel2Message5Cuts = 25;
 
 struct TNEXRADLevel2Message5Cut {
-    uint16_t angle = 0;          // code; degrees = code / 182.15
-    uint8_t channel_config = 0;  // channel configuration
-    uint8_t waveform_type = 0;   // waveform type
+    uint16_t angle = 0;         // code; degrees = code / 182.15
+    uint8_t channel_config = 0; // channel configuration
+    uint8_t waveform_type = 0;  // waveform type
 };
 
 // Volume coverage pattern (message 5).
@@ -154,14 +154,14 @@ class TNEXRADLevel2Bytes {
 public:
     TNEXRADLevel2Bytes() = default;
     explicit TNEXRADLevel2Bytes(std::span<const uint8_t> copyOf);
-    TNEXRADLevel2Bytes(TNEXRADLevel2Bytes&& o) noexcept;
-    TNEXRADLevel2Bytes& operator=(TNEXRADLevel2Bytes&& o) noexcept;
-    TNEXRADLevel2Bytes(const TNEXRADLevel2Bytes&) = delete;
-    TNEXRADLevel2Bytes& operator=(const TNEXRADLevel2Bytes&) = delete;
+    TNEXRADLevel2Bytes(TNEXRADLevel2Bytes &&o) noexcept;
+    TNEXRADLevel2Bytes &operator=(TNEXRADLevel2Bytes &&o) noexcept;
+    TNEXRADLevel2Bytes(const TNEXRADLevel2Bytes &) = delete;
+    TNEXRADLevel2Bytes &operator=(const TNEXRADLevel2Bytes &) = delete;
     ~TNEXRADLevel2Bytes();
 
-    uint8_t* data() { return data_; }
-    const uint8_t* data() const { return data_; }
+    uint8_t *data() { return data_; }
+    const uint8_t *data() const { return data_; }
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
     std::span<const uint8_t> bytes() const { return {data_, size_}; }
@@ -171,7 +171,7 @@ public:
     void Release();
 
 private:
-    uint8_t* data_ = nullptr;
+    uint8_t *data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
@@ -197,9 +197,8 @@ struct TNEXRADLevel2Decompressed {
 // resumed pass without an index to resume from. With useIndex, one line per decompressed record
 // is appended to the record index at indexPath; with resumeOnly, only the records after the last
 // indexed line are decompressed. Records are decompressed side by side on all cores.
-std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<const uint8_t> source,
-                                                                  const std::string& indexPath, bool resumeOnly,
-                                                                  bool useIndex);
+std::optional<TNEXRADLevel2Decompressed>
+DecompressArchiveRecords(std::span<const uint8_t> source, const std::string &indexPath, bool resumeOnly, bool useIndex);
 
 // The message stream of a volume: the decompressed records as they came, one piece each
 // (messages never run from one record into the next), or one piece holding a whole uncompressed
@@ -209,9 +208,9 @@ public:
     int64_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // The piece holding `offset`: its bytes and the stream offset of its first byte.
-    bool PieceAt(int64_t offset, std::span<const uint8_t>& bytes, int64_t& start) const;
+    bool PieceAt(int64_t offset, std::span<const uint8_t> &bytes, int64_t &start) const;
     // Appends a piece, leaving out its first `skip` bytes.
-    void Append(TNEXRADLevel2Bytes&& bytes, size_t skip);
+    void Append(TNEXRADLevel2Bytes &&bytes, size_t skip);
     void Clear();
     size_t PieceCount() const { return pieces_.size(); }
     std::vector<uint8_t> Flatten() const;
@@ -229,7 +228,7 @@ private:
 namespace nexrad_level2 {
 
 // One bzip2 stream, output capped; false on any bzip2 error, truncation or an output over the cap.
-bool DecompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t>& output, size_t cap);
+bool DecompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t> &output, size_t cap);
 
 // A whole gzip (or zlib) file, output capped. Errors end the inflation; what was produced is kept.
 TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap);
@@ -239,12 +238,12 @@ TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap);
 uint64_t DecompressedRecordCount();
 
 // The file helpers the cache and its side files need.
-bool WaitForFileUnlocked(const std::string& path, int timeoutMs);
-void DeleteFileIfUnlocked(const std::string& path);
-int64_t FileSize(const std::string& path); // -1 when missing
+bool WaitForFileUnlocked(const std::string &path, int timeoutMs);
+void DeleteFileIfUnlocked(const std::string &path);
+int64_t FileSize(const std::string &path); // -1 when missing
 
 // Runs body(i) for i in [0, count) on up to `threads` threads (0 = all cores).
-void ParallelFor(size_t count, const std::function<void(size_t)>& body, unsigned threads = 0);
+void ParallelFor(size_t count, const std::function<void(size_t)> &body, unsigned threads = 0);
 
 } // namespace nexrad_level2
 
@@ -291,7 +290,7 @@ public:
 
     // Reads the message at baseOffset + frame x 2432; false when its header lies beyond the stream.
     // A span holds the stream from offset 0.
-    bool Create(const TNEXRADLevel2MessageStream& stream, int64_t baseOffset, int frame);
+    bool Create(const TNEXRADLevel2MessageStream &stream, int64_t baseOffset, int frame);
     bool Create(std::span<const uint8_t> stream, int64_t baseOffset, int frame);
 
     // Bytes this message occupies in the stream (12 + 2 x msg_size for message 31, else a frame).
@@ -299,38 +298,38 @@ public:
 
     // The moment's gates converted for display into `data`; the size in bytes, or -1 when the
     // gates lie outside the message or the stream.
-    int ReadData(const TNEXRADLevel2MessageStream& stream, int datatype, bool zdr16, std::vector<uint8_t>& data) const;
-    int ReadData(std::span<const uint8_t> stream, int datatype, bool zdr16, std::vector<uint8_t>& data) const;
+    int ReadData(const TNEXRADLevel2MessageStream &stream, int datatype, bool zdr16, std::vector<uint8_t> &data) const;
+    int ReadData(std::span<const uint8_t> stream, int datatype, bool zdr16, std::vector<uint8_t> &data) const;
     // The stored codes, unconverted (one entry per gate); false when out of bounds.
-    bool ReadRawCodes(const TNEXRADLevel2MessageStream& stream, int datatype, std::vector<uint16_t>& codes) const;
-    bool ReadRawCodes(std::span<const uint8_t> stream, int datatype, std::vector<uint16_t>& codes) const;
+    bool ReadRawCodes(const TNEXRADLevel2MessageStream &stream, int datatype, std::vector<uint16_t> &codes) const;
+    bool ReadRawCodes(std::span<const uint8_t> stream, int datatype, std::vector<uint16_t> &codes) const;
 
     int GetGateCount(int datatype) const;
-    void GetDatatypeName(int datatype, std::string& name) const;
-    void GetDatatypeUnits(int datatype, std::string& units) const;
+    void GetDatatypeName(int datatype, std::string &name) const;
+    void GetDatatypeUnits(int datatype, std::string &units) const;
     float GetDatatypeScaleFactor(int datatype) const;
     float GetDatatypeAddOffset(int datatype) const;
-    static TDateTime GetRayDateTimeFromHeader(const TNEXRADLevel2Message31DataHeader& h);
+    static TDateTime GetRayDateTimeFromHeader(const TNEXRADLevel2Message31DataHeader &h);
 
     bool HasMoment(int moment) const;
-    const TNEXRADLevel2DataGroupHeader& MomentHeader(int moment) const;
+    const TNEXRADLevel2DataGroupHeader &MomentHeader(int moment) const;
 
 private:
     bool CreateIn(std::span<const uint8_t> piece, int64_t pieceStart, int64_t baseOffset, int frame);
     int ReadDataIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype, bool zdr16,
-                   std::vector<uint8_t>& data) const;
+                   std::vector<uint8_t> &data) const;
     bool ReadRawCodesIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype,
-                        std::vector<uint16_t>& codes) const;
-    bool MessageBytes(std::span<const uint8_t> piece, int64_t pieceStart, std::span<const uint8_t>& message) const;
-    bool DataSpan(int datatype, int64_t& start, int& count) const;
-    TNEXRADLevel2DataGroupHeader& MomentHeaderRef(int moment);
-    bool& MomentFlagRef(int moment);
+                        std::vector<uint16_t> &codes) const;
+    bool MessageBytes(std::span<const uint8_t> piece, int64_t pieceStart, std::span<const uint8_t> &message) const;
+    bool DataSpan(int datatype, int64_t &start, int &count) const;
+    TNEXRADLevel2DataGroupHeader &MomentHeaderRef(int moment);
+    bool &MomentFlagRef(int moment);
 };
 
 struct TNEXRADIntPoint {
     int32_t X = 0;
     int32_t Y = 0;
-    bool operator==(const TNEXRADIntPoint&) const = default;
+    bool operator==(const TNEXRADIntPoint &) const = default;
 };
 
 // One sweep of one moment. Its 48-byte little-endian layout is the product index file's.
@@ -367,9 +366,9 @@ using TNEXRADDataMomentMessageIndexArray = std::vector<uint16_t>;
 class TNEXRADLevel2Volume {
 public:
     // Without an input the volume holds no message stream.
-    TNEXRADLevel2Volume(std::optional<TNEXRADLevel2Decompressed> input, const std::string& indexPath);
-    TNEXRADLevel2Volume(const TNEXRADLevel2Volume&) = delete;
-    TNEXRADLevel2Volume& operator=(const TNEXRADLevel2Volume&) = delete;
+    TNEXRADLevel2Volume(std::optional<TNEXRADLevel2Decompressed> input, const std::string &indexPath);
+    TNEXRADLevel2Volume(const TNEXRADLevel2Volume &) = delete;
+    TNEXRADLevel2Volume &operator=(const TNEXRADLevel2Volume &) = delete;
 
     std::string idxPath;
     int64_t message_offset31 = 0; // message_offset31 + recno x 2432 = next message to read
@@ -390,8 +389,8 @@ public:
     TNEXRADDataMomentMessageIndexArray coefficientHighResGroups;
 
     // The message stream (empty without one).
-    const TNEXRADLevel2MessageStream& Stream() const { return raf; }
-    const TNEXRADDataMomentMessageIndexArray& MomentGroups(int moment) const;
+    const TNEXRADLevel2MessageStream &Stream() const { return raf; }
+    const TNEXRADDataMomentMessageIndexArray &MomentGroups(int moment) const;
 
     // Appends an output of DecompressArchiveRecords and parses the new messages.
     void AddDecompressedRecords(std::optional<TNEXRADLevel2Decompressed> input, bool reloadIndex);
@@ -399,8 +398,8 @@ public:
     // Rebuilds scannedProducts; a negative selection takes all six moments.
     void ReinterpretVolumeProducts(int8_t selection);
     static TNEXRADLevel2ProductInterpretationChecksum
-    ComputeProductInterpretationChecksum(const TNEXRADLevel2ProductInterpretation& product, uint8_t productIndex);
-    void CreateProductIndex(const std::string& path);
+    ComputeProductInterpretationChecksum(const TNEXRADLevel2ProductInterpretation &product, uint8_t productIndex);
+    void CreateProductIndex(const std::string &path);
     void FreeFile();
     void LoadArchiveIndex();
 
@@ -409,7 +408,7 @@ private:
     void ParseNewMessages();
     void BuildMomentProductRanges(int8_t selection);
     void ScanVolumeProducts();
-    TNEXRADDataMomentMessageIndexArray& MomentGroupsRef(int moment);
+    TNEXRADDataMomentMessageIndexArray &MomentGroupsRef(int moment);
 
     std::vector<TNEXRADDataMomentProductRange> productRanges_;
 };
@@ -440,39 +439,39 @@ class TNEXRADLevel2VolumeFactory;
 // empty in tests that don't need it.
 struct TNEXRADLevel2Services {
     // GET with extra headers; true when a response arrived (whatever its status).
-    std::function<bool(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
-                       const std::string& userAgent, const std::string& trackingID,
-                       TZRK4HTTPRequestStatus* status, TNEXRADLevel2RangeResponse& response)>
+    std::function<bool(const std::string &url, const std::vector<std::pair<std::string, std::string>> &headers,
+                       const std::string &userAgent, const std::string &trackingID, TZRK4HTTPRequestStatus *status,
+                       TNEXRADLevel2RangeResponse &response)>
         download;
     // The status byte of the Level II layer, used when a factory is created without its own.
-    uint8_t* level2StatusByte = nullptr;
+    uint8_t *level2StatusByte = nullptr;
     // Resets the live composite's maximum echo height, ready mark and started mark.
     std::function<void()> resetLiveComposite;
     // Updates the live beam predictions after new radials were parsed.
-    std::function<void(TNEXRADLevel2VolumeFactory&)> updateBeamPredictions;
+    std::function<void(TNEXRADLevel2VolumeFactory &)> updateBeamPredictions;
     // Frees a sweep's textures and rows (the renderer's routine).
-    std::function<void(TNEXRADRadarSweep&)> freeSweep;
+    std::function<void(TNEXRADRadarSweep &)> freeSweep;
     // Rows of a derived product (6..16) for the product record scanIdx: one row per radial (or the
     // 720 rows of a column grid), each of the row length; false when there are none.
-    std::function<bool(TNEXRADLevel2VolumeFactory& factory, int productIdx, int scanIdx,
-                       TNEXRADStormMotion* stormMotion, std::vector<std::vector<uint8_t>>& rows)>
+    std::function<bool(TNEXRADLevel2VolumeFactory &factory, int productIdx, int scanIdx,
+                       TNEXRADStormMotion *stormMotion, std::vector<std::vector<uint8_t>> &rows)>
         derivedRows;
     // Asks the Level II renderer to prepare every archive volume again.
     std::function<void()> reprepareArchiveVolumes;
 };
 
-TNEXRADLevel2Services& NEXRADLevel2Services();
+TNEXRADLevel2Services &NEXRADLevel2Services();
 
 // User agent of Level II requests.
-extern const char* const NEXRADLevel2UserAgent;
+extern const char *const NEXRADLevel2UserAgent;
 
 class TNEXRADLevel2VolumeFactory {
 public:
     // Create(liveStream, memCached, diskPath, pSysStatFlag, delayLoad).
-    TNEXRADLevel2VolumeFactory(bool liveStream, bool memCached, const std::string& diskPath, uint8_t* pSysStatFlag,
+    TNEXRADLevel2VolumeFactory(bool liveStream, bool memCached, const std::string &diskPath, uint8_t *pSysStatFlag,
                                bool delayLoad);
-    TNEXRADLevel2VolumeFactory(const TNEXRADLevel2VolumeFactory&) = delete;
-    TNEXRADLevel2VolumeFactory& operator=(const TNEXRADLevel2VolumeFactory&) = delete;
+    TNEXRADLevel2VolumeFactory(const TNEXRADLevel2VolumeFactory &) = delete;
+    TNEXRADLevel2VolumeFactory &operator=(const TNEXRADLevel2VolumeFactory &) = delete;
     ~TNEXRADLevel2VolumeFactory();
 
     int lastTiltScanMessageLength = 0;
@@ -480,7 +479,7 @@ public:
     std::unique_ptr<TNEXRADLevel2Volume> InternalVolume;
     std::unique_ptr<std::vector<uint8_t>> privateInputStream;
     int64_t inputDigestion = -1;
-    uint8_t* pSystemStatFlag = nullptr;
+    uint8_t *pSystemStatFlag = nullptr;
     std::string filePath;
     std::atomic<bool> privateInputLockFlag{false};
     std::atomic<bool> postDigest{false};
@@ -512,16 +511,16 @@ public:
     void FinishCreate();
     // Appends received bytes to the public stream (the download side).
     void AppendInput(std::span<const uint8_t> bytes);
-    int DownloadRefreshArchive(const std::string& dURL, TZRK4HTTPRequestStatus* pHTTPStatusRec,
-                               const std::string& TrackerPrefix, int maxBytes);
+    int DownloadRefreshArchive(const std::string &dURL, TZRK4HTTPRequestStatus *pHTTPStatusRec,
+                               const std::string &TrackerPrefix, int maxBytes);
     void DigestDataInputThreadSafe();
     void ProcessDataInputThreadSafe();
     void ConvertToStaticArchive(bool freeStreams, bool freeVolume, bool memCached);
     void FreeData();
-    void GetCurrentTilts(std::vector<float>& tilts);
-    bool FillRenderControlGateSizing(TNEXRADLevel2GateSizing* pGateSizeInfo);
-    void ApplyDataSelectionToSweeps(int productIdx, float tiltElev, bool* pCurrentPartialScan, bool* pRayfrontMode,
-                                    TNEXRADStormMotion* pStormMotion);
+    void GetCurrentTilts(std::vector<float> &tilts);
+    bool FillRenderControlGateSizing(TNEXRADLevel2GateSizing *pGateSizeInfo);
+    void ApplyDataSelectionToSweeps(int productIdx, float tiltElev, bool *pCurrentPartialScan, bool *pRayfrontMode,
+                                    TNEXRADStormMotion *pStormMotion);
 
     bool WaitForPrivateInput(int ms);
     bool WaitForPublicInput(int ms);
@@ -531,8 +530,8 @@ public:
     void MarkInputDigestion(int64_t oldPos);
 
 private:
-    void LoadSweepFromProduct(TNEXRADRadarSweep& sweep, uint16_t scanIdx, int productIdx, bool* pCurrentPartialScan,
-                              TNEXRADStormMotion* pStormMotion);
+    void LoadSweepFromProduct(TNEXRADRadarSweep &sweep, uint16_t scanIdx, int productIdx, bool *pCurrentPartialScan,
+                              TNEXRADStormMotion *pStormMotion);
     std::string IndexPath() const { return filePath.empty() ? std::string() : filePath + ".raw.idx"; }
 
     std::timed_mutex publicMutex_;
@@ -541,4 +540,4 @@ private:
 };
 
 // Frees the sweeps of every factory but the newest two (oldest first in the list).
-void RequestArchiveSweepsRelease(const std::vector<TNEXRADLevel2VolumeFactory*>& factories);
+void RequestArchiveSweepsRelease(const std::vector<TNEXRADLevel2VolumeFactory *> &factories);

@@ -40,7 +40,7 @@ public:
         free_.pop_back();
         return b;
     }
-    void Give(TNEXRADLevel2Bytes&& b) {
+    void Give(TNEXRADLevel2Bytes &&b) {
         std::lock_guard lock(mutex_);
         if (free_.size() < std::max(2u, std::thread::hardware_concurrency()) && b.capacity() <= (16u << 20))
             free_.push_back(std::move(b));
@@ -51,14 +51,14 @@ private:
     std::vector<TNEXRADLevel2Bytes> free_;
 };
 
-ScratchPool& Scratch() {
+ScratchPool &Scratch() {
     static ScratchPool pool;
     return pool;
 }
 
-bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out, size_t cap);
+bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap);
 
-bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out, size_t cap) {
+bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap) {
     TNEXRADLevel2Bytes scratch = Scratch().Take();
     const bool ok = DecompressBzip2Into(input, scratch, cap);
     out.Release();
@@ -70,14 +70,14 @@ bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out,
     return ok && out.size() > 0;
 }
 
-bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out, size_t cap) {
+bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap) {
     out.SetSize(0);
     if (input.empty() || input.size() > UINT32_MAX)
         return false;
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         return false;
-    s.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(input.data()));
+    s.next_in = reinterpret_cast<char *>(const_cast<uint8_t *>(input.data()));
     s.avail_in = static_cast<unsigned>(input.size());
     bool ok = false;
     // Radar records shrink about 10 to 30 times; room for 40 rarely needs a larger buffer.
@@ -91,7 +91,7 @@ bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out
                 break; // output over the cap
             continue;
         }
-        s.next_out = reinterpret_cast<char*>(out.data() + out.size());
+        s.next_out = reinterpret_cast<char *>(out.data() + out.size());
         s.avail_out = static_cast<unsigned>(std::min<size_t>(room, UINT32_MAX));
         const unsigned before = s.avail_out;
         const int ret = BZ2_bzDecompress(&s);
@@ -108,10 +108,10 @@ bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes& out
     return ok && out.size() > 0;
 }
 
-std::string ReadWholeFile(const std::string& path, bool& ok) {
+std::string ReadWholeFile(const std::string &path, bool &ok) {
     ok = false;
     std::string text;
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE *f = std::fopen(path.c_str(), "rb");
     if (!f)
         return text;
     char buf[8192];
@@ -123,7 +123,7 @@ std::string ReadWholeFile(const std::string& path, bool& ok) {
     return text;
 }
 
-bool ParseField(std::string_view text, int64_t& value) {
+bool ParseField(std::string_view text, int64_t &value) {
     while (!text.empty() && text.front() == ' ')
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
@@ -136,9 +136,11 @@ bool ParseField(std::string_view text, int64_t& value) {
 
 } // namespace
 
-uint64_t DecompressedRecordCount() { return decompressedRecords.load(std::memory_order_relaxed); }
+uint64_t DecompressedRecordCount() {
+    return decompressedRecords.load(std::memory_order_relaxed);
+}
 
-bool DecompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t>& output, size_t cap) {
+bool DecompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t> &output, size_t cap) {
     TNEXRADLevel2Bytes buf;
     bool ok = DecompressBzip2Raw(input, buf, cap);
     output.assign(buf.data(), buf.data() + buf.size());
@@ -150,7 +152,7 @@ TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap) {
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK) // gzip or zlib header, detected
         return buf;
-    z.next_in = const_cast<Bytef*>(input.data());
+    z.next_in = const_cast<Bytef *>(input.data());
     z.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), UINT32_MAX));
     size_t want = std::min(cap, input.size() * 8 + 65536);
     while (buf.Reserve(want)) {
@@ -174,7 +176,7 @@ TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap) {
     return buf;
 }
 
-bool WaitForFileUnlocked(const std::string& path, int timeoutMs) {
+bool WaitForFileUnlocked(const std::string &path, int timeoutMs) {
     auto start = std::chrono::steady_clock::now();
     while (!IsFileUnlocked(path)) {
         if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
@@ -184,19 +186,19 @@ bool WaitForFileUnlocked(const std::string& path, int timeoutMs) {
     return true;
 }
 
-void DeleteFileIfUnlocked(const std::string& path) {
+void DeleteFileIfUnlocked(const std::string &path) {
     if (!path.empty() && IsFileUnlocked(path))
         ::unlink(path.c_str());
 }
 
-int64_t FileSize(const std::string& path) {
+int64_t FileSize(const std::string &path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return st.st_size;
 }
 
-void ParallelFor(size_t count, const std::function<void(size_t)>& body, unsigned threads) {
+void ParallelFor(size_t count, const std::function<void(size_t)> &body, unsigned threads) {
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, count));
@@ -215,7 +217,7 @@ void ParallelFor(size_t count, const std::function<void(size_t)>& body, unsigned
     for (unsigned t = 1; t < threads; ++t)
         pool.emplace_back(worker);
     worker();
-    for (auto& t : pool)
+    for (auto &t : pool)
         t.join();
 }
 
@@ -233,28 +235,30 @@ TNEXRADLevel2Bytes::TNEXRADLevel2Bytes(std::span<const uint8_t> copyOf) {
     }
 }
 
-TNEXRADLevel2Bytes::TNEXRADLevel2Bytes(TNEXRADLevel2Bytes&& o) noexcept
+TNEXRADLevel2Bytes::TNEXRADLevel2Bytes(TNEXRADLevel2Bytes &&o) noexcept
     : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
     o.data_ = nullptr;
     o.size_ = o.capacity_ = 0;
 }
 
-TNEXRADLevel2Bytes& TNEXRADLevel2Bytes::operator=(TNEXRADLevel2Bytes&& o) noexcept {
+TNEXRADLevel2Bytes &TNEXRADLevel2Bytes::operator=(TNEXRADLevel2Bytes &&o) noexcept {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(capacity_, o.capacity_);
     return *this;
 }
 
-TNEXRADLevel2Bytes::~TNEXRADLevel2Bytes() { std::free(data_); }
+TNEXRADLevel2Bytes::~TNEXRADLevel2Bytes() {
+    std::free(data_);
+}
 
 bool TNEXRADLevel2Bytes::Reserve(size_t n) {
     if (n <= capacity_)
         return true;
-    void* p = std::realloc(data_, n);
+    void *p = std::realloc(data_, n);
     if (!p)
         return false;
-    data_ = static_cast<uint8_t*>(p);
+    data_ = static_cast<uint8_t *>(p);
     capacity_ = n;
     return true;
 }
@@ -266,8 +270,8 @@ void TNEXRADLevel2Bytes::ShrinkToFit() {
         Release();
         return;
     }
-    if (void* p = std::realloc(data_, size_)) {
-        data_ = static_cast<uint8_t*>(p);
+    if (void *p = std::realloc(data_, size_)) {
+        data_ = static_cast<uint8_t *>(p);
         capacity_ = size_;
     }
 }
@@ -280,7 +284,7 @@ void TNEXRADLevel2Bytes::Release() {
 
 size_t TNEXRADLevel2Decompressed::size() const {
     size_t n = archiveForm ? 0 : 4;
-    for (const auto& p : pieces)
+    for (const auto &p : pieces)
         n += p.size();
     return n;
 }
@@ -291,7 +295,7 @@ std::vector<uint8_t> TNEXRADLevel2Decompressed::Flatten() const {
     if (!archiveForm)
         for (int i = 0; i < 4; ++i)
             out.push_back(static_cast<uint8_t>(baseOffset >> (8 * i)));
-    for (const auto& p : pieces)
+    for (const auto &p : pieces)
         out.insert(out.end(), p.data(), p.data() + p.size());
     return out;
 }
@@ -310,18 +314,18 @@ TNEXRADLevel2Decompressed TNEXRADLevel2Decompressed::FromFlat(std::span<const ui
     return d;
 }
 
-bool TNEXRADLevel2MessageStream::PieceAt(int64_t offset, std::span<const uint8_t>& bytes, int64_t& start) const {
+bool TNEXRADLevel2MessageStream::PieceAt(int64_t offset, std::span<const uint8_t> &bytes, int64_t &start) const {
     if (offset < 0 || offset >= size_)
         return false;
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
-                               [](int64_t o, const Piece& p) { return o < p.start; });
-    const Piece& p = *(it - 1);
+    auto it =
+        std::upper_bound(pieces_.begin(), pieces_.end(), offset, [](int64_t o, const Piece &p) { return o < p.start; });
+    const Piece &p = *(it - 1);
     bytes = p.bytes.bytes().subspan(p.skip);
     start = p.start;
     return true;
 }
 
-void TNEXRADLevel2MessageStream::Append(TNEXRADLevel2Bytes&& bytes, size_t skip) {
+void TNEXRADLevel2MessageStream::Append(TNEXRADLevel2Bytes &&bytes, size_t skip) {
     if (bytes.size() <= skip)
         return;
     const int64_t length = static_cast<int64_t>(bytes.size() - skip);
@@ -338,7 +342,7 @@ void TNEXRADLevel2MessageStream::Clear() {
 std::vector<uint8_t> TNEXRADLevel2MessageStream::Flatten() const {
     std::vector<uint8_t> out;
     out.reserve(static_cast<size_t>(size_));
-    for (const auto& p : pieces_)
+    for (const auto &p : pieces_)
         out.insert(out.end(), p.bytes.data() + p.skip, p.bytes.data() + p.bytes.size());
     return out;
 }
@@ -346,7 +350,7 @@ std::vector<uint8_t> TNEXRADLevel2MessageStream::Flatten() const {
 // ---------------------------------------------------------------------------------------------
 // Archive headers and decompression
 
-bool ReadArchiveIIVolumeHeader(std::span<const uint8_t> bytes, TArchiveIIVolumeHeader& header) {
+bool ReadArchiveIIVolumeHeader(std::span<const uint8_t> bytes, TArchiveIIVolumeHeader &header) {
     TByteReader r(bytes);
     header.tape_filename = r.text(9);
     header.ext_num = r.text(3);
@@ -357,7 +361,7 @@ bool ReadArchiveIIVolumeHeader(std::span<const uint8_t> bytes, TArchiveIIVolumeH
 }
 
 bool IsArchiveIIVolumeHeader(std::span<const uint8_t> bytes) {
-    auto starts = [&](const char* tag, size_t n) {
+    auto starts = [&](const char *tag, size_t n) {
         return bytes.size() >= n && std::memcmp(bytes.data(), tag, n) == 0;
     };
     return starts("AR2V", 4) || starts("ARCHIVE2", 8);
@@ -378,15 +382,14 @@ struct IndexLine {
 std::string FormatIndexLine(int64_t count, int64_t dataPos, int64_t streamEnd, int64_t length) {
     char line[80];
     std::snprintf(line, sizeof line, "%03lld,%09lld,%09lld,%lld\r\n", static_cast<long long>(count),
-                  static_cast<long long>(dataPos), static_cast<long long>(streamEnd),
-                  static_cast<long long>(length));
+                  static_cast<long long>(dataPos), static_cast<long long>(streamEnd), static_cast<long long>(length));
     return line;
 }
 
 } // namespace
 
 std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<const uint8_t> source,
-                                                                  const std::string& indexPath, bool resumeOnly,
+                                                                  const std::string &indexPath, bool resumeOnly,
                                                                   bool useIndex) {
     if (source.empty())
         return std::nullopt;

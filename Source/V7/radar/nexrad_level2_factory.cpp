@@ -14,9 +14,9 @@
 
 using namespace nexrad_level2;
 
-const char* const NEXRADLevel2UserAgent = "VIZ4 5.9";
+const char *const NEXRADLevel2UserAgent = "VIZ4 5.9";
 
-TNEXRADLevel2Services& NEXRADLevel2Services() {
+TNEXRADLevel2Services &NEXRADLevel2Services() {
     static TNEXRADLevel2Services services;
     return services;
 }
@@ -24,7 +24,7 @@ TNEXRADLevel2Services& NEXRADLevel2Services() {
 namespace {
 
 // The first byte position of a Content-Range value "bytes START-END/TOTAL"; -1 when unreadable.
-int64_t ContentRangeStart(const std::string& value) {
+int64_t ContentRangeStart(const std::string &value) {
     size_t p = value.find("bytes");
     if (p == std::string::npos)
         return -1;
@@ -38,9 +38,9 @@ int64_t ContentRangeStart(const std::string& value) {
     return start;
 }
 
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
+bool WriteFileAtomically(const std::string &path, std::span<const uint8_t> bytes) {
     const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
+    FILE *f = std::fopen(tmp.c_str(), "wb");
     if (!f)
         return false;
     bool ok = true;
@@ -57,8 +57,8 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     return true;
 }
 
-bool AppendToFile(const std::string& path, std::span<const uint8_t> bytes) {
-    FILE* f = std::fopen(path.c_str(), "ab");
+bool AppendToFile(const std::string &path, std::span<const uint8_t> bytes) {
+    FILE *f = std::fopen(path.c_str(), "ab");
     if (!f)
         return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -67,8 +67,8 @@ bool AppendToFile(const std::string& path, std::span<const uint8_t> bytes) {
 
 } // namespace
 
-TNEXRADLevel2VolumeFactory::TNEXRADLevel2VolumeFactory(bool liveStream, bool memCached, const std::string& diskPath,
-                                                       uint8_t* pSysStatFlag, bool delayLoad) {
+TNEXRADLevel2VolumeFactory::TNEXRADLevel2VolumeFactory(bool liveStream, bool memCached, const std::string &diskPath,
+                                                       uint8_t *pSysStatFlag, bool delayLoad) {
     pSystemStatFlag = pSysStatFlag ? pSysStatFlag : NEXRADLevel2Services().level2StatusByte;
     liveMode = liveStream;
     inMemory = memCached;
@@ -89,7 +89,7 @@ void TNEXRADLevel2VolumeFactory::FinishCreate() {
     if (!inMemory || filePath.empty() || FileSize(filePath) < 0 || !IsFileUnlocked(filePath))
         return;
     archiveLoad = true;
-    FILE* f = std::fopen(filePath.c_str(), "rb");
+    FILE *f = std::fopen(filePath.c_str(), "rb");
     if (f) {
         std::vector<uint8_t> bytes;
         uint8_t buf[1 << 16];
@@ -114,8 +114,8 @@ void TNEXRADLevel2VolumeFactory::AppendInput(std::span<const uint8_t> bytes) {
     publicInputLockFlag = false;
 }
 
-int TNEXRADLevel2VolumeFactory::DownloadRefreshArchive(const std::string& dURL, TZRK4HTTPRequestStatus* pHTTPStatusRec,
-                                                       const std::string& TrackerPrefix, int maxBytes) {
+int TNEXRADLevel2VolumeFactory::DownloadRefreshArchive(const std::string &dURL, TZRK4HTTPRequestStatus *pHTTPStatusRec,
+                                                       const std::string &TrackerPrefix, int maxBytes) {
     int64_t held;
     {
         std::lock_guard lock(publicMutex_);
@@ -135,7 +135,7 @@ int TNEXRADLevel2VolumeFactory::DownloadRefreshArchive(const std::string& dURL, 
     if (!range.empty()) // an empty range would make "bytes=" with nothing behind it
         headers.emplace_back("Range", "bytes=" + range);
 
-    auto& download = NEXRADLevel2Services().download;
+    auto &download = NEXRADLevel2Services().download;
     if (!download)
         return 0;
     TNEXRADLevel2RangeResponse response;
@@ -197,8 +197,8 @@ void TNEXRADLevel2VolumeFactory::DigestDataInputThreadSafe() {
     privateInputLockFlag = true;
     publicInputLockFlag = true;
     const int64_t old = inputStreamLastPos;
-    auto& priv_ = *privateInputStream;
-    const auto& pub_ = *publicInputStream;
+    auto &priv_ = *privateInputStream;
+    const auto &pub_ = *publicInputStream;
     if (pub_.size() > priv_.size())
         priv_.insert(priv_.end(), pub_.begin() + static_cast<std::ptrdiff_t>(priv_.size()), pub_.end());
     inputStreamLastPos = static_cast<int64_t>(pub_.size());
@@ -269,7 +269,7 @@ void TNEXRADLevel2VolumeFactory::ProcessDataInputThreadSafe() {
         if (!InternalVolume)
             return;
         InternalVolume->ReinterpretVolumeProducts(-1);
-        const auto& radials = InternalVolume->messageGroups;
+        const auto &radials = InternalVolume->messageGroups;
         if (!radials.empty() && radials.back().dataHeader31.radial_status == 4)
             volumeFinished = true;
     }
@@ -316,7 +316,7 @@ void TNEXRADLevel2VolumeFactory::FreeData() {
     SweepCount = 0;
     {
         std::unique_lock lock(SweepsLock);
-        for (auto& sweep : Sweeps) {
+        for (auto &sweep : Sweeps) {
             if (NEXRADLevel2Services().freeSweep)
                 NEXRADLevel2Services().freeSweep(sweep);
             sweep.sweepData.clear();
@@ -324,7 +324,7 @@ void TNEXRADLevel2VolumeFactory::FreeData() {
         }
         Sweeps.clear();
     }
-    for (auto* grid : {&MEHSData, &POSHData, &VILData, &VILDData, &ETData, &GUSTData}) {
+    for (auto *grid : {&MEHSData, &POSHData, &VILData, &VILDData, &ETData, &GUSTData}) {
         grid->clear();
         grid->shrink_to_fit();
     }
@@ -335,13 +335,13 @@ void TNEXRADLevel2VolumeFactory::FreeData() {
     }
 }
 
-void TNEXRADLevel2VolumeFactory::GetCurrentTilts(std::vector<float>& tilts) {
+void TNEXRADLevel2VolumeFactory::GetCurrentTilts(std::vector<float> &tilts) {
     std::lock_guard tl(tiltsMutex_);
     {
         std::shared_lock lock(VolumeLock);
         if (InternalVolume && static_cast<int>(InternalVolume->scannedProducts.size()) > lastTiltScanMessageLength) {
             lastTiltScanMessageLength = static_cast<int>(InternalVolume->scannedProducts.size());
-            for (const auto& p : InternalVolume->scannedProducts)
+            for (const auto &p : InternalVolume->scannedProducts)
                 if (std::find(lastTilts.begin(), lastTilts.end(), p.canonicalElev) == lastTilts.end())
                     lastTilts.push_back(p.canonicalElev);
             std::sort(lastTilts.begin(), lastTilts.end());
@@ -350,12 +350,12 @@ void TNEXRADLevel2VolumeFactory::GetCurrentTilts(std::vector<float>& tilts) {
     tilts = lastTilts;
 }
 
-bool TNEXRADLevel2VolumeFactory::FillRenderControlGateSizing(TNEXRADLevel2GateSizing* pGateSizeInfo) {
+bool TNEXRADLevel2VolumeFactory::FillRenderControlGateSizing(TNEXRADLevel2GateSizing *pGateSizeInfo) {
     std::shared_lock lock(VolumeLock);
     if (!InternalVolume || !pGateSizeInfo)
         return false;
-    for (const auto& r : InternalVolume->messageGroups) {
-        const auto& h = r.highResREFDataHeader;
+    for (const auto &r : InternalVolume->messageGroups) {
+        const auto &h = r.highResREFDataHeader;
         if (r.hasHighResREFData && h.gate_count > 0 && h.gate_size > 0) {
             pGateSizeInfo->gate_count = h.gate_count;
             pGateSizeInfo->first_gate = h.first_gate;
@@ -366,9 +366,9 @@ bool TNEXRADLevel2VolumeFactory::FillRenderControlGateSizing(TNEXRADLevel2GateSi
     return false;
 }
 
-void RequestArchiveSweepsRelease(const std::vector<TNEXRADLevel2VolumeFactory*>& factories) {
+void RequestArchiveSweepsRelease(const std::vector<TNEXRADLevel2VolumeFactory *> &factories) {
     for (size_t i = 0; i + 2 < factories.size(); ++i) {
-        auto* f = factories[i];
+        auto *f = factories[i];
         if (!f)
             continue;
         std::shared_lock lock(f->SweepsLock);

@@ -23,7 +23,54 @@ uint16_t ClampWord(double v) {
     return static_cast<uint16_t>(std::clamp(r, 0.0, 65535.0));
 }
 
-void PutLE32(uint8_t* p, uint32_t v) {
+// Display conversions as tables over all codes: 0 (below threshold) and 1 (range folded) stay.
+using TWordTable = std::array<uint16_t, 65536>;
+
+// 10-bit phase codes (2..1023) stretched over the 16-bit range.
+const TWordTable &PhaseTable() {
+    static const TWordTable table = [] {
+        TWordTable t{};
+        for (int v = 0; v < 65536; ++v)
+            t[v] = v < 2 ? static_cast<uint16_t>(v)
+                         : static_cast<uint16_t>(std::min(65535.0, std::nearbyint((v - 2) / 1021.0 * 65533.0) + 2.0));
+        return t;
+    }();
+    return table;
+}
+
+// 16-bit ZDR, -7.875 .. +7.9375 dB over the 16-bit range; one table per scale and offset (they
+// rarely change within a volume).
+const TWordTable &ZdrTable(double sf, double ao) {
+    thread_local std::unique_ptr<TWordTable> table;
+    thread_local double lastSf = 0, lastAo = 0;
+    if (!table || sf != lastSf || ao != lastAo) {
+        if (!table)
+            table = std::make_unique<TWordTable>();
+        for (int v = 0; v < 65536; ++v)
+            (*table)[v] = v < 2 ? static_cast<uint16_t>(v) : ClampWord((v * sf + ao + 7.875) / 15.8125 * 65535.0);
+        lastSf = sf;
+        lastAo = ao;
+    }
+    return *table;
+}
+
+// Reflectivity as dBZ + 31 in 1-dB steps; values below the byte range clamp to 0 rather than
+// wrapping round to 255.
+const std::array<uint8_t, 256> &ReflectivityTable(double sf, double ao) {
+    thread_local std::array<uint8_t, 256> table{};
+    thread_local double lastSf = 0, lastAo = 0;
+    thread_local bool made = false;
+    if (!made || sf != lastSf || ao != lastAo) {
+        for (int v = 0; v < 256; ++v)
+            table[v] = v < 2 ? 0 : static_cast<uint8_t>(std::clamp(std::nearbyint(v * sf + ao + 31.0), 0.0, 255.0));
+        lastSf = sf;
+        lastAo = ao;
+        made = true;
+    }
+    return table;
+}
+
+void PutLE32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -37,7 +84,7 @@ bool TNEXRADLevel2Record::Create(std::span<const uint8_t> stream, int64_t baseOf
     return CreateIn(stream, 0, baseOffset, frame);
 }
 
-bool TNEXRADLevel2Record::Create(const TNEXRADLevel2MessageStream& stream, int64_t baseOffset, int frame) {
+bool TNEXRADLevel2Record::Create(const TNEXRADLevel2MessageStream &stream, int64_t baseOffset, int frame) {
     std::span<const uint8_t> piece;
     int64_t start = 0;
     stream.PieceAt(baseOffset + static_cast<int64_t>(frame) * NEXRADLevel2FrameSize, piece, start);
@@ -45,8 +92,7 @@ bool TNEXRADLevel2Record::Create(const TNEXRADLevel2MessageStream& stream, int64
 }
 
 // Reads the message from the piece of the stream that holds it (its first byte at pieceStart).
-bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t pieceStart, int64_t baseOffset,
-                                   int frame) {
+bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t pieceStart, int64_t baseOffset, int frame) {
     tiltmergeAzm = -1;
     recordno = frame;
     vcpData.reset();
@@ -71,7 +117,7 @@ bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t piec
         // Fields past the end of the stream read as zero.
         TByteReader h(stream);
         h.seek(body);
-        auto& d = dataHeader1;
+        auto &d = dataHeader1;
         d.ray_time = h.u32be();
         d.ray_date = h.u16be();
         d.unam_rng = h.u16be();
@@ -112,7 +158,7 @@ bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t piec
         vcpData->pattern_type = h.u16be();
         vcpData->pattern_number = h.u16be();
         h.skip(16);
-        for (auto& cut : vcpData->cuts) {
+        for (auto &cut : vcpData->cuts) {
             size_t start = h.pos();
             cut.angle = h.u16be();
             cut.channel_config = h.u8();
@@ -122,7 +168,7 @@ bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t piec
     } else if (header.msg_type == 31) {
         TByteReader h(stream);
         h.seek(body);
-        auto& d = dataHeader31;
+        auto &d = dataHeader31;
         auto id = h.bytes(4);
         if (!id.empty())
             std::memcpy(d.radar_id.data(), id.data(), 4);
@@ -144,7 +190,7 @@ bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t piec
         d.vol_const = h.u32be();
         d.elev_const = h.u32be();
         d.radial_const = h.u32be();
-        for (auto& p : d.moment_ptr)
+        for (auto &p : d.moment_ptr)
             p = h.u32be();
 
         // Block pointers count from the data header; reads outside the stream give zero.
@@ -155,7 +201,7 @@ bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t piec
         };
         vcp = at(d.vol_const + 40u).u16be();
         vel_nyquist = at(d.radial_const + 16u).i16be();
-        static const char* const keys[NEXRADMomentCount] = {"RE", "VE", "SW", "ZD", "PH", "RH"};
+        static const char *const keys[NEXRADMomentCount] = {"RE", "VE", "SW", "ZD", "PH", "RH"};
         for (uint32_t p : d.moment_ptr) {
             if (p == 0)
                 continue;
@@ -168,7 +214,7 @@ bool TNEXRADLevel2Record::CreateIn(std::span<const uint8_t> stream, int64_t piec
                     continue;
                 MomentFlagRef(m) = true;
                 TByteReader g = at(p + 8u);
-                auto& gh = MomentHeaderRef(m);
+                auto &gh = MomentHeaderRef(m);
                 gh.gate_count = g.u16be();
                 gh.first_gate = g.i16be();
                 gh.gate_size = g.i16be();
@@ -191,61 +237,77 @@ int64_t TNEXRADLevel2Record::MessageLength() const {
 }
 
 bool TNEXRADLevel2Record::HasMoment(int moment) const {
-    return moment >= 0 && moment < NEXRADMomentCount && const_cast<TNEXRADLevel2Record*>(this)->MomentFlagRef(moment);
+    return moment >= 0 && moment < NEXRADMomentCount && const_cast<TNEXRADLevel2Record *>(this)->MomentFlagRef(moment);
 }
 
-const TNEXRADLevel2DataGroupHeader& TNEXRADLevel2Record::MomentHeader(int moment) const {
-    return const_cast<TNEXRADLevel2Record*>(this)->MomentHeaderRef(moment);
+const TNEXRADLevel2DataGroupHeader &TNEXRADLevel2Record::MomentHeader(int moment) const {
+    return const_cast<TNEXRADLevel2Record *>(this)->MomentHeaderRef(moment);
 }
 
-TNEXRADLevel2DataGroupHeader& TNEXRADLevel2Record::MomentHeaderRef(int moment) {
+TNEXRADLevel2DataGroupHeader &TNEXRADLevel2Record::MomentHeaderRef(int moment) {
     switch (moment) {
-    case NEXRADMomentVEL: return highResVELDataHeader;
-    case NEXRADMomentSW: return highResSWDataHeader;
-    case NEXRADMomentZDR: return highResZDRDataHeader;
-    case NEXRADMomentPHI: return highResPHIDataHeader;
-    case NEXRADMomentRHO: return highResRHODataHeader;
-    default: return highResREFDataHeader;
+    case NEXRADMomentVEL:
+        return highResVELDataHeader;
+    case NEXRADMomentSW:
+        return highResSWDataHeader;
+    case NEXRADMomentZDR:
+        return highResZDRDataHeader;
+    case NEXRADMomentPHI:
+        return highResPHIDataHeader;
+    case NEXRADMomentRHO:
+        return highResRHODataHeader;
+    default:
+        return highResREFDataHeader;
     }
 }
 
-bool& TNEXRADLevel2Record::MomentFlagRef(int moment) {
+bool &TNEXRADLevel2Record::MomentFlagRef(int moment) {
     switch (moment) {
-    case NEXRADMomentVEL: return hasHighResVELData;
-    case NEXRADMomentSW: return hasHighResSWData;
-    case NEXRADMomentZDR: return hasHighResZDRData;
-    case NEXRADMomentPHI: return hasHighResPHIData;
-    case NEXRADMomentRHO: return hasHighResRHOData;
-    default: return hasHighResREFData;
+    case NEXRADMomentVEL:
+        return hasHighResVELData;
+    case NEXRADMomentSW:
+        return hasHighResSWData;
+    case NEXRADMomentZDR:
+        return hasHighResZDRData;
+    case NEXRADMomentPHI:
+        return hasHighResPHIData;
+    case NEXRADMomentRHO:
+        return hasHighResRHOData;
+    default:
+        return hasHighResREFData;
     }
 }
 
 int TNEXRADLevel2Record::GetGateCount(int datatype) const {
     switch (datatype) {
-    case 1: return dataHeader1.num_refl;
+    case 1:
+        return dataHeader1.num_refl;
     case 2:
     case 3:
-    case 4: return dataHeader1.num_dop;
+    case 4:
+        return dataHeader1.num_dop;
     case 5:
     case 6:
     case 7:
     case 8:
     case 9:
-    case 10: return HasMoment(datatype - 5) ? MomentHeader(datatype - 5).gate_count : 0;
-    default: return 0;
+    case 10:
+        return HasMoment(datatype - 5) ? MomentHeader(datatype - 5).gate_count : 0;
+    default:
+        return 0;
     }
 }
 
-void TNEXRADLevel2Record::GetDatatypeName(int datatype, std::string& name) const {
-    static const char* const names[] = {"Reflectivity", "RadialVelocity",    "SpectrumWidth",     "RadialVelocity",
-                                        "Reflectivity_HI", "RadialVelocity_HI", "SpectrumWidth_HI", "Reflectivity_DIFF",
-                                        "Phase",           "RHO"};
+void TNEXRADLevel2Record::GetDatatypeName(int datatype, std::string &name) const {
+    static const char *const names[] = {
+        "Reflectivity",      "RadialVelocity",   "SpectrumWidth",     "RadialVelocity", "Reflectivity_HI",
+        "RadialVelocity_HI", "SpectrumWidth_HI", "Reflectivity_DIFF", "Phase",          "RHO"};
     if (datatype >= 1 && datatype <= 10)
         name = names[datatype - 1];
 }
 
-void TNEXRADLevel2Record::GetDatatypeUnits(int datatype, std::string& units) const {
-    static const char* const names[] = {"dBz", "m/s", "m/s", "m/s", "dBz", "m/s", "m/s", "dBz", "deg", "N/A"};
+void TNEXRADLevel2Record::GetDatatypeUnits(int datatype, std::string &units) const {
+    static const char *const names[] = {"dBz", "m/s", "m/s", "m/s", "dBz", "m/s", "m/s", "dBz", "deg", "N/A"};
     if (datatype >= 1 && datatype <= 10)
         units = names[datatype - 1];
 }
@@ -254,8 +316,10 @@ float TNEXRADLevel2Record::GetDatatypeScaleFactor(int datatype) const {
     switch (datatype) {
     case 1:
     case 2:
-    case 3: return 0.5f;
-    case 4: return 1.0f;
+    case 3:
+        return 0.5f;
+    case 4:
+        return 1.0f;
     default:
         if (datatype >= 5 && datatype <= 10) {
             float scale = MomentHeader(datatype - 5).scale;
@@ -267,37 +331,49 @@ float TNEXRADLevel2Record::GetDatatypeScaleFactor(int datatype) const {
 
 float TNEXRADLevel2Record::GetDatatypeAddOffset(int datatype) const {
     switch (datatype) {
-    case 1: return -33.0f;
+    case 1:
+        return -33.0f;
     case 2:
-    case 3: return -64.5f;
-    case 4: return -129.0f;
+    case 3:
+        return -64.5f;
+    case 4:
+        return -129.0f;
     default:
         if (datatype >= 5 && datatype <= 10) {
-            const auto& h = MomentHeader(datatype - 5);
+            const auto &h = MomentHeader(datatype - 5);
             return h.scale != 0 ? -h.addoffset / h.scale : 0.0f;
         }
         return 0;
     }
 }
 
-TDateTime TNEXRADLevel2Record::GetRayDateTimeFromHeader(const TNEXRADLevel2Message31DataHeader& h) {
+TDateTime TNEXRADLevel2Record::GetRayDateTimeFromHeader(const TNEXRADLevel2Message31DataHeader &h) {
     return kUnixEpochDays + (static_cast<double>(h.ray_date) - 1.0) + h.ray_time / 86400000.0;
 }
 
-bool TNEXRADLevel2Record::DataSpan(int datatype, int64_t& start, int& count) const {
+bool TNEXRADLevel2Record::DataSpan(int datatype, int64_t &start, int &count) const {
     int64_t position;
     switch (datatype) {
-    case 1: position = dataHeader1.refl_ptr; break;
+    case 1:
+        position = dataHeader1.refl_ptr;
+        break;
     case 2:
-    case 4: position = dataHeader1.vel_ptr; break;
-    case 3: position = dataHeader1.spc_ptr; break;
+    case 4:
+        position = dataHeader1.vel_ptr;
+        break;
+    case 3:
+        position = dataHeader1.spc_ptr;
+        break;
     case 5:
     case 6:
     case 7:
     case 8:
     case 9:
-    case 10: position = HasMoment(datatype - 5) ? MomentHeader(datatype - 5).offset : 0; break;
-    default: position = 0;
+    case 10:
+        position = HasMoment(datatype - 5) ? MomentHeader(datatype - 5).offset : 0;
+        break;
+    default:
+        position = 0;
     }
     count = GetGateCount(datatype);
     start = message_offset + NEXRADLevel2MessageBodyOffset + position;
@@ -305,12 +381,12 @@ bool TNEXRADLevel2Record::DataSpan(int datatype, int64_t& start, int& count) con
 }
 
 int TNEXRADLevel2Record::ReadData(std::span<const uint8_t> stream, int datatype, bool zdr16,
-                                  std::vector<uint8_t>& data) const {
+                                  std::vector<uint8_t> &data) const {
     return ReadDataIn(stream, 0, datatype, zdr16, data);
 }
 
-int TNEXRADLevel2Record::ReadData(const TNEXRADLevel2MessageStream& stream, int datatype, bool zdr16,
-                                  std::vector<uint8_t>& data) const {
+int TNEXRADLevel2Record::ReadData(const TNEXRADLevel2MessageStream &stream, int datatype, bool zdr16,
+                                  std::vector<uint8_t> &data) const {
     std::span<const uint8_t> piece;
     int64_t start = 0;
     stream.PieceAt(message_offset, piece, start);
@@ -318,7 +394,7 @@ int TNEXRADLevel2Record::ReadData(const TNEXRADLevel2MessageStream& stream, int 
 }
 
 bool TNEXRADLevel2Record::MessageBytes(std::span<const uint8_t> piece, int64_t pieceStart,
-                                       std::span<const uint8_t>& message) const {
+                                       std::span<const uint8_t> &message) const {
     // The message must lie in this piece; a message cut short by the end of its piece ends there.
     const int64_t local = message_offset - pieceStart;
     if (local < 0 || local >= static_cast<int64_t>(piece.size()))
@@ -329,7 +405,7 @@ bool TNEXRADLevel2Record::MessageBytes(std::span<const uint8_t> piece, int64_t p
 }
 
 int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype, bool zdr16,
-                                    std::vector<uint8_t>& data) const {
+                                    std::vector<uint8_t> &data) const {
     data.clear();
     const bool words = datatype == 9 || (datatype == 8 && zdr16);
     int64_t start;
@@ -343,34 +419,24 @@ int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t piec
     start -= message_offset;
     if (!MessageBytes(piece, pieceStart, message) || start < 0 || start + bytes > static_cast<int64_t>(message.size()))
         return -1;
-    const uint8_t* src = message.data() + start;
+    const uint8_t *src = message.data() + start;
     const double sf = GetDatatypeScaleFactor(datatype);
     const double ao = GetDatatypeAddOffset(datatype);
     data.resize(static_cast<size_t>(bytes));
 
     if (words) {
-        uint16_t* out = reinterpret_cast<uint16_t*>(data.data());
+        const auto &lut = datatype == 9 ? PhaseTable() : ZdrTable(sf, ao);
+        uint8_t *out = data.data();
         for (int i = 0; i < n; ++i) {
-            uint16_t v = static_cast<uint16_t>(src[2 * i] << 8 | src[2 * i + 1]);
-            if (v > 1) {
-                if (datatype == 9) // 10-bit phase codes stretched over the 16-bit range
-                    v = static_cast<uint16_t>(
-                        std::min(65535.0, std::nearbyint((v - 2) / 1021.0 * 65533.0) + 2.0));
-                else // ZDR -7.875 .. +7.9375 dB over the 16-bit range
-                    v = ClampWord((v * sf + ao + 7.875) / 15.8125 * 65535.0);
-            }
-            std::memcpy(out + i, &v, 2);
+            const uint16_t v = lut[src[2 * i] << 8 | src[2 * i + 1]];
+            std::memcpy(out + 2 * i, &v, 2);
         }
         return static_cast<int>(bytes);
     }
 
-    uint8_t* out = data.data();
+    uint8_t *out = data.data();
     if (datatype == 5) {
-        // dBZ + 31 in 1-dB steps; values below the byte range clamp to 0 instead of wrapping.
-        uint8_t lut[256];
-        lut[0] = lut[1] = 0;
-        for (int v = 2; v < 256; ++v)
-            lut[v] = static_cast<uint8_t>(std::clamp(std::nearbyint(v * sf + ao + 31.0), 0.0, 255.0));
+        const auto &lut = ReflectivityTable(sf, ao);
         for (int i = 0; i < n; ++i)
             out[i] = lut[src[i]];
     } else {
@@ -382,12 +448,12 @@ int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t piec
 }
 
 bool TNEXRADLevel2Record::ReadRawCodes(std::span<const uint8_t> stream, int datatype,
-                                       std::vector<uint16_t>& codes) const {
+                                       std::vector<uint16_t> &codes) const {
     return ReadRawCodesIn(stream, 0, datatype, codes);
 }
 
-bool TNEXRADLevel2Record::ReadRawCodes(const TNEXRADLevel2MessageStream& stream, int datatype,
-                                       std::vector<uint16_t>& codes) const {
+bool TNEXRADLevel2Record::ReadRawCodes(const TNEXRADLevel2MessageStream &stream, int datatype,
+                                       std::vector<uint16_t> &codes) const {
     std::span<const uint8_t> piece;
     int64_t start = 0;
     stream.PieceAt(message_offset, piece, start);
@@ -395,7 +461,7 @@ bool TNEXRADLevel2Record::ReadRawCodes(const TNEXRADLevel2MessageStream& stream,
 }
 
 bool TNEXRADLevel2Record::ReadRawCodesIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype,
-                                         std::vector<uint16_t>& codes) const {
+                                         std::vector<uint16_t> &codes) const {
     codes.clear();
     const bool words = datatype >= 5 && datatype <= 10 && MomentHeader(datatype - 5).datasize_bits == 16;
     int64_t start;
@@ -409,7 +475,7 @@ bool TNEXRADLevel2Record::ReadRawCodesIn(std::span<const uint8_t> piece, int64_t
         start + static_cast<int64_t>(n) * (words ? 2 : 1) > static_cast<int64_t>(message.size()))
         return false;
     codes.resize(static_cast<size_t>(n));
-    const uint8_t* src = message.data() + start;
+    const uint8_t *src = message.data() + start;
     for (int i = 0; i < n; ++i)
         codes[i] = words ? static_cast<uint16_t>(src[2 * i] << 8 | src[2 * i + 1]) : src[i];
     return true;
@@ -445,7 +511,7 @@ std::array<uint8_t, 48> TNEXRADLevel2ProductInterpretation::Bytes() const {
 // ---------------------------------------------------------------------------------------------
 // TNEXRADLevel2Volume
 
-TNEXRADLevel2Volume::TNEXRADLevel2Volume(std::optional<TNEXRADLevel2Decompressed> input, const std::string& indexPath) {
+TNEXRADLevel2Volume::TNEXRADLevel2Volume(std::optional<TNEXRADLevel2Decompressed> input, const std::string &indexPath) {
     if (!input)
         return;
     idxPath = indexPath;
@@ -466,19 +532,25 @@ void TNEXRADLevel2Volume::ResetParse() {
         MomentGroupsRef(m).clear();
 }
 
-TNEXRADDataMomentMessageIndexArray& TNEXRADLevel2Volume::MomentGroupsRef(int moment) {
+TNEXRADDataMomentMessageIndexArray &TNEXRADLevel2Volume::MomentGroupsRef(int moment) {
     switch (moment) {
-    case NEXRADMomentVEL: return velocityHighResGroups;
-    case NEXRADMomentSW: return spectrumHighResGroups;
-    case NEXRADMomentZDR: return diffReflectHighResGroups;
-    case NEXRADMomentPHI: return diffPhaseHighResGroups;
-    case NEXRADMomentRHO: return coefficientHighResGroups;
-    default: return reflectivityHighResGroups;
+    case NEXRADMomentVEL:
+        return velocityHighResGroups;
+    case NEXRADMomentSW:
+        return spectrumHighResGroups;
+    case NEXRADMomentZDR:
+        return diffReflectHighResGroups;
+    case NEXRADMomentPHI:
+        return diffPhaseHighResGroups;
+    case NEXRADMomentRHO:
+        return coefficientHighResGroups;
+    default:
+        return reflectivityHighResGroups;
     }
 }
 
-const TNEXRADDataMomentMessageIndexArray& TNEXRADLevel2Volume::MomentGroups(int moment) const {
-    return const_cast<TNEXRADLevel2Volume*>(this)->MomentGroupsRef(moment);
+const TNEXRADDataMomentMessageIndexArray &TNEXRADLevel2Volume::MomentGroups(int moment) const {
+    return const_cast<TNEXRADLevel2Volume *>(this)->MomentGroupsRef(moment);
 }
 
 bool TNEXRADLevel2Volume::WaitForVolumeThreadSafe() {
@@ -545,23 +617,36 @@ void TNEXRADLevel2Volume::ParseNewMessages() {
         const int64_t probe = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
         // A message 31 is followed directly by the next message (framing by its own size).
         if (rec.header.msg_type == 31)
-            message_offset31 += 2 * static_cast<int64_t>(rec.header.msg_size) + NEXRADLevel2MessagePrefixSize -
-                                NEXRADLevel2FrameSize;
+            message_offset31 +=
+                2 * static_cast<int64_t>(rec.header.msg_size) + NEXRADLevel2MessagePrefixSize - NEXRADLevel2FrameSize;
 
         if (rec.header.msg_type == 5 && rec.vcpData) {
-            for (const auto& cut : rec.vcpData->cuts) {
+            for (const auto &cut : rec.vcpData->cuts) {
                 if (static_cast<int16_t>(cut.angle) <= 0)
                     continue;
                 TNEXRADElevationCutDescription d;
                 d.cut_elev = static_cast<float>(cut.angle / 182.15);
                 switch (cut.channel_config << 8 | cut.waveform_type) {
-                case 2: d.cut_type = "CD"; break;
-                case 3: d.cut_type = "CDX"; break;
-                case 4: d.cut_type = "B"; break;
-                case 5: d.cut_type = "SPP"; break;
-                case 513: d.cut_type = "SZCS"; break;
-                case 514: d.cut_type = "SZCD"; break;
-                default: d.cut_type = "CS";
+                case 2:
+                    d.cut_type = "CD";
+                    break;
+                case 3:
+                    d.cut_type = "CDX";
+                    break;
+                case 4:
+                    d.cut_type = "B";
+                    break;
+                case 5:
+                    d.cut_type = "SPP";
+                    break;
+                case 513:
+                    d.cut_type = "SZCS";
+                    break;
+                case 514:
+                    d.cut_type = "SZCD";
+                    break;
+                default:
+                    d.cut_type = "CS";
                 }
                 vcp_structure.push_back(d);
             }
@@ -569,7 +654,7 @@ void TNEXRADLevel2Volume::ParseNewMessages() {
         }
         if (rec.header.msg_type != 31)
             continue;
-        const auto& ptr = rec.dataHeader31.moment_ptr;
+        const auto &ptr = rec.dataHeader31.moment_ptr;
         if (std::all_of(ptr.begin(), ptr.end(), [](uint32_t p) { return p == 0; }))
             continue;
         if (messageGroups.size() >= 65535)
@@ -604,7 +689,7 @@ void TNEXRADLevel2Volume::BuildMomentProductRanges(int8_t selection) {
     for (int m = 0; m < NEXRADMomentCount; ++m) {
         if (selection >= 0 && selection != m)
             continue;
-        const auto& idx = MomentGroups(m);
+        const auto &idx = MomentGroups(m);
         if (idx.empty())
             continue;
         TNEXRADDataMomentProductRange run{idx[0], idx[0], static_cast<uint8_t>(m)};
@@ -624,7 +709,7 @@ void TNEXRADLevel2Volume::ScanVolumeProducts() {
     const int n = static_cast<int>(messageGroups.size());
     if (n == 0)
         return;
-    auto R = [&](int i) -> const TNEXRADLevel2Message31DataHeader& { return messageGroups[i].dataHeader31; };
+    auto R = [&](int i) -> const TNEXRADLevel2Message31DataHeader & { return messageGroups[i].dataHeader31; };
 
     std::span<const TNEXRADVCPCut> list;
     int listCount = 0;
@@ -640,10 +725,10 @@ void TNEXRADLevel2Volume::ScanVolumeProducts() {
             ++q;
     int r = R(q).elev_num - 1;
 
-    std::vector<const TNEXRADDataMomentProductRange*> covering;
+    std::vector<const TNEXRADDataMomentProductRange *> covering;
     while (q < n - 1) {
         covering.clear();
-        for (const auto& run : productRanges_)
+        for (const auto &run : productRanges_)
             if (run.mStart <= q && q <= run.mEnd)
                 covering.push_back(&run);
 
@@ -708,7 +793,7 @@ void TNEXRADLevel2Volume::ScanVolumeProducts() {
         q += prod.superres ? 720 : 360;
 
         // A position no moment run covers gives no product.
-        for (const auto* run : covering) {
+        for (const auto *run : covering) {
             prod.prodIndex = run->prodIdx;
             scannedProducts.push_back(prod);
         }
@@ -716,7 +801,7 @@ void TNEXRADLevel2Volume::ScanVolumeProducts() {
 }
 
 TNEXRADLevel2ProductInterpretationChecksum
-TNEXRADLevel2Volume::ComputeProductInterpretationChecksum(const TNEXRADLevel2ProductInterpretation& product,
+TNEXRADLevel2Volume::ComputeProductInterpretationChecksum(const TNEXRADLevel2ProductInterpretation &product,
                                                           uint8_t productIndex) {
     auto bytes = product.Bytes();
     std::string sum(49, '\0');
@@ -725,15 +810,15 @@ TNEXRADLevel2Volume::ComputeProductInterpretationChecksum(const TNEXRADLevel2Pro
     return sum;
 }
 
-void TNEXRADLevel2Volume::CreateProductIndex(const std::string& path) {
+void TNEXRADLevel2Volume::CreateProductIndex(const std::string &path) {
     const bool ends = !messageGroups.empty() && messageGroups.back().dataHeader31.radial_status == 4;
     if (ends && !scannedProducts.empty()) {
         const std::string tmp = path + ".tmp";
-        FILE* f = std::fopen(tmp.c_str(), "wb");
+        FILE *f = std::fopen(tmp.c_str(), "wb");
         if (!f)
             return;
         bool ok = true;
-        for (const auto& p : scannedProducts) {
+        for (const auto &p : scannedProducts) {
             auto b = p.Bytes();
             ok = ok && std::fwrite(b.data(), 1, b.size(), f) == b.size();
         }
@@ -756,7 +841,7 @@ void TNEXRADLevel2Volume::FreeFile() {
 void TNEXRADLevel2Volume::LoadArchiveIndex() {
     if (idxPath.empty() || !IsFileUnlocked(idxPath))
         return;
-    FILE* f = std::fopen(idxPath.c_str(), "rb");
+    FILE *f = std::fopen(idxPath.c_str(), "rb");
     if (!f)
         return;
     archiveIdx.clear();
@@ -768,7 +853,7 @@ void TNEXRADLevel2Volume::LoadArchiveIndex() {
         if (l.size() < 26)
             continue;
         int x = 0, y = 0;
-        auto digits = [](std::string_view t, int& v) {
+        auto digits = [](std::string_view t, int &v) {
             if (t.empty())
                 return false;
             v = 0;
