@@ -1,0 +1,233 @@
+// Sky, atmosphere and star field: the optical-depth table, the sky dome and ground sphere drawn
+// through the scattering vertex shader, and the stars.
+#include "render/atmosphere.h"
+
+#include "core/settings.h"
+#include "render/render.h"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+TDirect3DManagedVertexShader<TAtmosphereVertexShaderConstants> AtmosphereShader;
+TDirect3DManagedTexture AtmosphereOpticalDepth;
+TDirect3DManagedVertexBuffer AtmosphereSkyDome;
+TDirect3DManagedVertexBuffer AtmosphereGround;
+float AtmosphereInnerRadius = 90.2f;
+float AtmosphereOuterRadius = 0;
+float AtmosphereScale = 0;
+float AtmosphereSunIntensity = 0;
+TDirect3DManagedVertexBuffer StarField;
+const int32_t StarCount = 4000;
+
+namespace {
+
+constexpr int kDepthTableSize = 128;
+constexpr int kDepthSamples = 8;
+constexpr uint32_t kStarSeed = 20240501;
+
+uint8_t DepthByte(double v) {
+    return static_cast<uint8_t>(std::clamp<long>(std::lround(v * 255.0), 0, 255));
+}
+
+// A dynamic, grid-indexed, unculled globe of coloured vertices. Rows run from the north pole
+// southward, which makes the outward faces the front faces of the grid's triangles.
+void BuildGlobeBuffer(TDirect3DManagedVertexBuffer &buffer, int32_t steps, float radius) {
+    TGlobePatchCorners corners;
+    SetGlobePatchCorners(corners, -180, -90, 180, 90, 0, 0, 0, 0);
+    uint32_t size = 0;
+    // A spacing wider than the globe: the step count decides.
+    const std::vector<TGlobeGridPoint> points = BuildGlobeGridPoints(size, corners, steps, 1000.0f, radius);
+    buffer.Initialize(points.data(), size, sizeof(TGlobeGridPoint), 2, true, false);
+}
+
+bool TerrainBackgroundExists() {
+    return render::Hooks.TerrainBackgroundExists && render::Hooks.TerrainBackgroundExists();
+}
+
+} // namespace
+
+namespace render {
+
+std::vector<uint8_t> AtmosphereOpticalDepthTexels() {
+    const double inner = 90.2, outer = AtmosphereOuterRadius, scale = AtmosphereScale;
+    std::vector<uint8_t> texels(size_t(kDepthTableSize) * kDepthTableSize * 4);
+    for (int a = 0; a < kDepthTableSize; ++a) {
+        const double cosTheta = 1.0 - 2.0 * a / kDepthTableSize;
+        const double theta = std::acos(cosTheta);
+        const glm::dvec3 ray(0, std::cos(theta), std::sin(theta));
+        for (int h = 0; h < kDepthTableSize; ++h) {
+            const double z = inner + 1e-6 + (outer - inner) * h / kDepthTableSize;
+            glm::dvec3 p(0, z, 0);
+            const double B = 2 * glm::dot(p, ray);
+            const double C = glm::dot(p, p) - inner * inner;
+            const double D = B * B - 4 * C;
+            const bool visible = D < 0 || ((-B - std::sqrt(D)) / 2 <= 0 && (std::sqrt(D) - B) / 2 <= 0);
+            const double rayleighDensity = visible ? std::exp(-(z - inner) * scale / 0.25) : 0.0;
+            const double mieDensity = visible ? std::exp(-(z - inner) * scale / 0.1) : 0.0;
+            const double far = (std::sqrt(B * B - 4 * (glm::dot(p, p) - outer * outer)) - B) / 2;
+            const double step = far / kDepthSamples;
+            p += ray * step / 2.0;
+            double rayleighDepth = 0, mieDepth = 0;
+            for (int i = 0; i < kDepthSamples; ++i) {
+                const double altitude = std::max(0.0, (glm::length(p) - inner) * scale);
+                rayleighDepth += std::exp(-4 * altitude);
+                mieDepth += std::exp(-altitude / 0.1);
+                p += ray * step;
+            }
+            rayleighDepth *= step * scale;
+            mieDepth *= step * scale;
+            uint8_t *t = &texels[(size_t(a) * kDepthTableSize + h) * 4];
+            t[0] = DepthByte(rayleighDensity);
+            t[1] = DepthByte(rayleighDepth);
+            t[2] = DepthByte(mieDensity);
+            t[3] = DepthByte(mieDepth);
+        }
+    }
+    return texels;
+}
+
+std::vector<TCustomVertex> BuildStarField(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> longitude(0, 3599);
+    std::normal_distribution<double> latitude(0.0, 35.0);
+    const double pi = 3.14159265358979323846;
+    std::vector<TCustomVertex> stars(static_cast<size_t>(StarCount));
+    for (TCustomVertex &v : stars) {
+        const double lon = (longitude(random) - 1800) / 10.0;
+        const double lat = latitude(random);
+        const double alpha = (lat + 90.0) / 90.0 * pi / 2.0;
+        v.x = static_cast<float>(300 * std::sin(lon * pi / 180) * std::sin(alpha));
+        v.y = static_cast<float>(300 * std::sin(lat * pi / 180));
+        v.z = static_cast<float>(300 * std::cos(lon * pi / 180) * std::sin(alpha));
+        v.color = 0xFFFFFFFFu;
+    }
+    return stars;
+}
+
+void ReleaseAtmosphere() {
+    AtmosphereShader = {};
+    AtmosphereOpticalDepth.Free();
+    AtmosphereSkyDome.Uninitialize();
+    AtmosphereGround.Uninitialize();
+    StarField.Uninitialize();
+}
+
+} // namespace render
+
+void CreateAtmosphereShader() {
+    AtmosphereShader.Load("shaders/Misc/Atmosphere.vs");
+}
+
+void InitAtmosphere() {
+    if (!D3DDevice)
+        return;
+    AtmosphereSunIntensity = Settings.atmosphereSunIntensity;
+    if (Settings.atmosphereHeight < 170) {
+        Settings.atmosphereHeight = 170;
+        core::WriteSettingKey(&Settings.atmosphereHeight);
+    }
+    AtmosphereInnerRadius = 90.2f;
+    AtmosphereOuterRadius = Settings.atmosphereHeight / 10.0f + 90.2f;
+    AtmosphereScale = 1.0f / (AtmosphereOuterRadius - AtmosphereInnerRadius);
+
+    AtmosphereOpticalDepth.Free();
+    const std::vector<uint8_t> table = render::AtmosphereOpticalDepthTexels();
+    AtmosphereOpticalDepth.Create2DSimple(kDepthTableSize, kDepthTableSize, gpu::Format::R8G8B8A8_UNORM, table.data(),
+                                          kDepthTableSize * 4);
+
+    // Buffers that exist are kept: a later height change keeps the first dome.
+    if (AtmosphereSkyDome.IsNil())
+        BuildGlobeBuffer(AtmosphereSkyDome, 140, AtmosphereOuterRadius);
+    if (AtmosphereGround.IsNil())
+        BuildGlobeBuffer(AtmosphereGround, 35, AtmosphereInnerRadius);
+}
+
+float AtmosphereInnerLimit() {
+    const float t = std::fabs(CurrentCameraPoint.Tilt);
+    static const float points[][2] = {{0, 35}, {32, 40}, {37, 50}, {46, 60}, {52, 70}, {61, 90}, {65, 100}};
+    float L = 100;
+    if (t <= 0) {
+        L = 35;
+    } else {
+        for (size_t i = 1; i < std::size(points); ++i)
+            if (t <= points[i][0]) {
+                const float f = (t - points[i - 1][0]) / (points[i][0] - points[i - 1][0]);
+                L = points[i - 1][1] + (points[i][1] - points[i - 1][1]) * f;
+                break;
+            }
+    }
+    const float g = static_cast<float>(Settings.atmosphereInnerLimiting) - 50.0f + L;
+    const double zoom = CurrentCameraPoint.ZPos;
+    if (!TerrainBackgroundExists() || zoom > 164.400731380539)
+        return 80.0f;
+    if (zoom >= 163.807800824984)
+        return static_cast<float>(g * (1.0 - (zoom - 163.8078) / 0.59293) + 80.0);
+    return g + 80.0f;
+}
+
+void SetAtmosphereConstants(bool isSky, bool alphaAdd, float innerLimit) {
+    TAtmosphereVertexShaderConstants &c = AtmosphereShader.constants;
+    c.matWorldViewProj = MapCamera.atmosphereProjection * MapCamera.view;
+    for (int i = 0; i < 3; ++i)
+        c.vEyePt[i] = MapCamera.eye[i];
+    c.m_fOuterRadius = AtmosphereOuterRadius;
+    const glm::vec3 light = glm::normalize(glm::vec3(0, 0, 1000));
+    for (int i = 0; i < 3; ++i)
+        c.m_vLightDirection[i] = light[i];
+    c.m_fScale = isSky ? AtmosphereScale : -0.17f * AtmosphereScale;
+    c.m_fInnerRadius = AtmosphereInnerRadius;
+    c.m_ESun = AtmosphereSunIntensity;
+    c.fInnerScatteringLimit = innerLimit;
+    c.fColorCoeff = isSky ? 1.0f : -1.0f;
+    c.fAlphaAdd = alphaAdd ? 1.0f : 0.0f;
+    c.fHeight = isSky ? Settings.atmosphereHeight / 180.0f : 1.0f;
+    AtmosphereShader.UpdateAndSetConstants();
+}
+
+void DrawAtmosphere(bool isSky) {
+    if (!AtmosphereOpticalDepth.Ready() || !AtmosphereShader.VS)
+        return;
+    SetInputLayout(&ColorInputLayout);
+    SetGeometryShader(nullptr);
+    AtmosphereOpticalDepth.VSBind(0);
+    SetPixelShader(&ColorPixelShader);
+    ColorAlpha = 1.0f;
+    UpdateConstantBuffer(ColorPSConstants, &ColorAlpha, sizeof ColorAlpha);
+    if (auto ctx = GetDeviceContext())
+        ctx->PSSetConstantBuffers(0, 1, &ColorPSConstants);
+    SetVertexShader(&AtmosphereShader.VS);
+    const bool alphaAdd = !isSky && !TerrainBackgroundExists();
+    SetAtmosphereConstants(isSky, alphaAdd, isSky ? 0.0f : AtmosphereInnerLimit());
+    if (!isSky) {
+        SetRasterizerState(&RasterizerCullBack);
+        AtmosphereGround.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
+        return;
+    }
+    const TCameraFloatPoint &p = CurrentCameraPoint;
+    if (p.ZPos > 163.393539884844 || p.LookAtYZ != 0 || p.LookAtX != 0) {
+        SetRasterizerState(&RasterizerCullFront);
+        AtmosphereSkyDome.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
+    }
+}
+
+void RenderStars() {
+    if (!Configuration.starField || (render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive()))
+        return;
+    if (StarField.IsNil() && D3DDevice) {
+        const std::vector<TCustomVertex> stars = render::BuildStarField(kStarSeed);
+        StarField.Initialize(stars.data(), static_cast<uint32_t>(stars.size() * sizeof(TCustomVertex)),
+                             sizeof(TCustomVertex), 1, false, false);
+    }
+    if (StarField.IsNil())
+        return;
+    SetInputLayout(&ColorInputLayout);
+    SetPixelShader(&ColorPixelShader);
+    SetVertexShader(&ColorVertexShader);
+    SetGeometryShader(nullptr);
+    ColorAlpha = 1.0f;
+    SetColorShaderConstants(nullptr, false);
+    StarField.Render(gpu::PrimitiveTopology::POINTLIST);
+}

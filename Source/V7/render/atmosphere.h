@@ -1,0 +1,69 @@
+// The sky behind the globe: a star field, and with the atmosphere switched on a scattering halo
+// around the globe and a scattering-lit ground sphere (drawn when no terrain background is).
+// The scattering follows the real-time method with a precomputed optical-depth table: the table
+// lives in a texture and the vertex shader "shaders/Misc/Atmosphere.vs" evaluates the scattering
+// per vertex of a sky dome and a ground sphere.
+#pragma once
+
+#include "render/render_dx11.h"
+
+#include <cstdint>
+#include <vector>
+
+// The vertex constants of the atmosphere shader.
+struct TAtmosphereVertexShaderConstants {
+    glm::mat4 matWorldViewProj{1.0f}; // the camera's view x its atmosphere projection
+    float vEyePt[3] = {0, 0, 0};
+    float m_fOuterRadius = 0;
+    float m_vLightDirection[3] = {0, 0, 1};
+    float m_fScale = 0;
+    float m_fInnerRadius = 0;
+    float m_ESun = 0;
+    float fInnerScatteringLimit = 0;
+    float fColorCoeff = 1;
+    float fAlphaAdd = 0;
+    float fHeight = 1;
+};
+static_assert(sizeof(TAtmosphereVertexShaderConstants) == 120);
+
+template <> struct dx11::CBufferLayout<TAtmosphereVertexShaderConstants> {
+    static std::vector<dx11::TCBufferMember> Members() {
+        using T = TAtmosphereVertexShaderConstants;
+        return {VIZ4_CBUFFER_MEMBER(T, matWorldViewProj), VIZ4_CBUFFER_MEMBER(T, vEyePt),
+                VIZ4_CBUFFER_MEMBER(T, m_fOuterRadius),   VIZ4_CBUFFER_MEMBER(T, m_vLightDirection),
+                VIZ4_CBUFFER_MEMBER(T, m_fScale),         VIZ4_CBUFFER_MEMBER(T, m_fInnerRadius),
+                VIZ4_CBUFFER_MEMBER(T, m_ESun),           VIZ4_CBUFFER_MEMBER(T, fInnerScatteringLimit),
+                VIZ4_CBUFFER_MEMBER(T, fColorCoeff),      VIZ4_CBUFFER_MEMBER(T, fAlphaAdd),
+                VIZ4_CBUFFER_MEMBER(T, fHeight)};
+    }
+};
+
+extern TDirect3DManagedVertexShader<TAtmosphereVertexShaderConstants> AtmosphereShader;
+extern TDirect3DManagedTexture AtmosphereOpticalDepth; // 128 x 128 RGBA8
+extern TDirect3DManagedVertexBuffer AtmosphereSkyDome;
+extern TDirect3DManagedVertexBuffer AtmosphereGround;
+extern float AtmosphereInnerRadius; // 90.2
+extern float AtmosphereOuterRadius;
+extern float AtmosphereScale;
+extern float AtmosphereSunIntensity;
+extern TDirect3DManagedVertexBuffer StarField;
+extern const int32_t StarCount; // 4000
+
+void CreateAtmosphereShader();
+void InitAtmosphere();
+void DrawAtmosphere(bool isSky);
+float AtmosphereInnerLimit();
+void RenderStars();
+void SetAtmosphereConstants(bool isSky, bool alphaAdd, float innerLimit);
+
+namespace render {
+
+// The optical-depth table for the current radii: 128 rows (view angle) of 128 texels (height),
+// bytes Rayleigh density, Rayleigh depth, Mie density, Mie depth.
+std::vector<uint8_t> AtmosphereOpticalDepthTexels();
+// The star positions (coloured vertices, opaque white) from a seed.
+std::vector<TCustomVertex> BuildStarField(uint32_t seed);
+// Frees the atmosphere's and the star field's GPU records.
+void ReleaseAtmosphere();
+
+} // namespace render

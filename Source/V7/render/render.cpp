@@ -1,0 +1,142 @@
+// The renderer start in its fixed order, the immediate frame entry point, the device release,
+// the full-screen quads and the unit's lifecycle.
+#include "render/render.h"
+
+#include "core/basic_products.h"
+#include "core/palettes.h"
+#include "core/settings.h"
+#include "render/atmosphere.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+gpu::Surface *DrawTarget = nullptr;
+TDirect3DManagedVertexBuffer ScreenQuadVB;
+TDirect3DManagedVertexBuffer StartupFadeQuadVB;
+
+namespace {
+
+// The unit's initialisation.
+const bool gCameraInitialised = [] {
+    InitCamera(MapCamera);
+    return true;
+}();
+
+template <class... H, class... A> void Call(void (*hook)(H...), A &&...args) {
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
+
+bool Ask(bool (*hook)()) {
+    return hook && hook();
+}
+
+bool BuildEquirectangularMesh(float left, float top, float right, float bottom, float tX, float tY,
+                              std::vector<float> &vertices, int32_t &side) {
+    TGlobePatchCorners corners;
+    SetGlobePatchCorners(corners, left, top, right, bottom, 0, 0, tX, tY);
+    const float spacing = Configuration.generalSphereMeshSpacing > 0 ? Configuration.generalSphereMeshSpacing : 3.0f;
+    // At most 256 vertices a side: the shared grid index buffers are 16-bit.
+    const auto n = static_cast<int32_t>(std::clamp<long>(std::lround(std::fabs(right - left) / spacing), 2, 254));
+    uint32_t size = 0;
+    const std::vector<TBackgroundVertex> mesh = BuildGlobePatchVertices(size, corners, n, spacing, 2, GlobeRadius);
+    side = n + 2;
+    vertices.resize(mesh.size() * 5);
+    std::memcpy(vertices.data(), mesh.data(), size);
+    return !mesh.empty();
+}
+
+} // namespace
+
+namespace render {
+
+void InstallRendererHooks() {
+    auto &h = dx11::Hooks;
+    h.StampInteraction = [] { LastInteractionTick = FrameTick.load(); };
+    h.ResetProjectionOnResize = [] { ResetProjectionOnResize(MapCamera); };
+    h.ScheduleProbeRelease = [](uint32_t tick) { ProbeReleaseTick = tick; };
+    h.RequestLegendRebuild = [] { LegendRebuildRequested = true; };
+    h.SphereInFrustum = [](const glm::vec3 &c, float r) { return SphereInFrustum(MapCamera, c, r); };
+    h.CameraWorldViewProj = []() -> const glm::mat4 * { return &MapCamera.worldViewProj; };
+    h.BuildEquirectangularMesh = BuildEquirectangularMesh;
+    h.InitAtmosphere = InitAtmosphere;
+    h.CreateAtmosphereShader = CreateAtmosphereShader;
+    core::PaletteHooks.FrameTick = [] { return FrameTick.load(); };
+}
+
+void ReleaseRendererResources() {
+    ScreenQuadVB.Uninitialize();
+    StartupFadeQuadVB.Uninitialize();
+    for (auto &t : PrecipTypePaletteTextures)
+        t.Free();
+    TelestrateTexture.Free();
+    ReleaseAtmosphere();
+}
+
+} // namespace render
+
+void InitializeRenderer(gpu::Surface *drawPanel) {
+    using render::Hooks;
+    render::InstallRendererHooks();
+    // 1-3. The draw target and the default camera.
+    DrawTarget = drawPanel;
+    TCameraFloatPoint &c = CurrentCameraPoint;
+    c.X = -60;
+    c.Y = 35;
+    c.Z = 80;
+    c.ZPos = 165.5;
+    c.Tilt = 20;
+    c.Swivel = 46000;
+    c.XRot = LonToCameraXRot(-60);
+    c.YRot = LatToCameraYRot(35);
+    ResetCameraRecord(MapCamera, 0, 0, 135);
+    // 4. The layer order, or the identity order.
+    if (!Ask(Hooks.LoadLayerOrders))
+        Call(Hooks.UseDefaultLayerOrder);
+    // 5-6. Styles, then the device (with the overlay fonts and textures).
+    Call(Hooks.LoadLineStyleSets);
+    Call(Hooks.LoadPolygonStyleSets);
+    DX11Init(drawPanel);
+    // 7-8. Cities and palettes: no product loader starts before them.
+    Call(Hooks.LoadCityDatabase);
+    LoadColorPalettes();
+    // 9-12. The engines.
+    Call(Hooks.StartMapLabelThread);
+    if (Ask(Hooks.ShowBackground))
+        Call(Hooks.StartTerrainEngine);
+    if (Ask(Hooks.ShowGISLayers))
+        Call(Hooks.StartShapefileManager);
+    Call(Hooks.LoadTextAnnotations);
+    // 13.
+    if (Hooks.StartProductLoaders)
+        Hooks.StartProductLoaders();
+    else
+        StartProductLoaders();
+}
+
+void RenderFrame() {
+    RenderDX11Frame();
+}
+
+void ReleaseDirect3DDevice() {
+    if (RenderThread && ApplicationClosing)
+        RenderThread->WaitFor();
+    if (!D3DDevice)
+        return;
+    if (!gpu::IsRenderingThread(D3DDevice))
+        gpu::MakeCurrent(D3DDevice);
+    render::ReleaseRendererResources();
+    dx11::ReleaseDevice();
+}
+
+void CreateColorQuadVB(TDirect3DManagedVertexBuffer &buffer, uint32_t color) {
+    const TCustomVertex v[4] = {{-1, -1, 0, color}, {1, -1, 0, color}, {-1, 1, 0, color}, {1, 1, 0, color}};
+    buffer.Initialize(v, sizeof v, sizeof(TCustomVertex), 1, false, false);
+}
+
+void CreateScreenQuadVB(TDirect3DManagedVertexBuffer &buffer, float vScale, float uScale) {
+    const float v[4][5] = {{-1, -1, 0, 0, vScale}, {1, -1, 0, uScale, vScale}, {-1, 1, 0, 0, 0}, {1, 1, 0, uScale, 0}};
+    buffer.Initialize(v, sizeof v, 20, 1, false, false);
+}

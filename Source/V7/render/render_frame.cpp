@@ -1,0 +1,404 @@
+// The frame routine with its pacing and fixed pass order, the render thread, the UI thread's
+// render timer and the hand-over of work asked for on the UI thread.
+#include "render/render.h"
+
+#include "core/basic_products.h"
+#include "core/palettes.h"
+#include "core/settings.h"
+#include "platform/os/crash_report.h"
+#include "render/atmosphere.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <pthread.h>
+
+std::atomic<bool> FrameInProgress{false};
+std::atomic<uint8_t> StartupFrameCount{0};
+std::atomic<uint32_t> FirstFrameTickCount{0};
+std::atomic<TDateTime> MapTime{0};
+std::array<float, 2> WorldUnitsPerPixel{0.0f, 0.0f};
+std::string PerformanceText;
+std::atomic<bool> RolloverTextShown{false};
+std::atomic<bool> RenderSuspended{false};
+std::atomic<bool> LegendRebuildRequested{false};
+std::atomic<bool> VectorFieldRebuildRequested{false};
+std::atomic<bool> ManualStormTrackPlacementPending{false};
+std::atomic<bool> CursorRefreshRequested{false};
+std::atomic<uint32_t> ManualStormTrackPlacementTick{0};
+std::unique_ptr<TZRK4RenderThread> RenderThread;
+
+namespace render {
+
+THooks Hooks;
+TFrameClock FrameClock;
+uint32_t LastTileMaintenanceTick = 0;
+
+namespace {
+
+std::atomic<std::thread::id> gMainThread{std::this_thread::get_id()};
+
+// Indices of the frame's phase timers.
+enum : size_t { tAll = 0, tGIS, tObs, tBGNew, tBGOld, tOther, tPrerender, tOverlays, tGLM, tPresent };
+
+TZRK4PerformanceTimer &Timer(size_t i) {
+    return FrameTimers.timers[i];
+}
+
+void Sleep(uint32_t ms) {
+    if (FrameClock.Sleep)
+        FrameClock.Sleep(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint32_t SystemTicks() {
+    return FrameClock.SystemTicks ? FrameClock.SystemTicks() : platform::os::TickCount();
+}
+
+// An empty hook is skipped; an empty question hook gives the answer "otherwise".
+template <class... H, class... A> void Call(void (*hook)(H...), A &&...args) {
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
+template <class R, class... H, class... A> R Ask(R (*hook)(H...), R otherwise, A &&...args) {
+    return hook ? hook(std::forward<A>(args)...) : otherwise;
+}
+
+bool TimelineLive() {
+    return Ask(Hooks.TimelineLiveMode, true);
+}
+
+bool Within(uint32_t tick, uint32_t frameTick, uint32_t ms) {
+    // Absolute spans: a stamp in the future counts by its distance.
+    const int64_t d = static_cast<int64_t>(frameTick) - static_cast<int64_t>(tick);
+    return std::llabs(d) < ms;
+}
+
+bool FrameIsActive(uint32_t tick) {
+    if (!Ask(Hooks.StartupFadeDone, true))
+        return true;
+    if (Within(LastInteractionTick.load(), tick, 300))
+        return true;
+    const int32_t trackState = Ask(Hooks.ManualStormTrackState, 0);
+    if (trackState >= 1 && trackState <= 3)
+        return true;
+    if (RolloverTextShown && Hooks.LastMouseMoveTick &&
+        static_cast<uint32_t>(tick - Hooks.LastMouseMoveTick()) < 1100)
+        return true;
+    if (Ask(Hooks.RadarUpdateBeamRunning, false))
+        return true;
+    const uint32_t placed = ManualStormTrackPlacementTick.load();
+    return placed != 0 && static_cast<uint32_t>(tick - placed) < 300;
+}
+
+void PreFrameUpdates() {
+    if (LegendRebuildRequested.exchange(false))
+        Call(Hooks.RebuildRasterLegends);
+    if (Ask(Hooks.VectorFieldBusy, false))
+        Call(Hooks.ResetVectorFieldFrameCounter);
+    else if (VectorFieldRebuildRequested.exchange(false))
+        Call(Hooks.RebuildVectorField);
+    if (ManualStormTrackPlacementPending.exchange(false)) {
+        Call(Hooks.PlaceManualStormTrack);
+        ManualStormTrackPlacementTick = FrameTick.load();
+    }
+    Call(Hooks.ServiceFontUpdate);
+    // A palette reload asked for on the UI thread.
+    ReloadColorPalettesIfRequested();
+}
+
+void ClearBackground() {
+    auto ctx = GetDeviceContext();
+    if (!ctx || !BackBufferRTV)
+        return;
+    const uint32_t c = Configuration.mbgColor;
+    const float color[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
+                            ((c >> 24) & 0xFF) / 255.0f};
+    ctx->ClearRenderTargetView(BackBufferRTV, color);
+}
+
+void UpdateWorldUnitsPerPixel() {
+    glm::vec3 p0, p1;
+    ProjectToScreen(MapCamera, p0, glm::vec3(0, 0, 0));
+    ProjectToScreen(MapCamera, p1, glm::vec3(1, 1, 0));
+    WorldUnitsPerPixel = {1.0f / (p1.x - p0.x), 1.0f / (p1.y - p0.y)};
+}
+
+void TileMaintenance(uint32_t tick) {
+    if (!Ask(Hooks.TileMaintenanceReady, false))
+        return;
+    if (LastTileMaintenanceTick != 0 && static_cast<uint32_t>(tick - LastTileMaintenanceTick) <= 100)
+        return;
+    LastTileMaintenanceTick = tick;
+    Call(Hooks.RunTileMaintenance);
+}
+
+} // namespace
+
+uint32_t FrameClockNow() {
+    return FrameClock.Now ? FrameClock.Now() : platform::os::TickCount();
+}
+
+void SetMainThread() {
+    gMainThread = std::this_thread::get_id();
+    dx11::SetMainThread();
+}
+
+bool IsMainThread() {
+    return std::this_thread::get_id() == gMainThread.load();
+}
+
+} // namespace render
+
+uint32_t FrameInterval() {
+    using namespace render;
+    uint32_t rate;
+    if (FrameIsActive(FrameTick.load())) {
+        const bool force60 = Settings.goesExtendedForce60fps && ProductsStatus.extendedSatelliteOn &&
+                             ProductsStatus.extendedSatelliteIdx >= 15 && Ask(Hooks.RasterGroupVisible, false, 3);
+        rate = force60 ? 60 : Configuration.generalActiveFPS;
+    } else {
+        rate = TimelineLive() ? Configuration.generalRestingFPS : Configuration.generalRestingFPSLoop;
+    }
+    return rate == 0 ? 0 : static_cast<uint32_t>(std::lround(1000.0 / rate));
+}
+
+void RenderDX11Frame() {
+    using namespace render;
+    // 1-2. Something to draw into, and only the thread that owns the device.
+    if (!DrawTarget || !D3DDeviceContext || RenderSuspended)
+        return;
+    if (ThreadedRendering ? std::this_thread::get_id() != RenderThreadId.load() : !IsMainThread())
+        return;
+
+    // 3. Pacing.
+    const uint32_t interval = FrameInterval();
+    const uint32_t now = FrameClockNow();
+    const uint32_t elapsed = now - FrameTick.load();
+    if (interval > 17 && elapsed < interval) {
+        if (!IsMainThread())
+            Sleep(3);
+        return;
+    }
+
+    // 4-6.
+    Timer(tAll).Start("All");
+    Timer(tPrerender).Start("Prerender");
+    uint32_t width = 0, height = 0;
+    DrawTarget->ClientSize(width, height);
+    if (static_cast<int32_t>(width) != DrawTargetSize.Width || static_cast<int32_t>(height) != DrawTargetSize.Height)
+        ResizeBackBuffer(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    DrawTargetSize = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    DrawTargetSizeF = {static_cast<float>(width), static_cast<float>(height)};
+
+    // 7-12. The frame's time and the work handed over by the UI thread.
+    FrameInProgress = true;
+    FrameTick = now;
+    if (TimelineLive())
+        MapTime = NowUTC();
+    if (StartupFrameCount == 0)
+        FirstFrameTickCount = SystemTicks();
+    Call(Hooks.ResetOverlayReadout);
+    Call(Hooks.UpdateTimelineClock);
+    PreFrameUpdates();
+
+    // 13-15. The camera.
+    const bool cameraMoved = StepCameraAnimation();
+    RebuildCamera(MapCamera);
+    UpdateWorldUnitsPerPixel();
+    SetRenderTarget(&BackBufferRTV);
+    TextureVSConstantData.viewProj = MapCamera.viewProjT;
+    TextureVSConstantData.world = MapCamera.world;
+    UpdateConstantBuffer(TextureVSConstants, &TextureVSConstantData, sizeof TextureVSConstantData);
+
+    // 16-19.
+    Call(Hooks.ApplyOverlayFontAppearances);
+    Call(Hooks.ResetOverlayFrameState);
+    const int32_t passes = Ask(Hooks.PrepareProbeSurfaces, 0, cameraMoved);
+    const bool probing = Ask(Hooks.ProbeRenderActive, false);
+    Timer(tPrerender).Stop(0);
+
+    // 20-22. Background: sky, stars, atmosphere, terrain.
+    if (Configuration.generalFramebufferEffects)
+        Call(Hooks.EnterFramebufferEffects);
+    if (!probing) {
+        ClearBackground();
+        Call(Hooks.RenderContourSource);
+        RenderStars();
+        if (Settings.atmosphereOn) {
+            DrawAtmosphere(true);
+            if (!Ask(Hooks.TerrainEngineEnabled, false))
+                DrawAtmosphere(false);
+        }
+        Timer(tGIS).Start("GIS");
+        Timer(tGIS).Stopwatch.Stop();
+        Timer(tBGNew).Start("BGNew");
+        Call(Hooks.RenderQuadTrees);
+        Timer(tBGNew).Stop(0);
+        Timer(tBGOld).Start("BGOld");
+        if (Ask(Hooks.TerrainEngineEnabled, false) && Ask(Hooks.TerrainTilesReady, false))
+            Call(Hooks.RenderTerrainBackground);
+        Timer(tBGOld).Stop(0);
+    }
+    if (Configuration.generalFramebufferEffects)
+        Call(Hooks.LeaveFramebufferEffects);
+
+    // 23. The data layers (twelve passes into the probe surfaces while probing).
+    Timer(tOther).Start("Other");
+    for (int32_t pass = 0; pass <= passes; ++pass) {
+        if (probing) {
+            if (!Ask(Hooks.BeginProbePass, true, pass))
+                continue;
+        } else if (pass > 0) {
+            ClearBackground();
+        }
+        Call(Hooks.RenderDataLayers, pass);
+        if (probing)
+            Call(Hooks.EndProbePass, pass);
+    }
+    Timer(tGIS).Stop(0);
+    Timer(tOther).Stop(Timer(tGIS).Stopwatch.ElapsedTicks());
+
+    // 24-26. Overlays, rollover texts, the cursor.
+    if (!probing) {
+        Timer(tOverlays).Start("Overlays");
+        Call(Hooks.RenderOverlays, cameraMoved);
+        Call(Hooks.RenderStartupFade);
+        Timer(tOverlays).Stop(0);
+    }
+    RolloverTextShown = Ask(Hooks.TakeRolloverTexts, false);
+    if (CursorRefreshRequested.exchange(false)) {
+        int32_t x = 0, y = 0;
+        if (Ask(Hooks.ReadCursorPosition, false, x, y)) {
+            CursorScreenPos.X = x;
+            CursorScreenPos.Y = y;
+        }
+    }
+
+    // 27-28. Timers and present.
+    Timer(tAll).Stop(0);
+    if (Configuration.generalShowPerfMetrics)
+        FrameTimers.GetText(PerformanceText);
+    if (!probing) {
+        Timer(tPresent).Start("DXGIPresent");
+        if (DXGISwapChain)
+            DXGISwapChain->Present(Configuration.graphicsSwapchain.SyncInterval, PresentFlags);
+        Timer(tPresent).Stop(0);
+    }
+
+    // 29-31.
+    TileMaintenance(FrameTick.load());
+    const uint8_t count = StartupFrameCount.load();
+    if (count == 2) {
+        StartupFrameCount = 3;
+        Call(Hooks.GoToViewpoint, 0, 1000u);
+    } else if (count < 2) {
+        StartupFrameCount = count + 1;
+    }
+    FrameInProgress = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Render thread
+
+TZRK4RenderThread::TZRK4RenderThread(gpu::Surface *drawPanel) : drawPanel_(drawPanel) {}
+
+TZRK4RenderThread::~TZRK4RenderThread() {
+    WaitFor();
+}
+
+void TZRK4RenderThread::Start() {
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { Execute(); });
+}
+
+void TZRK4RenderThread::WaitFor() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+namespace {
+
+std::string DeviceFailureCaption() {
+    std::ifstream in(dx11::InitializationLogPath(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return "Direct3D11 device creation failed. InitializationLog.txt contents:\r\n" + text.str();
+}
+
+void ShowDeviceFailure() {
+    if (render::Hooks.ShowDrawPanelCaption)
+        render::Hooks.ShowDrawPanelCaption(DeviceFailureCaption());
+}
+
+} // namespace
+
+void TZRK4RenderThread::Execute() {
+    pthread_setname_np(pthread_self(), "RenderThread");
+    RenderThreadId = std::this_thread::get_id();
+    SetFPUDoublePrecision();
+    DoRender(drawPanel_);
+    if (!D3DDevice)
+        ShowDeviceFailure();
+    else
+        gpu::ReleaseCurrent(D3DDevice); // the device may be released from another thread now
+    finished_ = true;
+}
+
+void TZRK4RenderThread::DoRender(gpu::Surface *pPnl) {
+    if (!DeviceReady) {
+        InitializeRenderer(pPnl);
+        // The failure is shown at once, not only when the program closes.
+        if (!D3DDevice && !render::IsMainThread())
+            ShowDeviceFailure();
+    }
+    if (render::IsMainThread())
+        return;
+    while (!ApplicationClosing) {
+        if (!D3DDeviceContext) {
+            // No device: nothing can be drawn, so the thread waits instead of spinning.
+            render::Sleep(render::NoDeviceSleepMs);
+            continue;
+        }
+        try {
+            RenderDX11Frame();
+        } catch (...) {
+            // A failed frame is dropped; the next one starts afresh.
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The UI thread's render timer
+
+namespace render {
+
+TRenderTimer::TRenderTimer(QObject *parent) : timer_(new QTimer(parent)), owned_(parent == nullptr) {
+    timer_->setInterval(15);
+    timer_->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer_, &QTimer::timeout, [] {
+        if (!ThreadedRendering)
+            RenderFrame();
+    });
+}
+
+TRenderTimer::~TRenderTimer() {
+    if (owned_)
+        delete timer_;
+}
+
+void TRenderTimer::Start() {
+    timer_->start();
+}
+
+void TRenderTimer::Stop() {
+    timer_->stop();
+}
+
+} // namespace render
