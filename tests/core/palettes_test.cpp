@@ -195,3 +195,35 @@ TEST_F(PaletteFiles, MissingFileFailsWithoutAMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// The palettes installed with the program parse without an error and hold every palette the
+// settings name by default.
+TEST(ShippedPalettes, AllParseAndCoverTheDefaultPaletteNames) {
+    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
+    LoadColorPalettes();
+    core::PaletteFolder.clear();
+    EXPECT_EQ(ColorPaletteErrors, "");
+    EXPECT_GE(ColorPalettes.size(), 60u);
+    int named = 0;
+    for (const core::TSettingsKey &key : core::SettingsKeys()) {
+        if (key.kind != core::TIniKind::Text || std::string(key.key).find("Palette") == std::string::npos)
+            continue;
+        const std::string name = core::IniKeyDefault(key);
+        if (name.empty())
+            continue;
+        ++named;
+        const TMapColorPalette *p = FindColorPalette(name);
+        ASSERT_NE(p, nullptr) << key.section << "/" << key.key << " = " << name;
+        EXPECT_GT(p->ValueRange, 0) << name;
+    }
+    EXPECT_GT(named, 100);
+    const TMapColorPalette *sample = FindColorPalette("Reflectivity");
+    ASSERT_NE(sample, nullptr);
+    EXPECT_FLOAT_EQ(sample->LowValue, -30);
+    EXPECT_TRUE(sample->colorPalette.colors[2].unique);
+    ColorPalettes.clear();
+}
+
+} // namespace
