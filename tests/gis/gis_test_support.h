@@ -1,0 +1,119 @@
+// A temporary data folder for the GIS tests, and small shapefiles written with shapelib.
+#pragma once
+
+#include "core/globals.h"
+
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gistest {
+
+namespace fs = std::filesystem;
+
+// Points DataFolder (and XDG_DATA_HOME) at a fresh folder for the life of the object and puts the
+// style libraries back to empty afterwards.
+class TempDataFolder {
+public:
+    TempDataFolder() {
+        std::string pattern = (fs::temp_directory_path() / "viz4-gis-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder");
+        root_ = pattern;
+        fs::create_directories(root_ / "VIZ4" / "geodata");
+        oldData_ = DataFolder;
+        if (const char *x = std::getenv("XDG_DATA_HOME"))
+            oldXdg_ = x;
+        setenv("XDG_DATA_HOME", root_.c_str(), 1);
+        DataFolder = (root_ / "VIZ4").string() + "/";
+    }
+    ~TempDataFolder() {
+        DataFolder = oldData_;
+        if (oldXdg_)
+            setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    TempDataFolder(const TempDataFolder &) = delete;
+    TempDataFolder &operator=(const TempDataFolder &) = delete;
+
+    const fs::path &Root() const { return root_; }
+    fs::path Data() const { return root_ / "VIZ4"; }
+
+private:
+    fs::path root_;
+    std::string oldData_;
+    std::optional<std::string> oldXdg_;
+};
+
+inline void WriteText(const fs::path &p, const std::string &text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline std::string ReadText(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One shape of a test shapefile: its parts as (x, y) rings or lines.
+struct TTestShape {
+    std::vector<std::vector<std::pair<double, double>>> parts;
+};
+
+// Writes <base>.shp/.shx (shape type given) and, when names is not empty, <base>.dbf with the
+// text columns and their values per record, and an integer column "ID" with the values ids.
+inline void WriteShapefile(const std::string &base, int shapeType, const std::vector<TTestShape> &shapes,
+                           const std::vector<std::string> &columns = {},
+                           const std::vector<std::vector<std::string>> &texts = {},
+                           const std::vector<int> &ids = {}) {
+    fs::create_directories(fs::path(base).parent_path());
+    SHPHandle shp = SHPCreate(base.c_str(), shapeType);
+    ASSERT_NE(shp, nullptr);
+    for (const auto &s : shapes) {
+        std::vector<double> x, y;
+        std::vector<int> starts;
+        for (const auto &part : s.parts) {
+            starts.push_back(static_cast<int>(x.size()));
+            for (auto [px, py] : part) {
+                x.push_back(px);
+                y.push_back(py);
+            }
+        }
+        SHPObject *o = SHPCreateObject(shapeType, -1, static_cast<int>(starts.size()), starts.data(), nullptr,
+                                       static_cast<int>(x.size()), x.data(), y.data(), nullptr, nullptr);
+        SHPWriteObject(shp, -1, o);
+        SHPDestroyObject(o);
+    }
+    SHPClose(shp);
+    if (columns.empty() && ids.empty())
+        return;
+    DBFHandle dbf = DBFCreate(base.c_str());
+    ASSERT_NE(dbf, nullptr);
+    for (const auto &c : columns)
+        DBFAddField(dbf, c.c_str(), FTString, 40, 0);
+    const int idField = ids.empty() ? -1 : DBFAddField(dbf, "ID", FTInteger, 10, 0);
+    for (size_t r = 0; r < shapes.size(); ++r) {
+        for (size_t c = 0; c < columns.size(); ++c)
+            DBFWriteStringAttribute(dbf, static_cast<int>(r), static_cast<int>(c), texts[r][c].c_str());
+        if (idField >= 0)
+            DBFWriteIntegerAttribute(dbf, static_cast<int>(r), idField, ids[r]);
+    }
+    DBFClose(dbf);
+}
+
+// The real polygon shapefile of the fixtures.
+inline std::string BlockGroupsShp() {
+    return std::string(VIZ4_FIXTURES) + "/gis/pyshp-blockgroups/blockgroups.shp";
+}
+
+} // namespace gistest
