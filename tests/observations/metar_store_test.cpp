@@ -34,6 +34,7 @@ TEST_F(METARStore, StationTableSizes) {
     // Missing: an empty table, no error; the next call reads again.
     EXPECT_NO_THROW(LoadMETARStations());
     EXPECT_TRUE(METARStations.empty());
+    EXPECT_FALSE(METARStationsLoaded);
 
     const std::string two = StationBytes("KOKC", 35.39f, -97.6f) + StationBytes("EGLL", 0.0f, 90.0f);
     metartest::WriteFile(path, two.substr(0, 39));
@@ -42,6 +43,7 @@ TEST_F(METARStore, StationTableSizes) {
 
     metartest::WriteFile(path, two);
     LoadMETARStations();
+    EXPECT_TRUE(METARStationsLoaded);
     ASSERT_EQ(METARStations.size(), 2u);
     EXPECT_EQ(METARStations[0].name.view(), "KOKC");
     EXPECT_FLOAT_EQ(METARStations[0].lon, -97.6f);

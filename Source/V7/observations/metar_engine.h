@@ -140,8 +140,10 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Station table and hourly store
 
+// Filled once per run by the loader thread; other threads read them only after METARStationsLoaded.
 extern std::vector<TMETARStation> METARStations;
 extern std::vector<metar::TGlobePoint> METARStationVectors;
+extern std::atomic<bool> METARStationsLoaded;
 extern TMETARBucketSet METARBucketsA;
 extern TMETARBucketSet METARBucketsB;
 // The set the plots read; null until the first load.

@@ -13,6 +13,7 @@
 
 std::vector<TMETARStation> METARStations;
 std::vector<metar::TGlobePoint> METARStationVectors;
+std::atomic<bool> METARStationsLoaded{false};
 TMETARBucketSet METARBucketsA;
 TMETARBucketSet METARBucketsB;
 std::atomic<TMETARBucketSet *> METARFrontBuckets{nullptr};
@@ -147,6 +148,7 @@ uint64_t SteadyTickMs() {
 void ResetMETARStore() {
     {
         std::lock_guard guard(stationsLock);
+        METARStationsLoaded = false;
         METARStations.clear();
         METARStationVectors.clear();
     }
@@ -244,6 +246,7 @@ void LoadMETARStations() {
         vectors.push_back(metar::StationGlobePoint(station.lon, station.lat));
     METARStationVectors = std::move(vectors);
     METARStations = std::move(table);
+    METARStationsLoaded = true;
 }
 
 void LoadMETARHourlyBuckets(int N, uint64_t FrameStartTickMs) {
