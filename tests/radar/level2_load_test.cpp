@@ -1,0 +1,238 @@
+// The Level II download threads and loaders against a loopback radar data service: a live volume
+// followed chunk by chunk as the chunks appear, the previous volume from the archive bucket, new
+// live volumes rolling the slots, and site changes while nothing or a download runs.
+#include "level2_load_test_support.h"
+
+#include <atomic>
+#include <chrono>
+
+using namespace level2_load_test;
+using namespace nexrad_engine;
+
+namespace {
+
+const std::vector<TRadarService::TArchive> kArchives = {
+    {"20210729_122801", "nexrad-l2/Level2_TSTL_20220213_2357.ar2v"},
+    {"20210729_123301", "nexrad-l2/KDMX20250101_225441_V06"},
+};
+
+size_t RadialCount(const TNEXRADLevel2FactoryRef &f) {
+    std::shared_lock lock(f->VolumeLock);
+    return f->InternalVolume ? f->InternalVolume->messageGroups.size() : 0;
+}
+
+// End time of the newest sweep the factory built for the selection.
+TDateTime NewestSweepEnd(const TNEXRADLevel2FactoryRef &f) {
+    std::shared_lock lock(f->SweepsLock);
+    const size_t n = f->SweepCount;
+    if (n == 0 || f->Sweeps.size() < n || !f->Sweeps[n - 1].sweepDataReady)
+        return 0;
+    return f->Sweeps[n - 1].endTime;
+}
+
+size_t FilledSlots() {
+    size_t filled = 0;
+    for (size_t i = 0; i < VolumeSlotCount(); ++i)
+        filled += !VolumeSlotAt(i)->Empty();
+    return filled;
+}
+
+class Level2Load : public EngineTest {
+protected:
+    // Level II for KLOT started by the state control, the previous volume loaded.
+    void StartRunning(size_t published) {
+        service_.Publish(published);
+        ApplyNEXRADRadarState(); // the site changes from none: both download threads start
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(NEXRADActiveSite.load(), 85);
+        // The archive pass may have looked before the listing was there: once more.
+        StartNEXRADDownloadThread();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(Level2State(), 3);
+    }
+};
+
+TEST_F(Level2Load, LiveVolumeFollowsTheChunksAndRollsTheSlots) {
+    Settings.nexradLevel2VolumeCountMemory = 3;
+    Settings.nexradLevel2MaxVolumeDownloadCount = 3;
+    service_.SetArchives({"KLOT"}, kArchives);
+    service_.StartLiveVolume({"KLOT"}, 230, "20210729-123848-");
+    ASSERT_NO_FATAL_FAILURE(StartRunning(1));
+
+    const std::string level2 = DataFolder + "Level2/";
+    TNEXRADLevel2FactoryRef live = FactoryOf(LiveSlot());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->filePath, level2 + "KLOT_20210729_123848");
+    EXPECT_EQ(PublicInputSize(*live), service_.LiveBytes(1));
+    TNEXRADLevel2FactoryRef previous = FactoryOf(PreviousSlot());
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(previous->filePath, level2 + "KLOT_20210729_123301");
+    EXPECT_EQ(fs::file_size(previous->filePath), ReadFixture(kArchives[1].fixture).size());
+    EXPECT_TRUE(HasVolume(previous.get()));
+
+    // Chunks appear over time; each live pass fetches what is there and the loader publishes it.
+    Level2RenderSlots.RayfrontMode = true; // partial sweeps are shown
+    size_t radials = RadialCount(live);
+    TDateTime sweepEnd = 0;
+    for (size_t n : {2u, 3u, 4u, 5u, 20u, 50u, 94u}) {
+        SCOPED_TRACE(n);
+        service_.Publish(n);
+        Level2RenderSlots.Put(&TLevel2RenderSlots::NewDrawScan, nullptr);
+        StartNEXRADLiveDownloadThread();
+        ASSERT_TRUE(WaitIdle());
+        ASSERT_EQ(FactoryOf(LiveSlot()), live);
+        EXPECT_EQ(PublicInputSize(*live), service_.LiveBytes(n));
+        EXPECT_GT(RadialCount(live), radials);
+        radials = RadialCount(live);
+        EXPECT_EQ(Level2RenderSlots.Get(&TLevel2RenderSlots::NewDrawScan), LiveSlot());
+        EXPECT_GT(live->SweepCount.load(), 0);
+        if (n <= 5) { // the lowest sweep is still growing
+            EXPECT_GT(NewestSweepEnd(live), sweepEnd);
+            sweepEnd = NewestSweepEnd(live);
+        }
+        EXPECT_EQ(NEXRADLevel2ChunkIndex.load(), -1);
+    }
+    EXPECT_TRUE(live->volumeFinished);
+    EXPECT_GT(NEXRADLiveSweepTime.load(), 0);
+    {
+        std::lock_guard lock(NEXRADLevel2TiltsLock);
+        EXPECT_FALSE(NEXRADLevel2Tilts.empty());
+    }
+    EXPECT_FALSE(fs::exists(live->filePath)); // the live volume is held in memory
+
+    // A new live volume is listed: the finished one becomes a static archive with its record index.
+    const int64_t finishedBytes = service_.LiveBytes(94);
+    const size_t finishedRadials = RadialCount(live);
+    const std::string finishedPath = live->filePath;
+    std::weak_ptr<TNEXRADLevel2VolumeFactory> firstLive = live, archive = previous;
+    live.reset();
+    previous.reset();
+    service_.StartLiveVolume({"KLOT"}, 231, "20210729-124330-", 4);
+    service_.Publish(3);
+    StartNEXRADLiveDownloadThread();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(FactoryOf(LiveSlot())->filePath, level2 + "KLOT_20210729_124330");
+    EXPECT_EQ(FactoryOf(PreviousSlot()), firstLive.lock());
+    EXPECT_EQ(VolumeSlotCount(), 4u);
+    ASSERT_TRUE(fs::exists(finishedPath));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(finishedPath)), finishedBytes);
+    ASSERT_TRUE(fs::exists(finishedPath + ".raw.idx"));
+    EXPECT_GT(fs::file_size(finishedPath + ".raw.idx"), 0u);
+    {
+        TNEXRADLevel2VolumeFactory reread(false, true, finishedPath, nullptr, false);
+        EXPECT_EQ(RadialCount(std::shared_ptr<TNEXRADLevel2VolumeFactory>(&reread, [](auto *) {})), finishedRadials);
+    }
+
+    // Two more volumes: only the newest three slots keep a factory; older ones are freed.
+    int number = 232;
+    for (const char *stamp : {"20210729-124812-", "20210729-125254-"}) {
+        SCOPED_TRACE(stamp);
+        service_.StartLiveVolume({"KLOT"}, number++, stamp, 3);
+        service_.Publish(3);
+        StartNEXRADLiveDownloadThread();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(FilledSlots(), 3u);
+        for (size_t i = 0; i + 3 < VolumeSlotCount(); ++i)
+            EXPECT_TRUE(VolumeSlotAt(i)->Empty()) << i;
+    }
+    EXPECT_EQ(VolumeSlotCount(), 6u);
+    EXPECT_TRUE(archive.expired());
+    EXPECT_TRUE(firstLive.expired());
+    EXPECT_EQ(FactoryOf(LiveSlot())->filePath, level2 + "KLOT_20210729_125254");
+}
+
+TEST_F(Level2Load, SiteChangeWithNoWorkerBusyRestartsForTheNewSiteInTheSamePass) {
+    service_.SetArchives({"KLOT", "KBOX"}, kArchives);
+    service_.StartLiveVolume({"KLOT", "KBOX"}, 230, "20210729-123848-");
+    ASSERT_NO_FATAL_FAILURE(StartRunning(3));
+    std::weak_ptr<TNEXRADLevel2VolumeFactory> oldLive = FactoryOf(LiveSlot());
+    int resets = 0;
+    Hooks.InitStormMotion = [&] { ++resets; };
+
+    Settings.nexradSite = "KBOX";
+    Settings.nexradSiteIdx = 14;
+    ApplyNEXRADRadarState();
+    EXPECT_EQ(resets, 1); // 4, 5, 6, 7, 8 and the reset within the pass
+    EXPECT_EQ(NEXRADActiveSite.load(), 14);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(oldLive.expired());
+    EXPECT_GT(service_.IndexRequestsFor("KBOX"), 0u);
+    const TNEXRADLevel2FactoryRef live = FactoryOf(LiveSlot());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->filePath, DataFolder + "Level2/KBOX_20210729_123848");
+    EXPECT_GE(Level2State(), 1);
+}
+
+TEST_F(Level2Load, SiteChangeDuringADownloadPassStopsUntilRestarted) {
+    service_.SetArchives({"KLOT", "KBOX"}, kArchives);
+    service_.StartLiveVolume({"KLOT", "KBOX"}, 230, "20210729-123848-");
+    ASSERT_NO_FATAL_FAILURE(StartRunning(3));
+    std::weak_ptr<TNEXRADLevel2VolumeFactory> oldLive = FactoryOf(LiveSlot());
+
+    service_.SetChunkDelay(150);
+    service_.Publish(94);
+    StartNEXRADLiveDownloadThread();
+    ASSERT_TRUE(testsupport::WaitUntil([] { return NEXRADLevel2ChunkIndex.load() >= 5; }));
+
+    Settings.nexradSite = "KBOX";
+    Settings.nexradSiteIdx = 14;
+    ApplyNEXRADRadarState();
+    EXPECT_GE(Level2State(), 4);
+    EXPECT_LE(Level2State(), 7);
+    EXPECT_EQ(NEXRADActiveSite.load(), 14);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Level2State(), 0); // the download thread handed back: 8, then the reset
+    EXPECT_TRUE(oldLive.expired());
+    EXPECT_LT(service_.Server().RequestsTo("/chunks/KLOT/230/20210729-123848-094-E").size(), 1u);
+
+    // No trigger: Level II stays stopped.
+    const size_t kbox = service_.IndexRequestsFor("KBOX");
+    service_.SetChunkDelay(0);
+    for (int pass = 0; pass < 3; ++pass)
+        ApplyNEXRADRadarState();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Level2State(), 0);
+    EXPECT_EQ(service_.IndexRequestsFor("KBOX"), kbox);
+
+    NEXRADLevel2Restart = true;
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(NEXRADLevel2Restart.load());
+    EXPECT_GT(service_.IndexRequestsFor("KBOX"), kbox);
+    EXPECT_GE(Level2State(), 1);
+    ASSERT_TRUE(FactoryOf(LiveSlot()));
+    EXPECT_EQ(FactoryOf(LiveSlot())->filePath, DataFolder + "Level2/KBOX_20210729_123848");
+}
+
+TEST_F(Level2Load, RadarLayerOffDeactivatesAndFreesTheVolumes) {
+    service_.SetArchives({"KLOT"}, kArchives);
+    service_.StartLiveVolume({"KLOT"}, 230, "20210729-123848-");
+    ASSERT_NO_FATAL_FAILURE(StartRunning(2));
+    std::weak_ptr<TNEXRADLevel2VolumeFactory> live = FactoryOf(LiveSlot()), previous = FactoryOf(PreviousSlot());
+    ProductsStatus.nexradOn = false;
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Level2State(), 0);
+    EXPECT_EQ(NEXRADActiveSite.load(), -1);
+    EXPECT_TRUE(live.expired());
+    EXPECT_TRUE(previous.expired());
+    EXPECT_EQ(VolumeSlotCount(), 0u);
+    // The deactivated live volume was kept as an archive; unfinished, it has no product index.
+    const std::string kept = DataFolder + "Level2/KLOT_20210729_123848";
+    ASSERT_TRUE(fs::exists(kept));
+    EXPECT_EQ(static_cast<int64_t>(fs::file_size(kept)), service_.LiveBytes(2));
+    EXPECT_TRUE(fs::exists(kept + ".raw.idx"));
+    EXPECT_FALSE(fs::exists(kept + ".index"));
+}
+
+TEST_F(Level2Load, VolumeCountsAreClampedAtTheStartOfAPass) {
+    ProductsStatus.nexradOn = false;
+    for (auto [set, expected] : {std::pair{1, 3}, std::pair{40, 26}, std::pair{7, 7}}) {
+        Settings.nexradLevel2VolumeCountMemory = static_cast<uint8_t>(set);
+        StartNEXRADLiveDownloadThread();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(Settings.nexradLevel2VolumeCountMemory, expected);
+    }
+}
+
+} // namespace
