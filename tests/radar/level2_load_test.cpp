@@ -225,6 +225,67 @@ TEST_F(Level2Load, RadarLayerOffDeactivatesAndFreesTheVolumes) {
     EXPECT_FALSE(fs::exists(kept + ".index"));
 }
 
+// A real-time server of growing files: the listing "dir.list" and the newest file, which grows as
+// chunks arrive, fetched by byte ranges.
+TEST_F(Level2Load, GrowingFileIsFollowedByByteRanges) {
+    Settings.nexradL2DataSource = 1;
+    const std::string base = "/data/nccf/radar/nexrad_level2/KLOT/";
+    const std::string archive = ReadFixture(kArchives[1].fixture);
+    std::mutex lock;
+    std::string growing;
+    auto &server = service_.Server();
+    server.Handle(base + "dir.list", [&](const auto &req, auto &out) {
+        std::lock_guard guard(lock);
+        out.Send(200, std::to_string(archive.size()) + " KLOT_20210729_123301\r\n" + std::to_string(growing.size()) +
+                          " KLOT_20210729_123848\r\n");
+    });
+    server.ServeFile(base + "KLOT_20210729_123301", {.Body = archive});
+    server.Handle(base + "KLOT_20210729_123848", [&](const auto &req, auto &out) {
+        std::string body;
+        {
+            std::lock_guard guard(lock);
+            body = growing;
+        }
+        testsupport::TLoopbackServer::FileHandler({.Body = body})(req, out);
+    });
+    auto grow = [&](size_t chunks) {
+        std::lock_guard guard(lock);
+        growing.clear();
+        for (size_t i = 0; i < chunks; ++i)
+            growing += ChunkRun()[i].body;
+    };
+    auto ranges = [&] {
+        std::vector<std::string> seen;
+        for (const auto &r : server.RequestsTo(base + "KLOT_20210729_123848"))
+            seen.push_back(r.Header("Range"));
+        return seen;
+    };
+
+    grow(2); // under 1 MiB: the first request of the pass is not continued
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(WaitIdle());
+    StartNEXRADDownloadThread();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Level2State(), 3);
+    const TNEXRADLevel2FactoryRef live = FactoryOf(LiveSlot());
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->filePath, DataFolder + "Level2/KLOT_20210729_123848");
+    EXPECT_EQ(PublicInputSize(*live), static_cast<int64_t>(growing.size()));
+    EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=0-1048576"});
+    ASSERT_TRUE(FactoryOf(PreviousSlot()));
+    EXPECT_EQ(fs::file_size(DataFolder + "Level2/KLOT_20210729_123301"), archive.size());
+
+    grow(12); // the next pass asks for what follows the bytes held
+    const int64_t held = PublicInputSize(*live);
+    StartNEXRADLiveDownloadThread();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(PublicInputSize(*live), static_cast<int64_t>(growing.size()));
+    ASSERT_GE(ranges().size(), 2u);
+    EXPECT_EQ(ranges()[1], "bytes=" + std::to_string(held) + "-");
+    EXPECT_GT(RadialCount(live), 0u);
+    EXPECT_EQ(Level2RenderSlots.Get(&TLevel2RenderSlots::NewDrawScan), LiveSlot());
+}
+
 TEST_F(Level2Load, VolumeCountsAreClampedAtTheStartOfAPass) {
     ProductsStatus.nexradOn = false;
     for (auto [set, expected] : {std::pair{1, 3}, std::pair{40, 26}, std::pair{7, 7}}) {
