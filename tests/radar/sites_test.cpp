@@ -335,3 +335,80 @@ TEST_F(SitesTest, AnEmptyVolumeIndexSwitchesToTheProductionHostAndRefreshesAgain
 }
 
 } // namespace
+
+namespace {
+
+// ---- Level III state and the General Status Message ----
+
+TEST_F(SitesTest, GeneralStatusMessageGivesPatternSAILSAndTopElevation) {
+    const std::string gsm = level2_load_test::ReadFixture("nexrad-l3/KLSX_NXUS63_GSMLSX_202112110238");
+    server_.ServeFile("/DS.p2gsm/SI.klsx/sn.last", {.Body = gsm, .LastModified = 1700000000});
+    nexrad_engine::Hooks.Level3BaseURL = [this] { return server_.URL("/"); };
+    std::vector<nexrad_engine::TLevel3Labels> shown;
+    nexrad_engine::Hooks.ShowLevel3Labels = [&](const nexrad_engine::TLevel3Labels &l) { shown.push_back(l); };
+    ProductsStatus.nexradOn = true;
+    Settings.nexradSite = "KLSX";
+    Settings.nexradSiteIdx = static_cast<uint8_t>(*nexrad_engine::SiteIndexOf("KLSX"));
+
+    PushNEXRADLevel3GeneralStatusUpdate();
+    ASSERT_TRUE(nexrad_engine::GeneralStatusTask());
+    nexrad_engine::GeneralStatusTask()->Wait();
+    EXPECT_EQ(NEXRADLevel3GSMVCP.load(), 12);
+    EXPECT_TRUE(NEXRADLevel3GSMSAILS.load());
+    EXPECT_FLOAT_EQ(NEXRADLevel3GSMTopElevation.load(), 19.5f);
+    EXPECT_FALSE(NEXRADLevel3GSMBusy.load());
+    EXPECT_TRUE(fs::exists(DataFolder + "Level3/p2gsm/KLSX/sn.last"));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].AVSET, "AVSET"); // the top cut is 19.5 degrees: AVSET is not cutting the volume short
+    EXPECT_FALSE(shown[0].AVSETHighlight);
+    EXPECT_TRUE(shown[0].SAILS);
+    EXPECT_EQ(shown[0].VCP, "VCP: 12");
+
+    // Within 300 s for the same site: only the labels.
+    const auto task = nexrad_engine::GeneralStatusTask();
+    PushNEXRADLevel3GeneralStatusUpdate();
+    EXPECT_EQ(nexrad_engine::GeneralStatusTask(), task);
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(server_.RequestsTo("/DS.p2gsm/SI.klsx/sn.last").size(), 1u);
+
+    // Another site is due at once.
+    Settings.nexradSite = "KLOT";
+    Settings.nexradSiteIdx = 85;
+    PushNEXRADLevel3GeneralStatusUpdate();
+    EXPECT_NE(nexrad_engine::GeneralStatusTask(), task);
+    nexrad_engine::GeneralStatusTask()->Wait();
+    EXPECT_EQ(server_.Requests().back().Path, "/DS.p2gsm/SI.klot/sn.last");
+    ProductsStatus.nexradOn = false;
+}
+
+TEST_F(SitesTest, SiteChangeInLevel3ModeRestartsLevel3InTheSamePass) {
+    std::vector<std::string> calls;
+    nexrad_engine::Hooks.StartLevel3Download = [&](bool latest) {
+        calls.push_back(std::string(latest ? "latest" : "all") + " in state " +
+                        std::to_string(nexrad_engine::Level3State()));
+    };
+    nexrad_engine::Hooks.ResetLevel3 = [&] { calls.push_back("reset"); };
+    ProductsStatus.nexradOn = true;
+    ProductsStatus.nexradLevel2 = false;
+
+    ApplyNEXRADRadarState();
+    EXPECT_EQ(nexrad_engine::Level3State(), 1);
+    EXPECT_EQ(NEXRADActiveSite.load(), 85);
+    EXPECT_EQ(calls, (std::vector<std::string>{"latest in state 1"}));
+    nexrad_engine::SetLevel3State(2); // the download thread fetched data
+
+    calls.clear();
+    Settings.nexradSite = "KBOX";
+    Settings.nexradSiteIdx = 14;
+    ApplyNEXRADRadarState();
+    EXPECT_EQ(calls, (std::vector<std::string>{"all in state 3", "reset", "latest in state 1"}));
+    EXPECT_EQ(nexrad_engine::Level3State(), 1);
+    EXPECT_EQ(NEXRADActiveSite.load(), 14);
+    EXPECT_EQ(nexrad_engine::Level3StatusText(), "Awaiting activation (L3)...");
+    EXPECT_EQ(nexrad_engine::Level2State(), 0); // nothing of Level II starts while Level III is shown
+    EXPECT_FALSE(nexrad_engine::LiveDownloadWorking());
+    ProductsStatus.nexradOn = false;
+    ProductsStatus.nexradLevel2 = true;
+}
+
+} // namespace

@@ -127,6 +127,12 @@ extern std::atomic<TDateTime> NEXRADLevel2NewestTime; // UTC start of the newest
 extern std::atomic<uint32_t> NEXRADLevel2LiveCheckStamp;
 extern std::atomic<TDateTime> NEXRADLevel3StatusTime; // local
 extern std::atomic<bool> FreeNEXRADLevel3RadialsRequest;
+// The General Status Message of the selected site: volume coverage pattern, SAILS, top elevation.
+extern std::atomic<TDateTime> NEXRADLevel3GSMTime; // local
+extern std::atomic<bool> NEXRADLevel3GSMSAILS;
+extern std::atomic<float> NEXRADLevel3GSMTopElevation; // degrees
+extern std::atomic<uint8_t> NEXRADLevel3GSMVCP;
+extern std::atomic<bool> NEXRADLevel3GSMBusy;
 
 void ApplyNEXRADRadarState();
 void DeactivateNEXRADLevel2();
@@ -138,6 +144,8 @@ uint16_t NEXRADLevel2SweepRefreshWindow();
 bool NEXRADRayfrontUpdateDue();
 bool NEXRADTiltmergeUpdateDue();
 void StartNEXRADLevel3Download(bool latestOnly);
+void PushNEXRADLevel3GeneralStatusUpdate();
+void UpdateL3RadarUI();
 void FreeNEXRADTiltmergeData();
 void ResetNEXRADRayfrontButton();
 
@@ -181,6 +189,9 @@ inline uint32_t FrameClockSince(uint32_t since) {
     return FrameClock() - since;
 }
 
+// NEXRADLevel3GSMSite (guarded).
+std::string Level3GSMSite();
+
 // Timers of the radar frame and the radar control dialog that the engine switches on.
 enum class TFrameTimer : uint8_t { SweepUpdate, TiltUpdate, ApplyProdStatus, ControlDialogLCUI };
 
@@ -190,6 +201,14 @@ struct TLevel2Labels {
     std::string VCP;    // "VCP: 212", "VCP: --"; empty when the volume list is empty (label unchanged)
     bool SAILS = false; // highlight colour, else window-frame colour
     bool AVSET = false;
+};
+
+// What the radar frame's Level III labels show (from the General Status Message).
+struct TLevel3Labels {
+    std::string AVSET; // "AVSET 19.5°" (highlight colour) or "AVSET" (window-frame colour)
+    bool AVSETHighlight = false;
+    bool SAILS = false; // highlight colour, else window-frame colour
+    std::string VCP;    // "VCP: 12"
 };
 
 // Calls from the radar engine into the libraries above it. An empty hook is skipped; an empty
@@ -202,7 +221,7 @@ struct TEngineHooks {
     std::function<void(const TLevel2Labels &labels)> ShowLevel2Labels;
     std::function<void(const std::string &tiltListText)> ShowTiltList;
     std::function<void()> ResetRayfrontButton; // live button up, caption "Activate Rayfront", repaint
-    std::function<void()> UpdateLevel3Labels;  // the AVSET, SAILS and VCP labels of Level III
+    std::function<void(const TLevel3Labels &labels)> ShowLevel3Labels;
 
     // Renderer frame state.
     std::function<bool()> FrameInProgress;
@@ -235,11 +254,13 @@ struct TEngineHooks {
     std::function<void()> FreeTiltmergeData;
 
     // Level III (download facilitate and product load threads, non-radial products).
-    // Steps 1 to 8 of StartNEXRADLevel3Download; this engine does the final reset step itself.
+    // Steps 1 and 4 to 8 of StartNEXRADLevel3Download (nothing in state 0); this engine pushes the
+    // status message update and does the final reset step itself.
     std::function<void(bool latestOnly)> StartLevel3Download;
     std::function<bool()> Level3ProductLoadThreadExists;
     std::function<TDateTime()> Level3NextUpdate; // local time the next Level III file is expected
-    std::function<void()> PushLevel3GeneralStatusUpdate;
+    // NEXRADLevel3BaseURL of the Level III downloads (ends in "/"); empty: no status message fetch.
+    std::function<std::string()> Level3BaseURL;
     // The Level III part of the reset (index, facilitate thread, radial frames, status text).
     std::function<void()> ResetLevel3;
     std::function<void()> RequestFreeLevel3NonRadialProducts; // FreeNEXRADLevel3NonRadialRequest := True
@@ -277,6 +298,8 @@ std::optional<int> SiteIndexOf(std::string_view id);
 std::string SelectedSiteID();
 // Offline rule of the site markers; False before a status file was read or with the switch off.
 bool IsSiteOffline(int siteIdx, int64_t nowUnixSeconds);
+// The last General Status Message fetch started (nil before the first).
+std::shared_ptr<platform::os::TTask> GeneralStatusTask();
 // The last status task started (nil before the first).
 std::shared_ptr<platform::os::TTask> SiteStatusTask();
 // Applies the bytes of a status file; False (tables unchanged) when they are not 816 bytes.

@@ -3,11 +3,16 @@
 #include "nexrad_engine.h"
 #include "nexrad_level2_load.h"
 
+#include "nexrad_decode.h"
+
+#include "core/globals_files.h"
 #include "core/settings.h"
 #include "platform/os/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 std::atomic<int16_t> NEXRADActiveSite{-1};
 uint8_t NEXRADLevel2State = 0;
@@ -19,6 +24,11 @@ std::atomic<TDateTime> NEXRADLevel2NewestTime{0};
 std::atomic<uint32_t> NEXRADLevel2LiveCheckStamp{0};
 std::atomic<TDateTime> NEXRADLevel3StatusTime{0};
 std::atomic<bool> FreeNEXRADLevel3RadialsRequest{false};
+std::atomic<TDateTime> NEXRADLevel3GSMTime{0};
+std::atomic<bool> NEXRADLevel3GSMSAILS{false};
+std::atomic<float> NEXRADLevel3GSMTopElevation{0};
+std::atomic<uint8_t> NEXRADLevel3GSMVCP{0};
+std::atomic<bool> NEXRADLevel3GSMBusy{false};
 
 using namespace nexrad_engine;
 
@@ -29,6 +39,9 @@ std::mutex StatusTextLock;
 std::string StatusText = "Awaiting activation (L3)...";
 // The scheduler and the radar frame both run the state control; one pass at a time.
 std::recursive_mutex ApplyStateLock;
+std::mutex GSMLock; // the site and the task of the status message
+std::string GSMSite;
+std::shared_ptr<platform::os::TTask> GSMTask;
 
 constexpr double kSecond = 1.0 / core::SecondsPerDay;
 } // namespace
@@ -41,6 +54,16 @@ std::string Level3StatusText() {
 void SetLevel3StatusText(const std::string &text) {
     std::lock_guard lock(StatusTextLock);
     StatusText = text;
+}
+
+std::string Level3GSMSite() {
+    std::lock_guard lock(GSMLock);
+    return GSMSite;
+}
+
+std::shared_ptr<platform::os::TTask> GeneralStatusTask() {
+    std::lock_guard lock(GSMLock);
+    return GSMTask;
 }
 
 } // namespace nexrad_engine
@@ -344,6 +367,8 @@ void DeactivateNEXRADLevel3() {
 }
 
 void StartNEXRADLevel3Download(bool latestOnly) {
+    if (Level3State() != 0)
+        PushNEXRADLevel3GeneralStatusUpdate();
     core::CallHook(Hooks.StartLevel3Download, latestOnly);
     if (Level3State() == 3) {
         SetLevel3State(4);
@@ -351,6 +376,78 @@ void StartNEXRADLevel3Download(bool latestOnly) {
         if (core::AskHook(Hooks.Level3ProductLoadThreadExists, false))
             nexrad_engine::Sleep(500);
     }
+}
+
+namespace {
+// Fetches the site's General Status Message into its cache and takes its pattern, SAILS and top
+// elevation.
+void FetchGeneralStatusMessage(const std::string &baseURL, const std::string &site) {
+    const std::string folder = DataFolder + "Level3/p2gsm/" + site + "/";
+    const std::string file = folder + "sn.last";
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (!std::filesystem::exists(file) || IsFileUnlocked(file)) {
+            DownloadFileIfModified(baseURL + "DS.p2gsm/SI." + core::LowerCaseAscii(site) + "/sn.last", file,
+                                   "L3_DS.p2gsm_last");
+            TNEXRADLevel3Message message;
+            if (LoadNEXRADLevel3File(file, message) && message.gsm_block.vcp != 0) {
+                const TNEXRADLevel3GeneralStatusMessageBlock &g = message.gsm_block;
+                NEXRADLevel3GSMTime = NowLocalTime();
+                {
+                    std::lock_guard lock(GSMLock);
+                    GSMSite = site;
+                }
+                NEXRADLevel3GSMSAILS = g.supp_data.Bit(1);
+                // The last cut of the list; cuts 21 to 23 keep their angles after the first twenty.
+                NEXRADLevel3GSMTopElevation = static_cast<float>(g.CutAngle(g.CutCount())) / 10.0f;
+                NEXRADLevel3GSMVCP = static_cast<uint8_t>(g.vcp);
+                UpdateL3RadarUI();
+            }
+            ClearNEXRADLevel3Message(message);
+        }
+    } catch (...) {
+    }
+    NEXRADLevel3GSMBusy = false;
+}
+} // namespace
+
+void PushNEXRADLevel3GeneralStatusUpdate() {
+    const std::string base = core::AskHook(Hooks.Level3BaseURL, std::string());
+    if (base.empty() || !ProductsStatus.nexradOn)
+        return;
+    const std::string site = SelectedSiteID();
+    const TDateTime now = NowLocalTime();
+    std::lock_guard lock(GSMLock);
+    const bool due =
+        site != GSMSite || (!NEXRADLevel3GSMBusy && (now - NEXRADLevel3GSMTime.load()) * core::SecondsPerDay >= 300);
+    if (!due) {
+        UpdateL3RadarUI();
+        return;
+    }
+    GSMSite = site;
+    NEXRADLevel3GSMTime = now;
+    NEXRADLevel3GSMBusy = true;
+    GSMTask = platform::os::TTask::Create([base, site] { FetchGeneralStatusMessage(base, site); });
+    GSMTask->Start();
+}
+
+void UpdateL3RadarUI() {
+    if (ApplicationClosing || !Hooks.ShowLevel3Labels)
+        return;
+    TLevel3Labels labels;
+    const float top = NEXRADLevel3GSMTopElevation;
+    labels.AVSETHighlight = top < 19.5f;
+    if (labels.AVSETHighlight) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "AVSET %.1f°", static_cast<double>(top));
+        labels.AVSET = buf;
+    } else {
+        labels.AVSET = "AVSET";
+    }
+    labels.SAILS = NEXRADLevel3GSMSAILS;
+    labels.VCP = "VCP: " + std::to_string(NEXRADLevel3GSMVCP.load());
+    RunOnUIThread([labels] { Hooks.ShowLevel3Labels(labels); }, false);
 }
 
 void ApplyNEXRADRadarState() {
@@ -400,7 +497,7 @@ void ApplyNEXRADRadarState() {
         const bool due = Level3State() == 0 || (nowLocal > core::AskHook(Hooks.Level3NextUpdate, TDateTime(0)) &&
                                                 (nowLocal - NEXRADLevel3StatusTime.load()) * core::SecondsPerDay >= 20);
         if (due) {
-            core::CallHook(Hooks.PushLevel3GeneralStatusUpdate);
+            PushNEXRADLevel3GeneralStatusUpdate();
             NEXRADLevel3StatusTime = nowLocal;
             uint8_t inactive = 0;
             std::atomic_ref<uint8_t>(NEXRADLevel3State).compare_exchange_strong(inactive, 1);
@@ -495,6 +592,8 @@ void nexrad_engine::FreeEngine() {
     ReapAbandonedThreads(true);
     if (const auto task = SiteStatusTask())
         task->Wait();
+    if (const auto task = GeneralStatusTask())
+        task->Wait();
     {
         std::lock_guard lock(NEXRADLevel2VolumesLock);
         for (const auto &slot : NEXRADLevel2Volumes)
@@ -539,4 +638,14 @@ void nexrad_engine::FreeEngine() {
     SetLevel3StatusText("Awaiting activation (L3)...");
     NEXRADSiteStatusIdx = -1;
     NEXRADSiteStatusLastCheck = 0;
+    {
+        std::lock_guard lock(GSMLock);
+        GSMSite.clear();
+        GSMTask = nullptr;
+    }
+    NEXRADLevel3GSMTime = 0;
+    NEXRADLevel3GSMSAILS = false;
+    NEXRADLevel3GSMTopElevation = 0;
+    NEXRADLevel3GSMVCP = 0;
+    NEXRADLevel3GSMBusy = false;
 }
