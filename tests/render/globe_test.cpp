@@ -146,6 +146,65 @@ TEST_F(GlobeFrame, TheSkyStartsWithTheDeviceAndRaisesALowHeight) {
     EXPECT_EQ(AtmosphereSkyDome.FVertexCount, 142 * 142);
 }
 
+TEST_F(GlobeFrame, QuadsAndPaletteTexturesOnTheDevice) {
+    ASSERT_TRUE(Start());
+    // The colour quad covers the whole target.
+    TDirect3DManagedVertexBuffer quad;
+    CreateColorQuadVB(quad, 0xFFFF0000u);
+    EXPECT_EQ(quad.FVertexCount, 4);
+    EXPECT_EQ(quad.FVertexStride, 16u);
+    const glm::mat4 identity(1.0f);
+    UseColorShaders();
+    SetColorShaderConstants(&identity, false);
+    quad.Render(gpu::PrimitiveTopology::TRIANGLESTRIP);
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgba = ReadBackBuffer(w, h);
+    for (auto [x, y] : {std::pair{0u, 0u}, {w - 1, h - 1}, {w / 2, h / 3}})
+        EXPECT_TRUE(testsupport::Near(Pixel(rgba, w, x, y), {255, 0, 0, 255}, 0)) << x << "," << y;
+    CreateScreenQuadVB(ScreenQuadVB, 1, 1);
+    EXPECT_EQ(ScreenQuadVB.FVertexCount, 4);
+    EXPECT_EQ(ScreenQuadVB.FVertexStride, 20u);
+
+    // Palette textures: one row, two for a flashing palette; the precipitation types' four rows.
+    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
+    LoadColorPalettes();
+    TDirect3DManagedTexture texture;
+    ASSERT_TRUE(CreateMapPaletteTexture(FindColorPalette("DefaultBR3"), texture, true, 0, 0, -1, false));
+    EXPECT_EQ(texture.Width, 1024);
+    EXPECT_EQ(texture.Height, 1);
+    ASSERT_TRUE(CreateMapPaletteTexture(FindColorPalette("GLMStrikes25min"), texture, true, 0, 0, -1, false));
+    EXPECT_EQ(texture.Height, 2);
+    EXPECT_FALSE(CreateMapPaletteTexture(nullptr, texture, true, 0, 0, -1, false));
+    EXPECT_FALSE(texture.Ready());
+    CreatePrecipTypePaletteTexture(0, 0, 75);
+    ASSERT_TRUE(PrecipTypePaletteTextures[0].Ready());
+    EXPECT_EQ(PrecipTypePaletteTextures[0].Height, 4);
+    uint32_t pitch = 0;
+    const std::vector<uint8_t> rows = ReadTexture(PrecipTypePaletteTextures[0].Texture, pitch);
+    // Texel 1023 of each row: the palette's colour at 75 (rain, snow, freezing rain, sleet).
+    const char *names[] = {"DefaultBR3", "DefaultPTypeSnow", "DefaultPTypeFreezingRain", "DefaultPTypeSleet"};
+    for (size_t r = 0; r < 4; ++r) {
+        const uint32_t c = ColorMappingLookupBGR(FindColorPalette(names[r])->colorPalette.colors, true, 75);
+        uint32_t texel;
+        std::memcpy(&texel, &rows[r * pitch + 1023 * 4], 4);
+        EXPECT_EQ(texel, c) << names[r];
+    }
+    CreatePrecipTypePaletteTexture(7, 0, 75); // no such slot: nothing happens
+
+    // The telestration canvas becomes a one-byte-a-pixel texture.
+    render::Hooks.TelestrationBitmap = [](std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) {
+        width = 8, height = 4;
+        pixels.assign(32, 200);
+        return true;
+    };
+    UpdateTelestrateTexture();
+    ASSERT_TRUE(TelestrateTexture.Ready());
+    EXPECT_EQ(TelestrateTexture.Width, 8);
+    render::Hooks.TelestrationBitmap = nullptr;
+    UpdateTelestrateTexture();
+    EXPECT_FALSE(TelestrateTexture.Ready());
+}
+
 TEST_F(GlobeFrame, ScreenshotsByExtension) {
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(DrawFrame(rgba));
