@@ -4,6 +4,7 @@
 
 #include "models_test_support.h"
 #include "platform/os/process.h"
+#include "support/offscreen_gl.h"
 
 #include <gtest/gtest.h>
 
@@ -365,4 +366,28 @@ TEST_F(ModelProjectionTest, InstalledProjectionFilesMatchTheirGrids) {
                                   LonDiff(have[row][col].X, made[row][col].X)});
         EXPECT_LT(worst, 1e-4);
     }
+}
+
+TEST_F(ModelProjectionTest, ModelMeshesAreBuiltOnTheDevice) {
+    testsupport::TOffscreenGL gl;
+    if (!gl.Ready())
+        GTEST_SKIP() << gl.Why();
+    const auto savedDevice = D3DDevice;
+    D3DDevice = gl.Device();
+    for (const auto &entry : fs::directory_iterator(modelstest::SourceModelConfigs()))
+        fs::copy_file(entry.path(), DataFolder + "ModelConfigs/" + entry.path().filename().string());
+    LoadModelConfigurations(true);
+    ASSERT_EQ(ModelConfigurations[1].Caption, "HRRR");
+    TDirect3DManagedVertexBuffer &vb = ModelRasterProjection.ModelRasterVB;
+    SetModelRasterProjection(1); // projection file: the 64 x 64 mesh
+    EXPECT_TRUE(vb.Ready());
+    EXPECT_EQ(vb.FVertexCount, 4096);
+    EXPECT_EQ(vb.FVertexStride, 20u);
+    EXPECT_EQ(ModelRasterProjection.ModelCurrentProjectionIdx, 1);
+    SetModelRasterProjection(0); // "GFS": a globe patch, one subdivision per 6 degrees
+    EXPECT_EQ(vb.FVertexCount, 62 * 62);
+    ResetModelRasterProjection(-1);
+    EXPECT_TRUE(vb.IsNil());
+    EXPECT_EQ(ModelRasterProjection.ModelCurrentProjectionIdx, -1);
+    D3DDevice = savedDevice;
 }
