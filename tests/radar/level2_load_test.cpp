@@ -286,6 +286,46 @@ TEST_F(Level2Load, GrowingFileIsFollowedByByteRanges) {
     EXPECT_EQ(Level2RenderSlots.Get(&TLevel2RenderSlots::NewDrawScan), LiveSlot());
 }
 
+// Which listed volumes the archive pass fetches, by the length of the listing: the previous volume,
+// then back from the third newest, never the oldest listed one.
+TEST_F(Level2Load, ArchivePassFetchesTheLoopVolumesBackFromTheThirdNewest) {
+    Settings.nexradL2DataSource = 1;
+    Hooks.TimelineLiveMode = [] { return false; };
+    const std::string base = "/data/nccf/radar/nexrad_level2/KLOT/";
+    const std::string archive = ReadFixture(kArchives[0].fixture);
+    auto &server = service_.Server();
+    auto name = [](int i) { return "KLOT_20210729_12" + std::to_string(10 + i) + "00"; };
+    for (int i = 0; i < 8; ++i)
+        server.ServeFile(base + name(i), {.Body = archive});
+    struct Case {
+        int listed;
+        std::vector<int> fetched; // entries fetched, the newest being listed - 1
+    } cases[] = {{2, {0}}, {3, {1}}, {4, {2, 1}}, {7, {5, 4, 3, 2, 1}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.listed);
+        std::string listing;
+        for (int i = 0; i < c.listed; ++i)
+            listing += std::to_string(archive.size()) + " " + name(i) + "\r\n";
+        server.ServeFile(base + "dir.list", {.Body = listing});
+        const size_t before = server.Requests().size();
+        ApplyNEXRADRadarState();
+        ASSERT_TRUE(WaitIdle());
+        StartNEXRADDownloadThread();
+        ASSERT_TRUE(WaitIdle());
+        std::vector<int> fetched;
+        const auto requests = server.Requests();
+        for (size_t r = before; r < requests.size(); ++r)
+            for (int i = 0; i + 1 < c.listed; ++i)
+                if (requests[r].Path == base + name(i) && std::find(fetched.begin(), fetched.end(), i) == fetched.end())
+                    fetched.push_back(i);
+        std::sort(fetched.rbegin(), fetched.rend());
+        EXPECT_EQ(fetched, c.fetched);
+        FreeEngine();
+        fs::remove_all(DataFolder + "Level2");
+        Settings.nexradL2DataSource = 1;
+    }
+}
+
 TEST_F(Level2Load, VolumeCountsAreClampedAtTheStartOfAPass) {
     ProductsStatus.nexradOn = false;
     for (auto [set, expected] : {std::pair{1, 3}, std::pair{40, 26}, std::pair{7, 7}}) {
