@@ -1,0 +1,333 @@
+// Styled vector objects drawn off-screen over the globe: a filled and outlined polygon with the
+// fill and outline where they belong, dashes with the style's period, the pass modes, hover tests,
+// and the double buffer flushed by a loader thread while the renderer draws.
+#include "gis/shapefile_utils.h"
+#include "gis/vector_engine.h"
+
+#include "gis_test_support.h"
+#include "render/frame_test_support.h"
+
+#include <QImage>
+#include <glm/trigonometric.hpp>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using testsupport::TRGBA;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kW = 320, kH = 240;
+
+TThreadSafeVectorObjects *gDrawn = nullptr;
+
+class VectorFrame : public frametest::FrameEnv {
+protected:
+    void SetUp() override {
+        FrameEnv::SetUp();
+        surface_ = gpu::CreateHeadlessSurface(kW, kH);
+        DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+        dx11::Hooks.CreateLineShaders = CreateLineShaders;
+        dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
+        gDrawn = &objects_;
+        render::Hooks.RenderDataLayers = [](int32_t pass) {
+            if (pass == 0 && gDrawn)
+                gDrawn->Render();
+        };
+        Configuration.starField = false;
+        AddLineStyle("Outline", TVector4(0, 1, 0, 1), 6, 0, 0);
+        TVectorPolygonStyle &fill = MapObjectPolygonStyles.emplace_back();
+        fill.Name = "Fill";
+        InitDefaultPolygonStyleLevel(fill.Levels.emplace_back());
+        fill.Levels[0].Color = fill.Levels[0].Color2 = TVector4(1, 0, 0, 1);
+        ASSERT_TRUE(Start());
+        // Looking straight down on (-95, 39), about 22 degrees of latitude from top to bottom.
+        TCameraFloatPoint &c = CurrentCameraPoint;
+        c = TCameraFloatPoint{};
+        c.X = -95;
+        c.Y = 39;
+        c.Z = 80;
+        c.XRot = LonToCameraXRot(-95);
+        c.YRot = LatToCameraYRot(39);
+        c.ZPos = 163.7;
+    }
+
+    void TearDown() override {
+        gDrawn = nullptr;
+        objects_.Free();
+        VectorPassMode = 0;
+        FreeLineShaders();
+        FreeBasicLineShaders();
+        MapObjectLineStyles.clear();
+        MapObjectPolygonStyles.clear();
+        FrameEnv::TearDown();
+    }
+
+    void AddLineStyle(const std::string &name, TVector4 color, float width, uint8_t lineMode, float dashSize) {
+        TVectorLineStyle &s = MapObjectLineStyles.emplace_back();
+        s.Name = name;
+        TVectorLineStyleLevel &l = s.Levels.emplace_back();
+        InitDefaultLineStyleLevel(l);
+        l.InteriorLineEffect.Color = l.InteriorLineEffect.Color2 = color;
+        l.InteriorLineEffect.Width = width;
+        l.InteriorLineEffect.LineMode = lineMode;
+        l.InteriorLineEffect.DashSize = dashSize;
+        l.InteriorLineEffect.DashSpeed = 0;
+    }
+
+    // Publishes one object per path list, bound to settings of the given styles.
+    void Publish(std::vector<TPaths> shapes, uint32_t shapeType, bool closed, bool preserve = false) {
+        objects_.Initialize();
+        objects_.PWorkVecArr->resize(shapes.size());
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            TVectorObject &o = (*objects_.PWorkVecArr)[i];
+            o.ConnectSettings(&settings_, "Test objects", static_cast<int32_t>(shapeType), lineStyle_, "Fill");
+            o.CreateVectorObjectPaths(&shapes[i], closed, shapeType, preserve, false, VectorWindingNonZero);
+        }
+        objects_.FlushNewArrays();
+    }
+
+    bool Frame() {
+        StartupFrameCount = 3;
+        ResetPacing();
+        RenderFrame();
+        uint32_t w = 0, h = 0;
+        pixels_ = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
+    }
+
+    glm::vec3 Screen(float lon, float lat) const {
+        glm::vec3 g, s;
+        LatLonToGlobe(g, lon, lat);
+        ProjectToScreen(MapCamera, s, g);
+        return s;
+    }
+    TRGBA At(float lon, float lat) {
+        const glm::vec3 s = Screen(lon, lat);
+        return AtPixel(static_cast<int>(std::lround(s.x)), static_cast<int>(std::lround(s.y)));
+    }
+    TRGBA AtPixel(int x, int y) { return Pixel(pixels_, kW, static_cast<uint32_t>(x), static_cast<uint32_t>(y)); }
+
+    static TPath Ring(double l, double b, double r, double t) {
+        auto p = [](double x, double y) { return TIntPoint(std::llround(x * 1e6), std::llround(y * 1e6)); };
+        return {p(l, b), p(r, b), p(r, t), p(l, t)};
+    }
+
+    TThreadSafeVectorObjects objects_;
+    TVectorObjectSettings settings_;
+    std::string lineStyle_ = "Outline";
+    std::vector<uint8_t> pixels_;
+};
+
+bool IsRed(const TRGBA &c) {
+    return c.r > 240 && c.g < 15 && c.b < 15;
+}
+bool IsGreen(const TRGBA &c) {
+    return c.g > 240 && c.r < 15 && c.b < 15;
+}
+
+TEST_F(VectorFrame, FilledAndOutlinedPolygonOverTheGlobe) {
+    Publish({TPaths{Ring(-100, 34, -90, 44)}}, VectorShapeOutlinedPolygon, true);
+    ASSERT_TRUE(Frame());
+    for (const char *name : {"Line", "Polygon"})
+        EXPECT_EQ(StartupErrorLog.find(name), std::string::npos) << StartupErrorLog;
+    ASSERT_TRUE(LineVS && LineGS[0] && LineGS[1] && LineGS[2] && LinePS && PolygonPS);
+    EXPECT_TRUE(BasicLineVS && BasicLinePS && LineBasicPS && BasicLineInputLayout);
+
+    // The fill inside, the outline on every edge, the globe outside.
+    EXPECT_TRUE(IsRed(At(-95, 39))) << At(-95, 39);
+    EXPECT_TRUE(IsRed(At(-97, 36))) << At(-97, 36);
+    for (auto [lon, lat] : {std::pair{-100.0f, 39.0f}, {-90.0f, 39.0f}, {-95.0f, 34.0f}, {-95.0f, 44.0f}})
+        EXPECT_TRUE(IsGreen(At(lon, lat))) << lon << "," << lat << ": " << At(lon, lat);
+    const TRGBA outside = At(-106, 39);
+    EXPECT_FALSE(IsRed(outside) || IsGreen(outside)) << outside;
+    EXPECT_GT(outside.b, outside.r) << "the globe: " << outside;
+    // The outline is about 6 pixels wide: 6 pixels off the edge it is gone.
+    const glm::vec3 west = Screen(-100, 39);
+    EXPECT_TRUE(IsGreen(AtPixel(int(std::lround(west.x)) + 1, int(std::lround(west.y)))));
+    EXPECT_FALSE(IsGreen(AtPixel(int(std::lround(west.x)) + 6, int(std::lround(west.y)))));
+    EXPECT_TRUE(IsRed(AtPixel(int(std::lround(west.x)) + 6, int(std::lround(west.y)))));
+
+    // The reference image, with a tolerance for other rasterisers.
+    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/gis/vector_frame_reference.png";
+    QImage image(pixels_.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
+    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
+        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
+        GTEST_SKIP() << "reference image written: " << reference;
+    }
+    QImage expected(QString::fromStdString(reference.string()));
+    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
+    expected = expected.convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(expected.width(), static_cast<int>(kW));
+    size_t off = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+        const uint8_t *row = expected.constScanLine(static_cast<int>(y));
+        for (uint32_t x = 0; x < kW * 4; ++x)
+            off += (x % 4 != 3) && std::abs(int(row[x]) - int(pixels_[size_t(y) * kW * 4 + x])) > 40;
+    }
+    EXPECT_LT(off, size_t(kW * kH * 3 / 200)) << "channels off by more than 40";
+    if (HasFailure())
+        image.save(QString::fromStdString((fs::temp_directory_path() / "vector_frame_actual.png").string()));
+}
+
+TEST_F(VectorFrame, PassModesLimitToFillsOrOutlines) {
+    Publish({TPaths{Ring(-100, 34, -90, 44)}}, VectorShapeOutlinedPolygon, true);
+    VectorPassMode = 2;
+    ASSERT_TRUE(Frame());
+    EXPECT_FALSE(IsRed(At(-95, 39)));
+    EXPECT_TRUE(IsGreen(At(-100, 39)));
+    VectorPassMode = 1;
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(IsRed(At(-95, 39)));
+    EXPECT_FALSE(IsGreen(At(-100, 39)));
+    // The settings' display mode narrows what was built: lines only.
+    VectorPassMode = 0;
+    settings_.ShapeType = VectorShapeLines;
+    ASSERT_TRUE(Frame());
+    EXPECT_FALSE(IsRed(At(-95, 39)));
+    EXPECT_TRUE(IsGreen(At(-100, 39)));
+}
+
+TEST_F(VectorFrame, DashPeriodFollowsTheStyle) {
+    // Hard dashes 4 pixels wide with DashSize 3: a dash and its gap span 2 x 3 x 4 = 24 pixels.
+    AddLineStyle("Dashes", TVector4(1, 1, 0, 1), 4, 3, 3);
+    lineStyle_ = "Dashes";
+    TPaths line{TPath{TIntPoint(-104000000, 39000000), TIntPoint(-86000000, 39000000)}};
+    Publish({line}, VectorShapeLines, false);
+    ASSERT_TRUE(Frame());
+    const glm::vec3 a = Screen(-104, 39), b = Screen(-86, 39);
+    const float length = glm::length(glm::vec2(b - a));
+    ASSERT_GT(length, 100.0f);
+    std::vector<int> starts, ends;
+    bool on = false;
+    for (int k = 0; k < int(length); ++k) {
+        const glm::vec2 p = glm::vec2(a) + glm::vec2(b - a) * (float(k) / length);
+        const TRGBA c = AtPixel(int(std::lround(p.x)), int(std::lround(p.y)));
+        const bool yellow = c.r > 200 && c.g > 200 && c.b < 80;
+        if (yellow && !on)
+            starts.push_back(k);
+        if (!yellow && on)
+            ends.push_back(k);
+        on = yellow;
+    }
+    ASSERT_GE(starts.size(), 4u);
+    EXPECT_LE(starts[0], 1) << "the first dash begins at the start";
+    for (size_t i = 1; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i] - starts[i - 1], 24, 2) << "dash " << i;
+    for (size_t i = 0; i + 1 < ends.size(); ++i)
+        EXPECT_NEAR(ends[i] - starts[i], 12, 2) << "dash " << i;
+}
+
+TEST_F(VectorFrame, HoverOnOutlinesAndShapes) {
+    // Two parts; the straight join between them is no segment.
+    Publish({TPaths{Ring(-100, 34, -96, 38), Ring(-88, 34, -84, 38)}}, VectorShapeOutlinedPolygon, true, true);
+    ASSERT_TRUE(Frame());
+    TVectorObject &o = (*objects_.PRenderVecArr)[0];
+    ASSERT_EQ(o.ShapeLengths, (std::vector<uint32_t>{5, 5}));
+    auto cursorAt = [&](glm::vec3 s) {
+        CursorScreenPos.X = int(std::lround(s.x));
+        CursorScreenPos.Y = int(std::lround(s.y));
+    };
+    cursorAt(Screen(-100, 36));
+    EXPECT_TRUE(o.ComputeMouseOver(6.5f));
+    cursorAt(Screen(-100, 36) + glm::vec3(20, 0, 0));
+    EXPECT_FALSE(o.ComputeMouseOver(6.5f));
+    cursorAt(Screen(-92, 34)); // on the join from part 1's end to part 2's start
+    EXPECT_FALSE(o.ComputeMouseOver(6.5f));
+
+    TMapShapefileShape shape;
+    shape.vertices = {{-100, 34}, {-96, 34}, {-96, 38}, {-100, 38}, {-100, 34}};
+    shape.parts = {0};
+    shape.partCount = 1;
+    shape.extents = TFloatRect{-100, 38, -96, 34};
+    cursorAt(Screen(-98, 34) + glm::vec3(0, 2, 0));
+    EXPECT_TRUE(ShapeNearScreenPoint(shape, -98, 34.5f, 5));
+    EXPECT_FALSE(ShapeNearScreenPoint(shape, -98, 33.9f, 5)); // outside the box
+    EXPECT_FALSE(ShapeNearScreenPoint(shape, -98, 34.5f, 1));
+
+    // Without kept vertices there is never a hover.
+    Publish({TPaths{Ring(-100, 34, -96, 38)}}, VectorShapeOutlinedPolygon, true, false);
+    cursorAt(Screen(-100, 36));
+    EXPECT_FALSE((*objects_.PRenderVecArr)[0].ComputeMouseOver(6.5f));
+}
+
+TEST_F(VectorFrame, BuildingOutlinesAndFills) {
+    ASSERT_TRUE(Frame());
+    const TVectorObjectVertexArray v = {{-95, 35}, {-90, 35}, {-90, 40}, {-95, 40}, {-95, 35},
+                                        {-80, 35}, {-75, 35}, {-75, 40}, {-85, 30}, {-84, 31}};
+    TVectorObject o;
+    o.CreateVectorObject(v.data(), 1, 2, true, false);
+    EXPECT_FALSE(o.Initialized);
+    // Two vertices in display mode 2: an outline and no fill.
+    o.CreateVectorObject(v.data(), 2, 2, true, false);
+    EXPECT_TRUE(o.Initialized && o.DoLine);
+    EXPECT_FALSE(o.DoPolygon);
+    EXPECT_EQ(o.Line.IBLength, 2u);
+    // Three parts: one index per vertex and one cut after each part; fills for the parts of more
+    // than two vertices.
+    const uint32_t lengths[] = {5, 3, 2};
+    o.CreateVectorObjectParts(v.data(), 10, lengths, 3, 2, true, false, VectorWindingNonZero);
+    EXPECT_TRUE(o.DoPolygon);
+    EXPECT_EQ(o.Line.IBLength, 13u);
+    EXPECT_FALSE(o.Polygon.Buffers.vb.IsNil());
+    EXPECT_TRUE(o.Polygon.Buffers.vbData.empty()); // uploaded and freed
+    // Part counts that do not add up to the vertex count are no valid object.
+    const uint32_t wrong[] = {5, 30};
+    o.CreateVectorObjectParts(v.data(), 10, wrong, 2, 2, true, false, VectorWindingNonZero);
+    EXPECT_FALSE(o.Initialized);
+    // Mode 1 builds no outline.
+    o.CreateVectorObject(v.data(), 5, 1, false, true);
+    EXPECT_TRUE(o.DoPolygon);
+    EXPECT_FALSE(o.DoLine);
+    EXPECT_TRUE(o.Vertices.empty());
+    o.Free();
+    EXPECT_FALSE(o.Initialized);
+    EXPECT_TRUE(o.Polygon.Buffers.vb.IsNil());
+
+    // Closing rings: only paths of more than two points that are open, in the caller's paths.
+    TPaths paths{Ring(-95, 35, -90, 40), TPath{TIntPoint(0, 0), TIntPoint(1000000, 0)}};
+    o.CreateVectorObjectPaths(&paths, true, 2, true, false, VectorWindingNonZero);
+    EXPECT_EQ(paths[0].size(), 5u);
+    EXPECT_EQ(paths[0].back(), paths[0].front());
+    EXPECT_EQ(paths[1].size(), 2u);
+    EXPECT_EQ(o.ShapeLengths, (std::vector<uint32_t>{5, 2}));
+    EXPECT_NEAR(o.Vertices[1].x, 90 * std::cos(glm::radians(35.0f)) * std::sin(glm::radians(-90.0f)), 1e-3);
+}
+
+TEST_F(VectorFrame, LoaderFlushesWhileTheRendererDraws) {
+    ASSERT_TRUE(Frame());
+    std::atomic<bool> done{false};
+    std::atomic<int> flushes{0};
+    std::thread loader([&] {
+        for (int k = 0; k < 150; ++k) {
+            objects_.Initialize();
+            objects_.PWorkVecArr->resize(3);
+            for (int i = 0; i < 3; ++i) {
+                TVectorObject &o = (*objects_.PWorkVecArr)[size_t(i)];
+                o.ConnectSettings(&settings_, "Test objects", 2, "Outline", "Fill");
+                const double x = -100 + i * 4 + (k % 5) * 0.5;
+                TPaths paths{Ring(x, 34, x + 3, 38)};
+                o.CreateVectorObjectPaths(&paths, true, 2, false, false, VectorWindingNonZero);
+            }
+            objects_.FlushNewArrays();
+            ++flushes;
+        }
+        done = true;
+    });
+    int frames = 0;
+    while (!done) {
+        objects_.Render();
+        if (++frames % 7 == 0)
+            objects_.FreeRenderObjects();
+        D3DDeviceContext->Flush();
+    }
+    loader.join();
+    EXPECT_EQ(flushes.load(), 150);
+    EXPECT_GT(frames, 0);
+    EXPECT_FALSE(objects_.IsRenderEmpty());
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(IsRed(At(-98.5f + 2, 36))) << At(-96.5f, 36);
+}
+
+} // namespace
