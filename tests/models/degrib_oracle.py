@@ -20,8 +20,12 @@ MS_TO_KT = {(0, 2, 1), (0, 2, 22)}
 M_TO_FT = {(10, 0, 3), (10, 0, 5), (10, 0, 8)}
 M_TO_MI = {(0, 19, 0)}
 
+# GRIB1 parameters of the WMO and NCEP tables (versions 1 to 3): indicator -> conversion.
+GRIB1_CONVERSIONS = {11: "F", 12: "F", 13: "F", 15: "F", 16: "F", 17: "F", 61: "in", 62: "in", 63: "in",
+                     66: "snow", 32: "kt", 180: "kt", 100: "ft", 20: "mi"}
+
 GRID_KEYS = [
-    "offset", "discipline", "parameterCategory", "parameterNumber", "productDefinitionTemplateNumber",
+    "offset", "editionNumber", "table2Version", "indicatorOfParameter", "discipline", "parameterCategory", "parameterNumber", "productDefinitionTemplateNumber",
     "Ni", "Nj", "iScansNegatively", "jScansPositively", "jPointsAreConsecutive", "gridType",
     "latitudeOfFirstGridPointInDegrees", "longitudeOfFirstGridPointInDegrees",
     "latitudeOfLastGridPointInDegrees", "longitudeOfLastGridPointInDegrees",
@@ -90,6 +94,10 @@ def convert(key, pdt, v):
         return 9999.0
     if pdt in (5, 9):
         return v
+    if key[0] == "grib1":
+        kind = GRIB1_CONVERSIONS.get(key[2]) if 1 <= key[1] <= 3 else None
+        return {None: v, "F": (v - 273.15) * 1.8 + 32.0, "in": v / 25.4, "snow": v / 0.0254,
+                "kt": v * 3600.0 / 1852.0, "ft": v / 0.3048, "mi": v / 1609.344}[kind]
     if key in K_TO_F:
         return (v - 273.15) * 1.8 + 32.0
     if key in KGM2_TO_IN:
@@ -198,7 +206,10 @@ def check_file(degrib, work, path):
         if len(points) != n:
             fail("%s field %d: grib_get_data gives %d points for %dx%d" % (name, k, len(points), nx, ny))
             return
-        key = (to_int(m["discipline"]), to_int(m["parameterCategory"]), to_int(m["parameterNumber"]))
+        if to_int(m["editionNumber"]) == 1:
+            key = ("grib1", to_int(m["table2Version"]), to_int(m["indicatorOfParameter"]))
+        else:
+            key = (to_int(m["discipline"]), to_int(m["parameterCategory"]), to_int(m["parameterNumber"]))
         pdt = to_int(m["productDefinitionTemplateNumber"])
         grid = values[offset:offset + n]
         if len(grid) != n:
@@ -217,10 +228,12 @@ def check_file(degrib, work, path):
             lat_of = {}
             for e, (lat, lon, v) in enumerate(points):
                 lat_of[order[e]] = (lat, lon)
-            if lat_of[0][0] >= lat_of[(ny - 1) * nx][0]:
+            if lat_of[0] == lat_of[nx * ny - 1]:
+                pass  # a degenerate sample grid (no spacing) has no orientation to check
+            elif lat_of[0][0] >= lat_of[(ny - 1) * nx][0]:
                 fail("%s field %d: row 0 is not south of the last row" % (name, k))
             dlon = (lat_of[nx - 1][1] - lat_of[0][1]) % 360.0
-            if not (0 < dlon < 360):
+            if lat_of[0] != lat_of[nx * ny - 1] and not (0 < dlon < 360):
                 fail("%s field %d: rows do not run west to east" % (name, k))
         offset += n
     if offset != len(values):
