@@ -1,0 +1,332 @@
+// Raster drawing: the loop map that picks the frame (or the two frames to blend) of the map time,
+// the palette look-up texture, precipitation typing of the national radar mosaic, and the four
+// raster pixel shaders with their constant records.
+#include "imagery/raster_engine.h"
+
+#include "core/basic_products.h"
+#include "core/palettes.h"
+
+namespace raster {
+
+TDirect3DManagedPixelShader<TRasterStaticConstants> StaticShader;
+TDirect3DManagedPixelShader<TRasterInterpolationConstants> InterpolationShader;
+TDirect3DManagedPixelShader<TRasterStaticPTConstants> StaticPTShader;
+TDirect3DManagedPixelShader<TRasterInterpolationPTConstants> InterpolationPTShader;
+
+void ReleaseRasterShaders() {
+    StaticShader = {};
+    InterpolationShader = {};
+    StaticPTShader = {};
+    InterpolationPTShader = {};
+}
+
+} // namespace raster
+
+template <> struct dx11::CBufferLayout<raster::TRasterStaticConstants> {
+    using T = raster::TRasterStaticConstants;
+    static std::vector<dx11::TCBufferMember> Members() {
+        return {VIZ4_CBUFFER_MEMBER(T, alpha), VIZ4_CBUFFER_MEMBER(T, flash), VIZ4_CBUFFER_MEMBER(T, valueScale),
+                VIZ4_CBUFFER_MEMBER(T, valueOffset)};
+    }
+};
+template <> struct dx11::CBufferLayout<raster::TRasterInterpolationConstants> {
+    using T = raster::TRasterInterpolationConstants;
+    static std::vector<dx11::TCBufferMember> Members() {
+        return {VIZ4_CBUFFER_MEMBER(T, blend), VIZ4_CBUFFER_MEMBER(T, alpha), VIZ4_CBUFFER_MEMBER(T, flash),
+                VIZ4_CBUFFER_MEMBER(T, valueScale), VIZ4_CBUFFER_MEMBER(T, valueOffset)};
+    }
+};
+template <> struct dx11::CBufferLayout<raster::TRasterStaticPTConstants> {
+    using T = raster::TRasterStaticPTConstants;
+    static std::vector<dx11::TCBufferMember> Members() {
+        return {VIZ4_CBUFFER_MEMBER(T, subRect),        VIZ4_CBUFFER_MEMBER(T, alpha),
+                VIZ4_CBUFFER_MEMBER(T, typingFraction), VIZ4_CBUFFER_MEMBER(T, zeroFlag),
+                VIZ4_CBUFFER_MEMBER(T, valueScale),     VIZ4_CBUFFER_MEMBER(T, valueOffset)};
+    }
+};
+template <> struct dx11::CBufferLayout<raster::TRasterInterpolationPTConstants> {
+    using T = raster::TRasterInterpolationPTConstants;
+    static std::vector<dx11::TCBufferMember> Members() {
+        return {VIZ4_CBUFFER_MEMBER(T, subRect),    VIZ4_CBUFFER_MEMBER(T, blend),
+                VIZ4_CBUFFER_MEMBER(T, alpha),      VIZ4_CBUFFER_MEMBER(T, typingFraction),
+                VIZ4_CBUFFER_MEMBER(T, zeroFlag),   VIZ4_CBUFFER_MEMBER(T, valueScale),
+                VIZ4_CBUFFER_MEMBER(T, valueOffset)};
+    }
+};
+
+void CreateRasterShaders() {
+    core::CallHook(raster::Hooks.CreateQuadTreeShaders);
+    raster::StaticShader.Load("shaders/Raster/RasterStatic.ps");
+    raster::InterpolationShader.Load("shaders/Raster/RasterInterpolation.ps");
+    raster::StaticPTShader.Load("shaders/Raster/RasterStaticPT.ps");
+    raster::InterpolationPTShader.Load("shaders/Raster/RasterInterpolationPT.ps");
+    core::CallHook(raster::Hooks.CreateMultispectralRGBShaders);
+}
+
+void UpdateRasterShaderConstants(float a, float b) {
+    if (CurrentVertexShader == &TextureVertexShader)
+        SetTextureShaderConstants(false);
+    auto upload = [&](auto &shader) {
+        if (CurrentPixelShader != &shader.PS)
+            return false;
+        shader.constants.valueScale = a;
+        shader.constants.valueOffset = b;
+        shader.UpdateAndSetConstants();
+        return true;
+    };
+    upload(raster::StaticShader) || upload(raster::InterpolationShader) || upload(raster::StaticPTShader) ||
+        upload(raster::InterpolationPTShader);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loop map
+
+bool TZRK4RasterObject::SetLoopMap() {
+    // A changed frame list empties the maps; the next draw builds them from the new list.
+    const TRasterFrameListRef current = Frames();
+    if (current != loopFrames_)
+        LoopMap.clear();
+    if (current != newLoopFrames_)
+        NewLoopMap.clear();
+    if (LoopMap.empty() && NewLoopMap.empty())
+        BuildLoopMap();
+    if (!NewLoopMap.empty()) {
+        LoopMap = std::move(NewLoopMap);
+        loopFrames_ = newLoopFrames_;
+        NewLoopMap.clear();
+    }
+    return !LoopMap.empty();
+}
+
+void TZRK4RasterObject::BuildLoopMap() {
+    if (Halting)
+        return;
+    NewLoopMap.clear();
+    newLoopFrames_ = Frames();
+    const TRasterFrameList &frames = *newLoopFrames_;
+    if (raster::TimelineLiveMode()) {
+        if (!frames.empty() && frames[0]->Loaded)
+            NewLoopMap.push_back({0, frames[0]->Time});
+        return;
+    }
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i]->Loaded)
+            NewLoopMap.push_back({static_cast<int32_t>(i), frames[i]->Time});
+}
+
+bool TZRK4RasterObject::BindFrameTextures(int32_t Slot1Idx, int32_t Slot2Idx, bool, core::TIntPoint &dfIdx, float &fIdx,
+                                          TDateTime vMapTime) {
+    fIdx = 0;
+    dfIdx = {-1, -1};
+    const size_t n = LoopMap.size();
+    if (n == 0)
+        return false;
+    const int32_t last = loopFrames_ ? static_cast<int32_t>(loopFrames_->size()) - 1 : -1;
+    if (last < 0) {
+        LoopMap.clear();
+        return false;
+    }
+    if (vMapTime == 0)
+        vMapTime = MapTime.load();
+
+    // Indices beyond the list the map was built from mean a stale map: nothing is bound.
+    auto stale = [&](int32_t idx) {
+        if (idx >= 0 && idx <= last)
+            return false;
+        LoopMap.clear();
+        dfIdx = {-1, -1};
+        fIdx = 0;
+        return true;
+    };
+    auto bindOne = [&](int32_t idx) {
+        if (stale(idx))
+            return false;
+        dfIdx.X = idx;
+        (*loopFrames_)[static_cast<size_t>(idx)]->Texture.PSBind(static_cast<uint32_t>(Slot1Idx));
+        return true;
+    };
+
+    const TZRK4LoopMapRec &oldest = LoopMap.front(), &newest = LoopMap.back();
+    if (n == 1 || newest.Time <= vMapTime)
+        return bindOne(newest.Idx);
+    if (oldest.Time > vMapTime && core::MinutesBetween(vMapTime, oldest.Time) < 30)
+        return bindOne(oldest.Idx);
+    for (size_t j = 0; j + 1 < n; ++j) {
+        const TZRK4LoopMapRec &a = LoopMap[j], &b = LoopMap[j + 1];
+        if (!(a.Time <= vMapTime && vMapTime < b.Time))
+            continue;
+        if (!*PBlendFrames) {
+            dfIdx.Y = 0;
+            return bindOne(a.Idx);
+        }
+        if (stale(a.Idx) || stale(b.Idx))
+            return false;
+        dfIdx = {a.Idx, b.Idx};
+        fIdx = static_cast<float>((vMapTime - a.Time) / (b.Time - a.Time));
+        (*loopFrames_)[static_cast<size_t>(a.Idx)]->Texture.PSBind(static_cast<uint32_t>(Slot1Idx));
+        (*loopFrames_)[static_cast<size_t>(b.Idx)]->Texture.PSBind(static_cast<uint32_t>(Slot2Idx));
+        return false;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palette
+
+void TZRK4RasterObject::SetPaletteTexture(int32_t PSBind) {
+    if (paletteResetRequested_.exchange(false)) {
+        PaletteTex.Free();
+        paletteName_.clear();
+    }
+    if (!PaletteTex.Ready()) {
+        const std::string name = *PPalStr;
+        if (const TMapColorPalette *palette = FindColorPalette(name)) {
+            CreateMapPaletteTexture(palette, PaletteTex, false, BinDepthRange.X, BinDepthRange.Y, -1, false);
+            paletteName_ = name;
+        }
+    }
+    if (PSBind >= 0 && PaletteTex.Ready())
+        PaletteTex.PSBind(static_cast<uint32_t>(PSBind));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+namespace {
+
+bool ProbePass() {
+    return render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive();
+}
+
+TDirect3DManagedTexture *ProbePalette() {
+    return raster::Hooks.ProbePaletteTexture ? raster::Hooks.ProbePaletteTexture() : nullptr;
+}
+
+} // namespace
+
+// Binds typing frame trunc(t) to slot 3 and, when t lies between two frames, the next to slot 4;
+// the typing palette to slot 1. False (typing off for this draw) when a frame is missing.
+bool TZRK4RasterObject::BindPrecipTypeTextures(double t, bool &typing) {
+    if (!typing)
+        return true;
+    auto fail = [&] {
+        typing = false;
+        return false;
+    };
+    if (t < 0 || !raster::Hooks.PrecipTypingTexture)
+        return fail();
+    const auto k = static_cast<int32_t>(t);
+    TDirect3DManagedTexture *first = raster::Hooks.PrecipTypingTexture(k);
+    if (!first || !first->Ready())
+        return fail();
+    first->PSBind(3);
+    const int32_t count = raster::Hooks.PrecipTypingFrameCount ? raster::Hooks.PrecipTypingFrameCount() : 0;
+    if (t - k > 0 && t < count - 1) {
+        TDirect3DManagedTexture *second = raster::Hooks.PrecipTypingTexture(k + 1);
+        if (!second || !second->Ready())
+            return fail();
+        second->PSBind(4);
+    } else {
+        UnbindPSTexture(4);
+    }
+    TDirect3DManagedTexture *palette = ProbePass() ? ProbePalette() : &PrecipTypePaletteTextures[4];
+    if (palette)
+        palette->PSBind(1);
+    return true;
+}
+
+void TZRK4RasterObject::Render() {
+    const std::shared_ptr<TDirect3DManagedVertexBuffer> VB = GetProjectionVB();
+    if (!VB)
+        return;
+    bool typing = RMode == 0 && ProductsStatus.nationalRadarPTyped.load() && raster::Hooks.PrecipTypingAvailable &&
+                  raster::Hooks.PrecipTypingAvailable();
+    if (!SetLoopMap() || !VB->Ready())
+        return;
+    LastRenderTime = raster::Ticks();
+    if (typing) {
+        if (!PrecipTypePaletteTextures[4].Ready())
+            CreatePrecipTypePaletteTexture(4, 0, 100);
+        SetPSSamplerLinear(3, true);
+        SetPSSamplerLinear(4, true);
+    }
+    auto typingIndex = [&](TDateTime time) {
+        if (!raster::Hooks.PrecipTypingFrameIndexAtTime)
+            return -1.0;
+        const TDateTime oldest = OldestFrame;
+        return raster::Hooks.PrecipTypingFrameIndexAtTime(oldest > MapTime.load() ? oldest : time);
+    };
+
+    for (;;) { // once more without typing when the typing frames are missing
+        if (!loopFrames_ || loopFrames_->empty())
+            return;
+        SetPaletteTexture(-1);
+        if (!PaletteTex.Ready())
+            return;
+        const bool probe = ProbePass();
+        const float flash = probe ? 0.0f : GetPaletteFlashAlpha(FindColorPalette(paletteName_));
+        const float alpha = probe ? 1.0f : static_cast<float>(*PAlpha) / 255.0f;
+        const bool smooth = *PSmoothing;
+
+        SetInputLayout(&TextureInputLayout);
+        SetVertexShader(&TextureVertexShader);
+        SetRasterizerState(RMode == 1 ? &RasterizerCullFront : &RasterizerCullBack);
+        SetPSSamplerLinear(1, true);
+        SetPSSamplerLinear(0, smooth);
+        SetPSSamplerLinear(2, smooth);
+        if (!typing) {
+            TDirect3DManagedTexture *palette = probe ? ProbePalette() : nullptr;
+            (palette ? palette : &PaletteTex)->PSBind(1);
+        }
+
+        core::TIntPoint dfIdx;
+        float fIdx = 0;
+        const bool single = BindFrameTextures(0, 2, true, dfIdx, fIdx, 0);
+        if (single) {
+            const double t = typing ? typingIndex((*loopFrames_)[static_cast<size_t>(dfIdx.X)]->Time) : 0;
+            if (!BindPrecipTypeTextures(t, typing))
+                continue;
+            SetPSSamplerLinear(0, smooth);
+            SetPSSamplerLinear(1, true);
+            SetPSSamplerLinear(2, true);
+            if (typing) {
+                auto &c = raster::StaticPTShader.constants;
+                std::copy_n(&pTypeSubRect.Left, 4, c.subRect);
+                c.alpha = alpha;
+                c.typingFraction = static_cast<float>(t - static_cast<int32_t>(t));
+                c.zeroFlag = 0;
+                SetPixelShader(&raster::StaticPTShader.PS);
+            } else {
+                UnbindPSTexture(2);
+                UnbindPSTexture(3);
+                raster::StaticShader.constants.alpha = alpha;
+                raster::StaticShader.constants.flash = flash;
+                SetPixelShader(&raster::StaticShader.PS);
+            }
+        } else {
+            if (dfIdx.X < 0)
+                return;
+            const double t = typing ? typingIndex(0) : 0;
+            if (!BindPrecipTypeTextures(t, typing))
+                continue;
+            if (typing) {
+                auto &c = raster::InterpolationPTShader.constants;
+                std::copy_n(&pTypeSubRect.Left, 4, c.subRect);
+                c.blend = fIdx;
+                c.alpha = alpha;
+                c.typingFraction = static_cast<float>(t - static_cast<int32_t>(t));
+                c.zeroFlag = 0;
+                SetPixelShader(&raster::InterpolationPTShader.PS);
+            } else {
+                auto &c = raster::InterpolationShader.constants;
+                c.blend = fIdx;
+                c.alpha = alpha;
+                c.flash = flash;
+                SetPixelShader(&raster::InterpolationShader.PS);
+            }
+        }
+        UpdateRasterShaderConstants(1.0f, 0.0f);
+        VB->RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
+        return;
+    }
+}

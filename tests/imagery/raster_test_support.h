@@ -1,0 +1,157 @@
+// Shared pieces of the raster engine tests: a temporary data folder with the static data host on a
+// loopback server, frame names around now, JPEG and zip makers, and waiting for an update to end.
+#pragma once
+
+#include "core/globals.h"
+#include "core/settings.h"
+#include "imagery/raster_engine.h"
+#include "platform/os/mem_ini_file.h"
+#include "render/render.h"
+#include "render/render_dx11_test_support.h"
+#include "support/loopback_http.h"
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+#include <zip.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace rastertest {
+
+namespace fs = std::filesystem;
+
+using dx11test::ReadFile;
+using dx11test::WriteFile;
+
+// A JPEG of quality 100 without chroma subsampling; pixel(x, y) gives red, green, blue.
+inline std::string MakeJPEG(int width, int height, const std::function<std::array<uint8_t, 3>(int, int)> &pixel) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    for (int i = 0; i < 3; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < width; ++x) {
+            const auto p = pixel(x, static_cast<int>(c.next_scanline));
+            for (int k = 0; k < 3; ++k)
+                row[static_cast<size_t>(x) * 3 + k] = p[k];
+        }
+        JSAMPROW r[1] = {row.data()};
+        jpeg_write_scanlines(&c, r, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string bytes(reinterpret_cast<char *>(out), size);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+inline std::string FlatJPEG(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+    return MakeJPEG(width, height, [=](int, int) { return std::array<uint8_t, 3>{r, g, b}; });
+}
+
+// A zip archive of (member name, bytes).
+inline std::string MakeZip(const fs::path &where, const std::vector<std::pair<std::string, std::string>> &members) {
+    int error = 0;
+    zip_t *z = zip_open(where.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    for (const auto &[name, bytes] : members) {
+        zip_source_t *src = zip_source_buffer(z, bytes.data(), bytes.size(), 0);
+        zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+    }
+    zip_close(z);
+    return ReadFile(where);
+}
+
+// Unix seconds of now, rounded down to a minute.
+inline int64_t NowUnixMinute() {
+    const auto s = static_cast<int64_t>(std::floor(core::DateTimeToUnix(NowUTC())));
+    return s - s % 60;
+}
+
+// The YYYYMMDDHH name of the hour `hoursAgo` hours before now.
+inline std::string HourName(int hoursAgo) {
+    const core::TDateTimeParts p = core::DecodeDateTime(NowUTC() - hoursAgo / 24.0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d%02d", p.Year, p.Month, p.Day, p.Hour);
+    return text;
+}
+
+// Every setting at its default, a temporary data folder and the static data host on a loopback
+// server with no routes yet.
+class RasterEnv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("viz4_raster_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "VIZ4");
+        TMemIniFile empty("");
+        core::ReadSettingsFrom(empty, Settings);
+        core::ReadConfigurationFrom(empty, Configuration);
+        core::SetDataFolderPaths(root_.string());
+        Configuration.serviceHosts.StaticData = server_.URL("");
+        raster::ResetHooks();
+        raster::Clock = {};
+        raster::ForgetListingChecks();
+        render::Hooks = render::THooks{};
+        ProductsStatus.loopLength = 2.0f;
+    }
+
+    void TearDown() override {
+        render::Hooks = render::THooks{};
+        raster::ResetHooks();
+        raster::Clock = {};
+        core::SetDataFolderPaths("");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // A product of projection mode 0 over (-20, -20)-(20, 20); it starts updating at once.
+    std::shared_ptr<TZRK4RasterObject> MakeObject(const std::string &base, int32_t dimX, int32_t dimY,
+                                                  const std::string &ext = "jpg", bool multi = false, uint8_t mode = 0,
+                                                  int32_t bits = 8) {
+        return std::make_shared<TZRK4RasterObject>(base, mode, -20.0f, -20.0f, 20.0f, 20.0f, 100.0f, 0.0f, dimX, dimY,
+                                                   bits, nullptr, nullptr, nullptr, nullptr, 10, "", ext, multi);
+    }
+
+    static bool WaitIdle(const TZRK4RasterObject &o) {
+        return testsupport::WaitUntil([&] { return !o.Updating.load(); }, std::chrono::seconds(30));
+    }
+
+    fs::path Cache(const std::string &base) const { return root_ / "VIZ4" / "Raster" / base; }
+
+    // Requests whose path begins with the prefix.
+    size_t RequestsUnder(const std::string &prefix) const {
+        size_t n = 0;
+        for (const auto &r : server_.Requests())
+            if (r.Path.rfind(prefix, 0) == 0)
+                ++n;
+        return n;
+    }
+
+    fs::path root_;
+    testsupport::TLoopbackServer server_;
+};
+
+} // namespace rastertest
