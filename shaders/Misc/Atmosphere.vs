@@ -49,10 +49,13 @@ VSOut VS_main(VSIn input)
 {
     const int samples = 5;
     const float3 invWavelength4 = float3(5.602, 9.473, 19.644); // 1 / (0.650, 0.570, 0.475)^4
-    const float kr = 0.0025 * 4.0 * 3.14159265;
-    const float km = 0.0010 * 4.0 * 3.14159265;
-    const float sunScale = 0.00025; // the sun intensity setting is in the program's own units
-    const float g = -0.95;
+    const float rayleighScatter = 0.0025;
+    const float mieScatter = 0.0010;
+    const float kr = rayleighScatter * 4.0 * 3.14159265; // extinction over the optical depth
+    const float km = mieScatter * 4.0 * 3.14159265;
+    const float g = -0.95; // the Mie asymmetry
+    // The sun intensity setting is in the program's own units (270 by default).
+    float esun = m_ESun * 0.025;
 
     bool ground = fColorCoeff < 0.0;
     float heightScale = 1.0 / (m_fOuterRadius - m_fInnerRadius);
@@ -95,12 +98,12 @@ VSOut VS_main(VSIn input)
         p += ray * segment;
     }
 
-    float esun = m_ESun * sunScale * 100.0;
-    float3 scattered = rayleigh * invWavelength4 * (0.0025 * esun) + mie * (0.0010 * esun);
     float cosView = dot(light, -ray);
     float rayleighPhase = 0.75 * (1.0 + cosView * cosView);
     float miePhase = 1.5 * ((1.0 - g * g) / (2.0 + g * g)) * (1.0 + cosView * cosView) /
                      pow(abs(1.0 + g * g - 2.0 * g * cosView), 1.5);
+    float3 scattered = rayleigh * invWavelength4 * (rayleighScatter * esun) * rayleighPhase +
+                       mie * (mieScatter * esun) * miePhase;
     float3 color;
     float alpha;
     if (ground)
@@ -109,14 +112,13 @@ VSOut VS_main(VSIn input)
         float3 normal = normalize(input.pos);
         float lit = saturate(dot(normal, light));
         float3 surface = float3(0.16, 0.30, 0.52) * lit * attenuation;
-        float3 haze = scattered * rayleighPhase * saturate(fInnerScatteringLimit / 100.0);
+        float3 haze = scattered * saturate(fInnerScatteringLimit / 100.0);
         color = 1.0 - exp(-2.0 * (surface + haze));
         alpha = saturate(max(color.r, max(color.g, color.b)) + fAlphaAdd);
     }
     else
     {
-        float3 sky = scattered * rayleighPhase + mie * miePhase * (0.0010 * esun);
-        color = 1.0 - exp(-2.0 * sky);
+        color = 1.0 - exp(-2.0 * scattered);
         alpha = saturate(max(color.b, max(color.r, color.g)) * fHeight);
     }
 
