@@ -1,0 +1,196 @@
+// Raster drawing off-screen: a looped product of three frames fetched from a loopback host, drawn
+// at several map times through the loop map, the palette and the raster shaders.
+#include "core/palettes.h"
+#include "raster_test_support.h"
+
+#include <glm/mat4x4.hpp>
+
+using namespace rastertest;
+
+namespace {
+
+bool NotLive() {
+    return false;
+}
+
+} // namespace
+
+class RasterDraw : public RasterEnv {
+protected:
+    void SetUp() override {
+        RasterEnv::SetUp();
+        render::Hooks.TimelineLiveMode = NotLive;
+        // The renderer's device on a headless surface, with a copy of the program's shaders.
+        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root_ / "shaders", fs::copy_options::recursive);
+        dx11::ShaderRoot = root_.string();
+        dx11::SetMainThread();
+        StartupErrorLog.clear();
+        Configuration.graphicsSwapchain = TZRK4ConfigurationGraphicsSwapchain{0, 3, 0, 1, false, true, true};
+        ThreadedRendering = false;
+        RenderThreadId = std::thread::id{};
+        DrawTargetSize = {64, 64};
+        surface_ = gpu::CreateHeadlessSurface(64, 64);
+        render::InstallRendererHooks();
+        dx11::Hooks.CreateRasterShaders = CreateRasterShaders;
+        DX11Init(surface_.get());
+        ASSERT_TRUE(D3DDevice) << StartupErrorLog;
+        ASSERT_TRUE(raster::StaticShader.PS && raster::InterpolationShader.PS && raster::StaticPTShader.PS &&
+                    raster::InterpolationPTShader.PS)
+            << StartupErrorLog;
+        EXPECT_EQ(StartupErrorLog, "");
+
+        // A palette whose red follows the sample: value 0..100 over samples 0..255.
+        WriteFile(root_ / "palettes" / "ramp.zrpal", "Ramp\n0,0,0|0\n255,0,0|100\n");
+        core::PaletteFolder = (root_ / "palettes").string();
+        LoadColorPalettes();
+        savedMapTime_ = MapTime;
+    }
+
+    void TearDown() override {
+        object_.reset();
+        MapTime = savedMapTime_;
+        raster::ReleaseRasterShaders();
+        dx11::ReleaseDevice();
+        dx11::Hooks = dx11::THooks{};
+        dx11::ShaderRoot.clear();
+        core::PaletteFolder.clear();
+        ColorPalettes.clear();
+        RasterEnv::TearDown();
+    }
+
+    // Three frames 10 minutes apart (samples 60, 120, 180), the newest 5 minutes ago.
+    void StartLoop() {
+        const int64_t newest = NowUnixMinute() - 300;
+        std::string listing;
+        for (int i = 0; i < 3; ++i) {
+            times_[i] = newest - (2 - i) * 600;
+            const std::string name = std::to_string(times_[i]) + ".jpg";
+            listing += name + "\n";
+            const auto v = static_cast<uint8_t>(60 * (i + 1));
+            server_.ServeFile("/loop/" + name, {.Body = FlatJPEG(8, 8, v, v, v)});
+        }
+        server_.ServeFile("/loop/ls", {.Body = listing});
+        object_ = MakeObject("loop", 8, 8);
+        object_->SetInternalSettings(255, "Ramp", false, true);
+        ASSERT_TRUE(WaitIdle(*object_));
+        const auto frames = object_->Frames();
+        ASSERT_EQ(frames->size(), 3u);
+        for (const auto &f : *frames)
+            ASSERT_TRUE(f->Loaded) << f->Name;
+    }
+
+    TDateTime FrameTime(int i, double minutes = 0) const { return core::UnixToDateTime(times_[i]) + minutes / 1440; }
+
+    // Draws the object at a map time looking straight down at (0, 0); the red of the centre pixel.
+    int RedAt(TDateTime mapTime) {
+        MapTime = mapTime;
+        glm::mat4 m(1.0f); // orthographic: 30 globe units to the edge, depth 0.5 at the surface
+        m[0][0] = 1.0f / 30;
+        m[1][1] = 1.0f / 30;
+        m[2][2] = -1.0f / 20;
+        m[3][2] = 5.0f;
+        TextureVSConstantData.viewProj = m;
+        TextureVSConstantData.world = glm::mat4(1.0f);
+        auto ctx = GetDeviceContext();
+        SetRenderTarget(&BackBufferRTV);
+        ctx->RSSetViewports(1, &ScreenViewport);
+        const float black[4] = {0, 0, 0, 1};
+        ctx->ClearRenderTargetView(BackBufferRTV, black);
+        ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFF);
+        object_->Render();
+        gpu::Ref<gpu::Texture2D> back;
+        DXGISwapChain->GetBuffer(0, &back);
+        const std::vector<uint8_t> pixels = gl_.ReadTexture(back);
+        return pixels.empty() ? -1 : pixels[(32 * 64 + 32) * 4];
+    }
+
+    // Reads a texture through a staging copy on the renderer's device.
+    struct TReader {
+        std::vector<uint8_t> ReadTexture(const gpu::Ref<gpu::Texture2D> &texture) {
+            gpu::Texture2DDesc d;
+            texture->GetDesc(&d);
+            d.Usage = gpu::Usage::STAGING;
+            d.BindFlags = 0;
+            d.CPUAccessFlags = gpu::CpuAccess::READ;
+            gpu::Ref<gpu::Texture2D> staging;
+            if (gpu::Failed(D3DDevice->CreateTexture2D(&d, nullptr, &staging)))
+                return {};
+            D3DDeviceContext->CopyResource(staging, texture);
+            gpu::MappedSubresource m;
+            if (gpu::Failed(D3DDeviceContext->Map(staging, 0, gpu::MapType::READ, 0, &m)))
+                return {};
+            const auto *p = static_cast<const uint8_t *>(m.pData);
+            std::vector<uint8_t> out;
+            for (uint32_t y = 0; y < d.Height; ++y)
+                out.insert(out.end(), p + size_t(y) * m.RowPitch, p + size_t(y) * m.RowPitch + d.Width * 4);
+            D3DDeviceContext->Unmap(staging, 0);
+            return out;
+        }
+    } gl_;
+
+    gpu::Ref<gpu::HeadlessSurface> surface_;
+    std::shared_ptr<TZRK4RasterObject> object_;
+    int64_t times_[3] = {};
+    TDateTime savedMapTime_ = 0;
+};
+
+TEST_F(RasterDraw, ALoopOfThreeFramesBlendsByTheMapTime) {
+    StartLoop();
+    // Between the first two frames, a quarter of the way: 60 + (120 - 60) / 4.
+    EXPECT_NEAR(RedAt(FrameTime(0, 2.5)), 75, 3);
+    // On the second frame's time: that frame alone.
+    EXPECT_NEAR(RedAt(FrameTime(1)), 120, 3);
+    // Three quarters between the second and the third.
+    EXPECT_NEAR(RedAt(FrameTime(1, 7.5)), 165, 3);
+    // After the newest frame, however long: the newest.
+    EXPECT_NEAR(RedAt(FrameTime(2, 90)), 180, 3);
+    // Less than 30 minutes before the loop: the oldest; more: nothing.
+    EXPECT_NEAR(RedAt(FrameTime(0, -20)), 60, 3);
+    EXPECT_EQ(RedAt(FrameTime(0, -35)), 0);
+    // Without blending the earlier frame of the pair is shown whole.
+    object_->SetInternalSettings(255, "Ramp", false, false);
+    EXPECT_NEAR(RedAt(FrameTime(0, 2.5)), 60, 3);
+    EXPECT_NE(object_->LastRenderTime.load(), 0u);
+}
+
+TEST_F(RasterDraw, FrameBindingFollowsTheLoopMap) {
+    StartLoop();
+    ASSERT_TRUE(object_->SetLoopMap());
+    ASSERT_EQ(object_->CurrentLoopMap().size(), 3u);
+    struct Case {
+        double minutes; // after the first frame
+        bool blend;
+        bool single;
+        core::TIntPoint idx;
+        float weight;
+    };
+    const Case cases[] = {
+        {4, true, false, {0, 1}, 0.4f}, {4, false, true, {0, 0}, 0},     {40, true, true, {2, -1}, 0},
+        {-15, true, true, {0, -1}, 0},  {-35, true, false, {-1, -1}, 0}, {20, true, true, {2, -1}, 0},
+    };
+    for (const Case &c : cases) {
+        object_->SetInternalSettings(255, "Ramp", false, c.blend);
+        core::TIntPoint idx;
+        float weight = -1;
+        EXPECT_EQ(object_->BindFrameTextures(0, 2, true, idx, weight, FrameTime(0, c.minutes)), c.single) << c.minutes;
+        EXPECT_EQ(idx.X, c.idx.X) << c.minutes;
+        EXPECT_EQ(idx.Y, c.idx.Y) << c.minutes;
+        EXPECT_NEAR(weight, c.weight, 1e-4) << c.minutes;
+    }
+
+    // The frame list changes: the next draw builds the map from the new list.
+    object_->FreePastFrames();
+    ASSERT_TRUE(object_->SetLoopMap());
+    EXPECT_EQ(object_->CurrentLoopMap().size(), 1u);
+    EXPECT_EQ(object_->LoopFrames()->size(), 1u);
+}
+
+TEST_F(RasterDraw, AnUnknownPaletteDrawsNothingUntilResetWithAValidName) {
+    StartLoop();
+    object_->SetInternalSettings(255, "NoSuchPalette", false, true);
+    EXPECT_EQ(RedAt(FrameTime(1)), 0);
+    EXPECT_FALSE(object_->PaletteTextureReady());
+    object_->SetInternalSettings(255, "Ramp", false, true);
+    object_->ResetPalette();
+    EXPECT_NEAR(RedAt(FrameTime(1)), 120, 3);
+}
