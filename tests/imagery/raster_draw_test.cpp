@@ -15,33 +15,24 @@ bool NotLive() {
 
 } // namespace
 
-class RasterDraw : public RasterEnv {
+class RasterDraw : public TRasterFixture<dx11test::DX11Env> {
 protected:
     void SetUp() override {
-        RasterEnv::SetUp();
+        DX11Env::SetUp();
+        PrepareRaster(Root());
         render::Hooks.TimelineLiveMode = NotLive;
-        // The renderer's device on a headless surface, with a copy of the program's shaders.
-        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root_ / "shaders", fs::copy_options::recursive);
-        dx11::ShaderRoot = root_.string();
-        dx11::SetMainThread();
-        StartupErrorLog.clear();
         Configuration.graphicsSwapchain = TZRK4ConfigurationGraphicsSwapchain{0, 3, 0, 1, false, true, true};
-        ThreadedRendering = false;
-        RenderThreadId = std::thread::id{};
-        DrawTargetSize = {64, 64};
-        surface_ = gpu::CreateHeadlessSurface(64, 64);
         render::InstallRendererHooks();
         dx11::Hooks.CreateRasterShaders = CreateRasterShaders;
-        DX11Init(surface_.get());
-        ASSERT_TRUE(D3DDevice) << StartupErrorLog;
+        ASSERT_TRUE(Init());
         ASSERT_TRUE(raster::StaticShader.PS && raster::InterpolationShader.PS && raster::StaticPTShader.PS &&
                     raster::InterpolationPTShader.PS)
             << StartupErrorLog;
         EXPECT_EQ(StartupErrorLog, "");
 
         // A palette whose red follows the sample: value 0..100 over samples 0..255.
-        WriteFile(root_ / "palettes" / "ramp.zrpal", "Ramp\n0,0,0|0\n255,0,0|100\n");
-        core::PaletteFolder = (root_ / "palettes").string();
+        WriteFile(Root() / "palettes" / "ramp.zrpal", "Ramp\n0,0,0|0\n255,0,0|100\n");
+        core::PaletteFolder = (Root() / "palettes").string();
         LoadColorPalettes();
         savedMapTime_ = MapTime;
     }
@@ -50,12 +41,10 @@ protected:
         object_.reset();
         MapTime = savedMapTime_;
         raster::ReleaseRasterShaders();
-        dx11::ReleaseDevice();
-        dx11::Hooks = dx11::THooks{};
-        dx11::ShaderRoot.clear();
         core::PaletteFolder.clear();
         ColorPalettes.clear();
-        RasterEnv::TearDown();
+        ClearRaster();
+        DX11Env::TearDown();
     }
 
     // Three frames 10 minutes apart (samples 60, 120, 180), the newest 5 minutes ago.
@@ -98,37 +87,11 @@ protected:
         ctx->ClearRenderTargetView(BackBufferRTV, black);
         ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFF);
         object_->Render();
-        gpu::Ref<gpu::Texture2D> back;
-        DXGISwapChain->GetBuffer(0, &back);
-        const std::vector<uint8_t> pixels = gl_.ReadTexture(back);
-        return pixels.empty() ? -1 : pixels[(32 * 64 + 32) * 4];
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
+        return pixels.empty() ? -1 : Pixel(pixels, width, width / 2, height / 2).r;
     }
 
-    // Reads a texture through a staging copy on the renderer's device.
-    struct TReader {
-        std::vector<uint8_t> ReadTexture(const gpu::Ref<gpu::Texture2D> &texture) {
-            gpu::Texture2DDesc d;
-            texture->GetDesc(&d);
-            d.Usage = gpu::Usage::STAGING;
-            d.BindFlags = 0;
-            d.CPUAccessFlags = gpu::CpuAccess::READ;
-            gpu::Ref<gpu::Texture2D> staging;
-            if (gpu::Failed(D3DDevice->CreateTexture2D(&d, nullptr, &staging)))
-                return {};
-            D3DDeviceContext->CopyResource(staging, texture);
-            gpu::MappedSubresource m;
-            if (gpu::Failed(D3DDeviceContext->Map(staging, 0, gpu::MapType::READ, 0, &m)))
-                return {};
-            const auto *p = static_cast<const uint8_t *>(m.pData);
-            std::vector<uint8_t> out;
-            for (uint32_t y = 0; y < d.Height; ++y)
-                out.insert(out.end(), p + size_t(y) * m.RowPitch, p + size_t(y) * m.RowPitch + d.Width * 4);
-            D3DDeviceContext->Unmap(staging, 0);
-            return out;
-        }
-    } gl_;
-
-    gpu::Ref<gpu::HeadlessSurface> surface_;
     std::shared_ptr<TZRK4RasterObject> object_;
     int64_t times_[3] = {};
     TDateTime savedMapTime_ = 0;

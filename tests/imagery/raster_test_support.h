@@ -97,19 +97,16 @@ inline std::string HourName(int hoursAgo) {
     return text;
 }
 
-// Every setting at its default, a temporary data folder and the static data host on a loopback
-// server with no routes yet.
-class RasterEnv : public ::testing::Test {
+// Every setting at its default, the data folder below a temporary folder and the static data host
+// on a loopback server with no routes yet; helpers to make products and wait for their updates.
+template <class Base> class TRasterFixture : public Base {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("viz4_raster_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "VIZ4");
+    void PrepareRaster(const fs::path &root) {
+        rasterRoot_ = root;
         TMemIniFile empty("");
         core::ReadSettingsFrom(empty, Settings);
         core::ReadConfigurationFrom(empty, Configuration);
-        core::SetDataFolderPaths(root_.string());
+        core::SetDataFolderPaths(root.string());
         Configuration.serviceHosts.StaticData = server_.URL("");
         raster::ResetHooks();
         raster::Clock = {};
@@ -118,13 +115,11 @@ protected:
         ProductsStatus.loopLength = 2.0f;
     }
 
-    void TearDown() override {
+    void ClearRaster() {
         render::Hooks = render::THooks{};
         raster::ResetHooks();
         raster::Clock = {};
         core::SetDataFolderPaths("");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     // A product of projection mode 0 over (-20, -20)-(20, 20); it starts updating at once.
@@ -139,7 +134,7 @@ protected:
         return testsupport::WaitUntil([&] { return !o.Updating.load(); }, std::chrono::seconds(30));
     }
 
-    fs::path Cache(const std::string &base) const { return root_ / "VIZ4" / "Raster" / base; }
+    fs::path Cache(const std::string &base) const { return rasterRoot_ / "VIZ4" / "Raster" / base; }
 
     // Requests whose path begins with the prefix.
     size_t RequestsUnder(const std::string &prefix) const {
@@ -150,8 +145,27 @@ protected:
         return n;
     }
 
-    fs::path root_;
+    fs::path rasterRoot_;
     testsupport::TLoopbackServer server_;
+};
+
+class RasterEnv : public TRasterFixture<::testing::Test> {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("viz4_raster_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "VIZ4");
+        PrepareRaster(root_);
+    }
+
+    void TearDown() override {
+        ClearRaster();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path root_;
 };
 
 } // namespace rastertest
