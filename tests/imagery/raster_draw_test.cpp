@@ -2,6 +2,7 @@
 // at several map times through the loop map, the palette and the raster shaders.
 #include "core/palettes.h"
 #include "raster_test_support.h"
+#include "render/render_layers.h"
 
 #include <glm/mat4x4.hpp>
 
@@ -70,16 +71,21 @@ protected:
 
     TDateTime FrameTime(int i, double minutes = 0) const { return core::UnixToDateTime(times_[i]) + minutes / 1440; }
 
-    // Draws the object at a map time looking straight down at (0, 0); the red of the centre pixel.
-    int RedAt(TDateTime mapTime) {
-        MapTime = mapTime;
-        glm::mat4 m(1.0f); // orthographic: 30 globe units to the edge, depth 0.5 at the surface
+    // An orthographic view straight down at (0, 0): 30 globe units to the edge, depth 0.5 at the surface.
+    static void LookDown() {
+        glm::mat4 m(1.0f);
         m[0][0] = 1.0f / 30;
         m[1][1] = 1.0f / 30;
         m[2][2] = -1.0f / 20;
         m[3][2] = 5.0f;
         TextureVSConstantData.viewProj = m;
         TextureVSConstantData.world = glm::mat4(1.0f);
+    }
+
+    // Draws the object at a map time looking down at it; the red of the centre pixel.
+    int RedAt(TDateTime mapTime) {
+        MapTime = mapTime;
+        LookDown();
         auto ctx = GetDeviceContext();
         SetRenderTarget(&BackBufferRTV);
         ctx->RSSetViewports(1, &ScreenViewport);
@@ -156,4 +162,30 @@ TEST_F(RasterDraw, AnUnknownPaletteDrawsNothingUntilResetWithAValidName) {
     object_->SetInternalSettings(255, "Ramp", false, true);
     object_->ResetPalette();
     EXPECT_NEAR(RedAt(FrameTime(1)), 120, 3);
+}
+
+TEST_F(RasterDraw, TheLayerWalkDrawsTheCurrentProductOfTheRadarGroup) {
+    StartLoop();
+    raster::InstallRasterEngineHooks();
+    CreateRasterObjectManager();
+    ProductsStatus.nrIndex = 1;
+    ProductsStatus.nationalRadarOn = true;
+    RasterObjectManager.load()->RasterObjects[0][1].Set(object_);
+    render::UseDefaultLayerOrder();
+    MapTime = FrameTime(1, 5);
+    LookDown();
+    auto ctx = GetDeviceContext();
+    const float black[4] = {0, 0, 0, 1};
+    ctx->ClearRenderTargetView(BackBufferRTV, black);
+    RenderDataLayers(0);
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
+    EXPECT_NEAR(Pixel(pixels, width, width / 2, height / 2).r, 150, 3);
+    EXPECT_TRUE(render::Hooks.RasterGroupVisible(0));
+    EXPECT_FALSE(render::Hooks.RasterGroupVisible(1));
+
+    RasterObjectManager.load()->DestroyAll();
+    FreeRasterObjectManager();
+    render::LayerRoutines = render::TLayerRoutines{};
+    core::ResetProductHooks();
 }

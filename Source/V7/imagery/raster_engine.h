@@ -366,6 +366,11 @@ struct THooks {
 extern THooks Hooks;
 void ResetHooks();
 
+// Fills the renderer's and the scheduler's hooks into the engine: layers 33 and 35, the group
+// question of the frame pacing, the manager and shader creation of the device, the group updates
+// and garbage collection of the scheduler's pass.
+void InstallRasterEngineHooks();
+
 // The engine's clocks: UTC now and a millisecond tick count. Empty: the real ones.
 struct TClock {
     std::function<TDateTime()> NowUTC;
