@@ -169,10 +169,10 @@ TEST_F(Level2Load, SiteChangeDuringADownloadPassStopsUntilRestarted) {
     ASSERT_NO_FATAL_FAILURE(StartRunning(3));
     std::weak_ptr<TNEXRADLevel2VolumeFactory> oldLive = FactoryOf(LiveSlot());
 
-    service_.SetChunkDelay(150);
-    service_.Publish(94);
+    // The live download thread is in its listing step when the site changes.
+    service_.HoldIndex(true);
     StartNEXRADLiveDownloadThread();
-    ASSERT_TRUE(testsupport::WaitUntil([] { return NEXRADLevel2ChunkIndex.load() >= 5; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return service_.HeldIndexRequests() >= 1; }));
 
     Settings.nexradSite = "KBOX";
     Settings.nexradSiteIdx = 14;
@@ -180,14 +180,15 @@ TEST_F(Level2Load, SiteChangeDuringADownloadPassStopsUntilRestarted) {
     EXPECT_GE(Level2State(), 4);
     EXPECT_LE(Level2State(), 7);
     EXPECT_EQ(NEXRADActiveSite.load(), 14);
+    EXPECT_TRUE(LiveDownloadWorking());
+    service_.HoldIndex(false);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Level2State(), 0); // the download thread handed back: 8, then the reset
     EXPECT_TRUE(oldLive.expired());
-    EXPECT_LT(service_.Server().RequestsTo("/chunks/KLOT/230/20210729-123848-094-E").size(), 1u);
+    EXPECT_EQ(VolumeSlotCount(), 0u);
 
     // No trigger: Level II stays stopped.
     const size_t kbox = service_.IndexRequestsFor("KBOX");
-    service_.SetChunkDelay(0);
     for (int pass = 0; pass < 3; ++pass)
         ApplyNEXRADRadarState();
     ASSERT_TRUE(WaitIdle());

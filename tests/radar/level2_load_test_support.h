@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -80,6 +82,12 @@ public:
     TRadarService() {
         server_.Handle("/default/NEXRADLevel2Index", [this](const auto &req, auto &out) {
             const std::string site = Site(req);
+            if (holdIndex_) {
+                ++heldIndexRequests_;
+                for (int waited = 0; holdIndex_ && waited < 20000; waited += 10)
+                    if (!out.Pause(std::chrono::milliseconds(10)))
+                        break;
+            }
             std::string text;
             std::lock_guard lock(lock_);
             for (const TArchive &a : archives_)
@@ -131,13 +139,6 @@ public:
             for (size_t i = 0; i < live_.size(); ++i)
                 server_.Handle("/chunks/" + site + "/" + std::to_string(number) + "/" + live_[i].name,
                                [this, i, number](const auto &, auto &out) {
-                                   int delay;
-                                   {
-                                       std::lock_guard lock(lock_);
-                                       delay = chunkDelayMs_;
-                                   }
-                                   if (delay > 0)
-                                       out.Pause(std::chrono::milliseconds(delay));
                                    std::unique_lock lock(lock_);
                                    if (number != number_ || i >= published_) {
                                        lock.unlock();
@@ -166,10 +167,9 @@ public:
             total += static_cast<int64_t>(live_[i].body.size());
         return total;
     }
-    void SetChunkDelay(int ms) {
-        std::lock_guard lock(lock_);
-        chunkDelayMs_ = ms;
-    }
+    // While held, volume index requests wait (a listing step that lasts until released).
+    void HoldIndex(bool hold) { holdIndex_ = hold; }
+    int HeldIndexRequests() const { return heldIndexRequests_; }
     // Requests of the index services that named this site.
     size_t IndexRequestsFor(const std::string &site) const {
         size_t n = 0;
@@ -203,7 +203,8 @@ private:
     int number_ = 0;
     std::vector<TChunk> live_;
     size_t published_ = 0;
-    int chunkDelayMs_ = 0;
+    std::atomic<bool> holdIndex_{false};
+    std::atomic<int> heldIndexRequests_{0};
     testsupport::TLoopbackServer server_;
 };
 
