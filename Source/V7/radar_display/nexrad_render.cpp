@@ -1,0 +1,155 @@
+#include "radar_display/nexrad_render.h"
+
+#include "radar/nexrad_common.h"
+#include "render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace {
+
+constexpr double DegToRad = std::numbers::pi / 180.0;
+
+// Weight at range fraction f, linear between neighbouring weights.
+float SampleWeight(const std::vector<float> &weights, float f) {
+    if (weights.empty())
+        return 0.0f;
+    const float pos = std::clamp(f, 0.0f, 1.0f) * float(weights.size() - 1);
+    const size_t i = std::min(size_t(pos), weights.size() - 1);
+    const size_t k = std::min(i + 1, weights.size() - 1);
+    const float t = pos - float(i);
+    return weights[i] + (weights[k] - weights[i]) * t;
+}
+
+uint32_t WeightedColour(uint32_t colour, float w, float highAlpha) {
+    const float alpha = w > 0.2f ? highAlpha : std::max(0.0f, w) / 0.2f * highAlpha;
+    const uint32_t a = uint32_t(std::lround(255.0f * std::clamp(alpha, 0.0f, 1.0f)));
+    return (colour & 0x00FFFFFFu) | (a << 24);
+}
+
+} // namespace
+
+float RadialSweepRangeFraction(int j, int n) {
+    if (n < 2)
+        return 0.0f;
+    return float(std::fabs(std::log10(1.0 - 0.9 * double(j) / double(n - 1))));
+}
+
+T2DFloatPointSingle ComputeRadialDestination(float siteLon, float siteLat, float distanceKm, float bearingDeg) {
+    const double delta = double(distanceKm) / double(NEXRADEarthRadiusKm);
+    const double theta = double(bearingDeg) * DegToRad;
+    const double phi1 = double(siteLat) * DegToRad;
+    const double lambda1 = double(siteLon) * DegToRad;
+    const double phi2 = std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
+    const double lambda2 = lambda1 + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
+                                                std::cos(delta) - std::sin(phi1) * std::sin(phi2));
+    T2DFloatPointSingle out;
+    out.X = float(lambda2 / DegToRad);
+    out.Y = float(phi2 / DegToRad);
+    return out;
+}
+
+float RadialSweepTiltElevation(bool level2, float level3Elevation, const std::vector<float> &tilts, int tiltIndex) {
+    if (!level2)
+        return std::max(0.0f, level3Elevation);
+    if (tiltIndex >= 0 && size_t(tiltIndex) < tilts.size())
+        return tilts[size_t(tiltIndex)];
+    return NEXRADDefaultTiltElevation;
+}
+
+std::vector<uint8_t> BuildRadialSweepMesh(bool tilted, uint16_t rays, uint16_t rangeSteps, const std::vector<float> *weights,
+                                          bool textured, uint32_t &byteSize, float rangeExtentKm, float rangeStartKm,
+                                          float azimuthExtent, float azimuthStart, float siteLon, float siteLat,
+                                          const TRadialSweepMeshOptions &options) {
+    byteSize = 0;
+    if (rays < 2 || rangeSteps < 2)
+        return {};
+    const size_t stride = textured ? sizeof(TRadialSweepVertex) : sizeof(TCustomVertex);
+    std::vector<uint8_t> out(size_t(rays) * rangeSteps * stride);
+    const float heightScale = float(100 + options.exaggeration) / 100.0f;
+    for (uint16_t i = 0; i < rays; ++i) {
+        const float a = float(i) / float(rays - 1);
+        const float bearing = a * azimuthExtent + azimuthStart;
+        for (uint16_t j = 0; j < rangeSteps; ++j) {
+            const float f = RadialSweepRangeFraction(j, rangeSteps);
+            const float d = f * rangeExtentKm + rangeStartKm;
+            const T2DFloatPointSingle p = ComputeRadialDestination(siteLon, siteLat, d, bearing);
+            glm::vec3 pos;
+            if (tilted) {
+                const float h = ComputeBeamHeight(options.elevation, d);
+                LatLonToSphere(pos, p.X, p.Y, (h * heightScale + NEXRADEarthRadiusKm) * 90.0f / NEXRADEarthRadiusKm);
+            } else {
+                LatLonToGlobe(pos, p.X, p.Y);
+            }
+            uint8_t *dst = out.data() + (size_t(i) * rangeSteps + j) * stride;
+            if (textured) {
+                const TRadialSweepVertex v{pos.x, pos.y, pos.z, f, a};
+                std::memcpy(dst, &v, sizeof v);
+            } else {
+                const float w = (weights && j + 1 < rangeSteps) ? SampleWeight(*weights, f) : 0.0f;
+                TCustomVertex v;
+                v.x = pos.x;
+                v.y = pos.y;
+                v.z = pos.z;
+                v.color = WeightedColour(options.colour, w, options.highAlpha);
+                std::memcpy(dst, &v, sizeof v);
+            }
+        }
+    }
+    byteSize = uint32_t(out.size());
+    return out;
+}
+
+std::vector<uint16_t> RadialSweepIndices(uint16_t rays, uint16_t rangeSteps) {
+    std::vector<uint16_t> idx;
+    if (rays < 2 || rangeSteps < 1 || size_t(rays) * rangeSteps > 65536)
+        return idx;
+    idx.reserve((2 * size_t(rangeSteps) + 2) * (rays - 1));
+    auto vertex = [rangeSteps](int ray, int k) { return uint16_t(ray * rangeSteps + k); };
+    for (int i = 0; i + 1 < rays; ++i) {
+        for (int k = 0; k < rangeSteps; ++k) {
+            idx.push_back(vertex(i, k));
+            idx.push_back(vertex(i + 1, k));
+        }
+        idx.push_back(vertex(i + 1, rangeSteps - 1));
+        idx.push_back(vertex(i + 1, 0));
+    }
+    return idx;
+}
+
+uint32_t BuildRadialSweepIndexBuffer(uint16_t rays, uint16_t rangeSteps, gpu::Ref<gpu::Buffer> &buffer) {
+    buffer.reset();
+    const std::vector<uint16_t> idx = RadialSweepIndices(rays, rangeSteps);
+    if (!D3DDevice || idx.empty())
+        return 0;
+    gpu::BufferDesc d;
+    d.ByteWidth = uint32_t(idx.size() * sizeof(uint16_t));
+    d.Usage = gpu::Usage::IMMUTABLE;
+    d.BindFlags = gpu::BindFlag::INDEX_BUFFER;
+    const gpu::SubresourceData init = MakeSubresourceData(idx.data(), 0);
+    D3DDevice->CreateBuffer(&d, &init, &buffer);
+    return buffer ? d.ByteWidth : 0;
+}
+
+void BuildRadialSweepGeometry(bool withTilt, uint16_t rays, uint16_t rangeSteps, TNEXRADRenderControl &control) {
+    const float start = control.level2 ? NEXRADSweepMeshStartKmLevel2 : NEXRADSweepMeshStartKmLevel3;
+    TRadialSweepMeshOptions options;
+    options.elevation = control.tiltElevation;
+    options.exaggeration = control.tiltExaggeration;
+    auto build = [&](bool tilted, TDirect3DManagedVertexBuffer &vb) {
+        vb.Uninitialize();
+        uint32_t size = 0;
+        const std::vector<uint8_t> mesh = BuildRadialSweepMesh(tilted, rays, rangeSteps, nullptr, true, size,
+                                                               NEXRADSweepMeshRangeKm, start, 360.0f, 0.0f,
+                                                               control.SiteX, control.SiteY, options);
+        if (!mesh.empty())
+            vb.Initialize(mesh.data(), size, sizeof(TRadialSweepVertex), 1, false, false);
+    };
+    build(false, control.RadialSweepVBSurface);
+    if (withTilt)
+        build(true, control.RadialSweepVBTilt);
+    const uint32_t bytes = BuildRadialSweepIndexBuffer(rays, rangeSteps, control.RadialSweepIVB);
+    control.RadialSweepIndexCount = bytes / sizeof(uint16_t);
+}
