@@ -1,5 +1,6 @@
 #include "radar_display/nexrad_render.h"
 
+#include "core/palettes.h"
 #include "radar/nexrad_common.h"
 #include "render/render.h"
 
@@ -152,4 +153,66 @@ void BuildRadialSweepGeometry(bool withTilt, uint16_t rays, uint16_t rangeSteps,
         build(true, control.RadialSweepVBTilt);
     const uint32_t bytes = BuildRadialSweepIndexBuffer(rays, rangeSteps, control.RadialSweepIVB);
     control.RadialSweepIndexCount = bytes / sizeof(uint16_t);
+}
+
+void BuildPaletteRow(uint32_t *row, const std::vector<TColorMapping> &steps, bool rangeFolded, bool reserve,
+                     uint16_t levels, float high, float low) {
+    const auto value = [&](double t) { return float(double(low) + double(high - low) * t); };
+    const int last = NEXRADPaletteWidth - 1;
+    if (!reserve || levels < 3) {
+        for (int i = 0; i <= last; ++i)
+            row[i] = ColorMappingLookupBGR(steps, true, value(double(i) / last));
+        return;
+    }
+    const double n = levels;
+    const auto texelOf = [&](int i) {
+        // default rounding mode: half to even
+        const double t = std::nearbyint((double(i) / last * (n - 2.0) / n + 2.0 / n) * last);
+        return std::clamp(int(t), 0, last);
+    };
+    const int firstData = texelOf(2);
+    row[0] = 0;
+    for (int i = 1; i < firstData; ++i)
+        row[i] = rangeFolded ? NEXRADRangeFoldedTexel : 0u;
+    for (int i = firstData; i <= last; ++i)
+        row[i] = 0;
+    for (int i = 2; i <= last; ++i)
+        row[texelOf(i)] = ColorMappingLookupBGR(steps, true, value(double(i - 2) / (last - 2)));
+}
+
+std::vector<uint32_t> BuildRadarPaletteTexels(const TMapColorPalette &palette, bool rangeFolded, bool reserve,
+                                              uint16_t levels, float high, float low) {
+    const int rows = palette.animateTime > 0 ? 2 : 1;
+    std::vector<uint32_t> texels(size_t(rows) * NEXRADPaletteWidth, 0u);
+    BuildPaletteRow(texels.data(), palette.colorPalette.colors, rangeFolded, reserve, levels, high, low);
+    if (rows == 2)
+        BuildPaletteRow(texels.data() + NEXRADPaletteWidth, palette.flashPalette.colors, rangeFolded, reserve, levels,
+                        high, low);
+    return texels;
+}
+
+std::vector<uint32_t> ShadowPaletteRow(const uint32_t *row) {
+    std::vector<uint32_t> out(NEXRADPaletteWidth);
+    for (int i = 0; i < NEXRADPaletteWidth; ++i) {
+        const uint32_t a = uint32_t(std::lround(double(row[i] >> 24) * 0.7));
+        out[size_t(i)] = a << 24;
+    }
+    return out;
+}
+
+bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, bool withShadow,
+                               TDirect3DManagedTexture &target, TDirect3DManagedTexture *shadow,
+                               const std::string &paletteName, float high, float low) {
+    // palettes are reloaded only on the rendering thread, between frames
+    const TMapColorPalette *palette = FindColorPalette(paletteName);
+    if (!palette)
+        return false;
+    const std::vector<uint32_t> texels = BuildRadarPaletteTexels(*palette, rangeFolded, reserve, levels, high, low);
+    const int rows = int(texels.size() / NEXRADPaletteWidth);
+    CreateTextureFromPixels(&target, texels.data(), NEXRADPaletteWidth, rows, 4);
+    if (withShadow && shadow) {
+        const std::vector<uint32_t> s = ShadowPaletteRow(texels.data());
+        CreateTextureFromPixels(shadow, s.data(), NEXRADPaletteWidth, 1, 4);
+    }
+    return true;
 }

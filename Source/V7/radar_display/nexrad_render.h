@@ -5,6 +5,7 @@
 #include "render/render_dx11.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Textured sweep vertex: globe position, u = range fraction, v = azimuth fraction.
@@ -66,3 +67,26 @@ uint32_t BuildRadialSweepIndexBuffer(uint16_t rays, uint16_t rangeSteps, gpu::Re
 
 // Builds the control's surface mesh, its tilted mesh when withTilt, and the shared index buffer.
 void BuildRadialSweepGeometry(bool withTilt, uint16_t rays, uint16_t rangeSteps, TNEXRADRenderControl &control);
+
+struct TMapColorPalette;
+struct TColorMapping;
+
+constexpr int NEXRADPaletteWidth = 1024;
+// Colour of range-folded codes (bytes red, green, blue, alpha in memory).
+constexpr uint32_t NEXRADRangeFoldedTexel = 90u | (0u << 8) | (100u << 16) | (200u << 24);
+
+// One palette row of 1024 texels (bytes red, green, blue, alpha in memory) over low..high. With
+// reserve the data spreads over `levels` codes and the low texels stay for no-data (transparent) and
+// range-folded codes.
+void BuildPaletteRow(uint32_t *row, const std::vector<TColorMapping> &steps, bool rangeFolded, bool reserve,
+                     uint16_t levels, float high, float low);
+// Texels of a palette texture: one row, or two when the palette flashes (row 1 its flash table).
+std::vector<uint32_t> BuildRadarPaletteTexels(const TMapColorPalette &palette, bool rangeFolded, bool reserve,
+                                              uint16_t levels, float high, float low);
+// The shadow row: colours black, alpha x 0.7.
+std::vector<uint32_t> ShadowPaletteRow(const uint32_t *row);
+// Builds target (and shadow when withShadow and given) from the named palette; false when the palette
+// is unknown, leaving target empty.
+bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, bool withShadow,
+                               TDirect3DManagedTexture &target, TDirect3DManagedTexture *shadow,
+                               const std::string &paletteName, float high, float low);

@@ -1,0 +1,83 @@
+#include "core/palettes.h"
+#include "radar_display/nexrad_render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+TColorMapping Step(float value, uint32_t argb) {
+    TColorMapping m;
+    m.value = value;
+    m.color = argb;
+    m.color2 = argb;
+    return m;
+}
+
+// Grey ramp from black at -31 to white at 225, opaque.
+TMapColorPalette Ramp(bool flashing) {
+    TMapColorPalette p;
+    p.name = "ramp";
+    p.colorPalette.colors = {Step(-31, 0xFF000000u), Step(225, 0xFFFFFFFFu)};
+    if (flashing) {
+        p.flashPalette.colors = {Step(-31, 0xFFFF0000u), Step(225, 0xFFFF0000u)};
+        p.animateTime = 400;
+    }
+    return p;
+}
+
+uint32_t Red(uint32_t t) { return t & 0xFF; }
+uint32_t Alpha(uint32_t t) { return t >> 24; }
+
+} // namespace
+
+TEST(RadarPalette, ReservedTexelsPerLevelCount) {
+    struct Case {
+        uint16_t levels;
+        bool rangeFolded;
+        int firstData;
+    } cases[] = {{255, true, 10}, {255, false, 10}, {1023, true, 4}, {1023, false, 4}};
+    const TMapColorPalette p = Ramp(false);
+    for (const auto &c : cases) {
+        const auto t = BuildRadarPaletteTexels(p, c.rangeFolded, true, c.levels, 225, -31);
+        ASSERT_EQ(t.size(), 1024u);
+        EXPECT_EQ(t[0], 0u) << c.levels;
+        for (int i = 1; i < c.firstData; ++i)
+            EXPECT_EQ(t[size_t(i)], c.rangeFolded ? NEXRADRangeFoldedTexel : 0u) << c.levels << " " << i;
+        // the data starts with the palette's low colour, opaque, and ends with its high colour
+        EXPECT_EQ(t[size_t(c.firstData)], 0xFF000000u) << c.levels;
+        EXPECT_EQ(t[1023], 0xFFFFFFFFu) << c.levels;
+        for (int i = c.firstData; i < 1024; ++i)
+            EXPECT_EQ(Alpha(t[size_t(i)]), 255u) << c.levels << " " << i;
+    }
+    // range-folded colour: red 90, green 0, blue 100, alpha 200
+    EXPECT_EQ(NEXRADRangeFoldedTexel, 0xC864005Au);
+}
+
+TEST(RadarPalette, UnreservedRowSpreadsOverAllTexels) {
+    const auto t = BuildRadarPaletteTexels(Ramp(false), false, false, 255, 225, -31);
+    EXPECT_EQ(t[0], 0xFF000000u);
+    EXPECT_EQ(t[1023], 0xFFFFFFFFu);
+    EXPECT_NEAR(double(Red(t[512])), 255.0 * 512 / 1023, 1.5);
+}
+
+TEST(RadarPalette, FlashingPaletteHasTwoRows) {
+    const auto steady = BuildRadarPaletteTexels(Ramp(false), false, false, 255, 225, -31);
+    EXPECT_EQ(steady.size(), 1024u);
+    const auto t = BuildRadarPaletteTexels(Ramp(true), true, true, 255, 225, -31);
+    ASSERT_EQ(t.size(), 2048u);
+    EXPECT_EQ(t[1024 + 0], 0u);
+    EXPECT_EQ(t[1024 + 5], NEXRADRangeFoldedTexel);
+    EXPECT_EQ(t[1024 + 10], 0xFF0000FFu); // red in memory order red, green, blue, alpha
+    EXPECT_EQ(t[1024 + 1023], 0xFF0000FFu);
+    EXPECT_EQ(t[1023], 0xFFFFFFFFu);
+}
+
+TEST(RadarPalette, ShadowRowIsBlackAtSeventyPercent) {
+    const auto t = BuildRadarPaletteTexels(Ramp(false), true, true, 255, 225, -31);
+    const auto s = ShadowPaletteRow(t.data());
+    EXPECT_EQ(s[0], 0u);
+    EXPECT_EQ(s[5], uint32_t(std::lround(200 * 0.7)) << 24);
+    EXPECT_EQ(s[500], 179u << 24); // 255 x 0.7 = 178.5 -> 179
+}
