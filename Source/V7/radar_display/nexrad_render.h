@@ -90,3 +90,36 @@ std::vector<uint32_t> ShadowPaletteRow(const uint32_t *row);
 bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, bool withShadow,
                                TDirect3DManagedTexture &target, TDirect3DManagedTexture *shadow,
                                const std::string &paletteName, float high, float low);
+
+// Constant records of the radar pixel shaders (packed, register b0).
+#pragma pack(push, 1)
+struct TRadialShaderConstants {
+    float azimuthOffset, rowEnd, rowStart, rangeFill, coverage, alpha, flashAlpha;
+};
+struct TRadialPTShaderConstants {
+    float azimuthOffset, rowEnd, rowStart, rangeFill, coverage, alpha;
+};
+struct TL3InterpolationShaderConstants {
+    float olderAzimuthOffset, newerAzimuthOffset, olderRowEnd, newerRowEnd, olderRowStart, newerRowStart;
+    float olderRangeFill, olderCoverage, newerCoverage, alpha, timeFraction, flashAlpha;
+};
+struct TL3InterpolationPTShaderConstants {
+    float olderAzimuthOffset, newerAzimuthOffset, olderRowEnd, newerRowEnd, olderRowStart, newerRowStart;
+    float olderRangeFill, olderCoverage, newerCoverage, alpha, timeFraction;
+};
+struct TL2InterpolationShaderConstants {
+    float olderAzimuthOffset, newerAzimuthOffset, olderRowEnd, newerRowEnd, olderRowStart, newerRowStart;
+    float olderRangeFill, olderCoverage, newerCoverage, alpha, timeFraction;
+    float newerRangeFill, olderScanShare, newerScanShare, flashAlpha;
+    uint8_t pairFlag; // 0 while the timeline time lies in the gap between the two scans
+};
+struct TL2InterpolationPTShaderConstants {
+    float olderAzimuthOffset, newerAzimuthOffset, olderRowEnd, newerRowEnd, olderRowStart, newerRowStart;
+    float olderRangeFill, olderCoverage, newerCoverage, alpha, timeFraction;
+    float newerRangeFill, olderScanShare, newerScanShare;
+    uint8_t pairFlag;
+};
+#pragma pack(pop)
+static_assert(sizeof(TRadialShaderConstants) == 28 && sizeof(TRadialPTShaderConstants) == 24);
+static_assert(sizeof(TL3InterpolationShaderConstants) == 48 && sizeof(TL3InterpolationPTShaderConstants) == 44);
+static_assert(sizeof(TL2InterpolationShaderConstants) == 61 && sizeof(TL2InterpolationPTShaderConstants) == 57);
