@@ -97,6 +97,19 @@ TEST(SiteTable, HoldsTheSitesInTableOrder) {
     EXPECT_EQ(tdwr, 45); // TADW .. TTUL; TJUA is a NEXRAD
 }
 
+TEST(SiteTable, InstalledEngineAnswersTheSettingsSiteLookup) {
+    nexrad_engine::InstallEngine();
+    ASSERT_TRUE(core::NEXRADSiteIndexOf);
+    EXPECT_EQ(core::NEXRADSiteIndexOf("KLOT"), 85);
+    EXPECT_EQ(core::NEXRADSiteIndexOf("ZZZZ"), -1);
+    EXPECT_TRUE(core::ProductHooks.ApplyNEXRADRadarState);
+    EXPECT_EQ(NEXRADLevel2Services().level2StatusByte, &NEXRADLevel2State);
+    core::ResetProductHooks();
+    core::NEXRADSiteIndexOf = nullptr;
+    NEXRADLevel2Services().download = nullptr;
+    NEXRADLevel2Services().level2StatusByte = nullptr;
+}
+
 TEST(SiteTable, SiteByIdIsAnExactMatch) {
     EXPECT_EQ(nexrad_engine::SiteIndexOf("KLOT"), 85);
     EXPECT_EQ(nexrad_engine::SiteIndexOf("RODN"), 203);

@@ -661,6 +661,17 @@ void nexrad_engine::InstallLevel2Services() {
     };
 }
 
+void nexrad_engine::InstallEngine() {
+    InstallLevel2Services();
+    core::NEXRADSiteIndexOf = [](std::string_view code) { return SiteIndexOf(code).value_or(-1); };
+    core::TProductHooks &hooks = core::ProductHooks;
+    hooks.UpdateNEXRADSiteStatus = UpdateNEXRADSiteStatus;
+    hooks.ApplyNEXRADRadarState = ApplyNEXRADRadarState;
+    hooks.RequestNEXRADLoaderUpdate = RequestNEXRADLoaderUpdate;
+    hooks.RequestNEXRADTertiaryLoaderUpdate = RequestNEXRADTertiaryLoaderUpdate;
+    hooks.StartNEXRADDownloadThread = StartNEXRADDownloadThread;
+}
+
 std::vector<float> nexrad_engine::LowTiltBeamHeights() {
     std::vector<float> heights(1832);
     for (size_t i = 0; i < heights.size(); ++i)

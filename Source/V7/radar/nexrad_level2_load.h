@@ -203,6 +203,9 @@ void ReapAbandonedThreads(bool wait);
 
 // Level II requests through the HTTP layer for the volume factories (set once at start-up).
 void InstallLevel2Services();
+// Start-up wiring of the engine into the layers below it: the scheduler's radar hooks, the settings
+// reader's site lookup and the factories' services.
+void InstallEngine();
 
 // The Level II base address (the production host until a pass applies the source).
 std::string Level2BaseURL();
