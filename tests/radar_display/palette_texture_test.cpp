@@ -81,3 +81,21 @@ TEST(RadarPalette, ShadowRowIsBlackAtSeventyPercent) {
     EXPECT_EQ(s[5], uint32_t(std::lround(200 * 0.7)) << 24);
     EXPECT_EQ(s[500], 179u << 24); // 255 x 0.7 = 178.5 -> 179
 }
+
+TEST(RadarPalette, UnitTexts) {
+    const struct {
+        int product;
+        const wchar_t *level2;
+    } l2[] = {{0, L"dBz"}, {17, L"dBz"}, {1, L"kts"}, {3, L"dbZ"}, {4, L"\x7F"}, {5, L"%"}, {8, L"-"},
+              {10, L"\x7F/km"}, {11, L"in"}, {13, L"kg/m^2"}, {14, L"g/m^3"}, {15, L"kft"}, {16, L"mph"}};
+    for (const auto &c : l2)
+        EXPECT_EQ(NEXRADLevel2DataUnits(c.product), c.level2) << c.product;
+    const struct {
+        int product;
+        const wchar_t *level3;
+    } l3[] = {{0, L"dBz"}, {9, L"dBz"}, {2, L"kft"}, {10, L"kft"}, {11, L"m/s"}, {16, L"m/s"}, {17, L"kts"},
+              {21, L"kts"}, {22, L"in"}, {25, L"kg/m^2"}, {27, L"in"}, {32, L"in"}, {33, L""}, {39, L""},
+              {40, L"dBz"}, {45, L"dBz"}, {46, L"%"}, {52, L"\x7F/km"}, {57, L"\x7F/km"}, {58, L""}};
+    for (const auto &c : l3)
+        EXPECT_EQ(NEXRADLevel3DataUnits(c.product), c.level3) << c.product;
+}

@@ -216,3 +216,40 @@ bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, 
     }
     return true;
 }
+
+std::wstring NEXRADLevel2DataUnits(int product) {
+    switch (product) {
+    case 1: case 2: case 6: case 7: case 9: return L"kts";
+    case 3: return L"dbZ";
+    case 4: return L"\x7F";
+    case 5: case 12: return L"%";
+    case 8: return L"-";
+    case 10: return L"\x7F/km";
+    case 11: return L"in";
+    case 13: return L"kg/m^2";
+    case 14: return L"g/m^3";
+    case 15: return L"kft";
+    case 16: return L"mph";
+    default: return L"dBz";
+    }
+}
+
+std::wstring NEXRADLevel3DataUnits(int product) {
+    if (product < 0 || (product >= 33 && product <= 39) || product > 57)
+        return L"";
+    if (product == 2 || product == 10)
+        return L"kft";
+    if (product <= 9 || (product >= 40 && product <= 45))
+        return L"dBz";
+    if (product <= 16)
+        return L"m/s";
+    if (product <= 21)
+        return L"kts";
+    if (product == 25 || product == 26)
+        return L"kg/m^2";
+    if (product <= 32)
+        return L"in";
+    if (product <= 51)
+        return L"%";
+    return L"\x7F/km";
+}

@@ -123,3 +123,7 @@ struct TL2InterpolationPTShaderConstants {
 static_assert(sizeof(TRadialShaderConstants) == 28 && sizeof(TRadialPTShaderConstants) == 24);
 static_assert(sizeof(TL3InterpolationShaderConstants) == 48 && sizeof(TL3InterpolationPTShaderConstants) == 44);
 static_assert(sizeof(TL2InterpolationShaderConstants) == 61 && sizeof(TL2InterpolationPTShaderConstants) == 57);
+
+// Unit texts of the displayed data; code 0x7F is drawn by the map font as a degree sign.
+std::wstring NEXRADLevel2DataUnits(int product);
+std::wstring NEXRADLevel3DataUnits(int product);
