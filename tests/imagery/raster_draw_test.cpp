@@ -147,8 +147,11 @@ TEST_F(RasterDraw, FrameBindingFollowsTheLoopMap) {
         EXPECT_NEAR(weight, c.weight, 1e-4) << c.minutes;
     }
 
-    // The frame list changes: the next draw builds the map from the new list.
+    // The frame list changes: dropped frames go at once, and the next draw builds the map from the
+    // new list.
+    const std::weak_ptr<TZRK4RasterFrame> dropped = object_->Frames()->back();
     object_->FreePastFrames();
+    EXPECT_TRUE(dropped.expired());
     ASSERT_TRUE(object_->SetLoopMap());
     EXPECT_EQ(object_->CurrentLoopMap().size(), 1u);
     EXPECT_EQ(object_->LoopFrames()->size(), 1u);

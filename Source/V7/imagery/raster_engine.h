@@ -187,13 +187,13 @@ public:
     void Render();
     // The loop map in use and the frame list its indices point into.
     const std::vector<TZRK4LoopMapRec> &CurrentLoopMap() const { return LoopMap; }
-    const TRasterFrameListRef &LoopFrames() const { return loopFrames_; }
+    TRasterFrameListRef LoopFrames() const { return loopFrames_.lock(); }
     bool PaletteTextureReady() const { return PaletteTex.Ready(); }
 
 private:
     void BuildProjection(const std::string &customProj, float X1, float Y1, float X2, float Y2);
     void ReleaseProjections();
-    void BuildLoopMap();
+    void BuildLoopMap(const TRasterFrameList &frames);
     bool BindPrecipTypeTextures(double t, bool &typing);
     void RunUpdatePasses();
     void FreeFrames(int32_t startIdx);
@@ -229,9 +229,10 @@ private:
     mutable std::mutex projLock_;
     TCustomProjectionListRef customProjs_;
 
-    // Rendering thread: the loop map (built from one frame list, kept with it), the palette.
+    // Rendering thread: the loop map and the frame list it was built from (not kept alive by the
+    // map: frames dropped while the object is not drawn go at once), the palette.
     std::vector<TZRK4LoopMapRec> LoopMap, NewLoopMap;
-    TRasterFrameListRef loopFrames_, newLoopFrames_;
+    std::weak_ptr<const TRasterFrameList> loopFrames_;
     TDirect3DManagedTexture PaletteTex;
     std::string paletteName_; // the palette PaletteTex was built from
     std::atomic<bool> paletteResetRequested_{false};

@@ -82,28 +82,25 @@ void UpdateRasterShaderConstants(float a, float b) {
 // Loop map
 
 bool TZRK4RasterObject::SetLoopMap() {
-    // A changed frame list empties the maps; the next draw builds them from the new list.
+    // A changed frame list empties the map; it is built again from the new list.
     const TRasterFrameListRef current = Frames();
-    if (current != loopFrames_)
+    if (current != loopFrames_.lock())
         LoopMap.clear();
-    if (current != newLoopFrames_)
-        NewLoopMap.clear();
-    if (LoopMap.empty() && NewLoopMap.empty())
-        BuildLoopMap();
-    if (!NewLoopMap.empty()) {
-        LoopMap = std::move(NewLoopMap);
-        loopFrames_ = newLoopFrames_;
+    if (LoopMap.empty()) {
+        BuildLoopMap(*current);
+        if (!NewLoopMap.empty()) {
+            LoopMap = std::move(NewLoopMap);
+            loopFrames_ = current;
+        }
         NewLoopMap.clear();
     }
     return !LoopMap.empty();
 }
 
-void TZRK4RasterObject::BuildLoopMap() {
+void TZRK4RasterObject::BuildLoopMap(const TRasterFrameList &frames) {
+    NewLoopMap.clear();
     if (Halting)
         return;
-    NewLoopMap.clear();
-    newLoopFrames_ = Frames();
-    const TRasterFrameList &frames = *newLoopFrames_;
     if (raster::TimelineLiveMode()) {
         if (!frames.empty() && frames[0]->Loaded)
             NewLoopMap.push_back({0, frames[0]->Time});
@@ -121,7 +118,8 @@ bool TZRK4RasterObject::BindFrameTextures(int32_t Slot1Idx, int32_t Slot2Idx, bo
     const size_t n = LoopMap.size();
     if (n == 0)
         return false;
-    const int32_t last = loopFrames_ ? static_cast<int32_t>(loopFrames_->size()) - 1 : -1;
+    const TRasterFrameListRef frames = loopFrames_.lock();
+    const int32_t last = frames ? static_cast<int32_t>(frames->size()) - 1 : -1;
     if (last < 0) {
         LoopMap.clear();
         return false;
@@ -142,7 +140,7 @@ bool TZRK4RasterObject::BindFrameTextures(int32_t Slot1Idx, int32_t Slot2Idx, bo
         if (stale(idx))
             return false;
         dfIdx.X = idx;
-        (*loopFrames_)[static_cast<size_t>(idx)]->Texture.PSBind(static_cast<uint32_t>(Slot1Idx));
+        (*frames)[static_cast<size_t>(idx)]->Texture.PSBind(static_cast<uint32_t>(Slot1Idx));
         return true;
     };
 
@@ -163,8 +161,8 @@ bool TZRK4RasterObject::BindFrameTextures(int32_t Slot1Idx, int32_t Slot2Idx, bo
             return false;
         dfIdx = {a.Idx, b.Idx};
         fIdx = static_cast<float>((vMapTime - a.Time) / (b.Time - a.Time));
-        (*loopFrames_)[static_cast<size_t>(a.Idx)]->Texture.PSBind(static_cast<uint32_t>(Slot1Idx));
-        (*loopFrames_)[static_cast<size_t>(b.Idx)]->Texture.PSBind(static_cast<uint32_t>(Slot2Idx));
+        (*frames)[static_cast<size_t>(a.Idx)]->Texture.PSBind(static_cast<uint32_t>(Slot1Idx));
+        (*frames)[static_cast<size_t>(b.Idx)]->Texture.PSBind(static_cast<uint32_t>(Slot2Idx));
         return false;
     }
     return false;
@@ -258,7 +256,8 @@ void TZRK4RasterObject::Render() {
     };
 
     for (;;) { // once more without typing when the typing frames are missing
-        if (!loopFrames_ || loopFrames_->empty())
+        const TRasterFrameListRef frames = loopFrames_.lock();
+        if (!frames || frames->empty())
             return;
         SetPaletteTexture(-1);
         if (!PaletteTex.Ready())
@@ -283,7 +282,7 @@ void TZRK4RasterObject::Render() {
         float fIdx = 0;
         const bool single = BindFrameTextures(0, 2, true, dfIdx, fIdx, 0);
         if (single) {
-            const double t = typing ? typingIndex((*loopFrames_)[static_cast<size_t>(dfIdx.X)]->Time) : 0;
+            const double t = typing ? typingIndex((*frames)[static_cast<size_t>(dfIdx.X)]->Time) : 0;
             if (!BindPrecipTypeTextures(t, typing))
                 continue;
             SetPSSamplerLinear(0, smooth);

@@ -83,14 +83,21 @@ TZRK4RasterObject::TZRK4RasterObject(const std::string &base, uint8_t Mode, floa
 TZRK4RasterObject::~TZRK4RasterObject() {
     Halting = true;
     AbortDownloadsByPrefix("RE_" + BaseStr + "_", true);
-    std::shared_ptr<platform::os::TTask> task;
-    {
-        std::lock_guard guard(taskLock_);
-        task = UpdateTask;
+    // The tasks work on this object: they must have ended before it goes. A task that was ending
+    // as Halting was set may have started one more; that one stops at once.
+    std::shared_ptr<platform::os::TTask> waited;
+    for (;;) {
+        std::shared_ptr<platform::os::TTask> task;
+        {
+            std::lock_guard guard(taskLock_);
+            task = UpdateTask;
+        }
+        if (!task || task == waited)
+            break;
+        if (task->Status() != platform::os::TTaskStatus::Created)
+            task->Wait();
+        waited = task;
     }
-    // The task works on this object: it must have ended before the object goes.
-    if (task && task->Status() != platform::os::TTaskStatus::Created)
-        task->Wait();
     ReleaseProjections();
 }
 
