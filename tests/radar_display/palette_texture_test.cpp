@@ -99,3 +99,19 @@ TEST(RadarPalette, UnitTexts) {
     for (const auto &c : l3)
         EXPECT_EQ(NEXRADLevel3DataUnits(c.product), c.level3) << c.product;
 }
+
+TEST(RadarPalette, Level2SpreadAndReservedTexels) {
+    TRadarPaletteSpread s;
+    ASSERT_TRUE(NEXRADLevel2PaletteSpread(3, false, s));
+    EXPECT_EQ(s.levels, 1023);
+    auto t = BuildRadarPaletteTexels(Ramp(false), true, s.reserve, s.levels, s.high, s.low);
+    EXPECT_EQ(t[3], NEXRADRangeFoldedTexel); // reserved texels 1..3
+    EXPECT_EQ(Alpha(t[4]), 255u);
+    ASSERT_TRUE(NEXRADLevel2PaletteSpread(3, true, s));
+    EXPECT_EQ(s.levels, 255);
+    t = BuildRadarPaletteTexels(Ramp(false), true, s.reserve, s.levels, s.high, s.low);
+    EXPECT_EQ(t[9], NEXRADRangeFoldedTexel); // reserved texels 1..9
+    ASSERT_TRUE(NEXRADLevel2PaletteSpread(0, false, s));
+    EXPECT_FALSE(s.reserve);
+    EXPECT_FALSE(NEXRADLevel2PaletteSpread(17, false, s));
+}

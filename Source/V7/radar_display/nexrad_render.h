@@ -127,3 +127,12 @@ static_assert(sizeof(TL2InterpolationShaderConstants) == 61 && sizeof(TL2Interpo
 // Unit texts of the displayed data; code 0x7F is drawn by the map font as a degree sign.
 std::wstring NEXRADLevel2DataUnits(int product);
 std::wstring NEXRADLevel3DataUnits(int product);
+
+// Value range and spread of a Level II (or custom radar) product's palette; false for a product
+// that has none.
+struct TRadarPaletteSpread {
+    float low = 0, high = 0;
+    uint16_t levels = 255;
+    bool reserve = false;
+};
+bool NEXRADLevel2PaletteSpread(int product, bool customRadar, TRadarPaletteSpread &out);
