@@ -1,7 +1,10 @@
 // Frame retrieval against a loopback static data host: the listing, the frames of the loop, triple
 // frames, "frames.zip", the download bounds and the checks on what the server sends.
 #include "platform/os/thread_pool.h"
+
 #include "raster_test_support.h"
+#include <QBuffer>
+#include <QImage>
 
 #include <algorithm>
 #include <atomic>
@@ -271,4 +274,24 @@ TEST_F(RasterRetrieval, LiveModeFetchesOnlyTheNewestFrameAndKeepsAWholeCopy) {
     EXPECT_EQ(server_.RequestsTo("/scape2/" + names[2]).size(), 1u);
     EXPECT_EQ(RequestsUnder("/scape2/1"), 1u);
     EXPECT_EQ(ReadFile(Cache("scape2") / names[2]), std::string(150, 'z'));
+}
+
+TEST_F(RasterRetrieval, EightBitPNGFramesAreStoredAsOnePlane) {
+    QImage image(6, 2, QImage::Format_Grayscale8);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 6; ++x)
+            image.scanLine(y)[x] = static_cast<uchar>(10 * (y * 6 + x));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const auto names = RecentNames(1, ".png");
+    server_.ServeFile("/png/ls", {.Body = Listing(names)});
+    server_.ServeFile("/png/" + names[0], {.Body = std::string(png.constData(), static_cast<size_t>(png.size()))});
+    auto o = MakeObject("png", 6, 2, "png");
+    ASSERT_TRUE(WaitIdle(*o));
+    const std::string stored = ReadFile(Cache("png") / names[0]);
+    ASSERT_EQ(stored.size(), 12u);
+    for (size_t i = 0; i < stored.size(); ++i)
+        EXPECT_EQ(uint8_t(stored[i]), 10 * i) << i;
 }
