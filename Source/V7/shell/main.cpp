@@ -1,10 +1,10 @@
 #include "shell/main.h"
 
 #include "core/globals.h"
+#include "shell/map.h"
 #include "platform/os/single_instance.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 
 std::atomic<uint32_t> LastCrashReportTick{0};
@@ -63,15 +63,10 @@ int VIZ4Main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(true);
     core::SetShowMessageHook(shell::ShowMessageBox);
 
-    std::string message;
-    if (!core::ChooseDataFolder(message)) {
-        QMessageBox::critical(nullptr, "VIZ4", QString::fromStdString(message));
-        return 1;
-    }
+    shell::InstallStartupHooks();
 
-    QLabel window("VIZ4");
-    window.setWindowTitle("VIZ4");
-    window.resize(1024, 768);
-    window.show();
+    // The map window stays hidden until the splash's timer has run its start-up.
+    TFrmMap map;
+    map.FormCreate();
     return app.exec();
 }

@@ -1,0 +1,321 @@
+#include "shell/map.h"
+
+#include "core/basic_products.h"
+#include "core/globals_files.h"
+#include "core/networking.h"
+#include "core/palettes.h"
+#include "core/settings.h"
+#include "platform/os/crash_report.h"
+#include "render/render.h"
+#include "render/render_dx11.h"
+#include "shell/layerorderspanel.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+TFrmMap *FrmMap = nullptr;
+bool ShowGISLayers = true;
+bool ShowBackground = true;
+bool MapDragActive = false;
+
+namespace shell {
+
+const std::vector<std::string> DataSubFolders = {"geodata/TileBuffers",
+                                                 "geodata/MapObjectSettings",
+                                                 "geodata/GISSettings",
+                                                 "geodata/LineStyles",
+                                                 "geodata/LineStyles/GIS",
+                                                 "geodata/LineStyles/MapObjects",
+                                                 "geodata/PolygonStyles",
+                                                 "geodata/PolygonStyles/GIS",
+                                                 "geodata/PolygonStyles/MapObjects",
+                                                 "Level3",
+                                                 "Level2",
+                                                 "CustomRadar",
+                                                 "Raster",
+                                                 "Text",
+                                                 "Long",
+                                                 "Model",
+                                                 "Model/PType",
+                                                 "NDFD",
+                                                 "METAR",
+                                                 "Obs",
+                                                 "Tropical",
+                                                 "Misc",
+                                                 "MRMS",
+                                                 "Sequences"};
+
+void CreateDataSubFolders() {
+    for (const std::string &sub : DataSubFolders) {
+        std::error_code ec;
+        fs::create_directory(fs::path(DataFolder) / sub, ec); // one level only: a missing parent is left missing
+    }
+}
+
+int OutputMonitorIndex(int configured, const std::vector<int> &monitorWidths) {
+    const int count = static_cast<int>(monitorWidths.size());
+    if (configured < 0)
+        return count > 1 && monitorWidths[1] >= monitorWidths[0] ? 1 : 0;
+    return configured >= count ? count - 1 : configured;
+}
+
+} // namespace shell
+
+void ClearMETARCache() {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(DataFolder) / "METAR", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string ext = it->path().extension().string();
+        if ((ext == ".dat" || ext == ".metar") && it->is_regular_file(ec))
+            fs::remove(it->path(), ec);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Splash
+
+TFrmMain::TFrmMain(TFrmMap *map)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint), Timer1(new QTimer(this)),
+      map_(map) {
+    setFixedSize(570, 393);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(0, 0, 128));
+    setPalette(p);
+    auto *layout = new QVBoxLayout(this);
+    auto *logo = new QLabel("VIZ4", this);
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setStyleSheet("color: white; font-size: 48px;");
+    layout->addWidget(logo);
+    Timer1->setInterval(10);
+    Timer1->setSingleShot(true);
+    QObject::connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+void TFrmMain::FormCreate() {
+    SetAppFolderAndDateFormats();
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().center() - rect().center());
+    Timer1->start();
+}
+
+void TFrmMain::Timer1Timer() {
+    Timer1->stop();
+    repaint();
+    if (!map_->VIZ4Create())
+        return;
+    hide();
+    map_->show();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Map window
+
+TFrmMap::TFrmMap() {
+    FrmMap = this;
+    setWindowTitle("VIZ4");
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *row = new QHBoxLayout;
+    DrawPanel = new QWidget(central);
+    DrawPanel->setMinimumSize(64, 64);
+    DrawPanel->setLayout(new QVBoxLayout);
+    DrawPanel->layout()->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(DrawPanel, 1);
+    SideBar = new QWidget(central);
+    SideBar->setObjectName("SideBar");
+    SideBar->setFixedWidth(240);
+    row->addWidget(SideBar);
+    layout->addLayout(row, 1);
+    TimelineHost = new QWidget(central);
+    TimelineHost->setObjectName("TimelineHost");
+    TimelineHost->setFixedHeight(48);
+    layout->addWidget(TimelineHost);
+    setCentralWidget(central);
+    sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
+    sLabelFX7->hide();
+    statusBar()->showMessage("");
+    loadTimer = new QTimer(this);
+    loadTimer->setInterval(10);
+    QObject::connect(loadTimer, &QTimer::timeout, this, [this] { loadTimerTimer(); });
+}
+
+TFrmMap::~TFrmMap() {
+    if (FrmMap == this)
+        FrmMap = nullptr;
+    delete Splash;
+}
+
+void TFrmMap::FormCreate() {
+    if (!Splash)
+        Splash = new TFrmMain(this);
+    Splash->show();
+    Splash->FormCreate();
+    disableDPSizeMsg = false;
+}
+
+void TFrmMap::CreateDrawTarget() {
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    QWidget *host = DrawPanel;
+    if (Configuration.dualmActivated && screens.size() >= 2) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        std::vector<int> widths;
+        for (QScreen *s : screens)
+            widths.push_back(s->geometry().width());
+        const QRect g = screens[shell::OutputMonitorIndex(Configuration.dualmIdx, widths)]->geometry();
+        RenderForm = new QWidget(nullptr, Qt::FramelessWindowHint);
+        RenderForm->setGeometry(g);
+        RenderForm->setLayout(new QVBoxLayout);
+        RenderForm->layout()->setContentsMargins(0, 0, 0, 0);
+        RenderFormPanel = new QWidget(RenderForm);
+        RenderFormPanel->setLayout(new QVBoxLayout);
+        RenderFormPanel->layout()->setContentsMargins(0, 0, 0, 0);
+        RenderForm->layout()->addWidget(RenderFormPanel);
+        RenderForm->show();
+        RenderForm->move(g.topLeft());
+        sLabelFX7->show();
+        host = RenderFormPanel;
+    }
+    pDrawPanel = host;
+    DrawWindow = new QWindow;
+    DrawWindow->setSurfaceType(QSurface::OpenGLSurface);
+    QWidget *container = QWidget::createWindowContainer(DrawWindow, host);
+    container->setMinimumSize(64, 64);
+    host->layout()->addWidget(container);
+    DrawSurface = platform::gpu::CreateWindowSurface(DrawWindow);
+}
+
+bool TFrmMap::VIZ4Create() {
+    HeaderTabUIIndex = 2;
+    SetAppFolderAndDateFormats();
+    std::string message;
+    if (!core::ChooseDataFolder(message)) {
+        core::ShowMessage(message);
+        ShutdownApplication();
+        QCoreApplication::exit(1);
+        return false;
+    }
+    {
+        std::error_code ec;
+        fs::create_directories(BackgroundCacheFolder, ec);
+        fs::create_directories(fs::path(AppDataRoot) / "VIZ4/background_cache/NED", ec);
+    }
+    shell::CreateDataSubFolders();
+    ReadConfigurationSettingsINI();
+    CreateDrawTarget();
+    if (!RenderForm && !Configuration.generalLaunchMaximized && Configuration.videoDefaultSize.X > 0 &&
+        Configuration.videoDefaultSize.Y > 0) {
+        // The window grows or shrinks by what the draw target lacks of the configured video size.
+        resize(Configuration.videoDefaultSize.X + SideBar->width(),
+               Configuration.videoDefaultSize.Y + TimelineHost->height() + statusBar()->sizeHint().height());
+    }
+    ClearMETARCache();
+    ReadSettingsINI();
+    LoadProductStatus();
+    MapDragActive = false;
+    ShowGISLayers = true;
+    ShowBackground = true;
+    switch (Settings.generalMappingMode) {
+    case 0:
+        ShowGISLayers = false;
+        break;
+    case 1:
+        ShowBackground = false;
+        break;
+    case 3:
+        ShowGISLayers = ShowBackground = false;
+        break;
+    default:
+        break;
+    }
+    SideBar->setVisible(Configuration.sidebarOnLaunch);
+
+    // The renderer needs its window on screen before the first frame.
+    show();
+    QCoreApplication::processEvents();
+    ThreadedRendering = Configuration.graphicsSwapchain.ThreadedRender;
+    if (ThreadedRendering) {
+        RenderThread = std::make_unique<TZRK4RenderThread>(DrawSurface.get());
+        RenderThread->Start();
+    } else {
+        TZRK4RenderThread::DoRender(DrawSurface.get());
+        FirstFramePresented = D3DDevice != nullptr;
+    }
+    if (!fs::exists(DegribPath)) {
+        std::error_code ec;
+        fs::copy_file("degrib", DegribPath, fs::copy_options::overwrite_existing, ec);
+    }
+    RenderTimer = std::make_unique<render::TRenderTimer>(this);
+    loadTimer->start();
+    RenderTimer->Start();
+    return true;
+}
+
+void TFrmMap::loadTimerTimer() {
+    loadTimer->stop();
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    if (Configuration.generalLaunchFullscreen)
+        showFullScreen();
+    else if (Configuration.generalLaunchMaximized)
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+    if (!ColorPaletteErrors.empty())
+        core::ShowMessage("Color Palette Loading Errors\n" + ColorPaletteErrors);
+    if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
+        core::ShowMessage("Dual monitor mode error: only one system monitor connected");
+    if (Splash && Splash->isVisible())
+        Splash->hide();
+    ShowStartupErrorLog();
+}
+
+void TFrmMap::FormClose() {
+    ShutdownApplication();
+    if (Splash)
+        Splash->close();
+}
+
+void TFrmMap::closeEvent(QCloseEvent *event) {
+    FormClose();
+    event->accept();
+}
+
+void ShutdownApplication() {
+    ApplicationClosing = true;
+    RenderSuspended = true;
+    AbortAllDownloads();
+    try {
+        if (FrmMap) {
+            FrmMap->loadTimer->stop();
+            FrmMap->hide();
+            if (FrmMap->RenderTimer)
+                FrmMap->RenderTimer->Stop();
+        }
+        ReleaseDirect3DDevice();
+        FreeProductStatusINI();
+        if (FrmMap && FrmMap->RenderForm) {
+            delete FrmMap->RenderForm;
+            FrmMap->RenderForm = nullptr;
+            FrmMap->RenderFormPanel = nullptr;
+        }
+        core::FreeSettingsObjects(); // freed without writing: every setting was written when it changed
+    } catch (...) {
+        // What was not reached is left to the process exit.
+    }
+}

@@ -1,0 +1,96 @@
+// The map window and the splash: start-up in three stages (the splash's timer runs VIZ4Create, whose
+// load timer finishes the start), the draw target, and the ordered shutdown.
+#pragma once
+
+#include "platform/gpu/gpu.h"
+
+#include <QMainWindow>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTimer;
+class QWindow;
+class QLabel;
+namespace render {
+class TRenderTimer;
+}
+
+class TFrmMap;
+
+// The splash: a borderless navy window shown while VIZ4Create runs. It stays alive, hidden, for the
+// life of the program.
+class TFrmMain : public QWidget {
+public:
+    explicit TFrmMain(TFrmMap *map);
+    void FormCreate();
+    void Timer1Timer();
+    QTimer *Timer1;
+
+private:
+    TFrmMap *map_;
+};
+
+class TFrmMap : public QMainWindow {
+public:
+    TFrmMap();
+    ~TFrmMap() override;
+
+    // Creates and shows the splash; its timer then calls VIZ4Create.
+    void FormCreate();
+    // The start-up's main work. False when the data folder is missing: the message has been shown
+    // and the program has been shut down.
+    bool VIZ4Create();
+    void loadTimerTimer();
+    void FormClose();
+
+    // The window the renderer draws into: the map's own panel or the dual-monitor render window's.
+    QWidget *pDrawPanel = nullptr;
+    QWidget *DrawPanel = nullptr;
+    QWidget *SideBar = nullptr;
+    QWidget *TimelineHost = nullptr;
+    QWidget *RenderForm = nullptr; // borderless window on the output monitor, else nil
+    QWidget *RenderFormPanel = nullptr;
+    QLabel *sLabelFX7 = nullptr;
+    QWindow *DrawWindow = nullptr; // the native GL surface inside the draw target
+    platform::gpu::Ref<platform::gpu::Surface> DrawSurface;
+    uint8_t HeaderTabUIIndex = 0;
+    bool disableDPSizeMsg = true;
+    TFrmMain *Splash = nullptr;
+    QTimer *loadTimer = nullptr;
+    std::unique_ptr<render::TRenderTimer> RenderTimer;
+    // Set by the start-up once the first frame has been presented.
+    bool FirstFramePresented = false;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void CreateDrawTarget();
+};
+
+extern TFrmMap *FrmMap;
+extern bool ShowGISLayers;
+extern bool ShowBackground;
+extern bool MapDragActive;
+
+// Stops the program in an order that lets the worker threads end by themselves; writes no settings
+// and never raises. Safe to call twice and before most objects exist.
+void ShutdownApplication();
+// Deletes the *.dat and *.metar files directly in the data folder's METAR folder; errors end it silently.
+void ClearMETARCache();
+
+namespace shell {
+
+// The data folder's sub-folders, created one level at a time in this order (a folder whose parent is
+// missing is not created).
+extern const std::vector<std::string> DataSubFolders;
+void CreateDataSubFolders();
+// The output monitor of dual-monitor mode from the configured index and the monitors' widths.
+int OutputMonitorIndex(int configured, const std::vector<int> &monitorWidths);
+// Fills the hook tables of the lower libraries with the program's routines.
+void InstallStartupHooks();
+
+} // namespace shell
