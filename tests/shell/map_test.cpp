@@ -48,6 +48,10 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root_ / "user");
         fs::create_directories(root_ / "common");
+        // Compiled shader copies are written beside the sources: a private copy of them.
+        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root_ / "shaders", fs::copy_options::recursive);
+        dx11::ShaderRoot = root_.string();
+        StartupErrorLog.clear();
         setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
         setenv("XDG_DATA_DIRS", (root_ / "common").c_str(), 1);
         ApplicationClosing = false;
@@ -59,6 +63,7 @@ protected:
         Messages.clear();
     }
     void TearDown() override {
+        dx11::ShaderRoot.clear();
         core::SetShowMessageHook(nullptr);
         ApplicationClosing = false;
         RenderSuspended = false;
@@ -109,7 +114,7 @@ TEST_F(MapStart, StartsDrawsTheGlobeAndClosesWithoutWritingSettings) {
 
     if (!D3DDevice || !DXGISwapChain) {
         map.close();
-        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display: " << StartupErrorLog;
     }
     RunEvents(1500); // the render timer draws, the start-up fade ends
     std::vector<uint8_t> rgba;
