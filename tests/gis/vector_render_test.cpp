@@ -57,6 +57,7 @@ protected:
         gDrawn = nullptr;
         objects_.Free();
         VectorPassMode = 0;
+        render::LayerRoutines = render::TLayerRoutines{};
         FreeLineShaders();
         FreeBasicLineShaders();
         MapObjectLineStyles.clear();
@@ -181,6 +182,23 @@ TEST_F(VectorFrame, PassModesLimitToFillsOrOutlines) {
     ASSERT_TRUE(Frame());
     EXPECT_TRUE(IsRed(At(-95, 39)));
     EXPECT_FALSE(IsGreen(At(-100, 39)));
+    // Through the layer pass: the fill layer's slot draws fills only, the line layer's outlines only.
+    VectorPassMode = 0;
+    render::UseDefaultLayerOrder();
+    render::Hooks.RenderDataLayers = RenderDataLayers;
+    for (int32_t id : {29, 52}) {
+        render::LayerRoutines = render::TLayerRoutines{};
+        render::LayerRoutines.Draw[size_t(id)] = [](int32_t) { gDrawn->Render(); };
+        ASSERT_TRUE(Frame());
+        EXPECT_EQ(IsRed(At(-95, 39)), id == 52) << id;
+        EXPECT_EQ(IsGreen(At(-100, 39)), id == 29) << id;
+        EXPECT_EQ(VectorPassMode.load(), 0);
+    }
+    render::LayerRoutines = render::TLayerRoutines{};
+    render::Hooks.RenderDataLayers = [](int32_t pass) {
+        if (pass == 0 && gDrawn)
+            gDrawn->Render();
+    };
     // The settings' display mode narrows what was built: lines only.
     VectorPassMode = 0;
     settings_.ShapeType = VectorShapeLines;
@@ -295,36 +313,86 @@ TEST_F(VectorFrame, BuildingOutlinesAndFills) {
     EXPECT_NEAR(o.Vertices[1].x, 90 * std::cos(glm::radians(35.0f)) * std::sin(glm::radians(-90.0f)), 1e-3);
 }
 
+TEST_F(VectorFrame, FillTextureFromTheStyleFile) {
+    const fs::path texture = Root() / "hatch.png";
+    QImage blue(8, 8, QImage::Format_RGBA8888);
+    blue.fill(QColor(0, 0, 255, 255));
+    ASSERT_TRUE(blue.save(QString::fromStdString(texture.string())));
+    TVectorPolygonStyleLevel &l = MapObjectPolygonStyles[0].Levels[0];
+    l.Texture = true;
+    l.TextureAlpha = 1;
+    l.TextureMode = 0;
+    l.TextureSourcePath = texture.string();
+    Publish({TPaths{Ring(-100, 34, -90, 44)}}, VectorShapeFilledPolygon, true);
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(testsupport::Near(At(-95, 39), {0, 0, 255, 255}, 2)) << At(-95, 39);
+    ASSERT_TRUE(l.TextureObject.Ready());
+    EXPECT_EQ(l.TextureObject.Width, 8);
+    // Half strength: halfway between the red fill and the blue texture.
+    l.TextureAlpha = 0.5f;
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(testsupport::Near(At(-95, 39), {128, 0, 128, 255}, 3)) << At(-95, 39);
+}
+
+TVectorObject *gPlain = nullptr;
+
+TEST_F(VectorFrame, PlainFillBuffersDrawInTheirVertexColour) {
+    const TVectorObjectVertexArray v = {{-98, 36}, {-92, 36}, {-92, 42}, {-98, 42}};
+    TVectorObject o;
+    o.CreateVectorObject(v.data(), 4, VectorShapeFilledPolygon, false, false);
+    ASSERT_TRUE(o.DoPolygon);
+    gPlain = &o;
+    render::Hooks.RenderDataLayers = [](int32_t pass) {
+        if (pass == 0)
+            DrawShapeBuffersPlain(&gPlain->Polygon.Buffers);
+    };
+    DrawShapeBuffersPlain(nullptr);
+    ASSERT_TRUE(Frame());
+    gPlain = nullptr;
+    // The tessellator's vertex colour: red 225, green and blue 255.
+    EXPECT_TRUE(testsupport::Near(At(-95, 39), {225, 255, 255, 255}, 2)) << At(-95, 39);
+    EXPECT_FALSE(testsupport::Near(At(-100, 39), {225, 255, 255, 255}, 20)) << At(-100, 39);
+}
+
 TEST_F(VectorFrame, LoaderFlushesWhileTheRendererDraws) {
     ASSERT_TRUE(Frame());
     std::atomic<bool> done{false};
     std::atomic<int> flushes{0};
+    // One loader round: three outlined squares shifted by the round number.
+    auto publish = [&](int k) {
+        objects_.Initialize();
+        objects_.PWorkVecArr->resize(3);
+        for (int i = 0; i < 3; ++i) {
+            TVectorObject &o = (*objects_.PWorkVecArr)[size_t(i)];
+            o.ConnectSettings(&settings_, "Test objects", 2, "Outline", "Fill");
+            const double x = -100 + i * 4 + (k % 5) * 0.5;
+            TPaths paths{Ring(x, 34, x + 3, 38)};
+            o.CreateVectorObjectPaths(&paths, true, 2, false, false, VectorWindingNonZero);
+        }
+        objects_.FlushNewArrays();
+    };
+    std::atomic<int> frames{0};
     std::thread loader([&] {
         for (int k = 0; k < 150; ++k) {
-            objects_.Initialize();
-            objects_.PWorkVecArr->resize(3);
-            for (int i = 0; i < 3; ++i) {
-                TVectorObject &o = (*objects_.PWorkVecArr)[size_t(i)];
-                o.ConnectSettings(&settings_, "Test objects", 2, "Outline", "Fill");
-                const double x = -100 + i * 4 + (k % 5) * 0.5;
-                TPaths paths{Ring(x, 34, x + 3, 38)};
-                o.CreateVectorObjectPaths(&paths, true, 2, false, false, VectorWindingNonZero);
-            }
-            objects_.FlushNewArrays();
+            // Every few rounds wait for a draw, so that the two threads interleave.
+            while (k % 10 == 0 && frames.load() < k / 10)
+                std::this_thread::yield();
+            publish(k);
             ++flushes;
         }
         done = true;
     });
-    int frames = 0;
-    while (!done) {
+    do {
         objects_.Render();
+        // A layer switched off now and then empties what is published.
         if (++frames % 7 == 0)
             objects_.FreeRenderObjects();
         D3DDeviceContext->Flush();
-    }
+    } while (!done);
     loader.join();
     EXPECT_EQ(flushes.load(), 150);
-    EXPECT_GT(frames, 0);
+    EXPECT_GE(frames.load(), 14);
+    publish(149);
     EXPECT_FALSE(objects_.IsRenderEmpty());
     ASSERT_TRUE(Frame());
     EXPECT_TRUE(IsRed(At(-98.5f + 2, 36))) << At(-96.5f, 36);

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-uint8_t VectorPassMode = 0;
+std::atomic<uint8_t> &VectorPassMode = LayerDrawMode;
 
 namespace {
 
@@ -239,8 +239,9 @@ void TVectorObject::Draw(float modAlpha, float modLineWidth) {
         return;
     if (DoCull && !IsVisible())
         return;
-    bool fill = DoPolygon && VectorPassMode != 2;
-    bool outline = DoLine && VectorPassMode != 1;
+    const uint8_t passMode = VectorPassMode.load();
+    bool fill = DoPolygon && passMode != 2;
+    bool outline = DoLine && passMode != 1;
     if (const TVectorObjectSettings *s = PSettingsObject) {
         Polygon.StyleIndex = s->PolygonStyle;
         Line.StyleIndex = s->LineStyle;

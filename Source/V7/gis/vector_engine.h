@@ -7,6 +7,7 @@
 #include "gis/polygon_style.h"
 #include "gis/vector_style.h"
 #include "render/render_dx11.h"
+#include "render/render_layers.h"
 #include "render/tessellation.h"
 
 #include <glm/mat4x4.hpp>
@@ -149,9 +150,9 @@ using TVectorObjectArray = std::vector<TVectorObject>;
 // Turns the tessellator's CPU data into GPU buffers and frees the data.
 void CreateShapeBuffers(TGeoTileShapeVBArray &Buffers);
 
-// 0 fills and outlines, 1 fills only, 2 outlines only; set by the frame routine around some
-// layers (rendering thread only).
-extern uint8_t VectorPassMode;
+// 0 fills and outlines, 1 fills only, 2 outlines only: the draw mode the frame routine's layer
+// pass sets around some layers (the renderer's LayerDrawMode).
+extern std::atomic<uint8_t> &VectorPassMode;
 
 // The double buffer between one loader and the renderer: the loader builds in the work array and
 // publishes it whole with FlushNewArrays; the renderer draws the render array. Render,
