@@ -112,11 +112,13 @@ TEST_F(MapStart, StartsDrawsTheGlobeAndClosesWithoutWritingSettings) {
         EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
     EXPECT_TRUE(fs::is_directory(data / "background_cache" / "NED"));
 
+    RunEvents(1500); // the first frames are drawn (on the render thread when so configured), the fade ends
     if (!D3DDevice || !DXGISwapChain) {
         map.close();
-        GTEST_SKIP() << "no OpenGL 4.5 core context on this display: " << StartupErrorLog;
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display: " << StartupErrorLog << " device "
+                     << (D3DDevice != nullptr) << " swap chain " << (DXGISwapChain != nullptr) << " ready "
+                     << DeviceReady.load();
     }
-    RunEvents(1500); // the render timer draws, the start-up fade ends
     std::vector<uint8_t> rgba;
     uint32_t w = 0, h = 0;
     ASSERT_TRUE(DXGISwapChain->ReadPresentedPixels(rgba, w, h));
