@@ -68,6 +68,10 @@ protected:
     std::string folder = ::testing::TempDir() + "nws_loaders_" + std::to_string(::getpid()) + "_" +
                          ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     testsupport::TFakeClock clock{core::EncodeDateTime(2021, 6, 7, 0, 30)};
+    // Hourly-file requests being answered: counted from the start of the handler until just before the
+    // answer goes out, so a request counts only while its download surely runs. (The server's own
+    // counter falls only after the client may already have its answer and started the next download.)
+    std::atomic<int> hourlyInFlight{0}, hourlyMaxInFlight{0};
     testsupport::TLoopbackServer server;
     TFakeLayers layers;
     nws::TWarningServices savedServices = nws::WarningServices();
@@ -118,8 +122,12 @@ protected:
                 body = ReadFixture("scwx/warnings_20210606_15.txt");
             else if (name == "warnings_20210606_22.txt")
                 body = ReadFixture("scwx/warnings_20210606_22-19.txt");
-            server.Handle(Route(hour), [body](const auto &, auto &out) {
+            server.Handle(Route(hour), [this, body](const auto &, auto &out) {
+                const int now = ++hourlyInFlight;
+                for (int seen = hourlyMaxInFlight; now > seen && !hourlyMaxInFlight.compare_exchange_weak(seen, now);) {
+                }
                 out.Pause(std::chrono::milliseconds(30));
+                --hourlyInFlight;
                 if (body.empty())
                     out.Send(404, "missing");
                 else
@@ -160,7 +168,8 @@ TEST_F(NWSLoaders, FirstPassFetchesEveryHourFourAtATime) {
     for (const std::string &name : names)
         expected.push_back("/warnings_nwws/" + name);
     EXPECT_EQ(paths, expected);
-    EXPECT_LE(server.MaxInFlight(), 4);
+    EXPECT_LE(hourlyMaxInFlight, 4);
+    EXPECT_GE(hourlyMaxInFlight, 2);
     EXPECT_GE(server.MaxInFlight(), 2);
 
     // The two fixture hours were parsed and the warning events built into the set not drawn.
