@@ -162,6 +162,11 @@ TEST(RasterJPEG, PlanesTakeBlueGreenRedAndSurviveDamage) {
     EXPECT_EQ(h, 64);
     EXPECT_EQ(p0.size(), 64u * 64u);
     EXPECT_NEAR(p2[0], 0, 3); // the first rows are decoded
+    // An image larger than the caller allows is not decoded.
+    core::DecodeJPEGPlanes(big, p0, p1, p2, w, h, 64 * 63);
+    EXPECT_TRUE(p0.empty());
+    core::DecodeJPEGPlanes(big, p0, p1, p2, w, h, 64 * 64);
+    EXPECT_EQ(p0.size(), 64u * 64u);
     core::DecodeJPEGPlanes("not a jpeg at all", p0, p1, p2, w, h);
     EXPECT_TRUE(p0.empty());
     EXPECT_EQ(w, 0);

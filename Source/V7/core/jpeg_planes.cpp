@@ -81,7 +81,7 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
 
 // Every object that lives across the jump back from a fatal error is made before setjmp.
 void DecodePlanes(const TByteSource &read, std::vector<uint8_t> &p0, std::vector<uint8_t> &p1, std::vector<uint8_t> &p2,
-                  int &width, int &height) {
+                  int &width, int &height, uint64_t maxPixels) {
     p0.clear();
     p1.clear();
     p2.clear();
@@ -108,6 +108,14 @@ void DecodePlanes(const TByteSource &read, std::vector<uint8_t> &p0, std::vector
         cinfo.src = &src->pub;
 
         jpeg_read_header(&cinfo, TRUE);
+        // A header may announce any size: more than the caller expects is not decoded.
+        if (maxPixels != 0 && uint64_t(cinfo.image_width) * cinfo.image_height > maxPixels) {
+            if (core::JPEGDecoderLog)
+                core::JPEGDecoderLog("ERROR [0] image of " + std::to_string(cinfo.image_width) + " x " +
+                                     std::to_string(cinfo.image_height) + " pixels is larger than expected");
+            jpeg_destroy_decompress(&cinfo);
+            return;
+        }
         cinfo.out_color_space = JCS_RGB;
         cinfo.scale_num = 1;
         cinfo.scale_denom = 1;
@@ -152,11 +160,11 @@ void DecodeJPEGPlanes(std::istream &Stream, std::vector<uint8_t> &Plane0, std::v
         return static_cast<size_t>(Stream.gcount());
     };
     int width = 0, height = 0;
-    DecodePlanes(read, Plane0, Plane1, Plane2, width, height);
+    DecodePlanes(read, Plane0, Plane1, Plane2, width, height, 0);
 }
 
 void core::DecodeJPEGPlanes(std::string_view Bytes, std::vector<uint8_t> &Plane0, std::vector<uint8_t> &Plane1,
-                            std::vector<uint8_t> &Plane2, int &Width, int &Height) {
+                            std::vector<uint8_t> &Plane2, int &Width, int &Height, uint64_t MaxPixels) {
     size_t pos = 0;
     const TByteSource read = [&](char *buffer, size_t size) -> size_t {
         const size_t n = std::min(size, Bytes.size() - pos);
@@ -164,5 +172,5 @@ void core::DecodeJPEGPlanes(std::string_view Bytes, std::vector<uint8_t> &Plane0
         pos += n;
         return n;
     };
-    DecodePlanes(read, Plane0, Plane1, Plane2, Width, Height);
+    DecodePlanes(read, Plane0, Plane1, Plane2, Width, Height, MaxPixels);
 }

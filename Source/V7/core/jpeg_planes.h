@@ -26,8 +26,9 @@ void DecodeJPEGPlanes(std::istream &Stream, std::vector<uint8_t> &Plane0, std::v
 namespace core {
 
 // The same on bytes in memory; Width and Height are set to the image size (0 when nothing decoded).
+// An image of more than MaxPixels pixels (0: no limit) is not decoded: its planes stay empty.
 void DecodeJPEGPlanes(std::string_view Bytes, std::vector<uint8_t> &Plane0, std::vector<uint8_t> &Plane1,
-                      std::vector<uint8_t> &Plane2, int &Width, int &Height);
+                      std::vector<uint8_t> &Plane2, int &Width, int &Height, uint64_t MaxPixels = 0);
 
 // Where the decoder's messages go: "OUTPUT [code] text" for warnings and traces, "ERROR [code] text"
 // for the error that ended a decode. Empty (the default): nowhere.

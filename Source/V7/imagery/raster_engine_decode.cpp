@@ -224,7 +224,9 @@ void TZRK4RasterObject::DownloadFrame(const std::string &URL, const std::string 
     }
     std::vector<uint8_t> p1, p2, p3;
     int width = 0, height = 0;
-    core::DecodeJPEGPlanes(bytes, p1, p2, p3, width, height);
+    // A header announcing far more than the product's size is not decoded.
+    const uint64_t expected = uint64_t(std::max(DatasetDim.X, 1)) * uint64_t(std::max(DatasetDim.Y, 1));
+    core::DecodeJPEGPlanes(bytes, p1, p2, p3, width, height, std::max<uint64_t>(4 * expected, 1u << 20));
     if (p1.empty())
         return; // not even the header decoded: nothing is cached
     if (TripleIndex < 0) {
