@@ -21,6 +21,7 @@ protected:
         Configuration = TZRK4ConfigurationSettings{};
         Settings.atmosphereOn = true;
         render::Hooks = render::THooks{};
+        CurrentCameraPoint = TCameraFloatPoint{};
         CameraFlightStartTick = -1;
         for (auto &m : SmoothCameraMoves)
             m.StartTick = 0;
@@ -28,7 +29,13 @@ protected:
         InitCamera(MapCamera);
         ResetCameraRecord(MapCamera, 0, 0, 135);
     }
-    void TearDown() override { render::Hooks = render::THooks{}; }
+    void TearDown() override {
+        render::Hooks = render::THooks{};
+        CurrentCameraPoint = TCameraFloatPoint{};
+        CameraFlightStartTick = -1;
+        for (auto &m : SmoothCameraMoves)
+            m.StartTick = 0;
+    }
 
     static void SetCamera(float lon, float lat, float tilt, float swivel, double zoom = 165.5) {
         TCameraFloatPoint &c = CurrentCameraPoint;

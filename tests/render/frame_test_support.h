@@ -97,7 +97,10 @@ protected:
         render::LastTileMaintenanceTick = 0;
         LastInteractionTick = 0;
         ManualStormTrackPlacementTick = 0;
+        CurrentCameraPoint = TCameraFloatPoint{}; // as at program start
         CameraFlightStartTick = -1;
+        for (TSmoothCameraMove &m : SmoothCameraMoves)
+            m.StartTick = 0;
         fs::create_directories(Root() / "palettes");
         core::PaletteFolder = (Root() / "palettes").string();
     }

@@ -247,6 +247,10 @@ TEST(GlobeWindow, AWindowShowsTheLitGlobe) {
     render::SetMainThread();
     render::Hooks = render::THooks{};
     render::Hooks.StartProductLoaders = [] {};
+    CurrentCameraPoint = TCameraFloatPoint{};
+    CameraFlightStartTick = -1;
+    for (TSmoothCameraMove &m : SmoothCameraMoves)
+        m.StartTick = 0;
     const fs::path root = fs::temp_directory_path() / ("viz4_globe_window_" + std::to_string(::getpid()));
     fs::create_directories(root / "VIZ4");
     DataFolder = (root / "VIZ4").string() + "/";
