@@ -303,6 +303,15 @@ TEST_F(VectorFrame, BuildingOutlinesAndFills) {
     EXPECT_FALSE(o.Initialized);
     EXPECT_TRUE(o.Polygon.Buffers.vb.IsNil());
 
+    // Beyond the reach of 16-bit indices: a 32-bit outline, and no fill.
+    TVectorObjectVertexArray many(70000);
+    for (size_t i = 0; i < many.size(); ++i)
+        many[i] = {-100.0f + float(i) * 1e-4f, 35.0f + float(i % 2) * 1e-3f};
+    o.CreateVectorObject(many.data(), 70000, 2, false, false);
+    EXPECT_TRUE(o.Initialized && o.DoLine && o.Line.Indices32);
+    EXPECT_FALSE(o.DoPolygon);
+    EXPECT_EQ(o.Line.IBLength, 70000u);
+
     // Closing rings: only paths of more than two points that are open, in the caller's paths.
     TPaths paths{Ring(-95, 35, -90, 40), TPath{TIntPoint(0, 0), TIntPoint(1000000, 0)}};
     o.CreateVectorObjectPaths(&paths, true, 2, true, false, VectorWindingNonZero);
