@@ -9,9 +9,11 @@
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
 
+#include <QByteArray>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -91,12 +93,20 @@ protected:
         Settings.severeWarningsShowTracking = false;
         ProductsStatus.SVRWatchesOn = true;
         nws::ResetWatchBundleCheck();
+        // Events of earlier tests go.
+        ASSERT_TRUE(nws::AcquirePolygonWarnings(1000));
+        PolygonWarnings.clear();
+        nws::ReleasePolygonWarnings();
     }
     void TearDown() override {
+        FreeSSEClient(); // no more pushed reloads
         core::NWSWarningsLoader.Free();
         core::NWSSevereWatchesLoader.Free();
         core::FreeMainEventTimer();
-        FreeSSEClient();
+        {
+            std::unique_lock lock(PushedWarningTextsLock);
+            PushedWarningTexts.clear();
+        }
         nws::FreeHourlyWarningFiles();
         nws::LoaderLayerHooks() = {};
         core::ResetProductHooks();
@@ -310,6 +320,33 @@ TEST_F(NWSLoaders, FirstPassStartsThePushClient) {
     clock.Advance(31);
     loader.Pass();
     EXPECT_EQ(WarningsPushClient.get(), client);
+}
+
+TEST_F(NWSLoaders, PushedWarningRebuildsAtOnce) {
+    // One push event: the issuance time in Unix milliseconds and the product, zlib-compressed, Base64.
+    const std::string product = "1532033640000\n" + ReadFixture("pyiem/warnings/TORE_TOR.txt");
+    const QByteArray packed = QByteArray::fromStdString(core::DeflateBytes(product)).toBase64();
+    server.ServeEvents("/warnings/push/events", {"data: " + packed.toStdString() + "\n\n"},
+                       std::chrono::milliseconds(50), true);
+    Configuration.serviceHosts.WarningsPush = server.URL("");
+    StartWarningsLoader(false);
+
+    const auto pushedEventBuilt = [] {
+        if (!nws::AcquirePolygonWarnings(100))
+            return false;
+        const bool found = std::any_of(PolygonWarnings.begin(), PolygonWarnings.end(), [](const auto &w) {
+            return w.cccc == "KDMX" && w.ETN == 43 && w.wtype == swtTornadoAdvisory;
+        });
+        nws::ReleasePolygonWarnings();
+        return found;
+    };
+    EXPECT_TRUE(testsupport::WaitUntil(pushedEventBuilt));
+    const std::vector<std::string> calls = layers.Take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "warnings build 1"), calls.end());
+    // The hourly files were fetched once; the rebuild downloaded nothing more.
+    FreeSSEClient();
+    core::NWSWarningsLoader.Free();
+    EXPECT_EQ(server.Requests().size(), 25u + server.RequestsTo("/warnings/push/events").size());
 }
 
 // ---------------------------------------------------------------------------------------------

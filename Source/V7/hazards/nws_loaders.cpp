@@ -152,6 +152,7 @@ void RegisterNWSLoaders(core::TProductHooks &hooks) {
             warnings->instantReload = instantReload;
     };
     WarningSources().hourlyFiles = HourlyWarningFileObjects;
+    InstallPushedProductParser();
 }
 
 } // namespace nws

@@ -135,8 +135,9 @@ std::string WarningsPushURL();
 
 TZRK4ProductLoaderThread *CreateNWSWarningsLoader();
 TZRK4ProductLoaderThread *CreateNWSSevereWatchesLoader();
-// Fills the loader makers and the instant-reload hook of the product framework and makes the warning
-// builds read the hourly file list (called once at start-up, before StartProductLoaders).
+// Fills the loader makers and the instant-reload hook of the product framework, makes the warning
+// builds read the hourly file list and the push client parse what it receives (called once at start-up,
+// before StartProductLoaders).
 void RegisterNWSLoaders(core::TProductHooks &hooks = core::ProductHooks);
 
 } // namespace nws
