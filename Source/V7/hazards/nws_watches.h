@@ -38,7 +38,7 @@ struct TNWSSevereWatchState {
 };
 
 // The probability table of a watch probability product, in percent; -1 where the product gave none.
-// A value written ">95%" is kept as 95 with its flag in above95.
+// A value written ">95%" or "<02%" keeps its bound character ('>' or '<') in bound.
 struct TNWSWatchProbabilities {
     enum : int {
         TwoOrMoreTornadoes,
@@ -51,7 +51,7 @@ struct TNWSWatchProbabilities {
         Count
     };
     std::array<int8_t, Count> percent{-1, -1, -1, -1, -1, -1, -1};
-    std::array<bool, Count> above95{};
+    std::array<char, Count> bound{};
     bool Defined() const;
 };
 
@@ -79,7 +79,7 @@ struct TNWSSevereWatch {
     TDateTime EndTime() const;
 };
 
-// Shared state of the two parsers. Read SevereWatches while holding WatchesBusy (nws::TWatchesReadLock).
+// Shared state of the two parsers. Read SevereWatches while holding WatchesBusy (nws::TWatchesLock).
 extern std::vector<TNWSWatchOutlineMessage> WatchOutlineMessages;
 extern std::vector<TNWSSevereWatch> SevereWatches;
 extern std::atomic<bool> WatchesBusy;
@@ -107,16 +107,17 @@ namespace nws {
 bool AcquireWatches(int timeoutMs);
 void ReleaseWatches();
 
-// Holds WatchesBusy for a scope when it could be taken in time.
-class TWatchesReadLock {
+// Holds WatchesBusy for a scope when it could be taken in time, and clears it on every way out of the
+// scope (exceptions included); a flag it did not take is left alone.
+class TWatchesLock {
 public:
-    explicit TWatchesReadLock(int timeoutMs = 4000) : held_(AcquireWatches(timeoutMs)) {}
-    ~TWatchesReadLock() {
+    explicit TWatchesLock(int timeoutMs = 4000) : held_(AcquireWatches(timeoutMs)) {}
+    ~TWatchesLock() {
         if (held_)
             ReleaseWatches();
     }
-    TWatchesReadLock(const TWatchesReadLock &) = delete;
-    TWatchesReadLock &operator=(const TWatchesReadLock &) = delete;
+    TWatchesLock(const TWatchesLock &) = delete;
+    TWatchesLock &operator=(const TWatchesLock &) = delete;
     bool Held() const { return held_; }
 
 private:
@@ -140,12 +141,15 @@ struct TWatchCountyShapes {
 
 // Reads the county shapefile (".shp" with its ".dbf") into shapes. A record's FIPS code comes from its
 // attributes: a "FIPS" or "GEOID" column of five digits, or "STATEFP"/"STATE_FIPS" with
-// "COUNTYFP"/"CNTY_FIPS"; records without one are left out. False leaves shapes not ready.
+// "COUNTYFP"/"CNTY_FIPS"; records without one are left out. False leaves shapes as they were.
 bool LoadWatchCountyShapes(const std::string &path, TWatchCountyShapes &shapes);
-// The county shapes BuildWatchCountyOutline uses; loaded at start-up.
-TWatchCountyShapes &WatchCountyShapes();
 // "<data folder>geodata/UScounties/UScounties.shp"
 std::string WatchCountyShapefilePath();
+// The county shapes BuildWatchCountyOutline uses, loaded at start-up (any thread; a failed load keeps
+// those held); WatchCountiesReady tells whether there are any; FreeWatchCounties drops them.
+bool LoadWatchCounties(const std::string &path);
+bool WatchCountiesReady();
+void FreeWatchCounties();
 
 // The outline of county codes from the given shapes (what BuildWatchCountyOutline does).
 TPaths UnionCountyOutline(const TWatchCountyShapes &shapes, const std::vector<uint16_t> &counties);
