@@ -135,7 +135,7 @@ uint32_t BuildRadialSweepIndexBuffer(uint16_t rays, uint16_t rangeSteps, gpu::Re
 }
 
 void BuildRadialSweepGeometry(bool withTilt, uint16_t rays, uint16_t rangeSteps, TNEXRADRenderControl &control) {
-    const float start = control.level2 ? NEXRADSweepMeshStartKmLevel2 : NEXRADSweepMeshStartKmLevel3;
+    const float start = !control.DrawLevel3 ? NEXRADSweepMeshStartKmLevel2 : NEXRADSweepMeshStartKmLevel3;
     TRadialSweepMeshOptions options;
     options.elevation = control.tiltElevation;
     options.exaggeration = control.tiltExaggeration;

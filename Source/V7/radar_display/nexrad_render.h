@@ -1,10 +1,16 @@
-// Radar sweep display: the fixed sweep meshes every radial sweep is drawn on.
+// Radar sweep display: the radial renderer with its control records, the radar pixel shaders and
+// palette textures, the fixed sweep meshes every sweep is drawn on, and the sweep textures.
 #pragma once
 
 #include "core/globals.h"
+#include "radar/nexrad_level2_load.h"
 #include "render/render_dx11.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,17 +28,77 @@ constexpr float NEXRADSweepMeshStartKmLevel3 = 0.0f;
 constexpr float NEXRADEarthRadiusKm = 6378.1f;
 constexpr float NEXRADDefaultTiltElevation = 0.5f;
 
-// Per-site drawing state of the radar display.
+struct TNEXRADRenderGateSizeInfo {
+    int16_t gate_count = 0;
+    int16_t first_gate = 0; // m, centre of the first gate
+    int16_t gate_size = 0;  // m
+};
+
+// Trail of the beam that sweeps over a growing sweep.
+struct TNEXRADRenderUpdateBeam {
+    float UpdateBeamAlpha = 0;
+    float NEXRADUpdateBeamOldAzm = -1; // degrees; -1 none
+    float NEXRADUpdateBeamOldFade = 0;
+    int32_t NEXRADBeamRenderTime = 0;       // frame clock, ms
+    int32_t NEXRADUpdateBeamRenderTime = 0; // frame clock, ms; 0 idle
+    void Init();
+};
+
+// The volume slots a control may draw: their number, and the slot at an index (nil when empty).
+using TNEXRADVolumeIteratorLengthFunction = std::function<int()>;
+using TNEXRADVolumeIteratorGetFunction = std::function<PNEXRADLevel2VolumeFactory(int)>;
+
+// Drawing state of one radial radar layer: where the radar stands, which volumes it may draw, how
+// consecutive sweeps blend, and the palette, meshes and draw scans it uses.
 struct TNEXRADRenderControl {
-    float SiteX = 0; // longitude, degrees
-    float SiteY = 0; // latitude, degrees
-    bool level2 = true;            // Level II or custom radar (else Level III)
-    float tiltElevation = NEXRADDefaultTiltElevation; // degrees, beam of the tilted mesh
-    int tiltExaggeration = 0;      // percent added to beam heights
-    TDirect3DManagedVertexBuffer RadialSweepVBSurface;
-    TDirect3DManagedVertexBuffer RadialSweepVBTilt;
+    TNEXRADRenderGateSizeInfo gateInfo;
+    TNEXRADRenderUpdateBeam updateBeam;
+    std::atomic<uint8_t> AccessFlag{1};
+    int32_t startVolumeIdx = 0;
+    int32_t endVolumeIdx = 0;
+    int32_t cVolumeIdx = -1;
+    uint32_t startVolumeIdxTimestamp = 0;
+    float UpdateSweepEffectDuration = 1; // seconds
+    float SiteX = 0;                     // longitude, degrees
+    float SiteY = 0;                     // latitude, degrees
+    uint32_t currentUpdateTimestamp = 0;
+    float currentTilt = 0;
+    float currentMax = 0;
+    TDateTime currentTimestamp = 0;
+    bool nexradNotCustom = true;
+    bool Smoothing = false;
+    bool LiveBeam = false;
+    bool DrawLevel3 = false;
+    bool PrecipTyping = false;
     gpu::Ref<gpu::Buffer> RadialSweepIVB;
     uint32_t RadialSweepIndexCount = 0;
+    TDirect3DManagedVertexBuffer RadialSweepVBSurface;
+    TDirect3DManagedVertexBuffer RadialSweepVBTilt;
+    uint8_t SystemStatus = 0;
+    uint8_t RadialDataAlpha = 255;
+    uint8_t L2Product = 0;
+    uint8_t ScanTransitionMode = 2; // 0 interpolate, 1 sweep over by scan time, 2 switch
+    T2DFloatPoint PreciptationTypingReflectivityExtrema;
+    TDirect3DManagedTexture ShadowPaletteTexture;
+    TDirect3DManagedTexture PaletteTexture;
+    int8_t PaletteTextureProductIdx = -1;
+    bool ReprepareAllArchiveVolumesFlag = false;
+    TNEXRADVolumeIteratorLengthFunction GetVolumeCount;
+    TNEXRADVolumeIteratorGetFunction GetVolume;
+    float tiltElevation = NEXRADDefaultTiltElevation; // degrees, beam of the tilted mesh
+    int tiltExaggeration = 0;                         // percent added to beam heights
+
+    // The draw scans and one-shot flags live in a slot record: the engine's for the NEXRAD Level II
+    // control (the loader hands volumes over through it), the control's own otherwise.
+    nexrad_engine::TLevel2RenderSlots *SharedSlots = nullptr;
+    nexrad_engine::TLevel2RenderSlots &Slots() { return SharedSlots ? *SharedSlots : *OwnSlots; }
+
+    void Init();
+    void ComputeStartVolumeIdx();
+    void GetCurrentTilts(std::vector<float> &outTilts);
+
+private:
+    std::unique_ptr<nexrad_engine::TLevel2RenderSlots> OwnSlots = std::make_unique<nexrad_engine::TLevel2RenderSlots>();
 };
 
 // Options of one mesh build beyond the fan's shape.
@@ -136,3 +202,138 @@ struct TRadarPaletteSpread {
     bool reserve = false;
 };
 bool NEXRADLevel2PaletteSpread(int product, bool customRadar, TRadarPaletteSpread &out);
+
+// ---------------------------------------------------------------------------------------------
+// Radar pixel shaders
+
+// A radar pixel shader with its constants record and constant buffer (register b0).
+template <class T> struct TRadarPixelShader {
+    T constants{};
+    gpu::Ref<gpu::Buffer> constantsBuf;
+    gpu::Ref<gpu::PixelShader> PS;
+};
+
+extern TRadarPixelShader<TRadialShaderConstants> NEXRADRadialShader;
+extern TRadarPixelShader<TL3InterpolationShaderConstants> NEXRADL3InterpolationShader;
+extern TRadarPixelShader<TL2InterpolationShaderConstants> NEXRADL2InterpolationShader;
+extern TRadarPixelShader<TRadialPTShaderConstants> NEXRADRadialPTShader;
+extern TRadarPixelShader<TL3InterpolationPTShaderConstants> NEXRADL3InterpolationPTShader;
+extern TRadarPixelShader<TL2InterpolationPTShaderConstants> NEXRADL2InterpolationPTShader;
+
+// Loads the three radar pixel shaders through the compiled copies and creates the six constant
+// buffers. The typing variants are left empty: their sources need the precipitation-type
+// placeholders filled, which the renderer does not offer.
+void LoadNEXRADShaders();
+// Uploads the constants of the radar shader that is bound now into its buffer and binds that to
+// pixel-shader slot 0; nothing when another shader is bound.
+void UpdateRadarShaderConstants();
+// Binds the shader of the frame's shader mode (0 radial, 1 Level II blend, 2 Level III blend).
+void SelectRadarPixelShader(bool typing);
+// Frees the six shaders and their buffers.
+void ReleaseNEXRADShaders();
+
+// ---------------------------------------------------------------------------------------------
+// Palettes of the drawn product
+
+// Value range (low, high) of the palette last built: [0] NEXRAD, [1] custom radar.
+extern std::array<std::array<double, 2>, 2> RadarPaletteValueRange;
+// Start time of the Level III frame drawn in this frame, 0 otherwise.
+extern TDateTime RadarDisplayedFrameTime;
+
+// The palette-setting name of a Level II (or custom radar) product; reflectivity's for 0 and any
+// index above 16.
+std::string NEXRADLevel2PaletteName(int product, bool customRadar);
+// Builds the control's product palette and its shadow palette.
+void CreateRadarPaletteTextures(TNEXRADRenderControl &control);
+// Flash alpha of the palette last built (0 when none was found).
+float RadarPaletteFlashAlpha();
+
+// ---------------------------------------------------------------------------------------------
+// Sweep textures and sweep drawing
+
+void ProcessFactorySweepFlags(const PNEXRADLevel2VolumeFactory &factory, TNEXRADRenderControl &control, bool noFade);
+void UpdateRadarSweepTexture(TNEXRADRadarSweep &sweep, bool noFade, TNEXRADRenderControl &control);
+void UploadRadarSweepTexture(TNEXRADRadarSweep &sweep, TNEXRADRenderControl &control);
+void FreeNEXRADRadarSweep(TNEXRADRadarSweep &sweep);
+void TerminateSweepUpdate(TNEXRADRadarSweep &sweep);
+void CommitSweepUpdate(TNEXRADRadarSweep &sweep);
+bool SelectSweepTexture(TNEXRADRadarSweep &sweep);
+// The visible azimuth range and texture rows of a sweep revealed up to f (f < 0: the older sweep
+// beneath an update, hidden up to -f).
+void InterpolateSweepUpdate(const TNEXRADRadarSweep &sweep, float f, T2DFloatPoint &azimuths, T2DFloatPoint &rows);
+// mode 0 alone, 1 older half of a pair (records, draws nothing), 2 newer half (draws the pair);
+// fractionOverride <= -1: the sweep's own animation; passes 0 shadow and main, 1 main, 2 shadow.
+void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool underUpdate, float fractionOverride,
+                    uint8_t passes, float alpha);
+void DrawRadarSweepTriple(TNEXRADRadarSweep *a, TNEXRADRadarSweep *b, TNEXRADRadarSweep *c);
+
+// ---------------------------------------------------------------------------------------------
+// The radial renderer
+
+extern TNEXRADRenderControl NEXRADLevel2RenderControl;
+extern TNEXRADRenderControl NEXRADLevel3RenderControl;
+
+// The draw routine of the NEXRAD radar layer (rendering thread).
+void DrawNEXRADRadarData();
+// Draws one radial layer (rendering thread).
+void RenderRadialData(TNEXRADRenderControl &control);
+// Fills the layer slot, the shader creator and the factories' sweep release with this unit's routines.
+void InstallNEXRADRadarDisplay();
+// Program end (and tests): releases the radar shaders and the two controls' meshes and palettes.
+void FinalizeNEXRADRadarDisplay();
+
+namespace radar_display {
+
+// One sweep drawn (or, mode 1, recorded as the older half of a pair), with what the shader got.
+struct TSweepDrawRecord {
+    const TNEXRADRadarSweep *sweep = nullptr;
+    uint8_t mode = 0;
+    bool pairFlag = false;
+    bool underUpdate = false;
+    float fractionOverride = -1;
+    uint8_t passes = 0;
+    float alpha = 1;
+    uint8_t shaderMode = 0; // 0 radial, 1 Level II blend, 2 Level III blend
+    float timeFraction = 0; // mode 2
+    float coverage = 0;
+    T2DFloatPoint azimuths; // visible azimuth range, degrees
+    T2DFloatPoint rows;     // visible texture rows
+};
+
+// What the radar layer asks of the rest of the program; an empty member uses the renderer's own.
+struct TRadarRenderHooks {
+    std::function<uint32_t()> FrameClock;      // ms; empty: the renderer's frame clock
+    std::function<TDateTime()> TimelineTime;   // UTC; empty: the map time
+    std::function<bool()> TimelineLiveMode;    // empty: the renderer's hook, else True
+    std::function<bool()> TimelinePausedAtEnd; // paused with the slider at its end; empty: False
+    std::function<bool()> ProbePass;           // empty: the renderer's probe flag
+    std::function<void(uint32_t ms)> KeepRendering;
+    std::function<void(const TSweepDrawRecord &)> SweepDrawn; // observers (tools, tests)
+};
+extern TRadarRenderHooks Hooks;
+
+uint32_t FrameClock();
+TDateTime TimelineTime();
+bool TimelineLiveMode();
+bool ProbePass();
+void KeepRendering(uint32_t ms);
+
+// Frame-local state of one RenderRadialData call, shared by the sweep drawing.
+struct TRadialFrame {
+    TNEXRADRenderControl *control = nullptr;
+    bool shadow = false, tilt = false, smoothing = false, probe = false;
+    uint8_t transition = 2;
+    uint8_t latestMode = 0;
+    float flashAlpha = 0;
+    TDateTime T = 0;
+    uint32_t now = 0;
+    TNEXRADRadarSweep *currentSweep = nullptr;
+    float updateFraction = 1;
+    float updateBeamAzimuth = -1;
+    float olderAzimuth = 0;
+    TDateTime olderStart = 0, olderEnd = 0;
+    uint8_t shaderMode = 0;
+};
+extern TRadialFrame Frame;
+
+} // namespace radar_display

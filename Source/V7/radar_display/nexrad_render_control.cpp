@@ -1,0 +1,425 @@
+// The radial renderer: the render controls, the NEXRAD layer's draw routine, and the choice of the
+// sweeps drawn in a frame (the live path follows the newest sweep, the loop path walks the loaded
+// volumes along the timeline and blends consecutive sweeps).
+#include "radar_display/nexrad_render.h"
+
+#include "core/basic_products.h"
+#include "core/settings.h"
+#include "radar/nexrad_engine.h"
+#include "render/render.h"
+#include "render/render_layers.h"
+
+#include <algorithm>
+#include <cmath>
+
+TNEXRADRenderControl NEXRADLevel2RenderControl;
+TNEXRADRenderControl NEXRADLevel3RenderControl;
+
+using radar_display::Frame;
+using Slots = nexrad_engine::TLevel2RenderSlots;
+
+namespace {
+
+constexpr int NEXRADLayerId = 31;
+constexpr uint16_t SweepMeshRays = 120;
+constexpr uint16_t SweepMeshRangeSteps = 90;
+
+// A factory with its sweeps held shared while the renderer reads them.
+struct TFactoryView {
+    TNEXRADLevel2FactoryRef factory;
+    size_t count = 0; // SweepCount clamped to the array
+
+    explicit TFactoryView(const PNEXRADLevel2VolumeFactory &slot) : factory(slot ? slot->Get() : nullptr) {
+        if (factory) {
+            std::shared_lock lock(factory->SweepsLock);
+            count = std::min<size_t>(factory->SweepCount, factory->Sweeps.size());
+        }
+    }
+    TNEXRADRadarSweep *At(size_t i) const {
+        if (!factory || i >= count)
+            return nullptr;
+        std::shared_lock lock(factory->SweepsLock);
+        return &factory->Sweeps[i];
+    }
+    TNEXRADRadarSweep *Newest() const { return count ? At(count - 1) : nullptr; }
+};
+
+bool Complete(const TNEXRADRadarSweep &s) {
+    return !(s.sweepProgress < 1.0f); // NaN counts as complete
+}
+
+// The sweep under the growing newest sweep of the draw scan.
+TNEXRADRadarSweep *GetPreviousDrawSweep(const TFactoryView &draw, const TFactoryView &secondary) {
+    if (draw.count >= 2)
+        return draw.At(draw.count - 2);
+    if (draw.count == 1 && secondary.count > 0)
+        return secondary.Newest();
+    return nullptr;
+}
+
+void DrawLivePath(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXRADRadarSweep &newest) {
+    Slots &slots = control.Slots();
+    const float alpha = control.RadialDataAlpha / 255.0f;
+    const bool rayfront = slots.RayfrontMode && (slots.CurrentPartialScan || newest.sweepFade) && Frame.latestMode < 2;
+    if (!rayfront) {
+        DrawRadarSweep(&newest, 0, false, false, -1, 0, alpha);
+        return;
+    }
+    float fade = 1;
+    if (Frame.latestMode == 1) {
+        float x = float(Frame.now % 1000) / 500.0f;
+        if (x > 1)
+            x = 2 - x;
+        x *= x;
+        fade = Settings.nexradFadeOlderSweepLowerAlpha +
+               (Settings.nexradFadeOlderSweepUpperAlpha - Settings.nexradFadeOlderSweepLowerAlpha) * x;
+    }
+    if (!control.nexradNotCustom)
+        DrawRadarSweep(&newest, 0, false, false, -1, 0, alpha);
+    TNEXRADRadarSweep *older = nullptr;
+    if (draw.count > 1) {
+        older = draw.At(draw.count - 2);
+    } else {
+        const PNEXRADLevel2VolumeFactory sec = slots.Get(&Slots::SecondaryDrawScan);
+        ProcessFactorySweepFlags(sec, control, true);
+        older = TFactoryView(sec).Newest();
+    }
+    DrawRadarSweep(older, 0, false, true, -1, 0, alpha * fade);
+    if (control.nexradNotCustom)
+        DrawRadarSweep(&newest, 0, false, false, -1, 0, alpha);
+}
+
+// The loop path: the first sweep whose scan ends after the timeline time (within the hour) is
+// drawn, blended with the sweeps before and after it by the transition mode.
+void DrawLoopPath(TNEXRADRenderControl &control, bool newestIncomplete, const TNEXRADRadarSweep *previousDrawSweep) {
+    Frame.updateBeamAzimuth = -1;
+    const int n = control.GetVolumeCount ? control.GetVolumeCount() : 0;
+    std::vector<PNEXRADLevel2VolumeFactory> slots(size_t(std::max(0, n)));
+    for (int i = 0; i < n; ++i)
+        slots[size_t(i)] = i < control.startVolumeIdx || !control.GetVolume ? nullptr : control.GetVolume(i);
+    if (n < 2)
+        return;
+    if (control.ReprepareAllArchiveVolumesFlag) {
+        control.ReprepareAllArchiveVolumesFlag = false;
+        for (const auto &slot : slots)
+            if (TFactoryView(slot).count > 0)
+                ProcessFactorySweepFlags(slot, control, true);
+    }
+    const double T = Frame.T;
+    const float alpha = control.RadialDataAlpha / 255.0f;
+    const int last = control.endVolumeIdx > control.startVolumeIdx ? std::min(control.endVolumeIdx, n - 1) : n - 1;
+    TNEXRADRadarSweep *current = nullptr;
+    TNEXRADRadarSweep *previous = nullptr;
+    for (int v = std::max(0, control.startVolumeIdx); v <= last; ++v) {
+        const TFactoryView view(slots[size_t(v)]);
+        for (size_t i = 0; i < view.count; ++i) {
+            TNEXRADRadarSweep *S = view.At(i);
+            if (S->endTime > T && S->endTime - T < 1.0 / 24.0) {
+                ProcessFactorySweepFlags(slots[size_t(v)], control, true);
+                control.cVolumeIdx = v;
+                Frame.currentSweep = current;
+                switch (Frame.transition) {
+                case 0:
+                    if (current && Complete(*current)) {
+                        if (current->endTime <= T && S->startTime >= T) {
+                            DrawRadarSweep(current, 1, false, false, -1, 0, alpha);
+                            DrawRadarSweep(S, 2, false, false, -1, 0, alpha);
+                        } else if (current->endTime > T) {
+                            if (previous && Complete(*previous)) {
+                                DrawRadarSweepTriple(previous, current, S);
+                            } else {
+                                DrawRadarSweep(current, 1, true, false, -1, 0, alpha);
+                                DrawRadarSweep(S, 2, true, false, -1, 0, alpha);
+                            }
+                        } else {
+                            TNEXRADRadarSweep *next = view.At(i + 1);
+                            if (!next && i + 1 == view.count && v + 2 <= last) {
+                                for (int w = v + 1; w <= last && !next; ++w)
+                                    next = TFactoryView(slots[size_t(w)]).At(0);
+                            }
+                            if (current->endTime != S->startTime && next && Complete(*next)) {
+                                DrawRadarSweepTriple(current, S, next);
+                            } else {
+                                DrawRadarSweep(current, 1, true, false, -1, 0, alpha);
+                                DrawRadarSweep(S, 2, true, false, -1, 0, alpha);
+                            }
+                        }
+                    } else {
+                        DrawRadarSweep(S, 0, false, false, -1, 0, alpha);
+                    }
+                    break;
+                case 1:
+                    DrawRadarSweep(current, 0, false, false, -1, 0, alpha);
+                    if (!current)
+                        DrawRadarSweep(S, 0, false, false, -1, 0, alpha);
+                    else if (S->startTime < T)
+                        DrawRadarSweep(S, 0, false, false, float((T - S->startTime) / (S->endTime - S->startTime)), 1,
+                                       alpha);
+                    break;
+                default:
+                    DrawRadarSweep(S, 0, false, false, -1, 0, alpha);
+                    break;
+                }
+                return;
+            }
+            if (SelectSweepTexture(*S)) {
+                previous = current;
+                current = S;
+            }
+            if (newestIncomplete && previousDrawSweep && S->productChecksum == previousDrawSweep->productChecksum)
+                return;
+        }
+    }
+}
+
+// Steps 11 to 14 of a frame: Level II and custom radar volumes.
+void RenderLevel2Volumes(TNEXRADRenderControl &control) {
+    Slots &slots = control.Slots();
+    if (const PNEXRADLevel2VolumeFactory incoming = slots.Get(&Slots::NewDrawScan)) {
+        slots.Put(&Slots::DrawScan, incoming);
+        slots.Put(&Slots::NewDrawScan, nullptr);
+    }
+    if (slots.FreeSecondaryDrawSweep) {
+        slots.FreeSecondaryDrawSweep = false;
+        slots.Put(&Slots::SecondaryDrawScan, nullptr);
+    } else {
+        const PNEXRADLevel2VolumeFactory incoming = slots.Get(&Slots::NewSecondaryDrawScan);
+        if (incoming && incoming != slots.Get(&Slots::SecondaryDrawScan))
+            slots.Put(&Slots::SecondaryDrawScan, incoming);
+    }
+
+    const PNEXRADLevel2VolumeFactory drawSlot = slots.Get(&Slots::DrawScan);
+    bool newestIncomplete = false;
+    const TNEXRADRadarSweep *previousDrawSweep = nullptr;
+    if (drawSlot && drawSlot->Get()) {
+        ProcessFactorySweepFlags(drawSlot, control, false);
+        const TFactoryView draw(drawSlot);
+        const TFactoryView secondary(slots.Get(&Slots::SecondaryDrawScan));
+        TNEXRADRadarSweep *newest = draw.Newest();
+        TNEXRADRadarSweep *prev = GetPreviousDrawSweep(draw, secondary);
+        previousDrawSweep = prev;
+        if (newest) {
+            const bool complete = newest->sweepProgress == 0 || newest->sweepProgress >= 1;
+            newestIncomplete = !complete;
+            if ((complete && newest->startTime <= Frame.T) || (!complete && prev && prev->startTime <= Frame.T)) {
+                Frame.currentSweep = newest;
+                DrawLivePath(control, draw, *newest);
+                return;
+            }
+        }
+    }
+    DrawLoopPath(control, newestIncomplete, previousDrawSweep);
+}
+
+// The frame's switches and the product overrides of the transition and smoothing.
+void SetUpFrame(TNEXRADRenderControl &control) {
+    Frame = radar_display::TRadialFrame{};
+    Frame.control = &control;
+    Frame.now = radar_display::FrameClock();
+    Frame.T = radar_display::TimelineTime();
+    Frame.probe = radar_display::ProbePass();
+    control.cVolumeIdx = -1;
+    Frame.shadow = !Frame.probe && control.ShadowPaletteTexture.Ready() && Settings.nexrad3DTiltShadow;
+    const int product = control.nexradNotCustom ? control.L2Product : ProductsStatus.customRadarProduct.load();
+    Frame.tilt = (!control.DrawLevel3 && product >= 11) ? false : Settings.nexrad3DTilt;
+    Frame.smoothing = control.Smoothing;
+    Frame.transition = control.ScanTransitionMode;
+    Frame.latestMode = Frame.probe ? 2 : Settings.nexradLatestUpdateMode;
+    Frame.flashAlpha = RadarPaletteFlashAlpha();
+    if (control.DrawLevel3) {
+        const int p = ProductsStatus.nexradL3Product;
+        if ((p >= 11 && p <= 21) || (p >= 33 && p <= 39)) {
+            Frame.transition = 2;
+            Frame.smoothing = false;
+        } else if (p >= 52 && p <= 57) {
+            Frame.transition = 2;
+        }
+    } else if (product == 1 || product == 6 || product == 7) {
+        Frame.transition = 2;
+        Frame.smoothing = false;
+    } else if (product >= 11) {
+        Frame.transition = 2;
+    }
+    if (radar_display::Hooks.TimelinePausedAtEnd && radar_display::Hooks.TimelinePausedAtEnd())
+        Frame.transition = 2;
+}
+
+void SetUpPipeline() {
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    SetInputLayout(&TextureInputLayout);
+    SetRasterizerState(&RasterizerCullNone);
+    SetVertexShader(&TextureVertexShader);
+    SetGeometryShader(nullptr);
+    SetTextureShaderConstants(false);
+    ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFF);
+    SetPSSamplerLinear(2, Frame.smoothing);
+    SetPSSamplerLinear(1, true);
+    SetPSSamplerLinear(0, Frame.smoothing);
+}
+
+void DrawNEXRADRadarLayer(int32_t) {
+    DrawNEXRADRadarData();
+}
+
+} // namespace
+
+void TNEXRADRenderUpdateBeam::Init() {
+    NEXRADBeamRenderTime = 0;
+    NEXRADUpdateBeamRenderTime = 0;
+    NEXRADUpdateBeamOldAzm = -1;
+    NEXRADUpdateBeamOldFade = 0;
+}
+
+void TNEXRADRenderControl::Init() {
+    AccessFlag = 1;
+    updateBeam.Init();
+    gateInfo = {};
+    startVolumeIdx = endVolumeIdx = 0;
+    startVolumeIdxTimestamp = 0;
+    GetVolumeCount = nullptr;
+    GetVolume = nullptr;
+    ScanTransitionMode = 2;
+    Slots().Init();
+    ReprepareAllArchiveVolumesFlag = false;
+    DrawLevel3 = false;
+    PaletteTextureProductIdx = -1;
+}
+
+void TNEXRADRenderControl::ComputeStartVolumeIdx() {
+    const uint32_t now = radar_display::FrameClock();
+    if (startVolumeIdxTimestamp != 0 && now - startVolumeIdxTimestamp <= 100)
+        return;
+    startVolumeIdxTimestamp = now;
+    startVolumeIdx = 0;
+    const int n = GetVolumeCount ? GetVolumeCount() : 0;
+    endVolumeIdx = -1;
+    for (int k = n - 1; k >= 0; --k) {
+        const PNEXRADLevel2VolumeFactory v = GetVolume ? GetVolume(k) : nullptr;
+        if (endVolumeIdx < 0 && v)
+            endVolumeIdx = k;
+        if (endVolumeIdx > 0 && (!v || TFactoryView(v).count == 0)) {
+            startVolumeIdx = k;
+            break;
+        }
+    }
+}
+
+void TNEXRADRenderControl::GetCurrentTilts(std::vector<float> &outTilts) {
+    outTilts.clear();
+    if (!GetVolume)
+        return;
+    const bool live = radar_display::TimelineLiveMode();
+    const TNEXRADLevel2FactoryRef draw = [&] {
+        const PNEXRADLevel2VolumeFactory s = Slots().Get(&Slots::DrawScan);
+        return s ? s->Get() : nullptr;
+    }();
+    if ((live || cVolumeIdx < 0) && draw) {
+        draw->GetCurrentTilts(outTilts);
+        const PNEXRADLevel2VolumeFactory sec = Slots().Get(&Slots::SecondaryDrawScan);
+        if (const TNEXRADLevel2FactoryRef secondary = sec ? sec->Get() : nullptr) {
+            std::vector<float> more;
+            secondary->GetCurrentTilts(more);
+            for (float t : more)
+                if (std::find(outTilts.begin(), outTilts.end(), t) == outTilts.end())
+                    outTilts.push_back(t);
+            std::sort(outTilts.begin(), outTilts.end());
+        }
+    } else if (!live && cVolumeIdx >= 0) {
+        const PNEXRADLevel2VolumeFactory v = GetVolume(cVolumeIdx);
+        if (const TNEXRADLevel2FactoryRef f = v ? v->Get() : nullptr)
+            f->GetCurrentTilts(outTilts);
+    }
+}
+
+void RenderRadialData(TNEXRADRenderControl &control) {
+    SetUpFrame(control);
+    SetUpPipeline();
+    RadarDisplayedFrameTime = 0;
+    Slots &slots = control.Slots();
+    if (slots.FreeRadarPaletteTextureFlag) {
+        slots.FreeRadarPaletteTextureFlag = false;
+        control.PaletteTexture.Free();
+    }
+    if (!control.PaletteTexture.Ready())
+        CreateRadarPaletteTextures(control);
+    // the shadow needs the palette built above
+    Frame.shadow = !Frame.probe && control.ShadowPaletteTexture.Ready() && Settings.nexrad3DTiltShadow;
+    if (!control.RadialSweepVBSurface.Ready() || !control.RadialSweepVBTilt.Ready() ||
+        slots.ResetRadialProjectionFlag) {
+        slots.ResetRadialProjectionFlag = false;
+        BuildRadialSweepGeometry(true, SweepMeshRays, SweepMeshRangeSteps, control);
+    }
+    if (control.DrawLevel3)
+        return; // Level III radial frames are not loaded by this program yet
+    if (control.SystemStatus >= 1 && control.SystemStatus <= 3)
+        RenderLevel2Volumes(control);
+    Frame.control = nullptr;
+}
+
+void DrawNEXRADRadarData() {
+    const int site = NEXRADActiveSite.load();
+    if (site < 0 || site >= NEXRADRadarSiteCount)
+        return;
+    const TNEXRADRadarSite &row = NEXRADRadarSites[size_t(site)];
+    const uint8_t level3State = nexrad_engine::Level3State();
+    const bool typing = Settings.nexradPrecipitationTyping &&
+                        ((ProductsStatus.nexradLevel2 && ProductsStatus.nexradL2Product == 0) ||
+                         (!ProductsStatus.nexradLevel2 && ProductsStatus.nexradL3Product < 8 &&
+                          ProductsStatus.nexradL3Product != 2));
+    if (level3State == 1 || level3State == 2) {
+        TNEXRADRenderControl &c = NEXRADLevel3RenderControl;
+        c.SiteX = row.longitude;
+        c.SiteY = row.latitude;
+        c.DrawLevel3 = true;
+        c.nexradNotCustom = true;
+        c.Smoothing = Settings.nexradSmoothing;
+        c.SystemStatus = nexrad_engine::Level2State();
+        c.RadialDataAlpha = Settings.nexradDataAlpha;
+        c.ScanTransitionMode = Settings.nexradScanTransitionMode;
+        c.PrecipTyping = typing;
+        RenderRadialData(c);
+        return;
+    }
+    TNEXRADRenderControl &c = NEXRADLevel2RenderControl;
+    c.SharedSlots = &nexrad_engine::Level2RenderSlots;
+    if (c.SiteX != row.longitude || c.SiteY != row.latitude)
+        c.Slots().ResetRadialProjectionFlag = true;
+    c.SiteX = row.longitude;
+    c.SiteY = row.latitude;
+    c.DrawLevel3 = false;
+    c.nexradNotCustom = true;
+    c.Smoothing = Settings.nexradSmoothing;
+    c.UpdateSweepEffectDuration = Settings.nexradUpdateSweepEffectDuration;
+    c.LiveBeam = Settings.nexradLiveBeam;
+    c.SystemStatus = nexrad_engine::Level2State();
+    c.ScanTransitionMode = Settings.nexradScanTransitionMode;
+    c.RadialDataAlpha = Settings.nexradDataAlpha;
+    c.L2Product = ProductsStatus.nexradL2Product;
+    c.PrecipTyping = typing;
+    c.startVolumeIdx = 0;
+    c.GetVolumeCount = [] { return int(nexrad_engine::VolumeSlotCount()); };
+    c.GetVolume = [](int i) { return nexrad_engine::VolumeSlotAt(size_t(std::max(0, i))); };
+    RenderRadialData(c);
+}
+
+void InstallNEXRADRadarDisplay() {
+    render::LayerRoutines.Draw[NEXRADLayerId] = DrawNEXRADRadarLayer;
+    dx11::Hooks.LoadNEXRADShaders = LoadNEXRADShaders;
+    NEXRADLevel2RenderControl.SharedSlots = &nexrad_engine::Level2RenderSlots;
+    NEXRADLevel2Services().freeSweep = FreeNEXRADRadarSweep;
+}
+
+void FinalizeNEXRADRadarDisplay() {
+    ReleaseNEXRADShaders();
+    for (TNEXRADRenderControl *c : {&NEXRADLevel2RenderControl, &NEXRADLevel3RenderControl}) {
+        c->RadialSweepVBSurface.Uninitialize();
+        c->RadialSweepVBTilt.Uninitialize();
+        c->RadialSweepIVB.reset();
+        c->RadialSweepIndexCount = 0;
+        c->PaletteTexture.Free();
+        c->ShadowPaletteTexture.Free();
+        c->Init();
+    }
+}

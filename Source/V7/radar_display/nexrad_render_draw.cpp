@@ -1,0 +1,661 @@
+// The radar pixel shaders, the palettes of a control, and the rendering-thread side of a sweep:
+// texture upload and switch, the update animation, and the drawing of one sweep or a blended pair.
+#include "radar_display/nexrad_render.h"
+
+#include "core/basic_products.h"
+#include "core/palettes.h"
+#include "core/settings.h"
+#include "render/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+TRadarPixelShader<TRadialShaderConstants> NEXRADRadialShader;
+TRadarPixelShader<TL3InterpolationShaderConstants> NEXRADL3InterpolationShader;
+TRadarPixelShader<TL2InterpolationShaderConstants> NEXRADL2InterpolationShader;
+TRadarPixelShader<TRadialPTShaderConstants> NEXRADRadialPTShader;
+TRadarPixelShader<TL3InterpolationPTShaderConstants> NEXRADL3InterpolationPTShader;
+TRadarPixelShader<TL2InterpolationPTShaderConstants> NEXRADL2InterpolationPTShader;
+
+std::array<std::array<double, 2>, 2> RadarPaletteValueRange{};
+TDateTime RadarDisplayedFrameTime = 0;
+
+namespace radar_display {
+
+TRadarRenderHooks Hooks;
+TRadialFrame Frame;
+
+uint32_t FrameClock() {
+    return Hooks.FrameClock ? Hooks.FrameClock() : render::FrameClockNow();
+}
+
+TDateTime TimelineTime() {
+    return Hooks.TimelineTime ? Hooks.TimelineTime() : MapTime.load();
+}
+
+bool TimelineLiveMode() {
+    if (Hooks.TimelineLiveMode)
+        return Hooks.TimelineLiveMode();
+    return render::Hooks.TimelineLiveMode ? render::Hooks.TimelineLiveMode() : true;
+}
+
+bool ProbePass() {
+    if (Hooks.ProbePass)
+        return Hooks.ProbePass();
+    return render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive();
+}
+
+void KeepRendering(uint32_t ms) {
+    if (Hooks.KeepRendering)
+        Hooks.KeepRendering(ms);
+}
+
+} // namespace radar_display
+
+using radar_display::Frame;
+
+namespace {
+
+// The palette whose flash alpha the radar shaders use (empty: none remembered). Kept by name:
+// a palette reload replaces the palette records.
+std::string FlashPaletteName;
+
+// Field lists of the three constant records as the shaders declare them. The Level II pair flag
+// is a byte in the record; the shader reads the low byte of the word it starts.
+std::vector<dx11::TCBufferMember> PairMembers(uint32_t flashOffset, uint32_t pairOffset, bool level2) {
+    using T = TL2InterpolationShaderConstants;
+    std::vector<dx11::TCBufferMember> m = {
+        {"OlderAzimuthOffset", offsetof(T, olderAzimuthOffset), 4},
+        {"NewerAzimuthOffset", offsetof(T, newerAzimuthOffset), 4},
+        {"OlderRowEnd", offsetof(T, olderRowEnd), 4},
+        {"NewerRowEnd", offsetof(T, newerRowEnd), 4},
+        {"OlderRowStart", offsetof(T, olderRowStart), 4},
+        {"NewerRowStart", offsetof(T, newerRowStart), 4},
+        {"OlderRangeFill", offsetof(T, olderRangeFill), 4},
+        {"OlderCoverage", offsetof(T, olderCoverage), 4},
+        {"NewerCoverage", offsetof(T, newerCoverage), 4},
+        {"Alpha", offsetof(T, alpha), 4},
+        {"TimeFraction", offsetof(T, timeFraction), 4},
+        {"FlashAlpha", flashOffset, 4},
+    };
+    if (level2) {
+        m.push_back({"NewerRangeFill", offsetof(T, newerRangeFill), 4});
+        m.push_back({"OlderScanShare", offsetof(T, olderScanShare), 4});
+        m.push_back({"NewerScanShare", offsetof(T, newerScanShare), 4});
+        m.push_back({"PairFlag", pairOffset, 4});
+    }
+    return m;
+}
+
+template <class T>
+void LoadRadarShader(const std::string &path, TRadarPixelShader<T> &shader,
+                     const std::vector<dx11::TCBufferMember> &members) {
+    LoadPixelShader(path, shader.PS, sizeof(T), &shader.constantsBuf);
+    if (shader.PS)
+        dx11::CheckConstantBufferLayout(shader.PS.get(), 0, members, sizeof(T), path, "PS_main");
+}
+
+// Uploads a record into a buffer of its size rounded up to 16 bytes, the rounding zeroed.
+template <class T> void UploadConstants(TRadarPixelShader<T> &shader) {
+    uint8_t bytes[(sizeof(T) + 15) / 16 * 16] = {};
+    std::memcpy(bytes, &shader.constants, sizeof(T));
+    UpdateConstantBuffer(shader.constantsBuf, bytes, sizeof bytes);
+    if (auto ctx = GetDeviceContext())
+        ctx->PSSetConstantBuffers(0, 1, &shader.constantsBuf);
+}
+
+} // namespace
+
+void LoadNEXRADShaders() {
+    {
+        using T = TRadialShaderConstants;
+        const std::vector<dx11::TCBufferMember> m = {{"AzimuthOffset", offsetof(T, azimuthOffset), 4}, {"RowEnd", offsetof(T, rowEnd), 4},
+             {"RowStart", offsetof(T, rowStart), 4},           {"RangeFill", offsetof(T, rangeFill), 4},
+             {"Coverage", offsetof(T, coverage), 4},           {"Alpha", offsetof(T, alpha), 4},
+             {"FlashAlpha", offsetof(T, flashAlpha), 4}};
+        LoadRadarShader("shaders/NEXRAD/Radial.ps", NEXRADRadialShader, m);
+    }
+    LoadRadarShader("shaders/NEXRAD/L3Interpolation.ps", NEXRADL3InterpolationShader,
+                    PairMembers(offsetof(TL3InterpolationShaderConstants, flashAlpha), 0, false));
+    LoadRadarShader("shaders/NEXRAD/L2Interpolation.ps", NEXRADL2InterpolationShader,
+                    PairMembers(offsetof(TL2InterpolationShaderConstants, flashAlpha),
+                                offsetof(TL2InterpolationShaderConstants, pairFlag), true));
+    CreateConstantBuffer(sizeof(TRadialPTShaderConstants), NEXRADRadialPTShader.constantsBuf);
+    CreateConstantBuffer(sizeof(TL3InterpolationPTShaderConstants), NEXRADL3InterpolationPTShader.constantsBuf);
+    CreateConstantBuffer(sizeof(TL2InterpolationPTShaderConstants), NEXRADL2InterpolationPTShader.constantsBuf);
+}
+
+void ReleaseNEXRADShaders() {
+    NEXRADRadialShader = {};
+    NEXRADL3InterpolationShader = {};
+    NEXRADL2InterpolationShader = {};
+    NEXRADRadialPTShader = {};
+    NEXRADL3InterpolationPTShader = {};
+    NEXRADL2InterpolationPTShader = {};
+}
+
+void UpdateRadarShaderConstants() {
+    const gpu::Ref<gpu::PixelShader> *bound = CurrentPixelShader;
+    if (!bound)
+        return;
+    if (bound == &NEXRADRadialShader.PS)
+        UploadConstants(NEXRADRadialShader);
+    else if (bound == &NEXRADL3InterpolationShader.PS)
+        UploadConstants(NEXRADL3InterpolationShader);
+    else if (bound == &NEXRADL2InterpolationShader.PS)
+        UploadConstants(NEXRADL2InterpolationShader);
+    else if (bound == &NEXRADRadialPTShader.PS)
+        UploadConstants(NEXRADRadialPTShader);
+    else if (bound == &NEXRADL3InterpolationPTShader.PS)
+        UploadConstants(NEXRADL3InterpolationPTShader);
+    else if (bound == &NEXRADL2InterpolationPTShader.PS)
+        UploadConstants(NEXRADL2InterpolationPTShader);
+}
+
+void SelectRadarPixelShader(bool typing) {
+    switch (Frame.shaderMode) {
+    case 0:
+        SetPixelShader(typing ? &NEXRADRadialPTShader.PS : &NEXRADRadialShader.PS);
+        break;
+    case 1:
+        SetPixelShader(typing ? &NEXRADL2InterpolationPTShader.PS : &NEXRADL2InterpolationShader.PS);
+        break;
+    case 2:
+        SetPixelShader(typing ? &NEXRADL3InterpolationPTShader.PS : &NEXRADL3InterpolationShader.PS);
+        break;
+    default:
+        break; // raster sweeps are drawn by the raster layer's shaders
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palettes
+
+std::string NEXRADLevel2PaletteName(int product, bool customRadar) {
+    static std::string TZRK4Settings::*const nexrad[17] = {
+        &TZRK4Settings::nexradLevel2ReflectivityPalette, &TZRK4Settings::nexradLevel2BaseVelocityPalette,
+        &TZRK4Settings::nexradLevel2SpectrumWidthPalette, &TZRK4Settings::nexradLevel2ZDRPalette,
+        &TZRK4Settings::nexradLevel2PHIPalette, &TZRK4Settings::nexradLevel2CCPalette,
+        &TZRK4Settings::nexradLevel2BaseVelocityPalette, &TZRK4Settings::nexradLevel2StormRelativeVelocityPalette,
+        &TZRK4Settings::nexradLevel2ShearPalette, &TZRK4Settings::nexradLevel2G2GShearPalette,
+        &TZRK4Settings::nexradLevel2KDPPalette, &TZRK4Settings::nexradLevel2MEHSPalette,
+        &TZRK4Settings::nexradLevel2POSHPalette, &TZRK4Settings::nexradLevel2VILPalette,
+        &TZRK4Settings::nexradLevel2VILDPalette, &TZRK4Settings::nexradLevel2ETPalette,
+        &TZRK4Settings::nexradLevel2GUSTPalette};
+    static std::string TZRK4Settings::*const custom[17] = {
+        &TZRK4Settings::customRadarLevel2ReflectivityPalette,
+        &TZRK4Settings::customRadarLevel2BaseVelocityPalette,
+        &TZRK4Settings::customRadarLevel2SpectrumWidthPalette,
+        &TZRK4Settings::customRadarLevel2ZDRPalette,
+        &TZRK4Settings::customRadarLevel2PHIPalette,
+        &TZRK4Settings::customRadarLevel2CCPalette,
+        &TZRK4Settings::customRadarLevel2BaseVelocityPalette,
+        &TZRK4Settings::customRadarLevel2StormRelativeVelocityPalette,
+        &TZRK4Settings::customRadarLevel2ShearPalette,
+        &TZRK4Settings::customRadarLevel2G2GShearPalette,
+        &TZRK4Settings::customRadarLevel2KDPPalette,
+        &TZRK4Settings::customRadarLevel2MEHSPalette,
+        &TZRK4Settings::customRadarLevel2POSHPalette,
+        &TZRK4Settings::customRadarLevel2VILPalette,
+        &TZRK4Settings::customRadarLevel2VILDPalette,
+        &TZRK4Settings::customRadarLevel2ETPalette,
+        &TZRK4Settings::customRadarLevel2GUSTPalette};
+    const int k = product < 0 || product > 16 ? 0 : product;
+    return Settings.*(customRadar ? custom : nexrad)[k];
+}
+
+void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
+    control.PaletteTextureProductIdx = static_cast<int8_t>(ProductsStatus.nexradL2Product.load());
+    control.ShadowPaletteTexture.Free();
+    control.PaletteTexture.Free();
+    if (control.DrawLevel3)
+        return; // Level III frames bring their own value description
+    const bool custom = !control.nexradNotCustom;
+    const int product = control.L2Product;
+    TRadarPaletteSpread spread;
+    if (!NEXRADLevel2PaletteSpread(product, custom, spread))
+        return;
+    RadarPaletteValueRange[custom ? 1 : 0] = {spread.low, spread.high};
+    const std::string name = NEXRADLevel2PaletteName(product, custom);
+    // range-folded codes exist for the moments that reserve texels
+    const bool rangeFolded = spread.reserve;
+    FlashPaletteName = name;
+    const bool reflectivity = product == 0;
+    CreateRadarPaletteTexture(rangeFolded, spread.reserve, spread.levels, !reflectivity, control.PaletteTexture,
+                              &control.ShadowPaletteTexture, name, spread.high, spread.low);
+    if (reflectivity) {
+        control.PreciptationTypingReflectivityExtrema = {spread.low, spread.high};
+        CreateRadarPaletteTexture(false, false, spread.levels, false, control.ShadowPaletteTexture, nullptr,
+                                  "RadarShadow", spread.high, spread.low);
+    }
+}
+
+float RadarPaletteFlashAlpha() {
+    if (FlashPaletteName.empty())
+        return 0;
+    const TMapColorPalette *palette = FindColorPalette(FlashPaletteName);
+    return palette ? GetPaletteFlashAlpha(palette) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sweep textures
+
+void TerminateSweepUpdate(TNEXRADRadarSweep &sweep) {
+    sweep.sweepFadePRE = false;
+    sweep.sweepFade = false;
+    sweep.sweepProgress = sweep.sweepProgressPRE;
+    sweep.sweepAzmCorrelationRange = sweep.sweepAzmCorrelationRangePRE;
+    sweep.sweepTexScaleRange = sweep.sweepTexScaleRangePRE;
+    sweep.sweepSwitchTime = 0;
+}
+
+void CommitSweepUpdate(TNEXRADRadarSweep &sweep) {
+    if (sweep.sweepProgress == 1.0f) {
+        sweep.sweepFadePRE = false;
+        sweep.sweepFade = false;
+    }
+    sweep.sweepProgress = sweep.sweepProgressPRE;
+    sweep.sweepAzmCorrelationRange = sweep.sweepAzmCorrelationRangePRE;
+    sweep.sweepTexScaleRange = sweep.sweepTexScaleRangePRE;
+}
+
+void FreeNEXRADRadarSweep(TNEXRADRadarSweep &sweep) {
+    sweep.productChecksum.clear();
+    sweep.sweepTexture = nullptr;
+    sweep.sweepTexture1.reset();
+    sweep.sweepTexture2.reset();
+    std::vector<uint8_t>().swap(sweep.sweepData);
+    sweep.sweepDataLockFlag = false;
+    sweep.sweepTimeLockFlag = false;
+    sweep.freeRequest = false;
+    sweep.rasterProjection = false;
+    sweep.startTime = sweep.endTime = 0;
+    sweep.sweepSwitchTime = 0;
+    sweep.sweepDataType = 0;
+    sweep.sweepDataSize = 0;
+    sweep.sweepDataReady = false;
+    sweep.sweepSwitchTexture = false;
+    sweep.sweepFade = sweep.sweepFadePRE = false;
+    sweep.sweepTexScaleRange = sweep.sweepTexScaleRangePRE = {};
+    sweep.sweepAzmCorrelationRange = sweep.sweepAzmCorrelationRangePRE = {};
+    sweep.sweepRange = sweep.sweepAzimuth = sweep.sweepAzimuthPrev = sweep.sweepYUpdateScale = 0;
+    sweep.sweepProgress = sweep.sweepProgressPRE = 0;
+    sweep.tDim = {};
+    sweep.rangeScale = 0;
+    sweep.rangeWidthCoefficient = 0;
+}
+
+void UploadRadarSweepTexture(TNEXRADRadarSweep &sweep, TNEXRADRenderControl &control) {
+    if (sweep.sweepData.empty())
+        return;
+    sweep.sweepYUpdateScale = 1;
+    if (!sweep.sweepDataReady || sweep.sweepSwitchTexture)
+        return;
+    sweep.sweepDataReady = false;
+    const bool currentIsFirst = sweep.sweepTexture && sweep.sweepTexture == sweep.sweepTexture1.get();
+    std::shared_ptr<TDirect3DManagedTexture> &target = currentIsFirst ? sweep.sweepTexture2 : sweep.sweepTexture1;
+    if (!target)
+        target = std::make_shared<TDirect3DManagedTexture>();
+    target->Free();
+
+    sweep.sweepYUpdateScale = sweep.sweepAzimuthPrev;
+    sweep.tDim.X = sweep.sweepRange;
+    sweep.tDim.Y = sweep.sweepAzimuth;
+    const bool bytes = sweep.sweepDataType == NEXRADSweepFormatR8;
+    const uint32_t pitch = uint32_t(sweep.tDim.X) * (bytes ? 1u : 2u);
+    // the rows must hold the whole texture; a short buffer uploads nothing
+    if (sweep.tDim.X > 0 && sweep.tDim.Y > 0 && sweep.sweepData.size() >= size_t(pitch) * size_t(sweep.tDim.Y))
+        target->Create2DSimple(sweep.tDim.X, sweep.tDim.Y, bytes ? gpu::Format::R8_UNORM : gpu::Format::R16_UNORM,
+                               sweep.sweepData.data(), pitch);
+
+    const float gates = float(std::max(1, sweep.tDim.X));
+    if (control.DrawLevel3) {
+        sweep.rangeWidthCoefficient = 1.0f - 458.0f / (gates * sweep.rangeScale);
+    } else {
+        if (sweep.rangeScale == 0)
+            sweep.rangeScale = 1;
+        sweep.rangeWidthCoefficient = 1.0f - 1832.0f / (gates * sweep.rangeScale);
+    }
+    const float rows = float(std::max(1, sweep.tDim.Y));
+    sweep.sweepTexScaleRangePRE = {1.5 / rows, (sweep.sweepAzimuth - 1.5) / rows};
+
+    std::vector<uint8_t>().swap(sweep.sweepData);
+    sweep.sweepDataSize = 0;
+    sweep.sweepAzimuthPrev = sweep.sweepAzimuth;
+    sweep.sweepFadePRE = sweep.sweepFade;
+    sweep.sweepSwitchTexture = true;
+    if (control.PaletteTextureProductIdx != static_cast<int8_t>(ProductsStatus.nexradL2Product.load()))
+        control.Slots().FreeRadarPaletteTextureFlag = true;
+    radar_display::KeepRendering(200);
+}
+
+void UpdateRadarSweepTexture(TNEXRADRadarSweep &sweep, bool noFade, TNEXRADRenderControl &control) {
+    if (sweep.sweepDataLockFlag || !sweep.sweepDataReady)
+        return;
+    UploadRadarSweepTexture(sweep, control);
+    if (!sweep.sweepSwitchTexture)
+        return;
+    sweep.sweepSwitchTexture = false;
+    if (noFade)
+        sweep.sweepFade = false;
+    sweep.sweepSwitchTime = sweep.sweepFade ? std::max<uint32_t>(1, radar_display::FrameClock()) : 0;
+    sweep.sweepTimeLockFlag = false;
+    if (sweep.sweepTexture && sweep.sweepTexture == sweep.sweepTexture1.get()) {
+        sweep.sweepTexture = sweep.sweepTexture2.get();
+        sweep.sweepTexture1.reset();
+    } else {
+        sweep.sweepTexture = sweep.sweepTexture1.get();
+        sweep.sweepTexture2.reset();
+    }
+}
+
+void ProcessFactorySweepFlags(const PNEXRADLevel2VolumeFactory &slot, TNEXRADRenderControl &control, bool noFade) {
+    const TNEXRADLevel2FactoryRef factory = slot ? slot->Get() : nullptr;
+    if (!factory)
+        return;
+    TNEXRADLevel2VolumeFactory &f = *factory;
+    if (f.LoadSweepsFlag) {
+        std::unique_lock lock(f.SweepsLock);
+        const size_t count = f.SweepCount;
+        if (count > 0 && count <= f.Sweeps.size()) {
+            f.LoadSweepsFlag = false;
+            for (size_t i = 0; i < count; ++i)
+                UpdateRadarSweepTexture(f.Sweeps[i], noFade, control);
+            if (f.Sweeps.size() > count) {
+                for (size_t i = count; i < f.Sweeps.size(); ++i)
+                    FreeNEXRADRadarSweep(f.Sweeps[i]);
+                f.Sweeps.resize(count);
+            }
+        }
+    }
+    if (f.FreeSweepsFlag) {
+        f.FreeSweepsFlag = false;
+        std::shared_lock lock(f.SweepsLock);
+        const size_t count = std::min<size_t>(f.SweepCount, f.Sweeps.size());
+        for (size_t i = 0; i < count; ++i)
+            if (f.Sweeps[i].freeRequest) {
+                f.Sweeps[i].freeRequest = false;
+                FreeNEXRADRadarSweep(f.Sweeps[i]);
+            }
+    }
+}
+
+bool SelectSweepTexture(TNEXRADRadarSweep &sweep) {
+    auto ready = [](const std::shared_ptr<TDirect3DManagedTexture> &t) { return t && t->Ready(); };
+    if (sweep.sweepTexture && sweep.sweepTexture != sweep.sweepTexture1.get() &&
+        sweep.sweepTexture != sweep.sweepTexture2.get())
+        sweep.sweepTexture = nullptr;
+    if (!sweep.sweepTexture) {
+        if (ready(sweep.sweepTexture1))
+            sweep.sweepTexture = sweep.sweepTexture1.get();
+        else if (ready(sweep.sweepTexture2))
+            sweep.sweepTexture = sweep.sweepTexture2.get();
+    }
+    return sweep.sweepTexture && sweep.sweepTexture->Ready();
+}
+
+void InterpolateSweepUpdate(const TNEXRADRadarSweep &sweep, float f, T2DFloatPoint &A, T2DFloatPoint &R) {
+    const T2DFloatPoint &P = sweep.sweepAzmCorrelationRangePRE;
+    const T2DFloatPoint &Q = sweep.sweepTexScaleRangePRE;
+    double span = P.Y - P.X;
+    if (span < 0)
+        span += 360;
+    auto single = [](double v) { return double(float(v)); };
+    if (f >= 0) {
+        double y = P.X + span * f;
+        if (y - 360 > P.X)
+            y -= 360;
+        if (y < P.X && y <= 360)
+            y += 360;
+        else if (y > 360)
+            y -= 360;
+        A = {single(P.X), single(y)};
+        R = {single(Q.X), single(Q.X + (Q.Y - Q.X) * f)};
+    } else {
+        const double u = -f;
+        A = {single(P.X + span * u), single(P.Y)};
+        R = {single(Q.X + (Q.Y - Q.X) * u), single(Q.Y)};
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sweep drawing
+
+namespace {
+
+bool NewestOfDrawScan(const TNEXRADRadarSweep *sweep, TNEXRADRenderControl &control) {
+    const PNEXRADLevel2VolumeFactory ds = control.Slots().Get(&nexrad_engine::TLevel2RenderSlots::DrawScan);
+    const TNEXRADLevel2FactoryRef f = ds ? ds->Get() : nullptr;
+    if (!f)
+        return false;
+    std::shared_lock lock(f->SweepsLock);
+    const size_t n = std::min<size_t>(f->SweepCount, f->Sweeps.size());
+    return n > 0 && &f->Sweeps[n - 1] == sweep;
+}
+
+void DrawMesh(const TDirect3DManagedVertexBuffer &mesh, TNEXRADRenderControl &control) {
+    if (!mesh.Ready() || !control.RadialSweepIVB || control.RadialSweepIndexCount == 0)
+        return;
+    mesh.SetBuffersAndTopology(gpu::PrimitiveTopology::TRIANGLESTRIP);
+    if (auto ctx = GetDeviceContext())
+        ctx->DrawIndexed(control.RadialSweepIndexCount, 0, 0);
+}
+
+template <class... K> void SetPairAzimuths(float older, float newer, K &...records) {
+    ((records.olderAzimuthOffset = older, records.newerAzimuthOffset = newer), ...);
+}
+
+// Azimuth constants of the bound shader's record (older and newer for the pairs).
+void SetAzimuthConstants(float older, float newer) {
+    switch (Frame.shaderMode) {
+    case 0:
+        NEXRADRadialShader.constants.azimuthOffset = newer;
+        NEXRADRadialPTShader.constants.azimuthOffset = newer;
+        break;
+    case 1:
+        SetPairAzimuths(older, newer, NEXRADL2InterpolationShader.constants, NEXRADL2InterpolationPTShader.constants);
+        break;
+    case 2:
+        SetPairAzimuths(older, newer, NEXRADL3InterpolationShader.constants, NEXRADL3InterpolationPTShader.constants);
+        break;
+    default:
+        break;
+    }
+}
+
+// The time fraction of a pair's newer sweep, and the scan shares of the Level II blend.
+float PairTimeFraction(const TNEXRADRadarSweep &sweep, float &olderShare, float &newerShare) {
+    const double T = Frame.T;
+    const double g = sweep.startTime - Frame.olderEnd;
+    olderShare = newerShare = 0;
+    if (g != 0) {
+        olderShare = float((Frame.olderEnd - Frame.olderStart) / g);
+        newerShare = float((sweep.endTime - sweep.startTime) / g);
+    }
+    if (g < 10.0 / 86400.0) {
+        const bool complete = sweep.sweepProgress == 1.0f &&
+                              (!Frame.currentSweep || Frame.currentSweep->sweepProgress == 1.0f);
+        const double d = sweep.endTime - Frame.olderEnd;
+        return complete && d != 0 ? float((T - Frame.olderEnd) / d) : 0.0f;
+    }
+    return float((T - Frame.olderEnd) / g);
+}
+
+// The older half of a pair in a blend shader's record.
+template <class K> void SetOlderConstants(K &k, const T2DFloatPoint &R, float rangeFill, float coverage, float alpha) {
+    k.olderRowEnd = float(R.Y);
+    k.olderRowStart = float(R.X);
+    k.olderRangeFill = rangeFill;
+    k.olderCoverage = coverage;
+    k.alpha = alpha;
+    k.flashAlpha = Frame.flashAlpha;
+}
+
+} // namespace
+
+void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool underUpdate, float fractionOverride,
+                    uint8_t passes, float alpha) {
+    if (!sweep || !Frame.control)
+        return;
+    TNEXRADRenderControl &control = *Frame.control;
+    const bool custom = !control.nexradNotCustom;
+    if (custom && sweep->sweepFade && !NewestOfDrawScan(sweep, control))
+        TerminateSweepUpdate(*sweep);
+    if (Frame.probe)
+        alpha = 1;
+    if (!SelectSweepTexture(*sweep))
+        return;
+    const uint32_t now = Frame.now;
+    const float duration = control.UpdateSweepEffectDuration == 0 ? 1.0f : control.UpdateSweepEffectDuration;
+    if (sweep->sweepSwitchTime != 0 && float(now - sweep->sweepSwitchTime) > duration * 1000.0f) {
+        sweep->sweepSwitchTime = 0;
+        radar_display::KeepRendering(100);
+    }
+
+    T2DFloatPoint A, R;
+    if (underUpdate && custom) {
+        if (!sweep->sweepTimeLockFlag)
+            CommitSweepUpdate(*sweep);
+        InterpolateSweepUpdate(*sweep, -Frame.updateFraction, A, R);
+    } else if (fractionOverride > -1) {
+        InterpolateSweepUpdate(*sweep, fractionOverride, A, R);
+    } else if (sweep->sweepSwitchTime > 0 && sweep->sweepProgressPRE > sweep->sweepProgress) {
+        if (int32_t(now - sweep->sweepSwitchTime) < 0)
+            sweep->sweepSwitchTime = now;
+        float f = float(std::max<uint32_t>(1, now - sweep->sweepSwitchTime)) / (duration * 1000.0f);
+        if (sweep->sweepYUpdateScale != 0 && sweep->sweepProgressPRE != 0) {
+            const float p = sweep->sweepProgress / sweep->sweepProgressPRE;
+            f = p + (1 - p) * f;
+            radar_display::KeepRendering(100);
+        }
+        f = std::min(f, 1.0f);
+        InterpolateSweepUpdate(*sweep, f, A, R);
+        Frame.updateFraction = f;
+        Frame.updateBeamAzimuth = float(A.Y + 0.75);
+    } else {
+        if (!sweep->sweepTimeLockFlag)
+            CommitSweepUpdate(*sweep);
+        A = sweep->sweepAzmCorrelationRange;
+        R = sweep->sweepTexScaleRange;
+    }
+    if (A.Y > A.X)
+        A.X += 360;
+    if (R.X >= R.Y)
+        return;
+    float c;
+    if (underUpdate && custom)
+        c = 1 - Frame.updateFraction;
+    else {
+        c = float((360 - (A.X - A.Y)) / 360);
+        if (sweep->sweepProgress == 1.0f && c < 0.1f)
+            c = 1;
+    }
+    if (sweep->rasterProjection)
+        return; // lat/lon grids are drawn by the raster layer
+
+    const float rangeFill = 1 - sweep->rangeWidthCoefficient;
+    radar_display::TSweepDrawRecord record;
+    record.sweep = sweep;
+    record.mode = mode;
+    record.pairFlag = pairFlag;
+    record.underUpdate = underUpdate;
+    record.fractionOverride = fractionOverride;
+    record.passes = passes;
+    record.alpha = alpha;
+    if (mode == 0) {
+        Frame.shaderMode = 0;
+        auto &k = NEXRADRadialShader.constants;
+        k.rowEnd = float(R.Y);
+        k.rowStart = float(R.X);
+        k.rangeFill = rangeFill;
+        k.coverage = c;
+        k.alpha = alpha;
+        k.flashAlpha = Frame.flashAlpha;
+        std::memcpy(&NEXRADRadialPTShader.constants, &k, sizeof NEXRADRadialPTShader.constants);
+    } else if (mode == 1) {
+        Frame.shaderMode = control.DrawLevel3 ? 2 : 1;
+        if (Frame.shaderMode == 1)
+            SetOlderConstants(NEXRADL2InterpolationShader.constants, R, rangeFill, c, alpha);
+        else
+            SetOlderConstants(NEXRADL3InterpolationShader.constants, R, rangeFill, c, alpha);
+        Frame.olderStart = sweep->startTime;
+        Frame.olderEnd = sweep->endTime;
+    } else {
+        float olderShare = 0, newerShare = 0;
+        const float t = PairTimeFraction(*sweep, olderShare, newerShare);
+        record.timeFraction = t;
+        if (Frame.shaderMode == 1) {
+            auto &k = NEXRADL2InterpolationShader.constants;
+            k.newerRowEnd = float(R.Y);
+            k.newerRowStart = float(R.X);
+            k.newerCoverage = c;
+            k.timeFraction = t;
+            k.newerRangeFill = rangeFill;
+            k.olderScanShare = olderShare;
+            k.newerScanShare = newerShare;
+            k.pairFlag = pairFlag ? 1 : 0;
+            std::memcpy(&NEXRADL2InterpolationPTShader.constants, &k, sizeof NEXRADL2InterpolationPTShader.constants);
+            NEXRADL2InterpolationPTShader.constants.pairFlag = k.pairFlag;
+        } else {
+            auto &k = NEXRADL3InterpolationShader.constants;
+            k.newerRowEnd = float(R.Y);
+            k.newerRowStart = float(R.X);
+            k.newerCoverage = c;
+            k.timeFraction = t;
+            std::memcpy(&NEXRADL3InterpolationPTShader.constants, &k, sizeof NEXRADL3InterpolationPTShader.constants);
+        }
+    }
+    record.shaderMode = Frame.shaderMode;
+    record.coverage = c;
+    record.azimuths = A;
+    record.rows = R;
+
+    BindGridIndexBuffer(-2, control.RadialSweepIVB);
+    sweep->sweepTexture->PSBind(mode == 2 ? 2 : 0);
+    double ax = A.X;
+    if (ax > 360)
+        ax -= 360;
+
+    // Shadow: the plain shader draws the surface mesh under the tilted sweep, turned by the offset.
+    if (Frame.shadow && passes != 1 && Frame.tilt) {
+        const double off = Settings.nexradShadowAzmOffsetDegrees;
+        if (mode == 1) {
+            Frame.olderAzimuth = float(ax);
+        } else {
+            SetAzimuthConstants(float((Frame.olderAzimuth - off) / 360), float((ax - off) / 360));
+            control.ShadowPaletteTexture.PSBind(1);
+            SelectRadarPixelShader(false);
+            UpdateRadarShaderConstants();
+            DrawMesh(control.RadialSweepVBSurface, control);
+        }
+    }
+
+    if (mode != 1)
+        control.PaletteTexture.PSBind(1);
+    if (mode == 1) {
+        Frame.olderAzimuth = float(ax);
+    } else if (passes != 2) {
+        SetAzimuthConstants(float(Frame.olderAzimuth / 360), float(ax / 360));
+        SelectRadarPixelShader(false);
+        UpdateRadarShaderConstants();
+        DrawMesh(Frame.tilt ? control.RadialSweepVBTilt : control.RadialSweepVBSurface, control);
+    }
+    if (radar_display::Hooks.SweepDrawn)
+        radar_display::Hooks.SweepDrawn(record);
+}
+
+void DrawRadarSweepTriple(TNEXRADRadarSweep *a, TNEXRADRadarSweep *b, TNEXRADRadarSweep *c) {
+    if (!Frame.control)
+        return;
+    const float alpha = Frame.control->RadialDataAlpha / 255.0f;
+    auto pairs = [&](uint8_t passes) {
+        DrawRadarSweep(a, 1, false, false, -1, passes, alpha);
+        DrawRadarSweep(b, 2, false, false, -1, passes, alpha);
+        DrawRadarSweep(b, 1, false, false, -1, passes, alpha);
+        DrawRadarSweep(c, 2, false, false, -1, passes, alpha);
+    };
+    if (Frame.tilt && Frame.shadow)
+        pairs(2);
+    pairs(1);
+}

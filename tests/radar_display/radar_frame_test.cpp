@@ -1,0 +1,208 @@
+// The NEXRAD radar layer in a whole frame: the lowest reflectivity sweep of the 2019-05-25 KTLX
+// volume (a tornadic storm) drawn by the frame's layer walk over the globe. Sampled gates show
+// their code's palette colour, a reference image guards the picture, and the first frame after
+// the upload reveals the sweep by the update animation.
+#include "radar_sweep_scene.h"
+#include "render/frame_test_support.h"
+
+#include <QImage>
+
+using namespace frametest;
+
+namespace {
+
+constexpr uint32_t kW = 512, kH = 512;
+// The zoom is the camera's field of view in radians, taken modulo pi by the projection: 52 pi plus
+// 0.133 shows about 1000 km, the sweep's 458 km radius filling the picture (2 km a pixel).
+constexpr double kZoom = 163.3628 + 0.133;
+
+class RadarFrame : public FrameEnv {
+protected:
+    void SetUp() override {
+        FrameEnv::SetUp();
+        surface_ = gpu::CreateHeadlessSurface(kW, kH);
+        DrawTargetSize = {int32_t(kW), int32_t(kH)};
+        core::PaletteFolder = (fs::path(VIZ4_SOURCE_DIR) / "palettes").string();
+        LoadColorPalettes();
+        render::Hooks.RenderDataLayers = RenderDataLayers;
+        render::UseDefaultLayerOrder();
+        InstallNEXRADRadarDisplay();
+        radar_display::Hooks = {};
+        radar_display::Hooks.FrameClock = [] { return FakeNow.load(); };
+        Settings.nexrad3DTilt = false; // flat on the ground, so screen points map straight to gates
+        Settings.nexradSmoothing = false;
+    }
+    void TearDown() override {
+        FinalizeNEXRADRadarDisplay();
+        nexrad_engine::Level2RenderSlots.Init();
+        NEXRADActiveSite = -1;
+        nexrad_engine::SetLevel2State(0);
+        render::LayerRoutines = render::TLayerRoutines{};
+        radar_display::Hooks = {};
+        FrameEnv::TearDown();
+    }
+
+    // Loads the sweep, starts the renderer and draws frames at the given clock steps.
+    bool Draw(radar_scene::TSweepScene &scene, std::initializer_list<uint32_t> steps, std::vector<uint8_t> &rgba,
+              bool animated = false) {
+        if (!radar_scene::LoadSweepScene(fs::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KTLX20190525_222419.bin",
+                                         Root() / "volumes", "KTLX", 0, 0, scene)) {
+            ADD_FAILURE() << scene.why;
+            return false;
+        }
+        const TDateTime end = scene.end;
+        radar_display::Hooks.TimelineTime = [end] { return end + 1.0 / 1440; };
+        radar_scene::ShowSceneLive(scene, 0);
+        // a sweep that grew since the last upload is revealed by the update animation
+        scene.factory->Sweeps[0].sweepFade = animated;
+        if (!Start())
+            return false;
+        radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
+        StartupFrameCount = 3;
+        for (uint32_t step : steps) {
+            FakeNow += step;
+            ResetPacing();
+            RenderFrame();
+        }
+        uint32_t w = 0, h = 0;
+        rgba = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
+    }
+
+    testsupport::TRGBA At(const std::vector<uint8_t> &rgba, uint32_t x, uint32_t y) { return Pixel(rgba, kW, x, y); }
+};
+
+// A sampled pixel: the codes of its gate and of the gates around it (one radial and two gates either
+// side, which covers where the mesh's straight edges put the pixel against the polar grid).
+struct TSample {
+    uint32_t x, y;
+    uint8_t code;
+    std::vector<uint8_t> around;
+};
+
+std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
+    std::vector<TSample> out;
+    auto code = [&](int row, int gate) { return scene.data[size_t(row) * scene.gates + size_t(gate)]; };
+    for (uint32_t y = 4; y < kH - 4; y += 5)
+        for (uint32_t x = 4; x < kW - 4; x += 5) {
+            glm::vec3 ll;
+            ScreenToLonLat(MapCamera, nullptr, nullptr, x + 0.5f, y + 0.5f, ll);
+            double range = 0, bearing = 0;
+            radar_scene::RangeAndBearing(scene.siteLon, scene.siteLat, ll.x, ll.y, range, bearing);
+            int row = 0, gate = 0;
+            if (range < 30 || !radar_scene::RowAndGate(scene, range, bearing, row, gate))
+                continue;
+            if (row < 1 || row + 1 >= scene.rows || gate < 2 || gate + 2 >= scene.gates)
+                continue;
+            TSample s{x, y, code(row, gate), {}};
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dg = -2; dg <= 2; ++dg)
+                    s.around.push_back(code(row + dr, gate + dg));
+            out.push_back(std::move(s));
+        }
+    return out;
+}
+
+} // namespace
+
+TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
+    radar_scene::TSweepScene scene;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(Draw(scene, {0, 2000}, rgba));
+    ASSERT_EQ(scene.gates, 1832);
+
+    const TMapColorPalette *palette = FindColorPalette(Settings.nexradLevel2ReflectivityPalette);
+    ASSERT_NE(palette, nullptr) << Settings.nexradLevel2ReflectivityPalette;
+    const std::vector<uint32_t> row = BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31);
+
+    const std::vector<TSample> samples = Samples(scene);
+    auto colour = [&](uint8_t code) {
+        const glm::vec4 c = radar_scene::PaletteColour(row, code);
+        return testsupport::TRGBA{uint8_t(std::lround(c.r)), uint8_t(std::lround(c.g)), uint8_t(std::lround(c.b)),
+                                  uint8_t(std::lround(c.a))};
+    };
+    int coloured = 0, clear = 0, mismatched = 0;
+    for (const TSample &s : samples) {
+        // opaque codes only: elsewhere the globe shows through
+        if (std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) { return colour(c).a < 250; }))
+            continue;
+        const testsupport::TRGBA got = At(rgba, s.x, s.y);
+        const bool match = std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) {
+            const testsupport::TRGBA want = colour(c);
+            return std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3;
+        });
+        ++coloured;
+        if (!match && ++mismatched <= 10)
+            ADD_FAILURE() << "pixel " << s.x << "," << s.y << " shows " << got << ", its gate's code " << int(s.code)
+                          << " is " << colour(s.code);
+    }
+    for (const TSample &s : samples)
+        if (std::all_of(s.around.begin(), s.around.end(), [&](uint8_t c) { return colour(c).a == 0; })) {
+            ++clear;
+            // no echo: the globe itself (bluish), not a palette colour
+            const testsupport::TRGBA got = At(rgba, s.x, s.y);
+            EXPECT_GT(got.b, got.r) << s.x << "," << s.y;
+        }
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_GE(coloured, 100);
+    EXPECT_GT(clear, 1000);
+
+    // The strongest echoes (50 dBZ and more, code 81 up) are on screen: the storm's core.
+    int core = 0;
+    for (const TSample &s : samples)
+        core += s.code >= 81;
+    EXPECT_GT(core, 0);
+
+    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/radar_display/ktlx_reflectivity_reference.png";
+    QImage image(rgba.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
+    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
+        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
+        GTEST_SKIP() << "reference image written: " << reference;
+    }
+    QImage expected(QString::fromStdString(reference.string()));
+    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
+    expected = expected.convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(expected.width(), int(kW));
+    ASSERT_EQ(expected.height(), int(kH));
+    double sum = 0;
+    size_t off = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+        const uint8_t *line = expected.constScanLine(int(y));
+        for (uint32_t x = 0; x < kW * 4; ++x) {
+            const int d = std::abs(int(line[x]) - int(rgba[size_t(y) * kW * 4 + x]));
+            sum += d;
+            off += (x % 4 != 3) && d > 40;
+        }
+    }
+    EXPECT_LT(sum / (kW * kH * 4), 2.0);
+    EXPECT_LT(off, size_t(kW * kH * 3 / 100)) << "channels off by more than 40";
+    if (HasFailure())
+        image.save(QString::fromStdString((fs::temp_directory_path() / "ktlx_reflectivity_actual.png").string()));
+}
+
+TEST_F(RadarFrame, AnAnimatedUploadRevealsTheSweepOverTheEffectDuration) {
+    radar_scene::TSweepScene scene;
+    std::vector<uint8_t> first;
+    std::vector<radar_display::TSweepDrawRecord> drawn;
+    radar_display::Hooks.SweepDrawn = [&](const radar_display::TSweepDrawRecord &r) { drawn.push_back(r); };
+    ASSERT_TRUE(Draw(scene, {0}, first, true));
+    ASSERT_EQ(drawn.size(), 1u);
+    // 1 ms of a 1 s animation: a sliver from the first radial on
+    EXPECT_LT(drawn[0].coverage, 0.01f);
+    EXPECT_NEAR(std::fmod(drawn[0].azimuths.X, 360.0), scene.azimuths.X, 1e-3);
+    const double rows = scene.rows;
+    EXPECT_NEAR(drawn[0].rows.X, 1.5 / rows, 1e-6);
+    EXPECT_LT(drawn[0].rows.Y - drawn[0].rows.X, 0.01);
+
+    FakeNow += 500;
+    ResetPacing();
+    RenderFrame();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_NEAR(drawn[1].coverage, 0.5, 0.01);
+    FakeNow += 600;
+    ResetPacing();
+    RenderFrame();
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_GT(drawn[2].coverage, 0.99f);
+    EXPECT_NEAR(drawn[2].rows.Y, (rows - 1.5) / rows, 1e-6);
+}
