@@ -1,16 +1,19 @@
 // Start-up of the map window in a temporary data folder: the created sub-folders, the globe in the
 // draw target, a missing data folder, and a shutdown that leaves the INI files as they were.
 #include "core/globals_files.h"
+#include "platform/os/crash_report.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "shell/map.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QImage>
+#include <QScreen>
+#include <QWindow>
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,12 @@ void RunEvents(int ms) {
     loop.exec();
 }
 
+// Runs the event loop until `done` holds or `ms` have passed.
+template <class F> void RunEventsUntil(F done, int ms) {
+    for (int waited = 0; waited < ms && !done(); waited += 20)
+        RunEvents(20);
+}
+
 class MapStart : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,6 +72,7 @@ protected:
         Messages.clear();
     }
     void TearDown() override {
+        platform::os::SetProductStatusTextHook(nullptr); // set by the start-up hooks
         dx11::ShaderRoot.clear();
         core::SetShowMessageHook(nullptr);
         ApplicationClosing = false;
@@ -81,7 +91,12 @@ protected:
 
 TEST_F(MapStart, MissingDataFolderShowsTheMessageAndStops) {
     TFrmMap map;
-    EXPECT_FALSE(map.VIZ4Create());
+    // Run as the splash's timer runs it: inside the application's loop, which it then ends.
+    bool created = true;
+    QTimer::singleShot(0, [&] { created = map.VIZ4Create(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); }); // a start that did not stop
+    EXPECT_EQ(QApplication::exec(), 1);
+    EXPECT_FALSE(created);
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0], "VIZ4 startup failed because the expected application data directory (" +
                                (root_ / "common").string() + "/VIZ4) was not correctly installed.");
@@ -90,53 +105,95 @@ TEST_F(MapStart, MissingDataFolderShowsTheMessageAndStops) {
     EXPECT_FALSE(fs::exists(root_ / "user" / "VIZ4"));
 }
 
-// Disabled until the window's renderer start presents frames under Xvfb: the read-back of the
-// presented frame fails there and the window's teardown then crashes.
-TEST_F(MapStart, DISABLED_StartsDrawsTheGlobeAndClosesWithoutWritingSettings) {
+QImage GrabDrawTarget(const TFrmMap &map) {
+    // The render thread presents the frames: the draw target is read back from the window system.
+    return map.DrawWindow->screen()->grabWindow(map.DrawWindow->winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+// Of the stars in the top-left part of the sky (far from the globe) in `a`, the share that is no longer
+// at its place in `b`: the sky turns with the globe.
+double StarsMoved(const QImage &a, const QImage &b) {
+    const auto bright = [](QRgb p) { return std::max({qRed(p), qGreen(p), qBlue(p)}) > 80; };
+    int stars = 0, moved = 0;
+    for (int y = 0; y < a.height() / 3; ++y)
+        for (int x = 0; x < a.width() / 3; ++x)
+            if (bright(a.pixel(x, y))) {
+                ++stars;
+                moved += !bright(b.pixel(x, y));
+            }
+    return stars >= 20 ? static_cast<double>(moved) / stars : -1.0;
+}
+
+TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     const fs::path data = Install();
-    const std::string settings = "[General]\nMappingMode=2\n";
-    const std::string config = "[Video]\nDefaultWidth=480\n";
-    const std::string status = "[ProductStatus]\n";
-    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << settings;
-    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary) << config;
-    std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << status;
+    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingMode=2\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary) << "[Video]\nDefaultWidth=480\n";
+    std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << "[ProductStatus]\n";
 
     TFrmMap map;
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(map.VIZ4Create());
-    if (map.FirstFramePresented)
-        std::cout
-            << "[ info ] first frame after "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
-            << " ms of start-up\n";
-
     for (const std::string &sub : shell::DataSubFolders)
         EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
     EXPECT_TRUE(fs::is_directory(data / "background_cache" / "NED"));
 
-    RunEvents(1500); // the first frames are drawn (on the render thread when so configured), the fade ends
+    // The render thread starts the renderer and draws its first frames.
+    RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 20000);
+    RunEvents(300);
     if (!D3DDevice || !DXGISwapChain) {
         map.close();
-        GTEST_SKIP() << "no OpenGL 4.5 core context on this display: " << StartupErrorLog << " device "
-                     << (D3DDevice != nullptr) << " swap chain " << (DXGISwapChain != nullptr) << " ready "
-                     << DeviceReady.load();
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display: " << Slurp(data / "InitializationLog.txt");
     }
-    std::vector<uint8_t> rgba;
-    uint32_t w = 0, h = 0;
-    ASSERT_TRUE(DXGISwapChain->ReadPresentedPixels(rgba, w, h));
-    ASSERT_GT(w, 64u);
-    const size_t c = (size_t(h / 2) * w + w / 2) * 4;
-    const size_t corner = (size_t(2) * w + 2) * 4;
-    EXPECT_GT(std::max({rgba[c], rgba[c + 1], rgba[c + 2]}), 90) << "a lit globe in the middle";
-    EXPECT_GT(rgba[c + 2], rgba[c]) << "bluish";
-    EXPECT_LT(std::max({rgba[corner], rgba[corner + 1], rgba[corner + 2]}), 40) << "dark sky in the corner";
+    ASSERT_NE(map.DrawWindow, nullptr);
+    const QImage before = GrabDrawTarget(map);
+    ASSERT_GT(before.width(), 64);
+    RunEvents(100);
+    EXPECT_LT(StarsMoved(before, GrabDrawTarget(map)), 0.05) << "a still camera keeps the sky still";
+    const QColor c = before.pixelColor(before.width() / 2, before.height() / 2);
+    const QColor corner = before.pixelColor(2, 2);
+    EXPECT_GT(std::max({c.red(), c.green(), c.blue()}), 90) << "a lit globe in the middle";
+    EXPECT_GT(c.blue(), c.red()) << "bluish";
+    EXPECT_LT(std::max({corner.red(), corner.green(), corner.blue()}), 40) << "dark sky in the corner";
 
+    // A flight of no duration to the far side of the globe: the next frames show it turned.
+    TCameraFloatPoint from{};
+    from.XRot = LonToCameraXRot(-60);
+    from.YRot = LatToCameraYRot(35);
+    from.ZPos = 165.5;
+    from.Tilt = 20;
+    TCameraFloatPoint to = from;
+    to.XRot = LonToCameraXRot(60);
+    to.YRot = LatToCameraYRot(-20);
+    CameraFlightStart = from;
+    TargetCameraPoint = to;
+    CameraFlightDuration = 0;
+    CameraFlightStartTick = static_cast<int64_t>(render::FrameClockNow()) - 1;
+    RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 10000);
+    RunEvents(300);
+    const QImage after = GrabDrawTarget(map);
+    EXPECT_GT(StarsMoved(before, after), 0.5) << "the globe and its sky turned";
+    const QColor c2 = after.pixelColor(after.width() / 2, after.height() / 2);
+    EXPECT_GT(std::max({c2.red(), c2.green(), c2.blue()}), 90) << "still the lit globe in the middle";
+
+    // Start-up has written what it writes (a new configuration file is written whole); closing adds nothing.
+    const std::string settings = Slurp(data / "VIZ4Settings.ini");
+    const std::string config = Slurp(data / "VIZ4ConfigurationSettings.ini");
+    const std::string status = Slurp(data / "VIZ4ProductStatus.ini");
+    const auto stamps = [&] {
+        std::vector<fs::file_time_type> t;
+        for (const char *f : {"VIZ4Settings.ini", "VIZ4ConfigurationSettings.ini", "VIZ4ProductStatus.ini"})
+            t.push_back(fs::last_write_time(data / f));
+        return t;
+    };
+    const auto before_close = stamps();
     map.close();
     EXPECT_TRUE(ApplicationClosing.load());
     EXPECT_EQ(D3DDevice, nullptr);
+    EXPECT_EQ(RenderThread, nullptr);
     EXPECT_EQ(Slurp(data / "VIZ4Settings.ini"), settings);
     EXPECT_EQ(Slurp(data / "VIZ4ConfigurationSettings.ini"), config);
     EXPECT_EQ(Slurp(data / "VIZ4ProductStatus.ini"), status);
+    EXPECT_EQ(stamps(), before_close);
 }
 
 TEST_F(MapStart, SubFoldersAreCreatedOneLevelAtATime) {

@@ -155,6 +155,9 @@ TFrmMap::TFrmMap() {
 }
 
 TFrmMap::~TFrmMap() {
+    // A window destroyed without its close event still stops the renderer before its draw target goes.
+    if (RenderThread || D3DDevice)
+        ShutdownApplication();
     if (FrmMap == this)
         FrmMap = nullptr;
     delete Splash;
@@ -307,7 +310,8 @@ void ShutdownApplication() {
             if (FrmMap->RenderTimer)
                 FrmMap->RenderTimer->Stop();
         }
-        ReleaseDirect3DDevice();
+        ReleaseDirect3DDevice(); // waits for the render thread to leave its loop
+        RenderThread.reset();
         FreeProductStatusINI();
         if (FrmMap && FrmMap->RenderForm) {
             delete FrmMap->RenderForm;
