@@ -1,0 +1,181 @@
+// Hazard map objects: the timed vector objects of the warning polygons, the SPC watches and the
+// surface-analysis fronts, built on the loader threads and drawn on the rendering thread.
+//
+// Each product keeps two object sets. The renderer draws one (the rendered set) and adopts the other
+// at the start of its layer routine once a finished build waits there; a builder only ever fills the
+// set that is neither drawn nor waiting, so neither side waits for the other. Objects fade in when
+// they first become valid at the map time and fade out when they end; an object that was visible
+// before a rebuild and still is after it keeps full strength (the builders look its identifier up in
+// the product's list of identifiers visible at build time).
+#pragma once
+
+#include "gis/vector_engine.h"
+#include "hazards/nws_loaders.h"
+#include "hazards/nws_products.h"
+
+#include <glm/vec3.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TNWSSevereWatch;
+
+// One timed map object.
+struct TMapVectorObject {
+    TDateTime tStart = 0; // valid from (UTC)
+    TDateTime tEnd = 0;   // valid until, exclusive (UTC)
+    // Geometry and style; its RenderTime carries the fade-in state: 1 not shown yet (or hidden),
+    // 0 fading out, any other value the frame tick at which the object became visible.
+    TVectorObject VecObj;
+    uint32_t delT = 0;                   // frame tick at which a fade-out started; 0 when none runs
+    bool fadeOutFlag = false;            // set once drawn visible; only then can a fade-out start
+    std::string dStr;                    // identifier ("TOKOUN12_0", "CW345_0", "AW345")
+    std::string captionText;             // impact caption lines of a warning
+    glm::vec3 captionTextMapPoint{0.0f}; // caption anchor: longitude, latitude, 0
+    uint8_t dFlag = 0;                   // warning type (TNWSSevereAdvisoryType); 0 for watches and fronts
+    // The source record, owned with the object so that it outlives a rebuild of its list: the watch of
+    // a watch object (a TNWSSevereWatch), the analysis of a front; none for warnings.
+    std::shared_ptr<const void> dPointer;
+};
+using TMapVectorObjects = std::vector<TMapVectorObject>;
+
+namespace hazards {
+
+// The two object sets of one product with their hand-over state.
+struct TMapObjectSetPair {
+    std::array<TMapVectorObjects, 2> Sets;
+    std::atomic<TMapVectorObjects *> Rendered{nullptr}; // none until the first adoption
+    std::atomic<bool> New{false};                       // a finished build waits for adoption
+    std::atomic<bool> Building{false};                  // a builder fills one of the sets
+    std::vector<std::string> VisibleIds;                // identifiers visible at the last build (builders only)
+    // Guards the emptiness of the sets and the Building flag against the renderer freeing or adopting.
+    std::mutex Lock;
+
+    // The set a build goes into: the second while the first is rendered, otherwise the first.
+    int TargetIndex() const;
+    // The set a loader must not build into: 0 the first, 1 the second. Before the first adoption it
+    // answers 1, so that the first build goes into the first set.
+    int DrawnIndex() const;
+    bool BothEmpty();
+    // Rendering thread: when a build waits, makes it the rendered set and empties the previous one.
+    void Adopt();
+    // Rendering thread: empties both sets unless a build runs. False when a build ran.
+    bool FreeUnlessBuilding();
+    // Empties both sets and forgets the rendered one (shutdown and tests).
+    void Reset();
+};
+
+extern TMapObjectSetPair WarningObjectPair;
+extern TMapObjectSetPair WatchObjectPair;
+extern TMapObjectSetPair FrontObjectPair;
+
+} // namespace hazards
+
+// The per-product state under the names the rest of the program uses.
+extern std::array<TMapVectorObjects, 2> &WarningObjectSets;
+extern std::atomic<TMapVectorObjects *> &RenderedWarningObjects;
+extern std::atomic<bool> &WarningObjectsNew;
+extern std::atomic<bool> &WarningObjectsBuilding;
+extern std::vector<std::string> &VisibleWarningIds;
+extern std::array<TMapVectorObjects, 2> &WatchObjectSets;
+extern std::atomic<TMapVectorObjects *> &RenderedWatchObjects;
+extern std::atomic<bool> &WatchObjectsNew;
+extern std::atomic<bool> &WatchObjectsBuilding;
+extern std::vector<std::string> &VisibleWatchIds;
+extern std::array<TMapVectorObjects, 2> &FrontObjectSets;
+extern std::atomic<TMapVectorObjects *> &RenderedFrontObjects;
+extern std::atomic<bool> &FrontObjectsNew;
+extern std::atomic<bool> &FrontObjectsBuilding;
+extern std::vector<std::string> &VisibleFrontIds;
+
+// 0 fills and outlines, 1 fills only, 2 outlines only; what TVectorObject::Draw reads.
+extern std::atomic<uint8_t> &VectorDrawPass;
+
+// Active warnings per type at the last count, and the frame tick of that count. The basic layers frame
+// reads them on the UI thread.
+struct TWarningTypeActiveCounts {
+    std::array<std::atomic<uint32_t>, NWSSevereAdvisoryTypeCount> Counts{};
+    std::atomic<uint32_t> CountTick{0};
+    std::atomic<bool> Counted{false}; // a count was made
+};
+extern TWarningTypeActiveCounts WarningTypeActiveCounts;
+
+// Valid at the map time and the switch of its type on.
+bool IsWarningObjectVisible(const TMapVectorObject &object);
+// Valid at the map time and watches switched on.
+bool IsWatchObjectVisible(const TMapVectorObject &object);
+// Fronts or centres switched on and valid at the map time.
+bool IsFrontObjectVisible(const TMapVectorObject &object);
+
+// Rebuild the product's identifier list from a rendered set (none: the list stays empty).
+void CollectVisibleWarningIds(const TMapVectorObjects *rendered);
+void CollectVisibleWatchIds(const TMapVectorObjects *rendered);
+void CollectVisibleFrontIds(const TMapVectorObjects *rendered);
+
+// Draws an object with its fade (rendering thread).
+void DrawMapObjectFaded(TMapVectorObject &object, bool visible);
+void FreeMapObjectSet(TMapVectorObjects &set);
+
+// Builders (loader threads), each into the set the loader chose.
+void BuildPolygonWarningObjects(TMapVectorObjects &target);
+void BuildSevereWatchObjects(TMapVectorObjects &target);
+
+// Per-frame routines of the layer slots (rendering thread). Mode 0 draws the warning fills, 1 their
+// outlines, 2 only their captions.
+void RenderPolygonWarnings(int32_t mode);
+void RenderSevereWatches(bool secondPass);
+void DrawWarningObjects(TMapVectorObjects &set, bool captionPass);
+void DrawWarningObjectsOfType(TNWSSevereAdvisoryType type, TMapVectorObjects &set, bool captionPass);
+
+namespace hazards {
+
+// Frame ticks of a fade.
+constexpr uint32_t FadeMs = 400;
+// Counts are kept for this long before the next recount.
+constexpr uint32_t CountIntervalMs = 250;
+// Caption strength by camera distance: none above the first, full at or below the second.
+constexpr double CaptionFarDistance = 163.405;
+constexpr double CaptionNearDistance = 163.375;
+
+// The style settings kept for the whole run: one per warning type, and the watch styles.
+enum TWatchStyle : int { wsTOR, wsSVR, wsTORPDS, wsSVRPDS, wsTORAviation, wsSVRAviation, wsCount };
+extern std::array<TVectorObjectSettings, NWSSevereAdvisoryTypeCount> WarningSettings;
+extern std::array<TVectorObjectSettings, wsCount> WatchSettings;
+
+// One frame of an object's fade at frame tick now: the strength to draw it with (also its line-width
+// factor), or nothing when it is not drawn. Without fading, visible objects draw at full strength.
+std::optional<float> FadeStep(TMapVectorObject &object, bool visible, uint32_t now, bool fading);
+
+// The protocol of every builder: builds only into an empty target (then clears the New flag); holds Building
+// meanwhile (cleared on every way out); collects the identifiers visible in the rendered set; lets make
+// fill the objects (False: nothing is published); gives each object its fade state (kept ones at full
+// strength at once) and publishes them with the New flag.
+void RunObjectBuild(TMapObjectSetPair &pair, TMapVectorObjects &target, void (*collect)(const TMapVectorObjects *),
+                    bool (*visible)(const TMapVectorObject &), const std::function<bool(TMapVectorObjects &)> &make);
+
+// The state of a warning as a map object (identifier, style, ring, caption and times) without its
+// fade state; False when the state has no vertices to draw.
+bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object);
+// The impact caption of a warning state under the caption settings.
+std::string ImpactCaption(const TNWSPolygonWarningShape &shape);
+// "Expires in 12mins", "Expires in 1 minute", "Expires in 45.0 seconds" (countdown), or "Until " and
+// the short display time of the end; each followed by CR LF.
+std::string ExpiryCaption(TDateTime mapTime, TDateTime tEnd, bool countdown);
+// The caption of a warning object: title, expiry (in live mode), impact lines.
+std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bool live);
+// Caption strength at a camera distance.
+float CaptionStrength(double distance);
+
+// Fills the layer table slots of the warnings and watches (ids 0, 24, 25, 42, 43; routines already in
+// a slot are kept and run first) and the loaders' hooks of the warning and watch object sets.
+// Called once at start-up.
+void InstallHazardLayers();
+
+} // namespace hazards

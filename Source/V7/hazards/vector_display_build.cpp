@@ -1,0 +1,138 @@
+// Building the warning map objects from the warning events, and the protocol every builder follows.
+#include "hazards/vector_display.h"
+
+#include "core/settings.h"
+#include "render/render.h"
+
+#include <algorithm>
+
+namespace hazards {
+
+std::array<TVectorObjectSettings, NWSSevereAdvisoryTypeCount> WarningSettings;
+std::array<TVectorObjectSettings, wsCount> WatchSettings;
+
+namespace {
+
+// Style codes of the warning types, as their default settings and line styles are named.
+constexpr std::array<const char *, NWSSevereAdvisoryTypeCount> WarningStyleCodes = {"TOR", "SVR", "FF", "SM",
+                                                                                    "SQ",  "SWS", "EW"};
+
+uint8_t TypeIndex(uint8_t type) {
+    return type < NWSSevereAdvisoryTypeCount ? type : static_cast<uint8_t>(swtSpecialWeatherStatement);
+}
+
+// Tornado warnings are filled and outlined, the other types outlined only.
+void ConnectDefaultWarningStyle(TVectorObject &object, uint8_t type) {
+    const std::string code = WarningStyleCodes[type];
+    if (type == swtTornadoAdvisory)
+        object.ConnectSettings(&WarningSettings[type], code + "WarningSettings", VectorShapeOutlinedPolygon, "TORWarn",
+                               "TORWarn");
+    else
+        object.ConnectSettings(&WarningSettings[type], code + "WarningSettings", VectorShapeLines, code + "Warn", "");
+}
+
+void ReplaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::string ImpactCaption(const TNWSPolygonWarningShape &shape) {
+    std::string caption;
+    if (Settings.severeWarningsShowWindImpactCaption && !shape.windImpactStr.empty())
+        caption = shape.windImpactStr;
+    if (Settings.severeWarningsShowHailImpactCaption && !shape.hailImpactStr.empty()) {
+        if (!caption.empty())
+            caption += " / ";
+        caption += shape.hailImpactStr;
+    }
+    if (Settings.severeWarningsShowDamageImpactCaption && !shape.damageImpactStr.empty()) {
+        if (!caption.empty())
+            caption += "\r\n";
+        caption += shape.damageImpactStr;
+    }
+    ReplaceAll(caption, "W\"", "Win");
+    return caption;
+}
+
+bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object) {
+    const TNWSPolygonWarningShape &shape = warning.polyStates.at(state);
+    const uint8_t type = TypeIndex(warning.wtype);
+    ConnectDefaultWarningStyle(object.VecObj, type);
+
+    // Longitudes are written positive west; Guam's office writes east longitudes.
+    const float sign = warning.cccc == "PGUM" ? 1.0f : -1.0f;
+    TVectorObjectVertexArray ring;
+    ring.reserve(shape.vertices.size() + 1);
+    for (const TWordPoint &p : shape.vertices)
+        ring.emplace_back(sign * static_cast<float>(p.X) / 100.0f, static_cast<float>(p.Y) / 100.0f);
+    if (!ring.empty()) {
+        ring.push_back(ring.front());
+        object.captionText = ImpactCaption(shape);
+        const auto [west, east] =
+            std::minmax_element(ring.begin(), ring.end(), [](const auto &a, const auto &b) { return a.x < b.x; });
+        const auto [south, north] =
+            std::minmax_element(ring.begin(), ring.end(), [](const auto &a, const auto &b) { return a.y < b.y; });
+        object.captionTextMapPoint = glm::vec3((west->x + east->x) / 2, (south->y + north->y) / 2, 0.0f);
+    }
+    object.dStr = std::string(SevereAdvisoryVTECPhenomena[type]) + warning.cccc + std::to_string(warning.ETN) + "_" +
+                  std::to_string(state);
+    object.dFlag = type;
+    object.tStart = shape.tStart;
+    object.tEnd = shape.tEnd;
+    object.VecObj.CreateVectorObject(ring.data(), static_cast<int32_t>(ring.size()), VectorShapeOutlinedPolygon, false,
+                                     false);
+    return !ring.empty();
+}
+
+void RunObjectBuild(TMapObjectSetPair &pair, TMapVectorObjects &target, void (*collect)(const TMapVectorObjects *),
+                    bool (*visible)(const TMapVectorObject &), const std::function<bool(TMapVectorObjects &)> &make) {
+    {
+        // A set that still holds objects may hold a build waiting for adoption: leave it and its flag.
+        std::lock_guard guard(pair.Lock);
+        if (!target.empty())
+            return;
+        pair.New = false;
+        pair.Building = true;
+    }
+    struct TBuildingScope {
+        TMapObjectSetPair &pair;
+        ~TBuildingScope() { pair.Building = false; }
+    } scope{pair};
+
+    collect(pair.Rendered.load());
+    TMapVectorObjects built;
+    if (!make(built))
+        return;
+    const uint32_t now = FrameTick.load();
+    for (TMapVectorObject &object : built) {
+        object.delT = 0;
+        object.fadeOutFlag = false;
+        const bool kept =
+            std::find(pair.VisibleIds.begin(), pair.VisibleIds.end(), object.dStr) != pair.VisibleIds.end();
+        object.VecObj.RenderTime = kept && visible(object) ? now - 1000 : 1;
+    }
+    {
+        std::lock_guard guard(pair.Lock);
+        target = std::move(built);
+    }
+    pair.New = true;
+}
+
+} // namespace hazards
+
+void BuildPolygonWarningObjects(TMapVectorObjects &target) {
+    hazards::RunObjectBuild(hazards::WarningObjectPair, target, CollectVisibleWarningIds, IsWarningObjectVisible,
+                            [](TMapVectorObjects &objects) {
+                                if (!nws::AcquirePolygonWarnings(4000))
+                                    return false;
+                                struct TRelease {
+                                    ~TRelease() { nws::ReleasePolygonWarnings(); }
+                                } release;
+                                for (const TNWSPolygonWarning &warning : PolygonWarnings)
+                                    for (size_t state = 0; state < warning.polyStates.size(); ++state)
+                                        hazards::MakeWarningObject(warning, state, objects.emplace_back());
+                                return true;
+                            });
+}

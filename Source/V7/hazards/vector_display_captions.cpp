@@ -1,0 +1,128 @@
+// Drawing the warning objects type by type with their on-map captions, and the warning counts.
+#include "hazards/vector_display.h"
+
+#include "core/basic_products.h"
+#include "core/settings.h"
+#include "render/render.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace hazards {
+
+namespace {
+
+// Label alignment of the map font: centred on the point.
+constexpr int32_t CaptionCentred = 1;
+
+bool LiveMode() {
+    return render::Hooks.TimelineLiveMode ? render::Hooks.TimelineLiveMode() : true;
+}
+
+void DrawCaption(const TMapVectorObject &object, size_t position, float strength) {
+    const std::string caption = WarningCaption(object, MapTime.load(), LiveMode());
+    if (caption.empty())
+        return;
+    // Neighbouring captions stand at two heights so that they overlap less.
+    const float h = position % 2 == 0 ? 0.15f : 0.35f;
+    glm::vec3 raised, screen;
+    LatLonToSphere(raised, object.captionTextMapPoint.x, object.captionTextMapPoint.y, GlobeRadius + h);
+    ProjectToScreen(MapCamera, screen, raised);
+    const float width = static_cast<float>(DrawTargetSize.Width), height = static_cast<float>(DrawTargetSize.Height);
+    if (!(screen.x > -100 && screen.x < width + 100 && screen.y > -40 && screen.y < height + 40))
+        return;
+    DrawLabelText(caption, nullptr, CaptionCentred, screen.x, screen.y, strength);
+}
+
+void RecountActiveWarnings(const TMapVectorObjects &set) {
+    TWarningTypeActiveCounts &counts = WarningTypeActiveCounts;
+    const uint32_t now = FrameTick.load();
+    if (counts.Counted.load() && now - counts.CountTick.load() <= CountIntervalMs)
+        return;
+    std::array<uint32_t, NWSSevereAdvisoryTypeCount> tally{};
+    const TDateTime mapTime = MapTime.load();
+    for (const TMapVectorObject &object : set)
+        if (object.dFlag < NWSSevereAdvisoryTypeCount && object.tStart <= mapTime && mapTime < object.tEnd)
+            ++tally[object.dFlag];
+    for (size_t i = 0; i < tally.size(); ++i)
+        counts.Counts[i] = tally[i];
+    counts.CountTick = now;
+    counts.Counted = true;
+}
+
+} // namespace
+
+float CaptionStrength(double distance) {
+    if (distance > CaptionFarDistance)
+        return 0;
+    if (distance <= CaptionNearDistance)
+        return 1;
+    return static_cast<float>((CaptionFarDistance - distance) / (CaptionFarDistance - CaptionNearDistance));
+}
+
+std::string ExpiryCaption(TDateTime mapTime, TDateTime tEnd, bool countdown) {
+    if (!countdown) {
+        std::string until;
+        FormatDisplayTimeShort(false, until, tEnd);
+        return "Until " + until + "\r\n";
+    }
+    // Through whole milliseconds, so that date-time arithmetic does not move an exact half minute.
+    const double minutes = static_cast<double>(std::llround(std::fabs(tEnd - mapTime) * 86400000.0)) / 60000.0;
+    const double whole = std::nearbyint(minutes); // halves to even
+    if (minutes > 1 && whole == 1)
+        return "Expires in 1 minute\r\n";
+    if (minutes > 1)
+        return "Expires in " + std::to_string(static_cast<long long>(whole)) + "mins\r\n";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", minutes * 60.0);
+    return std::string("Expires in ") + seconds + " seconds\r\n";
+}
+
+std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bool live) {
+    const uint8_t type =
+        object.dFlag < NWSSevereAdvisoryTypeCount ? object.dFlag : static_cast<uint8_t>(swtSpecialWeatherStatement);
+    std::string caption;
+    if (Settings.severeWarningsShowTitleCaption) {
+        caption += Settings.severeWarningsTitleCaptionAbbreviated ? SevereAdvisoryTypeCodes[type]
+                                                                  : SevereAdvisoryTypeNames[type];
+        caption += "\r\n";
+    }
+    // A countdown only means something at the newest data; a past map time shows the end time.
+    if (Settings.severeWarningsShowExpirationCaption)
+        caption += ExpiryCaption(mapTime, object.tEnd, live && Settings.severeWarningsExpirationCaptionCountdown);
+    caption += object.captionText;
+    return caption;
+}
+
+} // namespace hazards
+
+void DrawWarningObjectsOfType(TNWSSevereAdvisoryType type, TMapVectorObjects &set, bool captionPass) {
+    const float strength = hazards::CaptionStrength(CurrentCameraPoint.ZPos);
+    for (size_t i = 0; i < set.size(); ++i) {
+        TMapVectorObject &object = set[i];
+        if (object.dFlag != type)
+            continue;
+        const bool visible = IsWarningObjectVisible(object);
+        if (!captionPass)
+            DrawMapObjectFaded(object, visible);
+        else if (strength > 0 && Settings.severeWarningsShowCaptions && visible)
+            hazards::DrawCaption(object, i, strength);
+    }
+}
+
+void DrawWarningObjects(TMapVectorObjects &set, bool captionPass) {
+    const TZRK4TimelineProductsStatus &s = ProductsStatus;
+    const std::array<std::pair<TNWSSevereAdvisoryType, bool>, NWSSevereAdvisoryTypeCount> order = {{
+        {swtSpecialWeatherStatement, s.SWSOn},
+        {swtSnowSquallWarning, s.SQOn},
+        {swtSpecialMarineWarning, s.SMOn},
+        {swtFlashFloodAdvisory, s.FFOn},
+        {swtSevereThunderstormAdvisory, s.SVROn},
+        {swtTornadoAdvisory, s.TOROn},
+        {swtExtremeWindWarning, s.EWWOn},
+    }};
+    for (const auto &[type, on] : order)
+        if (on)
+            DrawWarningObjectsOfType(type, set, captionPass);
+    hazards::RecountActiveWarnings(set);
+}

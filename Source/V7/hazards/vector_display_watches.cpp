@@ -1,0 +1,95 @@
+// Building the watch map objects: the county outline of every watch state and the aviation boxes.
+#include "hazards/vector_display.h"
+
+#include "core/settings.h"
+#include "hazards/nws_watches.h"
+
+namespace hazards {
+
+namespace {
+
+struct TWatchStyleNames {
+    const char *settings;
+    const char *line;
+    const char *polygon; // empty: outline only
+};
+
+constexpr std::array<TWatchStyleNames, wsCount> WatchStyleNames = {{
+    {"TORWatchSettings", "TORWatch", "TORWatch"},
+    {"SVRWatchSettings", "SVRWatch", "SVRWatch"},
+    {"TORPDSWatchSettings", "TORPDSWatch", "TORPDSWatch"},
+    {"SVRPDSWatchSettings", "SVRPDSWatch", "SVRPDSWatch"},
+    {"TORAviationWatchSettings", "TORAVWatch", ""},
+    {"SVRAviationWatchSettings", "SVRAVWatch", ""},
+}};
+
+void ConnectWatchStyle(TVectorObject &object, TWatchStyle style) {
+    const TWatchStyleNames &names = WatchStyleNames[style];
+    const bool filled = names.polygon[0] != 0;
+    object.ConnectSettings(&WatchSettings[style], names.settings,
+                           filled ? VectorShapeOutlinedPolygon : VectorShapeLines, names.line, names.polygon);
+}
+
+TWatchStyle CountyStyle(const TNWSSevereWatch &watch) {
+    if (watch.PDS)
+        return watch.TOR ? wsTORPDS : wsSVRPDS;
+    return watch.TOR ? wsTOR : wsSVR;
+}
+
+void AppendWatchObjects(const std::shared_ptr<const TNWSSevereWatch> &watch, TMapVectorObjects &objects) {
+    for (size_t i = 0; i < watch->polyStates.size(); ++i) {
+        const TNWSSevereWatchState &state = watch->polyStates[i];
+        TPaths outline = BuildWatchCountyOutline(*watch, state);
+        if (outline.empty())
+            continue;
+        TMapVectorObject &object = objects.emplace_back();
+        object.dStr = "CW" + std::to_string(watch->id) + "_" + std::to_string(i);
+        object.dPointer = watch;
+        object.tStart = state.tStart;
+        object.tEnd = state.tEnd;
+        ConnectWatchStyle(object.VecObj, CountyStyle(*watch));
+        object.VecObj.CreateVectorObjectPaths(&outline, true, VectorShapeOutlinedPolygon, false, false,
+                                              VectorWindingNonZero);
+    }
+}
+
+void AppendAviationBox(const std::shared_ptr<const TNWSSevereWatch> &watch, TMapVectorObjects &objects) {
+    const bool wanted = watch->TOR ? Settings.severeTORAviationWatch : Settings.severeSVRAviationWatch;
+    if (!wanted || !watch->AvBoxDefined || watch->polyStates.empty())
+        return;
+    TVectorObjectVertexArray ring(watch->AvBox.begin(), watch->AvBox.end());
+    ring.push_back(ring.front());
+    TMapVectorObject &object = objects.emplace_back();
+    object.dStr = "AW" + std::to_string(watch->id);
+    object.dPointer = watch;
+    object.tStart = watch->polyStates.front().tStart;
+    object.tEnd = watch->polyStates.back().tEnd;
+    ConnectWatchStyle(object.VecObj, watch->TOR ? wsTORAviation : wsSVRAviation);
+    object.VecObj.CreateVectorObject(ring.data(), static_cast<int32_t>(ring.size()), VectorShapeOutlinedPolygon, false,
+                                     false);
+}
+
+} // namespace
+
+} // namespace hazards
+
+void BuildSevereWatchObjects(TMapVectorObjects &target) {
+    hazards::RunObjectBuild(hazards::WatchObjectPair, target, CollectVisibleWatchIds, IsWatchObjectVisible,
+                            [](TMapVectorObjects &objects) {
+                                if (!nws::WatchCountiesReady())
+                                    return false;
+                                nws::TWatchesLock read;
+                                if (!read.Held() || SevereWatches.empty())
+                                    return false;
+                                // Each object owns a copy of its watch, so a later parse may replace the list.
+                                std::vector<std::shared_ptr<const TNWSSevereWatch>> watches;
+                                for (const TNWSSevereWatch &watch : SevereWatches)
+                                    watches.push_back(std::make_shared<const TNWSSevereWatch>(watch));
+                                for (const auto &watch : watches)
+                                    hazards::AppendWatchObjects(watch, objects);
+                                if (Settings.severeTORAviationWatch || Settings.severeSVRAviationWatch)
+                                    for (const auto &watch : watches)
+                                        hazards::AppendAviationBox(watch, objects);
+                                return true;
+                            });
+}

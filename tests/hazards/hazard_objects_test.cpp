@@ -1,0 +1,391 @@
+// Hazard map-object sets without a display: the fade of an object by the frame clock, the two-set
+// hand-over between the warnings loader and the renderer (first build, adoption, a build waiting for
+// adoption, kept and new objects after a rebuild), the warning objects of a real warning stream, the
+// per-type counts, and the caption texts.
+#include "hazards/vector_display.h"
+
+#include "core/basic_products.h"
+#include "core/settings.h"
+#include "nws_test_support.h"
+#include "platform/os/mem_ini_file.h"
+#include "render/render.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+TDateTime At(int hour, int minute, int second = 0) {
+    return core::EncodeDateTime(2021, 6, 6, hour, minute, second);
+}
+
+// The warning events of one hourly warning file of the fixtures.
+std::vector<TNWSPolygonWarning> FixtureEvents(const std::string &name) {
+    static std::vector<std::unique_ptr<TNWSTextAdvisoryFile>> files;
+    auto &file = files.emplace_back(std::make_unique<TNWSTextAdvisoryFile>());
+    file->Tokens = nws::ParseWarningFileText(nwstest::ReadFixture("scwx/" + name));
+    return nws::BuildWarningEvents({file.get()}, [](const nws::TPushedProductVisitor &) {});
+}
+
+// A hand-made warning of one state with a small triangle.
+TNWSPolygonWarning OneStateWarning(const std::string &office, int16_t etn, TNWSSevereAdvisoryType type,
+                                   std::vector<TWordPoint> vertices) {
+    TNWSPolygonWarning w;
+    w.cccc = office;
+    w.ETN = etn;
+    w.wtype = type;
+    w.polyStates.emplace_back().vertices = std::move(vertices);
+    return w;
+}
+
+// Every global the sets, the builders and the captions read, at known values, put back afterwards.
+class HazardObjects : public ::testing::Test {
+protected:
+    std::string folder = ::testing::TempDir() + "hazard_objects_" + std::to_string(::getpid()) + "_" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    std::string savedDataFolder = DataFolder;
+    TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+    nws::TWarningSources savedSources = nws::WarningSources();
+    nws::TLoaderLayerHooks savedHooks = nws::LoaderLayerHooks();
+
+    void SetUp() override {
+        std::filesystem::create_directories(folder);
+        DataFolder = folder;
+        TMemIniFile empty("");
+        core::ReadSettingsFrom(empty, Settings);
+        core::ReadConfigurationFrom(empty, Configuration);
+        for (TShared<bool> *on :
+             {&ProductsStatus.TOROn, &ProductsStatus.SVROn, &ProductsStatus.FFOn, &ProductsStatus.SMOn,
+              &ProductsStatus.SQOn, &ProductsStatus.SWSOn, &ProductsStatus.EWWOn, &ProductsStatus.SVRWatchesOn})
+            *on = true;
+        render::Hooks = render::THooks{};
+        hazards::WarningObjectPair.Reset();
+        hazards::WatchObjectPair.Reset();
+        WarningTypeActiveCounts.Counted = false;
+        FrameTick = 50000;
+        MapTime = At(15, 10);
+        ASSERT_TRUE(nws::AcquirePolygonWarnings(1000));
+        PolygonWarnings.clear();
+        nws::ReleasePolygonWarnings();
+        hazards::InstallHazardLayers();
+    }
+
+    void TearDown() override {
+        hazards::WarningObjectPair.Reset();
+        hazards::WatchObjectPair.Reset();
+        nws::LoaderLayerHooks() = savedHooks;
+        nws::WarningSources() = savedSources;
+        ProductsStatus = savedStatus;
+        DataFolder = savedDataFolder;
+        render::Hooks = render::THooks{};
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+
+    // One loader build of the warning objects from the events of a fixture file, through the hand-over
+    // hooks the warnings loader uses.
+    void LoaderBuild(const std::vector<TNWSPolygonWarning> &events) {
+        ASSERT_TRUE(nws::AcquirePolygonWarnings(1000));
+        PolygonWarnings = events;
+        nws::ReleasePolygonWarnings();
+        const nws::TObjectSetHandOver &h = nws::LoaderLayerHooks().Warnings;
+        ASSERT_FALSE(h.Building());
+        ASSERT_FALSE(h.Ready());
+        h.Build(h.DrawnSet() == 0 ? 1 : 0);
+    }
+
+    static const TMapVectorObject *Find(const TMapVectorObjects *set, const std::string &id) {
+        if (set)
+            for (const TMapVectorObject &o : *set)
+                if (o.dStr == id)
+                    return &o;
+        return nullptr;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Fades
+
+TEST_F(HazardObjects, NewObjectFadesInAndEndedObjectFadesOut) {
+    TMapVectorObject o;
+    o.VecObj.RenderTime = 1; // as a builder leaves a new object
+    struct TStep {
+        uint32_t tick;
+        bool visible;
+        std::optional<float> factor;
+    };
+    const TStep steps[] = {
+        {1000, false, std::nullopt}, // not valid yet
+        {2000, true, 0.0f},          // first visible frame
+        {2100, true, 0.25f},          {2200, true, 0.5f},    {2400, true, 1.0f},
+        {9000, true, 1.0f},           {10000, false, 1.0f}, // ended: the fade-out starts at full strength
+        {10100, false, 0.75f},        {10300, false, 0.25f}, {10400, false, std::nullopt}, // 400 ms on: hidden
+        {11000, false, std::nullopt}, {12000, true, 0.0f},                                 // valid again: fades in anew
+        {12200, true, 0.5f},
+    };
+    for (const TStep &s : steps) {
+        const std::optional<float> f = hazards::FadeStep(o, s.visible, s.tick, true);
+        ASSERT_EQ(f.has_value(), s.factor.has_value()) << "tick " << s.tick;
+        if (f) {
+            EXPECT_FLOAT_EQ(*f, *s.factor) << "tick " << s.tick;
+        }
+    }
+}
+
+TEST_F(HazardObjects, WithoutFadingObjectsAppearAndVanishAtOnce) {
+    TMapVectorObject o;
+    o.VecObj.RenderTime = 1;
+    EXPECT_EQ(hazards::FadeStep(o, true, 2000, false), std::optional<float>(1.0f));
+    EXPECT_EQ(hazards::FadeStep(o, false, 2001, false), std::nullopt);
+    EXPECT_EQ(hazards::FadeStep(o, true, 2002, false), std::optional<float>(1.0f));
+    // An object caught in a fade-out when fading is switched off is not drawn either.
+    o.VecObj.RenderTime = 2000;
+    EXPECT_EQ(hazards::FadeStep(o, true, 3000, true), std::optional<float>(1.0f)) << "shown for a second";
+    EXPECT_EQ(hazards::FadeStep(o, false, 3010, true), std::optional<float>(1.0f)) << "fade-out starts";
+    EXPECT_EQ(o.delT, 3010u);
+    EXPECT_EQ(hazards::FadeStep(o, false, 3100, false), std::nullopt);
+    EXPECT_EQ(o.delT, 0u);
+    EXPECT_EQ(o.VecObj.RenderTime, 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hand-over and builders
+
+TEST_F(HazardObjects, WarningObjectsOfARealStream) {
+    LoaderBuild(FixtureEvents("warnings_20210606_15.txt"));
+    // Nothing rendered yet: the first build goes into the first set.
+    ASSERT_TRUE(WarningObjectsNew.load());
+    EXPECT_EQ(RenderedWarningObjects.load(), nullptr);
+    ASSERT_FALSE(WarningObjectSets[0].empty());
+    EXPECT_TRUE(WarningObjectSets[1].empty());
+    EXPECT_FALSE(WarningObjectsBuilding.load());
+
+    const TMapVectorObjects &set = WarningObjectSets[0];
+    // KLIX tornado warning 32: issued 15:01, continued 15:17 with the same polygon, cancelled 15:33.
+    const TMapVectorObject *tor = Find(&set, "TOKLIX32_0");
+    ASSERT_NE(tor, nullptr);
+    EXPECT_EQ(tor->dFlag, swtTornadoAdvisory);
+    EXPECT_EQ(nwstest::Iso(tor->tStart), "2021-06-06T15:01:00Z");
+    EXPECT_EQ(nwstest::Iso(tor->tEnd), "2021-06-06T15:33:00Z");
+    // First vertex 2925 8961: 29.25 N, 89.61 W; the ring spans 29.24..29.56 N, 89.47..89.74 W.
+    EXPECT_NEAR(tor->captionTextMapPoint.x, -(89.47 + 89.74) / 2, 1e-4);
+    EXPECT_NEAR(tor->captionTextMapPoint.y, (29.24 + 29.56) / 2, 1e-4);
+    // The marine warnings of the same hour.
+    for (const char *id : {"MAKLIX285_0", "MAKLIX286_0"}) {
+        const TMapVectorObject *ma = Find(&set, id);
+        ASSERT_NE(ma, nullptr) << id;
+        EXPECT_EQ(ma->dFlag, swtSpecialMarineWarning);
+    }
+    // Default styles: tornado warnings filled and outlined, the others outlined only.
+    ASSERT_NE(tor->VecObj.PSettingsObject, nullptr);
+    EXPECT_EQ(tor->VecObj.PSettingsObject->Name, "TORWarningSettings");
+    EXPECT_EQ(tor->VecObj.PSettingsObject->ShapeType, VectorShapeOutlinedPolygon);
+    EXPECT_EQ(tor->VecObj.PSettingsObject->LineStyleName, "TORWarn");
+    EXPECT_EQ(tor->VecObj.PSettingsObject->PolygonStyleName, "TORWarn");
+    const TVectorObjectSettings *ma = Find(&set, "MAKLIX285_0")->VecObj.PSettingsObject;
+    ASSERT_NE(ma, nullptr);
+    EXPECT_EQ(ma->Name, "SMWarningSettings");
+    EXPECT_EQ(ma->ShapeType, VectorShapeLines);
+    EXPECT_EQ(ma->LineStyleName, "SMWarn");
+    // Every new object waits to fade in.
+    for (const TMapVectorObject &o : set) {
+        EXPECT_EQ(o.VecObj.RenderTime, 1u) << o.dStr;
+        EXPECT_EQ(o.delT, 0u);
+        EXPECT_FALSE(o.fadeOutFlag);
+    }
+}
+
+TEST_F(HazardObjects, AdoptionAndRebuildKeepVisibleObjectsAtFullStrength) {
+    const std::vector<TNWSPolygonWarning> events = FixtureEvents("warnings_20210606_15.txt");
+    // Map time 15:20: the tornado warning and the first marine warning are valid, the second marine
+    // warning not yet.
+    MapTime = At(15, 20);
+    std::vector<TNWSPolygonWarning> early;
+    for (const TNWSPolygonWarning &w : events)
+        if (w.wtype == swtTornadoAdvisory)
+            early.push_back(w);
+    LoaderBuild(early);
+    RenderPolygonWarnings(1); // adopts
+    EXPECT_FALSE(WarningObjectsNew.load());
+    ASSERT_EQ(RenderedWarningObjects.load(), &WarningObjectSets[0]);
+    EXPECT_EQ(nws::LoaderLayerHooks().Warnings.DrawnSet(), 0);
+    // The first draw starts the tornado warning's fade-in at this frame.
+    const TMapVectorObject *tor = Find(RenderedWarningObjects.load(), "TOKLIX32_0");
+    ASSERT_NE(tor, nullptr);
+    EXPECT_EQ(tor->VecObj.RenderTime, 50000u);
+
+    // A build while the previous one waits for adoption does nothing.
+    FrameTick = 60000;
+    LoaderBuild(events);
+    EXPECT_TRUE(WarningObjectsNew.load());
+    const size_t built = WarningObjectSets[1].size();
+    nws::LoaderLayerHooks().Warnings.Build(1);
+    EXPECT_EQ(WarningObjectSets[1].size(), built);
+
+    // The rebuild: the visible tornado state is kept at full strength, the marine warning is new.
+    EXPECT_EQ(VisibleWarningIds, std::vector<std::string>{"TOKLIX32_0"});
+    const TMapVectorObject *kept = Find(&WarningObjectSets[1], "TOKLIX32_0");
+    const TMapVectorObject *fresh = Find(&WarningObjectSets[1], "MAKLIX285_0");
+    ASSERT_TRUE(kept && fresh);
+    EXPECT_EQ(kept->VecObj.RenderTime, 60000u - 1000u);
+    EXPECT_EQ(fresh->VecObj.RenderTime, 1u);
+    EXPECT_EQ(Find(&WarningObjectSets[1], "MAKLIX286_0")->VecObj.RenderTime, 1u);
+
+    RenderPolygonWarnings(0);
+    ASSERT_EQ(RenderedWarningObjects.load(), &WarningObjectSets[1]);
+    EXPECT_TRUE(WarningObjectSets[0].empty()) << "the previous set is freed at adoption";
+    TMapVectorObject keptNow = *Find(RenderedWarningObjects.load(), "TOKLIX32_0");
+    TMapVectorObject freshNow = *Find(RenderedWarningObjects.load(), "MAKLIX285_0");
+    // The adopting frame drew the kept warning at full strength and started the new one's fade-in.
+    EXPECT_EQ(freshNow.VecObj.RenderTime, 60000u);
+    EXPECT_EQ(hazards::FadeStep(keptNow, true, 60016, true), std::optional<float>(1.0f));
+    EXPECT_EQ(hazards::FadeStep(freshNow, true, 60000 + 200, true), std::optional<float>(0.5f));
+    // The loader's next build goes into the emptied first set.
+    EXPECT_EQ(nws::LoaderLayerHooks().Warnings.DrawnSet(), 1);
+}
+
+TEST_F(HazardObjects, HiddenTypesAreNotKeptAndEmptyBuildsClearTheMap) {
+    LoaderBuild(FixtureEvents("warnings_20210606_15.txt"));
+    RenderPolygonWarnings(1);
+    ProductsStatus.TOROn = false;
+    LoaderBuild({});
+    EXPECT_TRUE(VisibleWarningIds.empty());
+    EXPECT_TRUE(WarningObjectsNew.load());
+    RenderPolygonWarnings(1);
+    ASSERT_NE(RenderedWarningObjects.load(), nullptr);
+    EXPECT_TRUE(RenderedWarningObjects.load()->empty());
+    EXPECT_TRUE(nws::LoaderLayerHooks().Warnings.BothSetsEmpty());
+}
+
+TEST_F(HazardObjects, GuamWarningsKeepEastLongitudes) {
+    TNWSPolygonWarning w =
+        OneStateWarning("PGUM", 14, swtFlashFloodAdvisory, {{14475, 1340}, {14490, 1340}, {14490, 1360}});
+    TMapVectorObject guam;
+    EXPECT_TRUE(hazards::MakeWarningObject(w, 0, guam));
+    EXPECT_EQ(guam.dStr, "FFPGUM14_0");
+    EXPECT_NEAR(guam.captionTextMapPoint.x, 144.825, 1e-4);
+    w.cccc = "KJAN";
+    TMapVectorObject jan;
+    hazards::MakeWarningObject(w, 0, jan);
+    EXPECT_NEAR(jan.captionTextMapPoint.x, -144.825, 1e-4);
+    EXPECT_NEAR(jan.captionTextMapPoint.y, 13.5, 1e-4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Counts
+
+TEST_F(HazardObjects, ActiveWarningsCountedPerType) {
+    LoaderBuild(FixtureEvents("warnings_20210606_15.txt"));
+    struct TCase {
+        TDateTime mapTime;
+        uint32_t tor, smw;
+    };
+    // TOR 0032 15:01 until its cancellation at 15:33; MA 0285 15:14-16:45, MA 0286 15:26-16:30. (The
+    // flash flood warning of KJAN is only extended in this hour: no event of its own.)
+    const TCase cases[] = {{At(15, 5), 1, 0}, {At(15, 30), 1, 2}, {At(15, 40), 0, 2}, {At(16, 40), 0, 1}};
+    uint32_t tick = 70000;
+    for (const TCase &c : cases) {
+        MapTime = c.mapTime;
+        FrameTick = tick += 1000;
+        RenderPolygonWarnings(1);
+        EXPECT_EQ(WarningTypeActiveCounts.Counts[swtTornadoAdvisory].load(), c.tor) << nwstest::Iso(c.mapTime);
+        EXPECT_EQ(WarningTypeActiveCounts.Counts[swtSpecialMarineWarning].load(), c.smw) << nwstest::Iso(c.mapTime);
+        EXPECT_EQ(WarningTypeActiveCounts.Counts[swtFlashFloodAdvisory].load(), 0u);
+        EXPECT_EQ(WarningTypeActiveCounts.CountTick.load(), tick);
+    }
+    // Counted at most every 250 ms; hidden types are still counted.
+    ProductsStatus.TOROn = false;
+    MapTime = At(15, 5);
+    FrameTick = tick + 250;
+    RenderPolygonWarnings(1);
+    EXPECT_EQ(WarningTypeActiveCounts.Counts[swtSpecialMarineWarning].load(), 1u);
+    FrameTick = tick + 251;
+    RenderPolygonWarnings(1);
+    EXPECT_EQ(WarningTypeActiveCounts.Counts[swtSpecialMarineWarning].load(), 0u);
+    EXPECT_EQ(WarningTypeActiveCounts.Counts[swtTornadoAdvisory].load(), 1u);
+}
+
+TEST_F(HazardObjects, ExtremeWindWarningsCountInTheSeventhCounter) {
+    TNWSPolygonWarning w =
+        OneStateWarning("KMOB", 1, swtExtremeWindWarning, {{8800, 3000}, {8790, 3000}, {8790, 3010}});
+    TNWSPolygonWarningShape &shape = w.polyStates[0];
+    shape.tStart = At(15, 0);
+    shape.tEnd = At(16, 0);
+    LoaderBuild({w});
+    RenderPolygonWarnings(1);
+    EXPECT_EQ(WarningTypeActiveCounts.Counts[6].load(), 1u);
+    EXPECT_EQ(RenderedWarningObjects.load()->front().dStr, "EWKMOB1_0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Captions
+
+TEST_F(HazardObjects, ExpiryCaptions) {
+    const TDateTime end = At(16, 0);
+    struct TCase {
+        TDateTime mapTime;
+        const char *caption;
+    };
+    const TCase cases[] = {
+        {At(15, 48), "Expires in 12mins\r\n"},          {At(15, 47, 45), "Expires in 12mins\r\n"}, // 12.25 minutes
+        {At(15, 47, 15), "Expires in 13mins\r\n"},                                                 // 12.75
+        {At(15, 57, 30), "Expires in 2mins\r\n"}, // 2.5: halves to even
+        {At(15, 58, 30), "Expires in 2mins\r\n"}, // 1.5: halves to even
+        {At(15, 58, 31), "Expires in 1 minute\r\n"},    {At(15, 58, 59), "Expires in 1 minute\r\n"},
+        {At(15, 59, 0), "Expires in 60.0 seconds\r\n"}, {At(15, 59, 15), "Expires in 45.0 seconds\r\n"},
+        {At(15, 59, 59), "Expires in 1.0 seconds\r\n"},
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(hazards::ExpiryCaption(c.mapTime, end, true), c.caption) << nwstest::Iso(c.mapTime);
+    Configuration.labelIncTimestamp = 1; // the display zone is UTC
+    Configuration.labelTimeZone = true;
+    EXPECT_EQ(hazards::ExpiryCaption(At(15, 48), end, false), "Until 16:00 UTC\r\n");
+}
+
+TEST_F(HazardObjects, WarningCaptionParts) {
+    TNWSPolygonWarning w =
+        OneStateWarning("KPSR", 43, swtSevereThunderstormAdvisory, {{11200, 3300}, {11190, 3300}, {11190, 3310}});
+    TNWSPolygonWarningShape &shape = w.polyStates[0];
+    shape.windImpactStr = "70 MPH";
+    shape.hailImpactStr = "1.00\"";
+    shape.damageImpactStr = "CONSIDERABLE";
+    shape.tEnd = At(1, 0);
+    Settings.severeWarningsShowWindImpactCaption = true;
+    Settings.severeWarningsShowHailImpactCaption = true;
+    Settings.severeWarningsShowDamageImpactCaption = true;
+    TMapVectorObject o;
+    hazards::MakeWarningObject(w, 0, o);
+    EXPECT_EQ(o.captionText, "70 MPH / 1.00\"\r\nCONSIDERABLE");
+    Settings.severeWarningsShowHailImpactCaption = false;
+    Settings.severeWarningsShowWindImpactCaption = false;
+    EXPECT_EQ(hazards::ImpactCaption(shape), "CONSIDERABLE");
+    shape.windImpactStr = "60 MPH W\" GUSTS";
+    Settings.severeWarningsShowWindImpactCaption = true;
+    Settings.severeWarningsShowDamageImpactCaption = false;
+    EXPECT_EQ(hazards::ImpactCaption(shape), "60 MPH Win GUSTS");
+
+    Settings.severeWarningsShowTitleCaption = true;
+    Settings.severeWarningsTitleCaptionAbbreviated = false;
+    Settings.severeWarningsShowExpirationCaption = true;
+    Settings.severeWarningsExpirationCaptionCountdown = true;
+    const TDateTime now = At(0, 48) + 1.0; // 12 minutes before the end on the next day
+    o.tEnd = now + 12 * nws::kMinute;
+    EXPECT_EQ(hazards::WarningCaption(o, now, true),
+              "Severe Thunderstorm Warning\r\nExpires in 12mins\r\n70 MPH / 1.00\"\r\nCONSIDERABLE");
+    Settings.severeWarningsTitleCaptionAbbreviated = true;
+    Settings.severeWarningsShowExpirationCaption = false;
+    EXPECT_EQ(hazards::WarningCaption(o, now, true), "SVR\r\n70 MPH / 1.00\"\r\nCONSIDERABLE");
+}
+
+TEST_F(HazardObjects, CaptionStrengthByCameraDistance) {
+    EXPECT_EQ(hazards::CaptionStrength(163.7), 0.0f);
+    EXPECT_EQ(hazards::CaptionStrength(163.406), 0.0f);
+    EXPECT_NEAR(hazards::CaptionStrength(163.39), 0.5f, 1e-3);
+    EXPECT_EQ(hazards::CaptionStrength(163.375), 1.0f);
+    EXPECT_EQ(hazards::CaptionStrength(163.0), 1.0f);
+}
+
+} // namespace
