@@ -1,0 +1,244 @@
+// Warning objects drawn off-screen over the globe through the layer table: the real KLIX tornado
+// warning of 6 June 2021 built by the warnings loader's hand-over, filled and outlined in its style's
+// colours, fading in over 400 ms of the frame clock, with its caption at the warning's centre; the
+// frame compared with a reference image.
+//
+// The map fonts are not part of the program yet: the caption goes to the label-drawing placeholder,
+// whose calls are recorded here (text, place, strength) instead of being read back as pixels.
+#include "hazards/vector_display.h"
+
+#include "gis/shapefile_utils.h"
+#include "nws_test_support.h"
+#include "render/frame_test_support.h"
+
+#include <QImage>
+
+#include <cstdlib>
+
+namespace {
+
+using testsupport::TRGBA;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kW = 320, kH = 240;
+
+struct TLabelCall {
+    std::string text;
+    float x = 0, y = 0, alpha = 0;
+};
+std::vector<TLabelCall> gLabels;
+// The map time of the frames: the live timeline's clock, set by the frame through its clock hook.
+std::atomic<TDateTime> gMapTime{0};
+
+// Centre of the warning's ring: 29.24..29.56 N, 89.47..89.74 W.
+constexpr float kLon = -89.605f, kLat = 29.40f;
+
+class HazardDraw : public frametest::FrameEnv {
+protected:
+    TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+    nws::TLoaderLayerHooks savedHooks = nws::LoaderLayerHooks();
+
+    void SetUp() override {
+        FrameEnv::SetUp();
+        surface_ = gpu::CreateHeadlessSurface(kW, kH);
+        DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+        dx11::Hooks.CreateLineShaders = CreateLineShaders;
+        dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
+        render::Hooks.RenderDataLayers = RenderDataLayers;
+        gLabels.clear();
+        render::Hooks.DrawLabelText = [](const std::string &text, TDirect3DFont *, int32_t, float x, float y,
+                                         float alpha) {
+            gLabels.push_back({text, x, y, alpha});
+        };
+        gMapTime = core::EncodeDateTime(2021, 6, 6, 15, 10); // 23 minutes before its cancellation
+        render::Hooks.UpdateTimelineClock = [] { MapTime = gMapTime.load(); };
+        render::UseDefaultLayerOrder();
+        render::LayerRoutines = render::TLayerRoutines{};
+        Configuration.starField = false;
+
+        // The tornado warning style: a red outline 4 pixels wide over a half-transparent yellow fill.
+        TVectorLineStyle &line = MapObjectLineStyles.emplace_back();
+        line.Name = "TORWarn";
+        TVectorLineStyleLevel &l = line.Levels.emplace_back();
+        InitDefaultLineStyleLevel(l);
+        l.InteriorLineEffect.Color = l.InteriorLineEffect.Color2 = TVector4(1, 0, 0, 1);
+        l.InteriorLineEffect.Width = 4;
+        l.InteriorLineEffect.LineMode = 0;
+        l.InteriorLineEffect.DashSpeed = 0;
+        TVectorPolygonStyle &fill = MapObjectPolygonStyles.emplace_back();
+        fill.Name = "TORWarn";
+        InitDefaultPolygonStyleLevel(fill.Levels.emplace_back());
+        fill.Levels[0].Color = fill.Levels[0].Color2 = TVector4(1, 1, 0, 0.5f);
+        hazards::WarningSettings = {};
+
+        for (TShared<bool> *on :
+             {&ProductsStatus.TOROn, &ProductsStatus.SVROn, &ProductsStatus.FFOn, &ProductsStatus.SMOn,
+              &ProductsStatus.SQOn, &ProductsStatus.SWSOn, &ProductsStatus.EWWOn})
+            *on = true;
+        Settings.severeWarningsShowCaptions = true;
+        Settings.severeWarningsShowTitleCaption = true;
+        Settings.severeWarningsTitleCaptionAbbreviated = false;
+        Settings.severeWarningsShowExpirationCaption = true;
+        Settings.severeWarningsExpirationCaptionCountdown = true;
+        Settings.severeWarningsShowWindImpactCaption = false;
+        Settings.severeWarningsShowHailImpactCaption = false;
+        Settings.severeWarningsShowDamageImpactCaption = false;
+        hazards::WarningObjectPair.Reset();
+        hazards::InstallHazardLayers();
+        ASSERT_TRUE(Start());
+
+        // Looking straight down on the warning, close enough for full-strength captions.
+        TCameraFloatPoint &c = CurrentCameraPoint;
+        c = TCameraFloatPoint{};
+        c.X = kLon;
+        c.Y = kLat;
+        c.Z = 80;
+        c.XRot = LonToCameraXRot(kLon);
+        c.YRot = LatToCameraYRot(kLat);
+        c.ZPos = hazards::CaptionNearDistance;
+    }
+
+    void TearDown() override {
+        hazards::WarningObjectPair.Reset();
+        hazards::WarningSettings = {};
+        nws::LoaderLayerHooks() = savedHooks;
+        ProductsStatus = savedStatus;
+        render::LayerRoutines = render::TLayerRoutines{};
+        FreeLineShaders();
+        FreeBasicLineShaders();
+        MapObjectLineStyles.clear();
+        MapObjectPolygonStyles.clear();
+        FrameEnv::TearDown();
+    }
+
+    // The warnings loader's build of the map objects from the events of the fixture hour.
+    void BuildFromFixture() {
+        static std::unique_ptr<TNWSTextAdvisoryFile> file;
+        file = std::make_unique<TNWSTextAdvisoryFile>();
+        file->Tokens = nws::ParseWarningFileText(nwstest::ReadFixture("scwx/warnings_20210606_15.txt"));
+        ASSERT_TRUE(nws::AcquirePolygonWarnings(1000));
+        PolygonWarnings = nws::BuildWarningEvents({file.get()}, [](const nws::TPushedProductVisitor &) {});
+        MapTime = gMapTime.load();
+        nws::ReleasePolygonWarnings();
+        const nws::TObjectSetHandOver &h = nws::LoaderLayerHooks().Warnings;
+        h.Build(h.DrawnSet() == 0 ? 1 : 0);
+        ASSERT_TRUE(h.Ready());
+    }
+
+    bool Frame(uint32_t now) {
+        frametest::FakeNow = now;
+        StartupFrameCount = 3;
+        ResetPacing();
+        gLabels.clear();
+        RenderFrame();
+        uint32_t w = 0, h = 0;
+        pixels_ = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
+    }
+
+    glm::vec3 Screen(float lon, float lat, float radius = 90) const {
+        glm::vec3 g, s;
+        LatLonToSphere(g, lon, lat, radius);
+        ProjectToScreen(MapCamera, s, g);
+        return s;
+    }
+    TRGBA At(float lon, float lat) {
+        const glm::vec3 s = Screen(lon, lat);
+        return Pixel(pixels_, kW, static_cast<uint32_t>(std::lround(s.x)), static_cast<uint32_t>(std::lround(s.y)));
+    }
+
+    std::vector<uint8_t> pixels_;
+};
+
+bool IsRed(const TRGBA &c) {
+    return c.r > 230 && c.g < 30 && c.b < 30;
+}
+// Half-transparent yellow over the globe: red and green well above blue.
+bool IsFill(const TRGBA &c) {
+    return c.r > 110 && c.g > 110 && c.b + 60 < c.g;
+}
+
+TEST_F(HazardDraw, TornadoWarningOverTheGlobe) {
+    BuildFromFixture();
+    // A point inside the ring, an edge of it (the south edge runs from 29.24 N 89.53 W to 29.25 N 89.61 W)
+    // and the water and land outside.
+    const auto inside = std::pair{-89.62f, 29.45f};
+    const auto edge = std::pair{-89.57f, 29.245f};
+    const auto outside = std::pair{-89.85f, 29.40f};
+
+    // The first frame adopts the build and starts the fade-in: nothing shows yet.
+    ASSERT_TRUE(Frame(200000));
+    EXPECT_FALSE(IsFill(At(inside.first, inside.second))) << At(inside.first, inside.second);
+    EXPECT_FALSE(IsRed(At(edge.first, edge.second))) << At(edge.first, edge.second);
+    ASSERT_EQ(RenderedWarningObjects.load(), &WarningObjectSets[0]);
+
+    // 400 ms later it is at full strength.
+    ASSERT_TRUE(Frame(200400));
+    EXPECT_TRUE(IsFill(At(inside.first, inside.second))) << At(inside.first, inside.second);
+    EXPECT_TRUE(IsRed(At(edge.first, edge.second))) << At(edge.first, edge.second);
+    const TRGBA out = At(outside.first, outside.second);
+    EXPECT_FALSE(IsFill(out) || IsRed(out)) << out;
+    EXPECT_EQ(WarningTypeActiveCounts.Counts[swtTornadoAdvisory].load(), 1u);
+    EXPECT_EQ(WarningTypeActiveCounts.Counts[swtSpecialMarineWarning].load(), 0u) << "issued 15:14";
+
+    // Its caption, once a frame, at the warning's centre raised 0.15 above the globe.
+    ASSERT_EQ(gLabels.size(), 1u);
+    EXPECT_EQ(gLabels[0].text, "Tornado Warning\r\nExpires in 23mins\r\n");
+    const glm::vec3 anchor = Screen(kLon, kLat, 90.15f);
+    EXPECT_NEAR(gLabels[0].x, anchor.x, 0.5);
+    EXPECT_NEAR(gLabels[0].y, anchor.y, 0.5);
+    EXPECT_NEAR(gLabels[0].x, kW / 2.0f, 2) << "the camera looks at the centre";
+    EXPECT_FLOAT_EQ(gLabels[0].alpha, 1.0f);
+
+    // The reference image, with a tolerance for other rasterisers.
+    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/hazards/hazard_draw_reference.png";
+    QImage image(pixels_.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
+    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
+        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
+        GTEST_SKIP() << "reference image written: " << reference;
+    }
+    QImage expected(QString::fromStdString(reference.string()));
+    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
+    expected = expected.convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(expected.width(), static_cast<int>(kW));
+    ASSERT_EQ(expected.height(), static_cast<int>(kH));
+    size_t off = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+        const uint8_t *row = expected.constScanLine(static_cast<int>(y));
+        for (uint32_t x = 0; x < kW * 4; ++x)
+            off += (x % 4 != 3) && std::abs(int(row[x]) - int(pixels_[size_t(y) * kW * 4 + x])) > 40;
+    }
+    EXPECT_LT(off, size_t(kW * kH * 3 / 200)) << "channels off by more than 40";
+    if (HasFailure())
+        image.save(QString::fromStdString((fs::temp_directory_path() / "hazard_draw_actual.png").string()));
+}
+
+TEST_F(HazardDraw, CaptionsFadeWithDistanceAndFollowTheSwitches) {
+    BuildFromFixture();
+    ASSERT_TRUE(Frame(300000));
+    ASSERT_EQ(gLabels.size(), 1u);
+    // Half way out of the caption range: half strength.
+    CurrentCameraPoint.ZPos = (hazards::CaptionNearDistance + hazards::CaptionFarDistance) / 2;
+    ASSERT_TRUE(Frame(300500));
+    ASSERT_EQ(gLabels.size(), 1u);
+    EXPECT_NEAR(gLabels[0].alpha, 0.5f, 1e-3);
+    CurrentCameraPoint.ZPos = hazards::CaptionFarDistance + 0.001;
+    ASSERT_TRUE(Frame(301000));
+    EXPECT_TRUE(gLabels.empty());
+    // The type switched off hides the warning and its caption.
+    CurrentCameraPoint.ZPos = hazards::CaptionNearDistance;
+    ProductsStatus.TOROn = false;
+    ASSERT_TRUE(Frame(302000));
+    EXPECT_TRUE(gLabels.empty());
+    EXPECT_FALSE(IsRed(At(-89.57f, 29.245f)));
+    // At a past map time the caption shows the end time instead of a countdown.
+    ProductsStatus.TOROn = true;
+    render::Hooks.TimelineLiveMode = [] { return false; };
+    Configuration.labelIncTimestamp = 1;
+    Configuration.labelTimeZone = true;
+    ASSERT_TRUE(Frame(303000));
+    ASSERT_EQ(gLabels.size(), 1u);
+    EXPECT_EQ(gLabels[0].text, "Tornado Warning\r\nUntil 15:33 UTC\r\n");
+}
+
+} // namespace
