@@ -1,6 +1,10 @@
 // Start-up of the map window in a temporary data folder: the created sub-folders, the globe in the
 // draw target, a missing data folder, and a shutdown that leaves the INI files as they were.
 #include "core/globals_files.h"
+#include "core/globals_time.h"
+#include "gis/shapefile_utils.h"
+#include "gis/vector_engine.h"
+#include "hazards/nws_products.h"
 #include "platform/os/crash_report.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
@@ -127,8 +131,10 @@ double StarsMoved(const QImage &a, const QImage &b) {
 
 TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     const fs::path data = Install();
-    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingMode=2\n";
-    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary) << "[Video]\nDefaultWidth=480\n";
+    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary)
+        << "[General]\nMappingMode=2\n[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://127.0.0.1:9/w\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n";
     std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << "[ProductStatus]\n";
 
     TFrmMap map;
@@ -136,6 +142,12 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     for (const std::string &sub : shell::DataSubFolders)
         EXPECT_TRUE(fs::is_directory(data / sub)) << sub;
     EXPECT_TRUE(fs::is_directory(data / "background_cache" / "NED"));
+    // The libraries below took their hosts and sources from the files just read.
+    EXPECT_EQ(core::ClockCheckHost(), "127.0.0.1");
+    const nws::TWarningSourceSettings warnings = nws::GetWarningSourceSettings();
+    EXPECT_EQ(warnings.dataSourceMode, 2);
+    EXPECT_EQ(warnings.dataSourceServerOverride, "http://127.0.0.1:9/w");
+    EXPECT_EQ(warnings.staticDataHost, "http://127.0.0.1:9");
 
     // The render thread starts the renderer and draws its first frames.
     RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 20000);
@@ -145,6 +157,9 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display: " << Slurp(data / "InitializationLog.txt");
     }
     ASSERT_NE(map.DrawWindow, nullptr);
+    EXPECT_NE(LineVS, nullptr) << "the map lines' shaders are made with the device";
+    EXPECT_NE(BasicLineVS, nullptr);
+    EXPECT_EQ(StartupErrorLog, "") << "every shader compiled";
     const QImage before = GrabDrawTarget(map);
     ASSERT_GT(before.width(), 64);
     RunEvents(100);
@@ -190,6 +205,8 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_TRUE(ApplicationClosing.load());
     EXPECT_EQ(D3DDevice, nullptr);
     EXPECT_EQ(RenderThread, nullptr);
+    EXPECT_EQ(LineVS, nullptr);
+    EXPECT_EQ(BasicLineVS, nullptr);
     EXPECT_EQ(Slurp(data / "VIZ4Settings.ini"), settings);
     EXPECT_EQ(Slurp(data / "VIZ4ConfigurationSettings.ini"), config);
     EXPECT_EQ(Slurp(data / "VIZ4ProductStatus.ini"), status);

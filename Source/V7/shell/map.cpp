@@ -2,10 +2,12 @@
 
 #include "core/basic_products.h"
 #include "core/globals_files.h"
+#include "core/globals_time.h"
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "platform/os/crash_report.h"
+#include "radar/nexrad_engine.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "shell/layerorderspanel.h"
@@ -219,6 +221,9 @@ bool TFrmMap::VIZ4Create() {
     }
     shell::CreateDataSubFolders();
     ReadConfigurationSettingsINI();
+    shell::ApplyConfigurationHooks();
+    // The clock check asks the configured time server, so it starts once the configuration is read.
+    CheckTimeSynch();
     CreateDrawTarget();
     if (!RenderForm && !Configuration.generalLaunchMaximized && Configuration.videoDefaultSize.X > 0 &&
         Configuration.videoDefaultSize.Y > 0) {
@@ -229,6 +234,7 @@ bool TFrmMap::VIZ4Create() {
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
+    shell::ApplySettingsHooks();
     MapDragActive = false;
     ShowGISLayers = true;
     ShowBackground = true;
@@ -303,14 +309,27 @@ void ShutdownApplication() {
     ApplicationClosing = true;
     RenderSuspended = true;
     AbortAllDownloads();
+    shell::HaltRasterObjects();
     try {
+        DeactivateNEXRADLevel2();
+        DeactivateNEXRADLevel3();
         if (FrmMap) {
             FrmMap->loadTimer->stop();
             FrmMap->hide();
             if (FrmMap->RenderTimer)
                 FrmMap->RenderTimer->Stop();
         }
-        ReleaseDirect3DDevice(); // waits for the render thread to leave its loop
+        FreeSSEClient();
+        // The render thread leaves its loop at the next frame; then the layers' device objects and the
+        // device go on this thread.
+        if (RenderThread)
+            RenderThread->WaitFor();
+        if (D3DDevice) {
+            if (!platform::gpu::IsRenderingThread(D3DDevice))
+                platform::gpu::MakeCurrent(D3DDevice);
+            shell::FreeLayerDeviceResources();
+        }
+        ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();
         if (FrmMap && FrmMap->RenderForm) {
@@ -318,6 +337,7 @@ void ShutdownApplication() {
             FrmMap->RenderForm = nullptr;
             FrmMap->RenderFormPanel = nullptr;
         }
+        shell::FreeRasterObjects();
         core::FreeSettingsObjects(); // freed without writing: every setting was written when it changed
     } catch (...) {
         // What was not reached is left to the process exit.

@@ -92,5 +92,15 @@ void CreateDataSubFolders();
 int OutputMonitorIndex(int configured, const std::vector<int> &monitorWidths);
 // Fills the hook tables of the lower libraries with the program's routines.
 void InstallStartupHooks();
+// What the lower libraries take from the configuration (service hosts) once it has been read.
+void ApplyConfigurationHooks();
+// What they take from the settings (the warnings' data source) once these have been read.
+void ApplySettingsHooks();
+// Device objects of the product layers, freed before the device goes.
+void FreeLayerDeviceResources();
+// The raster objects: halted without waiting at the start of the shutdown, destroyed with their manager
+// near its end.
+void HaltRasterObjects();
+void FreeRasterObjects();
 
 } // namespace shell

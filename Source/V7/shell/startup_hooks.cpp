@@ -2,12 +2,20 @@
 #include "shell/map.h"
 
 #include "core/basic_products.h"
+#include "core/globals_time.h"
 #include "core/networking.h"
 #include "core/settings.h"
+#include "gis/polygon_style.h"
+#include "gis/shapefile_utils.h"
+#include "gis/vector_engine.h"
+#include "gis/vector_style.h"
+#include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "imagery/raster_engine.h"
 #include "observations/metar_retrieval.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
+#include "radar/nexrad_level2_load.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_layers.h"
@@ -51,10 +59,19 @@ void InstallStartupHooks() {
         RunOnUIThread([text] { ShowStatusText(text); }, false);
     };
 
-    nws::InstallPushedProductParser();
+    nws::RegisterNWSLoaders(p);
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
 
-    core::NEXRADSiteIndexOf = [](std::string_view code) { return nexrad_engine::SiteIndexOf(code).value_or(-1); };
+    // The radar engine: the scheduler's radar hooks, the site lookup, the Level II services; its UI
+    // calls go through the dispatcher and its frame clock is the renderer's.
+    nexrad_engine::InstallEngine();
+    nexrad_engine::Hooks.RunOnUIThread = RunOnUIThread;
+    nexrad_engine::Hooks.FrameInProgress = [] { return FrameInProgress.load(); };
+    nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
+
+    // The raster engine's layers, group questions, manager and shaders.
+    raster::InstallRasterEngineHooks();
+
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
         return screen ? screen->geometry().height() : 0;
@@ -66,7 +83,41 @@ void InstallStartupHooks() {
     r.ShowBackground = [] { return ::ShowBackground; };
     r.ShowGISLayers = [] { return ::ShowGISLayers; };
     r.RenderDataLayers = RenderDataLayers;
+    r.LoadLineStyleSets = LoadLineStyleSets;
+    r.LoadPolygonStyleSets = LoadPolygonStyleSets;
+    dx11::Hooks.CreateLineShaders = CreateLineShaders;
+    dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
     r.ShowDrawPanelCaption = [](const std::string &text) { RunOnUIThread([text] { ShowStatusText(text); }, false); };
+}
+
+void ApplyConfigurationHooks() {
+    if (!Configuration.serviceHosts.TimeServer.empty())
+        core::SetClockCheckServer(Configuration.serviceHosts.TimeServer);
+}
+
+void ApplySettingsHooks() {
+    nws::TWarningSourceSettings w;
+    w.dataSourceMode = Settings.severeWarningsDataSourceMode;
+    w.dataSourceServerOverride = Settings.severeWarningsServerOverride;
+    w.staticDataHost = Configuration.serviceHosts.StaticData;
+    nws::SetWarningSourceSettings(w);
+}
+
+void FreeLayerDeviceResources() {
+    FreeLineShaders();
+    FreeBasicLineShaders();
+}
+
+void HaltRasterObjects() {
+    if (TZRK4RasterObjectManager *m = RasterObjectManager.load())
+        m->HaltAll();
+}
+
+void FreeRasterObjects() {
+    if (TZRK4RasterObjectManager *m = RasterObjectManager.load()) {
+        m->DestroyAll();
+        FreeRasterObjectManager();
+    }
 }
 
 } // namespace shell
