@@ -2,6 +2,7 @@
 // hand-over between the warnings loader and the renderer (first build, adoption, a build waiting for
 // adoption, kept and new objects after a rebuild), the warning objects of a real warning stream, the
 // per-type counts, and the caption texts.
+#include "hazard_test_support.h"
 #include "hazards/vector_display.h"
 
 #include "core/basic_products.h"
@@ -17,6 +18,8 @@
 #include <optional>
 
 namespace {
+
+using hazardtest::Find;
 
 TDateTime At(int hour, int minute, int second = 0) {
     return core::EncodeDateTime(2021, 6, 6, hour, minute, second);
@@ -95,14 +98,6 @@ protected:
         ASSERT_FALSE(h.Building());
         ASSERT_FALSE(h.Ready());
         h.Build(h.DrawnSet() == 0 ? 1 : 0);
-    }
-
-    static const TMapVectorObject *Find(const TMapVectorObjects *set, const std::string &id) {
-        if (set)
-            for (const TMapVectorObject &o : *set)
-                if (o.dStr == id)
-                    return &o;
-        return nullptr;
     }
 };
 
