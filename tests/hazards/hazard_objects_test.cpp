@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -267,6 +268,50 @@ TEST_F(HazardObjects, GuamWarningsKeepEastLongitudes) {
     hazards::MakeWarningObject(w, 0, jan);
     EXPECT_NEAR(jan.captionTextMapPoint.x, -144.825, 1e-4);
     EXPECT_NEAR(jan.captionTextMapPoint.y, 13.5, 1e-4);
+}
+
+TEST_F(HazardObjects, LoaderBuildsWhileTheRendererAdopts) {
+    // The warnings loader rebuilds from the fixture hour over and over on its own thread while the
+    // rendering thread draws frames; every build it finished is adopted, none is lost or half seen.
+    static std::unique_ptr<TNWSTextAdvisoryFile> file;
+    file = std::make_unique<TNWSTextAdvisoryFile>();
+    file->Tokens = nws::ParseWarningFileText(nwstest::ReadFixture("scwx/warnings_20210606_15.txt"));
+    nws::WarningSources().hourlyFiles = [] { return std::vector<const TNWSTextAdvisoryFile *>{file.get()}; };
+    nws::WarningSources().forEachPushed = [](const nws::TPushedProductVisitor &) {};
+    Settings.severeWarningsShowTracking = false;
+    MapTime = At(15, 30);
+    std::atomic<bool> done{false};
+    std::atomic<int> builds{0};
+    std::thread loader([&] {
+        TNWSWarningsLoaderThread warnings;
+        while (builds < 200) {
+            const bool ready = WarningObjectsNew.load();
+            warnings.BuildWarnings();
+            if (!ready && WarningObjectsNew.load())
+                ++builds;
+            std::this_thread::yield();
+        }
+        done = true;
+    });
+    uint32_t tick = 100000;
+    while (!done) {
+        FrameTick = tick += 16;
+        for (int mode : {0, 1, 2})
+            RenderPolygonWarnings(mode);
+        const TMapVectorObjects *rendered = RenderedWarningObjects.load();
+        if (rendered && rendered->size() != 3u)
+            ADD_FAILURE() << "a rendered set of " << rendered->size() << " objects";
+    }
+    loader.join();
+    RenderPolygonWarnings(1);
+    EXPECT_FALSE(WarningObjectsNew.load());
+    ASSERT_NE(RenderedWarningObjects.load(), nullptr);
+    EXPECT_EQ(RenderedWarningObjects.load()->size(), 3u);
+    EXPECT_TRUE(WarningObjectSets[0].empty() != WarningObjectSets[1].empty());
+    // Drawn all along: every warning valid now is at full strength.
+    for (TMapVectorObject o : *RenderedWarningObjects.load())
+        EXPECT_EQ(hazards::FadeStep(o, true, tick + 16, true), std::optional<float>(1.0f)) << o.dStr;
+    nws::WarningSources().hourlyFiles = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
