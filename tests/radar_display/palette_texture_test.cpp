@@ -1,4 +1,6 @@
+#include "core/basic_products.h"
 #include "core/palettes.h"
+#include "core/settings.h"
 #include "radar_display/nexrad_render.h"
 
 #include <gtest/gtest.h>
@@ -114,4 +116,64 @@ TEST(RadarPalette, Level2SpreadAndReservedTexels) {
     ASSERT_TRUE(NEXRADLevel2PaletteSpread(0, false, s));
     EXPECT_FALSE(s.reserve);
     EXPECT_FALSE(NEXRADLevel2PaletteSpread(17, false, s));
+}
+
+TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
+    Settings.nexradLevel2ReflectivityPalette = "L2 reflectivity";
+    Settings.nexradLevel2BaseVelocityPalette = "L2 velocity";
+    Settings.nexradLevel2StormRelativeVelocityPalette = "L2 SRV";
+    Settings.nexradLevel2ZDRPalette = "L2 ZDR";
+    Settings.nexradLevel2GUSTPalette = "L2 gust";
+    Settings.customRadarLevel2ReflectivityPalette = "custom reflectivity";
+    Settings.customRadarLevel2CCPalette = "custom CC";
+    Settings.nexradLevel3ReflectivityPalette = "L3 reflectivity";
+    Settings.nexradLevel3EchoTopsPalette = "L3 echo tops";
+    Settings.nexradLevel3KDPPalette = "L3 KDP";
+    Settings.nexradLevel3ZDRPalette = "L3 ZDR";
+    struct Case {
+        bool level2;
+        uint8_t product;
+        const char *palette; // nullptr: no setting
+        const wchar_t *units;
+    };
+    const Case cases[] = {
+        {true, 0, "L2 reflectivity", L"dBz"},  {true, 1, "L2 velocity", L"kts"},
+        {true, 6, "L2 velocity", L"kts"},      {true, 7, "L2 SRV", L"kts"},
+        {true, 3, "L2 ZDR", L"dbZ"},           {true, 16, "L2 gust", L"mph"},
+        {true, 40, "L2 reflectivity", L"dBz"}, {false, 0, "L3 reflectivity", L"dBz"},
+        {false, 2, "L3 echo tops", L"kft"},    {false, 9, "L3 reflectivity", L"dBz"},
+        {false, 35, nullptr, L""},             {false, 42, "L3 ZDR", L"dBz"},
+        {false, 57, "L3 KDP", L"\x7F/km"},     {false, 58, nullptr, L""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.level2) + " " + std::to_string(c.product));
+        ProductsStatus.nexradLevel2 = c.level2;
+        (c.level2 ? ProductsStatus.nexradL2Product : ProductsStatus.nexradL3Product) = c.product;
+        const std::string *name = GetNEXRADPaletteName();
+        if (c.palette) {
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(*name, c.palette);
+        } else {
+            EXPECT_EQ(name, nullptr);
+        }
+        std::wstring units = L"old";
+        GetNEXRADDataUnits(units);
+        EXPECT_EQ(units, c.units);
+    }
+    // The selector writes through the address.
+    ProductsStatus.nexradLevel2 = true;
+    ProductsStatus.nexradL2Product = 7;
+    *GetNEXRADPaletteName() = "picked";
+    EXPECT_EQ(Settings.nexradLevel2StormRelativeVelocityPalette, "picked");
+
+    ProductsStatus.customRadarProduct = 5;
+    EXPECT_EQ(*GetCustomRadarPaletteName(), "custom CC");
+    ProductsStatus.customRadarProduct = 20;
+    EXPECT_EQ(*GetCustomRadarPaletteName(), "custom reflectivity");
+    std::wstring units;
+    GetCustomRadarDataUnits(units);
+    EXPECT_EQ(units, L"dBz");
+    ProductsStatus.nexradL2Product = 0;
+    ProductsStatus.nexradL3Product = 0;
+    ProductsStatus.customRadarProduct = 0;
 }

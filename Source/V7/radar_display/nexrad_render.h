@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/globals.h"
+#include "core/settings.h"
 #include "radar/nexrad_level2_load.h"
 #include "render/render_dx11.h"
 
@@ -243,6 +244,17 @@ extern TDateTime RadarDisplayedFrameTime;
 // The palette-setting name of a Level II (or custom radar) product; reflectivity's for 0 and any
 // index above 16.
 std::string NEXRADLevel2PaletteName(int product, bool customRadar);
+// The palette setting of a Level III product's group; nil for hydrometeor classification (a fixed
+// palette) and indexes outside 0..57.
+std::string TZRK4Settings::*NEXRADLevel3PaletteSetting(int product);
+// The palette-name setting of the displayed product (Level II or Level III by the product status),
+// for the palette selector and the legend; nil when the product has no palette setting.
+std::string *GetNEXRADPaletteName();
+std::string *GetCustomRadarPaletteName();
+// Unit text of the displayed product.
+void GetNEXRADDataUnits(std::wstring &text);
+void GetCustomRadarDataUnits(std::wstring &text);
+
 // Builds the control's product palette and its shadow palette.
 void CreateRadarPaletteTextures(TNEXRADRenderControl &control);
 // Flash alpha of the palette last built (0 when none was found).

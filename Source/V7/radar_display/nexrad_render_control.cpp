@@ -398,6 +398,12 @@ void DrawNEXRADRadarData() {
     c.RadialDataAlpha = Settings.nexradDataAlpha;
     c.L2Product = ProductsStatus.nexradL2Product;
     c.PrecipTyping = typing;
+    // the tilted mesh follows the selected tilt; the engine asks for a rebuild when it changes
+    {
+        std::lock_guard lock(NEXRADLevel2TiltsLock);
+        c.tiltElevation = RadialSweepTiltElevation(true, 0, NEXRADLevel2Tilts, NEXRADTiltIndex.load());
+    }
+    c.tiltExaggeration = Settings.nexrad3DTiltExaggeration;
     c.startVolumeIdx = 0;
     c.GetVolumeCount = [] { return int(nexrad_engine::VolumeSlotCount()); };
     c.GetVolume = [](int i) { return nexrad_engine::VolumeSlotAt(size_t(std::max(0, i))); };

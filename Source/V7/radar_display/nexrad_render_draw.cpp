@@ -172,7 +172,9 @@ void SelectRadarPixelShader(bool typing) {
 // ---------------------------------------------------------------------------------------------
 // Palettes
 
-std::string NEXRADLevel2PaletteName(int product, bool customRadar) {
+namespace {
+
+std::string TZRK4Settings::*Level2PaletteSetting(int product, bool customRadar) {
     static std::string TZRK4Settings::*const nexrad[17] = {
         &TZRK4Settings::nexradLevel2ReflectivityPalette, &TZRK4Settings::nexradLevel2BaseVelocityPalette,
         &TZRK4Settings::nexradLevel2SpectrumWidthPalette, &TZRK4Settings::nexradLevel2ZDRPalette,
@@ -202,7 +204,62 @@ std::string NEXRADLevel2PaletteName(int product, bool customRadar) {
         &TZRK4Settings::customRadarLevel2ETPalette,
         &TZRK4Settings::customRadarLevel2GUSTPalette};
     const int k = product < 0 || product > 16 ? 0 : product;
-    return Settings.*(customRadar ? custom : nexrad)[k];
+    return (customRadar ? custom : nexrad)[k];
+}
+
+} // namespace
+
+std::string NEXRADLevel2PaletteName(int product, bool customRadar) {
+    return Settings.*Level2PaletteSetting(product, customRadar);
+}
+
+std::string TZRK4Settings::*NEXRADLevel3PaletteSetting(int product) {
+    using S = TZRK4Settings;
+    if (product < 0 || product > 57 || (product >= 33 && product <= 39))
+        return nullptr;
+    if (product == 2 || product == 10)
+        return &S::nexradLevel3EchoTopsPalette;
+    if (product <= 9)
+        return &S::nexradLevel3ReflectivityPalette;
+    if (product <= 16)
+        return &S::nexradLevel3BaseVelocityPalette;
+    if (product <= 20)
+        return &S::nexradLevel3StormRelativeVelocityPalette;
+    if (product == 21)
+        return &S::nexradLevel3SpectrumWidthPalette;
+    if (product <= 24)
+        return &S::nexradLevel3StormTotalPrecipPalette;
+    if (product <= 26)
+        return &S::nexradLevel3VILPalette;
+    if (product <= 30)
+        return &S::nexradLevel3PrecipPalette;
+    if (product <= 32)
+        return &S::nexradLevel3PrecipDifferencePalette;
+    if (product <= 45)
+        return &S::nexradLevel3ZDRPalette;
+    if (product <= 51)
+        return &S::nexradLevel3CCPalette;
+    return &S::nexradLevel3KDPPalette;
+}
+
+std::string *GetNEXRADPaletteName() {
+    std::string TZRK4Settings::*field = ProductsStatus.nexradLevel2
+                                            ? Level2PaletteSetting(ProductsStatus.nexradL2Product, false)
+                                            : NEXRADLevel3PaletteSetting(ProductsStatus.nexradL3Product);
+    return field ? &(Settings.*field) : nullptr;
+}
+
+std::string *GetCustomRadarPaletteName() {
+    return &(Settings.*Level2PaletteSetting(ProductsStatus.customRadarProduct, true));
+}
+
+void GetNEXRADDataUnits(std::wstring &text) {
+    text = ProductsStatus.nexradLevel2 ? NEXRADLevel2DataUnits(ProductsStatus.nexradL2Product)
+                                       : NEXRADLevel3DataUnits(ProductsStatus.nexradL3Product);
+}
+
+void GetCustomRadarDataUnits(std::wstring &text) {
+    text = NEXRADLevel2DataUnits(ProductsStatus.customRadarProduct);
 }
 
 void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
