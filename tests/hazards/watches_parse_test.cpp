@@ -23,9 +23,9 @@ struct IssuanceCase {
     const char *utc; // expected time; "" for 0 (after a failure the time is 0 or unchanged)
 };
 
-class IssuanceLine : public ::testing::TestWithParam<IssuanceCase> {};
+class WatchIssuanceLine : public ::testing::TestWithParam<IssuanceCase> {};
 
-TEST_P(IssuanceLine, ReadsLocalTimeAsUTC) {
+TEST_P(WatchIssuanceLine, ReadsLocalTimeAsUTC) {
     const IssuanceCase &c = GetParam();
     TDateTime t = 0;
     EXPECT_EQ(ParseIssuanceTimeLine(c.line, t), c.ok) << c.line;
@@ -36,7 +36,7 @@ TEST_P(IssuanceLine, ReadsLocalTimeAsUTC) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, IssuanceLine,
+    Lines, WatchIssuanceLine,
     ::testing::Values(IssuanceCase{"145 PM CDT MON JUN 3 2024", true, "2024-06-03T18:45:00Z"},
                       IssuanceCase{"1200 AM CDT MON JUN 3 2024", true, "2024-06-03T05:00:00Z"},
                       IssuanceCase{"1200 PM CDT MON JUN 3 2024", true, "2024-06-03T17:00:00Z"},
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IssuanceCase{"11X0 PM CDT SAT JUL 4 2020", false, ""},
                       IssuanceCase{"12345 PM CDT SAT JUL 4 2020", false, ""}));
 
-TEST(IssuanceLine, FailureBeforeReadingLeavesTimeUnchanged) {
+TEST(WatchIssuanceTime, FailureBeforeReadingLeavesTimeUnchanged) {
     TDateTime t = 123.5;
     EXPECT_FALSE(ParseIssuanceTimeLine("1100 PM HST SAT JUL 4 2020", t));
     EXPECT_EQ(t, 123.5);
@@ -108,7 +108,7 @@ std::string ReadmeWatchFile(bool withCancellation) {
     return file;
 }
 
-class Watches : public watchtest::WatchState {};
+class SevereWatchFile : public watchtest::WatchState {};
 
 struct ReadmeWatch {
     int id;
@@ -119,7 +119,7 @@ struct ReadmeWatch {
     bool pds;
 };
 
-TEST_F(Watches, ReadmeNumbersTypesTimesAndReplaces) {
+TEST_F(SevereWatchFile, ReadmeNumbersTypesTimesAndReplaces) {
     Parse(ReadmeWatchFile(false));
     EXPECT_FALSE(WatchesBusy);
     const ReadmeWatch expected[] = {
@@ -148,7 +148,7 @@ TEST_F(Watches, ReadmeNumbersTypesTimesAndReplaces) {
     EXPECT_EQ(WatchOutlineMessages.front().mDesc, "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 249");
 }
 
-TEST_F(Watches, CancellationEndsTheWatchAtItsIssuance) {
+TEST_F(SevereWatchFile, CancellationEndsTheWatchAtItsIssuance) {
     Parse(ReadmeWatchFile(true));
     const TNWSSevereWatch *w = Find(3);
     ASSERT_NE(w, nullptr);
@@ -156,7 +156,7 @@ TEST_F(Watches, CancellationEndsTheWatchAtItsIssuance) {
     EXPECT_EQ(Iso(w->EndTime()), "2022-01-02T00:03:00Z");
 }
 
-TEST_F(Watches, AviationBoxesFromOutlineProducts) {
+TEST_F(SevereWatchFile, AviationBoxesFromOutlineProducts) {
     Parse(ReadmeWatchFile(false));
     // SAW3: LAT...LON 42970252 43889841 42009841 41090252
     const TNWSSevereWatch *w = Find(503);
@@ -179,7 +179,7 @@ TEST_F(Watches, AviationBoxesFromOutlineProducts) {
         EXPECT_FALSE(Find(id)->AvBoxDefined) << id;
 }
 
-TEST_F(Watches, HazardFiguresAndProbabilitiesFromProbabilityProducts) {
+TEST_F(SevereWatchFile, HazardFiguresAndProbabilitiesFromProbabilityProducts) {
     Parse(ReadmeWatchFile(false));
     struct Figures {
         int id;
@@ -211,7 +211,7 @@ TEST_F(Watches, HazardFiguresAndProbabilitiesFromProbabilityProducts) {
     EXPECT_EQ(Find(503)->MaxGust, 0);
 }
 
-TEST_F(Watches, ProbabilityProductOfUnknownWatchChangesNothing) {
+TEST_F(SevereWatchFile, ProbabilityProductOfUnknownWatchChangesNothing) {
     Parse(FixtureProduct("WWP9.txt") + FixtureProduct("SAW3.txt"));
     EXPECT_TRUE(SevereWatches.empty());
     Parse(CountyNotification("100335", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 503",
@@ -234,7 +234,7 @@ std::string Notification345(const std::string &ddhhmm, const std::string &issued
     return CountyNotification(ddhhmm, "TORNADO WATCH OUTLINE UPDATE FOR WT 345", issued, segments);
 }
 
-TEST_F(Watches, SegmentsOfOneWatchShareItsFirstState) {
+TEST_F(SevereWatchFile, SegmentsOfOneWatchShareItsFirstState) {
     Parse(Notification345("031845", "145 PM CDT MON JUN 3 2024",
                           {{"KSC001-003-\n005-040200-\n", kNew345}, {"OKC007-009-040200-\n", kNew345}}));
     ASSERT_EQ(SevereWatches.size(), 1u);
@@ -247,7 +247,17 @@ TEST_F(Watches, SegmentsOfOneWatchShareItsFirstState) {
     EXPECT_EQ(Iso(w.polyStates[0].tEnd), "2024-06-04T02:00:00Z");
 }
 
-TEST_F(Watches, DroppedCountiesStartANewStateAndReorderedOnesDoNot) {
+TEST_F(SevereWatchFile, UGCLinesGiveCountiesOnly) {
+    // Zone codes end the state they follow; ranges, the expiry group and unknown states add nothing; a
+    // line of blanks ends the UGC block.
+    Parse(Notification345("031845", "145 PM CDT MON JUN 3 2024",
+                          {{"OKC001-\n   \nKSC001-KSZ005-003-OKC007>011-013-\nXXC001-002-GMZ100-TXC005-040200-\n",
+                            kNew345}}));
+    ASSERT_EQ(SevereWatches.size(), 1u);
+    EXPECT_EQ(SevereWatches[0].polyStates[0].counties, (std::vector<uint16_t>{20001, 48005}));
+}
+
+TEST_F(SevereWatchFile, DroppedCountiesStartANewStateAndReorderedOnesDoNot) {
     std::string file = Notification345("031845", "145 PM CDT MON JUN 3 2024",
                                        {{"KSC001-003-005-007-009-011-040200-\n", kNew345}});
     // Three counties dropped at 20:30 UTC.
@@ -269,7 +279,7 @@ TEST_F(Watches, DroppedCountiesStartANewStateAndReorderedOnesDoNot) {
     EXPECT_EQ(Iso(w.polyStates[1].tEnd), "2024-06-04T02:00:00Z");
 }
 
-TEST_F(Watches, RealCountyNotificationWithZoneSegment) {
+TEST_F(SevereWatchFile, RealCountyNotificationWithZoneSegment) {
     // A real watch county notification (watch 418, four states) under the SPC heading.
     Parse(watchtest::Framed(nwstest::Replaced(nwstest::ReadFixture("pyiem/warnings/WCN_WCNPHI.txt"),
                                               "WWUS61 KPHI 141725", "WOUS64 KWNS 141725")));
@@ -295,7 +305,7 @@ TEST_F(Watches, RealCountyNotificationWithZoneSegment) {
 // ---------------------------------------------------------------------------------------------
 // Damaged and unusual texts
 
-TEST_F(Watches, UnreadableBeginDropsOnlyItsSegment) {
+TEST_F(SevereWatchFile, UnreadableBeginDropsOnlyItsSegment) {
     Parse(Notification345("031845", "145 PM CDT MON JUN 3 2024",
                           {{"KSC001-040200-\n", "/O.NEW.KWNS.TO.A.0346.24X603T1845Z-240604T0200Z/\n"},
                            {"OKC007-040200-\n", kNew345}}));
@@ -304,7 +314,7 @@ TEST_F(Watches, UnreadableBeginDropsOnlyItsSegment) {
     EXPECT_EQ(SevereWatches[0].polyStates[0].counties, (std::vector<uint16_t>{40007}));
 }
 
-TEST_F(Watches, UnknownZoneLeavesMessageTimeZero) {
+TEST_F(SevereWatchFile, UnknownZoneLeavesMessageTimeZero) {
     Parse(Notification345("031845", "145 PM HST MON JUN 3 2024", {{"KSC001-040200-\n", kNew345}}));
     ASSERT_EQ(WatchOutlineMessages.size(), 1u);
     EXPECT_EQ(WatchOutlineMessages[0].msgTimeStamp, 0);
@@ -312,7 +322,7 @@ TEST_F(Watches, UnknownZoneLeavesMessageTimeZero) {
     EXPECT_EQ(Iso(SevereWatches[0].StartTime()), "2024-06-03T18:45:00Z");
 }
 
-TEST_F(Watches, DamagedProductFiguresLeaveFieldsUnchanged) {
+TEST_F(SevereWatchFile, DamagedProductFiguresLeaveFieldsUnchanged) {
     std::string wwp = nwstest::ReadFixture("pyiem/spc/WWP9.txt");
     wwp = nwstest::Replaced(wwp, ": 5.0", ": A.B");
     wwp = nwstest::Replaced(wwp, ": 24030", ": 2403");
@@ -332,7 +342,7 @@ TEST_F(Watches, DamagedProductFiguresLeaveFieldsUnchanged) {
     EXPECT_FALSE(w->AvBoxDefined);
 }
 
-TEST_F(Watches, OutlineCornersBelowSixtyAreOverOneHundredWest) {
+TEST_F(SevereWatchFile, OutlineCornersBelowSixtyAreOverOneHundredWest) {
     std::string saw = nwstest::ReadFixture("pyiem/spc/SAW3.txt");
     saw = nwstest::Replaced(saw, "42970252 43889841", "42970123 43889936");
     Parse(CountyNotification("100335", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 503",
@@ -345,7 +355,7 @@ TEST_F(Watches, OutlineCornersBelowSixtyAreOverOneHundredWest) {
     EXPECT_FLOAT_EQ(SevereWatches[0].AvBox[1].x, -99.36f);
 }
 
-TEST_F(Watches, StormMotionOfSixCharactersHasThreeDigitSpeed) {
+TEST_F(SevereWatchFile, StormMotionOfSixCharactersHasThreeDigitSpeed) {
     std::string wwp = nwstest::ReadFixture("pyiem/spc/WWP9.txt");
     Parse(CountyNotification("292158", "TORNADO WATCH OUTLINE UPDATE FOR WT 159", "455 PM CDT FRI APR 29 2022",
                              {{"KSC001-300500-\n", "/O.NEW.KWNS.TO.A.0159.220429T2155Z-220430T0500Z/\n"}}) +
@@ -356,7 +366,7 @@ TEST_F(Watches, StormMotionOfSixCharactersHasThreeDigitSpeed) {
 }
 
 // Every prefix of a whole watch file, and the file with bytes overwritten, parse without harm.
-TEST_F(Watches, TruncatedAndGarbledFilesAreHandled) {
+TEST_F(SevereWatchFile, TruncatedAndGarbledFilesAreHandled) {
     const std::string whole = ReadmeWatchFile(true) +
                               Notification345("032030", "330 PM CDT MON JUN 3 2024", {{"KSC005-040200-\n", kCon345}});
     for (size_t length = 0; length < whole.size(); length += 37) {
@@ -382,7 +392,7 @@ TEST_F(Watches, TruncatedAndGarbledFilesAreHandled) {
 // ---------------------------------------------------------------------------------------------
 // The busy flag
 
-TEST_F(Watches, MissingFileLeavesListsEmptyAndFlagClear) {
+TEST_F(SevereWatchFile, MissingFileLeavesListsEmptyAndFlagClear) {
     ParseWOU64(folder_.File("missing.txt"));
     ParseWatchSAWAndWWP(folder_.File("missing.txt"));
     EXPECT_TRUE(WatchOutlineMessages.empty());
@@ -390,7 +400,7 @@ TEST_F(Watches, MissingFileLeavesListsEmptyAndFlagClear) {
     EXPECT_FALSE(WatchesBusy);
 }
 
-TEST_F(Watches, ParserWaitsForAReaderAndClearsTheFlagAfterwards) {
+TEST_F(SevereWatchFile, ParserWaitsForAReaderAndClearsTheFlagAfterwards) {
     watchtest::WriteFile(file_, ReadmeWatchFile(false));
     ASSERT_TRUE(nws::AcquireWatches(0));
     std::thread reader([] {
@@ -403,7 +413,7 @@ TEST_F(Watches, ParserWaitsForAReaderAndClearsTheFlagAfterwards) {
     EXPECT_FALSE(WatchesBusy);
 }
 
-TEST_F(Watches, LockClearsTheFlagOnExceptionsAndLeavesAFlagItDidNotTake) {
+TEST_F(SevereWatchFile, LockClearsTheFlagOnExceptionsAndLeavesAFlagItDidNotTake) {
     try {
         nws::TWatchesLock lock(0);
         ASSERT_TRUE(lock.Held());
@@ -421,7 +431,7 @@ TEST_F(Watches, LockClearsTheFlagOnExceptionsAndLeavesAFlagItDidNotTake) {
     nws::ReleaseWatches();
 }
 
-TEST_F(Watches, InstalledHooksRunTheParsers) {
+TEST_F(SevereWatchFile, InstalledHooksRunTheParsers) {
     nws::TLoaderLayerHooks hooks;
     nws::InstallWatchParsers(hooks);
     watchtest::WriteFile(file_, ReadmeWatchFile(false));

@@ -186,7 +186,7 @@ private:
             return;
         // The UGC lines above the P-VTEC line, up to an empty line, in their original order.
         size_t first = 1;
-        while (first < RingSize && !Back(first).empty() && first <= 15)
+        while (first < RingSize && !nws::TrimView(Back(first)).empty())
             ++first;
         unsigned state = 0;
         for (size_t back = first - 1; back >= 1; --back)
