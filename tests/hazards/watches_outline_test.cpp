@@ -118,13 +118,13 @@ struct BlockCase {
 
 TEST_F(WatchOutline, UnionOfCountiesFoundByTheirCodes) {
     const BlockCase cases[] = {
-        {{40001, 40002, 40004, 40005}, 1, 4},                                  // one 2 x 2 block
-        {{40005, 40004, 40002, 40001, 40005}, 1, 4},                           // any order, repeats
-        {{40001, 40009}, 2, 2},                                                // two corners apart
-        {{40001, 40002, 40003, 40004, 40006, 40007, 40008, 40009}, 2, 8},      // a ring round a hole
-        {{40005}, 1, 1},                                                       // two records, one county
-        {{40010}, 1, 0.5},                                                     // east half clipped off
-        {{1001, 40001}, 1, 1},                                                 // unknown codes add nothing
+        {{40001, 40002, 40004, 40005}, 1, 4},                             // one 2 x 2 block
+        {{40005, 40004, 40002, 40001, 40005}, 1, 4},                      // any order, repeats
+        {{40001, 40009}, 2, 2},                                           // two corners apart
+        {{40001, 40002, 40003, 40004, 40006, 40007, 40008, 40009}, 2, 8}, // a ring round a hole
+        {{40005}, 1, 1},                                                  // two records, one county
+        {{40010}, 1, 0.5},                                                // east half clipped off
+        {{1001, 40001}, 1, 1},                                            // unknown codes add nothing
     };
     for (const BlockCase &c : cases) {
         const TPaths outline = nws::UnionCountyOutline(shapes_, c.counties);
@@ -211,7 +211,8 @@ TEST_F(WatchOutline, RealCountyTableAndRealWatch) {
             std::vector<double> x, y;
             for (const auto &[lon, lat] : ring)
                 x.push_back(lon), y.push_back(lat);
-            SHPObject *obj = SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
+            SHPObject *obj =
+                SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(x.size()), x.data(), y.data(), nullptr);
             SHPWriteObject(h, -1, obj);
             SHPDestroyObject(obj);
         }

@@ -37,22 +37,20 @@ TEST_P(WatchIssuanceLine, ReadsLocalTimeAsUTC) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, WatchIssuanceLine,
-    ::testing::Values(IssuanceCase{"145 PM CDT MON JUN 3 2024", true, "2024-06-03T18:45:00Z"},
-                      IssuanceCase{"1200 AM CDT MON JUN 3 2024", true, "2024-06-03T05:00:00Z"},
-                      IssuanceCase{"1200 PM CDT MON JUN 3 2024", true, "2024-06-03T17:00:00Z"},
-                      IssuanceCase{"1245 AM EDT MON JUN 3 2024", true, "2024-06-03T04:45:00Z"},
-                      // Real issuance lines of the SPC fixtures (mixed case, leading zero, trailing blank).
-                      IssuanceCase{"350 PM CDT Sun May 1 2022", true, "2022-05-01T20:50:00Z"},
-                      IssuanceCase{"0455 PM CDT FRI APR 29 2022 ", true, "2022-04-29T21:55:00Z"},
-                      IssuanceCase{"403 AM CST SUN DEC 27 2015", true, "2015-12-27T10:03:00Z"},
-                      IssuanceCase{"1100 PM AKDT SAT JUL 4 2020", true, "2020-07-05T07:00:00Z"},
-                      IssuanceCase{"1100 PM HST SAT JUL 4 2020", false, ""},
-                      IssuanceCase{"1100 PM UTC SAT JUL 4 2020", false, ""},
-                      IssuanceCase{"1100 PM CDT SAT JUL 4", false, ""},
-                      IssuanceCase{"1100 PM CDT SAT JUX 4 2020", false, ""},
-                      IssuanceCase{"1100 PM CDT SAT FEB 30 2020", false, ""},
-                      IssuanceCase{"11X0 PM CDT SAT JUL 4 2020", false, ""},
-                      IssuanceCase{"12345 PM CDT SAT JUL 4 2020", false, ""}));
+    ::testing::Values(
+        IssuanceCase{"145 PM CDT MON JUN 3 2024", true, "2024-06-03T18:45:00Z"},
+        IssuanceCase{"1200 AM CDT MON JUN 3 2024", true, "2024-06-03T05:00:00Z"},
+        IssuanceCase{"1200 PM CDT MON JUN 3 2024", true, "2024-06-03T17:00:00Z"},
+        IssuanceCase{"1245 AM EDT MON JUN 3 2024", true, "2024-06-03T04:45:00Z"},
+        // Real issuance lines of the SPC fixtures (mixed case, leading zero, trailing blank).
+        IssuanceCase{"350 PM CDT Sun May 1 2022", true, "2022-05-01T20:50:00Z"},
+        IssuanceCase{"0455 PM CDT FRI APR 29 2022 ", true, "2022-04-29T21:55:00Z"},
+        IssuanceCase{"403 AM CST SUN DEC 27 2015", true, "2015-12-27T10:03:00Z"},
+        IssuanceCase{"1100 PM AKDT SAT JUL 4 2020", true, "2020-07-05T07:00:00Z"},
+        IssuanceCase{"1100 PM HST SAT JUL 4 2020", false, ""}, IssuanceCase{"1100 PM UTC SAT JUL 4 2020", false, ""},
+        IssuanceCase{"1100 PM CDT SAT JUL 4", false, ""}, IssuanceCase{"1100 PM CDT SAT JUX 4 2020", false, ""},
+        IssuanceCase{"1100 PM CDT SAT FEB 30 2020", false, ""}, IssuanceCase{"11X0 PM CDT SAT JUL 4 2020", false, ""},
+        IssuanceCase{"12345 PM CDT SAT JUL 4 2020", false, ""}));
 
 TEST(WatchIssuanceTime, FailureBeforeReadingLeavesTimeUnchanged) {
     TDateTime t = 123.5;
@@ -70,10 +68,9 @@ TEST(WatchIssuanceTime, FailureBeforeReadingLeavesTimeUnchanged) {
 
 std::string ReadmeWatchFile(bool withCancellation) {
     std::string file;
-    file += CountyNotification("100335", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 503",
-                               "1035 PM CDT SUN MAR 9 2014",
-                               {{"NEC003-015-089-SDC023-053-100900-\n",
-                                 "/O.NEW.KWNS.SV.A.0503.140310T0335Z-140310T0900Z/\n"}});
+    file += CountyNotification(
+        "100335", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 503", "1035 PM CDT SUN MAR 9 2014",
+        {{"NEC003-015-089-SDC023-053-100900-\n", "/O.NEW.KWNS.SV.A.0503.140310T0335Z-140310T0900Z/\n"}});
     file += FixtureProduct("SAW3.txt");
     file += FixtureProduct("SEL9.txt");
     file += CountyNotification("210915", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 153",
@@ -250,23 +247,22 @@ TEST_F(SevereWatchFile, SegmentsOfOneWatchShareItsFirstState) {
 TEST_F(SevereWatchFile, UGCLinesGiveCountiesOnly) {
     // Zone codes end the state they follow; ranges, the expiry group and unknown states add nothing; a
     // line of blanks ends the UGC block.
-    Parse(Notification345("031845", "145 PM CDT MON JUN 3 2024",
-                          {{"OKC001-\n   \nKSC001-KSZ005-003-OKC007>011-013-\nXXC001-002-GMZ100-TXC005-040200-\n",
-                            kNew345}}));
+    Parse(Notification345(
+        "031845", "145 PM CDT MON JUN 3 2024",
+        {{"OKC001-\n   \nKSC001-KSZ005-003-OKC007>011-013-\nXXC001-002-GMZ100-TXC005-040200-\n", kNew345}}));
     ASSERT_EQ(SevereWatches.size(), 1u);
     EXPECT_EQ(SevereWatches[0].polyStates[0].counties, (std::vector<uint16_t>{20001, 48005}));
 }
 
 TEST_F(SevereWatchFile, DroppedCountiesStartANewStateAndReorderedOnesDoNot) {
-    std::string file = Notification345("031845", "145 PM CDT MON JUN 3 2024",
-                                       {{"KSC001-003-005-007-009-011-040200-\n", kNew345}});
+    std::string file =
+        Notification345("031845", "145 PM CDT MON JUN 3 2024", {{"KSC001-003-005-007-009-011-040200-\n", kNew345}});
     // Three counties dropped at 20:30 UTC.
     file += Notification345("032030", "330 PM CDT MON JUN 3 2024", {{"KSC005-007-011-040200-\n", kCon345}});
     // The same counties in another order at 21:30 UTC.
     file += Notification345("032130", "430 PM CDT MON JUN 3 2024", {{"KSC011-005-007-040200-\n", kCon345}});
     // The first notification again.
-    file += Notification345("031845", "145 PM CDT MON JUN 3 2024",
-                            {{"KSC001-003-005-007-009-011-040200-\n", kNew345}});
+    file += Notification345("031845", "145 PM CDT MON JUN 3 2024", {{"KSC001-003-005-007-009-011-040200-\n", kNew345}});
     Parse(file);
     EXPECT_EQ(WatchOutlineMessages.size(), 3u);
     ASSERT_EQ(SevereWatches.size(), 1u);
@@ -306,9 +302,9 @@ TEST_F(SevereWatchFile, RealCountyNotificationWithZoneSegment) {
 // Damaged and unusual texts
 
 TEST_F(SevereWatchFile, UnreadableBeginDropsOnlyItsSegment) {
-    Parse(Notification345("031845", "145 PM CDT MON JUN 3 2024",
-                          {{"KSC001-040200-\n", "/O.NEW.KWNS.TO.A.0346.24X603T1845Z-240604T0200Z/\n"},
-                           {"OKC007-040200-\n", kNew345}}));
+    Parse(Notification345(
+        "031845", "145 PM CDT MON JUN 3 2024",
+        {{"KSC001-040200-\n", "/O.NEW.KWNS.TO.A.0346.24X603T1845Z-240604T0200Z/\n"}, {"OKC007-040200-\n", kNew345}}));
     ASSERT_EQ(SevereWatches.size(), 1u);
     EXPECT_EQ(SevereWatches[0].id, 345);
     EXPECT_EQ(SevereWatches[0].polyStates[0].counties, (std::vector<uint16_t>{40007}));
@@ -367,8 +363,8 @@ TEST_F(SevereWatchFile, StormMotionOfSixCharactersHasThreeDigitSpeed) {
 
 // Every prefix of a whole watch file, and the file with bytes overwritten, parse without harm.
 TEST_F(SevereWatchFile, TruncatedAndGarbledFilesAreHandled) {
-    const std::string whole = ReadmeWatchFile(true) +
-                              Notification345("032030", "330 PM CDT MON JUN 3 2024", {{"KSC005-040200-\n", kCon345}});
+    const std::string whole =
+        ReadmeWatchFile(true) + Notification345("032030", "330 PM CDT MON JUN 3 2024", {{"KSC005-040200-\n", kCon345}});
     for (size_t length = 0; length < whole.size(); length += 37) {
         Parse(whole.substr(0, length));
         ASSERT_FALSE(WatchesBusy) << length;

@@ -15,8 +15,12 @@ bool TNWSWatchProbabilities::Defined() const {
     return std::any_of(percent.begin(), percent.end(), [](int8_t p) { return p >= 0; });
 }
 
-TDateTime TNWSSevereWatch::StartTime() const { return polyStates.empty() ? 0 : polyStates.front().tStart; }
-TDateTime TNWSSevereWatch::EndTime() const { return polyStates.empty() ? 0 : polyStates.back().tEnd; }
+TDateTime TNWSSevereWatch::StartTime() const {
+    return polyStates.empty() ? 0 : polyStates.front().tStart;
+}
+TDateTime TNWSSevereWatch::EndTime() const {
+    return polyStates.empty() ? 0 : polyStates.back().tEnd;
+}
 
 namespace {
 
@@ -212,8 +216,7 @@ const TNWSVTECHeader *FirstHeader(const TNWSWatchOutlineMessage &m) {
 
 bool SameCountySet(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b) {
     auto inOther = [](const std::vector<uint16_t> &x, const std::vector<uint16_t> &y) {
-        return std::all_of(x.begin(), x.end(),
-                           [&](uint16_t c) { return std::find(y.begin(), y.end(), c) != y.end(); });
+        return std::all_of(x.begin(), x.end(), [&](uint16_t c) { return std::find(y.begin(), y.end(), c) != y.end(); });
     };
     return inOther(a, b) && inOther(b, a);
 }
@@ -294,7 +297,8 @@ bool ReadPercent(std::string_view value, int8_t &percent, char &bound) {
 
 void ReadAttribute(std::string_view line, TNWSSevereWatch &w) {
     const size_t colon = line.find(':');
-    const std::string_view value = colon == std::string_view::npos ? std::string_view() : nws::TrimView(line.substr(colon + 1));
+    const std::string_view value =
+        colon == std::string_view::npos ? std::string_view() : nws::TrimView(line.substr(colon + 1));
     int number = 0;
     if (StartsWith(line, "MAX HAIL")) {
         float hail = 0;
@@ -318,8 +322,8 @@ void ReadAttribute(std::string_view line, TNWSSevereWatch &w) {
         w.PDS = line.find("YES") != std::string_view::npos;
     } else {
         static constexpr const char *probabilityLabels[TNWSWatchProbabilities::Count] = {
-            "PROB OF 2 OR MORE TORNADOES",         "PROB OF 1 OR MORE STRONG",       "PROB OF 10 OR MORE SEVERE WIND",
-            "PROB OF 1 OR MORE WIND EVENTS",       "PROB OF 10 OR MORE SEVERE HAIL", "PROB OF 1 OR MORE HAIL EVENTS",
+            "PROB OF 2 OR MORE TORNADOES",   "PROB OF 1 OR MORE STRONG",       "PROB OF 10 OR MORE SEVERE WIND",
+            "PROB OF 1 OR MORE WIND EVENTS", "PROB OF 10 OR MORE SEVERE HAIL", "PROB OF 1 OR MORE HAIL EVENTS",
             "PROB OF 6 OR MORE COMBINED"};
         for (int k = 0; k < TNWSWatchProbabilities::Count; ++k)
             if (StartsWith(line, probabilityLabels[k])) {

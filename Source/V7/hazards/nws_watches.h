@@ -42,12 +42,12 @@ struct TNWSSevereWatchState {
 struct TNWSWatchProbabilities {
     enum : int {
         TwoOrMoreTornadoes,
-        StrongTornado,      // one or more strong (EF2-EF5) tornadoes
-        TenOrMoreWind,      // ten or more severe wind events
-        SignificantWind,    // one or more wind events of 65 knots or more
-        TenOrMoreHail,      // ten or more severe hail events
-        SignificantHail,    // one or more hail events of 2 inches or more
-        SixOrMoreCombined,  // six or more combined severe hail and wind events
+        StrongTornado,     // one or more strong (EF2-EF5) tornadoes
+        TenOrMoreWind,     // ten or more severe wind events
+        SignificantWind,   // one or more wind events of 65 knots or more
+        TenOrMoreHail,     // ten or more severe hail events
+        SignificantHail,   // one or more hail events of 2 inches or more
+        SixOrMoreCombined, // six or more combined severe hail and wind events
         Count
     };
     std::array<int8_t, Count> percent{-1, -1, -1, -1, -1, -1, -1};
@@ -57,14 +57,14 @@ struct TNWSWatchProbabilities {
 
 // One tornado or severe thunderstorm watch.
 struct TNWSSevereWatch {
-    bool TOR = false;     // tornado watch (phenomenon TO); else severe thunderstorm watch
-    bool PDS = false;     // particularly dangerous situation
-    float MaxHail = 0;    // inches
-    int32_t MaxGust = 0;  // knots
-    int32_t MaxTops = 0;  // hundreds of feet
-    int32_t MotDeg = 0;   // mean storm motion, degrees
-    int32_t MotSpeed = 0; // mean storm motion, knots
-    int16_t id = 0;       // watch number (the P-VTEC event number)
+    bool TOR = false;                             // tornado watch (phenomenon TO); else severe thunderstorm watch
+    bool PDS = false;                             // particularly dangerous situation
+    float MaxHail = 0;                            // inches
+    int32_t MaxGust = 0;                          // knots
+    int32_t MaxTops = 0;                          // hundreds of feet
+    int32_t MotDeg = 0;                           // mean storm motion, degrees
+    int32_t MotSpeed = 0;                         // mean storm motion, knots
+    int16_t id = 0;                               // watch number (the P-VTEC event number)
     std::vector<TNWSSevereWatchState> polyStates; // in time order
     std::array<TD3DXVECTOR2, 4> AvBox{};          // aviation outline corners (longitude negative west, latitude)
     bool AvBoxDefined = false;

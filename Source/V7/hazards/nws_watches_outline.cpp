@@ -23,7 +23,9 @@ bool AcquireWatches(int timeoutMs) {
     return true;
 }
 
-void ReleaseWatches() { WatchesBusy = false; }
+void ReleaseWatches() {
+    WatchesBusy = false;
+}
 
 int SevereWatchCount() {
     TWatchesLock lock(0);
@@ -145,7 +147,9 @@ bool LoadWatchCountyShapes(const std::string &path, TWatchCountyShapes &shapes) 
     return true;
 }
 
-std::string WatchCountyShapefilePath() { return DataFolder + "geodata/UScounties/UScounties.shp"; }
+std::string WatchCountyShapefilePath() {
+    return DataFolder + "geodata/UScounties/UScounties.shp";
+}
 
 bool LoadWatchCounties(const std::string &path) {
     TWatchCountyShapes loaded;
