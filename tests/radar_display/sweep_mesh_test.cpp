@@ -1,6 +1,7 @@
 #include "radar/nexrad_common.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
+#include "render/render_dx11_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -163,4 +164,110 @@ TEST(SweepMesh, ColouredMeshAlphaFollowsWeights) {
         faded += (w < 0.2 && w > 0.0) ? 1 : 0;
     }
     EXPECT_GT(faded, 0);
+}
+
+namespace {
+
+class DeviceMeshes : public dx11test::DX11Env {
+protected:
+    void TearDown() override {
+        for (TDirect3DManagedVertexBuffer &m : RasterQuadrantMeshes)
+            m.Uninitialize();
+        TiltmergeUpdateMesh.Uninitialize();
+        TiltmergeUpdateIVB.reset();
+        TiltmergeUpdateRays = 0;
+        TiltmergeUpdateStartTime = 0;
+        DX11Env::TearDown();
+    }
+
+    template <class V> std::vector<V> Read(const TDirect3DManagedVertexBuffer &vb) {
+        gpu::BufferDesc d;
+        vb.FVertexBuffer->GetDesc(&d);
+        d.Usage = gpu::Usage::STAGING;
+        d.BindFlags = 0;
+        d.CPUAccessFlags = gpu::CpuAccess::READ;
+        gpu::Ref<gpu::Buffer> staging;
+        EXPECT_TRUE(gpu::Succeeded(D3DDevice->CreateBuffer(&d, nullptr, &staging)));
+        D3DDeviceContext->CopyResource(staging, vb.FVertexBuffer);
+        gpu::MappedSubresource m;
+        EXPECT_TRUE(gpu::Succeeded(D3DDeviceContext->Map(staging, 0, gpu::MapType::READ, 0, &m)));
+        std::vector<V> out(d.ByteWidth / sizeof(V));
+        std::memcpy(out.data(), m.pData, out.size() * sizeof(V));
+        D3DDeviceContext->Unmap(staging, 0);
+        return out;
+    }
+};
+
+double SurfaceKm(float lonA, float latA, const glm::vec3 &p) {
+    const glm::dvec3 a = glm::dvec3(Unit(lonA, latA));
+    const double chord = glm::length(glm::normalize(glm::dvec3(p)) - a);
+    return 2.0 * std::asin(chord / 2.0) * NEXRADEarthRadiusKm;
+}
+
+} // namespace
+
+TEST_F(DeviceMeshes, RasterQuadrantsMeetAtTheGridCentreAndReachItsCorners) {
+    if (!Init())
+        return;
+    // 232 x 232 cells of 0.54 nm (about 116 km either side of the centre)
+    const TRadarRasterGrid grid{SiteLon, SiteLat, 232, 232, 1, 1, 0.54f};
+    BuildRasterQuadrantMeshes(grid);
+    const double half = 232 * 0.54 / 2 * 1.852;
+    const double corner = std::sqrt(2.0) * half;
+    // first and last vertex of each 8 x 8 patch: its south-west and north-east corner
+    const struct {
+        double firstKm, lastKm;
+        float firstU, firstV, lastU, lastV;
+    } want[4] = {{half, half, 0, 0.5f, 0.5f, 0},
+                 {0, corner, 0.5f, 0.5f, 1, 0},
+                 {corner, 0, 0, 1, 0.5f, 0.5f},
+                 {half, half, 0.5f, 1, 1, 0.5f}};
+    for (size_t q = 0; q < 4; ++q) {
+        SCOPED_TRACE(q);
+        ASSERT_TRUE(RasterQuadrantMeshes[q].Ready());
+        EXPECT_EQ(RasterQuadrantMeshes[q].FVertexCount, 64);
+        EXPECT_GE(RasterQuadrantMeshes[q].FIndexBuffer, 0) << "the shared grid index buffer";
+        const auto v = Read<TBackgroundVertex>(RasterQuadrantMeshes[q]);
+        ASSERT_EQ(v.size(), 64u);
+        EXPECT_NEAR(SurfaceKm(SiteLon, SiteLat, {v[0].X, v[0].Y, v[0].Z}), want[q].firstKm, 0.5);
+        EXPECT_NEAR(SurfaceKm(SiteLon, SiteLat, {v[63].X, v[63].Y, v[63].Z}), want[q].lastKm, 0.5);
+        EXPECT_FLOAT_EQ(v[0].tu, want[q].firstU);
+        EXPECT_FLOAT_EQ(v[0].tv, want[q].firstV);
+        EXPECT_FLOAT_EQ(v[63].tu, want[q].lastU);
+        EXPECT_FLOAT_EQ(v[63].tv, want[q].lastV);
+    }
+}
+
+TEST_F(DeviceMeshes, TiltmergeFlashMeshCoversTheMergedGates) {
+    if (!Init())
+        return;
+    Settings.nexradLevel2TiltmergeUpdateEffectHighAlpha = 0.3f;
+    Settings.nexrad3DTiltExaggeration = 0;
+    // merged out to gate 799 (weight 1), fading after it, nothing from gate 900 on
+    std::vector<float> weights(1832, 0.0f);
+    for (size_t i = 0; i < 900; ++i)
+        weights[i] = i < 800 ? 1.0f : float(900 - i) / 100.0f;
+
+    // 50 degrees or less: no mesh
+    BuildTiltmergeUpdateMesh(weights, 40, 350, 0.5f, SiteLon, SiteLat);
+    EXPECT_FALSE(TiltmergeUpdateMesh.Ready());
+    EXPECT_EQ(TiltmergeUpdateStartTime.load(), 0u);
+
+    // equal azimuths: the whole circle with 80 rays
+    BuildTiltmergeUpdateMesh(weights, 123, 123, 0.5f, SiteLon, SiteLat);
+    ASSERT_TRUE(TiltmergeUpdateMesh.Ready());
+    EXPECT_EQ(TiltmergeUpdateRays, 80);
+    EXPECT_EQ(TiltmergeUpdateMesh.FVertexCount, 80 * 40);
+    EXPECT_TRUE(TiltmergeUpdateIVB != nullptr);
+    EXPECT_FALSE(TiltmergeUpdateBuilding);
+    const auto v = Read<TCustomVertex>(TiltmergeUpdateMesh);
+    // the last range step reaches the first gate below 0.01 (gate 900, 225 km) and is transparent
+    EXPECT_NEAR(SurfaceKm(SiteLon, SiteLat, {v[39].x, v[39].y, v[39].z}), 900 * 0.25, 0.5);
+    EXPECT_EQ(v[39].color >> 24, 0u);
+    // merged gates near the radar: the high alpha, white
+    EXPECT_EQ(v[5].color, 0x4DFFFFFFu);
+
+    // a quarter circle from 90 to 180 degrees: 20 rays
+    BuildTiltmergeUpdateMesh(weights, 180, 90, 0.5f, SiteLon, SiteLat);
+    EXPECT_EQ(TiltmergeUpdateRays, 20);
 }

@@ -1,10 +1,13 @@
 #include "radar_display/nexrad_render.h"
 
 #include "core/palettes.h"
+#include "core/settings.h"
 #include "radar/nexrad_common.h"
 #include "render/render.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -153,6 +156,91 @@ void BuildRadialSweepGeometry(bool withTilt, uint16_t rays, uint16_t rangeSteps,
         build(true, control.RadialSweepVBTilt);
     const uint32_t bytes = BuildRadialSweepIndexBuffer(rays, rangeSteps, control.RadialSweepIVB);
     control.RadialSweepIndexCount = bytes / sizeof(uint16_t);
+}
+
+std::array<TDirect3DManagedVertexBuffer, 4> RasterQuadrantMeshes;
+
+void BuildRasterQuadrantMeshes(const TRadarRasterGrid &grid) {
+    for (TDirect3DManagedVertexBuffer &m : RasterQuadrantMeshes)
+        m.Uninitialize();
+    const double halfW = grid.countEW * double(grid.scaleEW) * grid.cellNM / 2;
+    const double halfH = grid.countNS * double(grid.scaleNS) * grid.cellNM / 2;
+    const float w = float(halfW * 1.852), h = float(halfH * 1.852);
+    const float corner = float(std::sqrt(halfW * halfW + halfH * halfH) * 1.852);
+    struct TPoint {
+        float lon, lat, u, v;
+    };
+    auto at = [&](float bearing, float km, float u, float v) {
+        const T2DFloatPointSingle p = km > 0 ? ComputeRadialDestination(grid.centreLon, grid.centreLat, km, bearing)
+                                             : T2DFloatPointSingle{grid.centreLon, grid.centreLat};
+        return TPoint{p.X, p.Y, u, v};
+    };
+    const TPoint nw = at(-45, corner, 0, 0), n = at(0, h, 0.5f, 0), ne = at(45, corner, 1, 0);
+    const TPoint west = at(-90, w, 0, 0.5f), centre = at(0, 0, 0.5f, 0.5f), east = at(90, w, 1, 0.5f);
+    const TPoint sw = at(-135, corner, 0, 1), s = at(180, h, 0.5f, 1), se = at(135, corner, 1, 1);
+    // corners in the order north-west, north-east, south-west, south-east of each patch
+    const std::array<std::array<TPoint, 4>, 4> quadrants = {{{nw, n, west, centre},
+                                                            {n, ne, centre, east},
+                                                            {west, centre, sw, s},
+                                                            {centre, east, s, se}}};
+    for (size_t q = 0; q < 4; ++q) {
+        TGlobePatchCorners corners;
+        for (size_t k = 0; k < 4; ++k)
+            corners.c[k] = {quadrants[q][k].lon, quadrants[q][k].lat, 0, quadrants[q][k].u, quadrants[q][k].v};
+        uint32_t size = 0;
+        const std::vector<TBackgroundVertex> v = BuildGlobePatchVertices(size, corners, 6, 0, 1, GlobeRadius);
+        RasterQuadrantMeshes[q].Initialize(v.data(), size, sizeof(TBackgroundVertex), 1, true, false);
+    }
+}
+
+TDirect3DManagedVertexBuffer TiltmergeUpdateMesh;
+gpu::Ref<gpu::Buffer> TiltmergeUpdateIVB;
+uint16_t TiltmergeUpdateRays = 0;
+std::atomic<bool> TiltmergeUpdateBuilding{false};
+std::atomic<uint32_t> TiltmergeUpdateStartTime{0};
+
+void BuildTiltmergeUpdateMesh(const std::vector<float> &weights, float azimuth1, float azimuth2, float elevation,
+                              float siteLon, float siteLat) {
+    if (azimuth1 == azimuth2) {
+        azimuth1 = 360;
+        azimuth2 = 0;
+    }
+    for (int i = 0; i < 40 && TiltmergeUpdateBuilding; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    float span = azimuth1 - azimuth2;
+    if (span < 0)
+        span += 360;
+    if (TiltmergeUpdateBuilding || span <= 50)
+        return;
+    TiltmergeUpdateBuilding = true;
+    struct TDone {
+        ~TDone() { TiltmergeUpdateBuilding = false; }
+    } done;
+    TiltmergeUpdateMesh.Uninitialize();
+    TiltmergeUpdateIVB.reset();
+    TiltmergeUpdateRays = uint16_t(std::lround(span / 360.0f * 80.0f));
+    // the mesh reaches the last gate still merged (weight 0.01 or more)
+    size_t gates = weights.size();
+    for (size_t i = 0; i < weights.size(); ++i)
+        if (weights[i] < 0.01f) {
+            gates = i + 1;
+            break;
+        }
+    const std::vector<float> used(weights.begin(), weights.begin() + std::ptrdiff_t(gates));
+    TRadialSweepMeshOptions options;
+    options.elevation = elevation;
+    options.exaggeration = Settings.nexrad3DTiltExaggeration;
+    options.highAlpha = Settings.nexradLevel2TiltmergeUpdateEffectHighAlpha;
+    uint32_t size = 0;
+    const std::vector<uint8_t> mesh =
+        BuildRadialSweepMesh(true, TiltmergeUpdateRays, TiltmergeUpdateRangeSteps, &used, false, size,
+                             float(gates) * 0.25f, 0.0f, span, azimuth2, siteLon, siteLat, options);
+    if (!mesh.empty()) {
+        TiltmergeUpdateMesh.Initialize(mesh.data(), size, sizeof(TCustomVertex), 1, false, false);
+        if (TiltmergeUpdateMesh.Ready())
+            BuildRadialSweepIndexBuffer(TiltmergeUpdateRays, TiltmergeUpdateRangeSteps, TiltmergeUpdateIVB);
+    }
+    TiltmergeUpdateStartTime = radar_display::FrameClock();
 }
 
 void BuildPaletteRow(uint32_t *row, const std::vector<TColorMapping> &steps, bool rangeFolded, bool reserve,

@@ -135,6 +135,34 @@ uint32_t BuildRadialSweepIndexBuffer(uint16_t rays, uint16_t rangeSteps, gpu::Re
 // Builds the control's surface mesh, its tilted mesh when withTilt, and the shared index buffer.
 void BuildRadialSweepGeometry(bool withTilt, uint16_t rays, uint16_t rangeSteps, TNEXRADRenderControl &control);
 
+// A Level III raster product's grid: centre, cell counts and scale factors per axis, cell size.
+struct TRadarRasterGrid {
+    float centreLon = 0, centreLat = 0; // degrees
+    int32_t countEW = 0, countNS = 0;
+    float scaleEW = 1, scaleNS = 1;
+    float cellNM = 0; // nautical miles
+};
+
+// The four patches of a raster-projected sweep: north-west, north-east, south-west, south-east of
+// the grid centre (20-byte vertices, the renderer's shared grid index buffer).
+extern std::array<TDirect3DManagedVertexBuffer, 4> RasterQuadrantMeshes;
+void BuildRasterQuadrantMeshes(const TRadarRasterGrid &grid);
+
+// The coloured mesh over the region a merged tilt changed (the live composite's flash): its index
+// buffer and ray count, the flag kept while it is rebuilt and the effect start (frame clock ms; 0
+// none). Range steps of the mesh.
+extern TDirect3DManagedVertexBuffer TiltmergeUpdateMesh;
+extern gpu::Ref<gpu::Buffer> TiltmergeUpdateIVB;
+extern uint16_t TiltmergeUpdateRays;
+extern std::atomic<bool> TiltmergeUpdateBuilding;
+extern std::atomic<uint32_t> TiltmergeUpdateStartTime;
+constexpr uint16_t TiltmergeUpdateRangeSteps = 40;
+// Builds the flash mesh between azimuth2 and azimuth1 (equal: the full circle) from the per-gate
+// weights (250 m gates) of the merged tilt, raised along the beam at elevation around the site;
+// nothing for 50 degrees or less.
+void BuildTiltmergeUpdateMesh(const std::vector<float> &weights, float azimuth1, float azimuth2, float elevation,
+                              float siteLon, float siteLat);
+
 struct TMapColorPalette;
 struct TColorMapping;
 
@@ -321,6 +349,9 @@ struct TRadarRenderHooks {
     std::function<bool()> ProbePass;           // empty: the renderer's probe flag
     std::function<void(uint32_t ms)> KeepRendering;
     std::function<void(const TSweepDrawRecord &)> SweepDrawn; // observers (tools, tests)
+    // Takes the region the live composite's last merged tilt changed (per-gate weights and the two
+    // azimuths), set by the composite on its loader thread; False when none is pending.
+    std::function<bool(std::vector<float> &weights, float &azimuth1, float &azimuth2)> TakeTiltmergeUpdateRegion;
 };
 extern TRadarRenderHooks Hooks;
 

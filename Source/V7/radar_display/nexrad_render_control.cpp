@@ -172,6 +172,26 @@ void DrawLoopPath(TNEXRADRenderControl &control, bool newestIncomplete, const TN
     }
 }
 
+// The live multi-tilt composite: one sweep, flat, with the flash mesh of the last merged region.
+void DrawComposite(TNEXRADRenderControl &control) {
+    Frame.tilt = false;
+    std::vector<float> weights;
+    float azimuth1 = 0, azimuth2 = 0;
+    if (radar_display::Hooks.TakeTiltmergeUpdateRegion &&
+        radar_display::Hooks.TakeTiltmergeUpdateRegion(weights, azimuth1, azimuth2))
+        BuildTiltmergeUpdateMesh(weights, azimuth1, azimuth2, control.tiltElevation, control.SiteX, control.SiteY);
+    TNEXRADRadarSweep *sweep = NEXRADTiltmergeSweep.load();
+    if (!sweep || !nexrad_engine::Level2Running())
+        return;
+    if (sweep->freeRequest) {
+        sweep->freeRequest = false;
+        FreeNEXRADRadarSweep(*sweep);
+    } else {
+        UpdateRadarSweepTexture(*sweep, false, control);
+    }
+    DrawRadarSweep(sweep, 0, false, false, -1, 0, control.RadialDataAlpha / 255.0f);
+}
+
 // Steps 11 to 14 of a frame: Level II and custom radar volumes.
 void RenderLevel2Volumes(TNEXRADRenderControl &control) {
     Slots &slots = control.Slots();
@@ -188,6 +208,10 @@ void RenderLevel2Volumes(TNEXRADRenderControl &control) {
             slots.Put(&Slots::SecondaryDrawScan, incoming);
     }
 
+    if (control.nexradNotCustom && NEXRADTiltmergeOn) {
+        DrawComposite(control);
+        return;
+    }
     const PNEXRADLevel2VolumeFactory drawSlot = slots.Get(&Slots::DrawScan);
     bool newestIncomplete = false;
     const TNEXRADRadarSweep *previousDrawSweep = nullptr;
