@@ -1,5 +1,6 @@
 // The warnings and severe watches loaders against a loopback data host.
 #include "hazards/nws_loaders.h"
+#include "hazards/nws_watches.h"
 
 #include "nws_test_support.h"
 
@@ -443,6 +444,22 @@ TEST_F(NWSLoaders, WatchBuildWaitsForTheRenderer) {
     layers.watches.drawn = 1;
     loader.Pass();
     EXPECT_EQ(layers.Take().back(), "watches build 0");
+}
+
+TEST_F(NWSLoaders, WatchParsersWaitWhileTheWatchListIsRead) {
+    server.ServeFile("/NWSSevereWatches", {.Body = Gzip("WOUS64 KWNS 061900\r\n"), .LastModified = 1700000000});
+    TNWSSevereWatchesLoaderThread loader;
+    ASSERT_TRUE(nws::AcquireWatches(0)); // the list window reads
+    loader.Pass();
+    EXPECT_TRUE(loader.repeatFlag);
+    for (const std::string &step : layers.Take())
+        EXPECT_EQ(step.find("WOU"), std::string::npos) << step;
+    nws::ReleaseWatches();
+    loader.repeatFlag = false;
+    loader.Pass();
+    EXPECT_FALSE(loader.repeatFlag);
+    const std::vector<std::string> steps = layers.Take();
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "WOU " + nws::WatchTextFile()), steps.end());
 }
 
 TEST_F(NWSLoaders, InflationIsCapped) {

@@ -1,5 +1,6 @@
 // The warnings and severe watches loaders.
 #include "hazards/nws_loaders.h"
+#include "hazards/nws_watches.h"
 
 #include "core/globals_files.h"
 #include "core/networking.h"
@@ -151,8 +152,10 @@ void RegisterNWSLoaders(core::TProductHooks &hooks) {
         if (auto *warnings = dynamic_cast<TNWSWarningsLoaderThread *>(&loader))
             warnings->instantReload = instantReload;
     };
+    hooks.SevereWatchCount = SevereWatchCount;
     WarningSources().hourlyFiles = HourlyWarningFileObjects;
     InstallPushedProductParser();
+    InstallWatchParsers(LoaderLayerHooks());
 }
 
 } // namespace nws
@@ -230,9 +233,12 @@ void TNWSSevereWatchesLoaderThread::Pass() {
     if (ProductsStatus.SVRWatchesOn) {
         nws::RefreshWatchBundle();
         nws::ClearStaleReady(layers.Watches);
-        if (nws::Building(layers.Watches)) {
+        if (nws::Building(layers.Watches) || WatchesBusy.load()) {
+            // The watches list is being read (or a build is still running): parse on the next pass.
             repeatFlag = true;
         } else if (!nws::Ready(layers.Watches)) {
+            if (!nws::WatchCountiesReady())
+                nws::LoadWatchCounties(nws::WatchCountyShapefilePath());
             const std::string text = nws::WatchTextFile();
             core::CallHook(layers.ClearWatchOutlines);
             core::CallHook(layers.ParseWOU64, text);
