@@ -2,6 +2,7 @@
 // draw target, a missing data folder, and a shutdown that leaves the INI files as they were.
 #include "core/globals_files.h"
 #include "core/globals_time.h"
+#include "core/settings.h"
 #include "gis/shapefile_utils.h"
 #include "gis/vector_engine.h"
 #include "hazards/nws_products.h"
@@ -14,8 +15,8 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QScreen>
-#include <QWindow>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -111,8 +112,21 @@ TEST_F(MapStart, MissingDataFolderShowsTheMessageAndStops) {
 
 QImage GrabDrawTarget(const TFrmMap &map) {
     // The render thread presents the frames: the draw target is read back from the window system.
-    return map.DrawWindow->screen()->grabWindow(map.DrawWindow->winId()).toImage().convertToFormat(
-        QImage::Format_RGB32);
+    return map.DrawWindow->screen()
+        ->grabWindow(map.DrawWindow->winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Mean of the brightest channel over a rectangle.
+double MeanBrightness(const QImage &image, const QRect &r) {
+    double sum = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            sum += std::max({qRed(p), qGreen(p), qBlue(p)});
+        }
+    return sum / (r.width() * r.height());
 }
 
 // Of the stars in the top-left part of the sky (far from the globe) in `a`, the share that is no longer
@@ -132,7 +146,8 @@ double StarsMoved(const QImage &a, const QImage &b) {
 TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     const fs::path data = Install();
     std::ofstream(data / "VIZ4Settings.ini", std::ios::binary)
-        << "[General]\nMappingMode=2\n[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://127.0.0.1:9/w\n";
+        << "[General]\nMappingMode=2\n[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://"
+           "127.0.0.1:9/w\n";
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
         << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n";
     std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << "[ProductStatus]\n";
@@ -149,8 +164,10 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_EQ(warnings.dataSourceServerOverride, "http://127.0.0.1:9/w");
     EXPECT_EQ(warnings.staticDataHost, "http://127.0.0.1:9");
 
-    // The render thread starts the renderer and draws its first frames.
+    // The render thread starts the renderer, draws its first frames and flies to the default view.
     RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 20000);
+    RunEvents(50); // the frame that counted 3 starts the flight
+    RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 10000);
     RunEvents(300);
     if (!D3DDevice || !DXGISwapChain) {
         map.close();
@@ -160,31 +177,28 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_NE(LineVS, nullptr) << "the map lines' shaders are made with the device";
     EXPECT_NE(BasicLineVS, nullptr);
     EXPECT_EQ(StartupErrorLog, "") << "every shader compiled";
+    EXPECT_NEAR(CurrentCameraPoint.ZPos, Configuration.defaultCameraPt.ZPos, 1e-3) << "at the default view";
+    EXPECT_NEAR(CurrentCameraPoint.XRot, LonToCameraXRot(-95), 1e-2);
+    const QImage home = GrabDrawTarget(map);
+    ASSERT_GT(home.width(), 64);
+    const QColor c = home.pixelColor(home.width() / 2, home.height() / 2);
+    EXPECT_GT(std::max({c.red(), c.green(), c.blue()}), 90) << "the lit globe in the middle";
+    EXPECT_GT(c.blue(), c.red()) << "bluish";
+
+    // Flights of no duration to two far views: the sky and the globe turn with the camera.
+    const auto flyTo = [](float lon, float lat) {
+        SetCameraFlight(0, LonToCameraXRot(lon), LatToCameraYRot(lat), 165.5f, 20, 0, 0, 0);
+        RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 10000);
+        RunEvents(300);
+    };
+    flyTo(-60, 35);
     const QImage before = GrabDrawTarget(map);
-    ASSERT_GT(before.width(), 64);
+    const QColor c1 = before.pixelColor(before.width() / 2, before.height() / 2);
+    EXPECT_GT(std::max({c1.red(), c1.green(), c1.blue()}), 90) << "the whole globe in the middle";
+    EXPECT_LT(MeanBrightness(before, QRect(0, 0, 32, 32)), 40) << "dark sky in the corner";
     RunEvents(100);
     EXPECT_LT(StarsMoved(before, GrabDrawTarget(map)), 0.05) << "a still camera keeps the sky still";
-    const QColor c = before.pixelColor(before.width() / 2, before.height() / 2);
-    const QColor corner = before.pixelColor(2, 2);
-    EXPECT_GT(std::max({c.red(), c.green(), c.blue()}), 90) << "a lit globe in the middle";
-    EXPECT_GT(c.blue(), c.red()) << "bluish";
-    EXPECT_LT(std::max({corner.red(), corner.green(), corner.blue()}), 40) << "dark sky in the corner";
-
-    // A flight of no duration to the far side of the globe: the next frames show it turned.
-    TCameraFloatPoint from{};
-    from.XRot = LonToCameraXRot(-60);
-    from.YRot = LatToCameraYRot(35);
-    from.ZPos = 165.5;
-    from.Tilt = 20;
-    TCameraFloatPoint to = from;
-    to.XRot = LonToCameraXRot(60);
-    to.YRot = LatToCameraYRot(-20);
-    CameraFlightStart = from;
-    TargetCameraPoint = to;
-    CameraFlightDuration = 0;
-    CameraFlightStartTick = static_cast<int64_t>(render::FrameClockNow()) - 1;
-    RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 10000);
-    RunEvents(300);
+    flyTo(60, -20);
     const QImage after = GrabDrawTarget(map);
     EXPECT_GT(StarsMoved(before, after), 0.5) << "the globe and its sky turned";
     const QColor c2 = after.pixelColor(after.width() / 2, after.height() / 2);
@@ -223,6 +237,29 @@ TEST_F(MapStart, SubFoldersAreCreatedOneLevelAtATime) {
         created += fs::is_directory(data / sub);
     EXPECT_EQ(created, 15);
     EXPECT_FALSE(fs::exists(data / "geodata"));
+}
+
+TEST(CameraFlight, CrossesTheDateLineTheShortWayAndFliesOnlyToKnownViewpoints) {
+    CameraFlightStartTick = -1;
+    CurrentCameraPoint = TCameraFloatPoint{};
+    CurrentCameraPoint.XRot = LonToCameraXRot(170);
+    SetCameraFlight(500, LonToCameraXRot(-170), 0, 160, 0, 0, 0, 0);
+    EXPECT_NEAR(TargetCameraPoint.XRot, LonToCameraXRot(190), 1e-3);
+    EXPECT_EQ(CameraFlightStart.XRot, CurrentCameraPoint.XRot);
+    EXPECT_EQ(CameraFlightDuration.load(), 500u);
+    EXPECT_NE(CameraFlightStartTick.load(), -1);
+
+    CameraFlightStartTick = -1;
+    GoToViewpoint(1, 100); // no saved viewpoint 1
+    EXPECT_EQ(CameraFlightStartTick.load(), -1);
+    Configuration.defaultCameraPt.XRot = LonToCameraXRot(-95);
+    Configuration.defaultCameraPt.ZPos = 163.5;
+    Configuration.generalCameraFlyDuration = 1717;
+    GoToViewpoint(0, -1);
+    EXPECT_EQ(TargetCameraPoint.ZPos, 163.5);
+    EXPECT_EQ(CameraFlightDuration.load(), 1717u);
+    EXPECT_NE(CameraFlightStartTick.load(), -1);
+    CameraFlightStartTick = -1;
 }
 
 TEST(OutputMonitor, ChoiceByIndexAndWidth) {

@@ -79,6 +79,12 @@ extern bool MapDragActive;
 // Stops the program in an order that lets the worker threads end by themselves; writes no settings
 // and never raises. Safe to call twice and before most objects exist.
 void ShutdownApplication();
+// Starts a camera flight to explicit camera values (rotations, distance, tilt, swivel, look-at offsets).
+void SetCameraFlight(int32_t durationMs, float XRot, float YRot, float ZPos, float Tilt, float Swivel, float LookAtYZ,
+                     float LookAtX);
+// Starts a flight to viewpoint N (0: the configured default view); a negative duration is the
+// configured flight duration. A number without a viewpoint starts nothing.
+void GoToViewpoint(int32_t N, int32_t durationMs);
 // Deletes the *.dat and *.metar files directly in the data folder's METAR folder; errors end it silently.
 void ClearMETARCache();
 

@@ -87,6 +87,9 @@ void InstallStartupHooks() {
     r.LoadPolygonStyleSets = LoadPolygonStyleSets;
     dx11::Hooks.CreateLineShaders = CreateLineShaders;
     dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
+    r.GoToViewpoint = [](int32_t index, uint32_t durationMs) {
+        GoToViewpoint(index, static_cast<int32_t>(durationMs));
+    };
     r.ShowDrawPanelCaption = [](const std::string &text) { RunOnUIThread([text] { ShowStatusText(text); }, false); };
 }
 
