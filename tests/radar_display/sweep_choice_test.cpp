@@ -4,6 +4,7 @@
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "platform/os/mem_ini_file.h"
+#include "radar/nexrad_engine.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render_dx11_test_support.h"
 
@@ -249,4 +250,39 @@ TEST_F(SweepChoice, VelocityIsNeverBlendedNorSmoothed) {
     control_->L2Product = 0;
     EXPECT_EQ(FrameAt(100, 0).size(), 2u);
     EXPECT_TRUE(radar_display::Frame.smoothing);
+}
+
+TEST_F(SweepChoice, AFrameHoldsTheSweepListsItDrawsAndShortensThemAfterwards) {
+    if (!Init())
+        return;
+    AddVolume({{0, 20}, {30, 50}, {60, 80}});
+    TNEXRADLevel2VolumeFactory &f = *volumes_[0]->Get();
+    f.SweepCount = 2; // the third sweep was dropped by a new selection
+    control_->Slots().Put(&nexrad_engine::TLevel2RenderSlots::NewDrawScan, volumes_[0]);
+    std::vector<bool> lockedWhileDrawing;
+    radar_display::Hooks.SweepDrawn = [&](const radar_display::TSweepDrawRecord &) {
+        // a thread that frees the volume (which takes the list whole) would wait for the frame
+        const bool free = f.SweepsLock.try_lock();
+        if (free)
+            f.SweepsLock.unlock();
+        lockedWhileDrawing.push_back(!free);
+    };
+    T_ = kT0 + 100 * kSecond;
+    RenderRadialData(*control_);
+    ASSERT_EQ(lockedWhileDrawing, std::vector<bool>{true});
+    ASSERT_TRUE(f.SweepsLock.try_lock());
+    f.SweepsLock.unlock();
+    EXPECT_EQ(f.Sweeps.size(), 2u);
+    EXPECT_FALSE(f.LoadSweepsFlag);
+}
+
+TEST_F(SweepChoice, NoActiveSiteDrawsNothing) {
+    if (!Init())
+        return;
+    NEXRADActiveSite = -1;
+    nexrad_engine::SetLevel2State(3);
+    DrawNEXRADRadarData();
+    EXPECT_TRUE(drawn_.empty());
+    EXPECT_EQ(NEXRADLevel2RenderControl.SystemStatus, 0) << "the control is not filled";
+    nexrad_engine::SetLevel2State(0);
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <shared_mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -378,5 +380,18 @@ struct TRadialFrame {
     uint8_t shaderMode = 0;
 };
 extern TRadialFrame Frame;
+
+// The sweep lists a frame reads are held shared from their first use to the frame's end, so that
+// no thread frees a sweep under the drawing; sweeps dropped from a list during the frame are
+// removed after it.
+struct TFrameLocks {
+    bool active = false;
+    std::vector<std::pair<TNEXRADLevel2FactoryRef, std::shared_lock<std::shared_mutex>>> held;
+    std::vector<std::pair<TNEXRADLevel2FactoryRef, size_t>> shrinks; // factory, sweeps kept
+    void Begin();
+    void Hold(const TNEXRADLevel2FactoryRef &factory);
+    void End();
+};
+extern TFrameLocks FrameLocks;
 
 } // namespace radar_display

@@ -30,17 +30,17 @@ struct TFactoryView {
     size_t count = 0; // SweepCount clamped to the array
 
     explicit TFactoryView(const PNEXRADLevel2VolumeFactory &slot) : factory(slot ? slot->Get() : nullptr) {
-        if (factory) {
+        if (!factory)
+            return;
+        if (radar_display::FrameLocks.active) {
+            radar_display::FrameLocks.Hold(factory);
+            count = std::min<size_t>(factory->SweepCount, factory->Sweeps.size());
+        } else {
             std::shared_lock lock(factory->SweepsLock);
             count = std::min<size_t>(factory->SweepCount, factory->Sweeps.size());
         }
     }
-    TNEXRADRadarSweep *At(size_t i) const {
-        if (!factory || i >= count)
-            return nullptr;
-        std::shared_lock lock(factory->SweepsLock);
-        return &factory->Sweeps[i];
-    }
+    TNEXRADRadarSweep *At(size_t i) const { return factory && i < count ? &factory->Sweeps[i] : nullptr; }
     TNEXRADRadarSweep *Newest() const { return count ? At(count - 1) : nullptr; }
 };
 
@@ -91,12 +91,10 @@ void DrawLivePath(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXR
 
 // The loop path: the first sweep whose scan ends after the timeline time (within the hour) is
 // drawn, blended with the sweeps before and after it by the transition mode.
-void DrawLoopPath(TNEXRADRenderControl &control, bool newestIncomplete, const TNEXRADRadarSweep *previousDrawSweep) {
+void DrawLoopPath(TNEXRADRenderControl &control, const std::vector<PNEXRADLevel2VolumeFactory> &slots,
+                  bool newestIncomplete, const TNEXRADRadarSweep *previousDrawSweep) {
     Frame.updateBeamAzimuth = -1;
-    const int n = control.GetVolumeCount ? control.GetVolumeCount() : 0;
-    std::vector<PNEXRADLevel2VolumeFactory> slots(size_t(std::max(0, n)));
-    for (int i = 0; i < n; ++i)
-        slots[size_t(i)] = i < control.startVolumeIdx || !control.GetVolume ? nullptr : control.GetVolume(i);
+    const int n = int(slots.size());
     if (n < 2)
         return;
     if (control.ReprepareAllArchiveVolumesFlag) {
@@ -212,6 +210,13 @@ void RenderLevel2Volumes(TNEXRADRenderControl &control) {
         DrawComposite(control);
         return;
     }
+    // The loop's volume slots are read first: the slot list's owners may wait for a sweep list
+    // this frame holds.
+    const int n = control.GetVolumeCount ? control.GetVolumeCount() : 0;
+    std::vector<PNEXRADLevel2VolumeFactory> volumes(size_t(std::max(0, n)));
+    for (int i = 0; i < n; ++i)
+        volumes[size_t(i)] = i < control.startVolumeIdx || !control.GetVolume ? nullptr : control.GetVolume(i);
+
     const PNEXRADLevel2VolumeFactory drawSlot = slots.Get(&Slots::DrawScan);
     bool newestIncomplete = false;
     const TNEXRADRadarSweep *previousDrawSweep = nullptr;
@@ -232,7 +237,7 @@ void RenderLevel2Volumes(TNEXRADRenderControl &control) {
             }
         }
     }
-    DrawLoopPath(control, newestIncomplete, previousDrawSweep);
+    DrawLoopPath(control, volumes, newestIncomplete, previousDrawSweep);
 }
 
 // The frame's switches and the product overrides of the transition and smoothing.
@@ -358,6 +363,13 @@ void TNEXRADRenderControl::GetCurrentTilts(std::vector<float> &outTilts) {
 }
 
 void RenderRadialData(TNEXRADRenderControl &control) {
+    struct TFrameScope {
+        TFrameScope() { radar_display::FrameLocks.Begin(); }
+        ~TFrameScope() {
+            radar_display::FrameLocks.End();
+            Frame.control = nullptr;
+        }
+    } scope;
     SetUpFrame(control);
     SetUpPipeline();
     RadarDisplayedFrameTime = 0;
@@ -379,7 +391,6 @@ void RenderRadialData(TNEXRADRenderControl &control) {
         return; // Level III radial frames are not loaded by this program yet
     if (control.SystemStatus >= 1 && control.SystemStatus <= 3)
         RenderLevel2Volumes(control);
-    Frame.control = nullptr;
 }
 
 void DrawNEXRADRadarData() {

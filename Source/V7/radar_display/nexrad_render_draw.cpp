@@ -407,13 +407,55 @@ void UpdateRadarSweepTexture(TNEXRADRadarSweep &sweep, bool noFade, TNEXRADRende
     }
 }
 
+namespace radar_display {
+
+TFrameLocks FrameLocks;
+
+void TFrameLocks::Begin() {
+    End();
+    active = true;
+}
+
+void TFrameLocks::Hold(const TNEXRADLevel2FactoryRef &factory) {
+    if (!active || !factory)
+        return;
+    for (const auto &h : held)
+        if (h.first == factory)
+            return;
+    held.emplace_back(factory, std::shared_lock(factory->SweepsLock));
+}
+
+void TFrameLocks::End() {
+    active = false;
+    held.clear();
+    for (auto &[factory, count] : shrinks) {
+        std::unique_lock lock(factory->SweepsLock);
+        // sweeps the builder added since are kept
+        const size_t keep = std::max<size_t>(count, factory->SweepCount);
+        while (factory->Sweeps.size() > keep && factory->Sweeps.back().productChecksum.empty()) {
+            FreeNEXRADRadarSweep(factory->Sweeps.back());
+            factory->Sweeps.pop_back();
+        }
+    }
+    shrinks.clear();
+}
+
+} // namespace radar_display
+
 void ProcessFactorySweepFlags(const PNEXRADLevel2VolumeFactory &slot, TNEXRADRenderControl &control, bool noFade) {
     const TNEXRADLevel2FactoryRef factory = slot ? slot->Get() : nullptr;
     if (!factory)
         return;
     TNEXRADLevel2VolumeFactory &f = *factory;
+    radar_display::TFrameLocks &locks = radar_display::FrameLocks;
+    // Inside a frame the sweep list is held shared to the frame's end and a shortening waits for
+    // it; outside one (tests, tools) the list is held whole for the call.
+    std::unique_lock<std::shared_mutex> whole;
+    if (locks.active)
+        locks.Hold(factory);
+    else
+        whole = std::unique_lock(f.SweepsLock);
     if (f.LoadSweepsFlag) {
-        std::unique_lock lock(f.SweepsLock);
         const size_t count = f.SweepCount;
         if (count > 0 && count <= f.Sweeps.size()) {
             f.LoadSweepsFlag = false;
@@ -422,13 +464,15 @@ void ProcessFactorySweepFlags(const PNEXRADLevel2VolumeFactory &slot, TNEXRADRen
             if (f.Sweeps.size() > count) {
                 for (size_t i = count; i < f.Sweeps.size(); ++i)
                     FreeNEXRADRadarSweep(f.Sweeps[i]);
-                f.Sweeps.resize(count);
+                if (locks.active)
+                    locks.shrinks.emplace_back(factory, count);
+                else
+                    f.Sweeps.resize(count);
             }
         }
     }
     if (f.FreeSweepsFlag) {
         f.FreeSweepsFlag = false;
-        std::shared_lock lock(f.SweepsLock);
         const size_t count = std::min<size_t>(f.SweepCount, f.Sweeps.size());
         for (size_t i = 0; i < count; ++i)
             if (f.Sweeps[i].freeRequest) {
@@ -486,7 +530,7 @@ bool NewestOfDrawScan(const TNEXRADRadarSweep *sweep, TNEXRADRenderControl &cont
     const TNEXRADLevel2FactoryRef f = ds ? ds->Get() : nullptr;
     if (!f)
         return false;
-    std::shared_lock lock(f->SweepsLock);
+    radar_display::FrameLocks.Hold(f);
     const size_t n = std::min<size_t>(f->SweepCount, f->Sweeps.size());
     return n > 0 && &f->Sweeps[n - 1] == sweep;
 }
