@@ -281,6 +281,7 @@ TEST_F(SweepChoice, NoActiveSiteDrawsNothing) {
         return;
     NEXRADActiveSite = -1;
     nexrad_engine::SetLevel2State(3);
+    NEXRADLevel2RenderControl.SystemStatus = 0;
     DrawNEXRADRadarData();
     EXPECT_TRUE(drawn_.empty());
     EXPECT_EQ(NEXRADLevel2RenderControl.SystemStatus, 0) << "the control is not filled";
