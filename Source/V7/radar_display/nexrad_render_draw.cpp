@@ -286,6 +286,8 @@ void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
         CreateRadarPaletteTexture(false, false, spread.levels, false, control.ShadowPaletteTexture, nullptr,
                                   "RadarShadow", spread.high, spread.low);
     }
+    if (Settings.nexradMapLegend)
+        LegendRebuildRequested = true;
 }
 
 float RadarPaletteFlashAlpha() {
