@@ -168,6 +168,13 @@ TEST_F(SweepTexture, FactoryFlagsUploadShortenAndFree) {
     EXPECT_FALSE(factory->Sweeps[1].freeRequest);
     EXPECT_TRUE(factory->Sweeps[0].sweepTexture && factory->Sweeps[2].sweepTexture);
 
+    // A sweep without gates gets no texture and draws nothing.
+    TNEXRADRadarSweep empty;
+    FillSweep(empty, 0, 6, NEXRADSweepFormatR8, 1);
+    empty.sweepData.assign(1, 0);
+    UpdateRadarSweepTexture(empty, true, *control_);
+    EXPECT_FALSE(SelectSweepTexture(empty));
+
     // Nothing for an empty slot or none.
     ProcessFactorySweepFlags(nullptr, *control_, true);
     ProcessFactorySweepFlags(std::make_shared<TNEXRADVolumeSlot>(), *control_, true);

@@ -370,7 +370,8 @@ void UploadRadarSweepTexture(TNEXRADRadarSweep &sweep, TNEXRADRenderControl &con
 
     const float gates = float(std::max(1, sweep.tDim.X));
     if (control.DrawLevel3) {
-        sweep.rangeWidthCoefficient = 1.0f - 458.0f / (gates * sweep.rangeScale);
+        // a frame without a gate spacing draws at the mesh's own scale rather than dividing by 0
+        sweep.rangeWidthCoefficient = sweep.rangeScale > 0 ? 1.0f - 458.0f / (gates * sweep.rangeScale) : 0.0f;
     } else {
         if (sweep.rangeScale == 0)
             sweep.rangeScale = 1;
