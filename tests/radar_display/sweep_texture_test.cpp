@@ -239,3 +239,25 @@ TEST_F(SweepTexture, AnUploadForAnotherProductAsksForANewPalette) {
     EXPECT_TRUE(control_->Slots().FreeRadarPaletteTextureFlag);
     ProductsStatus.nexradL2Product = 0;
 }
+
+TEST_F(SweepTexture, TheDeviceCreationLoadsTheRadarShadersWithTheirConstantLayouts) {
+    dx11::Hooks.LoadNEXRADShaders = LoadNEXRADShaders;
+    if (!Init())
+        return;
+    EXPECT_TRUE(NEXRADRadialShader.PS && NEXRADL2InterpolationShader.PS && NEXRADL3InterpolationShader.PS);
+    for (const gpu::Ref<gpu::Buffer> *b :
+         {&NEXRADRadialShader.constantsBuf, &NEXRADL2InterpolationShader.constantsBuf,
+          &NEXRADL3InterpolationShader.constantsBuf, &NEXRADRadialPTShader.constantsBuf,
+          &NEXRADL2InterpolationPTShader.constantsBuf, &NEXRADL3InterpolationPTShader.constantsBuf})
+        EXPECT_TRUE(*b != nullptr);
+    EXPECT_EQ(StartupErrorLog.find("NEXRAD"), std::string::npos) << StartupErrorLog;
+
+    // The constants go to the bound radar shader only.
+    radar_display::Frame.shaderMode = 1;
+    SelectRadarPixelShader(false);
+    EXPECT_EQ(CurrentPixelShader, &NEXRADL2InterpolationShader.PS);
+    UpdateRadarShaderConstants();
+    SetPixelShader(&TexturePixelShader);
+    UpdateRadarShaderConstants(); // another shader bound: nothing
+    EXPECT_EQ(CurrentPixelShader, &TexturePixelShader);
+}
