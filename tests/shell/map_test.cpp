@@ -153,6 +153,7 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << "[ProductStatus]\n";
 
     TFrmMap map;
+    map.move(600, 300); // clear of the small windows other tests open at the screen's corner
     ASSERT_TRUE(map.VIZ4Create());
     for (const std::string &sub : shell::DataSubFolders)
         EXPECT_TRUE(fs::is_directory(data / sub)) << sub;

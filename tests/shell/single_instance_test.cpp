@@ -29,6 +29,15 @@ protected:
     void SetUp() override {
         mkdir((temp / "runtime").c_str(), 0700);
         globalstest::WriteTestFile(temp / "data/VIZ4/degrib", "#!/bin/sh\n");
+        // The started program reaches no outside host: every service points at a closed local port.
+        std::string hosts = "[ServiceHosts]\nTimeServer=127.0.0.1\n";
+        for (const char* key : {"StaticData", "Tiles", "RadarIndex", "WarningsPush", "MADISRelay", "ProductWebSite",
+                                "NCEPFTP", "NCEPFTPPRD", "NOMADS", "NEXRADArchiveBucket", "NEXRADChunksBucket",
+                                "NWSGateway", "NWSAlerts", "SPC", "WPC", "CPC", "NHC", "NHCFTP", "NDBC", "MRMS", "AHPS",
+                                "Earthquakes", "DroughtMonitor", "FireDetections", "Soundings", "PointForecast",
+                                "NaturalEarth", "TIGER", "OrthoImageryWMS"})
+            hosts += std::string(key) + "=http://127.0.0.1:9\n";
+        globalstest::WriteTestFile(temp / "data/VIZ4/VIZ4ConfigurationSettings.ini", hosts);
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             if (entry.rfind("XDG_", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
