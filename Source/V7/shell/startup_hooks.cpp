@@ -11,11 +11,13 @@
 #include "gis/vector_style.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "hazards/vector_display.h"
 #include "imagery/raster_engine.h"
 #include "observations/metar_retrieval.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
+#include "radar_display/nexrad_render.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_layers.h"
@@ -60,6 +62,8 @@ void InstallStartupHooks() {
     };
 
     nws::RegisterNWSLoaders(p);
+    // The warning and watch map layers and the object sets the warnings loaders build into.
+    hazards::InstallHazardLayers();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
 
     // The radar engine: the scheduler's radar hooks, the site lookup, the Level II services; its UI
@@ -68,6 +72,8 @@ void InstallStartupHooks() {
     nexrad_engine::Hooks.RunOnUIThread = RunOnUIThread;
     nexrad_engine::Hooks.FrameInProgress = [] { return FrameInProgress.load(); };
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
+    // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
+    InstallNEXRADRadarDisplay();
 
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
@@ -107,6 +113,7 @@ void ApplySettingsHooks() {
 }
 
 void FreeLayerDeviceResources() {
+    FinalizeNEXRADRadarDisplay();
     FreeLineShaders();
     FreeBasicLineShaders();
 }
