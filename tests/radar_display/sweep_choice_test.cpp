@@ -287,3 +287,31 @@ TEST_F(SweepChoice, NoActiveSiteDrawsNothing) {
     EXPECT_EQ(NEXRADLevel2RenderControl.SystemStatus, 0) << "the control is not filled";
     nexrad_engine::SetLevel2State(0);
 }
+
+TEST_F(SweepChoice, StartVolumeFollowsTheLastGapInTheListAtMostEveryHundredMilliseconds) {
+    AddVolume({{0, 20}});
+    volumes_.push_back(nullptr);
+    AddVolume({{300, 320}});
+    AddVolume({});
+    AddVolume({{900, 920}});
+    AddVolume({{1200, 1220}});
+    control_->ComputeStartVolumeIdx();
+    EXPECT_EQ(control_->startVolumeIdx, 3) << "the newest volume without sweeps";
+    EXPECT_EQ(control_->endVolumeIdx, 5);
+    EXPECT_EQ(control_->startVolumeIdxTimestamp, now_);
+
+    // Within 100 ms the last answer stands; after it the list is read again.
+    volumes_[3] = volumes_[2];
+    now_ += 100;
+    control_->ComputeStartVolumeIdx();
+    EXPECT_EQ(control_->startVolumeIdx, 3);
+    now_ += 1;
+    control_->ComputeStartVolumeIdx();
+    EXPECT_EQ(control_->startVolumeIdx, 1) << "the empty slot";
+
+    volumes_.clear();
+    now_ += 200;
+    control_->ComputeStartVolumeIdx();
+    EXPECT_EQ(control_->startVolumeIdx, 0);
+    EXPECT_EQ(control_->endVolumeIdx, -1);
+}
