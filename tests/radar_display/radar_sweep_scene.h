@@ -37,9 +37,9 @@ struct TSweepScene {
     TDateTime start = 0, end = 0; // of the drawn sweep
     uint16_t gates = 0, rows = 0;
     float rangeScale = 1;
-    std::vector<uint8_t> data;    // the sweep's rows as built, kept for checking pixels
-    T2DFloatPoint azimuths;       // first and last radial
-    std::string why;              // why loading failed
+    std::vector<uint8_t> data; // the sweep's rows as built, kept for checking pixels
+    T2DFloatPoint azimuths;    // first and last radial
+    std::string why;           // why loading failed
 };
 
 // Volumes cut short by their publisher mark every record as the last one (a negative length) and
@@ -159,7 +159,8 @@ inline void RangeAndBearing(float siteLon, float siteLat, double lon, double lat
     const double p1 = siteLat * d2r, p2 = lat * d2r, dl = (lon - siteLon) * d2r;
     const double c = std::sin(p1) * std::sin(p2) + std::cos(p1) * std::cos(p2) * std::cos(dl);
     rangeKm = std::acos(std::clamp(c, -1.0, 1.0)) * NEXRADEarthRadiusKm;
-    bearing = std::atan2(std::sin(dl) * std::cos(p2), std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl)) /
+    bearing = std::atan2(std::sin(dl) * std::cos(p2),
+                         std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl)) /
               d2r;
     if (bearing < 0)
         bearing += 360;

@@ -73,10 +73,10 @@ protected:
         DX11Env::TearDown();
     }
 
-    void AddVolume(std::initializer_list<TSweepTimes> sweeps) { volumes_.push_back(MakeVolume(&status_, sweeps, serial_)); }
-    TNEXRADRadarSweep *Sweep(size_t volume, size_t index) {
-        return &volumes_[volume]->Get()->Sweeps[index];
+    void AddVolume(std::initializer_list<TSweepTimes> sweeps) {
+        volumes_.push_back(MakeVolume(&status_, sweeps, serial_));
     }
+    TNEXRADRadarSweep *Sweep(size_t volume, size_t index) { return &volumes_[volume]->Get()->Sweeps[index]; }
 
     // One frame at timeline second t; returns what was drawn.
     std::vector<radar_display::TSweepDrawRecord> FrameAt(double t, uint8_t transition) {
@@ -136,11 +136,20 @@ TEST_F(SweepChoice, LoopPathDrawsBlendsAndSwitchesAlongTheTimeline) {
         {"switch: inside a scan", 310, 2, 1, {{1, 0, 0}}},
         {"interpolate: in the gap, the pair by time", 100, 0, 1, {{0, 0, 1}, {1, 0, 2, false, 80.0f / 280}}},
         {"interpolate: the first sweep has none before it", 10, 0, 0, {{0, 0, 0}}},
-        {"interpolate: inside a scan, the next volume the last, the pair", 610, 0, 2,
+        {"interpolate: inside a scan, the next volume the last, the pair",
+         610,
+         0,
+         2,
          {{1, 0, 1, true}, {2, 0, 2, true, 290.0f / 280}}},
-        {"interpolate: inside a scan with two volumes after it, the triple", 310, 0, 1,
+        {"interpolate: inside a scan with two volumes after it, the triple",
+         310,
+         0,
+         1,
          {{0, 0, 1}, {1, 0, 2, false, 290.0f / 280}, {1, 0, 1}, {2, 0, 2, false, -10.0f / 280}}},
-        {"sweep over: the older sweep, the newer revealed by scan time", 305, 1, 1,
+        {"sweep over: the older sweep, the newer revealed by scan time",
+         305,
+         1,
+         1,
          {{0, 0, 0}, {1, 0, 0, false, 0.25f}}},
         {"sweep over: in the gap only the older sweep", 100, 1, 1, {{0, 0, 0}}},
         {"after the last scan nothing", 1000, 0, -1, {}},

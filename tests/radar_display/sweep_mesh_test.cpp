@@ -42,8 +42,8 @@ std::vector<TRadialSweepVertex> Mesh(bool tilted, float startKm, float elevation
     o.elevation = elevation;
     o.exaggeration = exaggeration;
     uint32_t size = 0;
-    auto bytes = BuildRadialSweepMesh(tilted, 120, 90, nullptr, true, size, NEXRADSweepMeshRangeKm, startKm, 360.0f, 0.0f,
-                                      SiteLon, SiteLat, o);
+    auto bytes = BuildRadialSweepMesh(tilted, 120, 90, nullptr, true, size, NEXRADSweepMeshRangeKm, startKm, 360.0f,
+                                      0.0f, SiteLon, SiteLat, o);
     EXPECT_EQ(size, 120u * 90u * 20u);
     return Vertices(bytes);
 }
@@ -147,8 +147,8 @@ TEST(SweepMesh, ColouredMeshAlphaFollowsWeights) {
     o.colour = 0xFFFFFFFF;
     o.highAlpha = 0.8f;
     uint32_t size = 0;
-    const auto bytes = BuildRadialSweepMesh(true, 10, 40, &weights, false, size, 100.0f, 0.0f, 90.0f, 0.0f, SiteLon,
-                                            SiteLat, o);
+    const auto bytes =
+        BuildRadialSweepMesh(true, 10, 40, &weights, false, size, 100.0f, 0.0f, 90.0f, 0.0f, SiteLon, SiteLat, o);
     ASSERT_EQ(size, 10u * 40u * 16u);
     std::vector<TCustomVertex> v(10 * 40);
     std::memcpy(v.data(), bytes.data(), size);

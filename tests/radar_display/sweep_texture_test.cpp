@@ -190,8 +190,8 @@ TEST_F(SweepTexture, WhatOneSweepDrawGivesTheRadialShader) {
         uint16_t rows;
         T2DFloatPoint azimuths;
         bool animated;
-        float duration;  // UpdateSweepEffectDuration
-        uint32_t after;  // ms since the switch
+        float duration; // UpdateSweepEffectDuration
+        uint32_t after; // ms since the switch
         bool drawn;
         float coverage;
     };

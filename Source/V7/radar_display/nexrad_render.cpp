@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -46,7 +46,8 @@ T2DFloatPointSingle ComputeRadialDestination(float siteLon, float siteLat, float
     const double theta = double(bearingDeg) * DegToRad;
     const double phi1 = double(siteLat) * DegToRad;
     const double lambda1 = double(siteLon) * DegToRad;
-    const double phi2 = std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
+    const double phi2 =
+        std::asin(std::sin(phi1) * std::cos(delta) + std::cos(phi1) * std::sin(delta) * std::cos(theta));
     const double lambda2 = lambda1 + std::atan2(std::sin(theta) * std::sin(delta) * std::cos(phi1),
                                                 std::cos(delta) - std::sin(phi1) * std::sin(phi2));
     T2DFloatPointSingle out;
@@ -63,9 +64,10 @@ float RadialSweepTiltElevation(bool level2, float level3Elevation, const std::ve
     return NEXRADDefaultTiltElevation;
 }
 
-std::vector<uint8_t> BuildRadialSweepMesh(bool tilted, uint16_t rays, uint16_t rangeSteps, const std::vector<float> *weights,
-                                          bool textured, uint32_t &byteSize, float rangeExtentKm, float rangeStartKm,
-                                          float azimuthExtent, float azimuthStart, float siteLon, float siteLat,
+std::vector<uint8_t> BuildRadialSweepMesh(bool tilted, uint16_t rays, uint16_t rangeSteps,
+                                          const std::vector<float> *weights, bool textured, uint32_t &byteSize,
+                                          float rangeExtentKm, float rangeStartKm, float azimuthExtent,
+                                          float azimuthStart, float siteLon, float siteLat,
                                           const TRadialSweepMeshOptions &options) {
     byteSize = 0;
     if (rays < 2 || rangeSteps < 2)
@@ -145,9 +147,9 @@ void BuildRadialSweepGeometry(bool withTilt, uint16_t rays, uint16_t rangeSteps,
     auto build = [&](bool tilted, TDirect3DManagedVertexBuffer &vb) {
         vb.Uninitialize();
         uint32_t size = 0;
-        const std::vector<uint8_t> mesh = BuildRadialSweepMesh(tilted, rays, rangeSteps, nullptr, true, size,
-                                                               NEXRADSweepMeshRangeKm, start, 360.0f, 0.0f,
-                                                               control.SiteX, control.SiteY, options);
+        const std::vector<uint8_t> mesh =
+            BuildRadialSweepMesh(tilted, rays, rangeSteps, nullptr, true, size, NEXRADSweepMeshRangeKm, start, 360.0f,
+                                 0.0f, control.SiteX, control.SiteY, options);
         if (!mesh.empty())
             vb.Initialize(mesh.data(), size, sizeof(TRadialSweepVertex), 1, false, false);
     };
@@ -179,10 +181,8 @@ void BuildRasterQuadrantMeshes(const TRadarRasterGrid &grid) {
     const TPoint west = at(-90, w, 0, 0.5f), centre = at(0, 0, 0.5f, 0.5f), east = at(90, w, 1, 0.5f);
     const TPoint sw = at(-135, corner, 0, 1), s = at(180, h, 0.5f, 1), se = at(135, corner, 1, 1);
     // corners in the order north-west, north-east, south-west, south-east of each patch
-    const std::array<std::array<TPoint, 4>, 4> quadrants = {{{nw, n, west, centre},
-                                                            {n, ne, centre, east},
-                                                            {west, centre, sw, s},
-                                                            {centre, east, s, se}}};
+    const std::array<std::array<TPoint, 4>, 4> quadrants = {
+        {{nw, n, west, centre}, {n, ne, centre, east}, {west, centre, sw, s}, {centre, east, s, se}}};
     for (size_t q = 0; q < 4; ++q) {
         TGlobePatchCorners corners;
         for (size_t k = 0; k < 4; ++k)
@@ -307,18 +307,35 @@ bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, 
 
 std::wstring NEXRADLevel2DataUnits(int product) {
     switch (product) {
-    case 1: case 2: case 6: case 7: case 9: return L"kts";
-    case 3: return L"dbZ";
-    case 4: return L"\x7F";
-    case 5: case 12: return L"%";
-    case 8: return L"-";
-    case 10: return L"\x7F/km";
-    case 11: return L"in";
-    case 13: return L"kg/m^2";
-    case 14: return L"g/m^3";
-    case 15: return L"kft";
-    case 16: return L"mph";
-    default: return L"dBz";
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+    case 9:
+        return L"kts";
+    case 3:
+        return L"dbZ";
+    case 4:
+        return L"\x7F";
+    case 5:
+    case 12:
+        return L"%";
+    case 8:
+        return L"-";
+    case 10:
+        return L"\x7F/km";
+    case 11:
+        return L"in";
+    case 13:
+        return L"kg/m^2";
+    case 14:
+        return L"g/m^3";
+    case 15:
+        return L"kft";
+    case 16:
+        return L"mph";
+    default:
+        return L"dBz";
     }
 }
 
@@ -344,23 +361,23 @@ std::wstring NEXRADLevel3DataUnits(int product) {
 
 bool NEXRADLevel2PaletteSpread(int product, bool customRadar, TRadarPaletteSpread &out) {
     static const TRadarPaletteSpread table[17] = {
-        {-31, 225, 255, false},        // reflectivity
-        {-127, 126, 255, true},        // velocity
-        {-127, 126, 255, true},        // spectrum width
+        {-31, 225, 255, false},         // reflectivity
+        {-127, 126, 255, true},         // velocity
+        {-127, 126, 255, true},         // spectrum width
         {-7.875f, 7.9375f, 1023, true}, // ZDR
-        {0, 360, 1023, true},          // PHI
-        {20.83f, 105.16f, 255, true},  // CC
-        {-127, 126, 255, true},        // dealiased velocity
-        {-127, 126, 255, true},        // storm-relative velocity
-        {-40, 40, 255, false},         // wind shear
-        {-127, 128, 255, false},       // gate-to-gate shear
-        {-2, 9, 255, false},           // KDP
-        {0, 7, 255, false},            // MEHS
-        {0, 100, 255, false},          // POSH
-        {0, 80, 255, false},           // VIL
-        {0, 7, 255, false},            // VIL density
-        {0, 68.8976f, 255, false},     // echo tops
-        {0, 100, 255, false},          // gust potential
+        {0, 360, 1023, true},           // PHI
+        {20.83f, 105.16f, 255, true},   // CC
+        {-127, 126, 255, true},         // dealiased velocity
+        {-127, 126, 255, true},         // storm-relative velocity
+        {-40, 40, 255, false},          // wind shear
+        {-127, 128, 255, false},        // gate-to-gate shear
+        {-2, 9, 255, false},            // KDP
+        {0, 7, 255, false},             // MEHS
+        {0, 100, 255, false},           // POSH
+        {0, 80, 255, false},            // VIL
+        {0, 7, 255, false},             // VIL density
+        {0, 68.8976f, 255, false},      // echo tops
+        {0, 100, 255, false},           // gust potential
     };
     if (product < 0 || product > 16)
         return false;

@@ -13,8 +13,8 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Textured sweep vertex: globe position, u = range fraction, v = azimuth fraction.
@@ -106,10 +106,10 @@ private:
 
 // Options of one mesh build beyond the fan's shape.
 struct TRadialSweepMeshOptions {
-    float elevation = 0;      // degrees, tilted meshes
-    int exaggeration = 0;     // percent
+    float elevation = 0;          // degrees, tilted meshes
+    int exaggeration = 0;         // percent
     uint32_t colour = 0xFFFFFFFF; // coloured meshes, alpha replaced from the weights
-    float highAlpha = 1.0f;   // alpha where the weight exceeds 0.2
+    float highAlpha = 1.0f;       // alpha where the weight exceeds 0.2
 };
 
 // Range fraction of range index j of n steps: |log10(1 - 0.9 j / (n - 1))|.
@@ -124,9 +124,10 @@ float RadialSweepTiltElevation(bool level2, float level3Elevation, const std::ve
 
 // A rays x rangeSteps vertex array, vertex index = ray x rangeSteps + range index; textured vertices
 // are TRadialSweepVertex, coloured ones TCustomVertex. Empty for fewer than 2 rays or range steps.
-std::vector<uint8_t> BuildRadialSweepMesh(bool tilted, uint16_t rays, uint16_t rangeSteps, const std::vector<float> *weights,
-                                          bool textured, uint32_t &byteSize, float rangeExtentKm, float rangeStartKm,
-                                          float azimuthExtent, float azimuthStart, float siteLon, float siteLat,
+std::vector<uint8_t> BuildRadialSweepMesh(bool tilted, uint16_t rays, uint16_t rangeSteps,
+                                          const std::vector<float> *weights, bool textured, uint32_t &byteSize,
+                                          float rangeExtentKm, float rangeStartKm, float azimuthExtent,
+                                          float azimuthStart, float siteLon, float siteLat,
                                           const TRadialSweepMeshOptions &options);
 
 // The triangle-strip indices joining neighbouring rays, (2 x rangeSteps + 2) x (rays - 1) of them.

@@ -399,10 +399,10 @@ void DrawNEXRADRadarData() {
         return;
     const TNEXRADRadarSite &row = NEXRADRadarSites[size_t(site)];
     const uint8_t level3State = nexrad_engine::Level3State();
-    const bool typing = Settings.nexradPrecipitationTyping &&
-                        ((ProductsStatus.nexradLevel2 && ProductsStatus.nexradL2Product == 0) ||
-                         (!ProductsStatus.nexradLevel2 && ProductsStatus.nexradL3Product < 8 &&
-                          ProductsStatus.nexradL3Product != 2));
+    const bool typing =
+        Settings.nexradPrecipitationTyping &&
+        ((ProductsStatus.nexradLevel2 && ProductsStatus.nexradL2Product == 0) ||
+         (!ProductsStatus.nexradLevel2 && ProductsStatus.nexradL3Product < 8 && ProductsStatus.nexradL3Product != 2));
     if (level3State == 1 || level3State == 2) {
         TNEXRADRenderControl &c = NEXRADLevel3RenderControl;
         c.SiteX = row.longitude;

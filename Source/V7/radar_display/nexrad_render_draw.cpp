@@ -110,10 +110,11 @@ template <class T> void UploadConstants(TRadarPixelShader<T> &shader) {
 void LoadNEXRADShaders() {
     {
         using T = TRadialShaderConstants;
-        const std::vector<dx11::TCBufferMember> m = {{"AzimuthOffset", offsetof(T, azimuthOffset), 4}, {"RowEnd", offsetof(T, rowEnd), 4},
-             {"RowStart", offsetof(T, rowStart), 4},           {"RangeFill", offsetof(T, rangeFill), 4},
-             {"Coverage", offsetof(T, coverage), 4},           {"Alpha", offsetof(T, alpha), 4},
-             {"FlashAlpha", offsetof(T, flashAlpha), 4}};
+        const std::vector<dx11::TCBufferMember> m = {
+            {"AzimuthOffset", offsetof(T, azimuthOffset), 4}, {"RowEnd", offsetof(T, rowEnd), 4},
+            {"RowStart", offsetof(T, rowStart), 4},           {"RangeFill", offsetof(T, rangeFill), 4},
+            {"Coverage", offsetof(T, coverage), 4},           {"Alpha", offsetof(T, alpha), 4},
+            {"FlashAlpha", offsetof(T, flashAlpha), 4}};
         LoadRadarShader("shaders/NEXRAD/Radial.ps", NEXRADRadialShader, m);
     }
     LoadRadarShader("shaders/NEXRAD/L3Interpolation.ps", NEXRADL3InterpolationShader,
@@ -176,14 +177,14 @@ namespace {
 
 std::string TZRK4Settings::*Level2PaletteSetting(int product, bool customRadar) {
     static std::string TZRK4Settings::*const nexrad[17] = {
-        &TZRK4Settings::nexradLevel2ReflectivityPalette, &TZRK4Settings::nexradLevel2BaseVelocityPalette,
+        &TZRK4Settings::nexradLevel2ReflectivityPalette,  &TZRK4Settings::nexradLevel2BaseVelocityPalette,
         &TZRK4Settings::nexradLevel2SpectrumWidthPalette, &TZRK4Settings::nexradLevel2ZDRPalette,
-        &TZRK4Settings::nexradLevel2PHIPalette, &TZRK4Settings::nexradLevel2CCPalette,
-        &TZRK4Settings::nexradLevel2BaseVelocityPalette, &TZRK4Settings::nexradLevel2StormRelativeVelocityPalette,
-        &TZRK4Settings::nexradLevel2ShearPalette, &TZRK4Settings::nexradLevel2G2GShearPalette,
-        &TZRK4Settings::nexradLevel2KDPPalette, &TZRK4Settings::nexradLevel2MEHSPalette,
-        &TZRK4Settings::nexradLevel2POSHPalette, &TZRK4Settings::nexradLevel2VILPalette,
-        &TZRK4Settings::nexradLevel2VILDPalette, &TZRK4Settings::nexradLevel2ETPalette,
+        &TZRK4Settings::nexradLevel2PHIPalette,           &TZRK4Settings::nexradLevel2CCPalette,
+        &TZRK4Settings::nexradLevel2BaseVelocityPalette,  &TZRK4Settings::nexradLevel2StormRelativeVelocityPalette,
+        &TZRK4Settings::nexradLevel2ShearPalette,         &TZRK4Settings::nexradLevel2G2GShearPalette,
+        &TZRK4Settings::nexradLevel2KDPPalette,           &TZRK4Settings::nexradLevel2MEHSPalette,
+        &TZRK4Settings::nexradLevel2POSHPalette,          &TZRK4Settings::nexradLevel2VILPalette,
+        &TZRK4Settings::nexradLevel2VILDPalette,          &TZRK4Settings::nexradLevel2ETPalette,
         &TZRK4Settings::nexradLevel2GUSTPalette};
     static std::string TZRK4Settings::*const custom[17] = {
         &TZRK4Settings::customRadarLevel2ReflectivityPalette,
@@ -578,8 +579,8 @@ float PairTimeFraction(const TNEXRADRadarSweep &sweep, float &olderShare, float 
         newerShare = float((sweep.endTime - sweep.startTime) / g);
     }
     if (g < 10.0 / 86400.0) {
-        const bool complete = sweep.sweepProgress == 1.0f &&
-                              (!Frame.currentSweep || Frame.currentSweep->sweepProgress == 1.0f);
+        const bool complete =
+            sweep.sweepProgress == 1.0f && (!Frame.currentSweep || Frame.currentSweep->sweepProgress == 1.0f);
         const double d = sweep.endTime - Frame.olderEnd;
         return complete && d != 0 ? float((T - Frame.olderEnd) / d) : 0.0f;
     }
