@@ -6,6 +6,7 @@
 #include "render/frame_test_support.h"
 
 #include <QImage>
+#include <QWindow>
 
 using namespace frametest;
 
@@ -43,8 +44,9 @@ protected:
     }
 
     // Loads the sweep, starts the renderer and draws frames at the given clock steps.
+    // A window instead of the headless surface draws there and reads the presented picture.
     bool Draw(radar_scene::TSweepScene &scene, std::initializer_list<uint32_t> steps, std::vector<uint8_t> &rgba,
-              bool animated = false) {
+              bool animated = false, gpu::Surface *window = nullptr) {
         if (!radar_scene::LoadSweepScene(fs::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KTLX20190525_222419.bin",
                                          Root() / "volumes", "KTLX", 0, 0, scene)) {
             ADD_FAILURE() << scene.why;
@@ -55,8 +57,13 @@ protected:
         radar_scene::ShowSceneLive(scene, 0);
         // a sweep that grew since the last upload is revealed by the update animation
         scene.factory->Sweeps[0].sweepFade = animated;
-        if (!Start())
+        if (window) {
+            InitializeRenderer(window);
+            if (!D3DDevice)
+                return false;
+        } else if (!Start()) {
             return false;
+        }
         radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
         StartupFrameCount = 3;
         for (uint32_t step : steps) {
@@ -65,7 +72,12 @@ protected:
             RenderFrame();
         }
         uint32_t w = 0, h = 0;
-        rgba = ReadBackBuffer(w, h);
+        if (window) {
+            if (!DXGISwapChain->ReadPresentedPixels(rgba, w, h))
+                return false;
+        } else {
+            rgba = ReadBackBuffer(w, h);
+        }
         return w == kW && h == kH;
     }
 
@@ -101,6 +113,36 @@ std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
             out.push_back(std::move(s));
         }
     return out;
+}
+
+// The whole picture against the reference beside this test, with a tolerance for other rasterisers;
+// VIZ4_UPDATE_REFERENCE_IMAGES=1 writes the reference instead.
+void ExpectReferencePicture(std::vector<uint8_t> &rgba, const char *failedName) {
+    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/radar_display/ktlx_reflectivity_reference.png";
+    QImage image(rgba.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
+    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
+        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
+        GTEST_SKIP() << "reference image written: " << reference;
+    }
+    QImage expected(QString::fromStdString(reference.string()));
+    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
+    expected = expected.convertToFormat(QImage::Format_RGBA8888);
+    ASSERT_EQ(expected.width(), int(kW));
+    ASSERT_EQ(expected.height(), int(kH));
+    double sum = 0;
+    size_t off = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+        const uint8_t *line = expected.constScanLine(int(y));
+        for (uint32_t x = 0; x < kW * 4; ++x) {
+            const int d = std::abs(int(line[x]) - int(rgba[size_t(y) * kW * 4 + x]));
+            sum += d;
+            off += (x % 4 != 3) && d > 40;
+        }
+    }
+    EXPECT_LT(sum / (kW * kH * 4), 2.0);
+    EXPECT_LT(off, size_t(kW * kH * 3 / 100)) << "channels off by more than 40";
+    if (::testing::Test::HasFailure())
+        image.save(QString::fromStdString((fs::temp_directory_path() / failedName).string()));
 }
 
 } // namespace
@@ -153,31 +195,7 @@ TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
         core += s.code >= 81;
     EXPECT_GT(core, 0);
 
-    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/radar_display/ktlx_reflectivity_reference.png";
-    QImage image(rgba.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
-    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
-        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
-        GTEST_SKIP() << "reference image written: " << reference;
-    }
-    QImage expected(QString::fromStdString(reference.string()));
-    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
-    expected = expected.convertToFormat(QImage::Format_RGBA8888);
-    ASSERT_EQ(expected.width(), int(kW));
-    ASSERT_EQ(expected.height(), int(kH));
-    double sum = 0;
-    size_t off = 0;
-    for (uint32_t y = 0; y < kH; ++y) {
-        const uint8_t *line = expected.constScanLine(int(y));
-        for (uint32_t x = 0; x < kW * 4; ++x) {
-            const int d = std::abs(int(line[x]) - int(rgba[size_t(y) * kW * 4 + x]));
-            sum += d;
-            off += (x % 4 != 3) && d > 40;
-        }
-    }
-    EXPECT_LT(sum / (kW * kH * 4), 2.0);
-    EXPECT_LT(off, size_t(kW * kH * 3 / 100)) << "channels off by more than 40";
-    if (HasFailure())
-        image.save(QString::fromStdString((fs::temp_directory_path() / "ktlx_reflectivity_actual.png").string()));
+    ExpectReferencePicture(rgba, "ktlx_reflectivity_actual.png");
 }
 
 TEST_F(RadarFrame, AnAnimatedUploadRevealsTheSweepOverTheEffectDuration) {
@@ -205,4 +223,26 @@ TEST_F(RadarFrame, AnAnimatedUploadRevealsTheSweepOverTheEffectDuration) {
     ASSERT_EQ(drawn.size(), 3u);
     EXPECT_GT(drawn[2].coverage, 0.99f);
     EXPECT_NEAR(drawn[2].rows.Y, (rows - 1.5) / rows, 1e-6);
+}
+
+TEST_F(RadarFrame, InAWindowTheSweepLooksAsOffScreen) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    EnsureGuiApplication();
+    QWindow window;
+    window.setSurfaceType(QSurface::OpenGLSurface);
+    window.resize(int(kW), int(kH));
+    const gpu::Ref<gpu::Surface> surface = gpu::CreateWindowSurface(&window);
+    window.show();
+    QCoreApplication::processEvents();
+    radar_scene::TSweepScene scene;
+    std::vector<uint8_t> rgba;
+    if (!Draw(scene, {0, 2000}, rgba, false, surface.get())) {
+        if (!D3DDevice)
+            GTEST_SKIP() << "the window system gives no OpenGL 4.5 core context";
+        FAIL() << "no picture presented";
+    }
+    ExpectReferencePicture(rgba, "ktlx_reflectivity_window_actual.png");
+    ReleaseDirect3DDevice();
+    DrawTarget = nullptr;
 }
