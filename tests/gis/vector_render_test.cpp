@@ -6,6 +6,7 @@
 
 #include "gis_test_support.h"
 #include "render/frame_test_support.h"
+#include "support/reference_image.h"
 
 #include <QImage>
 #include <glm/trigonometric.hpp>
@@ -150,26 +151,8 @@ TEST_F(VectorFrame, FilledAndOutlinedPolygonOverTheGlobe) {
     EXPECT_FALSE(IsGreen(AtPixel(int(std::lround(west.x)) + 6, int(std::lround(west.y)))));
     EXPECT_TRUE(IsRed(AtPixel(int(std::lround(west.x)) + 6, int(std::lround(west.y)))));
 
-    // The reference image, with a tolerance for other rasterisers.
-    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/gis/vector_frame_reference.png";
-    QImage image(pixels_.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
-    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
-        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
-        GTEST_SKIP() << "reference image written: " << reference;
-    }
-    QImage expected(QString::fromStdString(reference.string()));
-    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
-    expected = expected.convertToFormat(QImage::Format_RGBA8888);
-    ASSERT_EQ(expected.width(), static_cast<int>(kW));
-    size_t off = 0;
-    for (uint32_t y = 0; y < kH; ++y) {
-        const uint8_t *row = expected.constScanLine(static_cast<int>(y));
-        for (uint32_t x = 0; x < kW * 4; ++x)
-            off += (x % 4 != 3) && std::abs(int(row[x]) - int(pixels_[size_t(y) * kW * 4 + x])) > 40;
-    }
-    EXPECT_LT(off, size_t(kW * kH * 3 / 200)) << "channels off by more than 40";
-    if (HasFailure())
-        image.save(QString::fromStdString((fs::temp_directory_path() / "vector_frame_actual.png").string()));
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/gis/vector_frame_reference.png",
+                                        "vector_frame_actual.png");
 }
 
 TEST_F(VectorFrame, PassModesLimitToFillsOrOutlines) {

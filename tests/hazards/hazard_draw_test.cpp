@@ -10,6 +10,7 @@
 #include "gis/shapefile_utils.h"
 #include "nws_test_support.h"
 #include "render/frame_test_support.h"
+#include "support/reference_image.h"
 
 #include <QImage>
 
@@ -190,27 +191,8 @@ TEST_F(HazardDraw, TornadoWarningOverTheGlobe) {
     EXPECT_NEAR(gLabels[0].x, kW / 2.0f, 2) << "the camera looks at the centre";
     EXPECT_FLOAT_EQ(gLabels[0].alpha, 1.0f);
 
-    // The reference image, with a tolerance for other rasterisers.
-    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/hazards/hazard_draw_reference.png";
-    QImage image(pixels_.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
-    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
-        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
-        GTEST_SKIP() << "reference image written: " << reference;
-    }
-    QImage expected(QString::fromStdString(reference.string()));
-    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
-    expected = expected.convertToFormat(QImage::Format_RGBA8888);
-    ASSERT_EQ(expected.width(), static_cast<int>(kW));
-    ASSERT_EQ(expected.height(), static_cast<int>(kH));
-    size_t off = 0;
-    for (uint32_t y = 0; y < kH; ++y) {
-        const uint8_t *row = expected.constScanLine(static_cast<int>(y));
-        for (uint32_t x = 0; x < kW * 4; ++x)
-            off += (x % 4 != 3) && std::abs(int(row[x]) - int(pixels_[size_t(y) * kW * 4 + x])) > 40;
-    }
-    EXPECT_LT(off, size_t(kW * kH * 3 / 200)) << "channels off by more than 40";
-    if (HasFailure())
-        image.save(QString::fromStdString((fs::temp_directory_path() / "hazard_draw_actual.png").string()));
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/hazards/hazard_draw_reference.png",
+                                        "hazard_draw_actual.png");
 }
 
 TEST_F(HazardDraw, CaptionsFadeWithDistanceAndFollowTheSwitches) {

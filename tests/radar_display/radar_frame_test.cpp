@@ -4,6 +4,7 @@
 // the upload reveals the sweep by the update animation.
 #include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
+#include "support/reference_image.h"
 
 #include <QImage>
 #include <QWindow>
@@ -118,31 +119,8 @@ std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
 // The whole picture against the reference beside this test, with a tolerance for other rasterisers;
 // VIZ4_UPDATE_REFERENCE_IMAGES=1 writes the reference instead.
 void ExpectReferencePicture(std::vector<uint8_t> &rgba, const char *failedName) {
-    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/radar_display/ktlx_reflectivity_reference.png";
-    QImage image(rgba.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
-    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
-        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
-        GTEST_SKIP() << "reference image written: " << reference;
-    }
-    QImage expected(QString::fromStdString(reference.string()));
-    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
-    expected = expected.convertToFormat(QImage::Format_RGBA8888);
-    ASSERT_EQ(expected.width(), int(kW));
-    ASSERT_EQ(expected.height(), int(kH));
-    double sum = 0;
-    size_t off = 0;
-    for (uint32_t y = 0; y < kH; ++y) {
-        const uint8_t *line = expected.constScanLine(int(y));
-        for (uint32_t x = 0; x < kW * 4; ++x) {
-            const int d = std::abs(int(line[x]) - int(rgba[size_t(y) * kW * 4 + x]));
-            sum += d;
-            off += (x % 4 != 3) && d > 40;
-        }
-    }
-    EXPECT_LT(sum / (kW * kH * 4), 2.0);
-    EXPECT_LT(off, size_t(kW * kH * 3 / 100)) << "channels off by more than 40";
-    if (::testing::Test::HasFailure())
-        image.save(QString::fromStdString((fs::temp_directory_path() / failedName).string()));
+    testsupport::ExpectMatchesReference(rgba.data(), kW, kH, "tests/radar_display/ktlx_reflectivity_reference.png",
+                                        failedName, {.maxOffFraction = 0.01, .maxMeanDifference = 2.0});
 }
 
 } // namespace

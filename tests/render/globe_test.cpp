@@ -3,6 +3,7 @@
 // radii and ground limit; globe meshes, palette textures, label fading, the display time, colours
 // and screenshots.
 #include "frame_test_support.h"
+#include "support/reference_image.h"
 
 #include <QImage>
 #include <QWindow>
@@ -81,33 +82,8 @@ TEST_F(GlobeFrame, AFrameShowsALitSphereOnADarkSkyWithStars) {
     }
     EXPECT_GE(glow, 2);
 
-    // The reference image, with a tolerance for other rasterisers.
-    const fs::path reference = fs::path(VIZ4_SOURCE_DIR) / "tests/render/globe_frame_reference.png";
-    QImage image(rgba.data(), kW, kH, kW * 4, QImage::Format_RGBA8888);
-    if (std::getenv("VIZ4_UPDATE_REFERENCE_IMAGES")) {
-        ASSERT_TRUE(image.save(QString::fromStdString(reference.string())));
-        GTEST_SKIP() << "reference image written: " << reference;
-    }
-    QImage expected(QString::fromStdString(reference.string()));
-    ASSERT_FALSE(expected.isNull()) << "missing " << reference << " (set VIZ4_UPDATE_REFERENCE_IMAGES=1)";
-    expected = expected.convertToFormat(QImage::Format_RGBA8888);
-    ASSERT_EQ(expected.width(), static_cast<int>(kW));
-    ASSERT_EQ(expected.height(), static_cast<int>(kH));
-    size_t off = 0;
-    double sum = 0;
-    for (uint32_t y = 0; y < kH; ++y) {
-        const uint8_t *row = expected.constScanLine(static_cast<int>(y));
-        for (uint32_t x = 0; x < kW * 4; ++x) {
-            const int d = std::abs(int(row[x]) - int(rgba[size_t(y) * kW * 4 + x]));
-            sum += d;
-            off += (x % 4 != 3) && d > 40;
-        }
-    }
-    const double mean = sum / (kW * kH * 4);
-    EXPECT_LT(mean, 2.0);
-    EXPECT_LT(off, size_t(kW * kH * 3 / 200)) << "channels off by more than 40";
-    if (HasFailure())
-        image.save(QString::fromStdString((fs::temp_directory_path() / "globe_frame_actual.png").string()));
+    testsupport::ExpectMatchesReference(rgba.data(), kW, kH, "tests/render/globe_frame_reference.png",
+                                        "globe_frame_actual.png", {.maxOffFraction = 0.005, .maxMeanDifference = 2.0});
 }
 
 TEST_F(GlobeFrame, WithoutAtmosphereOrStarsOnlyTheBackgroundColourRemains) {
