@@ -237,7 +237,8 @@ void TNWSSevereWatchesLoaderThread::Pass() {
             // The watches list is being read (or a build is still running): parse on the next pass.
             repeatFlag = true;
         } else if (!nws::Ready(layers.Watches)) {
-            if (!nws::WatchCountiesReady())
+            // The county shapes arrive with the map data; until then outlines wait for them.
+            if (!nws::WatchCountiesReady() && std::filesystem::exists(nws::WatchCountyShapefilePath()))
                 nws::LoadWatchCounties(nws::WatchCountyShapefilePath());
             const std::string text = nws::WatchTextFile();
             core::CallHook(layers.ClearWatchOutlines);
