@@ -357,6 +357,10 @@ void LoadOrCompileShader(const std::string &path, const std::string &entryPoint,
                          std::vector<uint8_t> &blob);
 void CompileShaderSource(const std::string &source, const std::string &entryPoint, const std::string &profile,
                          std::vector<uint8_t> &blob);
+// Fills the placeholders of a precipitation-type shader template from the typing settings (the
+// rain/snow gradient width setting is clamped to 40 on the way); probabilityOff comments out the
+// probability lines whatever the setting says.
+std::string PreprocessPrecipTypeShader(const std::string &source, bool probabilityOff);
 void LoadShaderBytecode(const std::string &path, const std::string &entryPoint, const std::string &profile,
                         std::vector<uint8_t> &blob, uint32_t constantsSize, gpu::Ref<gpu::Buffer> *constantsBuffer);
 void CreateShaders();
