@@ -245,12 +245,28 @@ TEST_F(SweepTexture, TheDeviceCreationLoadsTheRadarShadersWithTheirConstantLayou
     if (!Init())
         return;
     EXPECT_TRUE(NEXRADRadialShader.PS && NEXRADL2InterpolationShader.PS && NEXRADL3InterpolationShader.PS);
+    EXPECT_TRUE(NEXRADRadialPTShader.PS && NEXRADL2InterpolationPTShader.PS && NEXRADL3InterpolationPTShader.PS);
     for (const gpu::Ref<gpu::Buffer> *b :
          {&NEXRADRadialShader.constantsBuf, &NEXRADL2InterpolationShader.constantsBuf,
           &NEXRADL3InterpolationShader.constantsBuf, &NEXRADRadialPTShader.constantsBuf,
           &NEXRADL2InterpolationPTShader.constantsBuf, &NEXRADL3InterpolationPTShader.constantsBuf})
         EXPECT_TRUE(*b != nullptr);
     EXPECT_EQ(StartupErrorLog.find("NEXRAD"), std::string::npos) << StartupErrorLog;
+
+    // Each shader mode binds its shader, or its typing variant.
+    const struct {
+        uint8_t mode;
+        gpu::Ref<gpu::PixelShader> *plain, *typing;
+    } modes[] = {{0, &NEXRADRadialShader.PS, &NEXRADRadialPTShader.PS},
+                 {1, &NEXRADL2InterpolationShader.PS, &NEXRADL2InterpolationPTShader.PS},
+                 {2, &NEXRADL3InterpolationShader.PS, &NEXRADL3InterpolationPTShader.PS}};
+    for (const auto &m : modes) {
+        radar_display::Frame.shaderMode = m.mode;
+        SelectRadarPixelShader(true);
+        EXPECT_EQ(CurrentPixelShader, m.typing) << int(m.mode);
+        SelectRadarPixelShader(false);
+        EXPECT_EQ(CurrentPixelShader, m.plain) << int(m.mode);
+    }
 
     // The constants go to the bound radar shader only.
     radar_display::Frame.shaderMode = 1;

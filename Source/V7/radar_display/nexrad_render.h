@@ -252,9 +252,9 @@ extern TRadarPixelShader<TRadialPTShaderConstants> NEXRADRadialPTShader;
 extern TRadarPixelShader<TL3InterpolationPTShaderConstants> NEXRADL3InterpolationPTShader;
 extern TRadarPixelShader<TL2InterpolationPTShaderConstants> NEXRADL2InterpolationPTShader;
 
-// Loads the three radar pixel shaders through the compiled copies and creates the six constant
-// buffers. The typing variants are left empty: their sources need the precipitation-type
-// placeholders filled, which the renderer does not offer.
+// Loads the three radar pixel shaders through the compiled copies, fills the templates of the three
+// typing variants from the typing settings and compiles them from memory, and creates the six
+// constant buffers. A shader that fails to load or compile is reported and stays empty.
 void LoadNEXRADShaders();
 // Uploads the constants of the radar shader that is bound now into its buffer and binds that to
 // pixel-shader slot 0; nothing when another shader is bound.
@@ -337,6 +337,7 @@ struct TSweepDrawRecord {
     uint8_t passes = 0;
     float alpha = 1;
     uint8_t shaderMode = 0; // 0 radial, 1 Level II blend, 2 Level III blend
+    bool typing = false;    // coloured by precipitation type
     float timeFraction = 0; // mode 2
     float coverage = 0;
     T2DFloatPoint azimuths; // visible azimuth range, degrees
@@ -355,6 +356,11 @@ struct TRadarRenderHooks {
     // Takes the region the live composite's last merged tilt changed (per-gate weights and the two
     // azimuths), set by the composite on its loader thread; False when none is pending.
     std::function<bool(std::vector<float> &weights, float &azimuth1, float &azimuth2)> TakeTiltmergeUpdateRegion;
+    // The precipitation-type analysis around the active site nearest to the timeline time (its
+    // image uploaded on this thread when new): 128 x 256 RGBA on the sweep mesh's polar grid,
+    // columns range over the mesh's reach, rows azimuth from north; a texel holds the weights of
+    // rain, snow, freezing rain and sleet. Nil (or empty) when no analysis is loaded: no typing.
+    std::function<TDirect3DManagedTexture *(TDateTime timelineTime)> PrecipTypeAnalysis;
 };
 extern TRadarRenderHooks Hooks;
 
@@ -379,6 +385,7 @@ struct TRadialFrame {
     float olderAzimuth = 0;
     TDateTime olderStart = 0, olderEnd = 0;
     uint8_t shaderMode = 0;
+    TDirect3DManagedTexture *typingAnalysis = nullptr; // this frame's typing analysis; nil: no typing
 };
 extern TRadialFrame Frame;
 

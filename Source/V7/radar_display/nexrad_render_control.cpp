@@ -255,6 +255,12 @@ void SetUpFrame(TNEXRADRenderControl &control) {
     Frame.transition = control.ScanTransitionMode;
     Frame.latestMode = Frame.probe ? 2 : Settings.nexradLatestUpdateMode;
     Frame.flashAlpha = RadarPaletteFlashAlpha();
+    // reflectivity coloured by precipitation type, when an analysis is at hand (not while probing)
+    if (control.PrecipTyping && !Frame.probe && radar_display::Hooks.PrecipTypeAnalysis) {
+        TDirect3DManagedTexture *analysis = radar_display::Hooks.PrecipTypeAnalysis(Frame.T);
+        if (analysis && analysis->Ready())
+            Frame.typingAnalysis = analysis;
+    }
     if (control.DrawLevel3) {
         const int p = ProductsStatus.nexradL3Product;
         if ((p >= 11 && p <= 21) || (p >= 33 && p <= 39)) {
@@ -286,6 +292,8 @@ void SetUpPipeline() {
     SetPSSamplerLinear(2, Frame.smoothing);
     SetPSSamplerLinear(1, true);
     SetPSSamplerLinear(0, Frame.smoothing);
+    if (Frame.typingAnalysis)
+        SetPSSamplerLinear(3, true);
 }
 
 void DrawNEXRADRadarLayer(int32_t) {

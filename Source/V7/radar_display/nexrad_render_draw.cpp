@@ -61,10 +61,10 @@ namespace {
 // a palette reload replaces the palette records.
 std::string FlashPaletteName;
 
-// Field lists of the three constant records as the shaders declare them. The Level II pair flag
-// is a byte in the record; the shader reads the low byte of the word it starts.
-std::vector<dx11::TCBufferMember> PairMembers(uint32_t flashOffset, uint32_t pairOffset, bool level2) {
-    using T = TL2InterpolationShaderConstants;
+// Field lists of the constant records as the shaders declare them (the typing variants have no
+// flash alpha). The Level II pair flag is a byte in the record; the shader reads the low byte of
+// the word it starts.
+template <class T> std::vector<dx11::TCBufferMember> PairMembers() {
     std::vector<dx11::TCBufferMember> m = {
         {"OlderAzimuthOffset", offsetof(T, olderAzimuthOffset), 4},
         {"NewerAzimuthOffset", offsetof(T, newerAzimuthOffset), 4},
@@ -77,14 +77,25 @@ std::vector<dx11::TCBufferMember> PairMembers(uint32_t flashOffset, uint32_t pai
         {"NewerCoverage", offsetof(T, newerCoverage), 4},
         {"Alpha", offsetof(T, alpha), 4},
         {"TimeFraction", offsetof(T, timeFraction), 4},
-        {"FlashAlpha", flashOffset, 4},
     };
-    if (level2) {
+    if constexpr (requires { &T::pairFlag; }) {
         m.push_back({"NewerRangeFill", offsetof(T, newerRangeFill), 4});
         m.push_back({"OlderScanShare", offsetof(T, olderScanShare), 4});
         m.push_back({"NewerScanShare", offsetof(T, newerScanShare), 4});
-        m.push_back({"PairFlag", pairOffset, 4});
+        m.push_back({"PairFlag", offsetof(T, pairFlag), 4});
     }
+    if constexpr (requires { &T::flashAlpha; })
+        m.push_back({"FlashAlpha", offsetof(T, flashAlpha), 4});
+    return m;
+}
+
+template <class T> std::vector<dx11::TCBufferMember> RadialMembers() {
+    std::vector<dx11::TCBufferMember> m = {
+        {"AzimuthOffset", offsetof(T, azimuthOffset), 4}, {"RowEnd", offsetof(T, rowEnd), 4},
+        {"RowStart", offsetof(T, rowStart), 4},           {"RangeFill", offsetof(T, rangeFill), 4},
+        {"Coverage", offsetof(T, coverage), 4},           {"Alpha", offsetof(T, alpha), 4}};
+    if constexpr (requires { &T::flashAlpha; })
+        m.push_back({"FlashAlpha", offsetof(T, flashAlpha), 4});
     return m;
 }
 
@@ -94,6 +105,38 @@ void LoadRadarShader(const std::string &path, TRadarPixelShader<T> &shader,
     LoadPixelShader(path, shader.PS, sizeof(T), &shader.constantsBuf);
     if (shader.PS)
         dx11::CheckConstantBufferLayout(shader.PS.get(), 0, members, sizeof(T), path, "PS_main");
+}
+
+// A typing variant: its template filled from the typing settings and compiled from memory, with no
+// compiled copy. A missing source or a compile error is reported and leaves the shader empty; the
+// other radar shaders still load.
+template <class T>
+void LoadRadarTypingShader(const std::string &path, TRadarPixelShader<T> &shader,
+                           const std::vector<dx11::TCBufferMember> &members) {
+    shader.PS.reset();
+    std::string source;
+    try {
+        source = ReadAllTextAnsi(dx11::ResolveShaderPath(path));
+    } catch (const std::exception &) {
+        AddStartupError("Shader load error: Non-existent shader " + path);
+        return;
+    }
+    std::vector<uint8_t> blob;
+    try {
+        CompileShaderSource(PreprocessPrecipTypeShader(source, false), "PS_main", "ps_5_0", blob);
+    } catch (EShaderCompileError &e) {
+        e.Path = path;
+        dx11::ReportShaderCompileError(e);
+        return;
+    }
+    if (!D3DDevice || blob.empty())
+        return;
+    if (gpu::Failed(D3DDevice->CreatePixelShader(blob.data(), blob.size(), &shader.PS))) {
+        AddStartupError("PS shader create failed for " + path + ": " + D3DDevice->LastErrorText());
+        shader.PS.reset();
+        return;
+    }
+    dx11::CheckConstantBufferLayout(shader.PS.get(), 0, members, sizeof(T), path, "PS_main");
 }
 
 // Uploads a record into a buffer of its size rounded up to 16 bytes, the rounding zeroed.
@@ -108,20 +151,17 @@ template <class T> void UploadConstants(TRadarPixelShader<T> &shader) {
 } // namespace
 
 void LoadNEXRADShaders() {
-    {
-        using T = TRadialShaderConstants;
-        const std::vector<dx11::TCBufferMember> m = {
-            {"AzimuthOffset", offsetof(T, azimuthOffset), 4}, {"RowEnd", offsetof(T, rowEnd), 4},
-            {"RowStart", offsetof(T, rowStart), 4},           {"RangeFill", offsetof(T, rangeFill), 4},
-            {"Coverage", offsetof(T, coverage), 4},           {"Alpha", offsetof(T, alpha), 4},
-            {"FlashAlpha", offsetof(T, flashAlpha), 4}};
-        LoadRadarShader("shaders/NEXRAD/Radial.ps", NEXRADRadialShader, m);
-    }
+    LoadRadarShader("shaders/NEXRAD/Radial.ps", NEXRADRadialShader, RadialMembers<TRadialShaderConstants>());
     LoadRadarShader("shaders/NEXRAD/L3Interpolation.ps", NEXRADL3InterpolationShader,
-                    PairMembers(offsetof(TL3InterpolationShaderConstants, flashAlpha), 0, false));
+                    PairMembers<TL3InterpolationShaderConstants>());
     LoadRadarShader("shaders/NEXRAD/L2Interpolation.ps", NEXRADL2InterpolationShader,
-                    PairMembers(offsetof(TL2InterpolationShaderConstants, flashAlpha),
-                                offsetof(TL2InterpolationShaderConstants, pairFlag), true));
+                    PairMembers<TL2InterpolationShaderConstants>());
+    LoadRadarTypingShader("shaders/NEXRAD/RadialPT.ps", NEXRADRadialPTShader,
+                          RadialMembers<TRadialPTShaderConstants>());
+    LoadRadarTypingShader("shaders/NEXRAD/L3InterpolationPT.ps", NEXRADL3InterpolationPTShader,
+                          PairMembers<TL3InterpolationPTShaderConstants>());
+    LoadRadarTypingShader("shaders/NEXRAD/L2InterpolationPT.ps", NEXRADL2InterpolationPTShader,
+                          PairMembers<TL2InterpolationPTShaderConstants>());
     CreateConstantBuffer(sizeof(TRadialPTShaderConstants), NEXRADRadialPTShader.constantsBuf);
     CreateConstantBuffer(sizeof(TL3InterpolationPTShaderConstants), NEXRADL3InterpolationPTShader.constantsBuf);
     CreateConstantBuffer(sizeof(TL2InterpolationPTShaderConstants), NEXRADL2InterpolationPTShader.constantsBuf);
@@ -597,6 +637,41 @@ template <class K> void SetOlderConstants(K &k, const T2DFloatPoint &R, float ra
     k.flashAlpha = Frame.flashAlpha;
 }
 
+// The typing palette is the rendering engine's radar slot; the extrema it was last built over.
+constexpr int32_t RadarTypingPaletteSlot = 2;
+T2DFloatPoint TypingPaletteExtrema;
+
+// Typing applies to a drawn sweep when the frame has an analysis and the typing variant of the
+// frame's shader loaded.
+bool TypingShaderReady() {
+    if (!Frame.typingAnalysis)
+        return false;
+    switch (Frame.shaderMode) {
+    case 0:
+        return bool(NEXRADRadialPTShader.PS);
+    case 1:
+        return bool(NEXRADL2InterpolationPTShader.PS);
+    case 2:
+        return bool(NEXRADL3InterpolationPTShader.PS);
+    default:
+        return false;
+    }
+}
+
+// The typing palette on slot 1 (rebuilt when missing or when the reflectivity range changed, which
+// also asks for the legend again) and the analysis on slot 3.
+void BindTypingTextures(const TNEXRADRenderControl &control) {
+    const T2DFloatPoint &e = control.PreciptationTypingReflectivityExtrema;
+    TDirect3DManagedTexture &palette = PrecipTypePaletteTextures[RadarTypingPaletteSlot];
+    if (!palette.Ready() || e.X != TypingPaletteExtrema.X || e.Y != TypingPaletteExtrema.Y) {
+        CreatePrecipTypePaletteTexture(RadarTypingPaletteSlot, e.X, e.Y);
+        TypingPaletteExtrema = e;
+        LegendRebuildRequested = true;
+    }
+    palette.PSBind(1);
+    Frame.typingAnalysis->PSBind(3);
+}
+
 } // namespace
 
 void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool underUpdate, float fractionOverride,
@@ -736,13 +811,17 @@ void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool 
         }
     }
 
-    if (mode != 1)
+    const bool typing = mode != 1 && TypingShaderReady();
+    record.typing = typing;
+    if (typing)
+        BindTypingTextures(control);
+    else if (mode != 1)
         control.PaletteTexture.PSBind(1);
     if (mode == 1) {
         Frame.olderAzimuth = float(ax);
     } else if (passes != 2) {
         SetAzimuthConstants(float(Frame.olderAzimuth / 360), float(ax / 360));
-        SelectRadarPixelShader(false);
+        SelectRadarPixelShader(typing);
         UpdateRadarShaderConstants();
         DrawMesh(Frame.tilt ? control.RadialSweepVBTilt : control.RadialSweepVBSurface, control);
     }
