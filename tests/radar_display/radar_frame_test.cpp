@@ -9,6 +9,9 @@
 #include <QImage>
 #include <QWindow>
 
+#include <array>
+#include <functional>
+
 using namespace frametest;
 
 namespace {
@@ -91,6 +94,7 @@ struct TSample {
     uint32_t x, y;
     uint8_t code;
     std::vector<uint8_t> around;
+    double bearing; // degrees from the site
 };
 
 std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
@@ -107,13 +111,45 @@ std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
                 continue;
             if (row < 1 || row + 1 >= scene.rows || gate < 2 || gate + 2 >= scene.gates)
                 continue;
-            TSample s{x, y, code(row, gate), {}};
+            TSample s{x, y, code(row, gate), {}, bearing};
             for (int dr = -1; dr <= 1; ++dr)
                 for (int dg = -2; dg <= 2; ++dg)
                     s.around.push_back(code(row + dr, gate + dg));
             out.push_back(std::move(s));
         }
     return out;
+}
+
+testsupport::TRGBA PaletteRGBA(const std::vector<uint32_t> &row, uint8_t code) {
+    const glm::vec4 c = radar_scene::PaletteColour(row, code);
+    return testsupport::TRGBA{uint8_t(std::lround(c.r)), uint8_t(std::lround(c.g)), uint8_t(std::lround(c.b)),
+                              uint8_t(std::lround(c.a))};
+}
+
+// Compares every sample whose gates are all opaque in the palette row rowOf gives it (nil: skip the
+// sample) with the colours of its gates' codes; returns how many were compared, mismatches reported.
+int ExpectGateColours(const std::vector<TSample> &samples, const std::vector<uint8_t> &rgba,
+                      const std::function<const std::vector<uint32_t> *(const TSample &)> &rowOf) {
+    int coloured = 0, mismatched = 0;
+    for (const TSample &s : samples) {
+        const std::vector<uint32_t> *row = rowOf(s);
+        // opaque codes only: elsewhere the globe shows through
+        if (!row ||
+            std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) { return PaletteRGBA(*row, c).a < 250; }))
+            continue;
+        const size_t i = (size_t(s.y) * kW + s.x) * 4;
+        const testsupport::TRGBA got{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+        const bool match = std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) {
+            const testsupport::TRGBA want = PaletteRGBA(*row, c);
+            return std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3;
+        });
+        ++coloured;
+        if (!match && ++mismatched <= 10)
+            ADD_FAILURE() << "pixel " << s.x << "," << s.y << " (bearing " << s.bearing << ") shows " << got
+                          << ", its gate's code " << int(s.code) << " is " << PaletteRGBA(*row, s.code);
+    }
+    EXPECT_EQ(mismatched, 0);
+    return coloured;
 }
 
 // The whole picture against the reference beside this test, with a tolerance for other rasterisers;
@@ -136,26 +172,9 @@ TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
     const std::vector<uint32_t> row = BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31);
 
     const std::vector<TSample> samples = Samples(scene);
-    auto colour = [&](uint8_t code) {
-        const glm::vec4 c = radar_scene::PaletteColour(row, code);
-        return testsupport::TRGBA{uint8_t(std::lround(c.r)), uint8_t(std::lround(c.g)), uint8_t(std::lround(c.b)),
-                                  uint8_t(std::lround(c.a))};
-    };
-    int coloured = 0, clear = 0, mismatched = 0;
-    for (const TSample &s : samples) {
-        // opaque codes only: elsewhere the globe shows through
-        if (std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) { return colour(c).a < 250; }))
-            continue;
-        const testsupport::TRGBA got = At(rgba, s.x, s.y);
-        const bool match = std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) {
-            const testsupport::TRGBA want = colour(c);
-            return std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3;
-        });
-        ++coloured;
-        if (!match && ++mismatched <= 10)
-            ADD_FAILURE() << "pixel " << s.x << "," << s.y << " shows " << got << ", its gate's code " << int(s.code)
-                          << " is " << colour(s.code);
-    }
+    auto colour = [&](uint8_t code) { return PaletteRGBA(row, code); };
+    const int coloured = ExpectGateColours(samples, rgba, [&](const TSample &) { return &row; });
+    int clear = 0;
     for (const TSample &s : samples)
         if (std::all_of(s.around.begin(), s.around.end(), [&](uint8_t c) { return colour(c).a == 0; })) {
             ++clear;
@@ -163,7 +182,6 @@ TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
             const testsupport::TRGBA got = At(rgba, s.x, s.y);
             EXPECT_GT(got.b, got.r) << s.x << "," << s.y;
         }
-    EXPECT_EQ(mismatched, 0);
     EXPECT_GE(coloured, 100);
     EXPECT_GT(clear, 1000);
 
@@ -174,6 +192,57 @@ TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
     EXPECT_GT(core, 0);
 
     ExpectReferencePicture(rgba, "ktlx_reflectivity_actual.png");
+}
+
+TEST_F(RadarFrame, WithTypingOnReflectivityTakesThePaletteOfTheAnalysedPrecipitationType) {
+    // The analysis around the site in four quadrants from north, clockwise: rain, snow, freezing
+    // rain, sleet (sleet is on by default).
+    std::vector<uint8_t> analysis(128 * 256 * 4, 0);
+    for (size_t row = 0; row < 256; ++row)
+        for (size_t col = 0; col < 128; ++col)
+            analysis[(row * 128 + col) * 4 + row / 64] = 255;
+    TDirect3DManagedTexture analysisTexture;
+    std::vector<TDateTime> asked;
+    radar_display::Hooks.PrecipTypeAnalysis = [&](TDateTime t) {
+        asked.push_back(t);
+        if (!analysisTexture.Ready())
+            analysisTexture.Create2DSimple(128, 256, gpu::Format::R8G8B8A8_UNORM, analysis.data(), 128 * 4);
+        return &analysisTexture;
+    };
+    std::vector<radar_display::TSweepDrawRecord> drawn;
+    radar_display::Hooks.SweepDrawn = [&](const radar_display::TSweepDrawRecord &r) { drawn.push_back(r); };
+    Settings.nexradPrecipitationTyping = true;
+    radar_scene::TSweepScene scene;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(Draw(scene, {0, 2000}, rgba));
+    analysisTexture.Free();
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_TRUE(drawn.back().typing);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_DOUBLE_EQ(asked.back(), scene.end + 1.0 / 1440);
+
+    std::vector<std::vector<uint32_t>> rows;
+    for (const std::string *name :
+         {&Settings.nexradL2PrecipTypingRainPalette, &Settings.nexradL2PrecipTypingSnowPalette,
+          &Settings.nexradL2PrecipTypingFRPalette, &Settings.nexradL2PrecipTypingSleetPalette}) {
+        const TMapColorPalette *palette = FindColorPalette(*name);
+        ASSERT_NE(palette, nullptr) << *name;
+        rows.push_back(BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31));
+        rows.back().resize(NEXRADPaletteWidth);
+    }
+    std::array<int, 4> perType{};
+    const int coloured =
+        ExpectGateColours(Samples(scene), rgba, [&](const TSample &s) -> const std::vector<uint32_t> * {
+            const double inQuadrant = std::fmod(s.bearing, 90.0);
+            if (inQuadrant < 4 || inQuadrant > 86)
+                return nullptr; // the analysis blends across the quadrant edges
+            const size_t type = std::min<size_t>(3, size_t(s.bearing / 90));
+            perType[type] += PaletteRGBA(rows[type], s.code).a >= 250;
+            return &rows[type];
+        });
+    EXPECT_GE(coloured, 100);
+    // the storm shows in more than one type's colours
+    EXPECT_GE(std::count_if(perType.begin(), perType.end(), [](int n) { return n > 0; }), 2);
 }
 
 TEST_F(RadarFrame, AnAnimatedUploadRevealsTheSweepOverTheEffectDuration) {

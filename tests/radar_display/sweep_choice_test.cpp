@@ -6,6 +6,7 @@
 #include "platform/os/mem_ini_file.h"
 #include "radar/nexrad_engine.h"
 #include "radar_display/nexrad_render.h"
+#include "render/render.h"
 #include "render/render_dx11_test_support.h"
 
 #include <deque>
@@ -259,6 +260,60 @@ TEST_F(SweepChoice, VelocityIsNeverBlendedNorSmoothed) {
     control_->L2Product = 0;
     EXPECT_EQ(FrameAt(100, 0).size(), 2u);
     EXPECT_TRUE(radar_display::Frame.smoothing);
+}
+
+TEST_F(SweepChoice, TypingDrawsThroughTheTypingVariantsOnlyWithAnAnalysisAtHand) {
+    if (!Init())
+        return;
+    AddVolume({{0, 20}});
+    AddVolume({{300, 320}});
+    PlayLoopOnce();
+    const uint8_t snow[4] = {0, 255, 0, 0};
+    TDirect3DManagedTexture analysis, unmade;
+    ASSERT_TRUE(analysis.Create2DSimple(1, 1, gpu::Format::R8G8B8A8_UNORM, snow, 4));
+    TDirect3DManagedTexture *offered = nullptr;
+    bool probe = false;
+    int asked = 0;
+    radar_display::Hooks.ProbePass = [&] { return probe; };
+    radar_display::Hooks.PrecipTypeAnalysis = [&](TDateTime t) {
+        ++asked;
+        EXPECT_EQ(t, T_);
+        return offered;
+    };
+    struct Case {
+        const char *what;
+        bool controlTyping;
+        TDirect3DManagedTexture *analysis;
+        bool probe;
+        uint8_t transition;
+        bool typing;
+        gpu::Ref<gpu::PixelShader> *shader;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"a pair with an analysis", true, &analysis, false, 0, true, &NEXRADL2InterpolationPTShader.PS, true},
+        {"a sweep alone with an analysis", true, &analysis, false, 2, true, &NEXRADRadialPTShader.PS, true},
+        {"no analysis loaded yet", true, nullptr, false, 0, false, &NEXRADL2InterpolationShader.PS, true},
+        {"an analysis without its image", true, &unmade, false, 2, false, &NEXRADRadialShader.PS, true},
+        {"typing off for the drawn product", false, &analysis, false, 0, false, &NEXRADL2InterpolationShader.PS, false},
+        {"the probe pass", true, &analysis, true, 2, false, &NEXRADRadialShader.PS, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        control_->PrecipTyping = c.controlTyping;
+        offered = c.analysis;
+        probe = c.probe;
+        const int before = asked;
+        const auto drawn = FrameAt(100, c.transition);
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn.back().typing, c.typing);
+        EXPECT_EQ(CurrentPixelShader, c.shader);
+        EXPECT_EQ(asked > before, c.asks);
+    }
+    // the typing palette was built for the radar
+    EXPECT_TRUE(PrecipTypePaletteTextures[2].Ready());
+    EXPECT_EQ(PrecipTypePaletteTextures[2].Height, 4);
+    PrecipTypePaletteTextures[2].Free();
 }
 
 TEST_F(SweepChoice, AFrameHoldsTheSweepListsItDrawsAndShortensThemAfterwards) {
