@@ -277,3 +277,38 @@ TEST_F(SweepTexture, TheDeviceCreationLoadsTheRadarShadersWithTheirConstantLayou
     UpdateRadarShaderConstants(); // another shader bound: nothing
     EXPECT_EQ(CurrentPixelShader, &TexturePixelShader);
 }
+
+TEST_F(SweepTexture, ABrokenTypingTemplateIsReportedAndItsSweepsKeepThePlainPalette) {
+    std::filesystem::remove(Root() / "shaders/NEXRAD/RadialPT.ps");
+    dx11test::WriteFile(Root() / "shaders/NEXRAD/L3InterpolationPT.ps", "float4 PS_main() : SV_Target { $ALPHA }");
+    dx11::Hooks.LoadNEXRADShaders = LoadNEXRADShaders;
+    if (!Init())
+        return;
+    EXPECT_NE(StartupErrorLog.find("Shader load error: Non-existent shader shaders/NEXRAD/RadialPT.ps"),
+              std::string::npos)
+        << StartupErrorLog;
+    EXPECT_NE(StartupErrorLog.find("Shader compile error / PS_main / shaders/NEXRAD/L3InterpolationPT.ps: "),
+              std::string::npos)
+        << StartupErrorLog;
+    // the other radar shaders and all six constant buffers are there
+    EXPECT_FALSE(NEXRADRadialPTShader.PS || NEXRADL3InterpolationPTShader.PS);
+    EXPECT_TRUE(NEXRADL2InterpolationPTShader.PS && NEXRADRadialShader.PS && NEXRADL2InterpolationShader.PS &&
+                NEXRADL3InterpolationShader.PS);
+    EXPECT_TRUE(NEXRADRadialPTShader.constantsBuf && NEXRADL3InterpolationPTShader.constantsBuf);
+
+    // With an analysis at hand a lone sweep still draws, through the plain shader.
+    BuildRadialSweepGeometry(true, 120, 90, *control_);
+    TNEXRADRadarSweep s;
+    FillSweep(s, 16, 10, NEXRADSweepFormatR8, 1);
+    UpdateRadarSweepTexture(s, true, *control_);
+    const uint8_t snow[4] = {0, 255, 0, 0};
+    TDirect3DManagedTexture analysis;
+    ASSERT_TRUE(analysis.Create2DSimple(1, 1, gpu::Format::R8G8B8A8_UNORM, snow, 4));
+    BeginFrame();
+    radar_display::Frame.typingAnalysis = &analysis;
+    DrawRadarSweep(&s, 0, false, false, -1, 0, 1);
+    ASSERT_EQ(drawn_.size(), 1u);
+    EXPECT_FALSE(drawn_[0].typing);
+    EXPECT_EQ(CurrentPixelShader, &NEXRADRadialShader.PS);
+    radar_display::Frame.typingAnalysis = nullptr;
+}
