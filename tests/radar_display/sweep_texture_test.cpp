@@ -311,4 +311,12 @@ TEST_F(SweepTexture, ABrokenTypingTemplateIsReportedAndItsSweepsKeepThePlainPale
     EXPECT_FALSE(drawn_[0].typing);
     EXPECT_EQ(CurrentPixelShader, &NEXRADRadialShader.PS);
     radar_display::Frame.typingAnalysis = nullptr;
+
+    // Mended templates take effect through "Recompile shaders", without a restart.
+    for (const char *name : {"RadialPT.ps", "L3InterpolationPT.ps"})
+        std::filesystem::copy_file(std::filesystem::path(VIZ4_SOURCE_DIR) / "shaders/NEXRAD" / name,
+                                   Root() / "shaders/NEXRAD" / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    RecompileShaders();
+    EXPECT_TRUE(NEXRADRadialPTShader.PS && NEXRADL3InterpolationPTShader.PS);
 }

@@ -265,6 +265,8 @@ void RecompileShaders() {
     LoadContourShaders();
     dx11::RunShaderCreator("CreateSpriteShaders", h.CreateSpriteShaders);
     dx11::RunShaderCreator("CreateLineShaders", h.CreateLineShaders);
+    // The radar shaders too, so an edited radar shader takes effect without a restart.
+    dx11::RunShaderCreator("LoadNEXRADShaders", h.LoadNEXRADShaders);
     dx11::RunShaderCreator("LoadNEXRADLevel2Shaders", h.LoadNEXRADLevel2Shaders);
     dx11::RunShaderCreator("CreateTerrainShaders", CreateTerrainShadersFalse);
 }
