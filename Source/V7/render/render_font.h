@@ -1,0 +1,284 @@
+// The map font engine: every text drawn on the map goes through a TDirect3DFont. A font rasterises
+// its 95 drawable glyphs once into an atlas (outline pens and fill drawn with QPainter, the halo
+// blurred on the GPU) and then draws each text as one triangle strip of textured quads in normalised
+// device coordinates. A text is drawn in two passes, the glow pass (halo or shadow) and the main
+// pass; callers draw the glow pass of all their texts before the main pass of any of them.
+//
+// Glyph slots: slot c holds character c for c = 33..126, slot 127 the degree sign. Map texts write
+// the degree sign as character 127; characters above 127 are never drawn.
+//
+// Also here: the construction and appearance records of a map font with their sections of the
+// configuration file, the nine map fonts, and the hand-over of edits made in the font windows on
+// the UI thread to the rendering thread.
+#pragma once
+
+#include "core/basic_products.h"
+#include "core/globals.h"
+#include "core/globals_geo.h"
+#include "render/render_dx11.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TMemIniFile;
+
+enum TAlignment : int32_t { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
+
+// The construction of a font; changing it rebuilds the atlas.
+struct TDirect3DFontDefinition {
+    std::string name;
+    float size = 0;
+    float strokeWidth = 0; // 0 or less: no outline
+    bool bold = false;
+    bool italic = false;
+    uint8_t cornerStyle = 0; // 0 miter, 1 bevel, 2 round, 3 miter clipped
+    uint8_t glowPasses = 0;  // blur passes of the atlas (0 runs one with the smallest padding)
+
+    bool operator==(const TDirect3DFontDefinition &) const = default;
+};
+
+// The appearance of a map font: applied to the font without a rebuild.
+struct TDirect3DFontTextAppearance {
+    // Set whenever the record changes; ApplyTextAppearance clears it when it pushes the record.
+    core::TShared<bool> ReapplyFlag{false};
+    TRGBQuad Color1, Color2, StrokeColor, GlowColor, BoxColor1, BoxColor2;
+    bool DoGradient = false, DoOuterEffect = false, OuterEffectFlash = false, DoBox = false, DoBoxGradient = false;
+    float Kerning = 0, GradientPos = 0, GradientWidth = 0, OuterEffectSize = 0, OuterEffectShadowVsGlow = 0,
+          OuterEffectExp = 1, BoxPaddingX = 0, BoxPaddingY = 0;
+    struct {
+        int32_t X = 0, Y = 0;
+    } OuterEffectDisp;
+};
+
+// The quads of one text for one pass. VBData set: prerendered.
+struct TDirect3DFontBuffer {
+    std::vector<float> VBData; // 4 floats a vertex: x, y (normalised device units), u, v
+    int32_t VBC = 0;           // vertex count
+    bool boxEffect = false;    // the first four vertices are the box quad
+    float glowPass2 = 0;       // gradient start y (normalised device units)
+    float glowPass3 = 0;       // gradient height (normalised device units, negative downwards)
+    bool Prerendered() const { return !VBData.empty(); }
+    void Release() {
+        VBData.clear();
+        VBData.shrink_to_fit();
+        VBC = 0;
+    }
+};
+
+struct TFontColorF {
+    float r = 0, g = 0, b = 0, a = 0;
+};
+
+class TDirect3DFont {
+public:
+    static constexpr int32_t FirstGlyph = 33, LastGlyph = 127, GlyphCount = 95;
+    static constexpr size_t MaxTextLength = 8192;
+
+    TDirect3DFont(const std::string &FontName, float FontSize, float StrokeWidth, uint8_t FontStyle, uint8_t BlurSize,
+                  uint8_t CornerJoinStyle);
+    // Reads the construction from the section with the given defaults and builds the atlas; without
+    // an INI object the font stays without atlas.
+    TDirect3DFont(const TMemIniFile *msINIFile, const std::string &SectionName, const std::string &Name, float Size,
+                  float StrokeWidth, uint8_t CornerStyle, uint8_t GlowPasses, bool Bold, bool Italic);
+    ~TDirect3DFont();
+    TDirect3DFont(const TDirect3DFont &) = delete;
+    TDirect3DFont &operator=(const TDirect3DFont &) = delete;
+
+    void UpdateFont(const std::string &FontName, float FontSize, float StrokeWidth, uint8_t FontStyle,
+                    uint8_t BlurSize, uint8_t CornerJoinStyle);
+    void UpdateFontFromDefinition();
+
+    void SetColors(TRGBQuad TextColor1, TRGBQuad TextColor2, TRGBQuad BorderColor, TRGBQuad BlurColor);
+    void SetPrimaryColor(TRGBQuad TextColor1);
+    void SetBoxColors(TRGBQuad BoxColor1, TRGBQuad BoxColor2);
+    void SetBoxEffect(bool DoBox, bool DoBoxGradient, float BoxPaddingX, float BoxPaddingY);
+    void SetGradientMode(float GradientPos, float GradientWidth);
+    void SetEffects(float displacementX, float displacementY, float glowToShadowCoeff, float dilationCoeff,
+                    float kerning, float glowExp, bool doOuterEffect);
+
+    // Approximate size in pixels of the first line (at most 1024 characters).
+    T2DFloatPointSingle GetApproximateTextDimensions(const std::string &InText) const;
+    // Builds the quads of one text for one pass (CPU only). X, Y: pixels from the viewport's top
+    // left, Y the vertical centre of the first glyph's cell.
+    void PrerenderText(TDirect3DFontBuffer *pOutFontBuffer, const std::string &InText, float X, float Y, float FSize,
+                       bool GlowPass, TAlignment Alignment) const;
+    void PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool GlowPass);
+    void RenderText(const std::string &InText, float X, float Y, float FSize, bool GlowPass, TAlignment Alignment);
+
+    bool Ready() const { return CharMapTexture.Ready(); }
+
+    // Read by the appearance routines and the Font Control window.
+    TDirect3DFontDefinition Definition;
+    // Measured height of "!", the line height callers use.
+    float CharHeight = 0;
+
+    // Read-only views for the drawing code and tests.
+    const std::array<TFloatRect, GlyphCount> &GlyphCells() const { return CharMapRects; }
+    const std::array<TFloatRect, GlyphCount> &GlyphBoxes() const { return CharMapRects2; }
+    float GlyphWidth(int32_t ch) const { return CharMapWidths[ch - FirstGlyph]; }
+    float GlyphHeight(int32_t ch) const { return CharMapHeights[ch - FirstGlyph]; }
+    float SpaceWidth() const { return SpaceCharWidth; }
+    float FontSize() const { return fFontSize; }
+    float Padding() const { return PaddingDist; }
+    int32_t AtlasWidth() const { return CharMapDims.X; }
+    int32_t AtlasHeight() const { return CharMapDims.Y; }
+    const TDirect3DManagedRenderToTexture &Atlas() const { return CharMapTexture; }
+    // The family the atlas was drawn with (after the fallback to "Arial").
+    const std::string &ResolvedFamily() const { return resolvedFamily_; }
+    float DilationCoefficient() const { return dilationCoefficient; }
+    float GlowExponent() const { return glowExponent; }
+    bool OuterEffect() const { return outerEffect; }
+    const TFontColorF &TextColor1() const { return fTextColor1; }
+    const TFontColorF &TextColor2() const { return fTextColor2; }
+    const TFontColorF &BorderColor() const { return fBorderColor; }
+    const TFontColorF &BlurColor() const { return fBlurColor; }
+    const TFontColorF &BoxColor1() const { return fBoxColor1; }
+    const TFontColorF &BoxColor2() const { return fBoxColor2; }
+    // The text constants the last glow or main pass uploaded (16 Singles).
+    const std::array<float, 16> &LastTextConstants() const { return lastConstants_; }
+    // The dynamic vertex buffer of this font's texts (tests replace it to see a failed map).
+    TDirect3DManagedVertexBuffer &TextVertexBuffer() { return TextVB; }
+
+private:
+    void BuildCharMap(const std::string &name, uint8_t style, uint8_t cornerJoinStyle, uint8_t glowPasses,
+                      float strokeWidth, float pixelSize);
+    void ReleaseAtlas();
+
+    struct TPointI {
+        int32_t X = 0, Y = 0;
+    } CharMapDims;
+    std::array<TFloatRect, GlyphCount> CharMapRects{};
+    std::array<TFloatRect, GlyphCount> CharMapRects2{};
+    std::array<float, GlyphCount> CharMapWidths{};
+    std::array<float, GlyphCount> CharMapHeights{};
+    float SpaceCharWidth = 0;
+    float fFontSize = 0;
+    float fGradientPos = -9, fGradientWidth = -9;
+    float dispX = 0, dispY = 0;
+    float fBoxPaddingX = 0, fBoxPaddingY = 0;
+    float glowToShadowCoefficient = 0;
+    float dilationCoefficient = 0;
+    float kerningWidth = 0;
+    float glowExponent = 1;
+    TFontColorF fTextColor1, fTextColor2, fBorderColor, fBlurColor, fBoxColor1, fBoxColor2;
+    bool outerEffect = false, boxEffect = false, boxGradient = false;
+    TDirect3DManagedRenderToTexture CharMapTexture;
+    gpu::Viewport atlasViewport_;
+    TDirect3DManagedVertexBuffer TextVB;
+    int32_t TextVBLastCount = 0;
+    float PaddingDist = 15;
+    std::string resolvedFamily_;
+    std::array<float, 16> lastConstants_{};
+};
+
+// ---- the shared text shaders and the managed text queue
+
+// Creates the text vertex shader with its input layout, the four pixel shaders and the three
+// constant buffers; everything is skipped when "shaders/Text/Font.vs" gives no bytecode.
+void CreateFontShaders();
+void FreeFontShaders();
+
+// Queues a text: its main-pass quads are kept for FlushManagedTexts; with immediateGlow its halo
+// is drawn at once.
+void QueueManagedText(TDirect3DFont *pFont, const std::string &text, bool immediateGlow, float X, float Y, float FSize,
+                      TAlignment Alignment);
+void FlushManagedTexts();
+void ClearManagedTexts();
+size_t ManagedTextCount();
+
+// ---- sections of the configuration file
+
+void ReadTextAppearance(TDirect3DFontTextAppearance &appearance, const TMemIniFile &ini, const std::string &section,
+                        uint32_t PrimaryColor, uint32_t GradientColor, uint32_t StrokeColor, uint32_t GlowColor,
+                        bool DoGradient, bool DoOuterEffect, bool OuterEffectFlash, float Kerning, float GradientWidth,
+                        float GradientPos, float ShadowEffectVsGlow, float OuterEffectExponent, float OuterEffectSize,
+                        int32_t OuterEffectDisplacementX, int32_t OuterEffectDisplacementY, bool DoBox,
+                        bool DoBoxGradient, int32_t BoxSizeX, int32_t BoxSizeY, uint32_t BoxColor,
+                        uint32_t BoxGradientColor);
+// Writes all 21 keys and flushes the file; false when the file could not be written.
+bool WriteTextAppearance(const TDirect3DFontTextAppearance &appearance, TMemIniFile &ini, const std::string &section);
+void ReadFontDefinition(TDirect3DFont &font, const TMemIniFile &ini, const std::string &section,
+                        const std::string &Name, float Size, float StrokeWidth, uint8_t CornerStyle,
+                        uint8_t GlowPasses, bool Bold, bool Italic);
+bool WriteFontDefinition(const TDirect3DFont &font, TMemIniFile &ini, const std::string &section);
+// Pushes the record into the font when its ReapplyFlag is set (and clears the flag).
+void ApplyTextAppearance(TDirect3DFontTextAppearance *appearance, TDirect3DFont *font);
+// Pushes the colours with every alpha scaled by alpha; the flag and the effects stay as they are.
+void ApplyTextAppearanceFaded(const TDirect3DFontTextAppearance *appearance, TDirect3DFont *font, float alpha);
+
+// ---- the map fonts
+
+extern TDirect3DFont *RoadSignFont, *GeneralSmallFont, *CityFont, *TimestampFont, *DragLabelFont, *ProbeFont,
+    *BoxFont, *MapAnnotationFont, *TextAnnotationFont;
+extern TDirect3DFontTextAppearance RoadSignFontAppearance, GeneralSmallFontAppearance, CityFontAppearance,
+    TimestampFontAppearance, DragLabelFontAppearance, ProbeFontAppearance, BoxFontAppearance,
+    MapAnnotationFontAppearance, TextAnnotationFontAppearance;
+
+namespace render {
+
+// One map font: its variable, appearance record, sections and defaults.
+struct TMapFontEntry {
+    const char *label; // "CityFont"
+    TDirect3DFont **font;
+    TDirect3DFontTextAppearance *appearance;
+    const char *constructionSection; // nullptr: built directly
+    const char *appearanceSection;
+    const char *family;
+    float size, strokeWidth;
+    uint8_t cornerStyle, glowPasses;
+    bool bold;
+    // Appearance defaults, in the order ReadTextAppearance takes them.
+    uint32_t primary, gradient, stroke, glow;
+    bool doGradient, doOuterEffect, flash;
+    float kerning, gradientWidth, gradientPos, shadowVsGlow, exponent, outerSize;
+    int32_t dispX, dispY;
+    bool doBox, doBoxGradient;
+    int32_t boxX, boxY;
+    uint32_t boxColor, boxGradientColor;
+};
+// RoadSign, GeneralSmall, City, Timestamp, DragLabel, Probe, Box, MapAnnotation, TextAnnotation.
+const std::array<TMapFontEntry, 9> &MapFonts();
+// The entry of a font variable or an appearance record; nullptr when it is none of the nine.
+const TMapFontEntry *FindMapFont(const TDirect3DFont *font);
+const TMapFontEntry *FindMapFontAppearance(const TDirect3DFontTextAppearance *appearance);
+// Reads the appearance section of an entry with its defaults.
+void ReadMapFontAppearance(const TMapFontEntry &entry, const TMemIniFile &ini);
+// Creates the map font of an entry from the configuration (RoadSign directly) and applies its
+// appearance.
+void CreateMapFont(const TMapFontEntry &entry, const TMemIniFile *ini);
+
+// The eight map fonts of the renderer's start and the text annotation font; frees them again.
+void CreateOverlayFonts();
+void CreateTextAnnotationFont();
+void FreeOverlayFonts();
+// Applies every map font's appearance when its record changed (once a frame).
+void ApplyOverlayFontAppearances();
+
+// Edits made in the font windows on the UI thread reach the fonts on the rendering thread: the
+// window hands over a whole definition or appearance under a lock and raises the flag; the frame
+// routine takes it over before it draws.
+extern std::atomic<bool> FontUpdateFlag;
+void HandOverFontDefinition(TDirect3DFont *font, const TDirect3DFontDefinition &definition);
+void HandOverTextAppearance(TDirect3DFontTextAppearance *appearance, const TDirect3DFontTextAppearance &edited);
+// Rendering thread: rebuilds the font from the pending definition when FontUpdateFlag is set.
+void ServiceFontUpdate();
+// Rendering thread: copies a pending appearance into its record and sets its ReapplyFlag.
+void TakePendingTextAppearance();
+// A font is going away: forgets any hand-over for it.
+void ForgetFontHandOver(const TDirect3DFont *font);
+
+// The label drawing behind DrawLabelText: nil font is BoxFont faded by alpha; glow, then main pass.
+void DrawFontLabelText(const std::string &text, TDirect3DFont *font, int32_t alignment, float x, float y,
+                       float alpha);
+
+// Fills the device's and the renderer's font hooks.
+void InstallFontHooks();
+
+// The pulsing glow exponent of a flashing font at a frame clock time (ms).
+float FlashingGlowExponent(uint32_t ms);
+
+} // namespace render
