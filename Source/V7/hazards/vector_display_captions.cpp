@@ -4,6 +4,7 @@
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "render/render.h"
+#include "render/render_font.h"
 
 #include <cmath>
 #include <cstdio>
@@ -13,7 +14,7 @@ namespace hazards {
 namespace {
 
 // Label alignment of the map font: centred on the point.
-constexpr int32_t CaptionCentred = 1;
+constexpr int32_t CaptionCentred = taCenter;
 
 bool LiveMode() {
     return render::Hooks.TimelineLiveMode ? render::Hooks.TimelineLiveMode() : true;

@@ -1,6 +1,7 @@
 // The renderer start in its fixed order, the immediate frame entry point, the device release,
 // the full-screen quads and the unit's lifecycle.
 #include "render/render.h"
+#include "render/render_font.h"
 
 #include "core/basic_products.h"
 #include "core/palettes.h"
@@ -73,6 +74,8 @@ void ReleaseRendererResources() {
         t.Free();
     TelestrateTexture.Free();
     ReleaseAtmosphere();
+    FreeOverlayFonts();
+    FreeFontShaders();
 }
 
 } // namespace render

@@ -88,8 +88,8 @@ public:
     TDirect3DFont(const TDirect3DFont &) = delete;
     TDirect3DFont &operator=(const TDirect3DFont &) = delete;
 
-    void UpdateFont(const std::string &FontName, float FontSize, float StrokeWidth, uint8_t FontStyle,
-                    uint8_t BlurSize, uint8_t CornerJoinStyle);
+    void UpdateFont(const std::string &FontName, float FontSize, float StrokeWidth, uint8_t FontStyle, uint8_t BlurSize,
+                    uint8_t CornerJoinStyle);
     void UpdateFontFromDefinition();
 
     void SetColors(TRGBQuad TextColor1, TRGBQuad TextColor2, TRGBQuad BorderColor, TRGBQuad BlurColor);
@@ -106,6 +106,10 @@ public:
     // left, Y the vertical centre of the first glyph's cell.
     void PrerenderText(TDirect3DFontBuffer *pOutFontBuffer, const std::string &InText, float X, float Y, float FSize,
                        bool GlowPass, TAlignment Alignment) const;
+    // The CPU layout behind PrerenderText for a viewport of W x H pixels; needs the glyph metrics
+    // only, not the atlas.
+    void LayoutText(TDirect3DFontBuffer &buffer, const std::string &InText, float X, float Y, float FSize,
+                    bool GlowPass, TAlignment Alignment, float W, float H) const;
     void PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool GlowPass);
     void RenderText(const std::string &InText, float X, float Y, float FSize, bool GlowPass, TAlignment Alignment);
 
@@ -202,9 +206,10 @@ void ReadTextAppearance(TDirect3DFontTextAppearance &appearance, const TMemIniFi
 // Writes all 21 keys and flushes the file; false when the file could not be written.
 bool WriteTextAppearance(const TDirect3DFontTextAppearance &appearance, TMemIniFile &ini, const std::string &section);
 void ReadFontDefinition(TDirect3DFont &font, const TMemIniFile &ini, const std::string &section,
-                        const std::string &Name, float Size, float StrokeWidth, uint8_t CornerStyle,
-                        uint8_t GlowPasses, bool Bold, bool Italic);
+                        const std::string &Name, float Size, float StrokeWidth, uint8_t CornerStyle, uint8_t GlowPasses,
+                        bool Bold, bool Italic);
 bool WriteFontDefinition(const TDirect3DFont &font, TMemIniFile &ini, const std::string &section);
+bool WriteFontDefinition(const TDirect3DFontDefinition &definition, TMemIniFile &ini, const std::string &section);
 // Pushes the record into the font when its ReapplyFlag is set (and clears the flag).
 void ApplyTextAppearance(TDirect3DFontTextAppearance *appearance, TDirect3DFont *font);
 // Pushes the colours with every alpha scaled by alpha; the flag and the effects stay as they are.
@@ -212,8 +217,8 @@ void ApplyTextAppearanceFaded(const TDirect3DFontTextAppearance *appearance, TDi
 
 // ---- the map fonts
 
-extern TDirect3DFont *RoadSignFont, *GeneralSmallFont, *CityFont, *TimestampFont, *DragLabelFont, *ProbeFont,
-    *BoxFont, *MapAnnotationFont, *TextAnnotationFont;
+extern TDirect3DFont *RoadSignFont, *GeneralSmallFont, *CityFont, *TimestampFont, *DragLabelFont, *ProbeFont, *BoxFont,
+    *MapAnnotationFont, *TextAnnotationFont;
 extern TDirect3DFontTextAppearance RoadSignFontAppearance, GeneralSmallFontAppearance, CityFontAppearance,
     TimestampFontAppearance, DragLabelFontAppearance, ProbeFontAppearance, BoxFontAppearance,
     MapAnnotationFontAppearance, TextAnnotationFontAppearance;
@@ -272,8 +277,7 @@ void TakePendingTextAppearance();
 void ForgetFontHandOver(const TDirect3DFont *font);
 
 // The label drawing behind DrawLabelText: nil font is BoxFont faded by alpha; glow, then main pass.
-void DrawFontLabelText(const std::string &text, TDirect3DFont *font, int32_t alignment, float x, float y,
-                       float alpha);
+void DrawFontLabelText(const std::string &text, TDirect3DFont *font, int32_t alignment, float x, float y, float alpha);
 
 // Fills the device's and the renderer's font hooks.
 void InstallFontHooks();

@@ -1,6 +1,7 @@
 // Small drawing helpers of the renderer: globe meshes of longitude/latitude boxes, palette lookup
 // textures, label fading and placing, the display time and colour packing.
 #include "render/render.h"
+#include "render/render_font.h"
 
 #include "core/basic_products.h"
 #include "core/palettes.h"
@@ -209,9 +210,11 @@ bool CursorInScreenRect(const TFloatRect &rect, const glm::vec2 &point, bool top
 }
 
 void DrawLabelText(const std::string &text, TDirect3DFont *font, int32_t alignment, float x, float y, float alpha) {
-    // The map font engine draws the glow pass and then the main pass.
+    // Tests put in their own label drawing to see the calls.
     if (render::Hooks.DrawLabelText)
         render::Hooks.DrawLabelText(text, font, alignment, x, y, alpha);
+    else
+        render::DrawFontLabelText(text, font, alignment, x, y, alpha);
 }
 
 void FormatDisplayTime(bool isLocal, const std::string *format, std::string &out, TDateTime time) {

@@ -20,6 +20,7 @@
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
+#include "render/render_font.h"
 #include "render/render_layers.h"
 #include "shell/layerorderspanel.h"
 
@@ -97,6 +98,8 @@ void InstallStartupHooks() {
         GoToViewpoint(index, static_cast<int32_t>(durationMs));
     };
     r.ShowDrawPanelCaption = [](const std::string &text) { RunOnUIThread([text] { ShowStatusText(text); }, false); };
+    // The map fonts: their shaders, the fonts at device creation, the rebuilds the font windows ask for.
+    render::InstallFontHooks();
 }
 
 void ApplyConfigurationHooks() {

@@ -1,0 +1,706 @@
+// The map font engine: glyph atlas, text quads, the two-pass drawing and the managed text queue.
+#include "render/render_font.h"
+
+#include "core/globals.h"
+#include "core/globals_files.h"
+#include "render/render.h"
+
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Shared by every font: created by CreateFontShaders.
+struct TFontShaders {
+    gpu::Ref<gpu::VertexShader> vs;
+    gpu::Ref<gpu::InputLayout> layout;
+    gpu::Ref<gpu::PixelShader> text, glowX, glow2X, glowY;
+    gpu::Ref<gpu::Buffer> displacement; // 8 bytes, vertex slot 0
+    gpu::Ref<gpu::Buffer> constants;    // 64 bytes, pixel slot 0
+    gpu::Ref<gpu::Buffer> glowStep;     // 8 bytes, pixel slot 0 while building atlases
+    TDirect3DManagedVertexBuffer fullQuad;
+};
+TFontShaders gShaders;
+
+constexpr uint32_t kVertexFloats = 4, kVertexBytes = 16;
+
+// The 64-byte text constants.
+struct TTextConstants {
+    float mode, exponent, c2, c3;
+    TFontColorF a, b, c;
+};
+static_assert(sizeof(TTextConstants) == 64);
+
+// Measuring as the default string format does: the advance with a sixth of the size as margin on
+// either side, and the font's line height.
+float MeasureWidth(const QFontMetricsF &m, QChar ch, float pixelSize) {
+    return static_cast<float>(m.horizontalAdvance(ch)) + pixelSize / 3.0f;
+}
+
+QChar SlotChar(int32_t c) {
+    return c == 127 ? QChar(0x00B0) : QChar(static_cast<ushort>(c));
+}
+
+// 96 dots per inch, so that a point size of 0.75 x pixels draws exactly that many pixels.
+constexpr int kDotsPerMeter96 = 3780;
+
+QFont MakeQFont(const std::string &family, uint8_t style, float pixelSize) {
+    QFont f(QString::fromStdString(family));
+    f.setPointSizeF(pixelSize * 0.75);
+    f.setBold(style == 1 || style == 3);
+    f.setItalic(style == 2 || style == 3);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setStyleStrategy(QFont::PreferAntialias);
+    return f;
+}
+
+Qt::PenJoinStyle JoinStyle(uint8_t corner) {
+    switch (corner) {
+    case 1:
+        return Qt::BevelJoin;
+    case 2:
+        return Qt::RoundJoin;
+    case 3:
+        return Qt::SvgMiterJoin; // miter clipped at the limit
+    default:
+        return Qt::MiterJoin;
+    }
+}
+
+void SetViewport(gpu::Viewport &vp, int32_t w, int32_t h) {
+    vp = gpu::Viewport{};
+    vp.Width = static_cast<float>(w);
+    vp.Height = static_cast<float>(h);
+}
+
+void DrawFullQuad() {
+    gShaders.fullQuad.Render(gpu::PrimitiveTopology::TRIANGLESTRIP);
+}
+
+void SetTextPipeline() {
+    SetRasterizerState(&RasterizerCullNone);
+    SetInputLayout(&gShaders.layout);
+    SetVertexShader(&gShaders.vs);
+}
+
+float ViewportW() {
+    return ScreenViewport.Width > 0 ? ScreenViewport.Width : static_cast<float>(std::max(1, DrawTargetSize.Width));
+}
+float ViewportH() {
+    return ScreenViewport.Height > 0 ? ScreenViewport.Height : static_cast<float>(std::max(1, DrawTargetSize.Height));
+}
+
+TFontColorF ToColorF(TRGBQuad c) {
+    return {c.Red / 255.0f, c.Green / 255.0f, c.Blue / 255.0f, c.Alpha / 255.0f};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+TDirect3DFont::TDirect3DFont(const std::string &FontName, float FontSize, float StrokeWidth, uint8_t FontStyle,
+                             uint8_t BlurSize, uint8_t CornerJoinStyle) {
+    UpdateFont(FontName, FontSize, StrokeWidth, FontStyle, BlurSize, CornerJoinStyle);
+    fTextColor1 = {1, 1, 1, 1};
+    fGradientPos = fGradientWidth = -9;
+    dispX = dispY = glowToShadowCoefficient = dilationCoefficient = 0;
+    glowExponent = 1;
+}
+
+TDirect3DFont::TDirect3DFont(const TMemIniFile *msINIFile, const std::string &SectionName, const std::string &Name,
+                             float Size, float StrokeWidth, uint8_t CornerStyle, uint8_t GlowPasses, bool Bold,
+                             bool Italic) {
+    if (!msINIFile)
+        return;
+    ReadFontDefinition(*this, *msINIFile, SectionName, Name, Size, StrokeWidth, CornerStyle, GlowPasses, Bold, Italic);
+    UpdateFontFromDefinition();
+}
+
+TDirect3DFont::~TDirect3DFont() {
+    render::ForgetFontHandOver(this);
+    ReleaseAtlas();
+    TextVB.Uninitialize();
+}
+
+void TDirect3DFont::ReleaseAtlas() {
+    CharMapTexture.Free();
+}
+
+void TDirect3DFont::UpdateFont(const std::string &FontName, float FontSize, float StrokeWidth, uint8_t FontStyle,
+                               uint8_t BlurSize, uint8_t CornerJoinStyle) {
+    Definition.name = FontName;
+    Definition.size = FontSize;
+    Definition.strokeWidth = StrokeWidth;
+    Definition.bold = FontStyle == 1 || FontStyle == 3;
+    Definition.italic = FontStyle == 2 || FontStyle == 3;
+    Definition.cornerStyle = CornerJoinStyle;
+    Definition.glowPasses = BlurSize;
+    ReleaseAtlas();
+    BuildCharMap(FontName, FontStyle, CornerJoinStyle, BlurSize, StrokeWidth, FontSize);
+}
+
+void TDirect3DFont::UpdateFontFromDefinition() {
+    const uint8_t style = Definition.bold && Definition.italic ? 3 : Definition.bold ? 1 : Definition.italic ? 2 : 0;
+    const TDirect3DFontDefinition d = Definition;
+    UpdateFont(d.name, d.size, d.strokeWidth, style, d.glowPasses, d.cornerStyle);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The atlas
+
+void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t cornerJoinStyle, uint8_t glowPasses,
+                                 float strokeWidth, float pixelSize) {
+    ReleaseAtlas();
+    fFontSize = pixelSize;
+    PaddingDist = 4.0f * glowPasses + 15.0f;
+    const float P = PaddingDist;
+    // Glyphs need the application's font system; without it the font stays without atlas.
+    if (!(pixelSize > 0) || !QGuiApplication::instance())
+        return;
+
+    resolvedFamily_ = QFontDatabase::families().contains(QString::fromStdString(name)) ? name : "Arial";
+    const QFont font = MakeQFont(resolvedFamily_, style, pixelSize);
+    QImage measureDevice(1, 1, QImage::Format_ARGB32);
+    measureDevice.setDotsPerMeterX(kDotsPerMeter96);
+    measureDevice.setDotsPerMeterY(kDotsPerMeter96);
+    const QFontMetricsF metrics(font, &measureDevice);
+    const float lineHeight = static_cast<float>(metrics.height());
+
+    // Size estimate: every glyph in one padded row.
+    double total = 0;
+    for (int32_t c = FirstGlyph; c <= LastGlyph; ++c)
+        total += MeasureWidth(metrics, SlotChar(c), pixelSize) + 2 * P;
+    const double area = (2 * P + lineHeight) * total;
+    const double s = std::round(std::pow(2.0, std::trunc(std::log2(std::sqrt(area)))));
+    double width = s, height = s;
+    if (area > width * height)
+        width *= 2;
+    if (area > width * height)
+        height *= 2;
+    if (area > width * height)
+        width *= 2;
+    CharMapDims = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    if (CharMapDims.X <= 0 || CharMapDims.Y <= 0 || CharMapDims.X > 16384 || CharMapDims.Y > 16384)
+        return;
+
+    QImage bitmap(CharMapDims.X, CharMapDims.Y, QImage::Format_ARGB32);
+    bitmap.setDotsPerMeterX(kDotsPerMeter96);
+    bitmap.setDotsPerMeterY(kDotsPerMeter96);
+    bitmap.fill(Qt::transparent);
+    QPainterPath path;
+    path.setFillRule(Qt::OddEvenFill);
+
+    SpaceCharWidth = MeasureWidth(metrics, QChar(' '), pixelSize);
+    const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
+    const float k = (style == 2 || style == 3) ? 0.25f : 0.6f;
+    float x = 0, y = 0;
+    for (int32_t c = FirstGlyph; c <= LastGlyph; ++c) {
+        const int32_t i = c - FirstGlyph;
+        const QChar ch = SlotChar(c);
+        // The outline placed like a string at (x + P, y + P): its left margin, then the baseline.
+        path.addText(QPointF(x + P + pixelSize / 6.0f, y + P + metrics.ascent()), font, QString(ch));
+        const float w = MeasureWidth(metrics, ch, pixelSize), h = lineHeight;
+        CharMapWidths[i] = w;
+        CharMapHeights[i] = h;
+        CharMapRects2[i] = {(x + P) / Wa, (y + P) / Ha, (x + P + w) / Wa, (y + P + h) / Ha};
+        TFloatRect r{x / Wa, y / Ha, (x + w + 2 * P) / Wa, (y + h + 2 * P) / Ha};
+        r.Top += 0.6f * P / Ha;
+        r.Bottom -= 0.6f * P / Ha;
+        r.Left += k * P / Wa;
+        r.Right -= k * P / Wa;
+        CharMapRects[i] = r;
+        x += w + 2 * P;
+        if (Wa <= x + w + 2 * P + 0.5f * SpaceCharWidth) {
+            x = 0;
+            y += h + P;
+        }
+    }
+    CharHeight = CharMapHeights[0];
+
+    {
+        QPainter painter(&bitmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        if (strokeWidth > 0) {
+            for (const auto &[color, widthAdd] : {std::pair{Qt::red, 1.0f}, std::pair{Qt::yellow, 0.0f}}) {
+                QPen pen{QColor(color)};
+                pen.setWidthF(strokeWidth + widthAdd);
+                pen.setJoinStyle(JoinStyle(cornerJoinStyle));
+                pen.setMiterLimit(3);
+                painter.strokePath(path, pen);
+            }
+        }
+        painter.fillPath(path, QBrush(Qt::white));
+    }
+
+    // Memory order blue, green, red, alpha into texture order green, red, alpha, blue.
+    std::vector<uint8_t> texels(size_t(CharMapDims.X) * CharMapDims.Y * 4);
+    for (int32_t row = 0; row < CharMapDims.Y; ++row) {
+        const auto *src = reinterpret_cast<const QRgb *>(bitmap.constScanLine(row));
+        uint8_t *dst = texels.data() + size_t(row) * CharMapDims.X * 4;
+        for (int32_t col = 0; col < CharMapDims.X; ++col, dst += 4) {
+            const QRgb p = src[col];
+            dst[0] = static_cast<uint8_t>(qGreen(p));
+            dst[1] = static_cast<uint8_t>(qRed(p));
+            dst[2] = static_cast<uint8_t>(qAlpha(p));
+            dst[3] = static_cast<uint8_t>(qBlue(p));
+        }
+    }
+
+    if (!D3DDevice || !gShaders.vs || !gShaders.glowX || !gShaders.glow2X || !gShaders.glowY)
+        return;
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    if (gShaders.fullQuad.IsNil()) {
+        const float quad[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
+        gShaders.fullQuad.Initialize(quad, sizeof quad, kVertexBytes, 1, false, false);
+    }
+    TDirect3DManagedTexture raw;
+    if (!raw.Create2DSimple(CharMapDims.X, CharMapDims.Y, gpu::Format::R8G8B8A8_UNORM, texels.data(),
+                            static_cast<uint32_t>(CharMapDims.X) * 4))
+        return;
+
+    gpu::Ref<gpu::RenderTargetView> *previousTarget = CurrentRenderTarget;
+    SetViewport(atlasViewport_, CharMapDims.X, CharMapDims.Y);
+    gpu::Viewport tempViewport = atlasViewport_;
+    TDirect3DManagedRenderToTexture temp;
+    if (temp.CreateAndEnter(&tempViewport, gpu::Format::R8G8B8A8_UNORM, false, false)) {
+        ctx->OMSetBlendState(nullptr, BlendFactor, 0xFFFFFFFFu);
+        SetTextPipeline();
+        SetPSSampler(0, &SamplerLinearClamp);
+        SetPSSampler(1, &SamplerPointClamp);
+        const float zero[2] = {0, 0};
+        UpdateConstantBuffer(gShaders.displacement, zero, sizeof zero);
+        ctx->VSSetConstantBuffers(0, 1, &gShaders.displacement);
+        const int32_t passes = std::max<int32_t>(1, glowPasses);
+        bool ok = true;
+        for (int32_t p = 0; p < passes && ok; ++p) {
+            const float step = std::min(pixelSize / 30.0f, 3.0f);
+            const float glowStep[2] = {step / Wa, step / Ha};
+            UpdateConstantBuffer(gShaders.glowStep, glowStep, sizeof glowStep);
+            ctx->PSSetConstantBuffers(0, 1, &gShaders.glowStep);
+            // Horizontal step into the temporary target.
+            if (p == 0) {
+                SetPixelShader(&gShaders.glowX);
+                raw.PSBind(0);
+            } else {
+                UnbindPSTexture(0);
+                temp.Enter();
+                SetPixelShader(&gShaders.glow2X);
+                CharMapTexture.PSBind(0);
+            }
+            DrawFullQuad();
+            // Vertical step into the atlas.
+            UnbindPSTexture(0);
+            if (p == 0)
+                ok = CharMapTexture.CreateAndEnter(&atlasViewport_, gpu::Format::R8G8B8A8_UNORM, false, false);
+            else
+                CharMapTexture.Enter();
+            if (!ok)
+                break;
+            SetPixelShader(&gShaders.glowY);
+            temp.PSBind(0);
+            DrawFullQuad();
+            UnbindPSTexture(0);
+        }
+        if (!ok)
+            CharMapTexture.Free();
+        ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFFu);
+    }
+    SetRenderTarget(previousTarget ? previousTarget : &BackBufferRTV);
+    ctx->RSSetViewports(1, &ScreenViewport);
+    temp.Free();
+    raw.Free();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Appearance
+
+void TDirect3DFont::SetColors(TRGBQuad TextColor1, TRGBQuad TextColor2, TRGBQuad BorderColor, TRGBQuad BlurColor) {
+    fTextColor1 = ToColorF(TextColor1);
+    fTextColor2 = ToColorF(TextColor2);
+    fBorderColor = ToColorF(BorderColor);
+    fBlurColor = ToColorF(BlurColor);
+}
+
+void TDirect3DFont::SetPrimaryColor(TRGBQuad TextColor1) {
+    fTextColor1 = fTextColor2 = ToColorF(TextColor1);
+}
+
+void TDirect3DFont::SetBoxColors(TRGBQuad BoxColor1, TRGBQuad BoxColor2) {
+    fBoxColor1 = ToColorF(BoxColor1);
+    fBoxColor2 = boxGradient ? ToColorF(BoxColor2) : fBoxColor1;
+}
+
+void TDirect3DFont::SetBoxEffect(bool DoBox, bool DoBoxGradient, float BoxPaddingX, float BoxPaddingY) {
+    boxEffect = DoBox;
+    boxGradient = DoBoxGradient;
+    fBoxPaddingX = BoxPaddingX;
+    fBoxPaddingY = BoxPaddingY;
+}
+
+void TDirect3DFont::SetGradientMode(float GradientPos, float GradientWidth) {
+    fGradientPos = GradientPos;
+    fGradientWidth = GradientWidth;
+}
+
+void TDirect3DFont::SetEffects(float displacementX, float displacementY, float glowToShadowCoeff, float dilationCoeff,
+                               float kerning, float glowExp, bool doOuterEffect) {
+    dispX = displacementX;
+    dispY = displacementY;
+    glowToShadowCoefficient = glowToShadowCoeff;
+    dilationCoefficient = dilationCoeff;
+    kerningWidth = kerning;
+    glowExponent = glowExp;
+    outerEffect = doOuterEffect;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+T2DFloatPointSingle TDirect3DFont::GetApproximateTextDimensions(const std::string &InText) const {
+    float x = 0, y = 0;
+    const size_t n = std::min<size_t>(InText.size(), 1024);
+    for (size_t i = 0; i < n; ++i) {
+        const auto ch = static_cast<uint8_t>(InText[i]);
+        if (ch == 13 || ch == 10)
+            break;
+        if (ch >= FirstGlyph && ch <= LastGlyph) {
+            x += CharMapWidths[ch - FirstGlyph];
+            y = std::max(y, CharMapHeights[ch - FirstGlyph]);
+        } else if (ch == 32) {
+            x += SpaceCharWidth;
+        }
+    }
+    return {0.45f * x, 0.62f * y};
+}
+
+void TDirect3DFont::PrerenderText(TDirect3DFontBuffer *pOutFontBuffer, const std::string &InText, float X, float Y,
+                                  float FSize, bool GlowPass, TAlignment Alignment) const {
+    if (!pOutFontBuffer || pOutFontBuffer->Prerendered() || (GlowPass && !outerEffect))
+        return;
+    pOutFontBuffer->VBC = 0;
+    pOutFontBuffer->boxEffect = boxEffect && (GlowPass || !outerEffect);
+    if (!Ready() || InText.empty())
+        return;
+    LayoutText(*pOutFontBuffer, InText, X, Y, FSize, GlowPass, Alignment, ViewportW(), ViewportH());
+}
+
+void TDirect3DFont::LayoutText(TDirect3DFontBuffer &buf, const std::string &InText, float X, float Y, float FSize,
+                               bool GlowPass, TAlignment Alignment, float W, float H) const {
+    buf.VBData.clear();
+    buf.VBC = 0;
+    buf.boxEffect = boxEffect && (GlowPass || !outerEffect);
+    std::string_view text(InText);
+    if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n")
+        text.remove_suffix(2);
+    text = text.substr(0, MaxTextLength);
+
+    std::vector<float> &v = buf.VBData;
+    auto put = [&v](float px, float py, float u, float vv) { v.insert(v.end(), {px, py, u, vv}); };
+    bool first = true;
+    float x0 = 0, y0 = 0, penX = 0, penY = 0, padX = 0, padY = 0;
+    float lineWidth = 0, lineOffset = 0, lastQh = 0;
+    const float dx = GlowPass ? -dilationCoefficient / W : 0.0f, dy = GlowPass ? -dilationCoefficient / H : 0.0f;
+    for (const char raw : text) {
+        const auto ch = static_cast<uint8_t>(raw);
+        if (ch >= FirstGlyph && ch <= LastGlyph) {
+            const int32_t i = ch - FirstGlyph;
+            if (first) {
+                Y -= CharMapHeights[i] / 2;
+                x0 = X / W * 2 - 1;
+                y0 = 1 - Y / H * 2;
+                penX = x0;
+                penY = y0;
+                v.reserve(size_t(text.size()) * 6 * kVertexFloats + 16);
+                if (buf.boxEffect)
+                    v.resize(4 * kVertexFloats, 0.0f);
+                padX = fBoxPaddingX / W * 2;
+                padY = fBoxPaddingY / H * 2;
+            }
+            const TFloatRect &cell = CharMapRects[i], &box = CharMapRects2[i];
+            const float gw = 2 / W * CharMapWidths[i], gh = 2 / H * CharMapHeights[i];
+            const float qw = gw * (box.Right - box.Left) / (cell.Right - cell.Left);
+            const float qh = gh * (box.Bottom - box.Top) / (cell.Bottom - cell.Top);
+            if (!first)
+                put(penX - dx, penY + dy, box.Left, box.Top); // the strip joint
+            put(penX - dx, penY + dy, box.Left, box.Top);
+            put(penX + qw + dx, penY + dy, box.Right, box.Top);
+            put(penX - dx, penY - qh - dy, box.Left, box.Bottom);
+            put(penX + qw + dx, penY - qh - dy, box.Right, box.Bottom);
+            put(penX + qw + dx, penY - qh - dy, box.Right, box.Bottom);
+            const float a = qw - (kerningWidth / 100 + 0.4f) * fFontSize / W;
+            penX += a;
+            lineWidth += a;
+            lastQh = qh;
+            first = false;
+        } else if (ch == 32 && !first) {
+            penX += 2 / W * SpaceCharWidth;
+        } else if (ch == 13 && !first) {
+            lineWidth = 0;
+            penY -= 0.7f * lastQh;
+            lineOffset -= 0.7f * lastQh;
+            penX = x0;
+        }
+    }
+    if (first)
+        return;
+    const size_t glyphStart = buf.boxEffect ? 4 : 0;
+    const size_t count = v.size() / kVertexFloats;
+    if (Alignment == taCenter) {
+        lineWidth /= 2;
+        lineOffset /= 2;
+    }
+    if (Alignment == taRightJustify || Alignment == taCenter)
+        for (size_t k = glyphStart; k < count; ++k) {
+            v[k * kVertexFloats] -= lineWidth;
+            v[k * kVertexFloats + 1] -= lineOffset;
+        }
+    if (FSize < 1)
+        for (size_t k = glyphStart; k < count; ++k) {
+            v[k * kVertexFloats] = x0 + FSize * (v[k * kVertexFloats] - x0);
+            v[k * kVertexFloats + 1] = y0 + FSize * (v[k * kVertexFloats + 1] - y0);
+        }
+    if (buf.boxEffect) {
+        float minX = x0, maxX = x0, minY = y0, maxY = y0;
+        for (size_t k = glyphStart; k < count; ++k) {
+            minX = std::min(minX, v[k * kVertexFloats]);
+            maxX = std::max(maxX, v[k * kVertexFloats]);
+            minY = std::min(minY, v[k * kVertexFloats + 1]);
+            maxY = std::max(maxY, v[k * kVertexFloats + 1]);
+        }
+        minX -= padX;
+        maxX += padX;
+        minY -= padY;
+        maxY += padY;
+        const float boxQuad[16] = {minX, minY, 0, 1, maxX, minY, 1, 1, minX, maxY, 0, 0, maxX, maxY, 1, 0};
+        std::copy(std::begin(boxQuad), std::end(boxQuad), v.begin());
+    }
+    if (fGradientPos >= 0) {
+        const float size = FSize < 1 ? FSize : 1.0f;
+        buf.glowPass2 = y0 - size * lastQh * fGradientPos;
+        buf.glowPass3 = -lastQh * size * fGradientWidth;
+    }
+    buf.VBC = static_cast<int32_t>(count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+float render::FlashingGlowExponent(uint32_t ms) {
+    const float t = static_cast<float>(ms % 1100);
+    const float f = std::abs(t - 550.0f) / 550.0f;
+    return f * f * 0.7f + 0.8f;
+}
+
+void TDirect3DFont::PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool GlowPass) {
+    if (!pInFontBuffer || !pInFontBuffer->Prerendered() || pInFontBuffer->VBC <= 3)
+        return;
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    const TDirect3DFontBuffer &buf = *pInFontBuffer;
+    if (TextVBLastCount < buf.VBC)
+        TextVB.Uninitialize();
+    if (TextVB.IsNil()) {
+        TextVBLastCount = std::max(256, std::min(buf.VBC, 65535));
+        TextVB.Initialize(nullptr, static_cast<uint32_t>(TextVBLastCount) * kVertexBytes, kVertexBytes, 2, false,
+                          false);
+        if (TextVB.IsNil())
+            return;
+    }
+    // A buffer that cannot be mapped would be drawn with the previous text's vertices: skip the draw.
+    gpu::MappedSubresource m;
+    if (gpu::Failed(ctx->Map(TextVB.FVertexBuffer, 0, gpu::MapType::WRITE_DISCARD, 0, &m)) || !m.pData)
+        return;
+    const size_t bytes = std::min<size_t>(size_t(buf.VBC), size_t(TextVBLastCount)) * kVertexBytes;
+    std::memcpy(m.pData, buf.VBData.data(), bytes);
+    ctx->Unmap(TextVB.FVertexBuffer, 0);
+    const auto drawable = static_cast<uint32_t>(bytes / kVertexBytes);
+
+    SetTextPipeline();
+    SetPixelShader(&gShaders.text);
+    SetPSSampler(0, &SamplerLinearClamp);
+
+    TTextConstants k{};
+    const float W = ViewportW(), H = ViewportH();
+    const float shifted[2] = {dispX / W * 2, -dispY / H * 2};
+    const float still[2] = {0, 0};
+    auto upload = [&](const float *shift) {
+        lastConstants_ = {};
+        std::memcpy(lastConstants_.data(), &k, sizeof k);
+        UpdateConstantBuffer(gShaders.constants, &k, sizeof k);
+        UpdateConstantBuffer(gShaders.displacement, shift, 2 * sizeof(float));
+        ctx->PSSetConstantBuffers(0, 1, &gShaders.constants);
+        ctx->VSSetConstantBuffers(0, 1, &gShaders.displacement);
+    };
+    if (buf.boxEffect) {
+        k.mode = 99;
+        k.a = fBoxColor1;
+        k.b = fBoxColor2;
+        upload(shifted);
+        TextVB.RenderCustom(gpu::PrimitiveTopology::TRIANGLESTRIP, 4, 0);
+    }
+    k = TTextConstants{};
+    if (fGradientPos >= 0) {
+        k.c2 = buf.glowPass2;
+        k.c3 = buf.glowPass3;
+    } else {
+        k.c2 = 9999;
+    }
+    if (GlowPass) {
+        k.exponent = glowExponent <= -1 ? render::FlashingGlowExponent(render::FrameClockNow()) : glowExponent;
+        k.c2 = glowToShadowCoefficient;
+        k.mode = 0.7f;
+        k.a = fBlurColor;
+    } else {
+        k.mode = 0;
+        k.a = fTextColor1;
+        k.b = fBorderColor;
+        k.c = fTextColor2;
+    }
+    upload(GlowPass ? shifted : still);
+    ctx->IASetIndexBuffer(nullptr, gpu::Format::R16_UINT, 0);
+    CharMapTexture.PSBind(0);
+    const uint32_t start = buf.boxEffect ? 4 : 0;
+    if (drawable > start)
+        TextVB.RenderCustom(gpu::PrimitiveTopology::TRIANGLESTRIP, drawable - start, start);
+}
+
+void TDirect3DFont::RenderText(const std::string &InText, float X, float Y, float FSize, bool GlowPass,
+                               TAlignment Alignment) {
+    if (!Ready() || InText.empty() || (GlowPass && !outerEffect))
+        return;
+    TDirect3DFontBuffer buf;
+    PrerenderText(&buf, InText, X, Y, FSize, GlowPass, Alignment);
+    PostrenderText(&buf, GlowPass);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shared shaders
+
+void CreateFontShaders() {
+    FreeFontShaders();
+    if (!D3DDevice)
+        return;
+    const std::string vsPath = "shaders/Text/Font.vs";
+    std::vector<uint8_t> blob;
+    LoadOrCompileShader(vsPath, "VS_main", "vs_5_0", blob);
+    if (blob.empty())
+        return;
+    if (gpu::Failed(D3DDevice->CreateVertexShader(blob.data(), blob.size(), &gShaders.vs))) {
+        AddStartupError("Shader create error / VS_main / " + vsPath + ": " + D3DDevice->LastErrorText());
+        return;
+    }
+    const gpu::InputElementDesc layout[2] = {
+        {"TEXCOORD", 0, gpu::Format::R32G32_FLOAT, 0, 0, gpu::InputClassification::PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 1, gpu::Format::R32G32_FLOAT, 0, gpu::kAppendAlignedElement,
+         gpu::InputClassification::PER_VERTEX_DATA, 0}};
+    if (gpu::Failed(D3DDevice->CreateInputLayout(layout, 2, blob.data(), blob.size(), &gShaders.layout)))
+        AddStartupError("Input layout create error / " + vsPath + ": " + D3DDevice->LastErrorText());
+    LoadPixelShader("shaders/Text/Font.ps", gShaders.text, 0, nullptr);
+    LoadPixelShader("shaders/Text/FontGlowX.ps", gShaders.glowX, 0, nullptr);
+    LoadPixelShader("shaders/Text/FontGlow2X.ps", gShaders.glow2X, 0, nullptr);
+    LoadPixelShader("shaders/Text/FontGlowY.ps", gShaders.glowY, 0, nullptr);
+    CreateConstantBuffer(8, gShaders.displacement);
+    CreateConstantBuffer(64, gShaders.constants);
+    CreateConstantBuffer(8, gShaders.glowStep);
+    // The constants as the shaders declare them.
+    if (gShaders.text)
+        dx11::CheckConstantBufferLayout(gShaders.text.get(), 0,
+                                        {{"Mode", 0, 4},
+                                         {"Exponent", 4, 4},
+                                         {"GradientStart", 8, 4},
+                                         {"GradientHeight", 12, 4},
+                                         {"ColorA", 16, 16},
+                                         {"ColorB", 32, 16},
+                                         {"ColorC", 48, 16}},
+                                        64, "shaders/Text/Font.ps", "PS_main");
+}
+
+void FreeFontShaders() {
+    gShaders.vs.reset();
+    gShaders.layout.reset();
+    gShaders.text.reset();
+    gShaders.glowX.reset();
+    gShaders.glow2X.reset();
+    gShaders.glowY.reset();
+    gShaders.displacement.reset();
+    gShaders.constants.reset();
+    gShaders.glowStep.reset();
+    gShaders.fullQuad.Uninitialize();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Managed text queue
+
+namespace {
+struct TManagedTextRenderCall {
+    TDirect3DFont *pFont = nullptr;
+    std::string text;
+    TDirect3DFontBuffer FontBuffer;
+    float FSize = 1, X = 0, Y = 0;
+};
+std::vector<TManagedTextRenderCall> gManagedTexts;
+
+std::string TrimBlanks(const std::string &s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<uint8_t>(s[b]) <= 32)
+        ++b;
+    while (e > b && static_cast<uint8_t>(s[e - 1]) <= 32)
+        --e;
+    return s.substr(b, e - b);
+}
+} // namespace
+
+void QueueManagedText(TDirect3DFont *pFont, const std::string &text, bool immediateGlow, float X, float Y, float FSize,
+                      TAlignment Alignment) {
+    if (text.empty() || !pFont)
+        return;
+    if (X >= ViewportW() + 10 || Y >= ViewportH() + 10)
+        return;
+    TManagedTextRenderCall &call = gManagedTexts.emplace_back();
+    call.pFont = pFont;
+    call.text = TrimBlanks(text);
+    call.X = X;
+    call.Y = Y;
+    call.FSize = FSize;
+    if (immediateGlow && pFont->DilationCoefficient() != 0) {
+        TDirect3DFontBuffer glow;
+        pFont->PrerenderText(&glow, call.text, X, Y, FSize, true, Alignment);
+        pFont->PostrenderText(&glow, true);
+        pFont->PrerenderText(&call.FontBuffer, call.text, X, Y, FSize, false, Alignment);
+    } else {
+        pFont->PrerenderText(&call.FontBuffer, call.text, X, Y, FSize, false, Alignment);
+        if (immediateGlow)
+            pFont->PostrenderText(&call.FontBuffer, true);
+    }
+}
+
+void FlushManagedTexts() {
+    for (TManagedTextRenderCall &call : gManagedTexts) {
+        call.pFont->PostrenderText(&call.FontBuffer, false);
+        call.FontBuffer.Release();
+    }
+    gManagedTexts.clear();
+}
+
+void ClearManagedTexts() {
+    gManagedTexts.clear();
+}
+
+size_t ManagedTextCount() {
+    return gManagedTexts.size();
+}

@@ -1,0 +1,153 @@
+// Map texts drawn off-screen through the fonts the device creation builds: a city label with its
+// halo, a boxed text in the box font, a temperature with the degree sign; fill, stroke, halo and box
+// pixels checked and the frame compared with a reference image. Also: a text whose vertex buffer
+// cannot be mapped is not drawn at all.
+#include "render/render.h"
+#include "render/render_font.h"
+
+#include "font_test_support.h"
+#include "platform/os/mem_ini_file.h"
+#include "render_dx11_test_support.h"
+#include "support/reference_image.h"
+
+#include <functional>
+
+namespace {
+
+using testsupport::TRGBA;
+
+constexpr uint32_t kW = 320, kH = 200;
+const TRGBA kBackground{64, 89, 153, 255};
+
+class FontDraw : public dx11test::DX11Env {
+protected:
+    void SetUp() override {
+        DX11Env::SetUp();
+        fonttest::EnsureFontSystem();
+        surface_ = gpu::CreateHeadlessSurface(kW, kH);
+        DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+        savedIni_ = std::move(ConfigurationINI);
+        ConfigurationINI = std::make_unique<TMemIniFile>((Root() / "VIZ4ConfigurationSettings.ini").string());
+        render::InstallFontHooks();
+        ASSERT_TRUE(Init());
+        ASSERT_TRUE(StartupErrorLog.empty()) << StartupErrorLog;
+        ASSERT_NE(CityFont, nullptr);
+        ASSERT_TRUE(CityFont->Ready());
+        ASSERT_TRUE(BoxFont->Ready());
+    }
+    void TearDown() override {
+        render::FreeOverlayFonts();
+        FreeFontShaders();
+        render::Hooks.ServiceFontUpdate = nullptr;
+        render::Hooks.ApplyOverlayFontAppearances = nullptr;
+        ConfigurationINI = std::move(savedIni_);
+        DX11Env::TearDown();
+    }
+
+    void Draw(const std::function<void()> &texts) {
+        auto ctx = D3DDeviceContext;
+        SetRenderTarget(&BackBufferRTV);
+        ctx->RSSetViewports(1, &ScreenViewport);
+        const float bg[4] = {kBackground.r / 255.0f, kBackground.g / 255.0f, kBackground.b / 255.0f, 1};
+        ctx->ClearRenderTargetView(BackBufferRTV, bg);
+        ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFFu);
+        texts();
+        uint32_t w = 0, h = 0;
+        pixels_ = ReadBackBuffer(w, h);
+        ASSERT_EQ(w, kW);
+        ASSERT_EQ(h, kH);
+    }
+
+    TRGBA At(uint32_t x, uint32_t y) { return Pixel(pixels_, kW, x, y); }
+    // Pixels of a rectangle that pass a test.
+    int Count(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, const std::function<bool(const TRGBA &)> &test) {
+        int n = 0;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x)
+                n += test(At(x, y)) ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<TMemIniFile> savedIni_;
+    std::vector<uint8_t> pixels_;
+};
+
+bool White(const TRGBA &c) {
+    return c.r > 170 && c.g > 170 && c.b > 170;
+}
+bool Black(const TRGBA &c) {
+    return c.r < 40 && c.g < 40 && c.b < 40;
+}
+bool Background(const TRGBA &c) {
+    return testsupport::Near(c, kBackground, 3);
+}
+
+TEST_F(FontDraw, LabelsWithHaloBoxAndDegreeSign) {
+    auto labels = [] {
+        DrawLabelText("Boston", CityFont, taLeftJustify, 20, 30, 1);
+        DrawLabelText("Box 12", nullptr, taLeftJustify, 20, 90, 1);
+        DrawLabelText("72\x7F"
+                      "F",
+                      ProbeFont, taLeftJustify, 20, 155, 1);
+    };
+    Draw(labels);
+    // City label: white fill inside a black stroke, over a darker shadow.
+    EXPECT_GT(Count(10, 5, 200, 60, White), 40);
+    EXPECT_GT(Count(10, 5, 200, 60, Black), 40);
+    const int changed = Count(10, 5, 200, 60, [](const TRGBA &c) { return !Background(c); });
+    // The box font: its box (blue, darker than the background) stands around the text.
+    EXPECT_GT(Count(10, 65, 200, 115,
+                    [](const TRGBA &c) { return c.r + 10 < kBackground.r && c.b > c.r + 60 && c.b < kBackground.b; }),
+              300);
+    EXPECT_GT(Count(10, 70, 200, 115, White), 30);
+    // The temperature: four glyphs, the degree sign among them.
+    EXPECT_GT(Count(10, 120, 200, 190, White), 60);
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/render/font_draw_reference.png",
+                                        "font_draw_actual.png");
+
+    // Without the glow pass fewer pixels change: the halo is there.
+    Draw([] { CityFont->RenderText("Boston", 20, 30, 1, false, taLeftJustify); });
+    EXPECT_LT(Count(10, 5, 200, 60, [](const TRGBA &c) { return !Background(c); }), changed - 20);
+
+    // The degree glyph is in the atlas: coverage inside its box.
+    const TFloatRect r = ProbeFont->GlyphBoxes()[127 - 33];
+    uint32_t pitch = 0;
+    const std::vector<uint8_t> atlas = ReadTexture(ProbeFont->Atlas().Texture, pitch);
+    int covered = 0;
+    const auto aw = static_cast<float>(ProbeFont->AtlasWidth()), ah = static_cast<float>(ProbeFont->AtlasHeight());
+    for (auto y = static_cast<uint32_t>(r.Top * ah); y < static_cast<uint32_t>(r.Bottom * ah); ++y)
+        for (auto x = static_cast<uint32_t>(r.Left * aw); x < static_cast<uint32_t>(r.Right * aw); ++x)
+            covered += atlas[size_t(y) * pitch + x * 4 + 2] > 200 ? 1 : 0;
+    EXPECT_GT(covered, 20);
+}
+
+TEST_F(FontDraw, AFailedMapOfTheTextBufferSkipsTheDraw) {
+    Draw([] { CityFont->RenderText("Boston", 20, 30, 1, false, taLeftJustify); });
+    ASSERT_GT(Count(0, 0, kW, kH, White), 40);
+    // Same capacity, but a buffer that cannot be mapped: the previous text must not reappear.
+    std::vector<float> stale(256 * 4, 0.0f);
+    CityFont->TextVertexBuffer().Initialize(stale.data(), 256 * 16, 16, 1, false, false);
+    Draw([] { CityFont->RenderText("Ohio", 20, 30, 1, false, taLeftJustify); });
+    EXPECT_EQ(Count(0, 0, kW, kH, [](const TRGBA &c) { return !Background(c); }), 0);
+}
+
+TEST_F(FontDraw, TheManagedQueueDrawsEveryHaloBeforeAnyLetters) {
+    // Two overlapping labels: the second label's halo must not cover the first label's letters.
+    Draw([] {
+        QueueManagedText(TimestampFont, "  WWWW  ", true, 20, 40, 1, taLeftJustify);
+        QueueManagedText(TimestampFont, "WWWW", true, 24, 44, 1, taLeftJustify);
+        EXPECT_EQ(ManagedTextCount(), 2u);
+        FlushManagedTexts();
+    });
+    EXPECT_EQ(ManagedTextCount(), 0u);
+    const int queued = Count(0, 0, kW, kH, White);
+    Draw([] {
+        for (float d : {0.0f, 4.0f}) {
+            TimestampFont->RenderText("WWWW", 20 + d, 40 + d, 1, true, taLeftJustify);
+            TimestampFont->RenderText("WWWW", 20 + d, 40 + d, 1, false, taLeftJustify);
+        }
+    });
+    EXPECT_GT(queued, Count(0, 0, kW, kH, White)) << "drawn label by label, the halo hides letters";
+}
+
+} // namespace

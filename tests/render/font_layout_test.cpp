@@ -1,0 +1,223 @@
+// Text layout of the map fonts with the real Roboto metrics, without a device: which texts draw,
+// line breaks, alignment, size, the length cap, the glow dilation, the flashing glow, the cell
+// padding and the approximate text size.
+#include "render/render_font.h"
+
+#include "font_test_support.h"
+
+#include <QFontMetricsF>
+#include <QImage>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kW = 800, kH = 600;
+
+struct TVertex {
+    float x, y, u, v;
+};
+
+std::vector<TVertex> Vertices(const TDirect3DFontBuffer &b) {
+    std::vector<TVertex> out;
+    for (size_t i = 0; i + 3 < b.VBData.size(); i += 4)
+        out.push_back({b.VBData[i], b.VBData[i + 1], b.VBData[i + 2], b.VBData[i + 3]});
+    return out;
+}
+
+class FontLayout : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fonttest::EnsureFontSystem();
+        font_ = new TDirect3DFont("Roboto", 34, 2.4f, 1, 1, 0);
+    }
+    static void TearDownTestSuite() {
+        delete font_;
+        font_ = nullptr;
+    }
+
+    TDirect3DFontBuffer Layout(const std::string &text, TAlignment a = taLeftJustify, float fsize = 1,
+                               bool glow = false, float x = 100, float y = 200) const {
+        TDirect3DFontBuffer b;
+        font_->LayoutText(b, text, x, y, fsize, glow, a, kW, kH);
+        return b;
+    }
+    // Quad width and height of a glyph in normalised device units.
+    static float Qw(int ch) {
+        const int i = ch - 33;
+        const TFloatRect &c = font_->GlyphCells()[i], &b = font_->GlyphBoxes()[i];
+        return 2 / kW * font_->GlyphWidth(ch) * (b.Right - b.Left) / (c.Right - c.Left);
+    }
+    static float Qh(int ch) {
+        const int i = ch - 33;
+        const TFloatRect &c = font_->GlyphCells()[i], &b = font_->GlyphBoxes()[i];
+        return 2 / kH * font_->GlyphHeight(ch) * (b.Bottom - b.Top) / (c.Bottom - c.Top);
+    }
+    static float Advance(int ch) { return Qw(ch) - 0.4f * font_->FontSize() / kW; }
+
+    static TDirect3DFont *font_;
+};
+TDirect3DFont *FontLayout::font_ = nullptr;
+
+TEST(FontFamilies, MapFamiliesResolveToThemselves) {
+    EXPECT_TRUE(fonttest::Resolves("Roboto", "Roboto", "fonts-roboto"));
+    EXPECT_TRUE(fonttest::Resolves("Roboto Condensed", "Roboto Condensed", "fonts-roboto"));
+    EXPECT_TRUE(fonttest::Resolves("Roboto Black", "Roboto Black", "fonts-roboto"));
+    EXPECT_TRUE(fonttest::Resolves("Arial", "Liberation Sans", "fonts-liberation2"));
+}
+
+TEST_F(FontLayout, MetricsAreTheFontsOwn) {
+    ASSERT_EQ(font_->ResolvedFamily(), "Roboto");
+    QFont q("Roboto");
+    q.setPointSizeF(34 * 0.75);
+    q.setBold(true);
+    QImage device(1, 1, QImage::Format_ARGB32);
+    device.setDotsPerMeterX(3780);
+    device.setDotsPerMeterY(3780);
+    const QFontMetricsF m(q, &device);
+    EXPECT_NEAR(font_->CharHeight, m.height(), 0.01);
+    EXPECT_NEAR(font_->GlyphWidth('W'), m.horizontalAdvance('W') + 34 / 3.0, 0.01);
+    EXPECT_NEAR(font_->SpaceWidth(), m.horizontalAdvance(' ') + 34 / 3.0, 0.01);
+    // The degree sign sits in slot 127 and has a glyph of its own.
+    EXPECT_NEAR(font_->GlyphWidth(127), m.horizontalAdvance(QChar(0xB0)) + 34 / 3.0, 0.01);
+    // A power-of-two atlas that holds every padded cell.
+    EXPECT_EQ(font_->AtlasWidth() & (font_->AtlasWidth() - 1), 0);
+    for (const TFloatRect &r : font_->GlyphBoxes()) {
+        EXPECT_GE(r.Left, 0);
+        EXPECT_LE(r.Bottom, 1);
+    }
+}
+
+TEST_F(FontLayout, WhatDrawsAndWhere) {
+    // Texts that draw nothing.
+    for (const char *text : {"", "   \r\n\t", "\xC0\xE9\xB0"}) {
+        SCOPED_TRACE(text);
+        const TDirect3DFontBuffer b = Layout(text);
+        EXPECT_FALSE(b.Prerendered());
+        EXPECT_EQ(b.VBC, 0);
+    }
+    const std::vector<TVertex> ab = Vertices(Layout("AB"));
+    ASSERT_EQ(ab.size(), 11u); // 5 for the first glyph, 6 for each further one
+    // The first glyph's cell is centred on Y: its top-left vertex.
+    const float x0 = 100 / kW * 2 - 1, y0 = 1 - (200 - font_->GlyphHeight('A') / 2) / kH * 2;
+    EXPECT_NEAR(ab[0].x, x0, 1e-5);
+    EXPECT_NEAR(ab[0].y, y0, 1e-5);
+    EXPECT_NEAR(ab[1].x - ab[0].x, Qw('A'), 1e-5);
+    EXPECT_NEAR(ab[0].y - ab[2].y, Qh('A'), 1e-5);
+    EXPECT_FLOAT_EQ(ab[0].u, font_->GlyphBoxes()['A' - 33].Left);
+    EXPECT_NEAR(ab[6].x, x0 + Advance('A'), 1e-5) << "B starts one advance on";
+
+    struct TSame {
+        const char *a, *b;
+    };
+    for (const TSame &c : {TSame{"  AB", "AB"}, TSame{"AB\r\n", "AB"}, TSame{"A\nB", "AB"}, TSame{"A\xB0", "A"}}) {
+        SCOPED_TRACE(c.a);
+        EXPECT_EQ(Layout(c.a).VBData, Layout(c.b).VBData);
+    }
+    // A blank between glyphs advances by the measured space width.
+    const std::vector<TVertex> spaced = Vertices(Layout("A B"));
+    EXPECT_NEAR(spaced[6].x - ab[6].x, 2 / kW * font_->SpaceWidth(), 1e-5);
+    // Character 127 draws the degree sign.
+    EXPECT_EQ(Layout("72\x7F"
+                     "F")
+                  .VBC,
+              5 + 6 * 3);
+    // A CR starts a second line 0.7 quad heights lower at the first line's x.
+    const std::vector<TVertex> twoLines = Vertices(Layout("A\rB"));
+    EXPECT_NEAR(twoLines[6].x, x0, 1e-5);
+    EXPECT_NEAR(twoLines[6].y, y0 - 0.7f * Qh('A'), 1e-5);
+}
+
+TEST_F(FontLayout, AlignmentSizeAndCap) {
+    const std::vector<TVertex> left = Vertices(Layout("AB\rC"));
+    const float lastLine = Advance('C'), step = 0.7f * Qh('B');
+    struct TCase {
+        TAlignment a;
+        float share;
+    };
+    for (const TCase &c : {TCase{taRightJustify, 1.0f}, TCase{taCenter, 0.5f}}) {
+        SCOPED_TRACE(c.a);
+        const std::vector<TVertex> v = Vertices(Layout("AB\rC", c.a));
+        ASSERT_EQ(v.size(), left.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            EXPECT_NEAR(v[i].x, left[i].x - c.share * lastLine, 1e-5);
+            EXPECT_NEAR(v[i].y, left[i].y + c.share * step, 1e-5);
+        }
+    }
+    // FSize 0.5 halves the text about its first glyph's top-left corner; 2 draws at atlas size.
+    const std::vector<TVertex> half = Vertices(Layout("AB", taLeftJustify, 0.5f));
+    const std::vector<TVertex> full = Vertices(Layout("AB"));
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_NEAR(half[i].x, full[0].x + 0.5f * (full[i].x - full[0].x), 1e-5);
+        EXPECT_NEAR(half[i].y, full[0].y + 0.5f * (full[i].y - full[0].y), 1e-5);
+    }
+    EXPECT_EQ(Layout("AB", taLeftJustify, 2).VBData, Layout("AB").VBData);
+    // At most 8192 characters are laid out.
+    EXPECT_EQ(Layout(std::string(9000, 'A')).VBC, 5 + 6 * 8191);
+}
+
+TEST_F(FontLayout, GlowQuadsGrowWithNegativeDilation) {
+    font_->SetEffects(0, 0, 0, -5, 0, 1, true);
+    const std::vector<TVertex> main = Vertices(Layout("A"));
+    const std::vector<TVertex> glow = Vertices(Layout("A", taLeftJustify, 1, true));
+    font_->SetEffects(0, 0, 0, 0, 0, 1, false);
+    ASSERT_EQ(glow.size(), main.size());
+    EXPECT_NEAR(glow[0].x, main[0].x - 5 / kW, 1e-6);
+    EXPECT_NEAR(glow[1].x, main[1].x + 5 / kW, 1e-6);
+    EXPECT_NEAR(glow[0].y, main[0].y + 5 / kH, 1e-6);
+    EXPECT_NEAR(glow[3].y, main[3].y - 5 / kH, 1e-6);
+}
+
+TEST_F(FontLayout, BoxSpansTheTextWithItsPadding) {
+    font_->SetBoxEffect(true, false, 3, 2);
+    const std::vector<TVertex> v = Vertices(Layout("AB"));
+    font_->SetBoxEffect(false, false, 0, 0);
+    ASSERT_EQ(v.size(), 4u + 11u);
+    float minX = 9, maxX = -9;
+    for (size_t i = 4; i < v.size(); ++i) {
+        minX = std::min(minX, v[i].x);
+        maxX = std::max(maxX, v[i].x);
+    }
+    EXPECT_NEAR(v[0].x, minX - 3 * 2 / kW, 1e-5);
+    EXPECT_NEAR(v[3].x, maxX + 3 * 2 / kW, 1e-5);
+    EXPECT_NEAR(v[3].y, v[4].y + 2 * 2 / kH, 1e-5) << "top of the box: the first glyph's top plus padding";
+    EXPECT_EQ(v[0].v, 1);
+    EXPECT_EQ(v[3].v, 0);
+}
+
+TEST(FontGlow, FlashingExponentPulsesBetween08And15Every1100ms) {
+    EXPECT_FLOAT_EQ(render::FlashingGlowExponent(0), 1.5f);
+    EXPECT_FLOAT_EQ(render::FlashingGlowExponent(550), 0.8f);
+    EXPECT_FLOAT_EQ(render::FlashingGlowExponent(275), 0.25f * 0.7f + 0.8f);
+    for (uint32_t t = 0; t < 3000; t += 37) {
+        const float e = render::FlashingGlowExponent(t);
+        EXPECT_GE(e, 0.8f);
+        EXPECT_LE(e, 1.5f);
+        EXPECT_FLOAT_EQ(e, render::FlashingGlowExponent(t + 1100));
+    }
+}
+
+TEST(FontAtlas, PaddingFollowsTheGlowPassesAndMissingFamiliesFallBack) {
+    fonttest::EnsureFontSystem();
+    for (const auto &[passes, padding] : {std::pair{0, 15.0f}, std::pair{1, 19.0f}, std::pair{3, 27.0f}}) {
+        TDirect3DFont f("Roboto", 20, 1, 0, static_cast<uint8_t>(passes), 0);
+        EXPECT_EQ(f.Padding(), padding);
+    }
+    TDirect3DFont oswald("Oswald Regular", 20, 1, 1, 1, 0);
+    EXPECT_EQ(oswald.ResolvedFamily(), "Arial");
+    EXPECT_EQ(oswald.Definition.name, "Oswald Regular") << "the definition keeps the asked family";
+}
+
+TEST_F(FontLayout, ApproximateSizeStopsAtTheFirstLineBreak) {
+    const T2DFloatPointSingle d = font_->GetApproximateTextDimensions("AB\rCDEFG");
+    EXPECT_FLOAT_EQ(d.X, 0.45f * (font_->GlyphWidth('A') + font_->GlyphWidth('B')));
+    EXPECT_FLOAT_EQ(d.Y, 0.62f * font_->GlyphHeight('A'));
+    const T2DFloatPointSingle s = font_->GetApproximateTextDimensions("A B");
+    EXPECT_FLOAT_EQ(s.X, 0.45f * (font_->GlyphWidth('A') + font_->SpaceWidth() + font_->GlyphWidth('B')));
+}
+
+} // namespace
