@@ -3,13 +3,16 @@
 // colours, fading in over 400 ms of the frame clock, with its caption at the warning's centre; the
 // frame compared with a reference image.
 //
-// The map fonts are not part of the program yet: the caption goes to the label-drawing placeholder,
-// whose calls are recorded here (text, place, strength) instead of being read back as pixels.
+// The caption goes to a recording label hook (text, place, strength); a last test draws it in the
+// map font and compares that frame with a reference image of its own.
 #include "hazards/vector_display.h"
 
 #include "gis/shapefile_utils.h"
 #include "nws_test_support.h"
+#include "platform/os/mem_ini_file.h"
+#include "render/font_test_support.h"
 #include "render/frame_test_support.h"
+#include "render/render_font.h"
 #include "support/reference_image.h"
 
 #include <QImage>
@@ -221,6 +224,39 @@ TEST_F(HazardDraw, CaptionsFadeWithDistanceAndFollowTheSwitches) {
     ASSERT_TRUE(Frame(303000));
     ASSERT_EQ(gLabels.size(), 1u);
     EXPECT_EQ(gLabels[0].text, "Tornado Warning\r\nUntil 15:33 UTC\r\n");
+}
+
+// The caption drawn in the map font (the box font, Roboto), no longer through the placeholder.
+TEST_F(HazardDraw, CaptionDrawnInTheMapFont) {
+    fonttest::EnsureFontSystem();
+    ASSERT_TRUE(fonttest::Resolves("Roboto", "Roboto", "fonts-roboto"));
+    CreateFontShaders();
+    const TMemIniFile defaults("");
+    render::CreateMapFont(render::MapFonts()[6], &defaults);
+    ASSERT_TRUE(BoxFont && BoxFont->Ready());
+    render::Hooks.DrawLabelText = nullptr;
+    BuildFromFixture();
+    ASSERT_TRUE(Frame(400000));
+    const bool framed = Frame(400400);
+    render::FreeOverlayFonts();
+    FreeFontShaders();
+    ASSERT_TRUE(framed);
+    // White letters and the box's blue around the warning's centre.
+    const glm::vec3 anchor = Screen(kLon, kLat, 90.15f);
+    int letters = 0, box = 0;
+    for (int y = -30; y <= 30; ++y)
+        for (int x = -100; x <= 100; ++x) {
+            const auto px = static_cast<int>(anchor.x) + x, py = static_cast<int>(anchor.y) + y;
+            if (px < 0 || py < 0 || px >= static_cast<int>(kW) || py >= static_cast<int>(kH))
+                continue;
+            const TRGBA c = Pixel(pixels_, kW, static_cast<uint32_t>(px), static_cast<uint32_t>(py));
+            letters += c.r > 200 && c.g > 200 && c.b > 200 ? 1 : 0;
+            box += c.b > c.r + 40 && c.b > c.g + 30 ? 1 : 0;
+        }
+    EXPECT_GT(letters, 100);
+    EXPECT_GT(box, 300);
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/hazards/hazard_caption_reference.png",
+                                        "hazard_caption_actual.png");
 }
 
 } // namespace

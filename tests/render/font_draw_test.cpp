@@ -10,11 +10,14 @@
 #include "render_dx11_test_support.h"
 #include "support/reference_image.h"
 
+#include <QWindow>
+
 #include <functional>
 
 namespace {
 
 using testsupport::TRGBA;
+namespace fs = std::filesystem;
 
 constexpr uint32_t kW = 320, kH = 200;
 const TRGBA kBackground{64, 89, 153, 255};
@@ -82,15 +85,17 @@ bool Background(const TRGBA &c) {
     return testsupport::Near(c, kBackground, 3);
 }
 
+// A city label, a text in the box font, a temperature.
+void DrawSampleLabels() {
+    DrawLabelText("Boston", CityFont, taLeftJustify, 20, 30, 1);
+    DrawLabelText("Box 12", nullptr, taLeftJustify, 20, 90, 1);
+    DrawLabelText("72\x7F"
+                  "F",
+                  ProbeFont, taLeftJustify, 20, 155, 1);
+}
+
 TEST_F(FontDraw, LabelsWithHaloBoxAndDegreeSign) {
-    auto labels = [] {
-        DrawLabelText("Boston", CityFont, taLeftJustify, 20, 30, 1);
-        DrawLabelText("Box 12", nullptr, taLeftJustify, 20, 90, 1);
-        DrawLabelText("72\x7F"
-                      "F",
-                      ProbeFont, taLeftJustify, 20, 155, 1);
-    };
-    Draw(labels);
+    Draw(DrawSampleLabels);
     // City label: white fill inside a black stroke, over a darker shadow.
     EXPECT_GT(Count(10, 5, 200, 60, White), 40);
     EXPECT_GT(Count(10, 5, 200, 60, Black), 40);
@@ -148,6 +153,55 @@ TEST_F(FontDraw, TheManagedQueueDrawsEveryHaloBeforeAnyLetters) {
         }
     });
     EXPECT_GT(queued, Count(0, 0, kW, kH, White)) << "drawn label by label, the halo hides letters";
+}
+
+// The same labels in a real window, presented and read back.
+TEST(FontWindow, LabelsShowInTheWindow) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no display";
+    fonttest::EnsureFontSystem();
+    const fs::path root = fs::temp_directory_path() / ("viz4_font_window_" + std::to_string(::getpid()));
+    fs::create_directories(root / "VIZ4");
+    DataFolder = (root / "VIZ4").string() + "/";
+    fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root / "shaders", fs::copy_options::recursive);
+    dx11::ShaderRoot = root.string();
+    dx11::SetMainThread();
+    auto savedIni = std::move(ConfigurationINI);
+    ConfigurationINI = std::make_unique<TMemIniFile>((root / "config.ini").string());
+    render::InstallFontHooks();
+    QWindow window;
+    window.setSurfaceType(QSurface::OpenGLSurface);
+    window.resize(kW, kH);
+    auto surface = gpu::CreateWindowSurface(&window);
+    window.show();
+    QCoreApplication::processEvents();
+    DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+    DX11Init(surface.get());
+    std::vector<uint8_t> pixels;
+    uint32_t w = 0, h = 0;
+    if (D3DDevice) {
+        SetRenderTarget(&BackBufferRTV);
+        const float bg[4] = {kBackground.r / 255.0f, kBackground.g / 255.0f, kBackground.b / 255.0f, 1};
+        D3DDeviceContext->ClearRenderTargetView(BackBufferRTV, bg);
+        DrawSampleLabels();
+        DXGISwapChain->Present(0, 0);
+        EXPECT_TRUE(DXGISwapChain->ReadPresentedPixels(pixels, w, h));
+    }
+    render::FreeOverlayFonts();
+    FreeFontShaders();
+    dx11::ReleaseDevice();
+    dx11::Hooks = dx11::THooks{};
+    render::Hooks.ServiceFontUpdate = nullptr;
+    render::Hooks.ApplyOverlayFontAppearances = nullptr;
+    ConfigurationINI = std::move(savedIni);
+    dx11::ShaderRoot.clear();
+    fs::remove_all(root);
+    if (pixels.empty())
+        GTEST_SKIP() << "the window system gives no OpenGL 4.5 core context";
+    ASSERT_EQ(w, kW);
+    ASSERT_EQ(h, kH);
+    testsupport::ExpectMatchesReference(pixels.data(), kW, kH, "tests/render/font_draw_reference.png",
+                                        "font_window_actual.png", {0.02, 0});
 }
 
 } // namespace

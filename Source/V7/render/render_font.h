@@ -269,6 +269,10 @@ void ApplyOverlayFontAppearances();
 extern std::atomic<bool> FontUpdateFlag;
 void HandOverFontDefinition(TDirect3DFont *font, const TDirect3DFontDefinition &definition);
 void HandOverTextAppearance(TDirect3DFontTextAppearance *appearance, const TDirect3DFontTextAppearance &edited);
+// UI thread: the font's construction or the record as the rendering thread will have them
+// (a pending hand-over included), read under the hand-over's lock.
+TDirect3DFontDefinition SnapshotFontDefinition(const TDirect3DFont *font);
+TDirect3DFontTextAppearance SnapshotTextAppearance(const TDirect3DFontTextAppearance *appearance);
 // Rendering thread: rebuilds the font from the pending definition when FontUpdateFlag is set.
 void ServiceFontUpdate();
 // Rendering thread: copies a pending appearance into its record and sets its ReapplyFlag.

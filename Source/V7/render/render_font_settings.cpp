@@ -292,36 +292,32 @@ std::atomic<bool> gAppearancePending{false};
 } // namespace
 
 void HandOverFontDefinition(TDirect3DFont *font, const TDirect3DFontDefinition &definition) {
-    {
-        std::lock_guard lock(gHandOverLock);
-        gPendingFont = font;
-        gPendingDefinition = definition;
-    }
+    std::lock_guard lock(gHandOverLock);
+    gPendingFont = font;
+    gPendingDefinition = definition;
     FontUpdateFlag = true;
 }
 
 void HandOverTextAppearance(TDirect3DFontTextAppearance *appearance, const TDirect3DFontTextAppearance &edited) {
-    {
-        std::lock_guard lock(gHandOverLock);
-        gPendingAppearanceTarget = appearance;
-        gPendingAppearance = edited;
-    }
+    std::lock_guard lock(gHandOverLock);
+    gPendingAppearanceTarget = appearance;
+    gPendingAppearance = edited;
     gAppearancePending = true;
 }
 
 void ServiceFontUpdate() {
-    if (!FontUpdateFlag.exchange(false))
+    if (!FontUpdateFlag)
         return;
     TDirect3DFont *font = nullptr;
-    TDirect3DFontDefinition definition;
     {
         std::lock_guard lock(gHandOverLock);
+        FontUpdateFlag = false;
         font = gPendingFont;
-        definition = gPendingDefinition;
+        if (font)
+            font->Definition = gPendingDefinition;
     }
     if (!font)
         return;
-    font->Definition = definition;
     font->UpdateFontFromDefinition();
     // The outer effect's size follows the font size.
     if (const TMapFontEntry *e = FindMapFont(font))
@@ -329,13 +325,28 @@ void ServiceFontUpdate() {
 }
 
 void TakePendingTextAppearance() {
-    if (!gAppearancePending.exchange(false))
+    if (!gAppearancePending)
         return;
     std::lock_guard lock(gHandOverLock);
+    gAppearancePending = false;
     if (!gPendingAppearanceTarget)
         return;
     *gPendingAppearanceTarget = gPendingAppearance;
     gPendingAppearanceTarget->ReapplyFlag = true;
+}
+
+TDirect3DFontDefinition SnapshotFontDefinition(const TDirect3DFont *font) {
+    std::lock_guard lock(gHandOverLock);
+    if (font == gPendingFont && FontUpdateFlag)
+        return gPendingDefinition;
+    return font ? font->Definition : TDirect3DFontDefinition{};
+}
+
+TDirect3DFontTextAppearance SnapshotTextAppearance(const TDirect3DFontTextAppearance *appearance) {
+    std::lock_guard lock(gHandOverLock);
+    if (appearance == gPendingAppearanceTarget && gAppearancePending)
+        return gPendingAppearance;
+    return appearance ? *appearance : TDirect3DFontTextAppearance{};
 }
 
 void ForgetFontHandOver(const TDirect3DFont *font) {

@@ -106,7 +106,7 @@ void TFrmFontControl::EditFont(TDirect3DFont *PFont) {
         return;
     filling_ = true;
     font_ = PFont;
-    definition_ = PFont->Definition;
+    definition_ = render::SnapshotFontDefinition(PFont);
     const auto found = families_->findItems(QString::fromStdString(definition_.name), Qt::MatchExactly);
     const auto arial = families_->findItems("Arial", Qt::MatchExactly);
     families_->setCurrentItem(!found.isEmpty() ? found.first() : !arial.isEmpty() ? arial.first() : nullptr);

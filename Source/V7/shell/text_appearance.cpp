@@ -195,7 +195,7 @@ void TFrmTextAppearance::EditTextAppearance(TDirect3DFontTextAppearance *PTAppea
         return;
     filling_ = true;
     record_ = PTAppearance;
-    edited_ = *PTAppearance;
+    edited_ = render::SnapshotTextAppearance(PTAppearance);
     const TDirect3DFontTextAppearance &a = edited_;
     const TRGBQuad colors[6] = {a.Color1, a.Color2, a.StrokeColor, a.GlowColor, a.BoxColor1, a.BoxColor2};
     for (int i = 0; i < 6; ++i) {
