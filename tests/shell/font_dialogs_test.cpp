@@ -60,6 +60,12 @@ protected:
         EXPECT_TRUE(w->grab().save(QString::fromStdString(out.string())));
     }
 
+    // A click on a check box's or radio button's indicator (a wide box's centre lies off it).
+    static void ClickBox(QWidget *box) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box->window()));
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    }
+
     fs::path path_;
     std::unique_ptr<TMemIniFile> saved_;
 };
@@ -105,11 +111,11 @@ TEST_F(FontDialogs, GlowPassesZeroOpensOnSinglePassAndAnEditStoresOne) {
     ASSERT_EQ(RoadSignFont->Definition.glowPasses, 0);
     w->EditFont(RoadSignFont);
     EXPECT_TRUE(w->GlowRadio(1)->isChecked());
-    QTest::mouseClick(w->ItalicCheck(), Qt::LeftButton);
+    ClickBox(w->ItalicCheck());
     render::ServiceFontUpdate();
     EXPECT_EQ(RoadSignFont->Definition.glowPasses, 1);
     EXPECT_TRUE(RoadSignFont->Definition.italic);
-    QTest::mouseClick(w->GlowRadio(3), Qt::LeftButton);
+    ClickBox(w->GlowRadio(3));
     render::ServiceFontUpdate();
     EXPECT_EQ(RoadSignFont->Definition.glowPasses, 3);
     EXPECT_EQ(RoadSignFont->Padding(), 27);
@@ -132,7 +138,7 @@ TEST_F(FontDialogs, TextAppearanceFlashingKerningAndSaving) {
     EXPECT_EQ(w->PrimaryAlpha()->value(), 195);
     Grab(w, "viz4_text_appearance.png");
 
-    QTest::mouseClick(w->FlashingCheck(), Qt::LeftButton);
+    ClickBox(w->FlashingCheck());
     EXPECT_TRUE(w->ExponentSpin()->isEnabled());
     EXPECT_TRUE(CityFontAppearance.OuterEffectFlash) << "handed over, not yet applied";
     render::ApplyOverlayFontAppearances();
