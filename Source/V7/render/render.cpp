@@ -6,6 +6,8 @@
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "render/atmosphere.h"
+#include "render/render_map_icons.h"
+#include "render/render_sprite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +65,8 @@ void InstallRendererHooks() {
     h.BuildEquirectangularMesh = BuildEquirectangularMesh;
     h.InitAtmosphere = InitAtmosphere;
     h.CreateAtmosphereShader = CreateAtmosphereShader;
+    h.CreateSpriteShaders = CreateSpriteShaders;
+    h.InitOverlayImagesAndFonts = LoadOverlayTextures;
     core::PaletteHooks.FrameTick = [] { return FrameTick.load(); };
 }
 
@@ -73,6 +77,8 @@ void ReleaseRendererResources() {
         t.Free();
     TelestrateTexture.Free();
     ReleaseAtmosphere();
+    FreeSpriteResources();
+    FreeOverlayTextures();
 }
 
 } // namespace render
