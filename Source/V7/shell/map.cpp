@@ -9,8 +9,8 @@
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
 #include "render/render.h"
-#include "render/render_map_icons.h"
 #include "render/render_dx11.h"
+#include "render/render_map_icons.h"
 #include "shell/layerorderspanel.h"
 
 #include <QApplication>
