@@ -256,6 +256,55 @@ TEST(SiteLabelSheet, EachSiteHasItsTextInItsOwnRow) {
     EXPECT_EQ(whiteIn(2), 0);
 }
 
+struct TLabelCall {
+    std::string text;
+    TDirect3DFont *font;
+    int32_t alignment;
+    float x, y, alpha;
+};
+std::vector<TLabelCall> gLabelCalls;
+
+void RecordLabel(const std::string &text, TDirect3DFont *font, int32_t alignment, float x, float y, float alpha) {
+    gLabelCalls.push_back({text, font, alignment, x, y, alpha});
+}
+
+TEST_F(SiteSprites, CityLabelsFadeInCentredAndInCapitals) {
+    gLabelCalls.clear();
+    render::Hooks.DrawLabelText = RecordLabel;
+    Configuration.citylabelFadeIn = true;
+    Configuration.citylabelFadeTime = 400;
+    Configuration.citylabelCaps = true;
+    TCityLabel boston, worcester;
+    boston.SetName("Boston");
+    boston.x = -71.06f;
+    boston.y = 42.36f;
+    worcester.SetName("Worcester");
+    worcester.x = -71.8f;
+    worcester.y = 42.26f;
+    TCityLabelArray set;
+    set.pLabels = {&boston, &worcester};
+    set.bounds = {1, 0};        // Boston is new
+    set.alphaCount = {2000, 0}; // its fade started at 2000
+    FrameTick = 2200;           // half-way: t^2 = 0.25
+    DrawCityLabels(set);
+    ASSERT_EQ(gLabelCalls.size(), 2u);
+    glm::vec3 g, s;
+    LatLonToGlobe(g, -71.06f, 42.36f);
+    ProjectToScreen(MapCamera, s, g);
+    const float d = DepthFadeFactor(s.z);
+    EXPECT_EQ(gLabelCalls[0].text, "BOSTON");
+    EXPECT_EQ(gLabelCalls[0].alignment, 2);
+    EXPECT_NEAR(gLabelCalls[0].x, s.x, 1e-3);
+    EXPECT_NEAR(gLabelCalls[0].alpha, 0.25f * d, 1e-5);
+    EXPECT_EQ(set.bounds[0], 1);
+    EXPECT_EQ(gLabelCalls[1].text, "WORCESTER");
+    FrameTick = 2400; // done: full and no longer new
+    DrawCityLabels(set);
+    EXPECT_NEAR(gLabelCalls[2].alpha, d, 1e-5);
+    EXPECT_EQ(set.bounds[0], 0);
+    render::Hooks.DrawLabelText = nullptr;
+}
+
 TEST(SiteZoomFade, FullBelowAndGoneAboveTheZoomRange) {
     EXPECT_EQ(render::RadarSiteZoomFade(163.0), 1.0f);
     EXPECT_EQ(render::RadarSiteZoomFade(163.619403155556), 1.0f);
@@ -348,6 +397,30 @@ TEST_F(MapIconDraw, SitesMarkersAndTheGPSPointLandOnTheirPixels) {
     EXPECT_GT(marker.r, 150);
     EXPECT_LT(marker.g, 120);
     EXPECT_TRUE(Near(Pixel(px, w, 2, 2), TRGBA{0, 0, 0, 255}, 2));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapIconDraw, TheSelectionPingGlowsAtTheClickedPointHalfWay) {
+    ASSERT_TRUE(Start());
+    Configuration.radarSites.Alpha = 1;
+    Configuration.radarSites.Scale = 1;
+    Settings.nexradSiteIdx = 0;
+    Settings.nexradSitesOn = true;
+    StartRadarSitePing(-70.2f, 41.4f);
+    FrameTick = 5000; // the ping starts with this frame
+    DrawNEXRADSites();
+    EXPECT_EQ(RadarSitePingStart, 5000u);
+    FrameTick = 5150; // half-way: full alpha, scale 1.125
+    DrawNEXRADSites();
+    uint32_t w = 0, h = 0;
+    const auto px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(At(px, w, -70.2f, 41.4f), TRGBA{255, 255, 255, 255}, 10));
+    FrameTick = 5300;
+    DrawNEXRADSites();
+    EXPECT_EQ(RadarSitePingStart, 0u);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ std::vector<glm::vec3> RadarSiteGlobePoints;
 std::atomic<bool> RadarSiteHover{false};
 std::atomic<int32_t> HoveredRadarSiteIndex{-1};
 std::atomic<uint32_t> RadarSitePingStart{0};
-glm::vec2 RadarSitePingLonLat{0.0f};
+std::atomic<float> RadarSitePingLon{0.0f}, RadarSitePingLat{0.0f};
 
 namespace render {
 TMapIconHooks MapIconHooks;
@@ -282,7 +282,8 @@ void FreeOverlayTextures() {
 }
 
 void StartRadarSitePing(float lon, float lat) {
-    RadarSitePingLonLat = glm::vec2(lon, lat);
+    RadarSitePingLon = lon;
+    RadarSitePingLat = lat;
     RadarSitePingStart = 1;
 }
 
@@ -417,7 +418,7 @@ void DrawRadarSitePing(uint32_t tick) {
         static_cast<uint8_t>(std::clamp<long>(std::lround((1.0f - std::fabs(u / 0.5f - 1.0f)) * 255), 0, 255));
     RadarSitePingSprites.resize(2);
     RadarSitePingSprites[0] = {
-        {RadarSitePingLonLat.x, RadarSitePingLonLat.y}, 2.25f * u, PackColorARGB(a, 255, 255, 255)};
+        {RadarSitePingLon.load(), RadarSitePingLat.load()}, 2.25f * u, PackColorARGB(a, 255, 255, 255)};
     const auto &site = gSites[size_t(selected)];
     RadarSitePingSprites[1] = {{site.lon, site.lat}, 1.25f * u, PackColorARGB(a, 255, 255, 25)};
     SetupSpriteMinColorScaleProjShader(&TextBackgroundTexture, true, 1.0f);

@@ -83,7 +83,7 @@ extern std::atomic<bool> RadarSiteHover;
 extern std::atomic<int32_t> HoveredRadarSiteIndex; // the nearest site, -1 before the first frame
 // Choosing a new site sets the ping start to 1 and the clicked point; the next frame starts it.
 extern std::atomic<uint32_t> RadarSitePingStart;
-extern glm::vec2 RadarSitePingLonLat;
+extern std::atomic<float> RadarSitePingLon, RadarSitePingLat;
 void StartRadarSitePing(float lon, float lat);
 
 void DrawNEXRADSites();
@@ -104,24 +104,25 @@ struct TCustomRadarSite {
     float x = 0, y = 0, elev = 0;
 };
 
-// What the site layers read of the radar engine and the map window; the program fills it, tests
-// with their own tables. An empty hook gives the answer noted beside it.
+// What the site layers read of the radar engine and the map window. The shell fills the radar
+// and mouse hooks at start-up (InstallMapIconHooks); the GPS, custom radar and font hooks are for
+// their own units to fill; tests put in their own tables. An empty hook gives the answer noted.
 struct TMapIconHooks {
-    std::vector<TRadarSiteEntry> (*RadarSiteTable)() = nullptr; // empty: no sites
-    // Index of the status table filled last, -1 until the status was downloaded once.
+    std::vector<TRadarSiteEntry> (*RadarSiteTable)() = nullptr; // shell, radar engine; empty: no sites
+    // Index of the status table filled last, -1 until the status was downloaded once (shell).
     int32_t (*SiteStatusIndex)() = nullptr;
-    // Unix time of the site's newest volume in that table.
+    // Unix time of the site's newest volume in that table (shell).
     int32_t (*SiteVolumeTime)(int32_t table, int32_t site) = nullptr;
-    std::vector<TCustomRadarSite> (*CustomRadarSites)() = nullptr; // empty: none
-    int32_t (*SelectedCustomRadar)() = nullptr;                    // empty: -1
-    bool (*LeftMouseDown)() = nullptr;                             // empty: False
-    int64_t (*NowUnixSeconds)() = nullptr;                         // empty: the UTC clock
-    bool (*GPSPosition)(float &lon, float &lat) = nullptr;         // empty: no position
-    // The map fonts the labels are drawn with (nil: the box font).
+    std::vector<TCustomRadarSite> (*CustomRadarSites)() = nullptr; // custom radar unit; empty: none
+    int32_t (*SelectedCustomRadar)() = nullptr;                    // custom radar unit; empty: -1
+    bool (*LeftMouseDown)() = nullptr;                             // shell; empty: False
+    int64_t (*NowUnixSeconds)() = nullptr;                         // tests; empty: the UTC clock
+    bool (*GPSPosition)(float &lon, float &lat) = nullptr;         // GPS receiver; empty: no position
+    // The map fonts the labels are drawn with (font unit; empty or nil: the box font).
     TDirect3DFont *(*CityFont)() = nullptr;
     TDirect3DFont *(*GeneralSmallFont)() = nullptr;
     // Draws the site label sheet: one 32-pixel row per identifier, white text on transparent
-    // pixels (RGBA rows of width x 32 x count). Empty: the sheet is drawn with Qt's own fonts.
+    // pixels (RGBA rows of width x 32 x count). Font unit; empty: drawn with Qt's own fonts.
     bool (*DrawSiteLabelSheet)(const std::vector<std::string> &ids, int32_t width,
                                std::vector<uint8_t> &rgba) = nullptr;
 };
