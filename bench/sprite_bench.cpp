@@ -63,40 +63,24 @@ void Batch(TDirect3DSprite &batch, const TDirect3DManagedTexture &texture, bool 
     }
 }
 
-void BM_ScreenSpritesFrame(benchmark::State &state) {
+// Arg 0: screen sprites; 1: world sprites placed by the shader from longitude/latitude.
+void BM_SpritesFrame(benchmark::State &state) {
     TSpriteDevice &d = Device();
     if (!d.Ready()) {
         state.SkipWithError("no device");
         return;
     }
+    const bool world = state.range(0) != 0;
     TDirect3DSprite batch;
-    batch.spriteVertices.reserve(kSprites);
     for (auto _ : state) {
-        Batch(batch, d.texture, false);
-        RenderSpriteBatch(batch, &d.texture, true, false);
+        Batch(batch, d.texture, world);
+        RenderSpriteBatch(batch, &d.texture, !world, world);
         batch.Free();
         d.Finish();
     }
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
-BENCHMARK(BM_ScreenSpritesFrame)->Unit(benchmark::kMillisecond);
-
-void BM_WorldSpritesFrame(benchmark::State &state) {
-    TSpriteDevice &d = Device();
-    if (!d.Ready()) {
-        state.SkipWithError("no device");
-        return;
-    }
-    TDirect3DSprite batch;
-    for (auto _ : state) {
-        Batch(batch, d.texture, true);
-        RenderSpriteBatch(batch, &d.texture, false, true);
-        batch.Free();
-        d.Finish();
-    }
-    state.SetItemsProcessed(state.iterations() * kSprites);
-}
-BENCHMARK(BM_WorldSpritesFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpritesFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A prebuilt array uploaded once, drawn every frame.
 void BM_ImmutableBatchDraw(benchmark::State &state) {
