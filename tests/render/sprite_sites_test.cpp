@@ -424,3 +424,36 @@ TEST_F(MapIconDraw, TheSelectionPingGlowsAtTheClickedPointHalfWay) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MapIconDraw, CustomRadarSitesDrawTheirIconAndName) {
+    ASSERT_TRUE(Start());
+    gLabelCalls.clear();
+    render::Hooks.DrawLabelText = RecordLabel;
+    TZRK4ConfigurationRadarSites &rs = Configuration.radarSites;
+    rs = TZRK4ConfigurationRadarSites{};
+    rs.SitesColor = {0, 0, 255};       // red
+    rs.CurrentSiteColor = {255, 0, 0}; // blue
+    rs.Alpha = rs.FadeOutAlpha = 1;
+    render::MapIconHooks.CustomRadarSites = [] {
+        return std::vector<render::TCustomRadarSite>{{"Mobile One", "MA", "Field", -71.1f, 42.0f, 0},
+                                                     {"Mobile Two", "MA", "Hill", -70.4f, 41.5f, 0}};
+    };
+    render::MapIconHooks.SelectedCustomRadar = [] { return 1; };
+    DrawCustomRadarSites();
+    render::Hooks.DrawLabelText = nullptr;
+    uint32_t w = 0, h = 0;
+    const auto px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(At(px, w, -71.1f, 42.0f), TRGBA{255, 0, 0, 255}, 40));
+    EXPECT_TRUE(Near(At(px, w, -70.4f, 41.5f), TRGBA{0, 0, 255, 255}, 40));
+    ASSERT_EQ(gLabelCalls.size(), 2u);
+    EXPECT_EQ(gLabelCalls[1].text, "Mobile Two");
+    EXPECT_EQ(gLabelCalls[1].alignment, 0);
+    glm::vec3 g, s;
+    LatLonToGlobe(g, -70.4f, 41.5f);
+    ProjectToScreen(MapCamera, s, g);
+    EXPECT_NEAR(gLabelCalls[1].x, s.x + 4, 1e-3);
+}
+
+} // namespace
