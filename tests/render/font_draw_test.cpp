@@ -32,6 +32,7 @@ protected:
         savedIni_ = std::move(ConfigurationINI);
         ConfigurationINI = std::make_unique<TMemIniFile>((Root() / "VIZ4ConfigurationSettings.ini").string());
         render::InstallFontHooks();
+        dx11::Hooks.InitOverlayImagesAndFonts = render::CreateOverlayFonts;
         ASSERT_TRUE(Init());
         ASSERT_TRUE(StartupErrorLog.empty()) << StartupErrorLog;
         ASSERT_NE(CityFont, nullptr);
@@ -169,6 +170,7 @@ TEST(FontWindow, LabelsShowInTheWindow) {
     auto savedIni = std::move(ConfigurationINI);
     ConfigurationINI = std::make_unique<TMemIniFile>((root / "config.ini").string());
     render::InstallFontHooks();
+    dx11::Hooks.InitOverlayImagesAndFonts = render::CreateOverlayFonts;
     QWindow window;
     window.setSurfaceType(QSurface::OpenGLSurface);
     window.resize(kW, kH);

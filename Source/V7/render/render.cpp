@@ -7,6 +7,8 @@
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "render/atmosphere.h"
+#include "render/render_map_icons.h"
+#include "render/render_sprite.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +66,12 @@ void InstallRendererHooks() {
     h.BuildEquirectangularMesh = BuildEquirectangularMesh;
     h.InitAtmosphere = InitAtmosphere;
     h.CreateAtmosphereShader = CreateAtmosphereShader;
+    h.CreateSpriteShaders = CreateSpriteShaders;
+    // The overlay images, then the map fonts.
+    h.InitOverlayImagesAndFonts = [] {
+        LoadOverlayTextures();
+        CreateOverlayFonts();
+    };
     core::PaletteHooks.FrameTick = [] { return FrameTick.load(); };
 }
 
@@ -76,6 +84,8 @@ void ReleaseRendererResources() {
     ReleaseAtmosphere();
     FreeOverlayFonts();
     FreeFontShaders();
+    FreeSpriteResources();
+    FreeOverlayTextures();
 }
 
 } // namespace render

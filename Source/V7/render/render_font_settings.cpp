@@ -372,7 +372,6 @@ void DrawFontLabelText(const std::string &text, TDirect3DFont *font, int32_t ali
 
 void InstallFontHooks() {
     dx11::Hooks.CreateFontShaders = CreateFontShaders;
-    dx11::Hooks.InitOverlayImagesAndFonts = CreateOverlayFonts;
     Hooks.ServiceFontUpdate = ServiceFontUpdate;
     Hooks.ApplyOverlayFontAppearances = ApplyOverlayFontAppearances;
 }

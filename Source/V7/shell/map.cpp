@@ -10,6 +10,7 @@
 #include "radar/nexrad_engine.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
+#include "render/render_map_icons.h"
 #include "shell/layerorderspanel.h"
 
 #include <QApplication>
@@ -251,6 +252,7 @@ bool TFrmMap::VIZ4Create() {
     default:
         break;
     }
+    LoadPointMarkers();
     SideBar->setVisible(Configuration.sidebarOnLaunch);
 
     // The renderer needs its window on screen before the first frame.

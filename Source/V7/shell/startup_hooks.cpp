@@ -22,6 +22,7 @@
 #include "render/render_dx11.h"
 #include "render/render_font.h"
 #include "render/render_layers.h"
+#include "render/render_map_icons.h"
 #include "shell/layerorderspanel.h"
 
 #include <QApplication>
@@ -46,6 +47,27 @@ void RunOnUIThread(std::function<void()> fn, bool blocking) {
 void ShowStatusText(const std::string &text) {
     if (FrmMap)
         FrmMap->statusBar()->showMessage(QString::fromStdString(text));
+}
+
+// The renderer's site, marker and city layers: the radar engine's site table and status times,
+// the city database loader and the layer routines.
+void InstallMapIconHooks() {
+    render::TMapIconHooks &m = render::MapIconHooks;
+    m.RadarSiteTable = [] {
+        std::vector<render::TRadarSiteEntry> table;
+        for (const TNEXRADRadarSite &s : NEXRADRadarSites)
+            table.push_back({s.id, s.longitude, s.latitude});
+        return table;
+    };
+    m.SiteStatusIndex = [] { return NEXRADSiteStatusIdx.load(); };
+    m.SiteVolumeTime = [](int32_t table, int32_t site) {
+        return table >= 0 && table < 2 && site >= 0 && site < NEXRADRadarSiteCount
+                   ? NEXRADSiteStatus[size_t(table)][size_t(site)].load()
+                   : 0;
+    };
+    m.LeftMouseDown = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+    render::Hooks.LoadCityDatabase = LoadCityDatabase;
+    render::InstallMapIconLayers();
 }
 
 } // namespace
@@ -75,6 +97,7 @@ void InstallStartupHooks() {
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
+    InstallMapIconHooks();
 
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();

@@ -1,0 +1,326 @@
+// Sprite batches, the structured buffers they draw from and the set-up of the five sprite shaders.
+#include "render/render_sprite.h"
+
+#include "render/render.h"
+
+#include <cmath>
+
+TDirect3DManagedVertexShader<TVSSpriteConstants> SpriteShader;
+TDirect3DManagedVertexShader<TVSSpriteMinConstants> SpriteMinShader;
+TDirect3DManagedVertexShader<TVSSpriteMinColorScaleProjConstants> SpriteMinColorScaleProjShader;
+TDirect3DManagedVertexShader<TVSSpriteScreenConstants> SpriteScreenShader;
+TDirect3DManagedVertexShader<TVSSpritePentecostalConstants> SpritePentecostalShader;
+gpu::Ref<gpu::PixelShader> SpritePixelShader;
+gpu::Ref<gpu::Buffer> SpriteQuadIndexBuffer;
+
+std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpriteConstants>::Members() {
+    using T = TVSSpriteConstants;
+    return {VIZ4_CBUFFER_MEMBER(T, WorldViewProjMat), VIZ4_CBUFFER_MEMBER(T, viewportDimX),
+            VIZ4_CBUFFER_MEMBER(T, viewportDimY),     VIZ4_CBUFFER_MEMBER(T, texDimX),
+            VIZ4_CBUFFER_MEMBER(T, texDimY),          VIZ4_CBUFFER_MEMBER(T, doTransform)};
+}
+
+std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpriteMinConstants>::Members() {
+    using T = TVSSpriteMinConstants;
+    return {VIZ4_CBUFFER_MEMBER(T, WorldViewProjMat), VIZ4_CBUFFER_MEMBER(T, posOffsetX),
+            VIZ4_CBUFFER_MEMBER(T, posOffsetY),       VIZ4_CBUFFER_MEMBER(T, texOffsetX),
+            VIZ4_CBUFFER_MEMBER(T, texOffsetY),       VIZ4_CBUFFER_MEMBER(T, valMin),
+            VIZ4_CBUFFER_MEMBER(T, valRecipStride),   VIZ4_CBUFFER_MEMBER(T, boxDimX),
+            VIZ4_CBUFFER_MEMBER(T, numTotalBoxes)};
+}
+
+std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpriteMinColorScaleProjConstants>::Members() {
+    using T = TVSSpriteMinColorScaleProjConstants;
+    return {VIZ4_CBUFFER_MEMBER(T, WorldViewProjMat), VIZ4_CBUFFER_MEMBER(T, posOffsetX),
+            VIZ4_CBUFFER_MEMBER(T, posOffsetY), VIZ4_CBUFFER_MEMBER(T, alpha)};
+}
+
+std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpriteScreenConstants>::Members() {
+    using T = TVSSpriteScreenConstants;
+    return {VIZ4_CBUFFER_MEMBER(T, viewportDimX), VIZ4_CBUFFER_MEMBER(T, viewportDimY), VIZ4_CBUFFER_MEMBER(T, texDimX),
+            VIZ4_CBUFFER_MEMBER(T, texDimY), VIZ4_CBUFFER_MEMBER(T, doTransform)};
+}
+
+std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpritePentecostalConstants>::Members() {
+    using T = TVSSpritePentecostalConstants;
+    return {VIZ4_CBUFFER_MEMBER(T, WorldViewProjMat), VIZ4_CBUFFER_MEMBER(T, viewportDimX),
+            VIZ4_CBUFFER_MEMBER(T, viewportDimY),     VIZ4_CBUFFER_MEMBER(T, texDimX),
+            VIZ4_CBUFFER_MEMBER(T, texDimY),          VIZ4_CBUFFER_MEMBER(T, pHeight),
+            VIZ4_CBUFFER_MEMBER(T, pWidth),           VIZ4_CBUFFER_MEMBER(T, verticalRepeat),
+            VIZ4_CBUFFER_MEMBER(T, verticalPos),      VIZ4_CBUFFER_MEMBER(T, alpha)};
+}
+
+namespace render {
+
+bool CreateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, bool immutable,
+                            gpu::Ref<gpu::Buffer> &buffer, gpu::Ref<gpu::ShaderResourceView> &view) {
+    buffer = nullptr;
+    view = nullptr;
+    if (!D3DDevice || count == 0)
+        return false;
+    gpu::BufferDesc d;
+    d.ByteWidth = count * stride;
+    d.Usage = immutable ? gpu::Usage::IMMUTABLE : gpu::Usage::DEFAULT;
+    d.BindFlags = gpu::BindFlag::SHADER_RESOURCE;
+    d.MiscFlags = gpu::MiscFlag::BUFFER_STRUCTURED;
+    d.StructureByteStride = stride;
+    const gpu::SubresourceData init = MakeSubresourceData(data, 0);
+    if (!gpu::Succeeded(D3DDevice->CreateBuffer(&d, &init, &buffer)))
+        return false;
+    gpu::ShaderResourceViewDesc v;
+    v.ViewDimension = gpu::SrvDimension::BUFFER;
+    v.Buffer.FirstElement = 0;
+    v.Buffer.NumElements = count;
+    if (!gpu::Succeeded(D3DDevice->CreateShaderResourceView(buffer, &v, &view))) {
+        view = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void DrawSpriteInstances(const gpu::Ref<gpu::ShaderResourceView> &records,
+                         const gpu::Ref<gpu::ShaderResourceView> *transforms, uint32_t count) {
+    auto ctx = GetDeviceContext();
+    if (!ctx || !records || count == 0)
+        return;
+    gpu::Ref<gpu::ShaderResourceView> views[2] = {records, transforms ? *transforms : nullptr};
+    ctx->VSSetShaderResources(0, transforms ? 2 : 1, views);
+    ctx->DrawIndexedInstanced(6, count, 0, 0, 0);
+}
+
+} // namespace render
+
+// ---------------------------------------------------------------------------------------------
+// TDirect3DSprite
+
+void TDirect3DSprite::Free() {
+    SpriteCount = 0;
+    TransformedCount = 0;
+    spriteVertices.clear();
+    spriteTransforms.clear();
+    sBuffer = nullptr;
+    sBuffer2 = nullptr;
+    sBufferSRV = nullptr;
+    sBuffer2SRV = nullptr;
+}
+
+void TDirect3DSprite::BatchSpriteInternal(int32_t texWidth, int32_t texHeight, float x, float y, const gpu::Rect *rect,
+                                          uint32_t color, const glm::mat4 *transform, float scale) {
+    TSpriteVertex v;
+    v.X = x;
+    v.Y = y;
+    if (rect) {
+        v.SizeXY = PackSpritePair(static_cast<uint32_t>(rect->right - rect->left),
+                                  static_cast<uint32_t>(rect->bottom - rect->top));
+        v.TexOriginXY = PackSpritePair(static_cast<uint32_t>(rect->left), static_cast<uint32_t>(rect->top));
+    } else {
+        v.SizeXY = PackSpritePair(static_cast<uint32_t>(texWidth), static_cast<uint32_t>(texHeight));
+        v.TexOriginXY = 0;
+    }
+    v.Color = color;
+    v.Scale = scale;
+    spriteVertices.push_back(v);
+    if (transform) {
+        if (spriteTransforms.size() < static_cast<size_t>(SpriteCount) + 1)
+            spriteTransforms.resize(static_cast<size_t>(SpriteCount) + 1, glm::mat4(1.0f));
+        spriteTransforms[static_cast<size_t>(SpriteCount)] = *transform;
+        ++TransformedCount;
+    }
+    ++SpriteCount;
+}
+
+void TDirect3DSprite::BatchSprite(const TDirect3DManagedTexture *texture, const gpu::Rect *rect, float x, float y,
+                                  uint32_t color, const glm::mat4 *transform, float scale) {
+    pSpriteTexture = texture;
+    BatchSpriteInternal(texture ? texture->Width : 0, texture ? texture->Height : 0, x, y, rect, color, transform,
+                        scale);
+}
+
+void TDirect3DSprite::CreateBuffer() {
+    if (SpriteCount < 1)
+        return;
+    const auto n = static_cast<uint32_t>(SpriteCount);
+    render::CreateStructuredBuffer(spriteVertices.data(), n, sizeof(TSpriteVertex), false, sBuffer, sBufferSRV);
+    if (HasTransforms())
+        render::CreateStructuredBuffer(spriteTransforms.data(), n, sizeof(glm::mat4), false, sBuffer2, sBuffer2SRV);
+    else {
+        sBuffer2 = nullptr;
+        sBuffer2SRV = nullptr;
+    }
+}
+
+void TDirect3DSprite::Draw() {
+    if (!sBufferSRV)
+        return;
+    render::DrawSpriteInstances(sBufferSRV, &sBuffer2SRV, static_cast<uint32_t>(SpriteCount));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shaders and pipeline
+
+void CreateSpriteShaders() {
+    SpriteShader.Load("shaders/Sprite/Sprite.vs");
+    SpriteMinShader.Load("shaders/Sprite/SpriteMin.vs");
+    SpriteMinColorScaleProjShader.Load("shaders/Sprite/SpriteMinColorScaleProj.vs");
+    SpriteScreenShader.Load("shaders/Sprite/SpriteScreen.vs");
+    SpritePentecostalShader.Load("shaders/Sprite/SpritePentecostal.vs");
+    LoadPixelShader("shaders/Sprite/Sprite.ps", SpritePixelShader, 0, nullptr);
+}
+
+void FreeSpriteResources() {
+    auto release = [](auto &record) {
+        record.VS = nullptr;
+        record.constantsBuf = nullptr;
+    };
+    release(SpriteShader);
+    release(SpriteMinShader);
+    release(SpriteMinColorScaleProjShader);
+    release(SpriteScreenShader);
+    release(SpritePentecostalShader);
+    SpritePixelShader = nullptr;
+    SpriteQuadIndexBuffer = nullptr;
+}
+
+namespace {
+
+void EnsureQuadIndexBuffer() {
+    if (SpriteQuadIndexBuffer || !D3DDevice)
+        return;
+    static const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    gpu::BufferDesc d;
+    d.ByteWidth = sizeof indices;
+    d.Usage = gpu::Usage::IMMUTABLE;
+    d.BindFlags = gpu::BindFlag::INDEX_BUFFER;
+    const gpu::SubresourceData init = MakeSubresourceData(indices, 0);
+    if (!gpu::Succeeded(D3DDevice->CreateBuffer(&d, &init, &SpriteQuadIndexBuffer)))
+        SpriteQuadIndexBuffer = nullptr;
+}
+
+float Reciprocal(float v) {
+    return v != 0 ? 1.0f / v : 0.0f;
+}
+
+} // namespace
+
+void SetupSpritePipeline(const TDirect3DManagedTexture *texture) {
+    auto ctx = GetDeviceContext();
+    if (!texture || !ctx)
+        return;
+    SetInputLayout(nullptr);
+    ctx->IASetPrimitiveTopology(gpu::PrimitiveTopology::TRIANGLELIST);
+    SetRasterizerState(&RasterizerCullNone);
+    SetPixelShader(&SpritePixelShader);
+    SetGeometryShader(nullptr);
+    texture->PSBind(0);
+    TextureAlpha = 1.0f;
+    UpdateConstantBuffer(TexturePSConstants, &TextureAlpha, sizeof TextureAlpha);
+    ctx->PSSetConstantBuffers(0, 1, &TexturePSConstants);
+    EnsureQuadIndexBuffer();
+    ctx->IASetIndexBuffer(SpriteQuadIndexBuffer, gpu::Format::R16_UINT, 0);
+}
+
+void SetupSpriteShader(const TDirect3DManagedTexture *texture, bool doTransform, bool linear) {
+    if (!texture)
+        return;
+    SetupSpritePipeline(texture);
+    SetPSSamplerLinear(0, doTransform || linear);
+    SetVertexShader(&SpriteShader.VS);
+    TVSSpriteConstants &c = SpriteShader.constants;
+    c.WorldViewProjMat = MapCamera.worldViewProj;
+    c.viewportDimX = Reciprocal(ScreenViewport.Width);
+    c.viewportDimY = Reciprocal(ScreenViewport.Height);
+    c.texDimX = static_cast<float>(texture->Width);
+    c.texDimY = static_cast<float>(texture->Height);
+    c.doTransform = doTransform ? 1u : 0u;
+    SpriteShader.UpdateAndSetConstants();
+}
+
+void SetupSpriteScreenShader(const TDirect3DManagedTexture *texture, bool doTransform, bool linear) {
+    if (!texture)
+        return;
+    SetupSpritePipeline(texture);
+    SetPSSamplerLinear(0, doTransform || linear);
+    SetVertexShader(&SpriteScreenShader.VS);
+    TVSSpriteScreenConstants &c = SpriteScreenShader.constants;
+    c.viewportDimX = Reciprocal(ScreenViewport.Width);
+    c.viewportDimY = Reciprocal(ScreenViewport.Height);
+    c.texDimX = static_cast<float>(texture->Width);
+    c.texDimY = static_cast<float>(texture->Height);
+    c.doTransform = doTransform ? 1u : 0u;
+    SpriteScreenShader.UpdateAndSetConstants();
+}
+
+void SetupSpriteMinShader(const TDirect3DManagedTexture *texture, int32_t boxWidth, int32_t boxHeight, float valMin,
+                          float valStride, bool linear) {
+    if (!texture)
+        return;
+    SetupSpritePipeline(texture);
+    SetPSSamplerLinear(0, linear);
+    SetVertexShader(&SpriteMinShader.VS);
+    TVSSpriteMinConstants &c = SpriteMinShader.constants;
+    c.WorldViewProjMat = MapCamera.worldViewProj;
+    c.posOffsetX = static_cast<float>(boxWidth) * Reciprocal(ScreenViewport.Width);
+    c.posOffsetY = static_cast<float>(boxHeight) * Reciprocal(ScreenViewport.Height);
+    c.texOffsetX = static_cast<float>(boxWidth) * Reciprocal(static_cast<float>(texture->Width));
+    c.texOffsetY = static_cast<float>(boxHeight) * Reciprocal(static_cast<float>(texture->Height));
+    c.valMin = valMin;
+    c.valRecipStride = Reciprocal(valStride);
+    c.boxDimX = boxWidth > 0 ? static_cast<int32_t>(std::lround(double(texture->Width) / boxWidth)) : 0;
+    c.numTotalBoxes =
+        boxHeight > 0 ? static_cast<int32_t>(std::lround(double(texture->Height) / boxHeight)) * c.boxDimX : 0;
+    SpriteMinShader.UpdateAndSetConstants();
+}
+
+void SetupSpriteMinColorScaleProjShader(const TDirect3DManagedTexture *texture, bool linear, float alpha) {
+    if (!texture)
+        return;
+    SetupSpritePipeline(texture);
+    SetPSSamplerLinear(0, linear);
+    SetVertexShader(&SpriteMinColorScaleProjShader.VS);
+    TVSSpriteMinColorScaleProjConstants &c = SpriteMinColorScaleProjShader.constants;
+    c.WorldViewProjMat = MapCamera.worldViewProj;
+    c.posOffsetX = static_cast<float>(texture->Width) * Reciprocal(ScreenViewport.Width);
+    c.posOffsetY = static_cast<float>(texture->Height) * Reciprocal(ScreenViewport.Height);
+    c.alpha = alpha;
+    SpriteMinColorScaleProjShader.UpdateAndSetConstants();
+}
+
+void SetupSpritePentecostalShader(const TDirect3DManagedTexture *texture, float pHeight, float pWidth,
+                                  float verticalRepeat, float verticalPos, float alpha) {
+    if (!texture)
+        return;
+    SetupSpritePipeline(texture);
+    SetVertexShader(&SpritePentecostalShader.VS);
+    TVSSpritePentecostalConstants &c = SpritePentecostalShader.constants;
+    c.WorldViewProjMat = MapCamera.worldViewProj;
+    c.viewportDimX = Reciprocal(ScreenViewport.Width);
+    c.viewportDimY = Reciprocal(ScreenViewport.Height);
+    c.texDimX = static_cast<float>(texture->Width);
+    c.texDimY = static_cast<float>(texture->Height);
+    c.pHeight = pHeight;
+    c.pWidth = pWidth;
+    c.verticalRepeat = verticalRepeat;
+    c.verticalPos = verticalPos;
+    c.alpha = alpha;
+    SpritePentecostalShader.UpdateAndSetConstants();
+}
+
+void RenderSpriteBatch(TDirect3DSprite &sprite, const TDirect3DManagedTexture *texture, bool screenSpace, bool linear) {
+    if (sprite.SpriteCount < 1)
+        return;
+    if (screenSpace)
+        SetupSpriteScreenShader(texture, sprite.HasTransforms(), linear);
+    else
+        SetupSpriteShader(texture, sprite.HasTransforms(), linear);
+    sprite.CreateBuffer();
+    sprite.Draw();
+}
+
+void DrawSingleSprite(const TDirect3DManagedTexture *texture, const gpu::Rect *rect, uint32_t color, float x, float y,
+                      const glm::mat4 *transform) {
+    TDirect3DSprite one;
+    one.BatchSprite(texture, rect, x, y, color, transform, 1.0f);
+    one.CreateBuffer();
+    one.Draw();
+    one.Free();
+}

@@ -1,0 +1,120 @@
+// 100 000 sprites a frame on the headless device at 1920 x 1080: batched, uploaded and drawn by
+// one instanced call (screen and world sprites), the immutable batch of a prebuilt array, and
+// the batching alone.
+#include "core/globals.h"
+#include "core/settings.h"
+#include "render/render.h"
+#include "render/render_sprite.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kSprites = 100000;
+
+class TSpriteDevice {
+public:
+    TSpriteDevice() {
+        root_ = fs::temp_directory_path() / "viz4_bench_sprites";
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "VIZ4");
+        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root_ / "shaders", fs::copy_options::recursive);
+        DataFolder = (root_ / "VIZ4").string() + "/";
+        dx11::ShaderRoot = root_.string();
+        render::SetMainThread();
+        surface_ = gpu::CreateHeadlessSurface(1920, 1080);
+        DrawTargetSize = {1920, 1080};
+        DX11Init(surface_.get());
+        if (!D3DDevice)
+            return;
+        CreateSpriteShaders();
+        std::vector<uint8_t> texels(24 * 24 * 4, 255);
+        CreateTextureFromPixels(&texture, texels.data(), 24, 24, 4);
+        InitCamera(MapCamera);
+        ResetProjectionOnResize(MapCamera);
+        RebuildCamera(MapCamera);
+    }
+    bool Ready() const { return D3DDevice != nullptr && texture.Ready() && SpriteScreenShader.VS; }
+    void Finish() { D3DDeviceContext->Finish(); }
+
+    TDirect3DManagedTexture texture;
+
+private:
+    fs::path root_;
+    gpu::Ref<gpu::HeadlessSurface> surface_;
+};
+
+TSpriteDevice &Device() {
+    static TSpriteDevice *device = new TSpriteDevice;
+    return *device;
+}
+
+void Batch(TDirect3DSprite &batch, const TDirect3DManagedTexture &texture, bool world) {
+    for (int i = 0; i < kSprites; ++i) {
+        const float a = static_cast<float>(i % 1000), b = static_cast<float>(i / 1000);
+        const float x = world ? -120.0f + a * 0.05f : a * 1.9f;
+        const float y = world ? 25.0f + b * 0.25f : b * 10.0f;
+        batch.BatchSprite(&texture, nullptr, x, y, 0xC0FFFFFFu, nullptr, 0.5f);
+    }
+}
+
+// Arg 0: screen sprites; 1: world sprites placed by the shader from longitude/latitude.
+void BM_SpritesFrame(benchmark::State &state) {
+    TSpriteDevice &d = Device();
+    if (!d.Ready()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    const bool world = state.range(0) != 0;
+    TDirect3DSprite batch;
+    for (auto _ : state) {
+        Batch(batch, d.texture, world);
+        RenderSpriteBatch(batch, &d.texture, !world, world);
+        batch.Free();
+        d.Finish();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprites);
+}
+BENCHMARK(BM_SpritesFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A prebuilt array uploaded once, drawn every frame.
+void BM_ImmutableBatchDraw(benchmark::State &state) {
+    TSpriteDevice &d = Device();
+    if (!d.Ready()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    std::vector<TSpriteVertex> records(kSprites);
+    for (int i = 0; i < kSprites; ++i)
+        records[size_t(i)] = {
+            float(i % 1000) * 1.9f, float(i / 1000) * 10.0f, PackSpritePair(24, 24), 0, 0xC0FFFFFFu, 0.5f};
+    TDirect3DSpriteMin<TSpriteVertex> batch;
+    batch.CreateBuffer(records, kSprites);
+    for (auto _ : state) {
+        SetupSpriteScreenShader(&d.texture, false, false);
+        batch.Draw();
+        d.Finish();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprites);
+}
+BENCHMARK(BM_ImmutableBatchDraw)->Unit(benchmark::kMillisecond);
+
+void BM_BatchingOnly(benchmark::State &state) {
+    TDirect3DManagedTexture texture;
+    texture.Width = texture.Height = 24;
+    TDirect3DSprite batch;
+    for (auto _ : state) {
+        Batch(batch, texture, false);
+        benchmark::DoNotOptimize(batch.spriteVertices.data());
+        batch.Free();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprites);
+}
+BENCHMARK(BM_BatchingOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,211 @@
+// Sprites: the packed records, the batch and its transforms, the immutable batches, the build
+// array, and instanced draws from structured buffers that put the sprites on their pixels.
+#include "render_dx11_test_support.h"
+
+#include "render/render.h"
+#include "render/render_sprite.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+using namespace dx11test;
+using testsupport::Near;
+using testsupport::TRGBA;
+
+namespace {
+
+TEST(SpriteRecords, SizeAndOriginPackWithTheFactor65535) {
+    TDirect3DSprite batch;
+    const gpu::Rect rect{72, 5, 96, 29}; // 24 x 24 at (72, 5)
+    batch.BatchSpriteInternal(256, 128, 1.5f, 2.5f, &rect, 0xFF102030u, nullptr, 0.75f);
+    batch.BatchSpriteInternal(256, 128, 0, 0, nullptr, 0xFFFFFFFFu, nullptr, 1);
+    ASSERT_EQ(batch.SpriteCount, 2);
+    const TSpriteVertex &v = batch.spriteVertices[0];
+    EXPECT_EQ(v.SizeXY, 1572864u);
+    EXPECT_EQ(v.TexOriginXY, 72u * 65535u + 5u);
+    EXPECT_EQ(v.Color, 0xFF102030u);
+    EXPECT_FLOAT_EQ(v.Scale, 0.75f);
+    EXPECT_EQ(batch.spriteVertices[1].SizeXY, 256u * 65535u + 128u); // the whole texture
+    EXPECT_EQ(batch.spriteVertices[1].TexOriginXY, 0u);
+}
+
+TEST(SpriteBuildArray, GetNextDoublesAFullArray) {
+    TSpriteArr<TSpriteVertex> arr;
+    arr.StartBuild(2);
+    EXPECT_EQ(arr.Ct, 2);
+    arr.GetNext()->X = 1;
+    arr.GetNext()->X = 2;
+    TSpriteVertex *third = arr.GetNext();
+    third->X = 3;
+    EXPECT_EQ(arr.Ct, 4);
+    EXPECT_EQ(arr.Idx, 3);
+    EXPECT_EQ(arr.A[1].X, 2);
+    EXPECT_EQ(arr.A[2].X, 3);
+    // A new build keeps the grown array.
+    arr.StartBuild(2);
+    EXPECT_EQ(arr.Idx, 0);
+    EXPECT_EQ(arr.Ct, 4);
+}
+
+class SpriteDraw : public DX11Env {
+protected:
+    bool Start() {
+        if (!Init())
+            return false;
+        CreateSpriteShaders();
+        EXPECT_EQ(StartupErrorLog, "");
+        return SpriteScreenShader.VS && SpriteShader.VS && SpriteMinShader.VS && SpriteMinColorScaleProjShader.VS &&
+               SpritePentecostalShader.VS && SpritePixelShader;
+    }
+    void TearDown() override {
+        FreeSpriteResources();
+        texture_.Free();
+        DX11Env::TearDown();
+    }
+    // 8 x 4 texels: the left half white, the right half green.
+    void MakeAtlas() {
+        std::vector<uint8_t> texels(8 * 4 * 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x) {
+                uint8_t *p = &texels[(y * 8 + x) * 4];
+                p[0] = x < 4 ? 255 : 0;
+                p[1] = 255;
+                p[2] = x < 4 ? 255 : 0;
+                p[3] = 255;
+            }
+        CreateTextureFromPixels(&texture_, texels.data(), 8, 4, 4);
+        ASSERT_TRUE(texture_.Ready());
+    }
+    void ClearBack() {
+        const float black[4] = {0, 0, 0, 1};
+        D3DDeviceContext->ClearRenderTargetView(BackBufferRTV, black);
+    }
+    TDirect3DManagedTexture texture_;
+};
+
+TEST_F(SpriteDraw, FiveShadersLoadWithTheirConstantRecords) {
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(SpriteShader.constantsBuf);
+    EXPECT_TRUE(SpritePentecostalShader.constantsBuf);
+}
+
+TEST_F(SpriteDraw, InstancedScreenSpritesLandOnTheirPixels) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    ClearBack();
+    const gpu::Rect left{0, 0, 4, 4}, right{4, 0, 8, 4};
+    TDirect3DSprite batch;
+    batch.BatchSprite(&texture_, &left, 10, 10, 0xFFFF0000u, nullptr, 1);  // white texels tinted red
+    batch.BatchSprite(&texture_, &right, 50, 10, 0xFFFFFFFFu, nullptr, 1); // green texels
+    batch.BatchSprite(&texture_, &left, 10, 38, 0xFF0000FFu, nullptr, 1);  // tinted blue
+    batch.BatchSprite(&texture_, &left, 50, 38, 0xFFFFFFFFu, nullptr, 2);  // white, twice the size
+    RenderSpriteBatch(batch, &texture_, true, false);
+    EXPECT_TRUE(batch.sBufferSRV);
+    EXPECT_FALSE(batch.sBuffer2SRV);
+
+    uint32_t w = 0, h = 0;
+    const auto px = ReadBackBuffer(w, h);
+    ASSERT_EQ(w, 64u);
+    struct Case {
+        uint32_t x, y;
+        TRGBA want;
+    };
+    const Case cases[] = {
+        {10, 10, {255, 0, 0, 255}},     {8, 8, {255, 0, 0, 255}},       {11, 11, {255, 0, 0, 255}},
+        {12, 10, {0, 0, 0, 255}},       {10, 7, {0, 0, 0, 255}},        {50, 10, {0, 255, 0, 255}},
+        {10, 38, {0, 0, 255, 255}},     {50, 38, {255, 255, 255, 255}}, {46, 34, {255, 255, 255, 255}},
+        {53, 41, {255, 255, 255, 255}}, {54, 38, {0, 0, 0, 255}},       {30, 24, {0, 0, 0, 255}},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(Near(Pixel(px, w, c.x, c.y), c.want, 2)) << "at " << c.x << "," << c.y;
+}
+
+TEST_F(SpriteDraw, TransformsGoUpOnlyWhenEverySpriteHasOne) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    const glm::mat4 shift = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f));
+    TDirect3DSprite partial;
+    partial.BatchSprite(&texture_, nullptr, 10, 10, 0xFFFFFFFFu, nullptr, 1);
+    partial.BatchSprite(&texture_, nullptr, 20, 10, 0xFFFFFFFFu, &shift, 1);
+    partial.CreateBuffer();
+    EXPECT_TRUE(partial.sBufferSRV);
+    EXPECT_FALSE(partial.sBuffer2SRV);
+    EXPECT_FALSE(partial.HasTransforms());
+
+    TDirect3DSprite whole;
+    whole.BatchSprite(&texture_, nullptr, 10, 10, 0xFFFFFFFFu, &shift, 1);
+    whole.BatchSprite(&texture_, nullptr, 20, 10, 0xFFFFFFFFu, &shift, 1);
+    whole.CreateBuffer();
+    EXPECT_TRUE(whole.sBuffer2SRV);
+    whole.Free();
+    EXPECT_EQ(whole.SpriteCount, 0);
+    EXPECT_FALSE(whole.sBufferSRV);
+}
+
+TEST_F(SpriteDraw, ATransformMovesTheSpriteCorners) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    ClearBack();
+    // Row-vector matrix: the translation sits in the last row, 20 pixels right.
+    glm::mat4 m(1.0f);
+    m[3] = glm::vec4(20, 0, 0, 1);
+    const gpu::Rect left{0, 0, 4, 4};
+    TDirect3DSprite batch;
+    batch.BatchSprite(&texture_, &left, 10, 10, 0xFFFFFFFFu, &m, 1);
+    RenderSpriteBatch(batch, &texture_, true, false);
+    uint32_t w = 0, h = 0;
+    const auto px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(Pixel(px, w, 30, 10), TRGBA{255, 255, 255, 255}, 2));
+    EXPECT_TRUE(Near(Pixel(px, w, 10, 10), TRGBA{0, 0, 0, 255}, 2));
+}
+
+TEST_F(SpriteDraw, SpriteMinKeepsItsBufferWhenTheCountExceedsTheArray) {
+    ASSERT_TRUE(Start());
+    std::vector<TSpriteMinColorScaleProjVertex> points(3);
+    TDirect3DSpriteMin<TSpriteMinColorScaleProjVertex> batch;
+    batch.CreateBuffer(points, 3);
+    ASSERT_TRUE(batch.SRV);
+    const auto *before = batch.SRV.get();
+    batch.CreateBuffer(points, 4);
+    EXPECT_EQ(batch.SRV.get(), before);
+    EXPECT_EQ(batch.numSprites, 3);
+    batch.CreateBuffer(points, 0);
+    EXPECT_EQ(batch.SRV.get(), before);
+    batch.Free();
+    EXPECT_FALSE(batch.SRV);
+    EXPECT_EQ(batch.numSprites, 3);
+}
+
+TEST_F(SpriteDraw, WorldSpriteSitsOnItsProjectedPoint) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    InitCamera(MapCamera);
+    TCameraFloatPoint &c = CurrentCameraPoint;
+    c = TCameraFloatPoint{};
+    c.X = -90;
+    c.Y = 35;
+    c.Z = 80;
+    c.XRot = LonToCameraXRot(-90);
+    c.YRot = LatToCameraYRot(35);
+    c.ZPos = 165.5;
+    ResetProjectionOnResize(MapCamera);
+    RebuildCamera(MapCamera);
+    glm::vec3 globe, screen;
+    LatLonToGlobe(globe, -88, 36);
+    ProjectToScreen(MapCamera, screen, globe);
+    ASSERT_GT(screen.x, 4);
+    ASSERT_LT(screen.x, 60);
+    ASSERT_GT(screen.y, 4);
+    ASSERT_LT(screen.y, 44);
+    ClearBack();
+    const gpu::Rect left{0, 0, 4, 4};
+    TDirect3DSprite batch;
+    batch.BatchSprite(&texture_, &left, -88, 36, 0xFFFFFFFFu, nullptr, 1);
+    RenderSpriteBatch(batch, &texture_, false, false);
+    uint32_t w = 0, h = 0;
+    const auto px = ReadBackBuffer(w, h);
+    const auto x = static_cast<uint32_t>(screen.x), y = static_cast<uint32_t>(screen.y);
+    EXPECT_TRUE(Near(Pixel(px, w, x, y), TRGBA{255, 255, 255, 255}, 2)) << x << "," << y;
+    EXPECT_TRUE(Near(Pixel(px, w, x + 4, y), TRGBA{0, 0, 0, 255}, 2));
+}
+
+} // namespace

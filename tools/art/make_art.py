@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Draws the map's icon images under Art/ (run from the repository root; the PNGs are committed).
+
+Icons are white or grey where the program tints them with a colour, drawn from simple shapes with
+anti-aliased edges, and written as 8-bit RGBA PNGs with the standard library only.
+"""
+import math
+import os
+import struct
+import sys
+import zlib
+
+
+class Canvas:
+    def __init__(self, w, h):
+        self.w, self.h = w, h
+        self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(w * h)]
+
+    def blend(self, x, y, rgb, a):
+        if a <= 0 or not (0 <= x < self.w and 0 <= y < self.h):
+            return
+        d = self.px[y * self.w + x]
+        out_a = a + d[3] * (1 - a)
+        for i in range(3):
+            d[i] = (rgb[i] * a + d[i] * d[3] * (1 - a)) / out_a if out_a > 0 else 0
+        d[3] = out_a
+
+    # Fills where coverage(x, y) > 0; coverage is sampled 4 x 4 per pixel.
+    def fill(self, coverage, rgb, alpha=1.0, box=None):
+        x0, y0, x1, y1 = box or (0, 0, self.w, self.h)
+        for y in range(max(0, y0), min(self.h, y1)):
+            for x in range(max(0, x0), min(self.w, x1)):
+                n = 0
+                for sy in range(4):
+                    for sx in range(4):
+                        if coverage(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4):
+                            n += 1
+                self.blend(x, y, rgb, alpha * n / 16)
+
+    def disc(self, cx, cy, r, rgb, alpha=1.0):
+        self.fill(lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r, rgb, alpha)
+
+    def ring(self, cx, cy, r0, r1, rgb, alpha=1.0):
+        self.fill(lambda x, y: r0 * r0 <= (x - cx) ** 2 + (y - cy) ** 2 <= r1 * r1, rgb, alpha)
+
+    def rect(self, x0, y0, x1, y1, rgb, alpha=1.0):
+        self.fill(lambda x, y: x0 <= x <= x1 and y0 <= y <= y1, rgb, alpha)
+
+    def polygon(self, pts, rgb, alpha=1.0):
+        def inside(x, y):
+            c = False
+            for i in range(len(pts)):
+                (ax, ay), (bx, by) = pts[i], pts[i - 1]
+                if (ay > y) != (by > y) and x < (bx - ax) * (y - ay) / (by - ay) + ax:
+                    c = not c
+            return c
+        self.fill(inside, rgb, alpha)
+
+    def save(self, path):
+        raw = bytearray()
+        for y in range(self.h):
+            raw.append(0)
+            for x in range(self.w):
+                r, g, b, a = self.px[y * self.w + x]
+                raw += bytes(int(round(max(0.0, min(1.0, v)) * 255)) for v in (r, g, b, a))
+
+        def chunk(kind, data):
+            c = struct.pack(">I", len(data)) + kind + data
+            return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+        png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
+        png += chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b"")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(png)
+
+
+WHITE, BLACK = (1, 1, 1), (0, 0, 0)
+
+
+def point_icon(size, r):
+    c = Canvas(size, size)
+    m = size / 2
+    c.disc(m, m, r + 1.5, BLACK, 0.8)
+    c.disc(m, m, r, WHITE)
+    return c
+
+
+def letter_icon(letter, rgb):
+    c = Canvas(32, 32)
+    c.disc(16, 16, 15, WHITE, 0.85)
+    if letter == "H":
+        for box in ((9, 7, 13, 25), (19, 7, 23, 25), (9, 14, 23, 18)):
+            c.rect(*box, rgb)
+    else:
+        for box in ((10, 7, 14, 25), (10, 21, 23, 25)):
+            c.rect(*box, rgb)
+    return c
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "Art"
+    point_icon(24, 5).save(f"{root}/RadarSitePt.png")
+    point_icon(16, 3.5).save(f"{root}/CityPt.png")
+
+    gps = Canvas(24, 24)
+    gps.ring(12, 12, 7, 10, WHITE)
+    gps.disc(12, 12, 3.5, WHITE)
+    gps.save(f"{root}/GPSPoint.png")
+
+    letter_icon("H", (0.1, 0.25, 0.9)).save(f"{root}/HighIcon.png")
+    letter_icon("L", (0.9, 0.1, 0.1)).save(f"{root}/LowIcon.png")
+
+    arrow = Canvas(32, 32)
+    arrow.polygon([(16, 2), (28, 16), (20, 16), (20, 30), (12, 30), (12, 16), (4, 16)], WHITE)
+    arrow.save(f"{root}/WarningTrackArrow.png")
+
+    # A soft white disc: label backgrounds and the selection ping.
+    bg = Canvas(32, 32)
+    for y in range(32):
+        for x in range(32):
+            d = math.hypot(x + 0.5 - 16, y + 0.5 - 16) / 16
+            bg.blend(x, y, WHITE, max(0.0, min(1.0, (1 - d) * 3)))
+    bg.save(f"{root}/TextBg.png")
+
+    glm = Canvas(32, 32)
+    glm.ring(16, 16, 9, 12, WHITE)
+    glm.polygon([(16, 3), (21, 9), (11, 9)], WHITE)
+    glm.save(f"{root}/GLMIcons/GLM3DMotion.png")
+
+    # Earthquake circles of growing size, and the point-marker pin in (72, 5)-(91, 19).
+    quakes = Canvas(96, 24)
+    for i, r in enumerate((3, 5, 7, 9)):
+        quakes.ring(9 + i * 18, 12, r - 1.5, r, WHITE)
+        quakes.disc(9 + i * 18, 12, r - 1.5, (1, 0.55, 0.1), 0.6)
+    quakes.polygon([(81.5, 19), (75, 9), (81.5, 5), (88, 9)], BLACK)
+    quakes.polygon([(81.5, 17), (76.5, 9.5), (81.5, 6.5), (86.5, 9.5)], (0.95, 0.2, 0.2))
+    quakes.disc(81.5, 10, 1.6, WHITE)
+    quakes.save(f"{root}/USGSEarthquakeIcons.png")
+
+    logo = Canvas(96, 32)
+    logo.disc(16, 16, 13, (0.15, 0.45, 0.85))
+    logo.ring(16, 16, 9, 10.5, WHITE, 0.8)
+    logo.rect(15, 3, 17, 29, WHITE, 0.8)
+    for i in range(4):
+        logo.rect(36 + i * 14, 9, 46 + i * 14, 23, WHITE, 0.9)
+    logo.save(f"{root}/LogoCornerNew.png")
+
+
+if __name__ == "__main__":
+    main()
