@@ -11,6 +11,8 @@
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "shell/layerorderspanel.h"
+#include "shell/map_viewpoints.h"
+#include "shell/viewpoint_panels.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -220,6 +222,7 @@ bool TFrmMap::VIZ4Create() {
         fs::create_directories(fs::path(AppDataRoot) / "VIZ4/background_cache/NED", ec);
     }
     shell::CreateDataSubFolders();
+    LoadViewpoints(true, "");
     ReadConfigurationSettingsINI();
     shell::ApplyConfigurationHooks();
     // The clock check asks the configured time server, so it starts once the configuration is read.
@@ -275,6 +278,12 @@ bool TFrmMap::VIZ4Create() {
 }
 
 void TFrmMap::loadTimerTimer() {
+    if (Configuration.playViewpointsAtStart) {
+        ViewpointsPlaying = true;
+        if (shell::PlayViewpointsPanel)
+            shell::PlayViewpointsPanel->UpdateControls();
+        StartStopViewpointPlay();
+    }
     loadTimer->stop();
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (Configuration.generalLaunchFullscreen)
