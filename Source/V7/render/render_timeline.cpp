@@ -100,9 +100,9 @@ uint32_t TimelineLoopDuration() {
 void RestartTimelineLoop() {
     const uint32_t tick = FrameTick.load();
     const TTimelineLoopValues old = MainTimelineLoop.Read();
-    // A record never built (all zero) is rebuilt at once; otherwise once the restart tick is passed.
-    const bool built =
-        old.StartTick != 0 || old.EndTick != 0 || old.RestartTick != 0 || old.StartTime != 0 || old.EndTime != 0;
+    // A record never built (its times still zero) is built at once, whatever its ticks; otherwise it
+    // is rebuilt once the restart tick has passed.
+    const bool built = old.StartTime != 0 || old.EndTime != 0;
     if (built && TicksSince(old.RestartTick, tick) <= 0)
         return;
 

@@ -10,13 +10,16 @@
 #include "radar/nexrad_engine.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
+#include "shell/layer_controls.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_viewpoints.h"
+#include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -149,6 +152,7 @@ TFrmMap::TFrmMap() {
     TimelineHost->setObjectName("TimelineHost");
     TimelineHost->setFixedHeight(48);
     layout->addWidget(TimelineHost);
+    shell::HostTimelineBar(TimelineHost);
     setCentralWidget(central);
     sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
     sLabelFX7->hide();
@@ -271,6 +275,8 @@ bool TFrmMap::VIZ4Create() {
         std::error_code ec;
         fs::copy_file("degrib", DegribPath, fs::copy_options::overwrite_existing, ec);
     }
+    shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
+    UpdateLayerControlsFromProductStatus();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
     loadTimer->start();
     RenderTimer->Start();
