@@ -11,11 +11,16 @@
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
+#include "shell/layer_controls.h"
 #include "shell/layerorderspanel.h"
+#include "shell/map_viewpoints.h"
+#include "shell/timeline_bar.h"
+#include "shell/viewpoint_panels.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -148,6 +153,7 @@ TFrmMap::TFrmMap() {
     TimelineHost->setObjectName("TimelineHost");
     TimelineHost->setFixedHeight(48);
     layout->addWidget(TimelineHost);
+    shell::HostTimelineBar(TimelineHost);
     setCentralWidget(central);
     sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
     sLabelFX7->hide();
@@ -221,6 +227,7 @@ bool TFrmMap::VIZ4Create() {
         fs::create_directories(fs::path(AppDataRoot) / "VIZ4/background_cache/NED", ec);
     }
     shell::CreateDataSubFolders();
+    LoadViewpoints(true, "");
     ReadConfigurationSettingsINI();
     shell::ApplyConfigurationHooks();
     // The clock check asks the configured time server, so it starts once the configuration is read.
@@ -270,6 +277,8 @@ bool TFrmMap::VIZ4Create() {
         std::error_code ec;
         fs::copy_file("degrib", DegribPath, fs::copy_options::overwrite_existing, ec);
     }
+    shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
+    UpdateLayerControlsFromProductStatus();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
     loadTimer->start();
     RenderTimer->Start();
@@ -277,6 +286,12 @@ bool TFrmMap::VIZ4Create() {
 }
 
 void TFrmMap::loadTimerTimer() {
+    if (Configuration.playViewpointsAtStart) {
+        ViewpointsPlaying = true;
+        if (shell::PlayViewpointsPanel)
+            shell::PlayViewpointsPanel->UpdateControls();
+        StartStopViewpointPlay();
+    }
     loadTimer->stop();
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (Configuration.generalLaunchFullscreen)

@@ -23,7 +23,9 @@
 #include "render/render_font.h"
 #include "render/render_layers.h"
 #include "render/render_map_icons.h"
+#include "render/render_timeline.h"
 #include "shell/layerorderspanel.h"
+#include "shell/timeline_bar.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -121,8 +123,37 @@ void InstallStartupHooks() {
         GoToViewpoint(index, static_cast<int32_t>(durationMs));
     };
     r.ShowDrawPanelCaption = [](const std::string &text) { RunOnUIThread([text] { ShowStatusText(text); }, false); };
-    // The map fonts: their shaders, the fonts at device creation, the rebuilds the font windows ask for.
+    // The map fonts: their shaders and the rebuilds the font windows ask for.
     render::InstallFontHooks();
+    InstallTimelineHooks();
+}
+
+void InstallTimelineHooks() {
+    // The timeline state lives beside the loop clock; the libraries read it through their hooks.
+    render::Hooks.TimelineLiveMode = [] { return ::TimelineLiveMode.load(); };
+    render::Hooks.UpdateTimelineClock = UpdateTimelineClock;
+    radar_display::Hooks.TimelineLiveMode = [] { return ::TimelineLiveMode.load(); };
+    radar_display::Hooks.TimelinePausedAtEnd = [] { return TimelinePaused.load() && TimelineAtEnd.load(); };
+    nexrad_engine::Hooks.TimelineLiveMode = [] { return ::TimelineLiveMode.load(); };
+    nexrad_engine::Hooks.StepTimelineToNewest = [] {
+        RunOnUIThread(
+            [] {
+                if (TTimelineBar *bar = TimelineBar())
+                    bar->StepTimeline("ToolButton10");
+            },
+            false);
+    };
+    // The loop's raster intervals come from the raster object manager.
+    render::TTimelineHooks &t = render::TimelineHooks;
+    t.RasterManagerExists = [] { return RasterObjectManager.load() != nullptr; };
+    t.RasterShortestFrameInterval = [] {
+        TZRK4RasterObjectManager *m = RasterObjectManager.load();
+        return m ? m->ShortestFrameInterval() : 0.0;
+    };
+    t.RasterGeneralLoopDuration = [] {
+        TZRK4RasterObjectManager *m = RasterObjectManager.load();
+        return m ? m->GeneralLoopDuration() : 0u;
+    };
 }
 
 void ApplyConfigurationHooks() {
