@@ -206,12 +206,10 @@ const std::vector<uint8_t> &DamagedGzip() {
     return bytes;
 }
 
-void BM_Level2InflateDamagedGzip(benchmark::State &state) {
-    const auto &gz = DamagedGzip();
-    size_t produced = 0;
+// Inflates a gzip volume once per iteration; the output size and how the inflation ended go into
+// the counters.
+TNEXRADLevel2Ending RunInflate(benchmark::State &state, const std::vector<uint8_t> &gz, size_t &produced) {
     TNEXRADLevel2Ending ending{};
-    const long before = StatusKiB("VmRSS:");
-    ResetPeakMemory();
     for (auto _ : state) {
         auto out = nexrad_level2::InflateWhole(gz, NEXRADLevel2MaxStreamBytes, &ending);
         produced = out.size();
@@ -219,9 +217,18 @@ void BM_Level2InflateDamagedGzip(benchmark::State &state) {
     }
     state.counters["input_MB"] = gz.size() / 1e6;
     state.counters["output_MB"] = produced / 1e6;
+    state.counters["damaged"] = ending == TNEXRADLevel2Ending::Damaged ? 1 : 0;
+    return ending;
+}
+
+void BM_Level2InflateDamagedGzip(benchmark::State &state) {
+    const auto &gz = DamagedGzip();
+    size_t produced = 0;
+    const long before = StatusKiB("VmRSS:");
+    ResetPeakMemory();
+    const TNEXRADLevel2Ending ending = RunInflate(state, gz, produced);
     state.counters["cap_MB"] = NEXRADLevel2MaxStreamBytes / 1e6;
     state.counters["peak_extra_MB"] = (StatusKiB("VmHWM:") - before) / 1024.0;
-    state.counters["damaged"] = ending == TNEXRADLevel2Ending::Damaged ? 1 : 0;
     if (produced > NEXRADLevel2MaxStreamBytes || ending != TNEXRADLevel2Ending::Damaged)
         state.SkipWithError("inflation passed the cap or did not report the damage");
 }
@@ -253,15 +260,7 @@ void BM_Level2InflateEarlyDamagedGzip(benchmark::State &state) {
         return packed;
     }();
     size_t produced = 0;
-    TNEXRADLevel2Ending ending{};
-    for (auto _ : state) {
-        auto out = nexrad_level2::InflateWhole(gz, NEXRADLevel2MaxStreamBytes, &ending);
-        produced = out.size();
-        benchmark::DoNotOptimize(out);
-    }
-    state.counters["input_MB"] = gz.size() / 1e6;
-    state.counters["output_MB"] = produced / 1e6;
-    state.counters["damaged"] = ending == TNEXRADLevel2Ending::Damaged ? 1 : 0;
+    const TNEXRADLevel2Ending ending = RunInflate(state, gz, produced);
     if (ending != TNEXRADLevel2Ending::Damaged || produced > gz.size() / 3)
         state.SkipWithError("inflation went on past the first error");
 }
