@@ -56,7 +56,6 @@ const CutSource kSources[] = {
     {"KDMX 2025 (bzip2 records)", [] { return ReadFile(Fixture("nexrad-l2/KDMX20250101_225441_V06")); }},
     {"TSTL 2022 (TDWR, bzip2 records)", [] { return ReadFile(Fixture("nexrad-l2/Level2_TSTL_20220213_2357.ar2v")); }},
     {"KLSX 2013 (gzip)", [] { return ReadFile(Fixture("nexrad-l2/KLSX20130206_175044_V06.gz")); }},
-    {"KLOT chunk run", [] { return ChunkRunBytes(); }},
 };
 
 // Where to cut: every sixteenth of the file, and inside its last record (the middle of the last

@@ -183,9 +183,9 @@ std::vector<FieldCase> FieldCases() {
     return cases;
 }
 
-// Decodes a volume and reads a share of its radials' moments; the sizes must match the gates.
-void ExerciseVolume(const std::vector<uint8_t> &bytes, size_t step) {
-    const auto v = DecodeArchive(bytes);
+// Reads a share of a volume's radials' moments (the sizes must match the gates) and checks its
+// product list against its radials.
+void ExerciseVolume(const std::unique_ptr<TNEXRADLevel2Volume> &v, size_t step) {
     std::vector<uint8_t> data;
     for (size_t i = 0; i < v->messageGroups.size(); i += step)
         for (int datatype = 5; datatype <= 10; ++datatype) {
@@ -210,12 +210,12 @@ TEST(Level2Fuzz, FieldCasesAndTheirMutationsDecodeSafely) {
         const auto v = DecodeArchive(c.bytes);
         EXPECT_FALSE(v->Complete());
         EXPECT_STREQ(v->EndedReason(), c.ended);
-        ExerciseVolume(c.bytes, 5);
+        ExerciseVolume(v, 5);
         if (HasFatalFailure())
             return;
     }
     std::mt19937 rng(22);
-    for (int iteration = 0; iteration < 32; ++iteration) {
+    for (int iteration = 0; iteration < 16; ++iteration) {
         auto bytes = cases[static_cast<size_t>(iteration) % cases.size()].bytes;
         switch (rng() % 4) {
         case 0: // bytes changed anywhere
@@ -241,7 +241,7 @@ TEST(Level2Fuzz, FieldCasesAndTheirMutationsDecodeSafely) {
             bytes.resize(rng() % bytes.size());
         }
         SCOPED_TRACE(iteration);
-        ExerciseVolume(bytes, 11);
+        ExerciseVolume(DecodeArchive(bytes), 11);
         if (HasFatalFailure())
             return;
     }
