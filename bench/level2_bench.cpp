@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -168,8 +169,106 @@ void BM_Level2Bzip2OnlyFreshBuffers(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.size()));
 }
 
+// A gzip volume whose deflate stream is damaged far into it: a long run of highly compressible
+// output (600 MiB of a repeated 9000-byte pattern) followed by corrupt blocks, as a damaged or
+// hostile file may be. Inflation must stop at the cap (512 MiB) or at the first error, whichever
+// comes first, and say the volume is damaged.
+const std::vector<uint8_t> &DamagedGzip() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> out(1u << 20);
+        z_stream z{};
+        deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        std::vector<uint8_t> block(1u << 20);
+        const auto &a = Archive();
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = a[NEXRADLevel2VolumeHeaderSize + i % 9000];
+        std::vector<uint8_t> packed;
+        auto pump = [&](int flush) {
+            do {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                deflate(&z, flush);
+                packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+            } while (z.avail_out == 0);
+        };
+        for (int mib = 0; mib < 600; ++mib) {
+            z.next_in = block.data();
+            z.avail_in = static_cast<uInt>(block.size());
+            pump(Z_NO_FLUSH);
+        }
+        pump(Z_FINISH);
+        deflateEnd(&z);
+        // Corrupt the last part of the stream.
+        for (size_t i = packed.size() - packed.size() / 20; i < packed.size(); i += 7)
+            packed[i] ^= 0xA5;
+        return packed;
+    }();
+    return bytes;
+}
+
+// Inflates a gzip volume once per iteration; the output size and how the inflation ended go into
+// the counters.
+TNEXRADLevel2Ending RunInflate(benchmark::State &state, const std::vector<uint8_t> &gz, size_t &produced) {
+    TNEXRADLevel2Ending ending{};
+    for (auto _ : state) {
+        auto out = nexrad_level2::InflateWhole(gz, NEXRADLevel2MaxStreamBytes, &ending);
+        produced = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["input_MB"] = gz.size() / 1e6;
+    state.counters["output_MB"] = produced / 1e6;
+    state.counters["damaged"] = ending == TNEXRADLevel2Ending::Damaged ? 1 : 0;
+    return ending;
+}
+
+void BM_Level2InflateDamagedGzip(benchmark::State &state) {
+    const auto &gz = DamagedGzip();
+    size_t produced = 0;
+    const long before = StatusKiB("VmRSS:");
+    ResetPeakMemory();
+    const TNEXRADLevel2Ending ending = RunInflate(state, gz, produced);
+    state.counters["cap_MB"] = NEXRADLevel2MaxStreamBytes / 1e6;
+    state.counters["peak_extra_MB"] = (StatusKiB("VmHWM:") - before) / 1024.0;
+    if (produced > NEXRADLevel2MaxStreamBytes || ending != TNEXRADLevel2Ending::Damaged)
+        state.SkipWithError("inflation passed the cap or did not report the damage");
+}
+
+// A 64 MiB volume-like stream kept in stored deflate blocks, with the lengths of the block a quarter
+// of the way in made inconsistent ("invalid stored block lengths"): inflation stops right there.
+void BM_Level2InflateEarlyDamagedGzip(benchmark::State &state) {
+    static const std::vector<uint8_t> gz = [] {
+        const auto &a = Archive();
+        std::vector<uint8_t> plain(64u << 20);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = a[NEXRADLevel2VolumeHeaderSize + i % 9000];
+        std::vector<uint8_t> packed(plain.size() + (plain.size() >> 8) + 1024);
+        z_stream z{};
+        deflateInit2(&z, 0, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = plain.data();
+        z.avail_in = static_cast<uInt>(plain.size());
+        z.next_out = packed.data();
+        z.avail_out = static_cast<uInt>(packed.size());
+        deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        // Stored blocks follow the 10-byte gzip header: a header byte, LEN, NLEN (= ~LEN), the data.
+        size_t pos = 10;
+        while (pos + 5 < packed.size() && pos < packed.size() / 4)
+            pos += 5 + (packed[pos + 1] | packed[pos + 2] << 8);
+        if (pos + 5 < packed.size())
+            packed[pos + 3] ^= 0x01;
+        return packed;
+    }();
+    size_t produced = 0;
+    const TNEXRADLevel2Ending ending = RunInflate(state, gz, produced);
+    if (ending != TNEXRADLevel2Ending::Damaged || produced > gz.size() / 3)
+        state.SkipWithError("inflation went on past the first error");
+}
+
 } // namespace
 
+BENCHMARK(BM_Level2InflateDamagedGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Level2InflateEarlyDamagedGzip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Level2DecodeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Level2Bzip2Only)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Level2Bzip2OnlyFreshBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();

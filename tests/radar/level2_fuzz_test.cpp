@@ -149,3 +149,100 @@ TEST(Level2Fuzz, DamagedRecordIndexIsHarmless) {
         }
     }
 }
+
+namespace {
+
+// The damaged inputs reported from the field, made from the fixtures, with what each must say.
+struct FieldCase {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    const char *ended;
+};
+
+std::vector<FieldCase> FieldCases() {
+    std::vector<FieldCase> cases;
+    auto kdmx = ReadFile(Fixture("nexrad-l2/KDMX20250101_225441_V06"));
+    kdmx.resize(680513);
+    cases.push_back({"KDMX cut at 680,513 bytes", std::move(kdmx), "inside a record"});
+    auto klsx = ReadFile(Fixture("nexrad-l2/KLSX20130206_175044_V06.gz"));
+    auto klsxDamaged = klsx;
+    for (size_t i = klsx.size() / 3; i < klsx.size() / 3 + 48; ++i)
+        klsxDamaged[i] ^= 0xC3;
+    klsx.resize(klsx.size() / 2);
+    cases.push_back({"KLSX gzip cut in half", std::move(klsx), "inside a record"});
+    cases.push_back({"KLSX gzip with corrupt deflate blocks", std::move(klsxDamaged), "damaged"});
+    std::vector<uint8_t> run;
+    const auto files = ChunkFiles();
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto chunk = ReadFile(files[i]);
+        if (i == 4)
+            chunk.resize(chunk.size() / 2);
+        run.insert(run.end(), chunk.begin(), chunk.end());
+    }
+    cases.push_back({"KLOT chunk run with chunk 005 cut in half", std::move(run), "damaged"});
+    return cases;
+}
+
+// Reads a share of a volume's radials' moments (the sizes must match the gates) and checks its
+// product list against its radials.
+void ExerciseVolume(const std::unique_ptr<TNEXRADLevel2Volume> &v, size_t step) {
+    std::vector<uint8_t> data;
+    for (size_t i = 0; i < v->messageGroups.size(); i += step)
+        for (int datatype = 5; datatype <= 10; ++datatype) {
+            const auto &r = v->messageGroups[i];
+            const int n = r.ReadData(v->Stream(), datatype, true, data);
+            ASSERT_TRUE(n == -1 || static_cast<size_t>(n) == data.size());
+        }
+    for (const auto &p : v->scannedProducts) {
+        ASSERT_LE(p.rayRange.X, p.rayRange.Y);
+        ASSERT_LT(static_cast<size_t>(p.rayRange.Y), v->messageGroups.size());
+    }
+}
+
+} // namespace
+
+// The field cases say how they ended, and random changes to them (a fixed number of cases from a
+// fixed seed) decode safely.
+TEST(Level2Fuzz, FieldCasesAndTheirMutationsDecodeSafely) {
+    const auto cases = FieldCases();
+    for (const FieldCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto v = DecodeArchive(c.bytes);
+        EXPECT_FALSE(v->Complete());
+        EXPECT_STREQ(v->EndedReason(), c.ended);
+        ExerciseVolume(v, 5);
+        if (HasFatalFailure())
+            return;
+    }
+    std::mt19937 rng(22);
+    for (int iteration = 0; iteration < 16; ++iteration) {
+        auto bytes = cases[static_cast<size_t>(iteration) % cases.size()].bytes;
+        switch (rng() % 4) {
+        case 0: // bytes changed anywhere
+            for (int c = 0; c < 8; ++c)
+                bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+            break;
+        case 1: // a run of bytes lost from the middle
+        {
+            const size_t at = rng() % bytes.size(), n = std::min<size_t>(bytes.size() - at, 1 + rng() % 70000);
+            bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+            break;
+        }
+        case 2: // a run of bytes repeated
+        {
+            const size_t at = rng() % bytes.size(), n = std::min<size_t>(bytes.size() - at, 1 + rng() % 70000);
+            std::vector<uint8_t> run(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), run.begin(), run.end());
+            break;
+        }
+        default: // cut
+            bytes.resize(rng() % bytes.size());
+        }
+        SCOPED_TRACE(iteration);
+        ExerciseVolume(DecodeArchive(bytes), 11);
+        if (HasFatalFailure())
+            return;
+    }
+}

@@ -45,9 +45,6 @@ protected:
         ApplyNEXRADRadarState(); // the site changes from none: both download threads start
         ASSERT_TRUE(WaitIdle());
         EXPECT_EQ(NEXRADActiveSite.load(), 85);
-        // The archive pass may have looked before the listing was there: once more.
-        StartNEXRADDownloadThread();
-        ASSERT_TRUE(WaitIdle());
         ASSERT_EQ(Level2State(), 3);
     }
 };
@@ -139,6 +136,46 @@ TEST_F(Level2Load, LiveVolumeFollowsTheChunksAndRollsTheSlots) {
     EXPECT_TRUE(archive.expired());
     EXPECT_TRUE(firstLive.expired());
     EXPECT_EQ(FactoryOf(LiveSlot())->filePath, level2 + "KLOT_20210729_125254");
+}
+
+// The previous volume is fetched whichever comes first, the archive pass or the listing it needs.
+TEST_F(Level2Load, PreviousVolumeIsFetchedWhateverOrderTheListingAndTheArchivePassTake) {
+    struct TRestoreTimeouts {
+        net::TTimeouts usual = net::DefaultTimeouts();
+        ~TRestoreTimeouts() { net::SetDefaultTimeouts(usual); }
+    } restore;
+    for (const bool archivePassFirst : {true, false}) {
+        SCOPED_TRACE(archivePassFirst ? "archive pass before the listing" : "listing before the archive pass");
+        service_.SetArchives({"KLOT"}, kArchives);
+        service_.StartLiveVolume({"KLOT"}, 230, "20210729-123848-");
+        service_.Publish(2);
+        if (archivePassFirst) {
+            // Both threads start; the listing lasts until the archive pass has stopped waiting for it
+            // and ended without a listing (longer than a request may stay silent by default).
+            net::TTimeouts patient = net::DefaultTimeouts();
+            patient.Response = std::chrono::seconds(30);
+            net::SetDefaultTimeouts(patient);
+            service_.HoldIndex(true);
+            ApplyNEXRADRadarState();
+            ASSERT_TRUE(testsupport::WaitUntil([&] { return service_.HeldIndexRequests() >= 1; }));
+            ASSERT_TRUE(testsupport::WaitUntil([] { return !ArchiveDownloadWorking(); }, std::chrono::seconds(20)));
+            EXPECT_FALSE(FactoryOf(PreviousSlot()));
+            service_.HoldIndex(false);
+            ASSERT_TRUE(WaitIdle());
+            net::SetDefaultTimeouts(restore.usual);
+        } else {
+            // The live pass alone: the listing is there before any archive pass runs.
+            StartNEXRADLiveDownloadThread();
+        }
+        ASSERT_TRUE(WaitIdle());
+        const TNEXRADLevel2FactoryRef previous = FactoryOf(PreviousSlot());
+        ASSERT_TRUE(previous);
+        EXPECT_EQ(previous->filePath, DataFolder + "Level2/KLOT_20210729_123301");
+        EXPECT_TRUE(HasVolume(previous.get()));
+        EXPECT_EQ(Level2State(), 3);
+        FreeEngine();
+        fs::remove_all(DataFolder + "Level2");
+    }
 }
 
 TEST_F(Level2Load, SiteChangeWithNoWorkerBusyRestartsForTheNewSiteInTheSamePass) {

@@ -43,8 +43,15 @@ struct TSweepScene {
 };
 
 // Volumes cut short by their publisher mark every record as the last one (a negative length) and
-// may end inside a record: the lengths are made positive and a cut record is dropped.
+// may end inside a record: the lengths are made positive and a cut record is dropped. Only LDM
+// records are framed so: a gzip file, or an archive whose messages follow the header uncompressed
+// (a zero word after it), is left as it is.
 inline void WholeRecordsMarkedOpen(std::vector<uint8_t> &bytes) {
+    const bool gzip = bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B;
+    const size_t first = NEXRADLevel2VolumeHeaderSize;
+    if (gzip ||
+        (bytes.size() >= first + 4 && (bytes[first] | bytes[first + 1] | bytes[first + 2] | bytes[first + 3]) == 0))
+        return;
     size_t pos = NEXRADLevel2VolumeHeaderSize;
     while (pos + 4 <= bytes.size()) {
         const int32_t len = int32_t(uint32_t(bytes[pos]) << 24 | uint32_t(bytes[pos + 1]) << 16 |
@@ -97,6 +104,8 @@ inline bool LoadSweepScene(const fs::path &volumePath, const fs::path &folder, c
     scene.factory = std::make_shared<TNEXRADLevel2VolumeFactory>(false, true, copy.string(), scene.status.get(), false);
     if (!scene.factory->InternalVolume || scene.factory->InternalVolume->scannedProducts.empty()) {
         scene.why = "volume did not decode: " + volumePath.string();
+        if (scene.factory->InternalVolume && scene.factory->InternalVolume->messageGroups.empty())
+            scene.why += " (no message 31 radials: legacy message 1 volumes are not kept)";
         return false;
     }
     std::vector<float> tilts;

@@ -1,17 +1,20 @@
-// viz4-inspect l2 FILE_OR_CHUNK_FOLDER...: what the Level II decoder makes of Archive II files
-// (or of a folder of real-time chunks joined in name order), one JSON line per input.
+// viz4-inspect l2 [--time] FILE_OR_CHUNK_FOLDER...: what the Level II decoder makes of Archive II
+// files (or of a folder of real-time chunks joined in name order), one JSON line per input; with
+// --time, how many milliseconds the whole decode took.
 #include "inspect_registry.h"
 
 #include "core/byte_reader.h"
 #include "radar/nexrad_level2.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -36,6 +39,8 @@ struct Sweep {
     int radials = 0;
     double firstAzimuth = 0;
     int elevNum = 0;
+    int lastStatus = -1; // radial status of the last radial
+    int lastNumber = 0;  // its radial number within the sweep
     std::vector<Moment> moments;
 };
 
@@ -181,9 +186,8 @@ std::string MomentJson(const Moment &m) {
     return o.str();
 }
 
-std::string Inspect(const std::string &input, bool &ok) {
-    ok = false;
-    std::vector<uint8_t> bytes;
+// The bytes of an archive file, or of a folder of real-time chunks joined in name order.
+bool ReadInput(const std::string &input, std::vector<uint8_t> &bytes, std::string &error) {
     const fs::path path(input);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -193,41 +197,117 @@ std::string Inspect(const std::string &input, bool &ok) {
                 chunks.push_back(e.path());
         std::sort(chunks.begin(), chunks.end());
         for (const auto &c : chunks)
-            if (!ReadBytes(c, bytes))
-                return "\"error\":\"cannot read " + c.filename().string() + "\"";
-    } else if (!ReadBytes(path, bytes)) {
-        return "\"error\":\"cannot read the file\"";
+            if (!ReadBytes(c, bytes)) {
+                error = "cannot read " + c.filename().string();
+                return false;
+            }
+        return true;
     }
+    if (!ReadBytes(path, bytes)) {
+        error = "cannot read the file";
+        return false;
+    }
+    return true;
+}
 
+// A volume decoded from archive bytes, with the legacy (message 1) radials the volume does not
+// keep walked with the same framing.
+struct Decoded {
+    std::unique_ptr<TNEXRADLevel2Volume> volume;
+    std::vector<TNEXRADLevel2Record> legacy;
+    TArchiveIIVolumeHeader header;
+    bool hasHeader = false;
+};
+
+bool Decode(const std::vector<uint8_t> &bytes, Decoded &d) {
     auto stream = DecompressArchiveRecords(bytes, "", false, false);
     if (!stream || stream->size() <= 4)
-        return "\"error\":\"no Level II messages\"";
+        return false;
     // The archive header: from the input, or from the inflated archive of a gzip file.
-    TArchiveIIVolumeHeader header;
-    const auto inflated = stream->archiveForm ? stream->pieces[0].bytes() : std::span<const uint8_t>();
-    const bool hasHeader = (IsArchiveIIVolumeHeader(bytes) && ReadArchiveIIVolumeHeader(bytes, header)) ||
-                           (IsArchiveIIVolumeHeader(inflated) && ReadArchiveIIVolumeHeader(inflated, header));
-    TNEXRADLevel2Volume volume(std::move(stream), "");
-    const auto &s = volume.Stream();
-
-    // Radials in stream order: the volume's (message 31); legacy volumes (message 1), which the
-    // volume does not keep, are walked here with the same framing.
-    std::vector<TNEXRADLevel2Record> legacy;
-    if (volume.messageGroups.empty()) {
+    const auto inflated =
+        stream->archiveForm && !stream->pieces.empty() ? stream->pieces[0].bytes() : std::span<const uint8_t>();
+    d.hasHeader = (IsArchiveIIVolumeHeader(bytes) && ReadArchiveIIVolumeHeader(bytes, d.header)) ||
+                  (IsArchiveIIVolumeHeader(inflated) && ReadArchiveIIVolumeHeader(inflated, d.header));
+    d.volume = std::make_unique<TNEXRADLevel2Volume>(std::move(stream), "");
+    if (d.volume->messageGroups.empty()) {
         int64_t offset31 = 0;
         for (int frame = 0;; ++frame) {
             TNEXRADLevel2Record r;
-            if (!r.Create(s, offset31, frame))
+            if (!r.Create(d.volume->Stream(), offset31, frame))
                 break;
             if (r.header.msg_type == 31)
                 offset31 += r.MessageLength() - NEXRADLevel2FrameSize;
             if (r.header.msg_type == 1 && (r.hasReflectData || r.hasDopplerData))
-                legacy.push_back(std::move(r));
+                d.legacy.push_back(std::move(r));
         }
     }
-    const auto &radials = volume.messageGroups.empty() ? legacy : volume.messageGroups;
+    return true;
+}
+
+// Reads every moment of every radial as the program draws it (converted for display).
+size_t ReadEveryMoment(const Decoded &d) {
+    const auto &v = *d.volume;
+    const auto &radials = v.messageGroups.empty() ? d.legacy : v.messageGroups;
+    std::vector<size_t> sizes(radials.size());
+    nexrad_level2::ParallelFor(radials.size(), [&](size_t i) {
+        thread_local std::vector<uint8_t> data;
+        const auto &r = radials[i];
+        for (int datatype = 1; datatype <= 10; ++datatype) {
+            const bool zdr16 = datatype == 8 && r.MomentHeader(NEXRADMomentZDR).datasize_bits == 16;
+            if (r.GetGateCount(datatype) > 0) {
+                const int n = r.ReadData(v.Stream(), datatype, zdr16, data);
+                sizes[i] += n > 0 ? static_cast<size_t>(n) : 0;
+            }
+        }
+    });
+    size_t total = 0;
+    for (size_t n : sizes)
+        total += n;
+    return total;
+}
+
+// Milliseconds from the file's bytes to a fully decoded volume: decompression, radial parsing, the
+// product list and every moment of every radial read; reading the file is not counted.
+std::string TimeDecode(const std::string &input, bool &ok) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    ok = ReadInput(input, bytes, error);
+    if (!ok)
+        return "error: " + error;
+    const auto t0 = std::chrono::steady_clock::now();
+    Decoded d;
+    ok = Decode(bytes, d);
+    if (ok) {
+        d.volume->ReinterpretVolumeProducts(-1);
+        volatile size_t sink = ReadEveryMoment(d);
+        (void)sink;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!ok)
+        return "error: no Level II messages";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.3f", ms);
+    return buf;
+}
+
+std::string Inspect(const std::string &input, bool &ok) {
+    ok = false;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadInput(input, bytes, error))
+        return "\"error\":" + inspect::JsonString(error);
+    Decoded d;
+    if (!Decode(bytes, d))
+        return "\"error\":\"no Level II messages\"";
+    const auto &volume = *d.volume;
+    const auto &header = d.header;
+    const bool hasHeader = d.hasHeader;
+    const auto &s = volume.Stream();
+
+    // Radials in stream order: the volume's (message 31), or the legacy ones (message 1).
+    const auto &radials = volume.messageGroups.empty() ? d.legacy : volume.messageGroups;
     if (radials.empty())
-        return "\"error\":\"no radials\"";
+        return "\"error\":\"no radials\",\"complete\":false,\"ended\":" + inspect::JsonString(volume.EndedReason());
     const bool m31 = !volume.messageGroups.empty();
 
     std::vector<Sweep> sweeps;
@@ -245,7 +325,10 @@ std::string Inspect(const std::string &input, bool &ok) {
             sweeps.push_back(std::move(sw));
             lastElev = elevNum;
         }
-        ++sweeps.back().radials;
+        auto &sw = sweeps.back();
+        ++sw.radials;
+        sw.lastStatus = m31 ? r.dataHeader31.radial_status : r.dataHeader1.ray_status;
+        sw.lastNumber = m31 ? r.dataHeader31.azm_num : r.dataHeader1.ray_num;
     }
 
     std::ostringstream o;
@@ -257,12 +340,17 @@ std::string Inspect(const std::string &input, bool &ok) {
     o << ",\"volume_time\":"
       << (hasHeader && header.date_julian > 0 ? "\"" + IsoTime(header.date_julian, header.time_ms_mid) + "\"" : "null");
     const int vcp = m31 ? radials.front().vcp : radials.front().dataHeader1.vol_cpat;
-    o << ",\"vcp\":" << vcp << ",\"sweeps\":[";
+    o << ",\"vcp\":" << vcp << ",\"complete\":" << (volume.Complete() ? "true" : "false")
+      << ",\"ended\":" << inspect::JsonString(volume.EndedReason()) << ",\"sweeps\":[";
     for (size_t i = 0; i < sweeps.size(); ++i) {
         const auto &sw = sweeps[i];
+        // A sweep is whole when it ends with its end-of-elevation (or end-of-volume) radial and no
+        // radial number is missing before it.
+        const bool whole = (sw.lastStatus == 2 || sw.lastStatus == 4) && sw.lastNumber == sw.radials;
         o << (i ? "," : "") << "{\"elevation\":" << Num(sw.elevation)
           << ",\"vcp_elevation\":" << (sw.vcpElevation ? Num(*sw.vcpElevation) : "null")
-          << ",\"radials\":" << sw.radials << ",\"first_azimuth\":" << Num(sw.firstAzimuth) << ",\"moments\":{";
+          << ",\"radials\":" << sw.radials << ",\"partial\":" << (whole ? "false" : "true")
+          << ",\"first_azimuth\":" << Num(sw.firstAzimuth) << ",\"moments\":{";
         for (size_t k = 0; k < sw.moments.size(); ++k)
             o << (k ? "," : "") << inspect::JsonString(sw.moments[k].name) << ":" << MomentJson(sw.moments[k]);
         o << "}}";
@@ -272,14 +360,23 @@ std::string Inspect(const std::string &input, bool &ok) {
     return o.str();
 }
 
-int InspectLevel2(const std::vector<std::string> &files) {
+// viz4-inspect l2 [--time] FILE...: one JSON line per input, or with --time the decode time in
+// milliseconds, one number per line.
+int InspectLevel2(const std::vector<std::string> &args) {
+    const bool time = !args.empty() && args.front() == "--time";
     int status = 0;
-    for (const auto &f : files) {
+    for (size_t i = time ? 1 : 0; i < args.size(); ++i) {
+        const std::string &f = args[i];
         bool ok = false;
-        std::string body = Inspect(f, ok);
+        if (time) {
+            const std::string ms = TimeDecode(f, ok);
+            std::fprintf(ok ? stdout : stderr, "%s\n", ms.c_str());
+        } else {
+            std::string body = Inspect(f, ok);
+            std::printf("{\"file\":%s,%s}\n", inspect::JsonString(f).c_str(), body.c_str());
+        }
         if (!ok)
             status = 1;
-        std::printf("{\"file\":%s,%s}\n", inspect::JsonString(f).c_str(), body.c_str());
     }
     return status;
 }

@@ -144,10 +144,19 @@ struct TNEXRADLevel2Message5Data {
 // ---------------------------------------------------------------------------------------------
 // Decompression into the message stream
 
-// Largest message stream a volume may grow to (the record index writes its offsets with nine
-// digits) and largest output of one LDM record; larger bzip2 or gzip output is refused.
-constexpr size_t NEXRADLevel2MaxStreamBytes = 999'999'999;
+// Largest message stream a volume may grow to, and largest output of one LDM record; larger bzip2
+// or gzip output is refused. Real volumes decompress to tens of megabytes, the largest to about
+// 100 MB, so 512 MiB leaves ample room while a damaged or hostile file cannot inflate without end.
+constexpr size_t NEXRADLevel2MaxStreamBytes = 512u << 20;
 constexpr size_t NEXRADLevel2MaxRecordBytes = 64u << 20;
+
+// How the archive bytes a decompression pass read came to an end.
+enum class TNEXRADLevel2Ending : uint8_t {
+    Whole,     // the volume's last record, the end of the gzip stream, or an uncompressed archive
+    Open,      // the bytes end between records, before the record marked last: more may follow
+    CutRecord, // the bytes end inside a record (or inside the gzip stream)
+    Damaged,   // a record or the gzip stream would not decompress, or its output passed the cap
+};
 
 // A byte buffer from malloc, grown by realloc without zero-filling; movable, not copyable.
 class TNEXRADLevel2Bytes {
@@ -187,6 +196,9 @@ struct TNEXRADLevel2Decompressed {
     bool archiveForm = false;
     uint32_t baseOffset = 0;
     std::vector<TNEXRADLevel2Bytes> pieces;
+    TNEXRADLevel2Ending ending = TNEXRADLevel2Ending::Open;
+    // Damaged records passed over to read the whole records after them (their messages are lost).
+    uint32_t skippedRecords = 0;
 
     size_t size() const; // bytes of the flat form
     std::vector<uint8_t> Flatten() const;
@@ -230,8 +242,10 @@ namespace nexrad_level2 {
 // One bzip2 stream, output capped; false on any bzip2 error, truncation or an output over the cap.
 bool DecompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t> &output, size_t cap);
 
-// A whole gzip (or zlib) file, output capped. Errors end the inflation; what was produced is kept.
-TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap);
+// A whole gzip (or zlib) file, output capped. The first error, or output reaching the cap, ends
+// the inflation (Damaged); input that ends before the end of the stream gives CutRecord. What was
+// produced is kept.
+TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap, TNEXRADLevel2Ending *ending = nullptr);
 
 // Number of LDM records bzip2-decompressed by this process so far (for checking that an
 // incremental pass touches only new records).
@@ -387,6 +401,20 @@ public:
     TNEXRADDataMomentMessageIndexArray diffReflectHighResGroups;
     TNEXRADDataMomentMessageIndexArray diffPhaseHighResGroups;
     TNEXRADDataMomentMessageIndexArray coefficientHighResGroups;
+
+    // How the volume's bytes ended after the latest pass, the damaged records (or messages) passed
+    // over, and whether the last radial message read (type 1 or 31) ends the volume.
+    TNEXRADLevel2Ending ending = TNEXRADLevel2Ending::Open;
+    uint32_t skippedRecords = 0;
+    bool endOfVolumeSeen = false;
+
+    // Bytes after the last whole message (a message cut short by the end of the bytes).
+    int64_t PendingBytes() const;
+    bool Damaged() const { return skippedRecords > 0 || ending == TNEXRADLevel2Ending::Damaged; }
+    // Whole from its first record to its end-of-volume radial, nothing damaged on the way.
+    bool Complete() const;
+    // "complete", "inside a record", "without end of volume" or "damaged".
+    const char *EndedReason() const;
 
     // The message stream (empty without one).
     const TNEXRADLevel2MessageStream &Stream() const { return raf; }

@@ -147,11 +147,15 @@ bool DecompressBzip2(std::span<const uint8_t> input, std::vector<uint8_t> &outpu
     return ok;
 }
 
-TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap) {
+TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap, TNEXRADLevel2Ending *ending) {
     TNEXRADLevel2Bytes buf;
+    TNEXRADLevel2Ending end = TNEXRADLevel2Ending::Damaged;
     z_stream z{};
-    if (inflateInit2(&z, 15 + 32) != Z_OK) // gzip or zlib header, detected
+    if (inflateInit2(&z, 15 + 32) != Z_OK) { // gzip or zlib header, detected
+        if (ending)
+            *ending = end;
         return buf;
+    }
     z.next_in = const_cast<Bytef *>(input.data());
     z.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), UINT32_MAX));
     size_t want = std::min(cap, input.size() * 8 + 65536);
@@ -161,18 +165,29 @@ TNEXRADLevel2Bytes InflateWhole(std::span<const uint8_t> input, size_t cap) {
         uInt before = z.avail_out;
         int ret = inflate(&z, Z_NO_FLUSH);
         buf.SetSize(buf.size() + (before - z.avail_out));
+        if (ret == Z_STREAM_END) {
+            end = TNEXRADLevel2Ending::Whole;
+            break;
+        }
+        if (ret == Z_BUF_ERROR && z.avail_in == 0) {
+            end = TNEXRADLevel2Ending::CutRecord; // the file ends inside the stream
+            break;
+        }
         if (ret != Z_OK)
-            break; // the end, or an error: what was produced is kept
+            break; // the first error ends it: damaged
         if (z.avail_out == 0) {
             if (buf.capacity() >= cap)
-                break;
+                break; // output reached the cap: no real volume is this large
             want = std::min(cap, buf.capacity() * 2);
         } else if (z.avail_in == 0) {
+            end = TNEXRADLevel2Ending::CutRecord;
             break;
         }
     }
     inflateEnd(&z);
     buf.ShrinkToFit();
+    if (ending)
+        *ending = end;
     return buf;
 }
 
@@ -304,6 +319,7 @@ TNEXRADLevel2Decompressed TNEXRADLevel2Decompressed::FromFlat(std::span<const ui
     TNEXRADLevel2Decompressed d;
     d.archiveForm = IsArchiveIIVolumeHeader(flat);
     if (d.archiveForm) {
+        d.ending = TNEXRADLevel2Ending::Whole;
         d.pieces.emplace_back(flat);
     } else {
         TByteReader r(flat);
@@ -386,6 +402,42 @@ std::string FormatIndexLine(int64_t count, int64_t dataPos, int64_t streamEnd, i
     return line;
 }
 
+// Frames the LDM records from pos on: a signed big-endian length (negative on the volume's last
+// record), then that many bytes of bzip2 data. Says how the bytes ended.
+TNEXRADLevel2Ending FrameRecords(std::span<const uint8_t> source, size_t pos, std::vector<LdmRecord> &records) {
+    const size_t size = source.size();
+    while (pos + 4 <= size) {
+        int64_t length = static_cast<int32_t>(TByteReader(source.subspan(pos, 4)).u32be());
+        const bool last = length < 0;
+        if (last)
+            length = -length;
+        if (length == 0 || pos + 4 >= size || static_cast<uint64_t>(length) > size - pos - 4)
+            return TNEXRADLevel2Ending::CutRecord; // the record has not arrived whole
+        records.push_back({pos + 4, static_cast<size_t>(length)});
+        pos += 4 + static_cast<size_t>(length);
+        if (last)
+            return TNEXRADLevel2Ending::Whole;
+    }
+    return pos == size ? TNEXRADLevel2Ending::Open : TNEXRADLevel2Ending::CutRecord;
+}
+
+// The first record start after the data at `from`: a length word followed by the signature that
+// opens every bzip2 stream ("BZh", the block size digit, the first block's magic number). SIZE_MAX
+// when there is none.
+size_t NextRecordStart(std::span<const uint8_t> source, size_t from) {
+    static const uint8_t magic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    for (size_t p = from + 1; p + 10 <= source.size(); ++p) {
+        const void *b = std::memchr(source.data() + p, 'B', source.size() - 9 - p);
+        if (!b)
+            break;
+        p = static_cast<size_t>(static_cast<const uint8_t *>(b) - source.data());
+        if (p >= from + 4 && source[p + 1] == 'Z' && source[p + 2] == 'h' && source[p + 3] >= '1' &&
+            source[p + 3] <= '9' && std::memcmp(source.data() + p + 4, magic, 6) == 0)
+            return p - 4;
+    }
+    return SIZE_MAX;
+}
+
 } // namespace
 
 std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<const uint8_t> source,
@@ -396,7 +448,7 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
     TNEXRADLevel2Decompressed out;
     if (source.size() >= 3 && source[0] == 0x1F && source[1] == 0x8B && source[2] == 0x08) {
         out.archiveForm = true;
-        out.pieces.push_back(InflateWhole(source, NEXRADLevel2MaxStreamBytes));
+        out.pieces.push_back(InflateWhole(source, NEXRADLevel2MaxStreamBytes, &out.ending));
         return out;
     }
 
@@ -459,46 +511,74 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
     if (reader.has(4) && reader.u32be() == 0) {
         // Not LDM-compressed: the archive itself is the message stream (archive form).
         out.archiveForm = true;
+        out.ending = TNEXRADLevel2Ending::Whole;
         out.pieces.emplace_back(source);
         return out;
     }
 
     // LDM records: a signed big-endian length (negative on the volume's last record), then one
-    // bzip2 stream. Frame them first, then decompress them side by side.
-    std::vector<LdmRecord> records;
-    while (pos + 4 <= size) {
-        int64_t length = static_cast<int32_t>(TByteReader(source.subspan(pos, 4)).u32be());
-        pos += 4;
-        bool last = length < 0;
-        if (last)
-            length = -length;
-        if (pos >= size || static_cast<uint64_t>(length) > size || pos + static_cast<size_t>(length) > size)
-            break; // the record has not arrived whole
-        records.push_back({pos, static_cast<size_t>(length)});
-        pos += static_cast<size_t>(length);
-        if (last)
-            break;
-    }
-
-    std::vector<TNEXRADLevel2Bytes> decoded(records.size());
-    std::vector<char> ok(records.size(), 0);
-    ParallelFor(records.size(), [&](size_t i) {
-        ok[i] = DecompressBzip2Raw(source.subspan(records[i].dataPos, records[i].length), decoded[i],
-                                   NEXRADLevel2MaxRecordBytes);
-    });
-
-    // Records are kept in order up to the first that failed; it is tried again by the next pass.
+    // bzip2 stream. Frame them first, then decompress them side by side. A record that will not
+    // decompress is damaged: the records after it are still read when a record start can be found
+    // past it.
     out.baseOffset = static_cast<uint32_t>(base);
     std::string lines;
     int64_t end = base;
-    for (size_t i = 0; i < records.size() && ok[i]; ++i) {
-        if (static_cast<uint64_t>(end) + decoded[i].size() > NEXRADLevel2MaxStreamBytes)
+    int64_t count = q;
+    std::atomic<size_t> produced{0};
+    bool more = true;
+    while (more) {
+        more = false;
+        std::vector<LdmRecord> records;
+        TNEXRADLevel2Ending framed = FrameRecords(source, pos, records);
+        std::vector<TNEXRADLevel2Bytes> decoded(records.size());
+        std::vector<char> ok(records.size(), 0), overCap(records.size(), 0);
+        ParallelFor(records.size(), [&](size_t i) {
+            // Output of the whole pass stays within the stream cap, whatever the records claim.
+            if (produced.load(std::memory_order_relaxed) > NEXRADLevel2MaxStreamBytes) {
+                overCap[i] = 1;
+                return;
+            }
+            ok[i] = DecompressBzip2Raw(source.subspan(records[i].dataPos, records[i].length), decoded[i],
+                                       NEXRADLevel2MaxRecordBytes);
+            produced.fetch_add(decoded[i].size(), std::memory_order_relaxed);
+        });
+
+        out.ending = framed;
+        auto addLine = [&](size_t dataPos, size_t length) {
+            ++count;
+            if (indexInUse)
+                lines += FormatIndexLine(count, static_cast<int64_t>(dataPos), end, static_cast<int64_t>(length));
+        };
+        for (size_t i = 0; i < records.size();) {
+            if (ok[i] && static_cast<uint64_t>(end) + decoded[i].size() <= NEXRADLevel2MaxStreamBytes) {
+                end += static_cast<int64_t>(decoded[i].size());
+                out.pieces.push_back(std::move(decoded[i]));
+                addLine(records[i].dataPos, records[i].length);
+                pos = records[i].dataPos + records[i].length;
+                ++i;
+                continue;
+            }
+            out.ending = TNEXRADLevel2Ending::Damaged;
+            if (!ok[i] && !overCap[i]) {
+                // Passed over only when a record start follows; otherwise the next pass tries it again.
+                const size_t next = NextRecordStart(source, records[i].dataPos);
+                if (next != SIZE_MAX) {
+                    addLine(records[i].dataPos, next - records[i].dataPos);
+                    ++out.skippedRecords;
+                    pos = next;
+                    // Framed right after all: go on with the records already decompressed.
+                    auto at = std::find_if(records.begin() + static_cast<std::ptrdiff_t>(i) + 1, records.end(),
+                                           [&](const LdmRecord &r) { return r.dataPos == next + 4; });
+                    if (at != records.end()) {
+                        i = static_cast<size_t>(at - records.begin());
+                        out.ending = framed;
+                        continue;
+                    }
+                    more = true;
+                }
+            }
             break;
-        end += static_cast<int64_t>(decoded[i].size());
-        out.pieces.push_back(std::move(decoded[i]));
-        if (indexInUse)
-            lines += FormatIndexLine(q + static_cast<int64_t>(i) + 1, static_cast<int64_t>(records[i].dataPos), end,
-                                     static_cast<int64_t>(records[i].length));
+        }
     }
     if (indexInUse && !lines.empty()) {
         int fd = ::open(indexPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -122,6 +122,21 @@ bool CurrentDataFree() {
     return CurrentDownloadThread && CurrentDownloadThread->dataFree;
 }
 
+// The cache file holds the listed volume whole (any bytes when the listing gave no size).
+bool CachedWhole(const std::string &path, int64_t listedSize) {
+    const int64_t size = nexrad_level2::FileSize(path);
+    return listedSize > 0 ? size == listedSize : size > 0;
+}
+
+// The previous slot is empty while the active listing has a second volume.
+bool PreviousVolumeMissing() {
+    const PNEXRADLevel2VolumeFactory slot = PreviousSlot();
+    if (!slot || !slot->Empty())
+        return false;
+    std::lock_guard lock(NEXRADLevel2IndexLock);
+    return (Settings.nexradL2DataSource == 3 ? NEXRADLevel2AWSIndex : NEXRADLevel2DirIndex).size() > 1;
+}
+
 // The chunks of one live volume: where they are and which were seen. The live factory keeps the one
 // it was filled from, so that the last fetch of a volume that is no longer the newest still asks
 // for that volume's own chunks.
@@ -380,10 +395,19 @@ template <class T> void ReplaceThread(T *&global, uint8_t liveArchiveUpdater) {
 }
 } // namespace
 
+namespace {
+// An archive pass asked for while one runs (under NEXRADThreadsLock): the running thread makes one
+// more pass before it ends, so that a listing that arrives after it looked is not missed.
+bool ArchivePassAgain = false;
+} // namespace
+
 void StartNEXRADDownloadThread() {
     std::lock_guard lock(NEXRADThreadsLock);
-    if (NEXRADArchiveDownloadThread && NEXRADArchiveDownloadThread->workingFlag)
+    if (NEXRADArchiveDownloadThread && NEXRADArchiveDownloadThread->workingFlag) {
+        ArchivePassAgain = true;
         return;
+    }
+    ArchivePassAgain = false;
     ReplaceThread(NEXRADArchiveDownloadThread, 1);
 }
 
@@ -401,6 +425,12 @@ void TNEXRADDownloadThread::Execute() {
     SetFPUDoublePrecision();
     workingFlag = true;
     CurrentDownloadThread = this;
+    while (Pass()) {
+    }
+    CurrentDownloadThread = nullptr;
+}
+
+bool TNEXRADDownloadThread::Pass() {
     try {
         Settings.nexradLevel2VolumeCountMemory = std::clamp<uint8_t>(Settings.nexradLevel2VolumeCountMemory, 3, 26);
         ApplyNEXRADLevel2SourceURL();
@@ -430,8 +460,15 @@ void TNEXRADDownloadThread::Execute() {
         RequestNEXRADLoaderUpdate(false);
     } catch (...) {
     }
-    CurrentDownloadThread = nullptr;
+    // The working flag drops under the threads lock, so a start asked for meanwhile either finds the
+    // thread idle and replaces it, or is answered here by one more archive pass.
+    std::lock_guard lock(NEXRADThreadsLock);
+    if (liveArchiveUpdater == 1 && !dataFree && ArchivePassAgain) {
+        ArchivePassAgain = false;
+        return true;
+    }
     workingFlag = false;
+    return false;
 }
 
 void TNEXRADDownloadThread::LivePass() {
@@ -493,6 +530,13 @@ void TNEXRADDownloadThread::LivePass() {
     } catch (...) {
     }
     CurrentPassNewFile = false;
+    // The archive pass fills the previous slot; one that ran before the listing existed, or whose
+    // download failed, left it empty: ask again whenever the listing has a second volume.
+    try {
+        if (!dataFree && Level2Running() && PreviousVolumeMissing())
+            StartNEXRADDownloadThread();
+    } catch (...) {
+    }
     if (dataFree) {
         try {
             FreeNEXRADLevel2Volumes(true);
@@ -592,7 +636,9 @@ void TNEXRADDownloadThread::ArchivePass() {
                     TNEXRADFileIndex &second = *index[index.size() - 2];
                     DownloadNEXRADLevel2ArchiveFile(second, &NEXRADLevel2LastFullScanStatus);
                     const std::string path = GetNEXRADLevel2LocalPath(&second);
-                    if (!dataFree && !path.empty())
+                    // A download cut short leaves the slot empty (the next pass resumes it) rather
+                    // than showing the part that arrived as the whole previous volume.
+                    if (!dataFree && !path.empty() && CachedWhole(path, second.size))
                         prevSlot->Set(std::make_shared<TNEXRADLevel2VolumeFactory>(false, true, path, nullptr, false));
                 }
                 AdvanceStartupState();

@@ -72,6 +72,7 @@ protected:
     void Execute() override;
 
 private:
+    bool Pass(); // true when one more archive pass was asked for while this one ran
     void LivePass();
     void ArchivePass();
     void RollToNewVolume(const std::shared_ptr<TNEXRADFileIndex> &entry, const std::string &path);

@@ -521,7 +521,27 @@ TNEXRADLevel2Volume::TNEXRADLevel2Volume(std::optional<TNEXRADLevel2Decompressed
     AddDecompressedRecords(std::move(input), false);
 }
 
+int64_t TNEXRADLevel2Volume::PendingBytes() const {
+    return std::max<int64_t>(0, raf.size() - (message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize));
+}
+
+bool TNEXRADLevel2Volume::Complete() const {
+    return !Damaged() && endOfVolumeSeen && ending != TNEXRADLevel2Ending::CutRecord;
+}
+
+const char *TNEXRADLevel2Volume::EndedReason() const {
+    if (Damaged())
+        return "damaged";
+    if (Complete())
+        return "complete";
+    if (ending == TNEXRADLevel2Ending::CutRecord || PendingBytes() > 0)
+        return "inside a record";
+    return "without end of volume";
+}
+
 void TNEXRADLevel2Volume::ResetParse() {
+    skippedRecords = 0;
+    endOfVolumeSeen = false;
     vcp_structure.clear();
     vcp = 0;
     raf.Clear();
@@ -560,7 +580,13 @@ bool TNEXRADLevel2Volume::WaitForVolumeThreadSafe() {
 }
 
 void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<TNEXRADLevel2Decompressed> input, bool reloadIndex) {
+    auto noteEnding = [&](const TNEXRADLevel2Decompressed &in) {
+        ending = in.ending;
+        skippedRecords += in.skippedRecords;
+    };
     if (!input || input->size() <= 4) {
+        if (input)
+            noteEnding(*input);
         DeleteFileIfUnlocked(idxPath);
         archiveIdx.clear();
         return;
@@ -574,10 +600,11 @@ void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<TNEXRADLevel2Deco
     // volume held rather than being appended a second time; LDM form continues the stream.
     const bool archiveForm = input->archiveForm;
     const size_t skip = archiveForm ? NEXRADLevel2VolumeHeaderSize : 0;
+    if (archiveForm && !raf.empty() && input->size() > skip)
+        ResetParse();
+    noteEnding(*input);
     if (input->size() <= skip)
         return;
-    if (archiveForm && !raf.empty())
-        ResetParse();
     if (static_cast<uint64_t>(raf.size()) + (input->size() - skip) > NEXRADLevel2MaxStreamBytes)
         return;
     for (size_t i = 0; i < input->pieces.size(); ++i)
@@ -611,8 +638,13 @@ void TNEXRADLevel2Volume::ParseNewMessages() {
         if (!read || offset + rec.MessageLength() > pieceEnd) {
             // A damaged record whose last message runs past its end: go on with the next record.
             message_offset31 += pieceEnd - offset;
+            ++skippedRecords;
             continue;
         }
+        if (rec.header.msg_type == 31)
+            endOfVolumeSeen = rec.dataHeader31.radial_status == 4;
+        else if (rec.header.msg_type == 1)
+            endOfVolumeSeen = rec.dataHeader1.ray_status == 4;
         ++recno;
         const int64_t probe = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
         // A message 31 is followed directly by the next message (framing by its own size).
@@ -811,7 +843,8 @@ TNEXRADLevel2Volume::ComputeProductInterpretationChecksum(const TNEXRADLevel2Pro
 }
 
 void TNEXRADLevel2Volume::CreateProductIndex(const std::string &path) {
-    const bool ends = !messageGroups.empty() && messageGroups.back().dataHeader31.radial_status == 4;
+    // Only a volume that is whole is marked finished; a cut or damaged one loses its index.
+    const bool ends = !messageGroups.empty() && messageGroups.back().dataHeader31.radial_status == 4 && Complete();
     if (ends && !scannedProducts.empty()) {
         const std::string tmp = path + ".tmp";
         FILE *f = std::fopen(tmp.c_str(), "wb");
