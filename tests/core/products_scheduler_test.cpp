@@ -135,9 +135,9 @@ TEST_F(SchedulerLoopTest, MinimisedWindowHoldsPassesUnlessDualMonitor) {
     scheduler->Start();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Sleeps(100) >= 20; }));
     EXPECT_EQ(scheduler->PassCount(), 1u);
-    std::atomic_ref(Configuration.dualmActivated) = true;
+    Configuration.dualmActivated = true;
     ASSERT_TRUE(testsupport::WaitUntil([&] { return scheduler->PassCount() >= 3; }));
-    std::atomic_ref(Configuration.dualmActivated) = false;
+    Configuration.dualmActivated = false;
     const int waits = clock.Sleeps(100);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return clock.Sleeps(100) >= waits + 20; }));
     const uint64_t held = scheduler->PassCount();
@@ -218,7 +218,9 @@ public:
     void Tropical(bool on) { tropicalOn = on; }
 };
 
-int Logged(SchedulerPassTest &t, const char *entry) { return static_cast<SchedulerDueTest &>(t).Log().Count(entry); }
+int Logged(SchedulerPassTest &t, const char *entry) {
+    return static_cast<SchedulerDueTest &>(t).Log().Count(entry);
+}
 
 const DueCase DueCases[] = {
     {"PrecipTyping", 600, [](auto &, auto &) {}, [](auto &t) { return Logged(t, "RequestPrecipTypingUpdate"); }},
@@ -232,12 +234,14 @@ const DueCase DueCases[] = {
      [](auto &t) { return Logged(t, "RequestSevereParameterUpdate"); }},
     {"Mesoanalysis", 660, [](auto &, auto &) { ProductsStatus.mesoanalysisOn = true; },
      [](auto &t) { return Logged(t, "RequestMesoanalysisUpdate"); }},
-    {"DifferenceFields", 660, [](auto &, auto &) {}, [](auto &t) { return Logged(t, "RequestDifferenceProductUpdate"); }},
+    {"DifferenceFields", 660, [](auto &, auto &) {},
+     [](auto &t) { return Logged(t, "RequestDifferenceProductUpdate"); }},
     {"Tropical", 300, [](auto &t, auto &) { static_cast<SchedulerDueTest &>(t).Tropical(true); },
      [](auto &t) { return Logged(t, "UpdateTropicalSystems"); }},
     {"ForecastModels", 3600, [](auto &, auto &) { ProductsStatus.modelProProdIndices[2] = 4; },
      [](auto &t) { return Logged(t, "RequestModelDataDownload"); }},
-    {"Warnings", 45, [](auto &, auto &s) { s.warningsUpdate = true; }, [](auto &t) { return Logged(t, "ReloadWarnings"); }},
+    {"Warnings", 45, [](auto &, auto &s) { s.warningsUpdate = true; },
+     [](auto &t) { return Logged(t, "ReloadWarnings"); }},
     {"WatchesWithoutWatches", 70, [](auto &, auto &s) { s.watchesUpdate = true; },
      [](auto &t) { return static_cast<SchedulerDueTest &>(t).Watches().Created(); }},
     {"WatchesWithAWatch", 40,
@@ -316,7 +320,8 @@ TEST_F(SchedulerPassTest, MRMSStampsWhenDue) {
 }
 
 TEST_F(SchedulerPassTest, MetarSlotIsTheTwoMinuteSlotOfSeventySecondsAgo) {
-    EXPECT_DOUBLE_EQ(core::MetarSchedulerSlot(EncodeDateTime(2024, 5, 1, 12, 7, 30)), EncodeDateTime(2024, 5, 1, 12, 6));
+    EXPECT_DOUBLE_EQ(core::MetarSchedulerSlot(EncodeDateTime(2024, 5, 1, 12, 7, 30)),
+                     EncodeDateTime(2024, 5, 1, 12, 6));
     EXPECT_DOUBLE_EQ(core::MetarSchedulerSlot(EncodeDateTime(2024, 5, 1, 12, 7, 5)), EncodeDateTime(2024, 5, 1, 12, 4));
     EXPECT_DOUBLE_EQ(core::FloorToMinuteSlot(5, EncodeDateTime(2024, 5, 1, 12, 9, 59, 999)),
                      EncodeDateTime(2024, 5, 1, 12, 5));
@@ -513,12 +518,12 @@ TEST_F(ForceRefreshTest, BackdatesStampsAndRequestsActiveProducts) {
     EXPECT_NEAR(core::SecondsBetween(clock.Local(), scheduler.mslpContourLastUpdate), 18000, 0.01);
     EXPECT_NEAR(core::SecondsBetween(clock.Local(), scheduler.glmLastUpdate), 1200, 0.01);
     EXPECT_EQ(CustomRadarLastUpdate, 0);
-    EXPECT_EQ(log.Entries(), (std::vector<std::string>{
-                                 "ApplyBasicRasterProducts(1)", "UpdateSurfaceObservations",
-                                 "RequestPrecipTypingUpdate", "DeactivateLiveComposite",
-                                 "RequestNEXRADTertiaryLoaderUpdate(0)", "StartNEXRADDownloadThread",
-                                 "RequestNEXRADLevel3NonRadialUpdate(0)", "RequestNEXRADLevel3NonRadialUpdate(1)",
-                                 "RequestGLMUpdate", "RequestCustomRadarUpdate(1)"}));
+    EXPECT_EQ(log.Entries(),
+              (std::vector<std::string>{
+                  "ApplyBasicRasterProducts(1)", "UpdateSurfaceObservations", "RequestPrecipTypingUpdate",
+                  "DeactivateLiveComposite", "RequestNEXRADTertiaryLoaderUpdate(0)", "StartNEXRADDownloadThread",
+                  "RequestNEXRADLevel3NonRadialUpdate(0)", "RequestNEXRADLevel3NonRadialUpdate(1)", "RequestGLMUpdate",
+                  "RequestCustomRadarUpdate(1)"}));
 }
 
 TEST_F(ForceRefreshTest, LevelThreeIsForcedOnlyThroughItsDownloadThread) {

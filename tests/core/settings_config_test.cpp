@@ -88,7 +88,7 @@ TEST_F(ConfigurationTest, FirstStartWritesCompleteFileWithEveryDefault) {
     EXPECT_TRUE(Configuration.graphicsSwapchain.ThreadedRender);
     EXPECT_EQ(Configuration.timeOverrideZ, -5);
     EXPECT_EQ(Configuration.terrainOceanOnlyHeight, -1);
-    EXPECT_EQ(Configuration.terrainOceanColor.Blue, 38);
+    EXPECT_EQ(Configuration.terrainOceanColor.load().Blue, 38);
     EXPECT_TRUE(Configuration.bgLightCenterZoomForce);
     EXPECT_EQ(Configuration.bgLightCenterZoomForceLevel, 163.59f);
     EXPECT_EQ(Configuration.radarSites.FadeOutAlpha, 0.15f);

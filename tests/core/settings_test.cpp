@@ -1,7 +1,9 @@
 // VIZ4Settings.ini: every key through the reader and the write-through path, and the encodings.
 #include "settings_test_support.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using namespace settingstest;
 
@@ -47,23 +49,23 @@ TEST_F(SettingsTest, EmptyFolderGivesEveryDefaultAndWritesNothing) {
     EXPECT_EQ(Settings.generalLoopSpeedMaxLoopTime, 100000);
     EXPECT_EQ(Settings.generalLastUpdateCheck, 0.0);
     EXPECT_EQ(Settings.generalContourAlpha, 0.6f);
-    EXPECT_EQ(Settings.generalContourBorderColor.Red, 162);
-    EXPECT_EQ(Settings.generalContourBorderColor.Green, 196);
-    EXPECT_EQ(Settings.generalContourBorderColor.Blue, 255);
+    const TRGBTriple border = Settings.generalContourBorderColor;
+    EXPECT_EQ(std::vector<int>({border.Red, border.Green, border.Blue}), std::vector<int>({162, 196, 255}));
     EXPECT_EQ(Settings.raster3DLightAzimuth, -40.0f);
     EXPECT_EQ(Settings.goesBandPals[7], "GOESRBand7");
     EXPECT_EQ(Settings.goesExtendedBandPals[16], "GOESRBand16");
     EXPECT_EQ(Settings.wpcWinterColorPalette[1], "DefaultSnowDepth");
     EXPECT_EQ(Settings.nexradSite, "KBOX");
     EXPECT_EQ(Settings.nexradL2DataSource, 3);
-    EXPECT_EQ(Settings.nexradL2CustomDataSource.substr(0, 8), "https://");
-    EXPECT_EQ(Settings.nexradL2CustomDataSource.substr(Settings.nexradL2CustomDataSource.size() - 12), "/level2/raw/");
+    const std::string source = Settings.nexradL2CustomDataSource;
+    EXPECT_EQ(source.substr(0, 8), "https://");
+    EXPECT_EQ(source.substr(source.size() - 12), "/level2/raw/");
     EXPECT_EQ(Settings.nexradUpdateSweepEffectDuration, 2.8f);
     EXPECT_EQ(Settings.nexradManualTracksTimeFormat, "hh:nn am/pm");
     const TRGBQuad extrusion = Settings.nexradManualTracksExtrusionColor;
     EXPECT_EQ(std::vector<int>({extrusion.Red, extrusion.Green, extrusion.Blue, extrusion.Alpha}),
               std::vector<int>({255, 0, 0, 220}));
-    EXPECT_EQ(Settings.nexradMeltingLayerColor1.Blue, 255);
+    EXPECT_EQ(Settings.nexradMeltingLayerColor1.load().Blue, 255);
     EXPECT_EQ(Settings.severeWarningsInfoBoxTextWrappingMaxCharWidth, 35);
     EXPECT_EQ(Settings.NWSLSRTypeFilter, "111111111111111111");
     EXPECT_EQ(Settings.saFillPalettes[0], "M_2MTGLOBAL");
@@ -212,4 +214,46 @@ TEST_F(SettingsTest, ReadingAgainReadsMemoryNotTheFile) {
     Settings.nrAlpha = 1;
     ReadSettingsINI(folder.path());
     EXPECT_EQ(Settings.nrAlpha, 255);
+}
+
+// The UI thread changes fields while a worker reads them, as the loaders, the scheduler and the
+// renderer do: every read sees one whole value that was written, never a mix (and the
+// thread-sanitizer build sees no race).
+TEST_F(SettingsTest, FieldsChangedOnOneThreadReadWholeOnAnother) {
+    const TRGBTriple colors[2] = {{1, 2, 3}, {200, 100, 50}};
+    const char *sites[2] = {"KTLX", "KBOX"};
+    std::atomic<bool> done{false};
+    int reads = 0, mixed = 0;
+    std::thread worker([&] {
+        do {
+            [[maybe_unused]] const bool tracking = Settings.severeWarningsShowTracking;
+            const int32_t interval = Settings.customRadarPollingInterval;
+            [[maybe_unused]] const bool dual = Configuration.dualmActivated;
+            const TRGBTriple color = Settings.nexradTracksColor;
+            const std::string site = Settings.nexradSite;
+            const std::string host = Configuration.serviceHosts.RadarIndex;
+            const auto is = [&](const TRGBTriple &c) {
+                return color.Red == c.Red && color.Green == c.Green && color.Blue == c.Blue;
+            };
+            const bool colorWhole = is(TRGBTriple{}) || is(colors[0]) || is(colors[1]);
+            const bool siteWhole = site.empty() || site == sites[0] || site == sites[1];
+            const bool hostWhole = host.empty() || host == "http://127.0.0.1:1" || host == "http://127.0.0.1:22";
+            const bool numbersWhole = interval == 0 || interval == 30 || interval == 60;
+            mixed += !colorWhole || !siteWhole || !hostWhole || !numbersWhole;
+            ++reads;
+        } while (!done.load());
+    });
+    for (int i = 0; i < 5000; ++i) {
+        const int k = i % 2;
+        Settings.severeWarningsShowTracking = k == 0;
+        Settings.customRadarPollingInterval = 30 + 30 * k;
+        Configuration.dualmActivated = k == 1;
+        Settings.nexradTracksColor = colors[k];
+        Settings.nexradSite = sites[k];
+        Configuration.serviceHosts.RadarIndex = k ? "http://127.0.0.1:1" : "http://127.0.0.1:22";
+    }
+    done = true;
+    worker.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(mixed, 0);
 }

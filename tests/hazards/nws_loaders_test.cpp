@@ -90,7 +90,7 @@ protected:
         nws::SetWarningSourceSettings({0, "", server.URL("")});
         nws::RegisterNWSLoaders();
         layers.Install();
-        Configuration.serviceHosts.WarningsPush.clear();
+        Configuration.serviceHosts.WarningsPush = "";
         Settings.severeWarningsShowTracking = false;
         ProductsStatus.SVRWatchesOn = true;
         nws::ResetWatchBundleCheck();
@@ -114,7 +114,7 @@ protected:
         nws::WarningServices() = savedServices;
         nws::WarningSources() = savedSources;
         nws::SetWarningSourceSettings({});
-        Configuration.serviceHosts.WarningsPush.clear();
+        Configuration.serviceHosts.WarningsPush = "";
         ProductsStatus.SVRWatchesOn = savedWatchesOn;
         Settings.severeWarningsShowTracking = savedShowTracking;
         std::filesystem::remove_all(folder);

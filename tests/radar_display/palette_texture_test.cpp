@@ -161,7 +161,7 @@ TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
         SCOPED_TRACE(std::to_string(c.level2) + " " + std::to_string(c.product));
         ProductsStatus.nexradLevel2 = c.level2;
         (c.level2 ? ProductsStatus.nexradL2Product : ProductsStatus.nexradL3Product) = c.product;
-        const std::string *name = GetNEXRADPaletteName();
+        const TSharedText *name = GetNEXRADPaletteName();
         if (c.palette) {
             ASSERT_NE(name, nullptr);
             EXPECT_EQ(*name, c.palette);

@@ -167,8 +167,8 @@ TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
     ASSERT_TRUE(Draw(scene, {0, 2000}, rgba));
     ASSERT_EQ(scene.gates, 1832);
 
-    const TMapColorPalette *palette = FindColorPalette(Settings.nexradLevel2ReflectivityPalette);
-    ASSERT_NE(palette, nullptr) << Settings.nexradLevel2ReflectivityPalette;
+    const TMapColorPalette *palette = FindColorPalette(Settings.nexradLevel2ReflectivityPalette.load());
+    ASSERT_NE(palette, nullptr) << Settings.nexradLevel2ReflectivityPalette.load();
     const std::vector<uint32_t> row = BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31);
 
     const std::vector<TSample> samples = Samples(scene);
@@ -222,11 +222,11 @@ TEST_F(RadarFrame, WithTypingOnReflectivityTakesThePaletteOfTheAnalysedPrecipita
     EXPECT_DOUBLE_EQ(asked.back(), scene.end + 1.0 / 1440);
 
     std::vector<std::vector<uint32_t>> rows;
-    for (const std::string *name :
+    for (const TSharedText *name :
          {&Settings.nexradL2PrecipTypingRainPalette, &Settings.nexradL2PrecipTypingSnowPalette,
           &Settings.nexradL2PrecipTypingFRPalette, &Settings.nexradL2PrecipTypingSleetPalette}) {
-        const TMapColorPalette *palette = FindColorPalette(*name);
-        ASSERT_NE(palette, nullptr) << *name;
+        const TMapColorPalette *palette = FindColorPalette(name->load());
+        ASSERT_NE(palette, nullptr) << name->load();
         rows.push_back(BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31));
         rows.back().resize(NEXRADPaletteWidth);
     }

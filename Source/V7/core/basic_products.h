@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/globals.h"
+#include "core/shared_value.h"
 
 #include <array>
 #include <atomic>
@@ -38,29 +39,6 @@ class TTask;
 
 namespace core {
 
-// A value that one thread writes and others read without a lock: an atomic that copies and converts
-// like the plain value, so records of them stay ordinary records.
-template <class T> class TShared {
-public:
-    constexpr TShared() noexcept = default;
-    constexpr TShared(T value) noexcept : value_(value) {}
-    TShared(const TShared &other) noexcept : value_(other.load()) {}
-    TShared &operator=(const TShared &other) noexcept {
-        store(other.load());
-        return *this;
-    }
-    TShared &operator=(T value) noexcept {
-        store(value);
-        return *this;
-    }
-    operator T() const noexcept { return load(); }
-    T load() const noexcept { return value_.load(std::memory_order_relaxed); }
-    void store(T value) noexcept { value_.store(value, std::memory_order_relaxed); }
-
-private:
-    std::atomic<T> value_{};
-};
-
 // The clocks and the sleep of the product threads. Tests replace them before any product thread
 // starts; the program keeps the defaults (NowUTC, NowLocal, a real sleep).
 struct TProductClock {
@@ -82,9 +60,9 @@ struct TGenericProductClass {
 // Calls from the product framework into the libraries above it.
 struct TProductHooks {
     // Scheduler loop.
-    std::function<bool()> DeviceExists;        // the Direct3D device has been created
-    std::function<bool()> MainWindowMinimised; // the main window is missing or minimised
-    std::function<void()> CheckTimeSynch;      // the hourly clock check (default: ::CheckTimeSynch)
+    std::function<bool()> DeviceExists;                // the Direct3D device has been created
+    std::function<bool()> MainWindowMinimised;         // the main window is missing or minimised
+    std::function<void()> CheckTimeSynch;              // the hourly clock check (default: ::CheckTimeSynch)
     std::function<void(const std::string &)> LogError; // default: standard error
 
     // Raster object manager (satellite, national radar mosaic and surface fill groups).

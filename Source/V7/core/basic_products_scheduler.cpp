@@ -54,7 +54,9 @@ void TMainEventTimerThread::WaitFor() {
         thread_.join();
 }
 
-bool TMainEventTimerThread::Stopping() const { return ApplicationClosing || terminated_; }
+bool TMainEventTimerThread::Stopping() const {
+    return ApplicationClosing || terminated_;
+}
 
 void TMainEventTimerThread::Execute() {
     platform::os::SetCurrentThreadName("MainEventTimerThread");
@@ -67,9 +69,7 @@ void TMainEventTimerThread::Execute() {
         SetFPUDoublePrecision();
         RunPass();
         ProductClock.Sleep(PassPauseMs);
-        // The configuration is the UI thread's; this flag is read atomically.
-        const auto dualMonitor = [] { return std::atomic_ref(Configuration.dualmActivated).load(); };
-        while (!Stopping() && !dualMonitor() && AskHook(ProductHooks.MainWindowMinimised, false))
+        while (!Stopping() && !Configuration.dualmActivated && AskHook(ProductHooks.MainWindowMinimised, false))
             ProductClock.Sleep(MinimisedWaitMs);
     }
 }

@@ -52,12 +52,20 @@ std::string cutText(std::string_view text, uint8_t capacity) {
     return std::string(text.substr(0, n));
 }
 
+// Every keyed field is a shared value of the plain type its encoding keeps.
+template <class T> void store(void *field, T value) {
+    static_cast<TShared<T> *>(field)->store(value);
+}
+template <class T> T load(const void *field) {
+    return static_cast<const TShared<T> *>(field)->load();
+}
+
 template <class T> bool storeInteger(std::string_view text, void *field) {
     const auto value = ParseIniInteger(text);
     if (!value)
         return false;
     // A narrower field keeps the low bits of the value.
-    *static_cast<T *>(field) = static_cast<T>(*value);
+    store(field, static_cast<T>(*value));
     return true;
 }
 
@@ -68,7 +76,7 @@ bool storeText(TIniKind kind, std::string_view text, void *field, uint8_t capaci
         const auto value = ParseIniInteger(text);
         if (!value)
             return false;
-        *static_cast<bool *>(field) = *value != 0;
+        store(field, *value != 0);
         return true;
     }
     case TIniKind::Byte:
@@ -87,32 +95,31 @@ bool storeText(TIniKind kind, std::string_view text, void *field, uint8_t capaci
         if (!value)
             return false;
         if (kind == TIniKind::Single)
-            *static_cast<float *>(field) = static_cast<float>(*value);
+            store(field, static_cast<float>(*value));
         else
-            *static_cast<double *>(field) = *value;
+            store(field, *value);
         return true;
     }
     case TIniKind::DateTime: {
         const auto value = platform::os::ParseIniDateTime(text);
         if (!value)
             return false;
-        *static_cast<TDateTime *>(field) = *value;
+        store<TDateTime>(field, *value);
         return true;
     }
     case TIniKind::Text:
-        *static_cast<std::string *>(field) = cutText(text, capacity);
+        *static_cast<TSharedText *>(field) = cutText(text, capacity);
         return true;
     case TIniKind::ColorRGBA: {
-        auto &quad = *static_cast<TRGBQuad *>(field);
         if (countParts(text) < 4) {
-            quad = TRGBQuad{};
+            store(field, TRGBQuad{});
             return true;
         }
         const auto parts = colorParts(text);
         if (!parts)
             return false;
-        quad = TRGBQuad{static_cast<uint8_t>((*parts)[2]), static_cast<uint8_t>((*parts)[1]),
-                        static_cast<uint8_t>((*parts)[0]), static_cast<uint8_t>((*parts)[3])};
+        store(field, TRGBQuad{static_cast<uint8_t>((*parts)[2]), static_cast<uint8_t>((*parts)[1]),
+                              static_cast<uint8_t>((*parts)[0]), static_cast<uint8_t>((*parts)[3])});
         return true;
     }
     case TIniKind::ColorRGB:
@@ -123,9 +130,9 @@ bool storeText(TIniKind kind, std::string_view text, void *field, uint8_t capaci
         const auto red = static_cast<uint8_t>((*parts)[0]), green = static_cast<uint8_t>((*parts)[1]),
                    blue = static_cast<uint8_t>((*parts)[2]);
         if (kind == TIniKind::ColorRGB)
-            *static_cast<TRGBTriple *>(field) = TRGBTriple{blue, green, red};
+            store(field, TRGBTriple{blue, green, red});
         else
-            *static_cast<uint32_t *>(field) = 0xFF000000u | uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
+            store(field, 0xFF000000u | uint32_t(red) << 16 | uint32_t(green) << 8 | blue);
         return true;
     }
     }
@@ -139,35 +146,35 @@ std::string colorText(unsigned red, unsigned green, unsigned blue) {
 std::string fieldText(TIniKind kind, const void *field, uint8_t capacity) {
     switch (kind) {
     case TIniKind::Bool:
-        return *static_cast<const bool *>(field) ? "1" : "0";
+        return load<bool>(field) ? "1" : "0";
     case TIniKind::Byte:
-        return std::to_string(*static_cast<const uint8_t *>(field));
+        return std::to_string(load<uint8_t>(field));
     case TIniKind::ShortInt:
-        return std::to_string(*static_cast<const int8_t *>(field));
+        return std::to_string(load<int8_t>(field));
     case TIniKind::Word:
-        return std::to_string(*static_cast<const uint16_t *>(field));
+        return std::to_string(load<uint16_t>(field));
     case TIniKind::SmallInt:
-        return std::to_string(*static_cast<const int16_t *>(field));
+        return std::to_string(load<int16_t>(field));
     case TIniKind::Integer:
-        return std::to_string(*static_cast<const int32_t *>(field));
+        return std::to_string(load<int32_t>(field));
     case TIniKind::Single:
-        return platform::os::FormatIniSingle(*static_cast<const float *>(field));
+        return platform::os::FormatIniSingle(load<float>(field));
     case TIniKind::Double:
-        return platform::os::FormatIniFloat(*static_cast<const double *>(field));
+        return platform::os::FormatIniFloat(load<double>(field));
     case TIniKind::DateTime:
-        return platform::os::FormatIniDateTime(*static_cast<const TDateTime *>(field));
+        return platform::os::FormatIniDateTime(load<TDateTime>(field));
     case TIniKind::Text:
-        return cutText(*static_cast<const std::string *>(field), capacity);
+        return cutText(static_cast<const TSharedText *>(field)->load(), capacity);
     case TIniKind::ColorRGB: {
-        const auto &c = *static_cast<const TRGBTriple *>(field);
+        const auto c = load<TRGBTriple>(field);
         return colorText(c.Red, c.Green, c.Blue);
     }
     case TIniKind::ColorRGBA: {
-        const auto &c = *static_cast<const TRGBQuad *>(field);
+        const auto c = load<TRGBQuad>(field);
         return colorText(c.Red, c.Green, c.Blue) + ',' + std::to_string(c.Alpha);
     }
     case TIniKind::ColorOpaque: {
-        const uint32_t c = *static_cast<const uint32_t *>(field);
+        const uint32_t c = load<uint32_t>(field);
         return colorText(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF);
     }
     }
@@ -244,15 +251,16 @@ void ReadSettingsFrom(const TMemIniFile &ini, TZRK4Settings &settings) {
     // Addresses of the university mirror saved in its plain-HTTP form are upgraded to HTTPS.
     static const std::string https = "https://mesonet-nexrad.agron.iastate.edu/level2/raw/";
     static const std::string http = "http://" + https.substr(8);
-    std::string &source = settings.nexradL2CustomDataSource;
+    std::string source = settings.nexradL2CustomDataSource;
     for (size_t at = source.find(http); at != std::string::npos; at = source.find(http, at + https.size()))
         source.replace(at, http.size(), https);
+    settings.nexradL2CustomDataSource = std::move(source);
 
-    settings.nexradUpdateSweepEffectDuration = std::fabs(settings.nexradUpdateSweepEffectDuration);
+    settings.nexradUpdateSweepEffectDuration = std::fabs(settings.nexradUpdateSweepEffectDuration.load());
 
     // The site index follows the site code; an unknown code leaves it as it was.
     if (NEXRADSiteIndexOf) {
-        const int row = NEXRADSiteIndexOf(settings.nexradSite);
+        const int row = NEXRADSiteIndexOf(settings.nexradSite.load());
         if (row >= 0 && row <= 255)
             settings.nexradSiteIdx = static_cast<uint8_t>(row);
     }
@@ -271,7 +279,7 @@ void ReadConfigurationFrom(const TMemIniFile &ini, TZRK4ConfigurationSettings &c
         config.generalCameraFlyEndSmoothing = 5.0f;
 
     // The default view's rotations follow its longitude and latitude.
-    TCameraFloatPoint &view = config.defaultCameraPt;
+    TSharedCameraPoint &view = config.defaultCameraPt;
     view.XRot = static_cast<float>(view.X * 150.0 * std::numbers::pi / 180.0);
     view.YRot = static_cast<float>(view.Y * 200.0 * std::numbers::pi / 180.0);
 }

@@ -14,12 +14,18 @@
 //     level, play interval, cache stamp) go through the same `SetSetting`/`WriteSettingKey`.
 //   - Shutdown writes neither file.
 //
+// Threads: the UI thread reads the files and writes every field; loaders, downloads, the scheduler and
+// the renderer read fields while it does. So every field is a shared value: a number, flag or colour
+// is an atomic (TShared) and a text takes a copy under its own lock (TSharedText); both read and
+// assign like the plain value. A reader that needs several fields to agree takes each once.
+//
 // Every key is described once in a table (section, key, encoding, field, default) that the reader,
 // the writers and the tests share; see `SettingsKeys` and `ConfigurationKeys`.
 #pragma once
 
 #include "core/globals.h"
 #include "core/globals_geo.h"
+#include "core/shared_value.h"
 #include "platform/os/mem_ini_file.h"
 
 #include <array>
@@ -38,640 +44,657 @@ struct TIntPoint {
 
 } // namespace core
 
+using core::TShared;
+using core::TSharedText;
+
+// A point of the settings (a box position, an offset, a size), each coordinate shared on its own.
+struct TSharedPoint {
+    TShared<int32_t> X, Y;
+};
+
+// A camera of the settings, each member shared on its own; reads as a whole camera.
+struct TSharedCameraPoint {
+    TShared<float> X, Y, Z, XRot, YRot;
+    TShared<double> ZPos;
+    TShared<float> Tilt, Swivel, LookAtYZ, LookAtX;
+
+    operator TCameraFloatPoint() const { return {X, Y, Z, XRot, YRot, ZPos, Tilt, Swivel, LookAtYZ, LookAtX}; }
+};
+
 // Layer, product and display settings (VIZ4Settings.ini). Every field is filled by ReadSettingsINI.
 // Palette fields hold colour palette names; opacities are 0..255 unless a Single.
 struct TZRK4Settings {
-    TDateTime generalLastUpdateCheck{};
-    int32_t generalMSLPContourInterval{};
-    int32_t generalHeightContourInterval{};
-    std::string generalPrecipTypingRainPalette;
-    std::string generalPrecipTypingSnowPalette;
-    std::string generalPrecipTypingFRPalette;
-    std::string generalPrecipTypingSleetPalette;
-    bool generalPrecipTypingProbabilityRendering{};
-    bool generalPrecipTypingSleetEnabled{};
-    bool generalPrecipTypingHideFRLegend{};
-    bool generalPrecipTypingHideSleetLegend{};
-    bool generalPrecipTypingHideSnowLegend{};
-    uint8_t generalPrecipTypingRainSnowLineGradientWidth{};
-    float generalContourWidth{};
-    float generalContourAlpha{};
-    float generalContourKernel{};
-    TRGBTriple generalContourColor{};
-    TRGBTriple generalContourBorderColor{};
-    bool generalContourBorders{};
-    bool generalProbeModeCrosshair{};
-    bool generalDisableAnimatedPalettes{};
-    bool generalZoomMessage{};
-    bool generalShowExceptions{};
-    uint8_t generalAnisotropicFiltering{};
-    uint8_t generalMappingMode{};
-    int32_t generalLoopSpeedLevel2FrameTime{};
-    int32_t generalLoopSpeedLevel3FrameTime{};
-    int32_t generalLoopSpeedFrameTime{};
-    int32_t generalLoopSpeedMaxLoopTime{};
-    int32_t generalLoopSpeedMinLoopTime{};
-    int32_t generalLoopSpeedEndDelay{};
-    uint8_t raster3DLightMode{};
-    float raster3DLightAzimuth{};
-    float raster3DLightZenith{};
-    std::string nrColorPalette;
-    bool nrLegend{};
-    bool nrSmoothing{};
-    bool nrBlendFrames{};
-    uint8_t nrAlpha{};
-    bool atmosphereOn{};
-    float atmosphereHeight{};
-    float atmosphereSunIntensity{};
-    uint8_t atmosphereInnerLimiting{};
-    std::array<std::string, 2> wpcWinterColorPalette{};
-    uint8_t wpcWinterAlpha{};
-    bool wpcWinterShowLegend{};
-    bool wpcWinterShowTimestamp{};
-    std::array<std::string, 17> goesBandPals{};
-    std::array<std::string, 17> goesExtendedBandPals{};
-    bool goesLegend{};
-    bool goesBlendFrames{};
-    bool goesExtendedForce60fps{};
-    bool goesMesoThird{};
-    bool goesCONUSThird{};
-    uint8_t goesAlpha{};
-    uint8_t goesManualAlpha{};
-    uint8_t goesExtendedAlpha{};
-    uint8_t ndbcAlpha{};
-    uint16_t ndbcSpacing{};
-    bool ndbcSitesOn{};
-    bool ndbcLargeFont{};
-    bool ndbcHideDeadBuoys{};
-    std::string ndbcTempColorPalette;
-    std::string ndbcWaterTempColorPalette;
-    std::string ndbcDewPTColorPalette;
-    std::string ndbcWindColorPalette;
-    std::string ndbcGustColorPalette;
-    std::string ndbcWaveHtColorPalette;
-    std::string ndbcWavePdColorPalette;
-    uint8_t metarProductIndex{};
-    uint8_t metarAlpha{};
-    uint16_t metarSpacing{};
-    bool metarLargeFont{};
-    std::string metarTempColorPalette;
-    std::string metarDewPTColorPalette;
-    std::string metarWindColorPalette;
-    std::string metarGustColorPalette;
-    std::string metarRHColorPalette;
-    std::string metarWindChillColorPalette;
-    std::string metarHeatIndexColorPalette;
-    std::string severeWarningsServerOverride;
-    bool severeWarningsInfoBoxLine{};
-    bool severeWarningsRightClickFullText{};
-    bool severeWarningsShowPushNotification{};
-    bool severeWarningsLeftClickInfoBox{};
-    bool severeWarningsShowTracking{};
-    bool severeWarningsTitleCaptionAbbreviated{};
-    bool severeWarningsExpirationCaptionCountdown{};
-    bool severeWarningsShowCaptions{};
-    bool severeWarningsShowWindImpactCaption{};
-    bool severeWarningsShowHailImpactCaption{};
-    bool severeWarningsShowDamageImpactCaption{};
-    bool severeWarningsShowTitleCaption{};
-    bool severeWarningsShowExpirationCaption{};
-    bool severeWarningsMessageOrderNewestFirst{};
-    bool severeWarningsInfoBoxTextIssued{};
-    bool severeWarningsInfoBoxTextExpiration{};
-    bool severeWarningsInfoBoxTextWarningType{};
-    bool severeWarningsInfoBoxTextStormMotion{};
-    bool severeWarningsInfoBoxTextImpactFields{};
-    bool severeWarningsInfoBoxTextLocations{};
-    bool severeTORAviationWatch{};
-    bool severeSVRAviationWatch{};
-    int32_t severeWarningsDataSourceMode{};
-    int32_t severeWarningsInfoBoxTextWrappingMaxCharWidth{};
-    std::string stpPalette;
-    std::string scpPalette;
-    std::string saWindPalette;
-    std::array<std::string, 5> saFillPalettes{};
-    uint8_t saWindAlpha{};
-    uint8_t saFillAlpha{};
-    uint8_t saCentersAlpha{};
-    bool saLegend{};
-    bool customRadarSitesOn{};
-    bool customRadarSmoothing{};
-    bool customRadarStormMotionCustom{};
-    uint8_t customRadarUpdateEffect{};
-    uint8_t customRadarDataAlpha{};
-    int32_t customRadarPollingInterval{};
-    int32_t customRadarMaxDownloadVolumes{};
-    int32_t customRadarMaxMemoryVolumes{};
-    float customRadarSweepDuration{};
-    std::string customRadarLevel2ReflectivityPalette;
-    std::string customRadarLevel2G2GShearPalette;
-    std::string customRadarLevel2ShearPalette;
-    std::string customRadarLevel2GUSTPalette;
-    std::string customRadarLevel2KDPPalette;
-    std::string customRadarLevel2BaseVelocityPalette;
-    std::string customRadarLevel2StormRelativeVelocityPalette;
-    std::string customRadarLevel2SpectrumWidthPalette;
-    std::string customRadarLevel2ZDRPalette;
-    std::string customRadarLevel2CCPalette;
-    std::string customRadarLevel2PHIPalette;
-    std::string customRadarLevel2MEHSPalette;
-    std::string customRadarLevel2VILDPalette;
-    std::string customRadarLevel2POSHPalette;
-    std::string customRadarLevel2VILPalette;
-    std::string customRadarLevel2ETPalette;
-    float customRadarStormMotionSpeed{};
-    float customRadarStormMotionAzimuth{};
-    bool nexradSitesOn{};
-    bool nexradTimelineConstrain{};
-    bool nexradSmoothing{};
-    bool nexradMapLegend{};
-    bool nexradPrecipitationTyping{};
-    std::string nexradSite; // at most 4 characters
-    int32_t nexradL2DataSource{};
-    std::string nexradL2CustomDataSource;
-    bool nexradLevel2ShowSplitCuts{};
-    std::string nexradL2PrecipTypingRainPalette;
-    std::string nexradL2PrecipTypingSnowPalette;
-    std::string nexradL2PrecipTypingFRPalette;
-    std::string nexradL2PrecipTypingSleetPalette;
-    int32_t nexradLevel2TiltmergeCAPPIBase{};
-    int32_t nexradLevel2TiltmergeCAPPITop{};
-    bool nexradLevel2TiltmergeSelectiveMaximum{};
-    bool nexradLevel2TiltmergeUpdateEffect{};
-    float nexradLevel2TiltmergeUpdateEffectHighAlpha{};
-    float nexradLevel2TiltmergeUpdateEffectLowAlpha{};
-    float nexradLevel2TiltmergeUpdateEffectSpeedMultiplier{};
-    int32_t nexradLevel2TiltmergeUpdateEffectFlashRepetitions{};
-    float nexradAlgorithmHailZLower{};
-    float nexradAlgorithmHailZUpper{};
-    float nexradAlgorithmHailPOHZThreshold{};
-    float nexradAlgorithmETZThreshold{};
-    float nexradAlgorithmHailIsotherm0CCustom{};
-    float nexradAlgorithmHailIsothermM20CCustom{};
-    bool nexradAlgorithmHailIsothermCustom{};
-    bool nexradAlgorithmGust1991{};
-    bool nexradUseWindDataDealiasing{};
-    bool nexradQualityDealiasing{};
-    uint8_t nexradSiteIdx = 0; // row of nexradSite in the radar site table; no key of its own
-    uint8_t nexradLatestUpdateMode{};
-    uint8_t nexradDataAlpha{};
-    uint8_t nexradScanTransitionMode{};
-    uint8_t nexradLevel2VolumeCountMemory{};
-    uint8_t nexradLevel2MaxVolumeDownloadCount{};
-    uint8_t nexradLevel3MaxFrameCount{};
-    float nexradFadeOlderSweepLowerAlpha{};
-    float nexradFadeOlderSweepUpperAlpha{};
-    float nexradShadowAzmOffsetDegrees{};
-    int8_t nexrad3DTiltExaggeration{};
-    bool nexradManualTracksShowIntervalLines{};
-    bool nexradManualTracksHideAllCaptions{};
-    bool nexradManualTracksImpactedCityListCountdown{};
-    bool nexradManualTracksImpactedCityListCountdownShowPast{};
-    bool nexradManualTracksRolloverTracking{};
-    bool nexradManualTracksShowImpactedCities{};
-    int32_t nexradManualTracksExtrapolationTime{};
-    int32_t nexradManualTracksImpactedCitiesMaxCount{};
-    int32_t nexradManualTracksExtrusionFlashUpperPercent{};
-    int32_t nexradManualTracksExtrusionIntervals{};
-    int32_t nexradManualTracksIntervalMinutes{};
-    TRGBQuad nexradManualTracksExtrusionColor{};
-    TRGBQuad nexradManualTracksExtrusionFadeColor{};
-    TRGBTriple nexradManualTracksColor{};
-    bool nexradManualTracksExtrusionInnerGradient{};
-    bool nexradManualTracksTimePoints3D{};
-    bool nexradManualTracksShowTimePoints{};
-    bool nexradManualTracksExtrusionFlashUpper{};
-    std::string nexradManualTracksTimeFormat;
-    int32_t nexradTracksTimePoints3DHeight{};
-    int32_t nexradManualTracksTimePoints3DHeight{};
-    bool nexradTrackingModeRolloverETAOnly{};
-    bool nexradTracksShowImpactedCities{};
-    TRGBQuad nexradTracksCellPtColor{};
-    TRGBTriple nexradTracksColor{};
-    TRGBTriple nexradMeltingLayerColor1{};
-    TRGBTriple nexradMeltingLayerColor2{};
-    TRGBTriple nexradMeltingLayerColor3{};
-    TRGBTriple nexradMeltingLayerColor4{};
-    bool nexradTracksCellPtColorByReflectivityPalette{};
-    bool nexradTracksShowCellPts{};
-    bool nexradTracksShowCellPtsTrackingMode{};
-    bool nexradTracksShowTimePoints{};
-    bool nexradTracksShowIntervalLines{};
-    bool nexradTracksTimePoints3D{};
-    bool nexradTracksInterpolate{};
-    bool nexradTracksPulsateMESO{};
-    bool nexradTracksFillFlash{};
-    bool nexradTracksColorByReflectivityPalette{};
-    bool nexradTracksFillOnly{};
-    bool nexradLiveBeam{};
-    bool nexradUpdateBeam{};
-    bool nexradUpdateBeamFadeTrail{};
-    bool nexradRayfrontDataAgeIndicatorLegacy{};
-    bool nexradRayfrontDataAgeIndicator{};
-    bool nexrad3DTilt{};
-    bool nexrad3DTiltShadow{};
-    float nexradUpdateSweepEffectDuration{};
-    int32_t nexradTracksFillFlashTime{};
-    uint8_t nexradTracksFillAlphaOuter{};
-    uint8_t nexradTracksFillAlpha{};
-    uint8_t nexradTracksFillFlashAlpha{};
-    uint16_t nexradUpdateBeamFadeTrailWidthDegrees{};
-    uint16_t nexradTracksExtrapolateMinutes{};
-    uint16_t nexradTracksExtrapolateInterval{};
-    uint16_t nexradTracksReflectivityFilter{};
-    bool nexradTracksReflectivityFilterOn{};
-    bool nexradTracksMEHSFilterOn{};
-    bool nexradTracksGlobalFilterOn{};
-    bool nexradTracksManualFilterOn{};
-    bool nexradTracksMESOFilterOn{};
-    bool nexradTracksTVSFilterOn{};
-    float nexradTracksMEHSFilter{};
-    std::string nexradLevel2ReflectivityPalette;
-    std::string nexradLevel2G2GShearPalette;
-    std::string nexradLevel2ShearPalette;
-    std::string nexradLevel2GUSTPalette;
-    std::string nexradLevel2KDPPalette;
-    std::string nexradLevel2BaseVelocityPalette;
-    std::string nexradLevel2StormRelativeVelocityPalette;
-    std::string nexradLevel2SpectrumWidthPalette;
-    std::string nexradLevel2ZDRPalette;
-    std::string nexradLevel2CCPalette;
-    std::string nexradLevel2PHIPalette;
-    std::string nexradLevel2MEHSPalette;
-    std::string nexradLevel2VILDPalette;
-    std::string nexradLevel2POSHPalette;
-    std::string nexradLevel2VILPalette;
-    std::string nexradLevel2ETPalette;
-    std::string nexradLevel3EchoTopsPalette;
-    std::string nexradLevel3VILPalette;
-    std::string nexradLevel3PrecipPalette;
-    std::string nexradLevel3PrecipDifferencePalette;
-    std::string nexradLevel3StormTotalPrecipPalette;
-    std::string nexradLevel3ReflectivityPalette;
-    std::string nexradLevel3BaseVelocityPalette;
-    std::string nexradLevel3StormRelativeVelocityPalette;
-    std::string nexradLevel3SpectrumWidthPalette;
-    std::string nexradLevel3ZDRPalette;
-    std::string nexradLevel3CCPalette;
-    std::string nexradLevel3KDPPalette;
-    float nexradStormMotionSpeed{};
-    float nexradStormMotionAzimuth{};
-    bool nexradMeltingLayerInterpolate{};
-    bool nexradStormMotionCustom{};
-    bool tropicalShowInvestSystems{};
-    bool tropicalExtrapolateCenters{};
-    bool tropicalInterpolateWindRadii{};
-    uint8_t tropicalForecastModelTypeIdx{};
-    bool NWSAdvisoriesNoBorders{};
-    bool NWSAdvisoriesNoLines{};
-    bool NWSConvectiveOutlooksShowLabels{};
-    bool NWSLSRMagnitudeFilter{};
-    int32_t NWSAdvisoriesResolution{};
-    std::string NWSLSRTypeFilter; // at most 18 characters
-    float NWSLSRMagnitudeFilterValue{};
-    float NWSLSRShowReportsWithinHours{};
-    bool NWSMesoscaleDiscussionShowLabels{};
-    bool NWSMesoscaleDiscussionShowWinter{};
-    bool NWSMesoscaleDiscussionShowSevere{};
-    bool NWSMesoscaleDiscussionShowHeavyRainfall{};
-    uint8_t modelFillAlpha{};
-    bool modelFillSmoothing{};
-    bool modelContinuousInterpolation{};
-    bool modelFillLegend{};
-    bool modelTimestamp{};
-    int32_t modelDataSource{};
-    int32_t modelLoopBase{};
-    int32_t modelLoopPerFrame{};
-    int32_t modelLoopEndDelay{};
-    std::array<std::string, 22> mesoanalysisPalettes{};
-    uint8_t mesoanalysisFillAlpha{};
-    bool mesoanalysisFillSmoothing{};
-    bool mesoanalysisFillLegend{};
-    bool mrmsFillSmoothing{};
-    bool mrmsLegend{};
-    bool mrmsPrecipTyping{};
-    bool mrmsTimelineConstrain{};
-    uint8_t mrmsFillAlpha{};
-    uint8_t mrmsFrames{};
-    int32_t mrmsFrameTime{};
-    std::string mrmsReflectivityPalette;
-    std::string mrms1HrPrecipPalette;
-    std::string mrms6HrPrecipPalette;
-    std::string mrms24HrPrecipPalette;
-    std::string mrmsVILPalette;
-    std::string mrmsETPalette;
-    std::string mrmsVILDPalette;
-    std::string mrmsLightningDensityPalette;
-    std::string mrmsLightningProbPalette;
-    std::string mrmsAzimuthalShearPalette;
-    std::string mrmsROTTracksPalette;
-    std::string mrmsPrecipRatePalette;
-    std::string mrmsMEHSPalette;
-    std::string mrmsPOSHPalette;
-    bool lightningRenderingGlow{};
-    bool lightningIconAdditive{};
-    bool lightningRenderingScaleByAlpha{};
-    bool lightningRenderingScaleByEnergy{};
-    bool lightningRenderingFlashCountBox{};
-    bool lightningRendering3D{};
-    bool lightningRenderingMinEnergyFilter{};
-    bool lightningRenderingTwinkle{};
-    bool lightningRenderingFlashEffect{};
-    bool lightningRenderingRollover{};
-    float lightningRenderingAlpha{};
-    float lightningRenderingBoltSize{};
-    float lightningRenderingMinutes{};
-    int32_t lightningRenderingIconIdx{};
-    int32_t lightningRenderingEnergyFilterValue{};
-    std::string lightningRenderingPalette;
-    bool lightningRendering3DScaleAlpha{};
-    bool lightningRendering3DAdditive{};
-    bool lightningRendering3DAnimate{};
-    bool lightningRendering3DUnderneath{};
-    float lightningRendering3DHeight{};
-    float lightningRendering3DWidth{};
-    float lightningRendering3DSpeed{};
-    float lightningRendering3DRepeat{};
-    uint8_t ndfdAlpha{};
-    bool ndfdSmoothing{};
-    bool ndfdLegend{};
-    bool ndfdTimeLabel{};
-    bool ndfdInterpolate{};
-    std::array<std::string, 33> ndfdPalettes{};
-    bool wpcFilled{};
-    bool wpcShowLabels{};
-    bool cpcFilled{};
-    bool cpcLegend{};
-    bool dmFilled{};
-    std::string misc2mtDiffPalette;
-    bool misc2mtDiffSmoothing{};
-    bool misc2mtDiffLegend{};
-    uint8_t misc2mtDiffAlpha{};
+    TShared<TDateTime> generalLastUpdateCheck;
+    TShared<int32_t> generalMSLPContourInterval;
+    TShared<int32_t> generalHeightContourInterval;
+    TSharedText generalPrecipTypingRainPalette;
+    TSharedText generalPrecipTypingSnowPalette;
+    TSharedText generalPrecipTypingFRPalette;
+    TSharedText generalPrecipTypingSleetPalette;
+    TShared<bool> generalPrecipTypingProbabilityRendering;
+    TShared<bool> generalPrecipTypingSleetEnabled;
+    TShared<bool> generalPrecipTypingHideFRLegend;
+    TShared<bool> generalPrecipTypingHideSleetLegend;
+    TShared<bool> generalPrecipTypingHideSnowLegend;
+    TShared<uint8_t> generalPrecipTypingRainSnowLineGradientWidth;
+    TShared<float> generalContourWidth;
+    TShared<float> generalContourAlpha;
+    TShared<float> generalContourKernel;
+    TShared<TRGBTriple> generalContourColor;
+    TShared<TRGBTriple> generalContourBorderColor;
+    TShared<bool> generalContourBorders;
+    TShared<bool> generalProbeModeCrosshair;
+    TShared<bool> generalDisableAnimatedPalettes;
+    TShared<bool> generalZoomMessage;
+    TShared<bool> generalShowExceptions;
+    TShared<uint8_t> generalAnisotropicFiltering;
+    TShared<uint8_t> generalMappingMode;
+    TShared<int32_t> generalLoopSpeedLevel2FrameTime;
+    TShared<int32_t> generalLoopSpeedLevel3FrameTime;
+    TShared<int32_t> generalLoopSpeedFrameTime;
+    TShared<int32_t> generalLoopSpeedMaxLoopTime;
+    TShared<int32_t> generalLoopSpeedMinLoopTime;
+    TShared<int32_t> generalLoopSpeedEndDelay;
+    TShared<uint8_t> raster3DLightMode;
+    TShared<float> raster3DLightAzimuth;
+    TShared<float> raster3DLightZenith;
+    TSharedText nrColorPalette;
+    TShared<bool> nrLegend;
+    TShared<bool> nrSmoothing;
+    TShared<bool> nrBlendFrames;
+    TShared<uint8_t> nrAlpha;
+    TShared<bool> atmosphereOn;
+    TShared<float> atmosphereHeight;
+    TShared<float> atmosphereSunIntensity;
+    TShared<uint8_t> atmosphereInnerLimiting;
+    std::array<TSharedText, 2> wpcWinterColorPalette{};
+    TShared<uint8_t> wpcWinterAlpha;
+    TShared<bool> wpcWinterShowLegend;
+    TShared<bool> wpcWinterShowTimestamp;
+    std::array<TSharedText, 17> goesBandPals{};
+    std::array<TSharedText, 17> goesExtendedBandPals{};
+    TShared<bool> goesLegend;
+    TShared<bool> goesBlendFrames;
+    TShared<bool> goesExtendedForce60fps;
+    TShared<bool> goesMesoThird;
+    TShared<bool> goesCONUSThird;
+    TShared<uint8_t> goesAlpha;
+    TShared<uint8_t> goesManualAlpha;
+    TShared<uint8_t> goesExtendedAlpha;
+    TShared<uint8_t> ndbcAlpha;
+    TShared<uint16_t> ndbcSpacing;
+    TShared<bool> ndbcSitesOn;
+    TShared<bool> ndbcLargeFont;
+    TShared<bool> ndbcHideDeadBuoys;
+    TSharedText ndbcTempColorPalette;
+    TSharedText ndbcWaterTempColorPalette;
+    TSharedText ndbcDewPTColorPalette;
+    TSharedText ndbcWindColorPalette;
+    TSharedText ndbcGustColorPalette;
+    TSharedText ndbcWaveHtColorPalette;
+    TSharedText ndbcWavePdColorPalette;
+    TShared<uint8_t> metarProductIndex;
+    TShared<uint8_t> metarAlpha;
+    TShared<uint16_t> metarSpacing;
+    TShared<bool> metarLargeFont;
+    TSharedText metarTempColorPalette;
+    TSharedText metarDewPTColorPalette;
+    TSharedText metarWindColorPalette;
+    TSharedText metarGustColorPalette;
+    TSharedText metarRHColorPalette;
+    TSharedText metarWindChillColorPalette;
+    TSharedText metarHeatIndexColorPalette;
+    TSharedText severeWarningsServerOverride;
+    TShared<bool> severeWarningsInfoBoxLine;
+    TShared<bool> severeWarningsRightClickFullText;
+    TShared<bool> severeWarningsShowPushNotification;
+    TShared<bool> severeWarningsLeftClickInfoBox;
+    TShared<bool> severeWarningsShowTracking;
+    TShared<bool> severeWarningsTitleCaptionAbbreviated;
+    TShared<bool> severeWarningsExpirationCaptionCountdown;
+    TShared<bool> severeWarningsShowCaptions;
+    TShared<bool> severeWarningsShowWindImpactCaption;
+    TShared<bool> severeWarningsShowHailImpactCaption;
+    TShared<bool> severeWarningsShowDamageImpactCaption;
+    TShared<bool> severeWarningsShowTitleCaption;
+    TShared<bool> severeWarningsShowExpirationCaption;
+    TShared<bool> severeWarningsMessageOrderNewestFirst;
+    TShared<bool> severeWarningsInfoBoxTextIssued;
+    TShared<bool> severeWarningsInfoBoxTextExpiration;
+    TShared<bool> severeWarningsInfoBoxTextWarningType;
+    TShared<bool> severeWarningsInfoBoxTextStormMotion;
+    TShared<bool> severeWarningsInfoBoxTextImpactFields;
+    TShared<bool> severeWarningsInfoBoxTextLocations;
+    TShared<bool> severeTORAviationWatch;
+    TShared<bool> severeSVRAviationWatch;
+    TShared<int32_t> severeWarningsDataSourceMode;
+    TShared<int32_t> severeWarningsInfoBoxTextWrappingMaxCharWidth;
+    TSharedText stpPalette;
+    TSharedText scpPalette;
+    TSharedText saWindPalette;
+    std::array<TSharedText, 5> saFillPalettes{};
+    TShared<uint8_t> saWindAlpha;
+    TShared<uint8_t> saFillAlpha;
+    TShared<uint8_t> saCentersAlpha;
+    TShared<bool> saLegend;
+    TShared<bool> customRadarSitesOn;
+    TShared<bool> customRadarSmoothing;
+    TShared<bool> customRadarStormMotionCustom;
+    TShared<uint8_t> customRadarUpdateEffect;
+    TShared<uint8_t> customRadarDataAlpha;
+    TShared<int32_t> customRadarPollingInterval;
+    TShared<int32_t> customRadarMaxDownloadVolumes;
+    TShared<int32_t> customRadarMaxMemoryVolumes;
+    TShared<float> customRadarSweepDuration;
+    TSharedText customRadarLevel2ReflectivityPalette;
+    TSharedText customRadarLevel2G2GShearPalette;
+    TSharedText customRadarLevel2ShearPalette;
+    TSharedText customRadarLevel2GUSTPalette;
+    TSharedText customRadarLevel2KDPPalette;
+    TSharedText customRadarLevel2BaseVelocityPalette;
+    TSharedText customRadarLevel2StormRelativeVelocityPalette;
+    TSharedText customRadarLevel2SpectrumWidthPalette;
+    TSharedText customRadarLevel2ZDRPalette;
+    TSharedText customRadarLevel2CCPalette;
+    TSharedText customRadarLevel2PHIPalette;
+    TSharedText customRadarLevel2MEHSPalette;
+    TSharedText customRadarLevel2VILDPalette;
+    TSharedText customRadarLevel2POSHPalette;
+    TSharedText customRadarLevel2VILPalette;
+    TSharedText customRadarLevel2ETPalette;
+    TShared<float> customRadarStormMotionSpeed;
+    TShared<float> customRadarStormMotionAzimuth;
+    TShared<bool> nexradSitesOn;
+    TShared<bool> nexradTimelineConstrain;
+    TShared<bool> nexradSmoothing;
+    TShared<bool> nexradMapLegend;
+    TShared<bool> nexradPrecipitationTyping;
+    TSharedText nexradSite; // at most 4 characters
+    TShared<int32_t> nexradL2DataSource;
+    TSharedText nexradL2CustomDataSource;
+    TShared<bool> nexradLevel2ShowSplitCuts;
+    TSharedText nexradL2PrecipTypingRainPalette;
+    TSharedText nexradL2PrecipTypingSnowPalette;
+    TSharedText nexradL2PrecipTypingFRPalette;
+    TSharedText nexradL2PrecipTypingSleetPalette;
+    TShared<int32_t> nexradLevel2TiltmergeCAPPIBase;
+    TShared<int32_t> nexradLevel2TiltmergeCAPPITop;
+    TShared<bool> nexradLevel2TiltmergeSelectiveMaximum;
+    TShared<bool> nexradLevel2TiltmergeUpdateEffect;
+    TShared<float> nexradLevel2TiltmergeUpdateEffectHighAlpha;
+    TShared<float> nexradLevel2TiltmergeUpdateEffectLowAlpha;
+    TShared<float> nexradLevel2TiltmergeUpdateEffectSpeedMultiplier;
+    TShared<int32_t> nexradLevel2TiltmergeUpdateEffectFlashRepetitions;
+    TShared<float> nexradAlgorithmHailZLower;
+    TShared<float> nexradAlgorithmHailZUpper;
+    TShared<float> nexradAlgorithmHailPOHZThreshold;
+    TShared<float> nexradAlgorithmETZThreshold;
+    TShared<float> nexradAlgorithmHailIsotherm0CCustom;
+    TShared<float> nexradAlgorithmHailIsothermM20CCustom;
+    TShared<bool> nexradAlgorithmHailIsothermCustom;
+    TShared<bool> nexradAlgorithmGust1991;
+    TShared<bool> nexradUseWindDataDealiasing;
+    TShared<bool> nexradQualityDealiasing;
+    TShared<uint8_t> nexradSiteIdx; // row of nexradSite in the radar site table; no key of its own
+    TShared<uint8_t> nexradLatestUpdateMode;
+    TShared<uint8_t> nexradDataAlpha;
+    TShared<uint8_t> nexradScanTransitionMode;
+    TShared<uint8_t> nexradLevel2VolumeCountMemory;
+    TShared<uint8_t> nexradLevel2MaxVolumeDownloadCount;
+    TShared<uint8_t> nexradLevel3MaxFrameCount;
+    TShared<float> nexradFadeOlderSweepLowerAlpha;
+    TShared<float> nexradFadeOlderSweepUpperAlpha;
+    TShared<float> nexradShadowAzmOffsetDegrees;
+    TShared<int8_t> nexrad3DTiltExaggeration;
+    TShared<bool> nexradManualTracksShowIntervalLines;
+    TShared<bool> nexradManualTracksHideAllCaptions;
+    TShared<bool> nexradManualTracksImpactedCityListCountdown;
+    TShared<bool> nexradManualTracksImpactedCityListCountdownShowPast;
+    TShared<bool> nexradManualTracksRolloverTracking;
+    TShared<bool> nexradManualTracksShowImpactedCities;
+    TShared<int32_t> nexradManualTracksExtrapolationTime;
+    TShared<int32_t> nexradManualTracksImpactedCitiesMaxCount;
+    TShared<int32_t> nexradManualTracksExtrusionFlashUpperPercent;
+    TShared<int32_t> nexradManualTracksExtrusionIntervals;
+    TShared<int32_t> nexradManualTracksIntervalMinutes;
+    TShared<TRGBQuad> nexradManualTracksExtrusionColor;
+    TShared<TRGBQuad> nexradManualTracksExtrusionFadeColor;
+    TShared<TRGBTriple> nexradManualTracksColor;
+    TShared<bool> nexradManualTracksExtrusionInnerGradient;
+    TShared<bool> nexradManualTracksTimePoints3D;
+    TShared<bool> nexradManualTracksShowTimePoints;
+    TShared<bool> nexradManualTracksExtrusionFlashUpper;
+    TSharedText nexradManualTracksTimeFormat;
+    TShared<int32_t> nexradTracksTimePoints3DHeight;
+    TShared<int32_t> nexradManualTracksTimePoints3DHeight;
+    TShared<bool> nexradTrackingModeRolloverETAOnly;
+    TShared<bool> nexradTracksShowImpactedCities;
+    TShared<TRGBQuad> nexradTracksCellPtColor;
+    TShared<TRGBTriple> nexradTracksColor;
+    TShared<TRGBTriple> nexradMeltingLayerColor1;
+    TShared<TRGBTriple> nexradMeltingLayerColor2;
+    TShared<TRGBTriple> nexradMeltingLayerColor3;
+    TShared<TRGBTriple> nexradMeltingLayerColor4;
+    TShared<bool> nexradTracksCellPtColorByReflectivityPalette;
+    TShared<bool> nexradTracksShowCellPts;
+    TShared<bool> nexradTracksShowCellPtsTrackingMode;
+    TShared<bool> nexradTracksShowTimePoints;
+    TShared<bool> nexradTracksShowIntervalLines;
+    TShared<bool> nexradTracksTimePoints3D;
+    TShared<bool> nexradTracksInterpolate;
+    TShared<bool> nexradTracksPulsateMESO;
+    TShared<bool> nexradTracksFillFlash;
+    TShared<bool> nexradTracksColorByReflectivityPalette;
+    TShared<bool> nexradTracksFillOnly;
+    TShared<bool> nexradLiveBeam;
+    TShared<bool> nexradUpdateBeam;
+    TShared<bool> nexradUpdateBeamFadeTrail;
+    TShared<bool> nexradRayfrontDataAgeIndicatorLegacy;
+    TShared<bool> nexradRayfrontDataAgeIndicator;
+    TShared<bool> nexrad3DTilt;
+    TShared<bool> nexrad3DTiltShadow;
+    TShared<float> nexradUpdateSweepEffectDuration;
+    TShared<int32_t> nexradTracksFillFlashTime;
+    TShared<uint8_t> nexradTracksFillAlphaOuter;
+    TShared<uint8_t> nexradTracksFillAlpha;
+    TShared<uint8_t> nexradTracksFillFlashAlpha;
+    TShared<uint16_t> nexradUpdateBeamFadeTrailWidthDegrees;
+    TShared<uint16_t> nexradTracksExtrapolateMinutes;
+    TShared<uint16_t> nexradTracksExtrapolateInterval;
+    TShared<uint16_t> nexradTracksReflectivityFilter;
+    TShared<bool> nexradTracksReflectivityFilterOn;
+    TShared<bool> nexradTracksMEHSFilterOn;
+    TShared<bool> nexradTracksGlobalFilterOn;
+    TShared<bool> nexradTracksManualFilterOn;
+    TShared<bool> nexradTracksMESOFilterOn;
+    TShared<bool> nexradTracksTVSFilterOn;
+    TShared<float> nexradTracksMEHSFilter;
+    TSharedText nexradLevel2ReflectivityPalette;
+    TSharedText nexradLevel2G2GShearPalette;
+    TSharedText nexradLevel2ShearPalette;
+    TSharedText nexradLevel2GUSTPalette;
+    TSharedText nexradLevel2KDPPalette;
+    TSharedText nexradLevel2BaseVelocityPalette;
+    TSharedText nexradLevel2StormRelativeVelocityPalette;
+    TSharedText nexradLevel2SpectrumWidthPalette;
+    TSharedText nexradLevel2ZDRPalette;
+    TSharedText nexradLevel2CCPalette;
+    TSharedText nexradLevel2PHIPalette;
+    TSharedText nexradLevel2MEHSPalette;
+    TSharedText nexradLevel2VILDPalette;
+    TSharedText nexradLevel2POSHPalette;
+    TSharedText nexradLevel2VILPalette;
+    TSharedText nexradLevel2ETPalette;
+    TSharedText nexradLevel3EchoTopsPalette;
+    TSharedText nexradLevel3VILPalette;
+    TSharedText nexradLevel3PrecipPalette;
+    TSharedText nexradLevel3PrecipDifferencePalette;
+    TSharedText nexradLevel3StormTotalPrecipPalette;
+    TSharedText nexradLevel3ReflectivityPalette;
+    TSharedText nexradLevel3BaseVelocityPalette;
+    TSharedText nexradLevel3StormRelativeVelocityPalette;
+    TSharedText nexradLevel3SpectrumWidthPalette;
+    TSharedText nexradLevel3ZDRPalette;
+    TSharedText nexradLevel3CCPalette;
+    TSharedText nexradLevel3KDPPalette;
+    TShared<float> nexradStormMotionSpeed;
+    TShared<float> nexradStormMotionAzimuth;
+    TShared<bool> nexradMeltingLayerInterpolate;
+    TShared<bool> nexradStormMotionCustom;
+    TShared<bool> tropicalShowInvestSystems;
+    TShared<bool> tropicalExtrapolateCenters;
+    TShared<bool> tropicalInterpolateWindRadii;
+    TShared<uint8_t> tropicalForecastModelTypeIdx;
+    TShared<bool> NWSAdvisoriesNoBorders;
+    TShared<bool> NWSAdvisoriesNoLines;
+    TShared<bool> NWSConvectiveOutlooksShowLabels;
+    TShared<bool> NWSLSRMagnitudeFilter;
+    TShared<int32_t> NWSAdvisoriesResolution;
+    TSharedText NWSLSRTypeFilter; // at most 18 characters
+    TShared<float> NWSLSRMagnitudeFilterValue;
+    TShared<float> NWSLSRShowReportsWithinHours;
+    TShared<bool> NWSMesoscaleDiscussionShowLabels;
+    TShared<bool> NWSMesoscaleDiscussionShowWinter;
+    TShared<bool> NWSMesoscaleDiscussionShowSevere;
+    TShared<bool> NWSMesoscaleDiscussionShowHeavyRainfall;
+    TShared<uint8_t> modelFillAlpha;
+    TShared<bool> modelFillSmoothing;
+    TShared<bool> modelContinuousInterpolation;
+    TShared<bool> modelFillLegend;
+    TShared<bool> modelTimestamp;
+    TShared<int32_t> modelDataSource;
+    TShared<int32_t> modelLoopBase;
+    TShared<int32_t> modelLoopPerFrame;
+    TShared<int32_t> modelLoopEndDelay;
+    std::array<TSharedText, 22> mesoanalysisPalettes{};
+    TShared<uint8_t> mesoanalysisFillAlpha;
+    TShared<bool> mesoanalysisFillSmoothing;
+    TShared<bool> mesoanalysisFillLegend;
+    TShared<bool> mrmsFillSmoothing;
+    TShared<bool> mrmsLegend;
+    TShared<bool> mrmsPrecipTyping;
+    TShared<bool> mrmsTimelineConstrain;
+    TShared<uint8_t> mrmsFillAlpha;
+    TShared<uint8_t> mrmsFrames;
+    TShared<int32_t> mrmsFrameTime;
+    TSharedText mrmsReflectivityPalette;
+    TSharedText mrms1HrPrecipPalette;
+    TSharedText mrms6HrPrecipPalette;
+    TSharedText mrms24HrPrecipPalette;
+    TSharedText mrmsVILPalette;
+    TSharedText mrmsETPalette;
+    TSharedText mrmsVILDPalette;
+    TSharedText mrmsLightningDensityPalette;
+    TSharedText mrmsLightningProbPalette;
+    TSharedText mrmsAzimuthalShearPalette;
+    TSharedText mrmsROTTracksPalette;
+    TSharedText mrmsPrecipRatePalette;
+    TSharedText mrmsMEHSPalette;
+    TSharedText mrmsPOSHPalette;
+    TShared<bool> lightningRenderingGlow;
+    TShared<bool> lightningIconAdditive;
+    TShared<bool> lightningRenderingScaleByAlpha;
+    TShared<bool> lightningRenderingScaleByEnergy;
+    TShared<bool> lightningRenderingFlashCountBox;
+    TShared<bool> lightningRendering3D;
+    TShared<bool> lightningRenderingMinEnergyFilter;
+    TShared<bool> lightningRenderingTwinkle;
+    TShared<bool> lightningRenderingFlashEffect;
+    TShared<bool> lightningRenderingRollover;
+    TShared<float> lightningRenderingAlpha;
+    TShared<float> lightningRenderingBoltSize;
+    TShared<float> lightningRenderingMinutes;
+    TShared<int32_t> lightningRenderingIconIdx;
+    TShared<int32_t> lightningRenderingEnergyFilterValue;
+    TSharedText lightningRenderingPalette;
+    TShared<bool> lightningRendering3DScaleAlpha;
+    TShared<bool> lightningRendering3DAdditive;
+    TShared<bool> lightningRendering3DAnimate;
+    TShared<bool> lightningRendering3DUnderneath;
+    TShared<float> lightningRendering3DHeight;
+    TShared<float> lightningRendering3DWidth;
+    TShared<float> lightningRendering3DSpeed;
+    TShared<float> lightningRendering3DRepeat;
+    TShared<uint8_t> ndfdAlpha;
+    TShared<bool> ndfdSmoothing;
+    TShared<bool> ndfdLegend;
+    TShared<bool> ndfdTimeLabel;
+    TShared<bool> ndfdInterpolate;
+    std::array<TSharedText, 33> ndfdPalettes{};
+    TShared<bool> wpcFilled;
+    TShared<bool> wpcShowLabels;
+    TShared<bool> cpcFilled;
+    TShared<bool> cpcLegend;
+    TShared<bool> dmFilled;
+    TSharedText misc2mtDiffPalette;
+    TShared<bool> misc2mtDiffSmoothing;
+    TShared<bool> misc2mtDiffLegend;
+    TShared<uint8_t> misc2mtDiffAlpha;
 };
 
 // Swap chain and frame presentation (section Graphics).
 struct TZRK4ConfigurationGraphicsSwapchain {
-    uint8_t SwapMode{};        // 0 legacy discard, 1 flip sequential, 2 flip discard
-    uint8_t Backbuffers{};     // 1..3
-    uint8_t SyncInterval{};    // 0 or 1
-    uint8_t MaxFrameLatency{}; // 1..3
-    bool ThreadedRender{};
-    bool WaitForVBLANK{};
-    bool WaitableSwapchain{};
+    TShared<uint8_t> SwapMode;        // 0 legacy discard, 1 flip sequential, 2 flip discard
+    TShared<uint8_t> Backbuffers;     // 1..3
+    TShared<uint8_t> SyncInterval;    // 0 or 1
+    TShared<uint8_t> MaxFrameLatency; // 1..3
+    TShared<bool> ThreadedRender;
+    TShared<bool> WaitForVBLANK;
+    TShared<bool> WaitableSwapchain;
 };
 
 // Radar-site labels on the map (section RadarSiteLabels).
 struct TZRK4ConfigurationRadarSites {
-    TRGBTriple SitesColor, CurrentSiteColor, OfflineSiteColor;
-    bool ShowOfflineSites{}, NewSiteSelectionCenter{}, NewSiteSelectionZoomTo{}, MouseProximityAlpha{},
-        MouseProximityScale{}, CurrentShowAlways{}, CurrentClickRecenter{}, UnselectedSitesPointOnly{}, HideTDWRs{};
-    float Scale{}, Alpha{}, FadeOutAlpha{};
-    int32_t OfflineSiteVolumeAgeMins{};
+    TShared<TRGBTriple> SitesColor, CurrentSiteColor, OfflineSiteColor;
+    TShared<bool> ShowOfflineSites, NewSiteSelectionCenter, NewSiteSelectionZoomTo, MouseProximityAlpha,
+        MouseProximityScale, CurrentShowAlways, CurrentClickRecenter, UnselectedSitesPointOnly, HideTDWRs;
+    TShared<float> Scale, Alpha, FadeOutAlpha;
+    TShared<int32_t> OfflineSiteVolumeAgeMins;
 };
 
 // Base addresses (scheme and host, no trailing "/") of the data hosts and services the program
 // talks to (section ServiceHosts); tests point them at servers on 127.0.0.1.
 struct TZRK4ConfigurationServiceHosts {
-    std::string StaticData;          // the product's static data host: raster frames, warning files, radar status
-    std::string Tiles;               // elevation and imagery tiles of the background
-    std::string RadarIndex;          // Level II volume and live-chunk index service
-    std::string WarningsPush;        // server-sent-events push server of warnings
-    std::string MADISRelay;          // relay of MADIS station tables and hourly files
-    std::string ProductWebSite;      // update check ("VERSION") and download page
-    std::string TimeServer;          // SNTP time server (host name only)
-    std::string NCEPFTP;             // NCEP first host
-    std::string NCEPFTPPRD;          // NCEP production host
-    std::string NOMADS;              // NOMADS model and radar server
-    std::string NEXRADArchiveBucket; // open-data bucket of Level II volumes
-    std::string NEXRADChunksBucket;  // open-data bucket of live Level II chunks
-    std::string NWSGateway;          // NWS telecommunication gateway: METAR, Level III, NDFD, text products
-    std::string NWSAlerts;           // NWS alert feeds
-    std::string SPC;                 // Storm Prediction Center web host
-    std::string WPC;                 // Weather Prediction Center web host
-    std::string CPC;                 // Climate Prediction Center web host
-    std::string NHC;                 // National Hurricane Center web host
-    std::string NHCFTP;              // National Hurricane Center ATCF files
-    std::string NDBC;                // buoy and ship observations
-    std::string MRMS;                // MRMS mosaics
-    std::string AHPS;                // river gauges
-    std::string Earthquakes;         // earthquake feed
-    std::string DroughtMonitor;      // drought monitor shapefiles
-    std::string FireDetections;      // active-fire detections
-    std::string Soundings;           // RAP sounding service
-    std::string PointForecast;       // NWS point-forecast page
-    std::string NaturalEarth;        // Natural Earth downloads
-    std::string TIGER;               // TIGER/Line road archives
-    std::string OrthoImageryWMS;     // ortho-imagery WMS
+    TSharedText StaticData;          // the product's static data host: raster frames, warning files, radar status
+    TSharedText Tiles;               // elevation and imagery tiles of the background
+    TSharedText RadarIndex;          // Level II volume and live-chunk index service
+    TSharedText WarningsPush;        // server-sent-events push server of warnings
+    TSharedText MADISRelay;          // relay of MADIS station tables and hourly files
+    TSharedText ProductWebSite;      // update check ("VERSION") and download page
+    TSharedText TimeServer;          // SNTP time server (host name only)
+    TSharedText NCEPFTP;             // NCEP first host
+    TSharedText NCEPFTPPRD;          // NCEP production host
+    TSharedText NOMADS;              // NOMADS model and radar server
+    TSharedText NEXRADArchiveBucket; // open-data bucket of Level II volumes
+    TSharedText NEXRADChunksBucket;  // open-data bucket of live Level II chunks
+    TSharedText NWSGateway;          // NWS telecommunication gateway: METAR, Level III, NDFD, text products
+    TSharedText NWSAlerts;           // NWS alert feeds
+    TSharedText SPC;                 // Storm Prediction Center web host
+    TSharedText WPC;                 // Weather Prediction Center web host
+    TSharedText CPC;                 // Climate Prediction Center web host
+    TSharedText NHC;                 // National Hurricane Center web host
+    TSharedText NHCFTP;              // National Hurricane Center ATCF files
+    TSharedText NDBC;                // buoy and ship observations
+    TSharedText MRMS;                // MRMS mosaics
+    TSharedText AHPS;                // river gauges
+    TSharedText Earthquakes;         // earthquake feed
+    TSharedText DroughtMonitor;      // drought monitor shapefiles
+    TSharedText FireDetections;      // active-fire detections
+    TSharedText Soundings;           // RAP sounding service
+    TSharedText PointForecast;       // NWS point-forecast page
+    TSharedText NaturalEarth;        // Natural Earth downloads
+    TSharedText TIGER;               // TIGER/Line road archives
+    TSharedText OrthoImageryWMS;     // ortho-imagery WMS
 };
 
 // Program configuration (VIZ4ConfigurationSettings.ini).
 struct TZRK4ConfigurationSettings {
     TZRK4ConfigurationGraphicsSwapchain graphicsSwapchain;
     TZRK4ConfigurationRadarSites radarSites;
-    bool generalShowPerfMetrics{};
-    std::array<bool, 8> presetsSaveReproduce{};
-    uint8_t roadLabelMode{};
-    bool roadLabelWorld{};
-    bool distanceMeasureImperial{};
-    bool overlayActive{};
-    std::string overlayPath;
-    core::TIntPoint overlayPt;
-    std::string helpURL;
-    std::string pointMarkers;
-    TRGBTriple telestrateColor{};
-    uint8_t telestrateWidth{};
-    std::string gpsCOMPort;
-    bool classicUIStyle{};
-    bool sidebarOnLaunch{};
-    core::TIntPoint videoDefaultSize;
-    bool dualmActivated{};
-    int8_t dualmIdx{};
-    bool timeOverride{};
-    int8_t timeOverrideZ{};
-    std::string timeOverrideN; // at most 7 characters
-    uint8_t videoCompression{};
-    bool videoWatchAfter{};
-    bool videoWholeWindow{};
-    bool video60FPSOut{};
-    bool videoMPEGPart10{};
-    bool videoGDIWindowHandle{};
-    bool videoGDIBox{};
-    bool videoGDICursor{};
-    bool videoDisableRAMPunishments{};
-    TRGBTriple vfDefaultColor{};
-    TCameraFloatPoint defaultCameraPt;
-    uint8_t performanceMode{};
-    bool latlonLinesOn{};
-    bool latlonLinesOceanOnly{};
-    bool latlonLinesSecondary{};
-    bool latlonLinesColorAdd{};
-    TRGBTriple latlonLinesColor{};
-    float latlonLinesAlpha{};
-    float latlonLinesWidth{};
-    int32_t latlonLinesDensity{};
-    bool terrain3DSurface{};
-    bool terrainMotionReduceDensity{};
-    bool terrainDXTOptimize{};
-    bool terrainFixedZenith{};
-    bool terrainHypsometricTintingBeforeLighting{};
-    bool terrainHypsometricDynamicRange{};
-    bool terrainHypsometricTinting{};
-    bool terrainFixedLight{};
-    bool terrainOcean{};
-    uint8_t terrainCoastlineShadowMode{};
-    uint8_t terrainOceanMode{};
-    uint8_t terrainMotionReduceDensityAmount{};
-    int8_t terrainOceanOnlyHeight{};
-    float terrainHeight{};
-    float terrainAlpha{};
-    float terrainFixedLightAzimuth{};
-    float terrainFixedLightZenith{};
-    float terrainCoastlineShadowExponent{};
-    float terrainGlossiness{};
-    bool terrainOceanConstrainWaterToLight{};
-    bool terrainOceanConstrainWaterToLightInverse{};
-    bool terrainOceanPerformanceWater{};
-    bool terrainOceanWaterLightWave{};
-    TRGBTriple terrainCoastlineShadowColor{};
-    TRGBTriple terrainOceanColor{};
-    float terrainOceanCoefficient{};
-    float terrainOceanLightingHighlight{};
-    int32_t terrainShading{};
-    int32_t terrainHypsometricDynamicRangeRescaleSpeed{};
-    std::string terrainHypsometricTintPalette;
-    uint8_t bgNationalMode{};
-    uint8_t bgRegionalMode{};
-    uint8_t bgLocalMode{};
-    bool bgHDRGlobeLighting{};
-    bool bgAutoScaleSpecular{};
-    bool bgLightCenter{};
-    bool bgLightCenterZoomForce{};
-    float bgLightPointX{};
-    float bgLightPointY{};
-    float bgLightCenterZoomForceLevel{};
-    int32_t bgTileDensity{};
-    float bgDiffuseExp{};
-    float bgDiffuseIntensity{};
-    float bgSpecularRadius{};
-    float bgSpecularExp{};
-    float bgSpecularIntensity{};
-    float bgHDRDivisor{};
-    float bgBrightness{};
-    float bgContrast{};
-    float bgSaturation{};
-    float bgWELDBrightness{};
-    float bgWELDContrast{};
-    float bgWELDSaturation{};
-    float bgNAIPBrightness{};
-    float bgNAIPContrast{};
-    float bgNAIPSaturation{};
-    bool bgCustom{};
-    bool noLegend{};
-    bool labelOnTop{};
-    bool geoShowDownloader{};
-    bool geoRoadsInterstates{};
-    bool geoRoadsSecondary{};
-    bool geoRoadsLocal{};
-    bool geoTextNotification{};
-    bool geoInterstateLabels{};
-    bool geoUSRouteLabels{};
-    bool geoStateRouteLabels{};
-    bool geoInterstateLabelsEffect{};
-    float geoInterstateLabelsAlpha{};
-    float geoUSRouteLabelsAlpha{};
-    float geoStateRouteLabelsAlpha{};
-    uint8_t geoInterstateLabelsDensity{};
-    uint8_t geoUSRouteLabelsDensity{};
-    uint8_t geoStateRouteLabelsDensity{};
-    bool generalLaunchMaximized{};
-    core::TIntPoint guiStormCellInfoTextPosition;
-    core::TIntPoint guiCityListTextPosition;
-    core::TIntPoint guiSevereWarningsTextPosition;
-    core::TIntPoint guiSevereWatchTextPosition;
-    core::TIntPoint guiLightningCountPosition;
-    uint8_t clickZoom{};
-    bool rightSide{};
-    std::string bgCustomPath;          // at most 255 characters
-    std::string bgCustomPathWorldFile; // at most 255 characters
-    bool citylabelRFilterOn{};
-    uint8_t citylabelSpacing{};
-    uint8_t citylabelRFilter{};
-    bool citylabels{};
-    bool citylabelFilter{};
-    bool citylabelCaps{};
-    bool citylabelPopIn{};
-    bool citylabelFadeIn{};
-    int32_t citylabelFadeTime{};
-    int16_t vfCustomIdx{};
-    std::string vfRoundFmt; // at most 8 characters
-    uint32_t mbgColor{};
-    bool starField{};
-    bool logoCustom{};
-    std::string logoPath; // at most 255 characters
-    uint8_t logoCorner{};
-    core::TIntPoint logoOffset;
-    core::TIntPoint labelOffset;
-    bool labelTimeZone{};
-    bool labelFasten{};
-    std::string labelTimeFmt; // at most 40 characters
-    uint8_t labelIncTimestamp{};
-    bool placefileUseThreshold{};
-    bool placefileLoadAtStart{};
-    bool playViewpointsAtStart{};
-    TDateTime lastCacheClear{};
-    bool cameraSmoothPan{};
-    bool cameraSmoothZoom{};
-    bool cameraSmoothTilt{};
-    bool cameraSmoothSwivel{};
-    bool cameraSmoothLookAtX{};
-    bool cameraSmoothLookAtYZ{};
-    int32_t cameraSmoothingAmount{};
-    uint8_t generalRestingFPS{};
-    uint8_t generalRestingFPSLoop{};
-    uint8_t generalActiveFPS{};
-    bool generalShowLatLonText{};
-    bool generalShowMapTimestamp{};
-    bool generalRadarVelocityMPHForce{};
-    bool generalRadarVelocityDirectionText{};
-    float generalCameraPanSensitivity{};
-    float generalCameraZoomSensitivity{};
-    float generalCameraFlyEndSmoothing{};
-    float generalCameraFlyJerk{};
-    uint16_t generalCameraFlyDuration{};
-    uint16_t generalZoomBoxCameraFlyDuration{};
-    double generalViewPlayInterval{};
-    bool generalCameraDisableTiltSwivel{};
-    bool generalCameraFlyNonLinear{};
-    uint8_t generalMapMode{};
-    uint8_t generalVectorFadeMode{};
-    float generalSphereMeshSpacing{};
-    std::string generalProbeRoundingFormat;
-    bool generalFramebufferEffects{};
-    double generalCtrlZZoomLevel{};
-    bool generalLaunchFullscreen{};
-    TRGBTriple scitListNormalThresholdBgColor{};
-    TRGBTriple scitListNormalThresholdFontColor{};
-    TRGBTriple scitListModerateThresholdBgColor{};
-    TRGBTriple scitListModerateThresholdFontColor{};
-    TRGBTriple scitListHighThresholdBgColor{};
-    TRGBTriple scitListHighThresholdFontColor{};
-    TRGBTriple scitListHighestThresholdBgColor{};
-    TRGBTriple scitListHighestThresholdFontColor{};
-    uint8_t scitListMESOModerateThreshold{};
-    uint8_t scitListMESOHighThreshold{};
-    uint8_t scitListMESOHighestThreshold{};
-    uint8_t scitListMaxDBzModerateThreshold{};
-    uint8_t scitListMaxDBzHighThreshold{};
-    uint8_t scitListMaxDBzHighestThreshold{};
-    uint8_t scitListPOHModerateThreshold{};
-    uint8_t scitListPOHHighThreshold{};
-    uint8_t scitListPOHHighestThreshold{};
-    uint8_t scitListPOSHModerateThreshold{};
-    uint8_t scitListPOSHHighThreshold{};
-    uint8_t scitListPOSHHighestThreshold{};
-    float scitListMEHSModerateThreshold{};
-    float scitListMEHSHighThreshold{};
-    float scitListMEHSHighestThreshold{};
+    TShared<bool> generalShowPerfMetrics;
+    std::array<TShared<bool>, 8> presetsSaveReproduce{};
+    TShared<uint8_t> roadLabelMode;
+    TShared<bool> roadLabelWorld;
+    TShared<bool> distanceMeasureImperial;
+    TShared<bool> overlayActive;
+    TSharedText overlayPath;
+    TSharedPoint overlayPt;
+    TSharedText helpURL;
+    TSharedText pointMarkers;
+    TShared<TRGBTriple> telestrateColor;
+    TShared<uint8_t> telestrateWidth;
+    TSharedText gpsCOMPort;
+    TShared<bool> classicUIStyle;
+    TShared<bool> sidebarOnLaunch;
+    TSharedPoint videoDefaultSize;
+    TShared<bool> dualmActivated;
+    TShared<int8_t> dualmIdx;
+    TShared<bool> timeOverride;
+    TShared<int8_t> timeOverrideZ;
+    TSharedText timeOverrideN; // at most 7 characters
+    TShared<uint8_t> videoCompression;
+    TShared<bool> videoWatchAfter;
+    TShared<bool> videoWholeWindow;
+    TShared<bool> video60FPSOut;
+    TShared<bool> videoMPEGPart10;
+    TShared<bool> videoGDIWindowHandle;
+    TShared<bool> videoGDIBox;
+    TShared<bool> videoGDICursor;
+    TShared<bool> videoDisableRAMPunishments;
+    TShared<TRGBTriple> vfDefaultColor;
+    TSharedCameraPoint defaultCameraPt;
+    TShared<uint8_t> performanceMode;
+    TShared<bool> latlonLinesOn;
+    TShared<bool> latlonLinesOceanOnly;
+    TShared<bool> latlonLinesSecondary;
+    TShared<bool> latlonLinesColorAdd;
+    TShared<TRGBTriple> latlonLinesColor;
+    TShared<float> latlonLinesAlpha;
+    TShared<float> latlonLinesWidth;
+    TShared<int32_t> latlonLinesDensity;
+    TShared<bool> terrain3DSurface;
+    TShared<bool> terrainMotionReduceDensity;
+    TShared<bool> terrainDXTOptimize;
+    TShared<bool> terrainFixedZenith;
+    TShared<bool> terrainHypsometricTintingBeforeLighting;
+    TShared<bool> terrainHypsometricDynamicRange;
+    TShared<bool> terrainHypsometricTinting;
+    TShared<bool> terrainFixedLight;
+    TShared<bool> terrainOcean;
+    TShared<uint8_t> terrainCoastlineShadowMode;
+    TShared<uint8_t> terrainOceanMode;
+    TShared<uint8_t> terrainMotionReduceDensityAmount;
+    TShared<int8_t> terrainOceanOnlyHeight;
+    TShared<float> terrainHeight;
+    TShared<float> terrainAlpha;
+    TShared<float> terrainFixedLightAzimuth;
+    TShared<float> terrainFixedLightZenith;
+    TShared<float> terrainCoastlineShadowExponent;
+    TShared<float> terrainGlossiness;
+    TShared<bool> terrainOceanConstrainWaterToLight;
+    TShared<bool> terrainOceanConstrainWaterToLightInverse;
+    TShared<bool> terrainOceanPerformanceWater;
+    TShared<bool> terrainOceanWaterLightWave;
+    TShared<TRGBTriple> terrainCoastlineShadowColor;
+    TShared<TRGBTriple> terrainOceanColor;
+    TShared<float> terrainOceanCoefficient;
+    TShared<float> terrainOceanLightingHighlight;
+    TShared<int32_t> terrainShading;
+    TShared<int32_t> terrainHypsometricDynamicRangeRescaleSpeed;
+    TSharedText terrainHypsometricTintPalette;
+    TShared<uint8_t> bgNationalMode;
+    TShared<uint8_t> bgRegionalMode;
+    TShared<uint8_t> bgLocalMode;
+    TShared<bool> bgHDRGlobeLighting;
+    TShared<bool> bgAutoScaleSpecular;
+    TShared<bool> bgLightCenter;
+    TShared<bool> bgLightCenterZoomForce;
+    TShared<float> bgLightPointX;
+    TShared<float> bgLightPointY;
+    TShared<float> bgLightCenterZoomForceLevel;
+    TShared<int32_t> bgTileDensity;
+    TShared<float> bgDiffuseExp;
+    TShared<float> bgDiffuseIntensity;
+    TShared<float> bgSpecularRadius;
+    TShared<float> bgSpecularExp;
+    TShared<float> bgSpecularIntensity;
+    TShared<float> bgHDRDivisor;
+    TShared<float> bgBrightness;
+    TShared<float> bgContrast;
+    TShared<float> bgSaturation;
+    TShared<float> bgWELDBrightness;
+    TShared<float> bgWELDContrast;
+    TShared<float> bgWELDSaturation;
+    TShared<float> bgNAIPBrightness;
+    TShared<float> bgNAIPContrast;
+    TShared<float> bgNAIPSaturation;
+    TShared<bool> bgCustom;
+    TShared<bool> noLegend;
+    TShared<bool> labelOnTop;
+    TShared<bool> geoShowDownloader;
+    TShared<bool> geoRoadsInterstates;
+    TShared<bool> geoRoadsSecondary;
+    TShared<bool> geoRoadsLocal;
+    TShared<bool> geoTextNotification;
+    TShared<bool> geoInterstateLabels;
+    TShared<bool> geoUSRouteLabels;
+    TShared<bool> geoStateRouteLabels;
+    TShared<bool> geoInterstateLabelsEffect;
+    TShared<float> geoInterstateLabelsAlpha;
+    TShared<float> geoUSRouteLabelsAlpha;
+    TShared<float> geoStateRouteLabelsAlpha;
+    TShared<uint8_t> geoInterstateLabelsDensity;
+    TShared<uint8_t> geoUSRouteLabelsDensity;
+    TShared<uint8_t> geoStateRouteLabelsDensity;
+    TShared<bool> generalLaunchMaximized;
+    TSharedPoint guiStormCellInfoTextPosition;
+    TSharedPoint guiCityListTextPosition;
+    TSharedPoint guiSevereWarningsTextPosition;
+    TSharedPoint guiSevereWatchTextPosition;
+    TSharedPoint guiLightningCountPosition;
+    TShared<uint8_t> clickZoom;
+    TShared<bool> rightSide;
+    TSharedText bgCustomPath;          // at most 255 characters
+    TSharedText bgCustomPathWorldFile; // at most 255 characters
+    TShared<bool> citylabelRFilterOn;
+    TShared<uint8_t> citylabelSpacing;
+    TShared<uint8_t> citylabelRFilter;
+    TShared<bool> citylabels;
+    TShared<bool> citylabelFilter;
+    TShared<bool> citylabelCaps;
+    TShared<bool> citylabelPopIn;
+    TShared<bool> citylabelFadeIn;
+    TShared<int32_t> citylabelFadeTime;
+    TShared<int16_t> vfCustomIdx;
+    TSharedText vfRoundFmt; // at most 8 characters
+    TShared<uint32_t> mbgColor;
+    TShared<bool> starField;
+    TShared<bool> logoCustom;
+    TSharedText logoPath; // at most 255 characters
+    TShared<uint8_t> logoCorner;
+    TSharedPoint logoOffset;
+    TSharedPoint labelOffset;
+    TShared<bool> labelTimeZone;
+    TShared<bool> labelFasten;
+    TSharedText labelTimeFmt; // at most 40 characters
+    TShared<uint8_t> labelIncTimestamp;
+    TShared<bool> placefileUseThreshold;
+    TShared<bool> placefileLoadAtStart;
+    TShared<bool> playViewpointsAtStart;
+    TShared<TDateTime> lastCacheClear;
+    TShared<bool> cameraSmoothPan;
+    TShared<bool> cameraSmoothZoom;
+    TShared<bool> cameraSmoothTilt;
+    TShared<bool> cameraSmoothSwivel;
+    TShared<bool> cameraSmoothLookAtX;
+    TShared<bool> cameraSmoothLookAtYZ;
+    TShared<int32_t> cameraSmoothingAmount;
+    TShared<uint8_t> generalRestingFPS;
+    TShared<uint8_t> generalRestingFPSLoop;
+    TShared<uint8_t> generalActiveFPS;
+    TShared<bool> generalShowLatLonText;
+    TShared<bool> generalShowMapTimestamp;
+    TShared<bool> generalRadarVelocityMPHForce;
+    TShared<bool> generalRadarVelocityDirectionText;
+    TShared<float> generalCameraPanSensitivity;
+    TShared<float> generalCameraZoomSensitivity;
+    TShared<float> generalCameraFlyEndSmoothing;
+    TShared<float> generalCameraFlyJerk;
+    TShared<uint16_t> generalCameraFlyDuration;
+    TShared<uint16_t> generalZoomBoxCameraFlyDuration;
+    TShared<double> generalViewPlayInterval;
+    TShared<bool> generalCameraDisableTiltSwivel;
+    TShared<bool> generalCameraFlyNonLinear;
+    TShared<uint8_t> generalMapMode;
+    TShared<uint8_t> generalVectorFadeMode;
+    TShared<float> generalSphereMeshSpacing;
+    TSharedText generalProbeRoundingFormat;
+    TShared<bool> generalFramebufferEffects;
+    TShared<double> generalCtrlZZoomLevel;
+    TShared<bool> generalLaunchFullscreen;
+    TShared<TRGBTriple> scitListNormalThresholdBgColor;
+    TShared<TRGBTriple> scitListNormalThresholdFontColor;
+    TShared<TRGBTriple> scitListModerateThresholdBgColor;
+    TShared<TRGBTriple> scitListModerateThresholdFontColor;
+    TShared<TRGBTriple> scitListHighThresholdBgColor;
+    TShared<TRGBTriple> scitListHighThresholdFontColor;
+    TShared<TRGBTriple> scitListHighestThresholdBgColor;
+    TShared<TRGBTriple> scitListHighestThresholdFontColor;
+    TShared<uint8_t> scitListMESOModerateThreshold;
+    TShared<uint8_t> scitListMESOHighThreshold;
+    TShared<uint8_t> scitListMESOHighestThreshold;
+    TShared<uint8_t> scitListMaxDBzModerateThreshold;
+    TShared<uint8_t> scitListMaxDBzHighThreshold;
+    TShared<uint8_t> scitListMaxDBzHighestThreshold;
+    TShared<uint8_t> scitListPOHModerateThreshold;
+    TShared<uint8_t> scitListPOHHighThreshold;
+    TShared<uint8_t> scitListPOHHighestThreshold;
+    TShared<uint8_t> scitListPOSHModerateThreshold;
+    TShared<uint8_t> scitListPOSHHighThreshold;
+    TShared<uint8_t> scitListPOSHHighestThreshold;
+    TShared<float> scitListMEHSModerateThreshold;
+    TShared<float> scitListMEHSHighThreshold;
+    TShared<float> scitListMEHSHighestThreshold;
     // Our own addition after the specified fields: the hosts and services of the program.
     TZRK4ConfigurationServiceHosts serviceHosts;
 };

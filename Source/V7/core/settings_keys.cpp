@@ -22,9 +22,12 @@ template <> struct KindField<TIniKind::ColorRGB> { using type = TRGBTriple; };
 template <> struct KindField<TIniKind::ColorRGBA> { using type = TRGBQuad; };
 template <> struct KindField<TIniKind::ColorOpaque> { using type = uint32_t; };
 
-// The field's address, checked at compile time against the encoding its key uses.
+// The field's address, checked at compile time against the encoding its key uses: a shared value of
+// the encoding's plain type, or a shared text.
 template <TIniKind K, class T> void *checkedField(T &field) {
-    static_assert(std::is_same_v<T, typename KindField<K>::type>, "field type does not match the key's encoding");
+    using Plain = typename KindField<K>::type;
+    using Field = std::conditional_t<std::is_same_v<Plain, std::string>, TSharedText, TShared<Plain>>;
+    static_assert(std::is_same_v<T, Field>, "field type does not match the key's encoding");
     return &field;
 }
 

@@ -248,7 +248,7 @@ uint32_t TZRK4RasterObjectManager::GeneralLoopDuration() const {
                 earliest = object;
     if (!earliest)
         return 0;
-    return static_cast<uint32_t>(std::max(Settings.generalLoopSpeedFrameTime, 0)) * earliest->FrameCount;
+    return static_cast<uint32_t>(std::max<int32_t>(Settings.generalLoopSpeedFrameTime, 0)) * earliest->FrameCount;
 }
 
 float TZRK4RasterObjectManager::GetProbeValueGroup(int32_t GIdx, float inVal) const {

@@ -236,7 +236,7 @@ void ApplyNEXRADLevel2SourceURL() {
         base = TrimmedHost(Configuration.serviceHosts.NOMADS) + kNomadsPath;
         break;
     case 4:
-        base = core::TrimBlanks(Settings.nexradL2CustomDataSource);
+        base = core::TrimBlanks(Settings.nexradL2CustomDataSource.load());
         break;
     default:
         base = ProductionBase();

@@ -277,11 +277,11 @@ extern TDateTime RadarDisplayedFrameTime;
 std::string NEXRADLevel2PaletteName(int product, bool customRadar);
 // The palette setting of a Level III product's group; nil for hydrometeor classification (a fixed
 // palette) and indexes outside 0..57.
-std::string TZRK4Settings::*NEXRADLevel3PaletteSetting(int product);
+TSharedText TZRK4Settings::*NEXRADLevel3PaletteSetting(int product);
 // The palette-name setting of the displayed product (Level II or Level III by the product status),
 // for the palette selector and the legend; nil when the product has no palette setting.
-std::string *GetNEXRADPaletteName();
-std::string *GetCustomRadarPaletteName();
+TSharedText *GetNEXRADPaletteName();
+TSharedText *GetCustomRadarPaletteName();
 // Unit text of the displayed product.
 void GetNEXRADDataUnits(std::wstring &text);
 void GetCustomRadarDataUnits(std::wstring &text);

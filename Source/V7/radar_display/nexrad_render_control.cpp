@@ -250,10 +250,10 @@ void SetUpFrame(TNEXRADRenderControl &control) {
     control.cVolumeIdx = -1;
     Frame.shadow = !Frame.probe && control.ShadowPaletteTexture.Ready() && Settings.nexrad3DTiltShadow;
     const int product = control.nexradNotCustom ? control.L2Product : ProductsStatus.customRadarProduct.load();
-    Frame.tilt = (!control.DrawLevel3 && product >= 11) ? false : Settings.nexrad3DTilt;
+    Frame.tilt = (!control.DrawLevel3 && product >= 11) ? false : Settings.nexrad3DTilt.load();
     Frame.smoothing = control.Smoothing;
     Frame.transition = control.ScanTransitionMode;
-    Frame.latestMode = Frame.probe ? 2 : Settings.nexradLatestUpdateMode;
+    Frame.latestMode = Frame.probe ? 2 : Settings.nexradLatestUpdateMode.load();
     Frame.flashAlpha = RadarPaletteFlashAlpha();
     // reflectivity coloured by precipitation type, when an analysis is at hand (not while probing)
     if (control.PrecipTyping && !Frame.probe && radar_display::Hooks.PrecipTypeAnalysis) {

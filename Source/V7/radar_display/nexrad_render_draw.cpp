@@ -215,8 +215,8 @@ void SelectRadarPixelShader(bool typing) {
 
 namespace {
 
-std::string TZRK4Settings::*Level2PaletteSetting(int product, bool customRadar) {
-    static std::string TZRK4Settings::*const nexrad[17] = {
+TSharedText TZRK4Settings::*Level2PaletteSetting(int product, bool customRadar) {
+    static TSharedText TZRK4Settings::*const nexrad[17] = {
         &TZRK4Settings::nexradLevel2ReflectivityPalette,  &TZRK4Settings::nexradLevel2BaseVelocityPalette,
         &TZRK4Settings::nexradLevel2SpectrumWidthPalette, &TZRK4Settings::nexradLevel2ZDRPalette,
         &TZRK4Settings::nexradLevel2PHIPalette,           &TZRK4Settings::nexradLevel2CCPalette,
@@ -226,7 +226,7 @@ std::string TZRK4Settings::*Level2PaletteSetting(int product, bool customRadar) 
         &TZRK4Settings::nexradLevel2POSHPalette,          &TZRK4Settings::nexradLevel2VILPalette,
         &TZRK4Settings::nexradLevel2VILDPalette,          &TZRK4Settings::nexradLevel2ETPalette,
         &TZRK4Settings::nexradLevel2GUSTPalette};
-    static std::string TZRK4Settings::*const custom[17] = {
+    static TSharedText TZRK4Settings::*const custom[17] = {
         &TZRK4Settings::customRadarLevel2ReflectivityPalette,
         &TZRK4Settings::customRadarLevel2BaseVelocityPalette,
         &TZRK4Settings::customRadarLevel2SpectrumWidthPalette,
@@ -254,7 +254,7 @@ std::string NEXRADLevel2PaletteName(int product, bool customRadar) {
     return Settings.*Level2PaletteSetting(product, customRadar);
 }
 
-std::string TZRK4Settings::*NEXRADLevel3PaletteSetting(int product) {
+TSharedText TZRK4Settings::*NEXRADLevel3PaletteSetting(int product) {
     using S = TZRK4Settings;
     if (product < 0 || product > 57 || (product >= 33 && product <= 39))
         return nullptr;
@@ -283,14 +283,14 @@ std::string TZRK4Settings::*NEXRADLevel3PaletteSetting(int product) {
     return &S::nexradLevel3KDPPalette;
 }
 
-std::string *GetNEXRADPaletteName() {
-    std::string TZRK4Settings::*field = ProductsStatus.nexradLevel2
+TSharedText *GetNEXRADPaletteName() {
+    TSharedText TZRK4Settings::*field = ProductsStatus.nexradLevel2
                                             ? Level2PaletteSetting(ProductsStatus.nexradL2Product, false)
                                             : NEXRADLevel3PaletteSetting(ProductsStatus.nexradL3Product);
     return field ? &(Settings.*field) : nullptr;
 }
 
-std::string *GetCustomRadarPaletteName() {
+TSharedText *GetCustomRadarPaletteName() {
     return &(Settings.*Level2PaletteSetting(ProductsStatus.customRadarProduct, true));
 }
 

@@ -40,7 +40,8 @@ bool BuildEquirectangularMesh(float left, float top, float right, float bottom, 
                               std::vector<float> &vertices, int32_t &side) {
     TGlobePatchCorners corners;
     SetGlobePatchCorners(corners, left, top, right, bottom, 0, 0, tX, tY);
-    const float spacing = Configuration.generalSphereMeshSpacing > 0 ? Configuration.generalSphereMeshSpacing : 3.0f;
+    const float configured = Configuration.generalSphereMeshSpacing;
+    const float spacing = configured > 0 ? configured : 3.0f;
     // At most 256 vertices a side: the shared grid index buffers are 16-bit.
     const auto n = static_cast<int32_t>(std::clamp<long>(std::lround(std::fabs(right - left) / spacing), 2, 254));
     uint32_t size = 0;

@@ -126,7 +126,7 @@ struct TSmoothField {
 
 // The fields of each smoothed move, its setting and its track bar.
 struct TSmoothMoveSpec {
-    bool TZRK4ConfigurationSettings::*setting;
+    TShared<bool> TZRK4ConfigurationSettings::*setting;
     TSmoothField fields[2];
     int fieldCount;
     int trackBar;   // 0: none
@@ -141,21 +141,9 @@ const TSmoothMoveSpec kSmoothMoves[scCount] = {
      0},
     {&TZRK4ConfigurationSettings::cameraSmoothZoom, {{nullptr, 1, 0}, {}}, 1, 0, 0},
     {&TZRK4ConfigurationSettings::cameraSmoothTilt, {{&TCameraFloatPoint::Tilt, -95, 95}, {}}, 1, 3, 1000},
-    {&TZRK4ConfigurationSettings::cameraSmoothSwivel,
-     {{&TCameraFloatPoint::Swivel, -200000, 200000}, {}},
-     1,
-     5,
-     1},
-    {&TZRK4ConfigurationSettings::cameraSmoothLookAtX,
-     {{&TCameraFloatPoint::LookAtX, -100000, 100000}, {}},
-     1,
-     8,
-     1},
-    {&TZRK4ConfigurationSettings::cameraSmoothLookAtYZ,
-     {{&TCameraFloatPoint::LookAtYZ, -120000, 120000}, {}},
-     1,
-     6,
-     1},
+    {&TZRK4ConfigurationSettings::cameraSmoothSwivel, {{&TCameraFloatPoint::Swivel, -200000, 200000}, {}}, 1, 5, 1},
+    {&TZRK4ConfigurationSettings::cameraSmoothLookAtX, {{&TCameraFloatPoint::LookAtX, -100000, 100000}, {}}, 1, 8, 1},
+    {&TZRK4ConfigurationSettings::cameraSmoothLookAtYZ, {{&TCameraFloatPoint::LookAtYZ, -120000, 120000}, {}}, 1, 6, 1},
 };
 
 double FieldValue(const TCameraFloatPoint &p, const TSmoothField &f) {
@@ -200,9 +188,9 @@ void StepCameraFlight(uint32_t tick) {
     const TCameraFloatPoint &s = CameraFlightStart;
     const TCameraFloatPoint &e = TargetCameraPoint;
     TCameraFloatPoint &c = CurrentCameraPoint;
-    for (float TCameraFloatPoint::*f : {&TCameraFloatPoint::XRot, &TCameraFloatPoint::YRot, &TCameraFloatPoint::Swivel,
-                                        &TCameraFloatPoint::Tilt, &TCameraFloatPoint::LookAtYZ,
-                                        &TCameraFloatPoint::LookAtX})
+    for (float TCameraFloatPoint::*f :
+         {&TCameraFloatPoint::XRot, &TCameraFloatPoint::YRot, &TCameraFloatPoint::Swivel, &TCameraFloatPoint::Tilt,
+          &TCameraFloatPoint::LookAtYZ, &TCameraFloatPoint::LookAtX})
         c.*f = s.*f + (e.*f - s.*f) * u;
     c.ZPos = s.ZPos + (e.ZPos - s.ZPos) * u;
     LastInteractionTick = tick;
@@ -270,8 +258,8 @@ void RebuildCamera(TMapCamera &camera) {
     }
     camera.roll = p.Swivel / 90000.0f;
     camera.world = glm::transpose(RotationYawPitchRoll(p.XRot / 150.0f, -p.YRot / 200.0f, -camera.roll));
-    camera.eye = glm::vec3(0.0f, static_cast<float>(-6.8989374672831859517 * p.Tilt / 2.5),
-                           195.5f - 0.8f * std::fabs(p.Tilt));
+    camera.eye =
+        glm::vec3(0.0f, static_cast<float>(-6.8989374672831859517 * p.Tilt / 2.5), 195.5f - 0.8f * std::fabs(p.Tilt));
     camera.lookAt = glm::vec3(-p.LookAtX / 3500.0f, p.LookAtYZ / 3500.0f, 90.0f + p.LookAtYZ / 6000.0f);
     const float fov = static_cast<float>(p.ZPos);
     camera.projection = PerspectiveFovRH(fov, ViewportAspect, 40.0f, 3.0f * std::fabs(p.Tilt) + 260.0f);

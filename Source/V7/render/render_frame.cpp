@@ -88,8 +88,7 @@ bool FrameIsActive(uint32_t tick) {
     const int32_t trackState = Ask(Hooks.ManualStormTrackState, 0);
     if (trackState >= 1 && trackState <= 3)
         return true;
-    if (RolloverTextShown && Hooks.LastMouseMoveTick &&
-        static_cast<uint32_t>(tick - Hooks.LastMouseMoveTick()) < 1100)
+    if (RolloverTextShown && Hooks.LastMouseMoveTick && static_cast<uint32_t>(tick - Hooks.LastMouseMoveTick()) < 1100)
         return true;
     if (Ask(Hooks.RadarUpdateBeamRunning, false))
         return true;
@@ -162,9 +161,9 @@ uint32_t FrameInterval() {
     if (FrameIsActive(FrameTick.load())) {
         const bool force60 = Settings.goesExtendedForce60fps && ProductsStatus.extendedSatelliteOn &&
                              ProductsStatus.extendedSatelliteIdx >= 15 && Ask(Hooks.RasterGroupVisible, false, 3);
-        rate = force60 ? 60 : Configuration.generalActiveFPS;
+        rate = force60 ? 60 : Configuration.generalActiveFPS.load();
     } else {
-        rate = TimelineLive() ? Configuration.generalRestingFPS : Configuration.generalRestingFPSLoop;
+        rate = TimelineLive() ? Configuration.generalRestingFPS.load() : Configuration.generalRestingFPSLoop.load();
     }
     return rate == 0 ? 0 : static_cast<uint32_t>(std::lround(1000.0 / rate));
 }

@@ -175,14 +175,14 @@ void CreatePrecipTypePaletteTexture(int32_t slot, double low, double high) {
         return;
     PrecipTypePaletteTextures[slot].Free();
     const bool radar = slot == 2 && ProductsStatus.nexradLevel2;
-    const std::string *names[4] = {
+    const TSharedText *names[4] = {
         radar ? &Settings.nexradL2PrecipTypingRainPalette : &Settings.generalPrecipTypingRainPalette,
         radar ? &Settings.nexradL2PrecipTypingSnowPalette : &Settings.generalPrecipTypingSnowPalette,
         radar ? &Settings.nexradL2PrecipTypingFRPalette : &Settings.generalPrecipTypingFRPalette,
         radar ? &Settings.nexradL2PrecipTypingSleetPalette : &Settings.generalPrecipTypingSleetPalette};
     std::vector<uint8_t> block(static_cast<size_t>(kPaletteTexels) * 4 * 4, 0);
     for (int row = 0; row < 4; ++row) {
-        const TMapColorPalette *p = FindColorPalette(*names[row]);
+        const TMapColorPalette *p = FindColorPalette(names[row]->load());
         if (!p)
             continue;
         for (int32_t i = 0; i < kPaletteTexels; ++i) {
@@ -218,7 +218,7 @@ void DrawLabelText(const std::string &text, TDirect3DFont *font, int32_t alignme
 }
 
 void FormatDisplayTime(bool isLocal, const std::string *format, std::string &out, TDateTime time) {
-    std::string fmt = format ? *format : Configuration.labelTimeFmt;
+    std::string fmt = format ? *format : Configuration.labelTimeFmt.load();
     const double offsetDays = LocalUTCOffsetHours() / 24.0;
     std::string suffix;
     if (Configuration.labelIncTimestamp == 1) {
