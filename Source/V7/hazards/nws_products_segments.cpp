@@ -260,6 +260,8 @@ TImpactTags ReadImpactTags(std::string_view segmentText) {
     };
     TImpactTags tags;
     for (std::string_view line : TrimmedLines(segmentText)) {
+        if (line.find("...") == std::string_view::npos)
+            continue;
         for (const auto &[name, key] : kNames) {
             if (line.substr(0, name.size()) != name || line.substr(name.size(), 3) != "...")
                 continue;

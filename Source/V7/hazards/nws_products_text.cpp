@@ -351,8 +351,10 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
             continuation = Continuation::None;
         }
 
-        const std::string upper = core::UpperCaseAscii(line);
-        if (upper.find("INCLUDE...") != std::string::npos && upper.find("LOCATION") != std::string::npos)
+        // Only lines with "..." can hold a tag or the locations heading; only statements look for "THROUGH".
+        const bool dots = line.find("...") != std::string_view::npos;
+        const std::string upper = dots || synthetic ? core::UpperCaseAscii(line) : std::string();
+        if (dots && upper.find("INCLUDE...") != std::string::npos && upper.find("LOCATION") != std::string::npos)
             inLocations = true;
         else if (inLocations && !cut)
             seg.locationsStr += std::string(line) + " ";
@@ -383,7 +385,7 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
             if (whole.size() > 16)
                 seg.eventStr = std::string(nws::TrimView(whole.substr(16))) + " ";
         }
-        if (!cut)
+        if (!cut && dots)
             ReadImpactTag(line, seg);
     }
 
