@@ -279,6 +279,29 @@ TEST(CutWarningTexts, NewWarningsCutAnywhere) {
     }
 }
 
+// A product cut in the hourly file and whole from the push channel (or the other way round) is merged
+// from its whole copy.
+TEST(CutWarningTexts, TheWholeCopyIsMerged) {
+    const std::string tor = ReadFixture("pyiem/warnings/TORE_TOR.txt");
+    const std::string cut = tor.substr(0, tor.find("TIME...MOT...LOC") - 12);
+    const TDateTime pushedAt = core::EncodeDateTime(2018, 7, 19, 20, 55);
+    for (const bool fileIsCut : {true, false}) {
+        TNWSTextAdvisoryFile file;
+        file.Tokens = nws::ParseWarningFileText(fileIsCut ? cut : tor);
+        ASSERT_EQ(file.Tokens.size(), 1u);
+        EXPECT_EQ(file.Tokens[0].complete, !fileIsCut);
+        TNWSTextAdvisoryCommands pushed;
+        ASSERT_TRUE(pushed.Parse(fileIsCut ? tor : cut));
+        const std::vector<TNWSPolygonWarning> built =
+            nws::BuildWarningEvents({&file}, [&](const nws::TPushedProductVisitor &visit) { visit(pushed, pushedAt); });
+        ASSERT_EQ(built.size(), 1u);
+        EXPECT_EQ(built[0].fullText.at(0), tor);
+        EXPECT_EQ(built[0].polyStates.at(0).vertices.size(), 4u);
+        EXPECT_EQ(built[0].trackingStates.size(), 1u);
+        EXPECT_EQ(built[0].issuanceTimestamp, fileIsCut ? pushedAt : 0);
+    }
+}
+
 // The text's end at the places a failed transfer cuts it.
 TEST(CutWarningTexts, CutsNamedInReports) {
     // A cancel-and-continue product cut in its continuing segment stays the continuation (and the
