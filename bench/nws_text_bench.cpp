@@ -39,6 +39,43 @@ void ParseAllFixtureTexts(benchmark::State &state) {
 }
 BENCHMARK(ParseAllFixtureTexts);
 
+// One product of `segments` segments: a real tornado warning's heading and its segment repeated, each
+// with its own event number.
+std::string ManySegmentProduct(size_t segments) {
+    std::ifstream in(std::filesystem::path(VIZ4_FIXTURES) / "nws-text/pyiem/warnings/TORtag.txt", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    const size_t ugc = text.find("IAC117-"), end = text.find("$$");
+    const std::string segment = text.substr(ugc, end + 2 - ugc) + "\r\r\n\r\r\n";
+    std::string product = text.substr(0, ugc);
+    for (size_t k = 0; k < segments; ++k) {
+        std::string s = segment;
+        s.replace(s.find(".0057."), 6, "." + std::to_string(1000 + k % 9000) + ".");
+        product += s;
+    }
+    return product + "NAME\r\r\n\x03";
+}
+
+// Parsing a product and reading each segment's parts, as the warning builder and viz4-inspect do.
+void ParseThousandSegmentProduct(benchmark::State &state) {
+    const std::string text = ManySegmentProduct(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        TNWSTextAdvisoryCommands product;
+        product.Parse(text);
+        size_t seen = 0;
+        for (size_t k = 0; k < product.commands.size(); ++k) {
+            seen += nws::ReadImpactTags(nws::SegmentText(product, k)).values.size();
+            seen += nws::IsEmergency(product, k);
+            seen += nws::MakePolygonShape(product.commands[k]).vertices.size();
+        }
+        benchmark::DoNotOptimize(seen);
+    }
+    state.counters["segments/s"] =
+        benchmark::Counter(static_cast<double>(state.range(0) * state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(ParseThousandSegmentProduct)->Arg(125)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 void BuildWarningEventsOfAnHour(benchmark::State &state) {
     TNWSTextAdvisoryFile file;
     std::string all;

@@ -10,12 +10,32 @@
 
 namespace {
 
+// The text up to and including the first `passage`.
+std::string CutAfter(const std::string &text, const std::string &passage) {
+    return text.substr(0, text.find(passage) + passage.size());
+}
+
+// The real products, and real products cut where failed transfers were seen to cut them.
 std::vector<std::string> AllFixtureTexts() {
     std::vector<std::string> texts;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(nwstest::FixturePath("")))
         if (entry.is_regular_file())
             texts.push_back(
                 nwstest::ReadFixture(std::filesystem::relative(entry.path(), nwstest::FixturePath("")).string()));
+    const std::string emergency = nwstest::ReadFixture("pyiem/warnings/TORE_SVS_E.txt");
+    texts.push_back(CutAfter(emergency, "TORNADO...RADAR INDICATE"));
+    texts.push_back(CutAfter(emergency, "Hardin IA-Marshall"));
+    const std::string tor = nwstest::ReadFixture("pyiem/warnings/TORtag.txt");
+    texts.push_back(tor.substr(0, tor.find("LAT...LON ")) + "LAT...LON 3791 8399 3790 83");
+    texts.push_back(
+        CutAfter(nwstest::ReadFixture("pyiem/warnings/SVR_SVRPSR_IBW1.txt"), "HAIL THREAT...RADAR INDICATE"));
+    texts.push_back(CutAfter(nwstest::ReadFixture("pyiem/spc/SAW-replaces.txt"), "REPLACES WW 1"));
+    // A product of many segments (each read once, not once per segment).
+    const size_t ugc = tor.find("IAC117-"), end = tor.find("$$") + 2;
+    std::string many = tor.substr(0, ugc);
+    for (int k = 0; k < 200; ++k)
+        many += tor.substr(ugc, end - ugc) + "\n\n";
+    texts.push_back(many);
     return texts;
 }
 
@@ -28,7 +48,13 @@ size_t ReadEverything(const std::string &text) {
         for (size_t k = 0; k < p.commands.size(); ++k) {
             const TNWSTextAdvisoryCommand &seg = p.commands[k];
             seen += nws::ExpandUGC(seg.UGCStr).codes.size();
-            seen += nws::MakePolygonShape(seg).vertices.size();
+            const std::vector<TWordPoint> polygon = nws::MakePolygonShape(seg).vertices;
+            seen += polygon.size();
+            // Whole coordinate groups only: a cut or damaged one is never read as a shorter number.
+            for (const TWordPoint &v : polygon)
+                EXPECT_TRUE(v.X >= 1000 && v.Y >= 1000);
+            EXPECT_TRUE(polygon.empty() || polygon.size() >= 3);
+            EXPECT_TRUE(seg.complete || !p.complete);
             TNWSWarningTrackingInfo motion;
             const TDateTime ref = seg.VTECHeaders.empty() ? p.msgTimeStamp : seg.VTECHeaders[0].zStart;
             if (nws::ReadTrackingInfo(seg.eventStr, ref, motion))
@@ -82,7 +108,7 @@ TEST(DamagedTexts, OddHeadersAndNumbers) {
     TNWSTextAdvisoryCommands p;
     const std::string tor = nwstest::ReadFixture("pyiem/warnings/TORtag.txt");
     ASSERT_TRUE(p.Parse(nwstest::Replaced(tor, "4126 9289", "-4126 999999999999")));
-    EXPECT_EQ(nws::ReadWordPoints("41 -92 x 99999999 1").size(), 3u);
+    EXPECT_TRUE(nws::ReadWordPoints("41 -92 x 99999999 1").empty());
     EXPECT_TRUE(nws::ExpandUGC("IAC999>001-IAC001>999-123-999999999-").codes.size() == 999u + 1u);
     TNWSVTECHeader h;
     EXPECT_TRUE(ParseVTECLine("/O.NEW.KDMX.TO.W.99999999999.240603T1830Z-", h, 0));

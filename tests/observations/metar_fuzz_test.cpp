@@ -57,6 +57,10 @@ TEST(METARFuzz, DamagedReportsAndBulletins) {
         for (const std::string &text : metar::SplitBulletinText(b))
             reports.push_back(text);
     reports.push_back("KXYZ 121853Z AUTO 270115G130MPS 1 1/2SM R27/P6000FT +FC -FZDZSN VV002 M05/M12 Q1008");
+    // Reports cut where failed transfers were seen to cut them, and an oversized visibility.
+    reports.push_back("KALO 010001Z AUTO 17027G3");
+    reports.push_back("KSPS 302352Z 10015KT 10SM TSGRRA BKN022CB BKN050 BKN200 25/1");
+    reports.push_back("KXYZ 121853Z 27010KT 99999999999SM R27/P600 CLR 12/08 A2992");
     const TDateTime starts[] = {At(2024, 1, 1, 0, 5), At(2024, 3, 1, 0, 30), At(2024, 5, 8, 14, 30),
                                 At(2023, 12, 31, 23, 59)};
 

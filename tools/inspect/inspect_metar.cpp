@@ -19,7 +19,9 @@ using inspect::JsonString;
 constexpr double InchesToHectopascals = 33.8638866667183;
 constexpr double MetresPerMile = 1609.344;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool AllDigits(std::string_view s) {
     if (s.empty())
@@ -30,16 +32,26 @@ bool AllDigits(std::string_view s) {
     return true;
 }
 
+// A short run of digits (at most four, as every group read here has) as a number.
 int Digits(std::string_view s) {
     int v = 0;
-    for (char c : s)
+    for (char c : s.substr(0, 4))
         v = v * 10 + (c - '0');
     return v;
 }
 
-std::string Number(double v) { return core::FloatToText(v); }
+// One to `most` digits.
+bool ShortNumber(std::string_view s, size_t most) {
+    return s.size() <= most && AllDigits(s);
+}
 
-std::string Rounded2(double v) { return Number(std::round(v * 100.0) / 100.0); }
+std::string Number(double v) {
+    return core::FloatToText(v);
+}
+
+std::string Rounded2(double v) {
+    return Number(std::round(v * 100.0) / 100.0);
+}
 
 // Bytes outside printable ASCII shown as "?".
 std::string Printable(std::string_view s) {
@@ -50,13 +62,14 @@ std::string Printable(std::string_view s) {
     return out;
 }
 
-// Statute miles of a "n", "n/d" or "nn" text (without the unit); nullopt when it is neither.
+// Statute miles of a "n", "n/d" or "nn" text (without the unit); nullopt when it is neither (a group of
+// another form, such as "99999999999SM", is no visibility).
 std::optional<double> Miles(std::string_view s) {
     const size_t slash = s.find('/');
     if (slash == std::string_view::npos)
-        return AllDigits(s) ? std::optional<double>(Digits(s)) : std::nullopt;
+        return ShortNumber(s, 3) ? std::optional<double>(Digits(s)) : std::nullopt;
     const std::string_view num = s.substr(0, slash), den = s.substr(slash + 1);
-    if (!AllDigits(num) || !AllDigits(den) || Digits(den) == 0)
+    if (!ShortNumber(num, 2) || !ShortNumber(den, 2) || Digits(den) == 0)
         return std::nullopt;
     return static_cast<double>(Digits(num)) / Digits(den);
 }
@@ -138,9 +151,13 @@ bool RemarkTenths(const std::vector<std::string_view> &remarks, double &temp, st
     return false;
 }
 
-std::string ReportJson(const std::string &file, const std::string &text, const TMETARReport &r) {
+// `cut`: the report ends where its bulletin was cut off, so its last group may be a shortened one; the
+// groups read here leave it out when the text does not end with a blank.
+std::string ReportJson(const std::string &file, const std::string &text, const TMETARReport &r, bool cut) {
     std::vector<std::string_view> g;
     metar::SplitGroups(text, g);
+    if (cut && !g.empty() && !text.empty() && text.back() != ' ')
+        g.pop_back();
     // Body: after the wind group, up to the remarks. Remarks: after "RMK".
     const size_t skip = g.size() > 2 && (g[2] == "AUTO" || g[2] == "COR") ? 1 : 0;
     std::vector<std::string_view> body, remarks;
@@ -198,7 +215,8 @@ std::string ReportJson(const std::string &file, const std::string &text, const T
     std::string remarkText;
     for (std::string_view m : remarks)
         remarkText += (remarkText.empty() ? "" : " ") + std::string(m);
-    out += ",\"remarks\":" + (inRemarks ? JsonString(Printable(remarkText)) : std::string("null")) + "}";
+    out += ",\"remarks\":" + (inRemarks ? JsonString(Printable(remarkText)) : std::string("null"));
+    out += std::string(",\"complete\":") + (cut ? "false" : "true") + "}";
     return out;
 }
 
@@ -216,11 +234,19 @@ int InspectMETAR(const std::vector<std::string> &files) {
         }
         std::ostringstream bytes;
         bytes << in.rdbuf();
+        const std::string bulletin = bytes.str();
+        // A bulletin ends with ETX; without it, its last report may have been cut by a failed transfer
+        // unless the report's own end "=" is there.
+        const size_t lastMark = bulletin.find_last_not_of(" \r\n");
+        const bool bulletinEnded = lastMark != std::string::npos && bulletin[lastMark] == '\x03';
         TMETARReportArray decoded;
-        for (const std::string &text : metar::SplitBulletinText(bytes.str())) {
+        const std::vector<std::string> texts = metar::SplitBulletinText(bulletin);
+        for (size_t k = 0; k < texts.size(); ++k) {
+            const std::string &text = texts[k];
             if (text.size() <= 23 || !DecodeMETARReport(text, decoded, parseStart))
                 continue;
-            std::cout << ReportJson(file, text, decoded.back()) << "\n";
+            const bool cut = !bulletinEnded && k + 2 == texts.size() && text.find('=') == std::string::npos;
+            std::cout << ReportJson(file, text, decoded.back(), cut) << "\n";
         }
     }
     return status;

@@ -103,15 +103,17 @@ std::string WatchJson(const nws::TWatchSummary &w) {
            ",\"pds\":" + (w.pds ? "true" : "false") + ",\"cancelled\":" + (w.cancelled ? "true" : "false");
 }
 
-std::string SegmentJson(const std::string &file, const TNWSTextAdvisoryCommands &p, size_t index,
-                        const nws::TWatchSummary *watch) {
+// `productJson` is ProductJson of the product, made once for all its segments.
+std::string SegmentJson(const std::string &file, const TNWSTextAdvisoryCommands &p, const std::string &productJson,
+                        size_t index, const nws::TWatchSummary *watch) {
     const TNWSTextAdvisoryCommand &seg = p.commands[index];
-    const std::string text = nws::SegmentText(p, index);
+    const std::string_view text = nws::SegmentText(p, index);
     const std::vector<std::string> raw = nws::SegmentVTECLines(text);
     const bool east = p.WMOHeader.find(" PG") != std::string::npos;
 
-    std::string out = "{\"file\":" + JsonString(file) + ",\"product\":" + ProductJson(p) +
-                      ",\"issued\":" + TimeOrNull(p.msgTimeStamp) + ",\"vtec\":[";
+    std::string out = "{\"file\":" + JsonString(file) + ",\"product\":" + productJson +
+                      ",\"issued\":" + TimeOrNull(p.msgTimeStamp) +
+                      ",\"complete\":" + (p.complete && seg.complete ? "true" : "false") + ",\"vtec\":[";
     for (size_t k = 0; k < seg.VTECHeaders.size(); ++k)
         out += (k ? "," : "") + VTECJson(seg.VTECHeaders[k], k < raw.size() ? raw[k] : std::string());
     const nws::TUGCExpansion ugc = nws::ExpandUGC(seg.UGCStr);
@@ -119,7 +121,8 @@ std::string SegmentJson(const std::string &file, const TNWSTextAdvisoryCommands 
     for (size_t k = 0; k < ugc.codes.size(); ++k)
         out += (k ? "," : "") + JsonString(ugc.codes[k]);
     out += "],\"expires\":" + ExpiryJson(ugc.expiry, p.msgTimeStamp);
-    out += ",\"polygon\":" + PointsJson(nws::ReadWordPoints(nws::TrimView(seg.latLonStr)), east);
+    out +=
+        ",\"polygon\":" + PointsJson(nws::ReadWordPoints(nws::TrimView(seg.latLonStr), nws::kPolygonMinPoints), east);
 
     TNWSWarningTrackingInfo motion;
     const TDateTime reference = seg.VTECHeaders.empty() ? p.msgTimeStamp : seg.VTECHeaders[0].zStart;
@@ -153,8 +156,10 @@ std::string WatchProductJson(const std::string &file, const TNWSTextAdvisoryComm
             break;
         }
     }
+    // A watch product has no "$$": it is whole when its last line is.
+    const bool complete = !text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\x03');
     return "{\"file\":" + JsonString(file) + ",\"product\":" + ProductJson(heading) +
-           ",\"issued\":" + TimeOrNull(p.msgTimeStamp) +
+           ",\"issued\":" + TimeOrNull(p.msgTimeStamp) + ",\"complete\":" + (complete ? "true" : "false") +
            ",\"vtec\":[],\"ugc\":[],\"expires\":null,\"polygon\":" + polygon +
            ",\"motion\":null,\"tags\":{},\"emergency\":false" + WatchJson(w) + "}";
 }
@@ -177,12 +182,13 @@ int InspectText(const std::vector<std::string> &files) {
             nws::TWatchSummary watch;
             const bool isWatch = nws::ReadWatchSummary(piece, watch);
             bool any = false;
+            const std::string productJson = parsed ? ProductJson(product) : std::string();
             // Segments with neither P-VTEC nor a polygon hold nothing this decoder reads.
             for (size_t k = 0; parsed && k < product.commands.size(); ++k) {
                 const TNWSTextAdvisoryCommand &seg = product.commands[k];
                 if (seg.VTECHeaders.empty() && seg.latLonStr.empty())
                     continue;
-                std::cout << SegmentJson(file, product, k, isWatch ? &watch : nullptr) << "\n";
+                std::cout << SegmentJson(file, product, productJson, k, isWatch ? &watch : nullptr) << "\n";
                 any = true;
                 ++printed;
             }

@@ -70,6 +70,11 @@ struct TNWSTextAdvisoryCommand {
     std::string damageImpactStr; // damage-threat tag value
     std::string UGCStr;          // UGC lines concatenated
     std::vector<TNWSVTECHeader> VTECHeaders;
+    // False for the last segment of a product cut before its "$$": what it holds may stop short.
+    bool complete = true;
+    // The segment's own lines in the product's fullText: [textFrom, textTo).
+    size_t textFrom = 0;
+    size_t textTo = 0;
 
     void Clear();
 };
@@ -81,6 +86,9 @@ public:
     std::string WMOHeader;
     std::string fullText;
     std::vector<TNWSTextAdvisoryCommand> commands;
+    // The text reaches its end: the last segment closed by "$$", or the bulletin's end (ETX). A text cut
+    // by a failed transfer is not complete; its last line, when cut, is not read as a value.
+    bool complete = true;
 
     // True when at least one segment was kept. Texts of fewer than five lines leave the record untouched.
     bool Parse(const std::string &text);
@@ -218,9 +226,11 @@ struct TUGCExpansion {
 };
 TUGCExpansion ExpandUGC(std::string_view ugc);
 
-// Blank-separated integers as points: even tokens latitudes, odd tokens longitudes; a token that is not
-// an integer repeats the previous value.
-std::vector<TWordPoint> ReadWordPoints(std::string_view numbers);
+// Blank-separated coordinate groups of four or five digits as points: even groups latitudes, odd groups
+// longitudes. A group of any other form ends the list, keeping the whole pairs before it; fewer than
+// minPoints whole points give none (a polygon needs three).
+constexpr size_t kPolygonMinPoints = 3;
+std::vector<TWordPoint> ReadWordPoints(std::string_view numbers, size_t minPoints = 1);
 // Edited impact text: "..." as ": ", capitalised words, inches as a double quote, "MPH".
 std::string EditImpactText(const std::string &impactStr);
 TNWSPolygonWarningShape MakePolygonShape(const TNWSTextAdvisoryCommand &segment);
@@ -228,8 +238,9 @@ TNWSPolygonWarningShape MakePolygonShape(const TNWSTextAdvisoryCommand &segment)
 // speed characters are not digits: the report is then left out.
 bool ReadTrackingInfo(const std::string &eventStr, TDateTime reference, TNWSWarningTrackingInfo &report);
 
-// The product text of one kept segment (between "$$" lines), found through its first P-VTEC line.
-std::string SegmentText(const TNWSTextAdvisoryCommands &product, size_t segment);
+// The product text of one kept segment (its lines between "$$" lines, the heading with the first); the
+// whole text for a statement without P-VTEC or a segment the parser did not place.
+std::string_view SegmentText(const TNWSTextAdvisoryCommands &product, size_t segment);
 // Raw P-VTEC lines of a segment text, in order.
 std::vector<std::string> SegmentVTECLines(std::string_view segmentText);
 // Tornado or flash flood emergency: a catastrophic damage threat or the emergency headline in the segment.

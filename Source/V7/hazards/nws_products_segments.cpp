@@ -22,7 +22,8 @@ std::string ThreeDigits(int n) {
     return buf;
 }
 
-// The number right after `marker` in `text` (blanks skipped); 0 when none.
+// The number right after `marker` in `text` (blanks skipped); 0 when none. A number running into the
+// end of the text may have been cut short and is not taken.
 int NumberAfter(std::string_view text, std::string_view marker) {
     size_t pos = text.find(marker);
     while (pos != std::string_view::npos) {
@@ -30,10 +31,10 @@ int NumberAfter(std::string_view text, std::string_view marker) {
         while (k < text.size() && text[k] == ' ')
             ++k;
         size_t e = k;
-        while (e < text.size() && IsDigit(text[e]) && e - k < 6)
+        while (e < text.size() && IsDigit(text[e]))
             ++e;
         int n = 0;
-        if (ReadDigits(text.substr(k, e - k), n))
+        if (e < text.size() && e - k <= 6 && ReadDigits(text.substr(k, e - k), n))
             return n;
         pos = text.find(marker, pos + 1);
     }
@@ -77,20 +78,27 @@ TUGCExpansion ExpandUGC(std::string_view ugc) {
     return out;
 }
 
-std::vector<TWordPoint> ReadWordPoints(std::string_view numbers) {
+std::vector<TWordPoint> ReadWordPoints(std::string_view numbers, size_t minPoints) {
     std::vector<TWordPoint> points;
-    if (numbers.empty())
-        return points;
-    const std::vector<std::string> tokens = Explode(" ", numbers);
-    points.resize((tokens.size() + 1) / 2);
-    int value = 0;
-    for (size_t i = 0; i < tokens.size(); ++i) {
+    TWordPoint point;
+    bool haveLatitude = false;
+    for (const std::string &token : Explode(" ", numbers)) {
+        if (token.empty()) // a run of blanks
+            continue;
         int v = 0;
-        if (ReadInteger(tokens[i], v))
-            value = v;
-        uint16_t &field = i % 2 == 0 ? points[i / 2].Y : points[i / 2].X;
-        field = static_cast<uint16_t>(value);
+        // Hundredths of a degree in four or five digits; anything else (a cut or damaged group) ends the list.
+        if (token.size() < 4 || token.size() > 5 || !ReadDigits(token, v) || v > UINT16_MAX)
+            break;
+        if (!haveLatitude) {
+            point.Y = static_cast<uint16_t>(v);
+        } else {
+            point.X = static_cast<uint16_t>(v);
+            points.push_back(point);
+        }
+        haveLatitude = !haveLatitude;
     }
+    if (points.size() < std::max<size_t>(minPoints, 1))
+        points.clear();
     return points;
 }
 
@@ -125,7 +133,7 @@ TNWSPolygonWarningShape MakePolygonShape(const TNWSTextAdvisoryCommand &segment)
     shape.hailImpactStr = segment.hailImpactStr;
     shape.damageImpactStr = segment.damageImpactStr;
     shape.impactStr = EditImpactText(segment.impactStr);
-    shape.vertices = ReadWordPoints(shape.llStr);
+    shape.vertices = ReadWordPoints(shape.llStr, kPolygonMinPoints);
     return shape;
 }
 
@@ -170,37 +178,13 @@ std::vector<std::string> SegmentVTECLines(std::string_view segmentText) {
     return out;
 }
 
-std::string SegmentText(const TNWSTextAdvisoryCommands &product, size_t segment) {
-    if (segment >= product.commands.size() || product.commands[segment].VTECHeaders.empty())
+std::string_view SegmentText(const TNWSTextAdvisoryCommands &product, size_t segment) {
+    if (segment >= product.commands.size())
         return product.fullText;
-    // The product's pieces between "$$" lines.
-    std::vector<std::string> chunks(1);
-    for (std::string_view line : TrimmedLines(product.fullText)) {
-        if (line.substr(0, 2) == "$$") {
-            chunks.emplace_back();
-            continue;
-        }
-        chunks.back().append(line).append("\n");
-    }
-    // Kept segments with the same first header before this one take the earlier matching pieces.
-    auto sameEvent = [](const TNWSVTECHeader &a, const TNWSVTECHeader &b) {
-        return a.VTEC_Code == b.VTEC_Code && a.identStr == b.identStr;
-    };
-    const TNWSVTECHeader &wanted = product.commands[segment].VTECHeaders[0];
-    size_t skip = 0;
-    for (size_t k = 0; k < segment; ++k)
-        if (!product.commands[k].VTECHeaders.empty() && sameEvent(product.commands[k].VTECHeaders[0], wanted))
-            ++skip;
-    for (const std::string &chunk : chunks) {
-        const std::vector<std::string> vtec = SegmentVTECLines(chunk);
-        if (vtec.empty())
-            continue;
-        TNWSVTECHeader first;
-        ParseVTECLine(vtec[0], first, product.msgTimeStamp);
-        if (sameEvent(first, wanted) && skip-- == 0)
-            return chunk;
-    }
-    return product.fullText;
+    const TNWSTextAdvisoryCommand &seg = product.commands[segment];
+    if (seg.textTo <= seg.textFrom || seg.textTo > product.fullText.size())
+        return product.fullText;
+    return std::string_view(product.fullText).substr(seg.textFrom, seg.textTo - seg.textFrom);
 }
 
 bool IsEmergency(const TNWSTextAdvisoryCommands &product, size_t segment) {
@@ -276,6 +260,8 @@ TImpactTags ReadImpactTags(std::string_view segmentText) {
     };
     TImpactTags tags;
     for (std::string_view line : TrimmedLines(segmentText)) {
+        if (line.find("...") == std::string_view::npos)
+            continue;
         for (const auto &[name, key] : kNames) {
             if (line.substr(0, name.size()) != name || line.substr(name.size(), 3) != "...")
                 continue;
@@ -313,7 +299,9 @@ bool ReadWatchSummary(const std::string &text, TWatchSummary &watch) {
             if (l.substr(0, 3) != "WW ")
                 continue;
             const std::string line = core::UpperCaseAscii(l);
-            watch.number = NumberAfter(line, "WW ");
+            // Read in the whole text, so that a number ending its line is told from one cut at the end.
+            watch.number =
+                NumberAfter(std::string_view(upper).substr(static_cast<size_t>(l.data() - text.data())), "WW ");
             watch.type = line.find("TORNADO") != std::string::npos ? "TORNADO" : "SEVERE THUNDERSTORM";
             watch.cancelled = line.find("CANCELLED") != std::string::npos;
             break;

@@ -199,6 +199,18 @@ bool ReadUGCExpiry(std::string_view line, TNWSTextAdvisoryCommand &seg) {
     return true;
 }
 
+// Where each line starts in the text (lines end at line feeds).
+std::vector<size_t> LineStarts(std::string_view text) {
+    std::vector<size_t> starts{0};
+    for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1))
+        starts.push_back(lf + 1);
+    return starts;
+}
+
+bool EndsLine(char c) {
+    return c == '\n' || c == '\r' || c == '\x03';
+}
+
 } // namespace
 
 void TNWSTextAdvisoryCommand::Clear() {
@@ -209,10 +221,22 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
     const std::vector<std::string_view> lines = nws::TrimmedLines(text);
     if (lines.size() < 5)
         return false;
+    const std::vector<size_t> lineStarts = LineStarts(text);
+    auto nextLineStart = [&](size_t i) { return i + 1 < lineStarts.size() ? lineStarts[i + 1] : text.size(); };
+
+    // A text cut by a failed transfer may end inside a line, and inside a word: that last line is read
+    // only for its whole words (polygon and motion numbers) or its whole form ("$$", a P-VTEC line ending
+    // in "/", a UGC line ending in "-"); tags, locations and times are not taken from it.
+    const bool lastLineCut = !text.empty() && !EndsLine(text.back());
+    const bool lastWordCut = lastLineCut && static_cast<unsigned char>(text.back()) > ' ';
+    // The product ends with a "$$" after its last segment or with the bulletin's end; until then a
+    // segment (its UGC, P-VTEC, polygon or motion lines) is open.
+    bool segmentOpen = true;
 
     WMOHeader.clear();
     fullText = text;
     commands.resize(1);
+    commands[0].textFrom = 0;
     // Segments whose P-VTEC begin could not be read are dropped at the end.
     std::vector<bool> unreadable(commands.size(), false);
 
@@ -225,6 +249,13 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
 
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
+        const bool cut = lastLineCut && i + 1 == lines.size();
+        // The words of a cut line that are whole.
+        std::string_view whole = line;
+        if (cut && lastWordCut) {
+            const size_t blank = whole.find_last_of(' ');
+            whole = blank == std::string_view::npos ? std::string_view() : nws::TrimView(whole.substr(0, blank));
+        }
         if (ugcCounter != -1)
             ++ugcCounter;
         if (line.empty()) {
@@ -232,14 +263,15 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
             continue;
         }
 
-        if (WMOHeader.empty() && i <= 9 && line.size() >= 18 && line[6] == ' ' && line[11] == ' ' && line[0] != ' ' &&
-            IsDigit(line[5]))
+        if (!cut && WMOHeader.empty() && i <= 9 && line.size() >= 18 && line[6] == ' ' && line[11] == ' ' &&
+            line[0] != ' ' && IsDigit(line[5]))
             WMOHeader = std::string(line);
 
         if (!commands.empty() && ugcCounter != -1) {
             TNWSTextAdvisoryCommand &seg = commands.back();
             if (line.back() == '-' && ugcCounter < 15) {
                 seg.UGCStr += line;
+                segmentOpen = true;
                 if (line.size() >= 7 && ReadUGCExpiry(line, seg))
                     ugcCounter = -1;
             } else if (line.back() != '-' && !seg.UGCStr.empty()) {
@@ -247,14 +279,21 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
             }
         }
 
+        if (StartsWith(line, "$$"))
+            segmentOpen = false;
+        else if (cut)
+            // A cut line after "$$" may be the beginning of a next segment's UGC line as well as a name.
+            segmentOpen = true;
         if (!synthetic && StartsWith(line, "$$")) {
-            commands.emplace_back();
+            if (!commands.empty())
+                commands.back().textTo = lineStarts[i];
+            commands.emplace_back().textFrom = nextLineStart(i);
             unreadable.push_back(false);
             ugcCounter = 7;
             continue;
         }
 
-        if (syntheticStage == 0 && line.size() == 6 && StartsWith(line, "SPS")) {
+        if (!cut && syntheticStage == 0 && line.size() == 6 && StartsWith(line, "SPS")) {
             // A special weather statement without P-VTEC: one segment under a made-up header.
             synthetic = true;
             syntheticStage = 1;
@@ -271,7 +310,8 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
             continue;
         }
 
-        if (!commands.empty() && msgTimeStamp == 0 && IsDigit(line[0]) && !WMOHeader.empty() && line.size() > 22 &&
+        if (!cut && !commands.empty() && msgTimeStamp == 0 && IsDigit(line[0]) && !WMOHeader.empty() &&
+            line.size() > 22 &&
             (line.find(" AM ") != std::string_view::npos || line.find(" PM ") != std::string_view::npos)) {
             TDateTime t = 0;
             std::string office;
@@ -304,49 +344,74 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
 
         if (continuation != Continuation::None) {
             if (IsDigit(line[0])) {
-                (continuation == Continuation::Polygon ? seg.latLonStr : seg.eventStr) += std::string(line) + " ";
+                if (!whole.empty())
+                    (continuation == Continuation::Polygon ? seg.latLonStr : seg.eventStr) += std::string(whole) + " ";
                 continue;
             }
             continuation = Continuation::None;
         }
 
-        const std::string upper = core::UpperCaseAscii(line);
-        if (upper.find("INCLUDE...") != std::string::npos && upper.find("LOCATION") != std::string::npos)
+        // Only lines with "..." can hold a tag or the locations heading; only statements look for "THROUGH".
+        const bool dots = line.find("...") != std::string_view::npos;
+        const std::string upper = dots || synthetic ? core::UpperCaseAscii(line) : std::string();
+        if (dots && upper.find("INCLUDE...") != std::string::npos && upper.find("LOCATION") != std::string::npos)
             inLocations = true;
-        else if (inLocations)
+        else if (inLocations && !cut)
             seg.locationsStr += std::string(line) + " ";
 
-        if (StartsWith(line, "/O")) {
+        if (StartsWith(line, "/O") && (!cut || line.back() == '/')) {
             seg.VTECHeaders.emplace_back();
+            segmentOpen = true;
             if (!ParseVTECLine(std::string(line), seg.VTECHeaders.back(), msgTimeStamp))
                 unreadable.back() = true;
         }
 
-        if (synthetic && syntheticStage != 3) {
+        if (synthetic && syntheticStage != 3 && !cut) {
             const size_t p = upper.find("THROUGH");
             if (p != std::string::npos && ReadStatementEnd(lines, i, p, commands[0].VTECHeaders[0]))
                 syntheticStage = 3;
         }
 
+        // (A cut line without one whole number leaves them empty.)
         if (seg.latLonStr.empty() && StartsWith(line, "LAT...LON ")) {
             continuation = Continuation::Polygon;
-            seg.latLonStr = std::string(nws::TrimView(line.substr(10))) + " ";
+            segmentOpen = true;
+            if (whole.size() > 10)
+                seg.latLonStr = std::string(nws::TrimView(whole.substr(10))) + " ";
         }
         if (seg.eventStr.empty() && StartsWith(line, "TIME...MOT...LOC ")) {
             continuation = Continuation::Motion;
-            seg.eventStr = std::string(nws::TrimView(line.substr(16))) + " ";
+            segmentOpen = true;
+            if (whole.size() > 16)
+                seg.eventStr = std::string(nws::TrimView(whole.substr(16))) + " ";
         }
-        ReadImpactTag(line, seg);
+        if (!cut && dots)
+            ReadImpactTag(line, seg);
     }
 
-    // The tail after the last "$$" (or a segment without polygon or P-VTEC at the end) is dropped.
+    complete = !segmentOpen || text.find('\x03') != std::string::npos;
+    if (!commands.empty())
+        commands.back().textTo = text.size();
+    // A statement without P-VTEC is one piece of text.
+    if (synthetic && !commands.empty()) {
+        commands[0].textFrom = 0;
+        commands[0].textTo = text.size();
+    }
+
+    // The tail after the last "$$" (or a segment without polygon or P-VTEC at the end) is dropped. A
+    // segment the text was cut in is kept as incomplete.
     const size_t before = commands.size();
+    bool cutKept = false;
     if (!commands.empty() && (commands.back().latLonStr.empty() || commands.back().VTECHeaders.empty())) {
         commands.pop_back();
         unreadable.pop_back();
+    } else if (!commands.empty() && !complete) {
+        commands.back().complete = false;
+        cutKept = true;
     }
-    // A product that cancels part of a warning and continues the rest is read as the continuation.
-    if (before == 3 && commands.size() == 2 && !commands[0].VTECHeaders.empty() &&
+    // A product that cancels part of a warning and continues the rest is read as the continuation, also
+    // when the text was cut inside its continuing segment.
+    if ((before == 3 || cutKept) && commands.size() == 2 && !commands[0].VTECHeaders.empty() &&
         commands[0].VTECHeaders[0].VTEC_Code == 3 && !commands[1].VTECHeaders.empty() &&
         commands[1].VTECHeaders[0].VTEC_Code == 2) {
         commands.erase(commands.begin());
@@ -356,8 +421,14 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
         for (TNWSVTECHeader &h : seg.VTECHeaders)
             if (h.zEnd == 0)
                 h.zEnd = h.zStart + 1800 * nws::kSecond;
-    for (size_t k = commands.size(); k-- > 0;)
+    size_t kept = 0;
+    for (size_t k = 0; k < commands.size(); ++k) {
         if (unreadable[k])
-            commands.erase(commands.begin() + static_cast<std::ptrdiff_t>(k));
+            continue;
+        if (kept != k)
+            commands[kept] = std::move(commands[k]);
+        ++kept;
+    }
+    commands.resize(kept);
     return !commands.empty();
 }

@@ -35,12 +35,23 @@ class TWarningBuilder {
 public:
     std::vector<TNWSPolygonWarning> warnings;
 
+    // Headings of products that arrived whole, from any source: a cut copy of one of them is left out,
+    // whichever source has it first.
+    std::set<std::string> completeHeadings;
+
     // Only the first segment with P-VTEC of each product counts, and a product seen before (by its WMO
     // heading: the same product from a file and the push channel) is merged once.
     void MergeProduct(const TNWSTextAdvisoryCommands &product, bool pushed, TDateTime issuance) {
+        if (!product.complete && completeHeadings.count(product.WMOHeader))
+            return;
         for (const TNWSTextAdvisoryCommand &seg : product.commands) {
             if (seg.VTECHeaders.empty())
                 continue;
+            // A cut product may have lost the continuation that follows its cancelled part: a cancellation
+            // or expiry is believed only from a whole text.
+            const uint8_t action = seg.VTECHeaders[0].VTEC_Code;
+            if (!product.complete && (action == 3 || action == 5))
+                return;
             if (!seenHeadings.insert(product.WMOHeader).second)
                 return;
             if (pushed)
@@ -57,7 +68,8 @@ private:
 
     static void AddReport(TNWSPolygonWarning &w, const TNWSTextAdvisoryCommand &seg, TDateTime reference) {
         TNWSWarningTrackingInfo report;
-        if (seg.eventStr.empty() || !ReadTrackingInfo(seg.eventStr, reference, report))
+        // The motion line of a cut segment may have lost storm positions.
+        if (!seg.complete || seg.eventStr.empty() || !ReadTrackingInfo(seg.eventStr, reference, report))
             return;
         // Reports stay in strictly increasing time order.
         if (!w.trackingStates.empty() && !Earlier(w.trackingStates.back().tracking_time, report.tracking_time))
@@ -68,6 +80,10 @@ private:
     void MergeSegment(const TNWSTextAdvisoryCommands &product, const TNWSTextAdvisoryCommand &seg, TDateTime issuance) {
         const TNWSVTECHeader &h = seg.VTECHeaders[0];
         if (h.VTEC_Code == 1) {
+            TNWSPolygonWarningShape shape = MakePolygonShape(seg);
+            // A new warning cut before three whole points of its polygon has no area to show yet.
+            if (!seg.complete && shape.vertices.empty())
+                return;
             TNWSPolygonWarning &w = warnings.emplace_back();
             if (!h.identStr.empty())
                 byIdent.emplace(h.identStr, warnings.size() - 1);
@@ -77,7 +93,7 @@ private:
             w.cccc = h.cccc;
             w.wtype = VTECPhenomenonToAdvisoryType(h.pp);
             w.ETN = w.wtype == swtSpecialWeatherStatement ? statementCounter++ : h.ETN;
-            w.polyStates = {MakePolygonShape(seg)};
+            w.polyStates = {std::move(shape)};
             w.polyStates[0].ftStartIdx = 0;
             AddReport(w, seg, h.zStart);
             return;
@@ -93,7 +109,8 @@ private:
         case 2: // CON
         case 6: // EXA
         case 8: // EXB
-            if (!seg.latLonStr.empty() && std::string(TrimView(seg.latLonStr)) != last.llStr) {
+            // The polygon of a cut segment may stop short: the last whole one stays.
+            if (seg.complete && !seg.latLonStr.empty() && std::string(TrimView(seg.latLonStr)) != last.llStr) {
                 if (Earlier(h.zStart, last.tEnd))
                     last.tEnd = h.zStart;
                 TNWSPolygonWarningShape shape = MakePolygonShape(seg);
@@ -156,6 +173,16 @@ TPushNotification PushNotification() {
 std::vector<TNWSPolygonWarning> BuildWarningEvents(const std::vector<const TNWSTextAdvisoryFile *> &files,
                                                    const std::function<void(const TPushedProductVisitor &)> &pushed) {
     TWarningBuilder builder;
+    auto noteComplete = [&](const TNWSTextAdvisoryCommands &product, TDateTime) {
+        if (product.complete)
+            builder.completeHeadings.insert(product.WMOHeader);
+    };
+    for (const TNWSTextAdvisoryFile *file : files)
+        if (file)
+            for (const TNWSTextAdvisoryCommands &product : file->Tokens)
+                noteComplete(product, 0);
+    if (pushed)
+        pushed(noteComplete);
     for (const TNWSTextAdvisoryFile *file : files)
         if (file)
             for (const TNWSTextAdvisoryCommands &product : file->Tokens)

@@ -12,9 +12,15 @@ constexpr double InchesToHectopascals = 33.8638866667183;
 constexpr double MetresPerSecondToKnots = 1.94384449;
 constexpr double KnotsToMilesPerHour = 1.15077945;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // A non-empty run of decimal digits (at most nine) as a number.
 bool ParseUnsigned(std::string_view text, int &value) {
@@ -44,7 +50,9 @@ bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // Every occurrence removed in one pass from the left.
 void RemoveAll(std::string &text, std::string_view part) {
@@ -157,7 +165,9 @@ bool IsRunwayVisualRangeGroup(std::string_view Group) {
            Group.find('/') != std::string_view::npos;
 }
 
-double RoundHalfEven(double x) { return std::nearbyint(x); }
+double RoundHalfEven(double x) {
+    return std::nearbyint(x);
+}
 
 } // namespace metar
 
@@ -170,46 +180,63 @@ void DecodeMETARWind(TMETARReport &Report, std::string_view Group) {
         return;
     if (w[1] == '.')
         w.remove_prefix(4);
-    const size_t L = w.size();
-    // Characters counted from 1; past the end a character is none.
-    auto c = [&](size_t k) { return k >= 1 && k <= L ? w[k - 1] : '\0'; };
-    auto chars = [&](size_t from, size_t to) { return from <= L ? w.substr(from - 1, to - from + 1) : std::string_view(); };
+    // Only a group in its full form is read: direction, speed of two or three digits, an optional gust
+    // of two or three digits (or slashes), and the unit. A group cut short ("17027G3", "17027G37K") or
+    // otherwise damaged says nothing about the wind.
+    const bool mps = EndsWith(w, "MPS");
+    size_t unit = 0;
+    if (EndsWith(w, "KT"))
+        unit = 2;
+    else if (mps || EndsWith(w, "KMH"))
+        unit = 3;
+    if (unit == 0 || w.size() < unit + 3)
+        return;
+    const std::string_view body = w.substr(0, w.size() - unit);
 
     uint16_t direction;
     int value = 0;
-    if (IsLetter(c(1)))
+    if (IsLetter(body[0]))
         direction = metar::VariableDirection;
-    else if (ParseUnsigned(chars(1, 3), value))
+    else if (ParseUnsigned(body.substr(0, 3), value))
         direction = static_cast<uint16_t>(value);
     else
         return;
+    std::string_view rest = body.substr(3);
 
-    int speed = -1, gust = -1, o = 0;
-    if (IsDigit(c(4)) && IsDigit(c(6))) {
-        if (!ParseUnsigned(chars(4, 6), speed))
+    auto digitRun = [](std::string_view t) {
+        size_t n = 0;
+        while (n < t.size() && IsDigit(t[n]))
+            ++n;
+        return n;
+    };
+    auto allSlashes = [](std::string_view t) { return t.find_first_not_of('/') == std::string_view::npos; };
+
+    int speed = -1, gust = -1;
+    const size_t speedDigits = digitRun(rest);
+    if (speedDigits == 0) {
+        // "270//KT": a direction without a speed.
+        if (!allSlashes(rest))
             return;
-        o = 1;
-    } else if (IsDigit(c(4))) {
-        if (!ParseUnsigned(chars(4, 5), speed))
-            return;
-    } else {
         Report.wDir = direction;
         return;
     }
-    const size_t p = 6 + o;
-    if (c(p) == 'G' && c(p + 1) != '/') {
-        bool ok;
-        if (p + 4 <= L && IsDigit(c(p + 3)))
-            ok = ParseUnsigned(chars(p + 1, p + 3), gust);
-        else if (p + 3 <= L && IsDigit(c(p + 2)))
-            ok = ParseUnsigned(chars(p + 1, p + 2), gust);
-        else
-            ok = ParseUnsigned(chars(p + 1, p + 1), gust);
-        if (!ok)
+    if (speedDigits > 3 || !ParseUnsigned(rest.substr(0, speedDigits), speed))
+        return;
+    rest.remove_prefix(speedDigits);
+    if (!rest.empty()) {
+        const std::string_view g = rest.substr(1);
+        const size_t gustDigits = digitRun(g);
+        if (rest[0] != 'G' || g.empty())
             return;
+        if (gustDigits == g.size()) {
+            if (gustDigits < 2 || gustDigits > 3 || !ParseUnsigned(g, gust))
+                return;
+        } else if (!allSlashes(g)) {
+            return;
+        }
     }
     double speedKt = speed, gustKt = gust;
-    if (EndsWith(w, "MPS")) {
+    if (mps) {
         speedKt = metar::RoundHalfEven(speed * MetresPerSecondToKnots);
         if (gust >= 0)
             gustKt = metar::RoundHalfEven(gust * MetresPerSecondToKnots);
@@ -225,11 +252,15 @@ void DecodeMETARTemperatures(TMETARReport &Report, std::string_view Group) {
     const size_t slash = Group.find('/');
     if (slash == std::string_view::npos)
         return;
-    int value = 0;
-    if (ParseSignedMinus(Group.substr(0, slash), value))
-        Report.temp = Int16OrMissing(value);
-    if (slash + 1 < Group.size() && ParseSignedMinus(Group.substr(slash + 1), value))
-        Report.dewpt = Int16OrMissing(value);
+    // Whole degrees in two digits, "M" for below zero; a part cut short ("25/1") is missing.
+    auto read = [](std::string_view part, int16_t &field) {
+        int value = 0;
+        const std::string_view digits = !part.empty() && part[0] == 'M' ? part.substr(1) : part;
+        if (digits.size() == 2 && ParseSignedMinus(part, value))
+            field = Int16OrMissing(value);
+    };
+    read(Group.substr(0, slash), Report.temp);
+    read(Group.substr(slash + 1), Report.dewpt);
 }
 
 void DecodeMETARAltimeter(TMETARReport &Report, std::string_view Group) {
