@@ -43,7 +43,7 @@ TEST(PointMarkerText, StartUpReadsTheConfiguration) {
     ASSERT_EQ(markers.size(), 2u);
     EXPECT_EQ(markers[1].name, "Away");
     EXPECT_FLOAT_EQ(markers[1].x, 20.0f);
-    Configuration.pointMarkers.clear();
+    Configuration.pointMarkers = std::string();
     PointMarkers.Clear();
 }
 

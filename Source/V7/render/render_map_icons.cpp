@@ -171,7 +171,7 @@ std::vector<TZRK4PointMarker> ParsePointMarkers(std::string_view text) {
 }
 
 void LoadPointMarkers() {
-    PointMarkers.Assign(ParsePointMarkers(Configuration.pointMarkers));
+    PointMarkers.Assign(ParsePointMarkers(Configuration.pointMarkers.load()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,7 +220,7 @@ float RadarSiteZoomFade(double zPos) {
 
 void LoadOverlayTextures() {
     const TZRK4ConfigurationSettings &c = Configuration;
-    LoadIcon(LogoTexture, c.logoCustom && FileExists(c.logoPath) ? c.logoPath : ArtPath("LogoCornerNew.png"));
+    LoadIcon(LogoTexture, c.logoCustom && FileExists(c.logoPath) ? c.logoPath.load() : ArtPath("LogoCornerNew.png"));
     if (FileExists(c.overlayPath))
         LoadIcon(OverlayImageTexture, c.overlayPath);
     else
@@ -467,7 +467,7 @@ void DrawCustomRadarSites() {
         ScreenPoint(sites[size_t(i)].x, sites[size_t(i)].y, s);
         const float d = DepthFadeFactor(s.z);
         const float a =
-            rs.MouseProximityAlpha ? rs.Alpha + (rs.FadeOutAlpha - rs.Alpha) * CursorProximity(s) : rs.Alpha;
+            rs.MouseProximityAlpha ? rs.Alpha + (rs.FadeOutAlpha - rs.Alpha) * CursorProximity(s) : rs.Alpha.load();
         const double alpha = double(d) * 255.0 * z * a;
         const uint32_t color = SiteColor(i == selected ? rs.CurrentSiteColor : rs.SitesColor, alpha);
         gCustomSiteBatch.BatchSprite(&CityPointTexture, nullptr, s.x, s.y, color, nullptr, 1.0f);

@@ -269,7 +269,7 @@ void StartStopViewpointPlay() {
 }
 
 void ViewPlayTimer() {
-    const double interval = std::max(Configuration.generalViewPlayInterval, 0.5);
+    const double interval = std::max(Configuration.generalViewPlayInterval.load(), 0.5);
     if (!ViewpointsPlaying) {
         ViewpointsPlayStatus = "Paused.";
         if (QTimer *t = shell::ViewPlay())

@@ -149,7 +149,7 @@ void TViewsPlaythroughPanel::UpdateControls() {
     ViewpointsPlayControlsUpdating = true;
     if (ViewpointsPlaying)
         SetImage(1);
-    Configuration.generalViewPlayInterval = std::max(Configuration.generalViewPlayInterval, 0.5);
+    Configuration.generalViewPlayInterval = std::max(Configuration.generalViewPlayInterval.load(), 0.5);
     IntervalEdit->setValue(Configuration.generalViewPlayInterval);
     ViewpointsPlayControlsUpdating = false;
 }
