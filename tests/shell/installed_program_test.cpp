@@ -206,8 +206,14 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     // to choose hosts, holding only that section.
     std::ofstream(data / "VIZ4ConfigurationSettings.ini") << programtest::LoopbackServiceHosts();
 
-    std::vector<std::string> env =
-        programtest::EnvironmentWithout({"HOME=", "XDG_", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    std::vector<std::string> env = programtest::EnvironmentWithout(
+        {"HOME=", "XDG_", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "LSAN_OPTIONS="});
+#if defined(__SANITIZE_ADDRESS__)
+    // Closing the display unloads the software GL driver, which keeps a few blocks in its own globals;
+    // unloaded, it can be neither scanned nor named. The program's own leaks are the in-process map
+    // tests' to find.
+    env.push_back("LSAN_OPTIONS=detect_leaks=0");
+#endif
     env.push_back("DISPLAY=" + displayName);
     env.push_back("HOME=" + home.string());
     env.push_back("XDG_DATA_HOME=" + dataHome.string());

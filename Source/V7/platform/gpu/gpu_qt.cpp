@@ -34,6 +34,10 @@ public:
     ~QtContext() override {
         if (QOpenGLContext::currentContext() == context_.get())
             context_->doneCurrent();
+        // Released by its last rendering thread, the context belongs to no thread: this one takes it,
+        // so that its share group is freed here and now.
+        if (context_->thread() == nullptr)
+            MoveTo(QThread::currentThread());
     }
     bool MakeCurrentImpl() override {
         if (context_->thread() != QThread::currentThread()) {
