@@ -16,11 +16,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -160,10 +160,9 @@ std::string StartVirtualDisplay(programtest::Processes &processes, const std::st
     int number[2];
     if (pipe(number) != 0)
         return "";
-    const pid_t server = processes.Start("/usr/bin/Xvfb",
-                                         {"-displayfd", std::to_string(number[1]), "-screen", "0", "1920x1080x24",
-                                          "-nolisten", "tcp"},
-                                         programtest::EnvironmentWithout({}), log);
+    const pid_t server = processes.Start(
+        "/usr/bin/Xvfb", {"-displayfd", std::to_string(number[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+        programtest::EnvironmentWithout({}), log);
     close(number[1]);
     // The server writes its display number once it accepts clients.
     std::string text;
