@@ -165,6 +165,74 @@ TEST(GlobalsFiles, UnlockedOnlyWhenNobodyHoldsTheFile) {
     EXPECT_TRUE(sawLock);
 }
 
+// Another process holding `how` (LOCK_SH or LOCK_EX) on the file through a descriptor opened with `mode`,
+// until the object goes.
+class LockHolder {
+public:
+    LockHolder(const std::string& file, int mode, int how) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // A writer that opened the file before it became read-only.
+            struct stat info {};
+            stat(file.c_str(), &info);
+            chmod(file.c_str(), info.st_mode | S_IWUSR);
+            const int fd = open(file.c_str(), mode);
+            chmod(file.c_str(), info.st_mode);
+            const char locked = fd >= 0 && flock(fd, how) == 0;
+            [[maybe_unused]] auto n = write(ready[1], &locked, 1);
+            pause();
+            _exit(0);
+        }
+        char locked = 0;
+        EXPECT_EQ(read(ready[0], &locked, 1), 1);
+        EXPECT_TRUE(locked);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~LockHolder() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_;
+};
+
+// IsFileUnlocked as a user who may read the file but not write it (root may write any file, so a
+// root caller asks from a child that has become an ordinary user).
+bool UnlockedForReader(const std::string& file) {
+    if (geteuid() != 0)
+        return IsFileUnlocked(file);
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool dropped = setgid(65534) == 0 && setuid(65534) == 0 && access(file.c_str(), W_OK) != 0;
+        _exit(!dropped ? 2 : IsFileUnlocked(file) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become an ordinary user";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A read-only file (a cache copy the user may only read, such as Text/WATCH.TXT) is free to read unless
+// another process holds a lock on it, whether a writer's or a reader's.
+TEST(GlobalsFiles, ReadOnlyFileIsUnlockedUntilAnotherProcessLocksIt) {
+    TempFolder temp;
+    const std::string file = temp / "WATCH.TXT";
+    WriteTestFile(file, "\x01WOUS64 KWNS\x03");
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(temp.path().c_str(), 0755), 0);
+    EXPECT_TRUE(UnlockedForReader(file));
+    const struct { int mode, how; } holders[] = {{O_WRONLY, LOCK_EX}, {O_RDONLY, LOCK_EX}, {O_RDONLY, LOCK_SH}};
+    for (const auto& h : holders) {
+        LockHolder holder(file, h.mode, h.how);
+        EXPECT_FALSE(UnlockedForReader(file)) << h.mode << " " << h.how;
+    }
+    EXPECT_TRUE(UnlockedForReader(file));
+}
+
 TEST(GlobalsFiles, ReadAllTextAnsiAndAssign) {
     TempFolder temp;
     WriteTestFile(temp / "bom.txt", "\xEF\xBB\xBFplain");

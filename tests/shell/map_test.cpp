@@ -21,6 +21,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +56,26 @@ void RunEvents(int ms) {
 template <class F> void RunEventsUntil(F done, int ms) {
     for (int waited = 0; waited < ms && !done(); waited += 20)
         RunEvents(20);
+}
+
+uint32_t PresentedFrames() {
+    uint32_t count = 0;
+    if (DXGISwapChain)
+        DXGISwapChain->GetLastPresentCount(&count);
+    return count;
+}
+
+// Runs the event loop until the render thread has presented `frames` more frames: the frame in
+// progress may have begun before what the caller waits for, the one after it has not.
+void RunEventsForFrames(uint32_t frames = 2) {
+    const uint32_t until = PresentedFrames() + frames;
+    RunEventsUntil([&] { return PresentedFrames() >= until; }, 60000);
+}
+
+// Runs the event loop until the camera flight under way has ended and a frame drawn after it is on screen.
+void RunEventsUntilFlightShown() {
+    RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 60000);
+    RunEventsForFrames();
 }
 
 class MapStart : public ::testing::Test {
@@ -166,14 +189,13 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_EQ(warnings.staticDataHost, "http://127.0.0.1:9");
 
     // The render thread starts the renderer, draws its first frames and flies to the default view.
-    RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 20000);
-    RunEvents(50); // the frame that counted 3 starts the flight
-    RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 10000);
-    RunEvents(300);
+    RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 60000);
     if (!D3DDevice || !DXGISwapChain) {
         map.close();
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display: " << Slurp(data / "InitializationLog.txt");
     }
+    RunEventsForFrames(1); // the frame that counted 3 starts the flight at its end
+    RunEventsUntilFlightShown();
     ASSERT_NE(map.DrawWindow, nullptr);
     EXPECT_NE(LineVS, nullptr) << "the map lines' shaders are made with the device";
     EXPECT_NE(BasicLineVS, nullptr);
@@ -189,15 +211,14 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     // Flights of no duration to two far views: the sky and the globe turn with the camera.
     const auto flyTo = [](float lon, float lat) {
         SetCameraFlight(0, LonToCameraXRot(lon), LatToCameraYRot(lat), 165.5f, 20, 0, 0, 0);
-        RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 10000);
-        RunEvents(300);
+        RunEventsUntilFlightShown();
     };
     flyTo(-60, 35);
     const QImage before = GrabDrawTarget(map);
     const QColor c1 = before.pixelColor(before.width() / 2, before.height() / 2);
     EXPECT_GT(std::max({c1.red(), c1.green(), c1.blue()}), 90) << "the whole globe in the middle";
     EXPECT_LT(MeanBrightness(before, QRect(0, 0, 32, 32)), 40) << "dark sky in the corner";
-    RunEvents(100);
+    RunEventsForFrames();
     EXPECT_LT(StarsMoved(before, GrabDrawTarget(map)), 0.05) << "a still camera keeps the sky still";
     flyTo(60, -20);
     const QImage after = GrabDrawTarget(map);
@@ -226,6 +247,34 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_EQ(Slurp(data / "VIZ4ConfigurationSettings.ini"), config);
     EXPECT_EQ(Slurp(data / "VIZ4ProductStatus.ini"), status);
     EXPECT_EQ(stamps(), before_close);
+}
+
+// Each start makes the window's GL context on a new render thread that has ended by the time the
+// window closes; what the context leaves behind must be freed all the same.
+TEST_F(MapStart, OpensAndClosesRepeatedlyWithoutLeaking) {
+    const fs::path data = Install();
+    // A small window below the corner windows of other tests and left of the one the globe test reads.
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n"
+           "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
+    for (int start = 0; start < 3; ++start) {
+        ApplicationClosing = false;
+        RenderSuspended = false;
+        TFrmMap map;
+        map.move(0, 560);
+        ASSERT_TRUE(map.VIZ4Create());
+        RunEventsUntil([] { return DeviceReady.load() && PresentedFrames() >= 3; }, 60000);
+        if (!D3DDevice || !DXGISwapChain) {
+            map.close();
+            GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+        }
+        map.close();
+        EXPECT_EQ(D3DDevice, nullptr) << start;
+        EXPECT_EQ(RenderThread, nullptr) << start;
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leaks are listed above";
+#endif
 }
 
 TEST_F(MapStart, SubFoldersAreCreatedOneLevelAtATime) {

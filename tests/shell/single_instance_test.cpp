@@ -4,20 +4,18 @@
 #include "core/globals.h"
 #include "core/globals_test_support.h"
 #include "platform/os/crash_report.h"
+#include "shell/program_process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -29,67 +27,20 @@ protected:
     void SetUp() override {
         mkdir((temp / "runtime").c_str(), 0700);
         globalstest::WriteTestFile(temp / "data/VIZ4/degrib", "#!/bin/sh\n");
-        // The started program reaches no outside host: every service points at a closed local port.
-        std::string hosts = "[ServiceHosts]\nTimeServer=127.0.0.1\n";
-        for (const char* key : {"StaticData", "Tiles", "RadarIndex", "WarningsPush", "MADISRelay", "ProductWebSite",
-                                "NCEPFTP", "NCEPFTPPRD", "NOMADS", "NEXRADArchiveBucket", "NEXRADChunksBucket",
-                                "NWSGateway", "NWSAlerts", "SPC", "WPC", "CPC", "NHC", "NHCFTP", "NDBC", "MRMS", "AHPS",
-                                "Earthquakes", "DroughtMonitor", "FireDetections", "Soundings", "PointForecast",
-                                "NaturalEarth", "TIGER", "OrthoImageryWMS"})
-            hosts += std::string(key) + "=http://127.0.0.1:9\n";
-        globalstest::WriteTestFile(temp / "data/VIZ4/VIZ4ConfigurationSettings.ini", hosts);
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("XDG_", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
-                env.push_back(entry);
-        }
+        globalstest::WriteTestFile(temp / "data/VIZ4/VIZ4ConfigurationSettings.ini",
+                                   programtest::LoopbackServiceHosts());
+        env = programtest::EnvironmentWithout({"XDG_", "QT_QPA_PLATFORM="});
         env.push_back("XDG_RUNTIME_DIR=" + temp / "runtime");
         env.push_back("XDG_DATA_HOME=" + temp / "data");
         env.push_back("XDG_DATA_DIRS=" + temp / "none");
         env.push_back("XDG_STATE_HOME=" + temp / "state");
         env.push_back("QT_QPA_PLATFORM=offscreen");
     }
-    void TearDown() override {
-        for (pid_t pid : running) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
 
     pid_t Start(const std::vector<std::string>& args, const std::string& output) {
-        std::vector<char*> argv{const_cast<char*>(VIZ4_EXE)};
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        const int error = posix_spawn(&pid, VIZ4_EXE, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0);
-        running.push_back(pid);
-        return pid;
+        return processes.Start(VIZ4_EXE, args, env, output);
     }
-
-    // The exit status once the process ends within the limit; -1 when it still runs.
-    int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                std::erase(running, pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < end);
-        return -1;
-    }
+    int WaitForExit(pid_t pid, std::chrono::milliseconds limit) { return processes.WaitForExit(pid, limit); }
 
     // Whether some process holds the instance lock.
     bool LockHeld() {
@@ -109,7 +60,7 @@ protected:
 
     TempFolder temp;
     std::vector<std::string> env;
-    std::vector<pid_t> running;
+    programtest::Processes processes;
 };
 
 TEST_F(ProgramRuns, SecondStartEndsSilentlyUnlessMultiIsGiven) {

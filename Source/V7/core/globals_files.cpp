@@ -375,13 +375,19 @@ bool IsFileUnlocked(const std::string& FileName) {
     struct stat info {};
     if (stat(FileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    // Handles of this process are seen directly; other processes are seen by their locks.
+    // Handles of this process are seen directly; other processes are seen by their locks. Read access
+    // is enough to tell: a file we may read but not write (a read-only copy) is free when nobody holds
+    // a lock on it. An exclusive lock taken through a read descriptor meets readers' and writers' locks
+    // alike; where the file system grants exclusive locks to writers only (NFS), a shared one still
+    // meets the writers'.
     if (core::OpenInThisProcess(info.st_dev, info.st_ino))
         return false;
-    const int fd = open(FileName.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool unlocked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool unlocked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!unlocked && errno == EBADF)
+        unlocked = flock(fd, LOCK_SH | LOCK_NB) == 0;
     close(fd);
     return unlocked;
 }

@@ -43,6 +43,8 @@ std::string MakeSafeFileName(std::string_view Text);
 TDateTime FileLastWriteTime(const std::string& FileName);
 int64_t GetFileSizeOrZero(const std::string& FileName);
 void DeleteFileIfExists(const std::string& FileName);
+// True when the file exists, can be read, no handle of this process is open on it and no other
+// process holds a lock on it (read access is enough to tell).
 bool IsFileUnlocked(const std::string& FileName);
 TDateTime FileCreationTime(const std::string& FileName);
 TDateTime FolderCreationTime(const std::string& Folder);

@@ -220,6 +220,8 @@ public:
     virtual Result GetBuffer(uint32_t index, Ref<Texture2D> *buffer) = 0;
     // Blits the back buffer into the window (top row up) and swaps; headless: finishes the frame.
     virtual Result Present(uint32_t syncInterval, uint32_t flags) = 0;
+    // Number of frames presented so far; any thread may ask.
+    virtual Result GetLastPresentCount(uint32_t *count) const = 0;
     // 0 for count, width, height or UNKNOWN format keeps the current value; width and height 0
     // take the window's client size.
     virtual Result ResizeBuffers(uint32_t count, uint32_t width, uint32_t height, Format format, uint32_t flags) = 0;

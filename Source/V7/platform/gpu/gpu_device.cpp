@@ -299,11 +299,19 @@ public:
         device_->Context()->DrainPending();
         if (!core->context->HasWindow()) {
             glFlush();
-            return kOk;
+        } else {
+            if (!BlitToWindow())
+                return kFail;
+            core->context->SwapBuffers();
         }
-        if (!BlitToWindow())
-            return kFail;
-        core->context->SwapBuffers();
+        presents_.fetch_add(1);
+        return kOk;
+    }
+
+    Result GetLastPresentCount(uint32_t *count) const override {
+        if (!count)
+            return kInvalidArg;
+        *count = presents_.load();
         return kOk;
     }
 
@@ -416,6 +424,7 @@ private:
     SwapChainDesc desc_;
     std::shared_ptr<TextureImpl> back_;
     GLuint readFbo_ = 0;
+    std::atomic<uint32_t> presents_{0};
 };
 
 class AdapterImpl final : public Adapter {

@@ -34,18 +34,22 @@ public:
     ~QtContext() override {
         if (QOpenGLContext::currentContext() == context_.get())
             context_->doneCurrent();
+        // Released by its last rendering thread, the context belongs to no thread: this one takes it,
+        // so that its share group is freed here and now.
+        if (context_->thread() == nullptr)
+            MoveTo(QThread::currentThread());
     }
     bool MakeCurrentImpl() override {
         if (context_->thread() != QThread::currentThread()) {
             if (context_->thread() != nullptr)
                 return false; // still owned by another thread
-            context_->moveToThread(QThread::currentThread());
+            MoveTo(QThread::currentThread());
         }
         return context_->makeCurrent(window_);
     }
     void DoneCurrentImpl() override {
         context_->doneCurrent();
-        context_->moveToThread(nullptr); // free for the next rendering thread
+        MoveTo(nullptr); // free for the next rendering thread
     }
     void SwapBuffers() override { context_->swapBuffers(window_); }
     uint32_t DefaultFramebuffer() const override { return context_->defaultFramebufferObject(); }
@@ -57,6 +61,16 @@ public:
     }
 
 private:
+    // The context and its share group change threads together. The group is freed by the thread it
+    // belongs to when its last context goes; left behind with a rendering thread that has ended, its
+    // clean-up would wait forever in that thread's event queue.
+    void MoveTo(QThread *thread) {
+        context_->moveToThread(thread);
+        QOpenGLContextGroup *group = context_->shareGroup();
+        if (group && (thread ? group->thread() == nullptr : group->thread() == QThread::currentThread()))
+            group->moveToThread(thread);
+    }
+
     QWindow *window_;
     std::unique_ptr<QOpenGLContext> context_;
 };

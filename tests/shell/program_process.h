@@ -1,0 +1,109 @@
+// Starting the program itself from a test: its own environment, folder and output file, its exit
+// status, and service hosts that keep it on this machine.
+#pragma once
+
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace programtest {
+
+// A [ServiceHosts] section that sends every service to a closed port on this machine, so a started
+// program reaches no outside host.
+inline std::string LoopbackServiceHosts() {
+    std::string text = "[ServiceHosts]\n";
+    for (const core::TConfigurationKey &key : core::ConfigurationKeys())
+        if (std::string(key.section) == "ServiceHosts")
+            text += std::string(key.key) + "=" +
+                    (std::string(key.def).find("://") != std::string::npos ? "http://127.0.0.1:9" : "127.0.0.1") + "\n";
+    return text;
+}
+
+// This process's environment without the variables whose names start with one of `dropped`.
+inline std::vector<std::string> EnvironmentWithout(const std::vector<std::string> &dropped) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool keep = true;
+        for (const std::string &prefix : dropped)
+            keep = keep && entry.rfind(prefix, 0) != 0;
+        if (keep)
+            env.push_back(entry);
+    }
+    return env;
+}
+
+// Started programs; whatever still runs when the object goes is ended, the last started first: asked
+// to end (so a display server removes its lock file), then killed if it has not ended within seconds.
+class Processes {
+public:
+    ~Processes() {
+        while (!running_.empty()) {
+            const pid_t pid = running_.back();
+            kill(pid, SIGTERM);
+            if (WaitForExit(pid, std::chrono::seconds(5)) == -1) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                std::erase(running_, pid);
+            }
+        }
+    }
+
+    // Starts `program` with `args` and exactly `env`, in `folder` (empty: this one), its standard output
+    // and error into `output`.
+    pid_t Start(const std::string &program, const std::vector<std::string> &args, std::vector<std::string> env,
+                const std::string &output, const std::string &folder = "") {
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (std::string &entry : env)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (!folder.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        pid_t pid = 0;
+        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0) << program;
+        if (error == 0)
+            running_.push_back(pid);
+        return error == 0 ? pid : -1;
+    }
+
+    // The exit status once the process ends within the limit (128 + signal when a signal ended it);
+    // -1 while it still runs.
+    int WaitForExit(pid_t pid, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(running_, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (std::chrono::steady_clock::now() < end);
+        return -1;
+    }
+
+private:
+    std::vector<pid_t> running_;
+};
+
+} // namespace programtest
