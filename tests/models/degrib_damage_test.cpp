@@ -260,6 +260,8 @@ TEST_F(DegribDamageTest, PackingThatDoesNotFitItsDataSectionIsRefused) {
         {"complex packing, true length of the last group", complex, 5, 44, 0x40},
         // The bitmap marks six present points where five values are packed.
         {"bitmap marks more points than there are values", bitmapped, 6, 7, 0xFF},
+        // Complex packing read as CCSDS compression: blocks of 1 sample.
+        {"CCSDS compression with blocks of 1", complex, 5, 11, 42},
         // A bitmap that refers to an earlier one the message does not have.
         {"bitmap refers to none", bitmapped, 6, 6, 254, false},
     };
@@ -367,15 +369,19 @@ TEST_F(DegribDamageTest, MutatedPackedDataNeverFaults) {
         }
     }
     ASSERT_EQ(corpus.size(), 8u);
-    // The known damaged cases start the loop.
+    // The known damaged cases start the loop: bits per value 0 -> 1 and 0 -> 33 on simple
+    // packing, 7 -> 1 on complex packing, and complex packing read as CCSDS with blocks of 0.
+    struct Known {
+        size_t source;
+        std::vector<std::pair<size_t, unsigned char>> octets; // of section 5
+    };
+    const std::vector<Known> known = {{6, {{20, 1}}}, {6, {{20, 33}}}, {3, {{20, 1}}}, {3, {{11, 42}, {23, 0}}}};
     std::vector<std::string> cases;
-    for (unsigned char bits : {1, 33}) {
-        std::string m = corpus[6];
-        m[Octet(m, 5, 20)] = static_cast<char>(bits);
-        cases.push_back(m);
+    for (const Known &c : known) {
+        cases.push_back(corpus[c.source]);
+        for (const auto &[octet, value] : c.octets)
+            cases.back()[Octet(cases.back(), 5, octet)] = static_cast<char>(value);
     }
-    cases.push_back(corpus[3]);
-    cases.back()[Octet(corpus[3], 5, 20)] = 1;
 
     // The grid size of each unchanged message, to check what a mutated one decodes to.
     std::vector<size_t> sizes;
@@ -390,7 +396,7 @@ TEST_F(DegribDamageTest, MutatedPackedDataNeverFaults) {
         std::string m;
         if (static_cast<size_t>(k) < cases.size()) {
             m = cases[k];
-            source = k < 2 ? 6 : 3;
+            source = known[k].source;
         } else {
             source = random() % corpus.size();
             m = corpus[source];

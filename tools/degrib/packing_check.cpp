@@ -122,11 +122,24 @@ std::string CheckPacking(const Section &s5, const Section &s7, uint64_t values) 
     case 4:
         needed = 12;
         break;
+    case 42:
+        needed = 25;
+        break;
     default:
         return {};
     }
     if (s5.length < needed)
         return "section 5 is " + Text(s5.length) + " bytes long, its packing template needs " + Text(needed);
+    if (template5 == 42) {
+        // CCSDS compression: the decompressor divides by the block size and the reference sample
+        // interval, and takes samples of at most 32 bits.
+        const unsigned bits = s5.bytes[19], block = s5.bytes[22];
+        const uint64_t interval = BigEndian(s5.bytes + 23, 2);
+        if (bits > 32 || (block != 8 && block != 16 && block != 32 && block != 64) || interval == 0 || interval > 4096)
+            return "CCSDS compression of " + Text(bits) + "-bit samples in blocks of " + Text(block) +
+                   " with a reference interval of " + Text(interval) + " is not defined";
+        return {};
+    }
     if (template5 == 2 || template5 == 3)
         return CheckComplexPacking(s5, template5 == 3, values, data, dataSize);
     uint64_t bitsPerValue = 0;

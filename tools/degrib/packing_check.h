@@ -13,7 +13,8 @@ namespace degrib {
 
 // One entry per field (per data section) of a GRIB2 message whose sections chain up, in order:
 // empty when the field's data section holds what its packing needs, else what is wrong with it.
-// Packings other than simple, complex and IEEE are not checked here (empty entries).
+// Of CCSDS compression only the parameters are checked; other packings are not checked here
+// (empty entries).
 std::vector<std::string> CheckGrib2Packing(const uint8_t *message, uint64_t length);
 
 } // namespace degrib
