@@ -505,23 +505,21 @@ int RunDecode(const Options &options) {
         PrintError(options.gribFile + ": " + error);
         return kExitFailure;
     }
-    // Fields are decoded one at a time as they are read, so that a file of many messages never
-    // holds more than one message in ecCodes at once.
     // Neither an earlier run's grid nor its index may stay under the names this run writes: a
     // failed run leaves nothing to read, and a run killed between the two renames never leaves a
     // new grid beside an old index (the grid is renamed into place first, the index last).
     RemoveOutput(options.index, options);
     RemoveOutput(options.out, options);
+    // Fields are decoded one at a time as they are read, so that a file of many messages never
+    // holds more than one message in ecCodes at once.
     std::vector<float> all, grid;
     std::vector<PassedOver> passedOver;
     std::string index, decodeError;
     int gridNumber = 0, messageCount = 0;
-    uint64_t lastOffset = 0;
     const bool read = ForEachField(
         file, selected,
         [&](GribField &f) {
-            lastOffset = f.offset();
-            if (DamagedBefore(options.gribFile, passedOver, lastOffset + 1)) {
+            if (DamagedBefore(options.gribFile, passedOver, f.offset() + 1)) {
                 decodeError = "a damaged message comes before message " + std::to_string(f.messageNumber());
                 return false;
             }
