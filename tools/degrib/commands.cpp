@@ -3,12 +3,15 @@
 #include "grib_reader.h"
 
 #include <eccodes.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -32,22 +35,61 @@ std::string Trim(const std::string &s) {
     return s.substr(begin, end - begin + 1);
 }
 
+// Removes an earlier run's output (never a folder of that name, nor the GRIB file itself).
+void RemoveOutput(const std::string &path, const Options &options) {
+    std::error_code ec;
+    if (!path.empty() && !std::filesystem::equivalent(path, options.gribFile, ec))
+        ::unlink(path.c_str());
+}
+
+std::string PassedOverText(const std::string &gribFile, const PassedOver &p) {
+    return gribFile + ": the message at byte " + std::to_string(p.offset) +
+           (p.cut ? " is cut off by the end of the file" : " is damaged") + " and left out (" + p.reason + ")";
+}
+
+// Prints every message start that holds no complete message; true when there was one.
+bool ReportPassedOver(const std::string &gribFile, const std::vector<PassedOver> &passedOver) {
+    for (const PassedOver &p : passedOver)
+        PrintError(PassedOverText(gribFile, p));
+    return !passedOver.empty();
+}
+
+// A damaged message before the chosen one (before `end`, a byte offset) would shift the numbers
+// of the messages after it, so their grids would be taken for other messages: the run is refused.
+// The cut end of a file is no such damage: the messages before it keep their numbers.
+bool DamagedBefore(const std::string &gribFile, const std::vector<PassedOver> &passedOver, uint64_t end) {
+    for (const PassedOver &p : passedOver) {
+        if (!p.cut && p.offset < end) {
+            PrintError(PassedOverText(gribFile, p));
+            return true;
+        }
+    }
+    return false;
+}
+
 // The GRIB file and the fields a run needs, read once per run.
 struct Input {
     GribFile file;
     std::vector<std::unique_ptr<GribField>> fields;
+    std::vector<PassedOver> passedOver;
     int messageCount = 0;
 
     // Reads the fields of message `only` (0: all); false after printing the error.
     bool Load(const Options &options, int only, bool keepHandles = true) {
         std::string error;
-        if (!file.Open(options.gribFile, error) || !ReadFields(file, fields, messageCount, error, only, keepHandles)) {
+        if (!file.Open(options.gribFile, error)) {
             PrintError(options.gribFile + ": " + error);
+            return false;
+        }
+        if (!ReadFields(file, fields, messageCount, error, only, keepHandles, &passedOver)) {
+            PrintError(options.gribFile + ": " + error);
+            ReportPassedOver(options.gribFile, passedOver);
             return false;
         }
         if (only > messageCount) {
             PrintError("message " + std::to_string(only) + " not found: the file holds " +
                        std::to_string(messageCount) + " message(s)");
+            ReportPassedOver(options.gribFile, passedOver);
             return false;
         }
         return true;
@@ -82,7 +124,7 @@ const GribField *DecodeSingleField(const Options &options, Input &in, std::vecto
         return nullptr;
     if (selected == 0)
         selected = 1;
-    if (!in.Load(options, selected))
+    if (!in.Load(options, selected) || DamagedBefore(options.gribFile, in.passedOver, in.fields.front()->offset()))
         return nullptr;
     const GribField *f = in.fields.front().get();
     std::string error;
@@ -317,6 +359,31 @@ std::string ProbeText(const GribField &f, const std::vector<float> &values, cons
 
 } // namespace
 
+void ClearDeadTemporaries(const std::string &path) {
+    namespace fs = std::filesystem;
+    if (path.empty())
+        return;
+    const fs::path parent = fs::path(path).parent_path();
+    const fs::path folder = parent.empty() ? fs::path(".") : parent;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t mark = name.rfind(".part");
+        if (mark == std::string::npos || mark == 0)
+            continue;
+        const std::string digits = name.substr(mark + 5);
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long pid = std::stol(digits);
+        // kill with signal 0 only asks whether the process exists.
+        if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        std::error_code ignored;
+        if (fs::is_regular_file(it->symlink_status(ignored)))
+            fs::remove(it->path(), ignored);
+    }
+}
+
 void PrintError(const std::string &message) {
     std::fprintf(stdout, "ERROR: %s\n", message.c_str());
     std::fflush(stdout);
@@ -423,7 +490,9 @@ int RunInventory(const Options &options) {
                ":" + f->level().longForm + ":" + f->timeText() + "\r\n";
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return kExitOk;
+    // The complete messages stay listed; what is missing follows them on error lines, after the
+    // message lines, so that the header and the message lines keep their places for the readers.
+    return ReportPassedOver(options.gribFile, in.passedOver) ? kExitFailure : kExitOk;
 }
 
 int RunDecode(const Options &options) {
@@ -436,14 +505,24 @@ int RunDecode(const Options &options) {
         PrintError(options.gribFile + ": " + error);
         return kExitFailure;
     }
+    // Neither an earlier run's grid nor its index may stay under the names this run writes: a
+    // failed run leaves nothing to read, and a run killed between the two renames never leaves a
+    // new grid beside an old index (the grid is renamed into place first, the index last).
+    RemoveOutput(options.index, options);
+    RemoveOutput(options.out, options);
     // Fields are decoded one at a time as they are read, so that a file of many messages never
     // holds more than one message in ecCodes at once.
     std::vector<float> all, grid;
+    std::vector<PassedOver> passedOver;
     std::string index, decodeError;
     int gridNumber = 0, messageCount = 0;
     const bool read = ForEachField(
         file, selected,
         [&](GribField &f) {
+            if (DamagedBefore(options.gribFile, passedOver, f.offset() + 1)) {
+                decodeError = "a damaged message comes before message " + std::to_string(f.messageNumber());
+                return false;
+            }
             if (!f.Decode(grid, decodeError))
                 return false;
             index += "grid " + std::to_string(gridNumber++) + ": message " + std::to_string(f.messageNumber()) + "." +
@@ -453,11 +532,16 @@ int RunDecode(const Options &options) {
             all.insert(all.end(), grid.begin(), grid.end());
             return true;
         },
-        messageCount, error);
+        messageCount, error, &passedOver);
     if (!read || !decodeError.empty()) {
         PrintError(options.gribFile + ": " + (decodeError.empty() ? error : decodeError));
+        if (messageCount == 0)
+            ReportPassedOver(options.gribFile, passedOver);
         return kExitFailure;
     }
+    // With every message asked for, damage after the last complete one leaves messages out too.
+    if (selected == 0 && DamagedBefore(options.gribFile, passedOver, UINT64_MAX))
+        return kExitFailure;
     if (selected > messageCount) {
         PrintError("message " + std::to_string(selected) + " not found: the file holds " +
                    std::to_string(messageCount) + " message(s)");
@@ -479,6 +563,7 @@ int RunDecode(const Options &options) {
 }
 
 int RunMetadata(const Options &options) {
+    RemoveOutput(options.out, options); // a failed run leaves no earlier answer to be read as its own
     Input in;
     std::vector<float> values;
     const GribField *f = DecodeSingleField(options, in, values);
@@ -502,6 +587,7 @@ int RunProbe(const Options &options) {
         PrintError("only cell positions (-cells true) are supported in point files");
         return kExitUsage;
     }
+    RemoveOutput(options.out, options); // a failed run leaves no earlier answer to be read as its own
     std::vector<ProbePoint> points;
     if (!ReadPointFile(options.pointFile, points))
         return kExitFailure;

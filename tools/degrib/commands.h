@@ -40,6 +40,10 @@ int RunVersion();
 // Prints "ERROR: " + message on standard output.
 void PrintError(const std::string &message);
 
+// Removes, from the folder of `path`, the temporary files ("name.part<pid>") that runs which
+// ended without renaming them left behind: those whose process no longer exists.
+void ClearDeadTemporaries(const std::string &path);
+
 // Writes `bytes` to `path` through a temporary file in the same folder renamed into place, so that
 // readers never see a partial file. Returns false and sets `error` on failure (nothing left behind).
 bool WriteFileAtomically(const std::string &path, const void *bytes, size_t size, std::string &error);

@@ -1,5 +1,7 @@
 #include "grib_reader.h"
 
+#include "packing_check.h"
+
 #include <eccodes.h>
 #include <unistd.h>
 
@@ -203,38 +205,68 @@ bool GribFile::Open(const std::string &path, std::string &error) {
     return true;
 }
 
-std::vector<MessageSpan> FindMessages(const uint8_t *data, size_t size) {
+std::vector<MessageSpan> FindMessages(const uint8_t *data, size_t size, std::vector<PassedOver> *passedOver) {
     std::vector<MessageSpan> spans;
+    auto passOver = [&](size_t at, bool cut, std::string reason) {
+        if (passedOver)
+            passedOver->push_back({at, cut, std::move(reason)});
+    };
     size_t pos = 0;
-    while (pos + 16 <= size) {
+    while (pos + 4 <= size) {
         const void *hit = memmem(data + pos, size - pos, "GRIB", 4);
         if (!hit)
             break;
         const size_t at = static_cast<const uint8_t *>(hit) - data;
-        if (at + 16 > size)
+        const size_t present = size - at;
+        if (present < 16) {
+            passOver(at, true, "the file ends after " + std::to_string(present) + " bytes of its 16-byte header");
             break;
+        }
         const int edition = data[at + 7];
         uint64_t length = 0;
         if (edition == 2) {
             length = ReadBigEndian(data + at + 8, 8);
         } else if (edition == 1) {
-            // GRIB1 lengths above 8 MB use a scaled encoding; ecCodes knows how to read it.
-            codes_handle *probe = codes_handle_new_from_message(Context(), data + at, size - at);
+            // GRIB1 lengths above 8 MB use a scaled encoding; ecCodes knows how to read it. The
+            // stated 24-bit length is never above the true one, so it tells a cut message too.
+            length = ReadBigEndian(data + at + 4, 3);
+            codes_handle *probe =
+                length <= present ? codes_handle_new_from_message(Context(), data + at, present) : nullptr;
             if (probe) {
                 long total = 0;
                 if (codes_get_long(probe, "totalLength", &total) == CODES_SUCCESS && total > 0)
-                    length = total;
+                    length = static_cast<uint64_t>(total);
                 codes_handle_delete(probe);
             }
+        } else {
+            passOver(at, false, "GRIB edition " + std::to_string(edition) + " is not known");
+            pos = at + 4;
+            continue;
         }
-        if (length >= 16 && length <= size - at && EndsWith7777(data, at, length) &&
-            (edition != 2 || Grib2SectionsChain(data + at, length))) {
+        if (length > present) {
+            passOver(at, true,
+                     "it states " + std::to_string(length) + " bytes, " + std::to_string(present) +
+                         " follow in the file");
+            // A later message start inside the stated length is still looked for: the length
+            // itself may be the damage.
+            pos = at + 4;
+        } else if (length < 16 || !EndsWith7777(data, at, length)) {
+            passOver(at, false,
+                     "no end mark \"7777\" where its stated length of " + std::to_string(length) + " bytes ends");
+            pos = at + 4;
+        } else if (edition == 2 && !Grib2SectionsChain(data + at, length)) {
+            passOver(at, false, "its sections do not chain up to its end mark");
+            pos = at + 4;
+        } else {
             spans.push_back({at, length, edition});
             pos = at + length;
-        } else {
-            pos = at + 4;
         }
     }
+    // A message is cut only when the file ends inside it: one that complete messages follow is
+    // damaged (its length is wrong).
+    if (passedOver && !spans.empty())
+        for (PassedOver &p : *passedOver)
+            p.cut = p.cut && p.offset > spans.back().offset;
     return spans;
 }
 
@@ -302,7 +334,7 @@ GribField::GribField(GribField &&other) noexcept
       level_(std::move(other.level_)), reference_(other.reference_), valid_(other.valid_),
       forecastHours_(other.forecastHours_), timeText_(std::move(other.timeText_)),
       productTemplate_(other.productTemplate_), centre_(other.centre_), missingManagement_(other.missingManagement_),
-      grid_(std::move(other.grid_)) {}
+      packingProblem_(std::move(other.packingProblem_)), grid_(std::move(other.grid_)) {}
 
 void GribField::ReleaseHandle() {
     if (handle_)
@@ -488,6 +520,10 @@ bool GribField::Decode(std::vector<float> &out, std::string &error) const {
             "message " + std::to_string(messageNumber_) + ": grids without fixed rows and columns are not supported";
         return false;
     }
+    if (!packingProblem_.empty()) {
+        error = "message " + std::to_string(messageNumber_) + ": damaged packed data: " + packingProblem_;
+        return false;
+    }
     const size_t count = static_cast<size_t>(g.nx) * g.ny;
     size_t size = 0;
     if (codes_get_size(handle_, "values", &size) != CODES_SUCCESS || size != count) {
@@ -573,8 +609,8 @@ bool GribField::PointLocations(std::vector<double> &lats, std::vector<double> &l
 }
 
 bool ForEachField(const GribFile &file, int onlyMessage, const std::function<bool(GribField &)> &visit,
-                  int &messageCount, std::string &error) {
-    const std::vector<MessageSpan> spans = FindMessages(file.data(), file.size());
+                  int &messageCount, std::string &error, std::vector<PassedOver> *passedOver) {
+    const std::vector<MessageSpan> spans = FindMessages(file.data(), file.size(), passedOver);
     messageCount = static_cast<int>(spans.size());
     if (spans.empty()) {
         error = "no complete GRIB message found";
@@ -589,8 +625,15 @@ bool ForEachField(const GribFile &file, int onlyMessage, const std::function<boo
         size_t length = static_cast<size_t>(span.length);
         int sub = 0;
         bool more = true;
+        const std::vector<std::string> packing =
+            span.edition == 2 ? CheckGrib2Packing(file.data() + span.offset, span.length) : std::vector<std::string>();
         auto take = [&](codes_handle *h) {
-            GribField field(h, messageNumber, sub++, span);
+            GribField field(h, messageNumber, sub, span);
+            if (span.edition == 2)
+                field.SetPackingProblem(static_cast<size_t>(sub) < packing.size()
+                                            ? packing[sub]
+                                            : "ecCodes finds more fields than the message has data sections");
+            ++sub;
             more = more && visit(field);
         };
         if (span.edition == 2) {
@@ -613,7 +656,7 @@ bool ForEachField(const GribFile &file, int onlyMessage, const std::function<boo
 }
 
 bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &fields, int &messageCount,
-                std::string &error, int onlyMessage, bool keepHandles) {
+                std::string &error, int onlyMessage, bool keepHandles, std::vector<PassedOver> *passedOver) {
     fields.clear();
     std::vector<std::unique_ptr<GribField>> found;
     const bool ok = ForEachField(
@@ -625,7 +668,7 @@ bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &f
                 found.back()->ReleaseHandle();
             return true;
         },
-        messageCount, error);
+        messageCount, error, passedOver);
     if (ok)
         fields = std::move(found);
     return ok;

@@ -40,7 +40,18 @@ struct MessageSpan {
     int edition = 0;
 };
 
-std::vector<MessageSpan> FindMessages(const uint8_t *data, size_t size);
+// A place where a message starts ("GRIB") but no complete message lies: the file ends inside it
+// (`cut`), or its length, sections or end mark do not hold.
+struct PassedOver {
+    uint64_t offset = 0;
+    bool cut = false;
+    std::string reason;
+};
+
+// The complete messages in file order; when `passedOver` is given, also the message starts that
+// were passed over. A single trailing byte (the first byte of the next message that a range
+// download brings) is no message start.
+std::vector<MessageSpan> FindMessages(const uint8_t *data, size_t size, std::vector<PassedOver> *passedOver = nullptr);
 
 struct DateTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -108,6 +119,8 @@ public:
     // to the program's units, kMissingValue where there is no data). Returns false and sets
     // `error` when the field cannot be decoded.
     bool Decode(std::vector<float> &out, std::string &error) const;
+    // Marks the field as one whose packed data do not fit its sections: Decode refuses it.
+    void SetPackingProblem(std::string problem) { packingProblem_ = std::move(problem); }
     // Whether the message marks missing points (bitmap or missing-value substitution).
     bool hasMissingManagement() const { return missingManagement_; }
 
@@ -135,20 +148,23 @@ private:
     long productTemplate_ = 0;
     long centre_ = 0;
     bool missingManagement_ = false;
+    std::string packingProblem_;
     GridInfo grid_;
 };
 
 // Calls `visit` with every field of the complete messages in file order (only message onlyMessage's
 // when above 0); the field and its ecCodes handle live for the call. Stops when visit answers
 // false. Returns false with `error` when the file holds no complete message or one cannot be read.
+// `passedOver`, when given, receives the message starts that hold no complete message.
 bool ForEachField(const GribFile &file, int onlyMessage, const std::function<bool(GribField &)> &visit,
-                  int &messageCount, std::string &error);
+                  int &messageCount, std::string &error, std::vector<PassedOver> *passedOver = nullptr);
 
 // The fields of the complete messages, in file order: every message's, or with onlyMessage > 0
 // only that message's. messageCount is the number of complete messages. Without keepHandles the
 // fields are described and their ecCodes handles released at once (inventories of large files).
 // Returns false with `error` when the file holds no complete GRIB message.
 bool ReadFields(const GribFile &file, std::vector<std::unique_ptr<GribField>> &fields, int &messageCount,
-                std::string &error, int onlyMessage = 0, bool keepHandles = true);
+                std::string &error, int onlyMessage = 0, bool keepHandles = true,
+                std::vector<PassedOver> *passedOver = nullptr);
 
 } // namespace degrib

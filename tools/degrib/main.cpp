@@ -11,15 +11,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
 namespace {
 
-// ecCodes trusts the lengths inside packed data; damaged data can make it read where it must not.
-// The decoder runs as a process of its own so that such a fault ends only this run, as a failed
-// one: an error line and exit code 1, with no output file written (outputs are renamed into place
-// only when complete).
+// Packed data are checked against their sections before ecCodes unpacks them; should a fault get
+// through all the same, it ends only this run, as a failed one: an error line and exit code 1,
+// with no output file written (outputs are renamed into place only when complete). Tests set
+// DEGRIB_NO_FAULT_HANDLER so that such a fault shows as the crash it is.
 void FaultWhileDecoding(int) {
     static const char line[] = "ERROR: damaged GRIB data (invalid memory access while decoding)\n";
     [[maybe_unused]] const auto written = ::write(1, line, sizeof line - 1);
@@ -27,6 +28,9 @@ void FaultWhileDecoding(int) {
 }
 
 void CatchDecodingFaults() {
+    const char *off = std::getenv("DEGRIB_NO_FAULT_HANDLER");
+    if (off && *off && std::strcmp(off, "0") != 0)
+        return;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = FaultWhileDecoding;
@@ -49,6 +53,10 @@ int main(int argc, char **argv) {
         }
         if (options.version)
             return RunVersion();
+        if (options.data || options.meta || options.probe) {
+            ClearDeadTemporaries(options.out);
+            ClearDeadTemporaries(options.index);
+        }
         if (options.inventory)
             return RunInventory(options);
         if (options.probe)
