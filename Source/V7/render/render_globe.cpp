@@ -232,7 +232,7 @@ void FormatDisplayTime(bool isLocal, const std::string *format, std::string &out
         if (!isLocal)
             time += offsetDays;
         if (Configuration.labelTimeZone)
-            suffix = " " + LocalTimeZoneAbbrev();
+            suffix.assign(" ").append(LocalTimeZoneAbbrev());
     }
     out = render::FormatDateTimePattern(fmt, time) + suffix;
 }
