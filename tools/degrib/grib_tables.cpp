@@ -387,13 +387,9 @@ ParameterInfo LookupGrib2Parameter(long discipline, long category, long number) 
         }
     }
     ParameterInfo info;
-    // Built by appending: GCC's -O3 restrict check misreads long operator+ chains.
-    info.abbrev = "var";
-    info.abbrev.append(std::to_string(discipline)).append("_").append(std::to_string(category));
-    info.abbrev.append("_").append(std::to_string(number));
-    info.longName = "discipline ";
-    info.longName.append(std::to_string(discipline)).append(" category ").append(std::to_string(category));
-    info.longName.append(" parameter ").append(std::to_string(number));
+    info.abbrev = "var" + std::to_string(discipline) + "_" + std::to_string(category) + "_" + std::to_string(number);
+    info.longName = "discipline " + std::to_string(discipline) + " category " + std::to_string(category) +
+                    " parameter " + std::to_string(number);
     info.unit = "-";
     return info;
 }
@@ -406,10 +402,8 @@ ParameterInfo LookupGrib1Parameter(long tableVersion, long indicator) {
         }
     }
     ParameterInfo info;
-    info.abbrev = "var";
-    info.abbrev.append(std::to_string(indicator));
-    info.longName = "table ";
-    info.longName.append(std::to_string(tableVersion)).append(" parameter ").append(std::to_string(indicator));
+    info.abbrev = "var" + std::to_string(indicator);
+    info.longName = "table " + std::to_string(tableVersion) + " parameter " + std::to_string(indicator);
     info.unit = "-";
     return info;
 }

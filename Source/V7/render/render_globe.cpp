@@ -232,7 +232,7 @@ void FormatDisplayTime(bool isLocal, const std::string *format, std::string &out
         if (!isLocal)
             time += offsetDays;
         if (Configuration.labelTimeZone)
-            suffix.assign(" ").append(LocalTimeZoneAbbrev());
+            suffix = " " + LocalTimeZoneAbbrev();
     }
     out = render::FormatDateTimePattern(fmt, time) + suffix;
 }
