@@ -74,15 +74,16 @@ bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out
     out.SetSize(0);
     if (input.empty() || input.size() > UINT32_MAX)
         return false;
+    // Radar records shrink about 10 to 30 times; room for 40 rarely needs a larger buffer.
+    // (Reserved before the decompressor starts, so that a failure leaves nothing to release.)
+    if (!out.Reserve(std::min(cap, input.size() * 40 + 65536)))
+        return false;
     bz_stream s{};
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         return false;
     s.next_in = reinterpret_cast<char *>(const_cast<uint8_t *>(input.data()));
     s.avail_in = static_cast<unsigned>(input.size());
     bool ok = false;
-    // Radar records shrink about 10 to 30 times; room for 40 rarely needs a larger buffer.
-    if (!out.Reserve(std::min(cap, input.size() * 40 + 65536)))
-        return false;
     while (true) {
         // Output beyond the cap is never written, whatever room the buffer has.
         const size_t room = std::min(out.capacity(), cap) - out.size();
