@@ -7,6 +7,7 @@
 #include "gis_test_support.h"
 #include "render/frame_test_support.h"
 #include "support/reference_image.h"
+#include "support/test_camera.h"
 
 #include <QImage>
 #include <glm/trigonometric.hpp>
@@ -44,14 +45,7 @@ protected:
         fill.Levels[0].Color = fill.Levels[0].Color2 = TVector4(1, 0, 0, 1);
         ASSERT_TRUE(Start());
         // Looking straight down on (-95, 39), about 22 degrees of latitude from top to bottom.
-        TCameraFloatPoint &c = CurrentCameraPoint;
-        c = TCameraFloatPoint{};
-        c.X = -95;
-        c.Y = 39;
-        c.Z = 80;
-        c.XRot = LonToCameraXRot(-95);
-        c.YRot = LatToCameraYRot(39);
-        c.ZPos = 163.7;
+        testsupport::LookStraightDownAt(-95, 39, 163.7);
     }
 
     void TearDown() override {

@@ -14,6 +14,7 @@
 #include "render/frame_test_support.h"
 #include "render/render_font.h"
 #include "support/reference_image.h"
+#include "support/test_camera.h"
 
 #include <QImage>
 
@@ -92,14 +93,7 @@ protected:
         ASSERT_TRUE(Start());
 
         // Looking straight down on the warning, close enough for full-strength captions.
-        TCameraFloatPoint &c = CurrentCameraPoint;
-        c = TCameraFloatPoint{};
-        c.X = kLon;
-        c.Y = kLat;
-        c.Z = 80;
-        c.XRot = LonToCameraXRot(kLon);
-        c.YRot = LatToCameraYRot(kLat);
-        c.ZPos = hazards::CaptionNearDistance;
+        testsupport::LookStraightDownAt(kLon, kLat, hazards::CaptionNearDistance);
     }
 
     void TearDown() override {

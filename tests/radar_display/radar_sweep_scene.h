@@ -12,6 +12,7 @@
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
 #include "render/render_layers.h"
+#include "support/test_camera.h"
 
 #include <glm/glm.hpp>
 
@@ -150,14 +151,7 @@ inline void ShowSceneLive(const TSweepScene &scene, int product) {
 
 // A camera straight above a point; zoom is the camera distance of the renderer.
 inline void AimCamera(float lon, float lat, double zoom) {
-    TCameraFloatPoint &c = CurrentCameraPoint;
-    c = TCameraFloatPoint{};
-    c.X = lon;
-    c.Y = lat;
-    c.Z = 80;
-    c.XRot = LonToCameraXRot(lon);
-    c.YRot = LatToCameraYRot(lat);
-    c.ZPos = zoom;
+    TCameraFloatPoint &c = testsupport::LookStraightDownAt(lon, lat, zoom);
     DefaultCameraPoint = c;
     CameraFlightStartTick = -1;
 }

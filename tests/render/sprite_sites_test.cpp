@@ -8,6 +8,7 @@
 #include "render/render.h"
 #include "render/render_layers.h"
 #include "render/render_map_icons.h"
+#include "support/test_camera.h"
 
 #include <thread>
 
@@ -94,14 +95,7 @@ protected:
         DrawTargetSize = {800, 600};
         MapViewport = {0, 0, 800, 600, 0, 1};
         ViewportAspect = 800.0f / 600.0f;
-        TCameraFloatPoint &c = CurrentCameraPoint;
-        c = TCameraFloatPoint{};
-        c.X = -71;
-        c.Y = 42;
-        c.Z = 80;
-        c.XRot = LonToCameraXRot(-71);
-        c.YRot = LatToCameraYRot(42);
-        c.ZPos = 163.5;
+        testsupport::LookStraightDownAt(-71, 42, 163.5);
         InitCamera(MapCamera);
         ResetProjectionOnResize(MapCamera);
         RebuildCamera(MapCamera);

@@ -4,6 +4,7 @@
 
 #include "render/render.h"
 #include "render/render_sprite.h"
+#include "support/test_camera.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -179,14 +180,7 @@ TEST_F(SpriteDraw, WorldSpriteSitsOnItsProjectedPoint) {
     ASSERT_TRUE(Start());
     MakeAtlas();
     InitCamera(MapCamera);
-    TCameraFloatPoint &c = CurrentCameraPoint;
-    c = TCameraFloatPoint{};
-    c.X = -90;
-    c.Y = 35;
-    c.Z = 80;
-    c.XRot = LonToCameraXRot(-90);
-    c.YRot = LatToCameraYRot(35);
-    c.ZPos = 165.5;
+    testsupport::LookStraightDownAt(-90, 35, 165.5);
     ResetProjectionOnResize(MapCamera);
     RebuildCamera(MapCamera);
     glm::vec3 globe, screen;
