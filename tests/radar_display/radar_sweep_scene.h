@@ -3,6 +3,7 @@
 // a surface (InitializeRenderer) with the radar display installed before it.
 #pragma once
 
+#include "../support/test_camera.h"
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
@@ -12,7 +13,6 @@
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
 #include "render/render_layers.h"
-#include "support/test_camera.h"
 
 #include <glm/glm.hpp>
 
