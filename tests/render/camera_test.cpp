@@ -4,6 +4,7 @@
 #include "render/render.h"
 
 #include "core/settings.h"
+#include "support/test_camera.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +39,7 @@ protected:
     }
 
     static void SetCamera(float lon, float lat, float tilt, float swivel, double zoom = 165.5) {
-        TCameraFloatPoint &c = CurrentCameraPoint;
-        c = TCameraFloatPoint{};
-        c.X = lon;
-        c.Y = lat;
-        c.Z = 80;
-        c.XRot = LonToCameraXRot(lon);
-        c.YRot = LatToCameraYRot(lat);
-        c.ZPos = zoom;
+        TCameraFloatPoint &c = testsupport::LookStraightDownAt(lon, lat, zoom);
         c.Tilt = tilt;
         c.Swivel = swivel;
     }
@@ -55,8 +49,8 @@ TEST_F(CameraTest, GlobePointsRoundTripThroughTheScreen) {
     struct View {
         float lon, lat, tilt, swivel;
         double zoom;
-    } views[] = {{-60, 35, 20, 46000, 165.5},  {-98, 38, 0, 0, 165.5},    {-98, 38, 45, -30000, 165.0},
-                 {140, -30, 70, 90000, 165.5}, {0, 80, 10, 0, 163.6},     {-170, 5, 30, 120000, 164.2},
+    } views[] = {{-60, 35, 20, 46000, 165.5},  {-98, 38, 0, 0, 165.5}, {-98, 38, 45, -30000, 165.0},
+                 {140, -30, 70, 90000, 165.5}, {0, 80, 10, 0, 163.6},  {-170, 5, 30, 120000, 164.2},
                  {-60, 35, -40, 0, 165.25}};
     int checked = 0;
     for (const View &v : views) {
@@ -73,8 +67,7 @@ TEST_F(CameraTest, GlobePointsRoundTripThroughTheScreen) {
                 if (glm::dot(glm::normalize(world), glm::normalize(eye - world)) < 0.3f)
                     continue;
                 ProjectToScreen(MapCamera, screen, world);
-                if (screen.x < 0 || screen.x > 1920 || screen.y < 0 || screen.y > 1080 || screen.z < 0 ||
-                    screen.z > 1)
+                if (screen.x < 0 || screen.x > 1920 || screen.y < 0 || screen.y > 1080 || screen.z < 0 || screen.z > 1)
                     continue;
                 ScreenToLonLat(MapCamera, nullptr, nullptr, screen.x, screen.y, back);
                 float lonError = std::fabs(back.x - lon);
@@ -82,8 +75,8 @@ TEST_F(CameraTest, GlobePointsRoundTripThroughTheScreen) {
                 // Longitude differences shrink with the latitude circle.
                 EXPECT_LT(lonError * std::cos(lat * 3.14159265f / 180), 1e-4)
                     << "view " << v.lon << "," << v.lat << " tilt " << v.tilt << " point " << lon << "," << lat;
-                EXPECT_LT(std::fabs(back.y - lat), 1e-4) << "view " << v.lon << "," << v.lat << " tilt " << v.tilt
-                                                         << " point " << lon << "," << lat;
+                EXPECT_LT(std::fabs(back.y - lat), 1e-4)
+                    << "view " << v.lon << "," << v.lat << " tilt " << v.tilt << " point " << lon << "," << lat;
                 EXPECT_EQ(back.z, 0.0f);
                 ++checked;
             }
@@ -139,9 +132,9 @@ TEST_F(CameraTest, CameraAnglesToLonLatAndTheirWrap) {
     struct Case {
         float lon, lat, expectLon, expectLat;
     } cases[] = {
-        {-60, 35, -60, 35}, {0, 0, 0, 0},     {170, -20, 170, -20},
-        {-60, 100, 120, 80}, // beyond the pole: mirrored latitude, longitude shifted by 180
-        {400, 10, 40, 10},   {-60, -95, 120, -85},
+        {-60, 35, -60, 35},   {0, 0, 0, 0},
+        {170, -20, 170, -20}, {-60, 100, 120, 80}, // beyond the pole: mirrored latitude, longitude shifted by 180
+        {400, 10, 40, 10},    {-60, -95, 120, -85},
     };
     for (const Case &c : cases) {
         glm::vec2 out;
