@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace core {
 
@@ -122,6 +123,34 @@ public:
 private:
     mutable std::mutex mutex_;
     std::string text_;
+};
+
+// A small record (a point, a rectangle, a few numbers) that one thread replaces while others read
+// it: every access copies the whole record under its own lock, so no reader sees it half written.
+template <class T> class TLockedValue {
+public:
+    TLockedValue() = default;
+    TLockedValue(T value) : value_(std::move(value)) {}
+    TLockedValue(const TLockedValue &) = delete;
+    TLockedValue &operator=(const TLockedValue &) = delete;
+
+    T load() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void store(T value) {
+        std::lock_guard lock(mutex_);
+        std::swap(value_, value);
+    }
+    // Changes the record in place under its lock; f must not call back into this value.
+    template <class F> void update(F &&f) {
+        std::lock_guard lock(mutex_);
+        f(value_);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
 };
 
 } // namespace core
