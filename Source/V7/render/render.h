@@ -63,6 +63,9 @@ extern std::array<TSmoothCameraMove, scCount> SmoothCameraMoves;
 extern const float GlobeRadius; // 90
 // FrameTick at the last camera or view change; read by the frame pacing and the background tiles.
 extern std::atomic<uint32_t> LastInteractionTick;
+// FrameTick of the last camera or view change as the map layers see it (tile walks, terrain
+// refinement); the frame routine, the terrain settings and the shapefile manager's start set it.
+extern std::atomic<uint32_t> LastViewChangeTick;
 // The FrameTick from which the probe surfaces are released and drawn again.
 extern std::atomic<uint32_t> ProbeReleaseTick;
 struct TCursorScreenPos {

@@ -22,6 +22,7 @@ std::atomic<uint32_t> CameraFlightDuration{0};
 std::array<TSmoothCameraMove, scCount> SmoothCameraMoves;
 const float GlobeRadius = 90.0f;
 std::atomic<uint32_t> LastInteractionTick{0};
+std::atomic<uint32_t> LastViewChangeTick{0};
 std::atomic<uint32_t> ProbeReleaseTick{0};
 TCursorScreenPos CursorScreenPos;
 glm::vec3 CursorLonLat{-1.0f, -1.0f, -1.0f};
