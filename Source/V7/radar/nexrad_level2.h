@@ -7,6 +7,7 @@
 // pass or drops a message, never reads outside the bytes held.
 #pragma once
 
+#include "core/shared_value.h"
 #include "nexrad_common.h"
 
 #include <array>
@@ -518,7 +519,8 @@ public:
     std::atomic<bool> LoadSweepsFlag{false};
     std::deque<TNEXRADRadarSweep> Sweeps; // grows only; guarded by SweepsLock
     std::vector<uint16_t> viableProducts;
-    TDateTime lastUpdate = 0; // local time of the last digestion attempt
+    // Local time of the last digestion attempt; written by the download threads, read by the engine.
+    core::TShared<TDateTime> lastUpdate{0};
     int lastProdIdx = -1;
     float lastTiltElev = -1;
     TNEXRADLevel2ProductIndexArray idxRecords;
