@@ -141,11 +141,12 @@ bool OpenInThisProcess(dev_t device, ino_t inode) {
     while (dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        const int fd = std::atoi(entry->d_name);
-        if (fd == own)
+        if (std::atoi(entry->d_name) == own)
             continue;
+        // Stat through the descriptor's link rather than the descriptor itself: another thread
+        // may close (and reuse) that descriptor while we look.
         struct stat info {};
-        if (fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode) {
+        if (fstatat(own, entry->d_name, &info, 0) == 0 && info.st_dev == device && info.st_ino == inode) {
             found = true;
             break;
         }
