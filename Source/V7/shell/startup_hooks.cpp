@@ -4,6 +4,7 @@
 #include "core/basic_products.h"
 #include "core/globals_time.h"
 #include "core/networking.h"
+#include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_utils.h"
@@ -72,6 +73,20 @@ void InstallMapIconHooks() {
     render::InstallMapIconLayers();
 }
 
+// Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
+// cache; a file that cannot be read gets no name, as before the digest existed.
+void InstallResourceHooks() {
+    gis::ShapefileMD5 = [](const std::string &path) {
+        std::string md5;
+        try {
+            GetCachedShapefileMD5(path, md5);
+        } catch (const core::EFileError &) {
+            md5.clear();
+        }
+        return md5;
+    };
+}
+
 } // namespace
 
 void InstallStartupHooks() {
@@ -126,6 +141,7 @@ void InstallStartupHooks() {
     // The map fonts: their shaders and the rebuilds the font windows ask for.
     render::InstallFontHooks();
     InstallTimelineHooks();
+    InstallResourceHooks();
 }
 
 void InstallTimelineHooks() {
