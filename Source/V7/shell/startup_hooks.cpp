@@ -12,6 +12,7 @@
 #include "gis/vector_style.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "hazards/surface_analysis_load.h"
 #include "hazards/vector_display.h"
 #include "imagery/raster_engine.h"
 #include "observations/metar_retrieval.h"
@@ -102,6 +103,7 @@ void InstallStartupHooks() {
     };
 
     nws::RegisterNWSLoaders(p);
+    hazards::RegisterSurfaceAnalysisLoaders(p);
     // The warning and watch map layers and the object sets the warnings loaders build into.
     hazards::InstallHazardLayers();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
