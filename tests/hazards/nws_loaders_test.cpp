@@ -5,6 +5,7 @@
 #include "nws_test_support.h"
 
 #include "core/globals_files.h"
+#include "core/resource_update.h"
 #include "core/networking.h"
 #include "core/settings.h"
 #include "support/fake_clock.h"
@@ -93,7 +94,7 @@ protected:
         Configuration.serviceHosts.WarningsPush = "";
         Settings.severeWarningsShowTracking = false;
         ProductsStatus.SVRWatchesOn = true;
-        nws::ResetWatchBundleCheck();
+        core::ResetResourceUpdateChecks();
         // Events of earlier tests go.
         ASSERT_TRUE(nws::AcquirePolygonWarnings(1000));
         PolygonWarnings.clear();

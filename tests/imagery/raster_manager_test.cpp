@@ -143,7 +143,7 @@ TEST_F(RasterManager, TheCurrentProductIsTheOnlyLiveOne) {
 
     // Switched off: an idle object is freed at once, an updating one only marked.
     HoldListing("/b/ls");
-    raster::ForgetListingChecks();
+    core::ResetResourceUpdateChecks();
     current->Update();
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !server_.RequestsTo("/b/ls").empty(); }));
     on_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/globals.h"
+#include "core/resource_update.h"
 #include "core/settings.h"
 #include "imagery/raster_engine.h"
 #include "platform/os/mem_ini_file.h"
@@ -110,7 +111,7 @@ protected:
         Configuration.serviceHosts.StaticData = server_.URL("");
         raster::ResetHooks();
         raster::Clock = {};
-        raster::ForgetListingChecks();
+        core::ResetResourceUpdateChecks();
         render::Hooks = render::THooks{};
         ProductsStatus.loopLength = 2.0f;
     }

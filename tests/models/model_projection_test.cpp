@@ -2,6 +2,8 @@
 // decoder's probe, the installed projection files, and the mesh built from them.
 #include "models/model_pro_products.h"
 
+#include "core/resource_update.h"
+
 #include "models_test_support.h"
 #include "platform/os/process.h"
 #include "support/offscreen_gl.h"
@@ -225,14 +227,14 @@ TEST(GribMetaTest, HashChainsOverSizeProjectionAndCorner) {
                              "PDS-S4 | Forecast time in hours | 5.000000\n";
     TGribMeta m;
     ParseGribMeta(m, text);
-    uint32_t h = models::HashText("0 30 (Lambert Conformal)");
-    h = models::HashText(std::to_string(h) + "1799");
-    h = models::HashText(std::to_string(h) + "1059");
-    h = models::HashText(std::to_string(h) + " 21.138123");
-    h = models::HashText(std::to_string(h) + " 237.280472");
+    uint32_t h = core::HashFNV1a("0 30 (Lambert Conformal)");
+    h = core::HashFNV1a(std::to_string(h) + "1799");
+    h = core::HashFNV1a(std::to_string(h) + "1059");
+    h = core::HashFNV1a(std::to_string(h) + " 21.138123");
+    h = core::HashFNV1a(std::to_string(h) + " 237.280472");
     EXPECT_EQ(m.projHash, h);
-    EXPECT_EQ(models::HashText(""), 2166136261u);
-    EXPECT_EQ(models::HashText("a"), 0xE40C292Cu);
+    EXPECT_EQ(core::HashFNV1a(""), 2166136261u);
+    EXPECT_EQ(core::HashFNV1a("a"), 0xE40C292Cu);
     TGribMeta other;
     ParseGribMeta(other, text + "Info | Field minimum value | 3.5\n");
     EXPECT_EQ(other.projHash, m.projHash);

@@ -4,6 +4,7 @@
 
 #include "core/globals_files.h"
 #include "core/networking.h"
+#include "core/resource_update.h"
 #include "core/settings.h"
 #include "platform/os/thread_pool.h"
 
@@ -18,10 +19,10 @@ std::unique_ptr<THourlyWarningFileList> HourlyWarningFiles;
 
 namespace {
 
-std::atomic<TDateTime> watchBundleCheck{0};
-
 // Whole hours since 1899-12-30, the key of an hourly file.
-int64_t HourKey(TDateTime t) { return std::llround(t * 24.0); }
+int64_t HourKey(TDateTime t) {
+    return std::llround(t * 24.0);
+}
 
 // Scheme and host of a configured host, secure unless the setting names a scheme; empty stays empty.
 std::string HostBase(const std::string &host) {
@@ -38,9 +39,15 @@ std::string TextFolder() {
     return (services.dataFolder ? services.dataFolder() : DataFolder) + "Text/";
 }
 
-bool SetsEmpty(const TObjectSetHandOver &kind) { return core::AskHook(kind.BothSetsEmpty, true); }
-bool Building(const TObjectSetHandOver &kind) { return core::AskHook(kind.Building, false); }
-bool Ready(const TObjectSetHandOver &kind) { return core::AskHook(kind.Ready, false); }
+bool SetsEmpty(const TObjectSetHandOver &kind) {
+    return core::AskHook(kind.BothSetsEmpty, true);
+}
+bool Building(const TObjectSetHandOver &kind) {
+    return core::AskHook(kind.Building, false);
+}
+bool Ready(const TObjectSetHandOver &kind) {
+    return core::AskHook(kind.Ready, false);
+}
 
 // Nothing waits to be adopted when neither set holds objects.
 void ClearStaleReady(const TObjectSetHandOver &kind) {
@@ -77,7 +84,9 @@ std::vector<const TNWSTextAdvisoryFile *> HourlyWarningFileObjects() {
     return files;
 }
 
-void FreeHourlyWarningFiles() { HourlyWarningFiles.reset(); }
+void FreeHourlyWarningFiles() {
+    HourlyWarningFiles.reset();
+}
 
 TDateTime HourOf(TDateTime t) {
     const core::TDateTimeParts p = core::DecodeDateTime(t);
@@ -91,7 +100,8 @@ bool UpdateHourlyWarningFileList(TDateTime hour) {
     THourlyWarningFileList &files = *HourlyWarningFiles;
     const int64_t newest = HourKey(hour);
     for (int64_t key = newest - (HourlyWarningFileCount - 1); key <= newest; ++key) {
-        const bool held = std::any_of(files.begin(), files.end(), [&](const auto &f) { return HourKey(f->fTime) == key; });
+        const bool held =
+            std::any_of(files.begin(), files.end(), [&](const auto &f) { return HourKey(f->fTime) == key; });
         if (!held)
             files.push_back(std::make_unique<TNWSTextAdvisoryFile>(static_cast<double>(key) / 24.0));
     }
@@ -103,8 +113,12 @@ std::string WatchBundleURL() {
     return HostBase(GetWarningSourceSettings().staticDataHost) + std::string(WatchBundlePath);
 }
 
-std::string WatchCacheFile() { return TextFolder() + "WATCH.DAT"; }
-std::string WatchTextFile() { return TextFolder() + "WATCH.TXT"; }
+std::string WatchCacheFile() {
+    return TextFolder() + "WATCH.DAT";
+}
+std::string WatchTextFile() {
+    return TextFolder() + "WATCH.TXT";
+}
 
 bool ReplaceWatchText(std::string_view bundle, const std::string &textFile, uint64_t maxBytes) {
     std::string text;
@@ -119,15 +133,15 @@ bool ReplaceWatchText(std::string_view bundle, const std::string &textFile, uint
 }
 
 void RefreshWatchBundle() {
-    const TDateTime now = core::ProductClock.NowLocal();
-    if (core::SecondsBetween(now, watchBundleCheck.load()) <= WatchBundleCheckSeconds)
+    const std::string url = WatchBundleURL();
+    if (core::SecondsBetween(core::ProductClock.NowLocal(), GetResourceUpdateTime(url)) <= WatchBundleCheckSeconds)
         return;
-    watchBundleCheck = now;
+    StampResourceUpdateCheck(url);
     std::error_code ec;
     std::filesystem::create_directories(TextFolder(), ec);
     std::stringstream bundle;
     try {
-        DownloadIfModifiedToStream(WatchBundleURL(), WatchCacheFile(), &bundle, WatchBundleTrackingID, {}, true);
+        DownloadIfModifiedToStream(url, WatchCacheFile(), &bundle, WatchBundleTrackingID, {}, true);
     } catch (const core::EFileError &) {
         // The cache could not be replaced; the text stays as it was.
         return;
@@ -135,15 +149,17 @@ void RefreshWatchBundle() {
     ReplaceWatchText(std::move(bundle).str(), WatchTextFile());
 }
 
-void ResetWatchBundleCheck() { watchBundleCheck = 0; }
-
 std::string WarningsPushURL() {
     const std::string base = HostBase(Configuration.serviceHosts.WarningsPush);
     return base.empty() ? std::string() : base + "/warnings/push/events";
 }
 
-TZRK4ProductLoaderThread *CreateNWSWarningsLoader() { return new TNWSWarningsLoaderThread(); }
-TZRK4ProductLoaderThread *CreateNWSSevereWatchesLoader() { return new TNWSSevereWatchesLoaderThread(); }
+TZRK4ProductLoaderThread *CreateNWSWarningsLoader() {
+    return new TNWSWarningsLoaderThread();
+}
+TZRK4ProductLoaderThread *CreateNWSSevereWatchesLoader() {
+    return new TNWSSevereWatchesLoaderThread();
+}
 
 void RegisterNWSLoaders(core::TProductHooks &hooks) {
     hooks.CreateNWSWarningsLoader = CreateNWSWarningsLoader;
@@ -222,7 +238,8 @@ void TNWSWarningsLoaderThread::BuildWarnings() {
 }
 
 void TNWSWarningsLoaderThread::Execute() {
-    RunPasses("NWSSevereWarningsLoaderThread", [this] { Pass(); }, core::WarningsLoaderStamp);
+    RunPasses(
+        "NWSSevereWarningsLoaderThread", [this] { Pass(); }, core::WarningsLoaderStamp);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,5 +268,6 @@ void TNWSSevereWatchesLoaderThread::Pass() {
 }
 
 void TNWSSevereWatchesLoaderThread::Execute() {
-    RunPasses("NWSSevereWatchesLoaderThread", [this] { Pass(); }, core::WatchesLoaderStamp);
+    RunPasses(
+        "NWSSevereWatchesLoaderThread", [this] { Pass(); }, core::WatchesLoaderStamp);
 }

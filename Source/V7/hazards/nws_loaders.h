@@ -123,8 +123,6 @@ bool ReplaceWatchText(std::string_view bundle, const std::string &textFile, uint
 // Unless the bundle was checked in the last 30 seconds (local time): stamps the check, downloads the
 // bundle conditionally (the cached copy stands in when nothing new comes) and replaces WATCH.TXT.
 void RefreshWatchBundle();
-// Forgets the last check (tests).
-void ResetWatchBundleCheck();
 
 // ---------------------------------------------------------------------------------------------
 // Push channel and registration

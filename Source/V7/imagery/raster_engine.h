@@ -402,11 +402,6 @@ struct TFrameFileData {
 };
 TFrameFileData ReadFrameFile(const std::string &path, int32_t width, int32_t height, int32_t bitDepth);
 
-// The listing check: True when the URL's listing was never checked or last checked at least
-// Minutes ago; a True answer stamps the check.
-bool IsListingCheckDue(const std::string &url, double minutes);
-void ForgetListingChecks();
-
 // Largest inflated projection stream accepted (bytes).
 constexpr size_t MaxProjStreamBytes = 32u * 1024u * 1024u;
 

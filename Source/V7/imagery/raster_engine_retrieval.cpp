@@ -4,12 +4,12 @@
 
 #include "core/basic_products.h"
 #include "core/networking.h"
+#include "core/resource_update.h"
 #include "platform/os/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <map>
 
 namespace fs = std::filesystem;
 
@@ -31,26 +31,6 @@ bool IsSafeFrameName(std::string_view name) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
                c == '-';
     });
-}
-
-namespace {
-std::mutex listingChecksLock;
-std::map<std::string, TDateTime> listingChecks;
-} // namespace
-
-bool IsListingCheckDue(const std::string &url, double minutes) {
-    const TDateTime now = Now();
-    std::lock_guard guard(listingChecksLock);
-    const auto it = listingChecks.find(url);
-    if (it != listingChecks.end() && core::MinutesBetween(it->second, now) < minutes)
-        return false;
-    listingChecks[url] = now;
-    return true;
-}
-
-void ForgetListingChecks() {
-    std::lock_guard guard(listingChecksLock);
-    listingChecks.clear();
 }
 
 } // namespace raster
@@ -89,7 +69,7 @@ void TZRK4RasterObject::RetrieveListing() {
     std::error_code ec;
     // The listing is checked at most once a minute (and conditionally).
     const bool missing = !fs::exists(L, ec);
-    if (raster::IsListingCheckDue(U, 1.0) || missing) {
+    if (IsResourceUpdateDue(U, 1.0f) || missing) {
         DownloadFileIfModified(U, L, "RE_LS_" + BaseStr);
         if (RMode == 3 && DownloadFileIfModified(host + "/" + ProjURL, folder + "proj", "RE_PRJ_" + BaseStr))
             LastProjFileRefresh = 0; // a new stream: parse it at the next chance

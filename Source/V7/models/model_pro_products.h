@@ -200,8 +200,3 @@ std::string ProjectionPointFileText(int Nx, int Ny);
 // Fills Meta from the decoder (when its nx is 0) and makes sure the grid's projection file exists
 // in the data folder (named by the grid's hash); returns its path in ProjectionPath and Meta.projection.
 void LoadGribMetaAndProjection(const std::string &GribFile, TGribMeta &Meta, std::string &ProjectionPath);
-
-namespace models {
-// 32-bit FNV-1a over the bytes of a text (offset basis 2166136261, prime 16777619).
-uint32_t HashText(const std::string &Text);
-} // namespace models

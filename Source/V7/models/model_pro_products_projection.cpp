@@ -4,6 +4,7 @@
 
 #include "core/byte_reader.h"
 #include "core/globals_process.h"
+#include "core/resource_update.h"
 
 #include <unistd.h>
 
@@ -16,19 +17,6 @@
 
 TModelRasterProjectionControl ModelRasterProjection;
 TGribMeta CustomGribMeta;
-
-namespace models {
-
-uint32_t HashText(const std::string &Text) {
-    uint32_t hash = 2166136261u;
-    for (unsigned char c : Text) {
-        hash ^= c;
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
-} // namespace models
 
 namespace {
 
@@ -212,7 +200,7 @@ void ResetModelRasterProjection(int Index) {
 void ParseGribMeta(TGribMeta &Meta, const std::string &Text) {
     Meta.MetaString = Text;
     auto chain = [&Meta](const std::string &value) {
-        Meta.projHash = models::HashText(std::to_string(Meta.projHash) + value);
+        Meta.projHash = core::HashFNV1a(std::to_string(Meta.projHash) + value);
     };
     std::istringstream lines(Text);
     std::string line;

@@ -4,6 +4,7 @@
 #include "core/basic_products.h"
 #include "core/globals_time.h"
 #include "core/networking.h"
+#include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_utils.h"
@@ -11,6 +12,7 @@
 #include "gis/vector_style.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "hazards/surface_analysis_load.h"
 #include "hazards/vector_display.h"
 #include "imagery/raster_engine.h"
 #include "observations/metar_retrieval.h"
@@ -72,6 +74,20 @@ void InstallMapIconHooks() {
     render::InstallMapIconLayers();
 }
 
+// Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
+// cache; a file that cannot be read gets no name, as before the digest existed.
+void InstallResourceHooks() {
+    gis::ShapefileMD5 = [](const std::string &path) {
+        std::string md5;
+        try {
+            GetCachedShapefileMD5(path, md5);
+        } catch (const core::EFileError &) {
+            md5.clear();
+        }
+        return md5;
+    };
+}
+
 } // namespace
 
 void InstallStartupHooks() {
@@ -87,6 +103,7 @@ void InstallStartupHooks() {
     };
 
     nws::RegisterNWSLoaders(p);
+    hazards::RegisterSurfaceAnalysisLoaders(p);
     // The warning and watch map layers and the object sets the warnings loaders build into.
     hazards::InstallHazardLayers();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
@@ -126,6 +143,7 @@ void InstallStartupHooks() {
     // The map fonts: their shaders and the rebuilds the font windows ask for.
     render::InstallFontHooks();
     InstallTimelineHooks();
+    InstallResourceHooks();
 }
 
 void InstallTimelineHooks() {
