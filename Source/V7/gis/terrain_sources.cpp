@@ -185,6 +185,17 @@ void SleepUnless(const std::atomic<bool> &flag, uint32_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 10)));
 }
 
+bool RenameIntoPlace(const std::string &temp, const std::string &target, bool complete) {
+    std::error_code ec;
+    if (complete) {
+        fs::rename(temp, target, ec);
+        if (!ec)
+            return true;
+    }
+    fs::remove(temp, ec);
+    return false;
+}
+
 void StopAndJoin(std::atomic<bool> &flag, std::thread &thread) {
     flag = true;
     if (thread.joinable())
@@ -196,25 +207,15 @@ bool WriteFileAtomically(const std::string &Path, std::string_view Bytes) {
     const fs::path target(Path);
     if (target.has_parent_path())
         fs::create_directories(target.parent_path(), ec);
-    std::string temp = Path + ".XXXXXX";
+    const std::string temp = Path + ".part";
+    bool written = false;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
         out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
         out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temp, ec);
-            return false;
-        }
+        written = static_cast<bool>(out);
     }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return RenameIntoPlace(temp, Path, written);
 }
 
 bool InflateCapped(std::string_view In, std::string &Out, size_t MaxOut) {
@@ -373,16 +374,7 @@ bool DownloadTileFile(const std::string &URL, const std::string &Path) {
     const std::string temp = Path + ".download";
     fs::remove(temp, ec);
     const bool got = DownloadFileIfModified(URL, temp);
-    if (!got || !LooksLikeJPEG(temp)) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return terrain::RenameIntoPlace(temp, Path, got && LooksLikeJPEG(temp));
 }
 
 void FetchElevationTile(const std::string &BasePath) {

@@ -115,6 +115,8 @@ std::string ImageryRequestURL(const TTileDownloadRec &rec);
 std::string WMSRequestURL(float cx, float cy, float cw);
 // Inflates a zlib stream of at most MaxOut bytes; false for a damaged stream or a larger result.
 bool InflateCapped(std::string_view In, std::string &Out, size_t MaxOut);
+// Renames a finished temporary file onto target; an unfinished one (complete false) is removed.
+bool RenameIntoPlace(const std::string &temp, const std::string &target, bool complete);
 // Writes Bytes to Path through a temporary file and a rename.
 bool WriteFileAtomically(const std::string &Path, std::string_view Bytes);
 // Chooses the next request of a slot (widest first, then nearest); marks it done and hands it
