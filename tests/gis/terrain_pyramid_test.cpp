@@ -28,6 +28,8 @@ struct TDrawn {
 class TerrainPyramid : public ::testing::Test {
 protected:
     void SetUp() override {
+        savedCamera_ = MapCamera;
+        savedScale_ = MapScale;
         MapCamera = TMapCamera{};
         MapCamera.horizonDistance = 1.0e4f; // every tile above the horizon
         FrameTick = 100000;
@@ -45,6 +47,10 @@ protected:
         terrain::DrawTileOverride = nullptr;
         for (auto &tile : owned_)
             TQuadTile::FreeTiles(tile);
+        // The renderer's camera is shared with the drawing tests of this program.
+        MapCamera = savedCamera_;
+        MapScale = savedScale_;
+        NoFadeMode = false;
     }
     TQuadTile *Own(TQuadTile *tile) {
         owned_.push_back(tile);
@@ -68,6 +74,8 @@ protected:
     std::vector<TDrawn> drawn_;
     std::vector<TQuadTile *> owned_;
     terraintest::TempTerrainRoot root_;
+    TMapCamera savedCamera_;
+    std::array<float, 2> savedScale_{};
 };
 
 int CountWidth(TQuadTile *t, float w) {

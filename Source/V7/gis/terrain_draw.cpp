@@ -362,6 +362,18 @@ void PrepareTerrainDrawing() {
     SmoothedStarted = false;
 }
 
+void FreeTerrainDrawing() {
+    for (TDirect3DManagedTexture *t : {&HypsometricTexture, &LandProximityTexture, &OceanTexture})
+        t->Free();
+    TerrainCache.Free();
+    TerrainQuad.Uninitialize();
+    TerrainCacheState = 0;
+    LastCacheRedraw = 0;
+    LandProximityMode = 0;
+    LastSpecularZPos = -1;
+    BoundTerrainPS = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Per frame
 

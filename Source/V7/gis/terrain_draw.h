@@ -77,6 +77,8 @@ void PresentTerrainCache();
 void RenderSlope(TQuadTile &tile);
 // The drawing resources the engine's start prepares.
 void PrepareTerrainDrawing();
+// Releases the drawing resources of the engine (its stop): caches, tint, ocean and coast textures.
+void FreeTerrainDrawing();
 // The frame's terrain pass: per-frame constants, TileDetail, the ocean texture, lighting, drawing.
 void RenderTerrainPass();
 // Fills the renderer's terrain hooks with the terrain engine.

@@ -644,4 +644,5 @@ void StopTerrainEngine() {
     TileManager.reset();
     TQuadTile::FreeTiles(RootTileWest);
     TQuadTile::FreeTiles(RootTileEast);
+    FreeTerrainDrawing();
 }
