@@ -3,6 +3,7 @@
 #include "gis/terrain_draw.h"
 
 #include "core/settings.h"
+#include "gis/terrain_test_support.h"
 #include "support/offscreen_gl.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadShader(const std::string &name) {
-    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/shaders/Terrain/" + name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return std::move(s).str();
-}
 
 void SetOptions(uint8_t oceanMode, bool flags, uint8_t coast, bool latlon) {
     auto &c = Configuration;
@@ -60,7 +54,8 @@ TEST(TerrainTemplate, PlaceholdersAndMarkers) {
 }
 
 TEST(TerrainTemplate, EveryOptionCompiles) {
-    const std::string terrain = ReadShader("Terrain.ps"), ocean = ReadShader("TerrainOcean.ps");
+    const std::string terrain = terraintest::ReadTerrainShader("Terrain.ps"),
+                      ocean = terraintest::ReadTerrainShader("TerrainOcean.ps");
     ASSERT_FALSE(terrain.empty());
     for (uint8_t mode = 0; mode <= 3; ++mode)
         for (bool flags : {false, true})
@@ -74,9 +69,11 @@ TEST(TerrainTemplate, EveryOptionCompiles) {
                                                                        "PS_main", "ps_5_0"));
                 }
     for (const char *name : {"TerrainPresent.ps", "TerrainSlope.ps"})
-        EXPECT_NO_THROW(testsupport::TOffscreenGL::Compile(ReadShader(name), "PS_main", "ps_5_0")) << name;
+        EXPECT_NO_THROW(testsupport::TOffscreenGL::Compile(terraintest::ReadTerrainShader(name), "PS_main", "ps_5_0"))
+            << name;
     for (const char *name : {"Terrain.vs", "TerrainSlope.vs"})
-        EXPECT_NO_THROW(testsupport::TOffscreenGL::Compile(ReadShader(name), "VS_main", "vs_5_0")) << name;
+        EXPECT_NO_THROW(testsupport::TOffscreenGL::Compile(terraintest::ReadTerrainShader(name), "VS_main", "vs_5_0"))
+            << name;
 }
 
 TEST(TerrainDrawRules, TileAlpha) {

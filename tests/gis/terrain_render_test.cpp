@@ -9,6 +9,7 @@
 #include "support/test_camera.h"
 
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -180,4 +181,86 @@ TEST_F(TerrainFrame, StillViewPresentsTheCache) {
     EXPECT_NEAR(cached.g, direct.g, 2);
     EXPECT_NEAR(cached.b, direct.b, 2);
     EXPECT_TRUE(IsOcean(At(-99, 36)));
+}
+
+TEST(TerrainBC1GPU, DecodesWithinOneStep) {
+    testsupport::TOffscreenGL gl(8, 4);
+    if (!gl.Ready())
+        GTEST_SKIP() << gl.Why();
+    // Left block: an opaque gradient; right block: a transparent corner over two colours.
+    std::vector<uint8_t> image(8 * 4 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t *p = &image[(size_t(y) * 8 + x) * 4]; // blue, green, red, alpha
+            p[0] = static_cast<uint8_t>(x < 4 ? 40 * x : 200);
+            p[1] = static_cast<uint8_t>(60 * y);
+            p[2] = static_cast<uint8_t>(x < 4 ? 250 - 50 * x : 30);
+            p[3] = x >= 6 && y >= 2 ? 0 : 255;
+        }
+    std::vector<uint8_t> blocks(16);
+    CompressBC1(image.data(), blocks.data(), 8, 4);
+    auto srv = gl.MakeTexture(8, 4, gpu::Format::BC1_UNORM, blocks.data(), 16);
+    const auto vsBlob =
+        testsupport::TOffscreenGL::Compile(terraintest::ReadTerrainShader("TerrainSlope.vs"), "VS_main", "vs_5_0");
+    gpu::Ref<gpu::VertexShader> vs;
+    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateVertexShader(vsBlob.data(), vsBlob.size(), &vs)));
+    const gpu::InputElementDesc elements[] = {{"POSITION", 0, gpu::Format::R32G32B32_FLOAT, 0, 0},
+                                              {"TEXCOORD", 0, gpu::Format::R32G32_FLOAT, 0, 12}};
+    gpu::Ref<gpu::InputLayout> layout;
+    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateInputLayout(elements, 2, vsBlob.data(), vsBlob.size(), &layout)));
+    const float quad[] = {-1, 1, 0, 0, 0, 1, 1, 0, 1, 0, -1, -1, 0, 0, 1, 1, -1, 0, 1, 1};
+    auto vb = gl.MakeBuffer(quad, sizeof quad, gpu::BindFlag::VERTEX_BUFFER);
+    auto ps = gl.PixelShader(R"(
+        Texture2D Blocks : register(t0);
+        SamplerState Point : register(s0);
+        struct PSIn { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
+        float4 PS_main(PSIn i) : SV_Target { return Blocks.Sample(Point, i.uv); })");
+    gpu::SamplerDesc sd;
+    sd.Filter = gpu::Filter::MIN_MAG_MIP_POINT;
+    gpu::Ref<gpu::SamplerState> sampler;
+    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateSamplerState(&sd, &sampler)));
+    gl.Bind();
+    gl.Clear(0, 0, 0, 0);
+    auto ctx = gl.Context();
+    const uint32_t stride = 20, offset = 0;
+    ctx->IASetInputLayout(layout);
+    ctx->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+    ctx->IASetPrimitiveTopology(gpu::PrimitiveTopology::TRIANGLESTRIP);
+    ctx->VSSetShader(vs);
+    ctx->PSSetShader(ps);
+    ctx->PSSetSamplers(0, 1, &sampler);
+    ctx->PSSetShaderResources(0, 1, &srv);
+    ctx->Draw(4, 0);
+    gl.ReadBack();
+    // The colours the blocks stand for, from their own end points and indices.
+    for (int b = 0; b < 2; ++b) {
+        const uint8_t *blk = &blocks[size_t(b) * 8];
+        const int c0 = blk[0] | (blk[1] << 8), c1 = blk[2] | (blk[3] << 8);
+        auto expand = [](int c) {
+            return std::array<int, 3>{((c >> 11) & 31) * 255 / 31, ((c >> 5) & 63) * 255 / 63, (c & 31) * 255 / 31};
+        };
+        const auto e0 = expand(c0), e1 = expand(c1);
+        const uint32_t idx = blk[4] | (blk[5] << 8) | (blk[6] << 16) | (uint32_t(blk[7]) << 24);
+        for (int k = 0; k < 16; ++k) {
+            const uint32_t i = (idx >> (2 * k)) & 3;
+            std::array<int, 3> e{};
+            int alpha = 255;
+            for (int ch = 0; ch < 3; ++ch)
+                e[ch] = c0 > c1 ? (i == 0   ? e0[ch]
+                                   : i == 1 ? e1[ch]
+                                   : i == 2 ? (2 * e0[ch] + e1[ch] + 1) / 3
+                                            : (e0[ch] + 2 * e1[ch] + 1) / 3)
+                                : (i == 0   ? e0[ch]
+                                   : i == 1 ? e1[ch]
+                                   : i == 2 ? (e0[ch] + e1[ch]) / 2
+                                            : 0);
+            if (c0 <= c1 && i == 3)
+                alpha = 0;
+            const TRGBA got = gl.At(uint32_t(b * 4 + k % 4), uint32_t(k / 4));
+            EXPECT_NEAR(got.r, e[0], 8) << b << ":" << k;
+            EXPECT_NEAR(got.g, e[1], 4) << b << ":" << k;
+            EXPECT_NEAR(got.b, e[2], 8) << b << ":" << k;
+            EXPECT_EQ(got.a, alpha) << b << ":" << k;
+        }
+    }
 }

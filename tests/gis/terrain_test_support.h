@@ -9,12 +9,20 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
 namespace terraintest {
 
 namespace fs = std::filesystem;
+
+// The text of one of the program's terrain shaders.
+inline std::string ReadTerrainShader(const std::string &name) {
+    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/shaders/Terrain/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 class TempTerrainRoot {
 public:
