@@ -7,8 +7,6 @@
 #include "core/settings.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_utils.h"
-#include "gis/terrain_draw.h"
-#include "gis/terrain_sources.h"
 #include "gis/vector_engine.h"
 #include "gis/vector_style.h"
 #include "hazards/nws_loaders.h"
@@ -105,9 +103,6 @@ void InstallStartupHooks() {
 
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
-    // The terrain background: its engine start, frame pass, maintenance and shaders.
-    InstallTerrainHooks();
-    TerrainBackgroundOn = [] { return ::ShowBackground; };
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
