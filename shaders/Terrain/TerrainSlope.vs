@@ -1,10 +1,5 @@
-// Screen-space passes of the terrain (slope and present): a quad with texture coordinates.
-cbuffer TerrainConstants : register(b0)
-{
-    row_major float4x4 ViewProj;
-    row_major float4x4 World;
-};
-
+// Screen-space passes of the terrain (the slope pre-pass and the cache present): the quad's
+// positions are already in clip space and go through unchanged with their texture coordinates.
 struct VSIn
 {
     float3 pos : POSITION;
@@ -20,7 +15,7 @@ struct VSOut
 VSOut VS_main(VSIn input)
 {
     VSOut output;
-    output.pos = mul(mul(float4(input.pos, 1.0), World), ViewProj);
+    output.pos = float4(input.pos.xy, 0.5, 1.0);
     output.uv = input.uv;
     return output;
 }

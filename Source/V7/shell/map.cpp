@@ -6,6 +6,7 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "gis/terrain_sources.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
 #include "render/render.h"
@@ -346,6 +347,8 @@ void ShutdownApplication() {
                 platform::gpu::MakeCurrent(D3DDevice);
             shell::FreeLayerDeviceResources();
         }
+        // The terrain threads are joined and the tiles freed while the device still exists.
+        StopTerrainEngine();
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();
