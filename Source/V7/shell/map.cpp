@@ -13,6 +13,8 @@
 #include "render/render_map_icons.h"
 #include "shell/layer_controls.h"
 #include "shell/layerorderspanel.h"
+#include "shell/map_interaction.h"
+#include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
@@ -158,6 +160,7 @@ TFrmMap::TFrmMap() {
     sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
     sLabelFX7->hide();
     statusBar()->showMessage("");
+    StatusBarControls = new shell::TMapStatusBar(statusBar());
     loadTimer = new QTimer(this);
     loadTimer->setInterval(10);
     QObject::connect(loadTimer, &QTimer::timeout, this, [this] { loadTimerTimer(); });
@@ -209,6 +212,7 @@ void TFrmMap::CreateDrawTarget() {
     container->setMinimumSize(64, 64);
     host->layout()->addWidget(container);
     DrawSurface = platform::gpu::CreateWindowSurface(DrawWindow);
+    shell::InstallMapInteraction(DrawWindow, this);
 }
 
 bool TFrmMap::VIZ4Create() {
@@ -280,8 +284,10 @@ bool TFrmMap::VIZ4Create() {
     shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
     UpdateLayerControlsFromProductStatus();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
+    QObject::connect(RenderTimer->Timer(), &QTimer::timeout, this, &shell::TMapStatusBar::FollowCameraFlight);
     loadTimer->start();
     RenderTimer->Start();
+    StatusBarControls->memUpdate->start();
     return true;
 }
 
@@ -332,6 +338,7 @@ void ShutdownApplication() {
         DeactivateNEXRADLevel3();
         if (FrmMap) {
             FrmMap->loadTimer->stop();
+            FrmMap->StatusBarControls->memUpdate->stop();
             FrmMap->hide();
             if (FrmMap->RenderTimer)
                 FrmMap->RenderTimer->Stop();
