@@ -27,6 +27,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "support/event_loop.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,16 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void RunEvents(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-template <class F> void RunEventsUntil(F done, int ms) {
-    for (int waited = 0; waited < ms && !done(); waited += 20)
-        RunEvents(20);
-}
+using testsupport::RunEvents;
+using testsupport::RunEventsUntil;
 
 void WaitForStillCamera() {
     RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 60000);
@@ -97,6 +91,8 @@ protected:
             map_ = nullptr;
         }
         platform::os::SetProductStatusTextHook(nullptr);
+        // The next window of this program starts its renderer from the beginning, with its start-up flight.
+        StartupFrameCount = 0;
         dx11::ShaderRoot.clear();
         core::SetShowMessageHook(nullptr);
         ApplicationClosing = false;
