@@ -37,7 +37,7 @@ protected:
         env.push_back("QT_QPA_PLATFORM=offscreen");
     }
 
-    pid_t Start(const std::vector<std::string> &args, const std::string &output) {
+    pid_t Start(const std::vector<std::string>& args, const std::string& output) {
         return processes.Start(VIZ4_EXE, args, env, output);
     }
     int WaitForExit(pid_t pid, std::chrono::milliseconds limit) { return processes.WaitForExit(pid, limit); }
@@ -52,7 +52,7 @@ protected:
         return held;
     }
 
-    std::string Output(const std::string &file) {
+    std::string Output(const std::string& file) {
         std::string bytes;
         core::ReadFileBytes(file, bytes);
         return bytes;
@@ -76,16 +76,14 @@ TEST_F(ProgramRuns, SecondStartEndsSilentlyUnlessMultiIsGiven) {
     EXPECT_EQ(Output(temp / "second.txt"), ""); // no message
 
     // With the switch in any case, after "-" or "/", another instance starts and keeps running.
-    for (const char *multi : {"-MULTI", "/multi"}) {
+    for (const char* multi : {"-MULTI", "/multi"}) {
         const pid_t other = Start({multi}, temp / "other.txt");
         EXPECT_EQ(WaitForExit(other, std::chrono::milliseconds(1500)), -1) << multi << Output(temp / "other.txt");
     }
     EXPECT_EQ(WaitForExit(first, std::chrono::milliseconds(0)), -1);
 }
 
-std::string Status() {
-    return "[ProductStatus]\rnexradEnabled=1\rNEXRADSite=KTLX";
-}
+std::string Status() { return "[ProductStatus]\rnexradEnabled=1\rNEXRADSite=KTLX"; }
 
 TEST(CrashReportCallback, AtMostOneReportIn120Seconds) {
     EXPECT_FALSE(shell::CrashReportThrottled(0, 5)); // the first report of a run always passes
