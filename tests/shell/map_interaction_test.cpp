@@ -27,6 +27,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "support/file_text.h"
+
 #include "support/event_loop.h"
 
 #include <filesystem>
@@ -45,12 +47,7 @@ void WaitForStillCamera() {
     RunEvents(60);
 }
 
-std::string Slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testsupport::Slurp;
 
 class MapInteraction : public ::testing::Test {
 protected:

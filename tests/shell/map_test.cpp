@@ -19,6 +19,8 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "support/file_text.h"
+
 #include "support/event_loop.h"
 
 #include <cstdlib>
@@ -41,12 +43,7 @@ void EnsureApplication() {
         new QApplication(argc, argv);
 }
 
-std::string Slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testsupport::Slurp;
 
 using testsupport::RunEvents;
 using testsupport::RunEventsUntil;

@@ -308,6 +308,8 @@ void TFrmMap::loadTimerTimer() {
         showNormal();
     raise();
     activateWindow();
+    if (DrawWindow)
+        DrawWindow->requestActivate(); // the draw target takes the keys
     if (!ColorPaletteErrors.empty())
         core::ShowMessage("Color Palette Loading Errors\n" + ColorPaletteErrors);
     if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
@@ -356,6 +358,7 @@ void ShutdownApplication() {
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();
+        shell::FreeMapInteraction();
         if (FrmMap && FrmMap->RenderForm) {
             delete FrmMap->RenderForm;
             FrmMap->RenderForm = nullptr;

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <QWindow>
@@ -532,6 +533,24 @@ void HandleTouchPoints(const std::vector<QPointF> &points) {
 
 namespace shell {
 
+namespace {
+
+// The rotation gesture turns the swivel bar from its position at the gesture's begin.
+int32_t GestureSwivelOrigin = 0;
+double GestureAngle = 0; // radians since the begin
+
+void DrawPanelGesture(const QNativeGestureEvent &e) {
+    if (e.gestureType() == Qt::BeginNativeGesture) {
+        GestureSwivelOrigin = CameraBarPosition(cbSwivel);
+        GestureAngle = 0;
+    } else if (e.gestureType() == Qt::RotateNativeGesture && e.value() != 0) {
+        GestureAngle += e.value() * 3.14159265358979323846 / 180.0; // each event brings the turn since the last
+        SetCameraBarPosition(cbSwivel, GestureSwivelOrigin + static_cast<int32_t>(std::lround(GestureAngle * 100000)));
+    }
+}
+
+} // namespace
+
 bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
     TDrawPanelActionWrapper *w = DrawPanelActionWrapper;
     const bool onDrawTarget = watched == DrawWindow;
@@ -572,6 +591,9 @@ bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
         w->DrawPanelMouseUp(e->button(), e->modifiers(), p.x(), p.y());
         return true;
     }
+    case QEvent::NativeGesture:
+        DrawPanelGesture(*static_cast<QNativeGestureEvent *>(event));
+        return true;
     case QEvent::Wheel:
         MouseWheelZoom(static_cast<QWheelEvent *>(event)->angleDelta().y());
         return true;
@@ -602,6 +624,14 @@ void InstallMapInteraction(QWindow *drawWindow, QObject *mainWindow) {
     if (mainWindow)
         mainWindow->installEventFilter(filter);
     render::Hooks.LastMouseMoveTick = LastMouseMoveTick;
+}
+
+void FreeMapInteraction() {
+    if (render::Hooks.LastMouseMoveTick == LastMouseMoveTick)
+        render::Hooks.LastMouseMoveTick = nullptr;
+    delete DrawPanelActionWrapper;
+    DrawPanelActionWrapper = nullptr;
+    DrawWindow = nullptr;
 }
 
 } // namespace shell

@@ -73,9 +73,11 @@ public:
 // Installs the filter on the draw target's window; the renderer's question for the last mouse move
 // is answered from then on.
 void InstallMapInteraction(QWindow *drawWindow, QObject *mainWindow);
+// Shutdown: the handlers go; events that still arrive are ignored.
+void FreeMapInteraction();
 
-// Writes a key of VIZ4ConfigurationSettings.ini's in-memory copy has been changed: flushes the file,
-// and when that fails logs and shows it (a handler never lets the failure leave it).
+// Flushes VIZ4ConfigurationSettings.ini after a handler changed a key; a failed write is logged and
+// shown, and never leaves the handler.
 void FlushConfigurationINI();
 
 } // namespace shell
