@@ -94,6 +94,7 @@ double ClampCameraDistance(double distance) {
 }
 
 void StartSmoothPan(double xRot, double yRot) {
+    const std::lock_guard lock(CameraLock);
     StartSmooth(
         scPan,
         [] {
@@ -107,11 +108,13 @@ void StartSmoothPan(double xRot, double yRot) {
 }
 
 void StartSmoothZoom(double zPos) {
+    const std::lock_guard lock(CameraLock);
     StartSmooth(
         scZoom, [] { CameraFlightStart.ZPos = CurrentCameraPoint.ZPos; }, [&] { SmoothCameraTarget.ZPos = zPos; });
 }
 
 void AdjustTiltSwivelByDrag(float tiltDelta, float swivelDelta) {
+    const std::lock_guard lock(CameraLock);
     using namespace shell;
     if (!Configuration.cameraSmoothTilt) {
         SetCameraBarPosition(cbTilt, CameraBarTag(cbTilt) - static_cast<int32_t>(std::lround(tiltDelta)) * 380);
@@ -140,6 +143,7 @@ void AdjustTiltSwivelByTouch(float swivelDelta, float tiltDelta) {
 }
 
 void FlyToZoomBox() {
+    const std::lock_guard lock(CameraLock);
     render::ZoomBoxActive = false;
     WrapCameraRotation();
     const glm::vec3 anchor = render::ZoomBoxAnchorLonLat.load();
@@ -157,6 +161,7 @@ void FlyToZoomBox() {
 }
 
 void PanCamera(bool asFlight, float dx, float dy) {
+    const std::lock_guard lock(CameraLock);
     const float a = static_cast<float>(shell::CameraBarPosition(shell::cbSwivel) / 90000.0 * kPi / 4.0);
     const float x = PressCamera.XRot + std::cos(a) * dx * MapScale[0] + std::sin(a) * dy * MapScale[1];
     const float y = PressCamera.YRot + std::cos(a) * dy * MapScale[1] - std::sin(a) * dx * MapScale[0];
@@ -179,6 +184,7 @@ void PanCamera(bool asFlight, float dx, float dy) {
 }
 
 void ZoomCamera(int32_t steps, TCameraFloatPoint *target, bool scaled) {
+    const std::lock_guard lock(CameraLock);
     if (!DrawTarget || DrawTargetSize.Height <= 0)
         return;
     double e = steps;
@@ -208,6 +214,7 @@ void ZoomCamera(int32_t steps, TCameraFloatPoint *target, bool scaled) {
 }
 
 void ZoomToCursor(bool zoomOut) {
+    const std::lock_guard lock(CameraLock);
     const glm::vec3 cursor = CursorLonLat;
     if (cursor.x == -1.0f && cursor.y == -1.0f && cursor.z == -1.0f)
         return;
@@ -230,6 +237,7 @@ void ZoomToCursor(bool zoomOut) {
 namespace {
 
 void ZoomStep(int32_t steps) {
+    const std::lock_guard lock(CameraLock);
     PressCamera = CurrentCameraPoint;
     PressCamera.ZPos = ClampCameraDistance(CurrentCameraPoint.ZPos);
     TCameraFloatPoint target = CurrentCameraPoint;
@@ -323,6 +331,7 @@ void StoreCameraBarTags() {
 }
 
 void SetCameraBarPosition(int bar, int32_t position) {
+    const std::lock_guard lock(CameraLock);
     if (bar < 0 || bar >= cbCount)
         return;
     position = std::clamp(position, kBars[bar].low, kBars[bar].high);
@@ -340,6 +349,7 @@ void ShowCameraBarPosition(int bar, int32_t position) {
 }
 
 void SetCameraBarsFromCamera() {
+    const std::lock_guard lock(CameraLock);
     const TCameraFloatPoint c = CurrentCameraPoint;
     SetCameraBarPosition(cbTilt, static_cast<int32_t>(std::lround(c.Tilt * 1000.0)));
     SetCameraBarPosition(cbSwivel, static_cast<int32_t>(std::lround(c.Swivel)));

@@ -89,6 +89,7 @@ void TDrawPanelActionWrapper::DrawPanelMouseDown(Qt::MouseButton button, Qt::Key
                                                  int32_t X, int32_t Y) {
     if (TouchGestureMode > 0)
         return;
+    const std::lock_guard lock(CameraLock); // the press copies the camera, the double click flies it
     PressButton = button;
     PressX = X;
     PressY = Y;
@@ -176,6 +177,7 @@ void ExtendManualTrack(int32_t X, int32_t Y) {
 void TDrawPanelActionWrapper::DrawPanelMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers shift, int32_t X, int32_t Y) {
     if (TouchGestureMode > 0)
         return;
+    const std::lock_guard lock(CameraLock); // drags change the camera
     const float W = static_cast<float>(DrawTargetSize.Width), H = static_cast<float>(DrawTargetSize.Height);
     if (PickingLightPoint && W > 0 && H > 0) {
         Configuration.bgLightPointX = X / W;
@@ -469,7 +471,10 @@ void TDrawPanelActionWrapper::DrawPanelMouseUp(Qt::MouseButton button, Qt::Keybo
             const glm::vec2 mid = points[(points.size() - 1) / 2];
             glm::vec3 globe, screen;
             LatLonToGlobe(globe, mid.x, mid.y);
-            ProjectToScreen(MapCamera, screen, globe);
+            {
+                const std::lock_guard lock(CameraLock);
+                ProjectToScreen(MapCamera, screen, globe);
+            }
             QCursor::setPos(
                 shell::DrawWindow->mapToGlobal(QPoint(static_cast<int>(screen.x), static_cast<int>(screen.y))));
         }
@@ -489,12 +494,16 @@ void MouseWheelZoom(int32_t wheelDelta) {
         sSpeedButton4Click(nullptr);
     else if (steps > 0)
         sSpeedButton3Click(nullptr);
-    CurrentCameraPoint.ZPos = ClampCameraDistance(CurrentCameraPoint.ZPos);
+    {
+        const std::lock_guard lock(CameraLock);
+        CurrentCameraPoint.ZPos = ClampCameraDistance(CurrentCameraPoint.ZPos);
+    }
     VectorFieldRebuildRequested = true; // rebuilt by the next frame
     RenderFrame();
 }
 
 void HandleTouchPoints(const std::vector<QPointF> &points) {
+    const std::lock_guard lock(CameraLock);
     if (points.size() != 2) {
         if (TouchGestureMode == 1)
             FlyToZoomBox();
