@@ -19,6 +19,10 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include "support/file_text.h"
+
+#include "support/event_loop.h"
+
 #include <cstdlib>
 #include <filesystem>
 #if defined(__SANITIZE_ADDRESS__)
@@ -39,24 +43,10 @@ void EnsureApplication() {
         new QApplication(argc, argv);
 }
 
-std::string Slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testsupport::Slurp;
 
-void RunEvents(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until `done` holds or `ms` have passed.
-template <class F> void RunEventsUntil(F done, int ms) {
-    for (int waited = 0; waited < ms && !done(); waited += 20)
-        RunEvents(20);
-}
+using testsupport::RunEvents;
+using testsupport::RunEventsUntil;
 
 uint32_t PresentedFrames() {
     uint32_t count = 0;

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,10 @@ struct TSmoothCameraMove {
     std::atomic<uint32_t> Duration{0};  // ms
 };
 extern std::array<TSmoothCameraMove, scCount> SmoothCameraMoves;
+// The map window changes the camera records under this lock, and the frame steps the flights and
+// smoothed moves and rebuilds MapCamera under it, so neither side sees the other's change half made.
+// Recursive: a change may call a helper (UpdateMapScale, UpdateCursorLonLat) that takes it again.
+extern std::recursive_mutex CameraLock;
 
 extern const float GlobeRadius; // 90
 // FrameTick at the last camera or view change; read by the frame pacing and the background tiles.

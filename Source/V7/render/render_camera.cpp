@@ -20,6 +20,7 @@ TCameraFloatPoint SmoothCameraTarget;
 std::atomic<int64_t> CameraFlightStartTick{-1};
 std::atomic<uint32_t> CameraFlightDuration{0};
 std::array<TSmoothCameraMove, scCount> SmoothCameraMoves;
+std::recursive_mutex CameraLock;
 const float GlobeRadius = 90.0f;
 std::atomic<uint32_t> LastInteractionTick{0};
 std::atomic<uint32_t> LastViewChangeTick{0};
@@ -389,12 +390,14 @@ void ScreenToLonLat(const TMapCamera &camera, const glm::mat4 *view, const glm::
 }
 
 void UpdateCursorLonLat(int32_t x, int32_t y) {
+    const std::lock_guard lock(CameraLock);
     CursorScreenPos.X = x;
     CursorScreenPos.Y = y;
     ScreenToLonLat(MapCamera, nullptr, nullptr, static_cast<float>(x), static_cast<float>(y), CursorLonLat);
 }
 
 void UpdateMapScale() {
+    const std::lock_guard lock(CameraLock);
     const float W = ScreenViewport.Width, H = ScreenViewport.Height;
     glm::vec3 p0, p1;
     ScreenToLonLat(MapCamera, nullptr, nullptr, W / 2, H / 2, p0);

@@ -208,8 +208,12 @@ void RenderDX11Frame() {
     PreFrameUpdates();
 
     // 13-15. The camera.
-    const bool cameraMoved = StepCameraAnimation();
-    RebuildCamera(MapCamera);
+    bool cameraMoved = false;
+    {
+        const std::lock_guard lock(CameraLock);
+        cameraMoved = StepCameraAnimation();
+        RebuildCamera(MapCamera);
+    }
     UpdateWorldUnitsPerPixel();
     SetRenderTarget(&BackBufferRTV);
     TextureVSConstantData.viewProj = MapCamera.viewProjT;

@@ -40,6 +40,17 @@ core::TSharedText LastProbeText;
 std::atomic<uint32_t> LastProbeTick{0};
 core::TLockedValue<glm::vec2> LastProbeLonLat;
 
+core::TSharedText SelectedWarningKey;
+core::TSharedText SelectedWatchKey;
+core::TSharedText WatchInfoText;
+core::TLockedValue<glm::vec3> WatchInfoAnchorLonLat;
+
+std::atomic<int32_t> ManualStormTrackState{0};
+core::TLockedValue<std::vector<glm::vec2>> ManualTrackPoints;
+
+std::atomic<int32_t> ManualRoadLabelCount{0};
+std::atomic<bool> ManualRoadLabelsClearRequested{false};
+
 namespace {
 std::mutex heldLock;
 std::vector<int> heldKeys;

@@ -72,6 +72,23 @@ extern core::TSharedText LastProbeText;
 extern std::atomic<uint32_t> LastProbeTick;
 extern core::TLockedValue<glm::vec2> LastProbeLonLat;
 
+// The selected warning and watch of the interact mode (their keys as the hover gives them) and the
+// watch box's text with the place it points at.
+extern core::TSharedText SelectedWarningKey;
+extern core::TSharedText SelectedWatchKey;
+extern core::TSharedText WatchInfoText;
+extern core::TLockedValue<glm::vec3> WatchInfoAnchorLonLat;
+
+// The manual storm track: 0 none, 1 waiting to be drawn, 2 drawn (or made from a warning), 3
+// finished; its points (longitude, latitude) change only under their lock.
+extern std::atomic<int32_t> ManualStormTrackState;
+extern core::TLockedValue<std::vector<glm::vec2>> ManualTrackPoints;
+
+// The manual road labels live on the rendering thread with their render targets; it publishes how
+// many there are, and the map window asks it to free them all.
+extern std::atomic<int32_t> ManualRoadLabelCount;
+extern std::atomic<bool> ManualRoadLabelsClearRequested;
+
 // Keys held down, as the map window's key events report them (Qt key codes).
 void SetKeyHeld(int key, bool down);
 bool KeyHeld(int key);

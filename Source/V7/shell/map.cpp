@@ -14,6 +14,8 @@
 #include "render/render_map_icons.h"
 #include "shell/layer_controls.h"
 #include "shell/layerorderspanel.h"
+#include "shell/map_interaction.h"
+#include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
@@ -159,6 +161,7 @@ TFrmMap::TFrmMap() {
     sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
     sLabelFX7->hide();
     statusBar()->showMessage("");
+    StatusBarControls = new shell::TMapStatusBar(statusBar());
     loadTimer = new QTimer(this);
     loadTimer->setInterval(10);
     QObject::connect(loadTimer, &QTimer::timeout, this, [this] { loadTimerTimer(); });
@@ -210,6 +213,7 @@ void TFrmMap::CreateDrawTarget() {
     container->setMinimumSize(64, 64);
     host->layout()->addWidget(container);
     DrawSurface = platform::gpu::CreateWindowSurface(DrawWindow);
+    shell::InstallMapInteraction(DrawWindow, this);
 }
 
 bool TFrmMap::VIZ4Create() {
@@ -281,8 +285,10 @@ bool TFrmMap::VIZ4Create() {
     shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
     UpdateLayerControlsFromProductStatus();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
+    QObject::connect(RenderTimer->Timer(), &QTimer::timeout, this, &shell::TMapStatusBar::FollowCameraFlight);
     loadTimer->start();
     RenderTimer->Start();
+    StatusBarControls->memUpdate->start();
     return true;
 }
 
@@ -303,6 +309,8 @@ void TFrmMap::loadTimerTimer() {
         showNormal();
     raise();
     activateWindow();
+    if (DrawWindow)
+        DrawWindow->requestActivate(); // the draw target takes the keys
     if (!ColorPaletteErrors.empty())
         core::ShowMessage("Color Palette Loading Errors\n" + ColorPaletteErrors);
     if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
@@ -333,6 +341,7 @@ void ShutdownApplication() {
         DeactivateNEXRADLevel3();
         if (FrmMap) {
             FrmMap->loadTimer->stop();
+            FrmMap->StatusBarControls->memUpdate->stop();
             FrmMap->hide();
             if (FrmMap->RenderTimer)
                 FrmMap->RenderTimer->Stop();
@@ -352,6 +361,7 @@ void ShutdownApplication() {
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();
+        shell::FreeMapInteraction();
         if (FrmMap && FrmMap->RenderForm) {
             delete FrmMap->RenderForm;
             FrmMap->RenderForm = nullptr;

@@ -17,6 +17,9 @@ class QLabel;
 namespace render {
 class TRenderTimer;
 }
+namespace shell {
+class TMapStatusBar;
+}
 
 class TFrmMap;
 
@@ -61,6 +64,7 @@ public:
     TFrmMain *Splash = nullptr;
     QTimer *loadTimer = nullptr;
     std::unique_ptr<render::TRenderTimer> RenderTimer;
+    shell::TMapStatusBar *StatusBarControls = nullptr; // the camera bars, the memory text and timer
     // Set by the start-up once the first frame has been presented.
     bool FirstFramePresented = false;
 

@@ -1,0 +1,646 @@
+#include "shell/map_interaction.h"
+
+#include "core/globals_files.h"
+#include "core/globals_geo.h"
+#include "core/settings.h"
+#include "hazards/nws_products.h"
+#include "hazards/nws_watches.h"
+#include "render/render.h"
+#include "render/render_interaction.h"
+#include "render/render_map_icons.h"
+#include "shell/camera_moves.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QTouchEvent>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtDebug>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+int32_t PressX = 0, PressY = 0;
+Qt::MouseButton PressButton = Qt::NoButton;
+int32_t DraggedInfoBox = -1;
+QPoint DraggedInfoBoxOrigin;
+int32_t TouchGestureMode = 0;
+QPointF TouchAnchor;
+bool PickingLightPoint = false;
+T2DFloatPointSingle LastClickLonLat;
+std::string CursorLatLonText;
+TDrawPanelActionWrapper *DrawPanelActionWrapper = nullptr;
+
+namespace shell {
+
+TMapInteractionHooks MapInteractionHooks;
+
+namespace {
+
+QWindow *DrawWindow = nullptr;
+
+template <class F, class... A> void Call(const F &hook, A &&...args) {
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
+
+// The configured position and keys of each information box.
+struct TInfoBoxConfig {
+    TSharedPoint TZRK4ConfigurationSettings::*position;
+    const char *keyX, *keyY;
+};
+const TInfoBoxConfig kInfoBoxes[render::kInfoBoxCount] = {
+    {&TZRK4ConfigurationSettings::guiStormCellInfoTextPosition, "StormCellInfoBoxPositionX",
+     "StormCellInfoBoxPositionY"},
+    {&TZRK4ConfigurationSettings::guiCityListTextPosition, "CityListBoxPositionX", "CityListBoxPositionY"},
+    {&TZRK4ConfigurationSettings::guiSevereWarningsTextPosition, "SevereWarningsBoxPositionX",
+     "SevereWarningsBoxPositionY"},
+    {&TZRK4ConfigurationSettings::guiLightningCountPosition, "LightningCountBoxPositionX",
+     "LightningCountBoxPositionY"},
+    {&TZRK4ConfigurationSettings::guiSevereWatchTextPosition, "SevereWatchBoxPositionX", "SevereWatchBoxPositionY"},
+};
+
+uint32_t LastMouseMoveTick() {
+    return render::LastMouseMoveTickValue.load();
+}
+
+} // namespace
+
+void FlushConfigurationINI() {
+    if (!ConfigurationINI || ConfigurationINI->UpdateFile())
+        return;
+    const std::string text = "VIZ4ConfigurationSettings.ini could not be written to the data folder.";
+    qWarning("%s", text.c_str());
+    core::ShowMessage(text);
+}
+
+} // namespace shell
+
+using namespace render;
+
+// ---------------------------------------------------------------------------------------------
+// Press
+
+void TDrawPanelActionWrapper::DrawPanelMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, bool doubleClick,
+                                                 int32_t X, int32_t Y) {
+    if (TouchGestureMode > 0)
+        return;
+    const std::lock_guard lock(CameraLock); // the press copies the camera, the double click flies it
+    PressButton = button;
+    PressX = X;
+    PressY = Y;
+    shell::StoreCameraBarTags();
+    PressCamera = CurrentCameraPoint;
+    PressCamera.ZPos = ClampCameraDistance(PressCamera.ZPos);
+    BeginCameraDragAdjust(MapCamera);
+    ZoomBoxActive = false;
+
+    if (MapInteractionMode == mimInteract) {
+        const float W = static_cast<float>(DrawTargetSize.Width), H = static_cast<float>(DrawTargetSize.Height);
+        const TInfoBoxRects rects = InfoBoxRects.load();
+        for (int i = 0; i < kInfoBoxCount; ++i) {
+            const TInfoBoxRect &r = rects[static_cast<size_t>(i)];
+            if (r.Shown() && X >= (r.Left + 1) / 2 * W && X <= (r.Right + 1) / 2 * W && Y >= (1 - r.Top) / 2 * H &&
+                Y <= (1 - r.Bottom) / 2 * H) {
+                MapDragActive = false;
+                DraggedInfoBox = i;
+                const TSharedPoint &p = Configuration.*shell::kInfoBoxes[i].position;
+                DraggedInfoBoxOrigin = QPoint(p.X, p.Y);
+                return;
+            }
+        }
+    }
+    if (ManualStormTrackState == 1) {
+        MapDragActive = true;
+        return;
+    }
+    const Qt::MouseButtons held = QGuiApplication::mouseButtons() | button;
+    if (!MapDragActive && (((held & Qt::RightButton) && (shift & Qt::ControlModifier)) || (held & Qt::MiddleButton))) {
+        ZoomBoxActive = true;
+        UpdateCursorLonLat(X, Y);
+        ZoomBoxAnchorLonLat.store(CursorLonLat);
+        ZoomBoxCornerLonLat.store(CursorLonLat);
+        return;
+    }
+    if (Configuration.clickZoom != 2 && doubleClick) {
+        if (DistanceToolState != 2 && button == Qt::RightButton && ManualRoadLabelCount > 0) {
+            // The labels' render targets belong to the rendering thread: it frees them.
+            ManualRoadLabelCount = 0;
+            ManualRoadLabelsClearRequested = true;
+        } else {
+            UpdateCursorLonLat(X, Y);
+            ZoomToCursor(button != Qt::LeftButton);
+        }
+        return;
+    }
+    MapDragActive = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Move
+
+namespace {
+
+// A manual storm track keeps a point only when it goes on roughly in the track's direction.
+void ExtendManualTrack(int32_t X, int32_t Y) {
+    const glm::vec2 C(CursorLonLat.x, CursorLonLat.y);
+    ManualTrackPoints.update([&](std::vector<glm::vec2> &points) {
+        if (points.empty()) {
+            if (X != PressX || Y != PressY)
+                points = {C};
+            return;
+        }
+        const glm::vec2 L = points.back();
+        if (glm::length(C - L) <= 7 * MapScale[0])
+            return;
+        if (points.size() == 1) {
+            points.push_back(C);
+            return;
+        }
+        const glm::vec2 P = points[points.size() - 2];
+        const float b1 = GreatCircleBearing(P.x, P.y, L.x, L.y);
+        const float b2 = GreatCircleBearing(L.x, L.y, C.x, C.y);
+        float d = std::fabs(b2 - b1);
+        if (d > 180)
+            d = b1 < 180 ? std::fabs(b2 - (b1 + 360)) : std::fabs(b2 + 360 - b1);
+        if (d < 27)
+            points.push_back(C);
+    });
+}
+
+} // namespace
+
+void TDrawPanelActionWrapper::DrawPanelMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers shift, int32_t X, int32_t Y) {
+    if (TouchGestureMode > 0)
+        return;
+    const std::lock_guard lock(CameraLock); // drags change the camera
+    const float W = static_cast<float>(DrawTargetSize.Width), H = static_cast<float>(DrawTargetSize.Height);
+    if (PickingLightPoint && W > 0 && H > 0) {
+        Configuration.bgLightPointX = X / W;
+        Configuration.bgLightPointY = Y / H;
+        shell::Call(shell::MapInteractionHooks.ShowLightPoint, X / W, Y / H);
+        LastInteractionTick = FrameTick.load();
+    }
+    if (DraggedInfoBox >= 0 && DraggedInfoBox < kInfoBoxCount) {
+        TSharedPoint &p = Configuration.*shell::kInfoBoxes[DraggedInfoBox].position;
+        // The impacted-city list is placed from the right edge.
+        p.X = DraggedInfoBox == 1 ? DraggedInfoBoxOrigin.x() + (PressX - X) : DraggedInfoBoxOrigin.x() + (X - PressX);
+        p.Y = DraggedInfoBoxOrigin.y() + (Y - PressY);
+    }
+    HoverRequest = true;
+    UpdateCursorLonLat(X, Y);
+    if (Configuration.generalShowLatLonText) {
+        char text[64] = "";
+        if (!(CursorLonLat.x == -1.0f && CursorLonLat.y == -1.0f))
+            std::snprintf(text, sizeof text, "%.5f %.5f", CursorLonLat.y, CursorLonLat.x);
+        CursorLatLonText = text;
+    }
+    LastMouseMoveTickValue = FrameTick.load();
+
+    if (MapDragActive && ManualStormTrackState == 1) {
+        ExtendManualTrack(X, Y);
+        return;
+    }
+    if (ZoomBoxActive) {
+        ZoomBoxCornerLonLat.store(CursorLonLat);
+        return;
+    }
+    if (!MapDragActive)
+        return;
+    if (CameraFlightStartTick.load() > 0)
+        CameraFlightStartTick = -1;
+    if (PressButton == Qt::LeftButton) {
+        if (shift & Qt::ControlModifier) {
+            MapCamera.adjustA = MapCamera.adjustAOrigin + (X - PressX) * 0.002f;
+            MapCamera.adjustB = MapCamera.adjustBOrigin + (Y - PressY) * 0.002f;
+            AdjustTiltSwivelByDrag(static_cast<float>(PressY - Y), static_cast<float>(PressX - X));
+        } else if (shift & Qt::ShiftModifier) {
+            using namespace shell;
+            const auto lookAt = [](int bar, TSmoothCameraChannel channel, float TCameraFloatPoint::*field, bool smooth,
+                                   int32_t delta, float limit) {
+                if (!smooth) {
+                    SetCameraBarPosition(bar, CameraBarTag(bar) - (delta / 2) * 250);
+                    return;
+                }
+                TSmoothCameraMove &move = SmoothCameraMoves[channel];
+                const bool idle = move.StartTick.load() == 0;
+                if (idle)
+                    CameraFlightStart.*field = CurrentCameraPoint.*field;
+                move.Duration = static_cast<uint32_t>(std::max<int32_t>(Configuration.cameraSmoothingAmount, 0));
+                SmoothCameraTarget.*field = std::clamp(CameraBarTag(bar) - delta / 2.0f * 250.0f, -limit, limit);
+                if (idle)
+                    move.StartTick = std::max<uint32_t>(FrameTick.load(), 1);
+            };
+            lookAt(cbLookAtYZ, scLookAtYZ, &TCameraFloatPoint::LookAtYZ, Configuration.cameraSmoothLookAtYZ, PressY - Y,
+                   100000.0f);
+            lookAt(cbLookAtX, scLookAtX, &TCameraFloatPoint::LookAtX, Configuration.cameraSmoothLookAtX, PressX - X,
+                   120000.0f);
+        } else {
+            const float s = Configuration.generalCameraPanSensitivity;
+            PanCamera(false, (PressX - X) * 1.25f * s, (PressY - Y) * 1.25f * s);
+        }
+    } else if (PressButton == Qt::RightButton) {
+        ZoomCamera(PressY - Y, nullptr, false);
+        UpdateMapScale();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Release
+
+std::string WatchInfoTextOf(const TNWSSevereWatch &watch) {
+    std::string t = watch.PDS ? "PDS " : "";
+    t += watch.TOR ? "Tornado Watch #" : "Severe T-Strm Watch #";
+    t += std::to_string(watch.id) + "\r\n";
+    if (!watch.polyStates.empty()) {
+        std::string time;
+        FormatDisplayTime(true, nullptr, time, watch.polyStates.back().tEnd);
+        t += "Expires: " + time + "\r\n";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1fin", watch.MaxHail);
+    t += "Max Hail: " + std::string(buf) + "\r\n";
+    t += "Max Wind Gust: " + std::to_string(std::lround(watch.MaxGust * 1.15078 / 5) * 5) + "mph\r\n";
+    t += "Max Tops: " + std::to_string(watch.MaxTops / 10) + "kft\r\n";
+    const int motion = watch.MotDeg + 180;
+    t += "Storm Motion: " + DirectionToCompassText(motion, false) + " (" + std::to_string(motion % 360) + '\x7f' +
+         ") at " + std::to_string(std::lround(watch.MotSpeed * 1.15078)) + " MPH\r\n";
+    t += "Particularly Dangerous Situation: " + std::string(watch.PDS ? "YES" : "NO");
+    return t;
+}
+
+namespace {
+
+void DistanceToolClick(bool rightButton) {
+    const int32_t state = DistanceToolState;
+    if ((state == 1 || state == 2) && CursorLonLat.z != -1.0f) {
+        const glm::vec2 c(CursorLonLat.x, CursorLonLat.y);
+        DistanceToolPoints.update([&](std::vector<glm::vec2> &points) {
+            if (state == 1) {
+                points = {c, c};
+                DistanceToolState = 2;
+                return;
+            }
+            if (points.empty())
+                points.push_back(c);
+            points.back() = c;
+            if (DistanceMeasurePath)
+                points.push_back(c);
+            else
+                DistanceToolState = 3;
+        });
+        if (DistanceMeasurePath && rightButton && DistanceToolState == 2) {
+            DistanceToolState = 3;
+            DistanceToolPoints.update([](std::vector<glm::vec2> &points) {
+                if (!points.empty())
+                    points.pop_back();
+            });
+        }
+    } else if (state >= 3) {
+        DistanceToolState = 1;
+    }
+}
+
+// "TOR" + office + event number, "_" and the rest: the warnings that make up the hovered one.
+bool WarningClick(Qt::MouseButton button) {
+    const std::string key = HoveredWarningKey.load();
+    bool handled = false;
+    if (!key.empty() && !RolloverTextShown) {
+        const TExplodeArray parts = Explode("_", key);
+        if (parts.size() >= 2 && parts[0].size() > 6) {
+            const std::string phenomenon = parts[0].substr(0, 2), office = parts[0].substr(2, 4);
+            int etn = 0;
+            const char *first = parts[0].data() + 6, *last = parts[0].data() + parts[0].size();
+            if (std::from_chars(first, last, etn).ptr == last && nws::AcquirePolygonWarnings(2000)) {
+                const TNWSSevereAdvisoryType type = VTECPhenomenonToAdvisoryType(phenomenon);
+                struct TRelease {
+                    ~TRelease() { nws::ReleasePolygonWarnings(); }
+                } release;
+                {
+                    for (const TNWSPolygonWarning &w : PolygonWarnings) {
+                        if (w.ETN != etn || w.cccc != office || w.wtype != type || w.polyStates.empty())
+                            continue;
+                        handled = true;
+                        if (button == Qt::RightButton && Settings.severeWarningsRightClickFullText) {
+                            shell::Call(shell::MapInteractionHooks.ShowWarningTextHistory, w);
+                        } else if (button == Qt::LeftButton && Settings.severeWarningsLeftClickInfoBox &&
+                                   !(SelectedWarningKey == key)) {
+                            InfoBoxAppearTick[2] = FrameTick.load();
+                            SelectedWarningKey = key;
+                            shell::Call(shell::MapInteractionHooks.BuildWarningInfoText, w);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    if (key.empty())
+        SelectedWarningKey = "";
+    if (SelectedWarningKey.empty())
+        shell::Call(shell::MapInteractionHooks.ClearWarningInfoText);
+    return handled;
+}
+
+bool WatchClick(Qt::MouseButton button) {
+    const std::string key = HoveredWatchKey.load();
+    bool handled = false;
+    if (!key.empty() && !RolloverTextShown) {
+        const TExplodeArray parts = Explode("_", key);
+        int id = 0;
+        if (!parts.empty() && parts[0].size() > 2) {
+            const char *first = parts[0].data() + 2, *last = parts[0].data() + parts[0].size();
+            if (std::from_chars(first, last, id).ptr == last) {
+                nws::TWatchesLock lock;
+                for (const TNWSSevereWatch &w : SevereWatches) {
+                    if (w.id != id)
+                        continue;
+                    if (button == Qt::RightButton) {
+                        shell::Call(shell::MapInteractionHooks.ShowWatchText, id);
+                    } else if (button == Qt::LeftButton && !(SelectedWatchKey == key)) {
+                        InfoBoxAppearTick[4] = FrameTick.load();
+                        SelectedWatchKey = key;
+                        WatchInfoAnchorLonLat.store(CursorLonLat);
+                        WatchInfoText = WatchInfoTextOf(w);
+                    }
+                    handled = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (key.empty())
+        SelectedWatchKey = "";
+    if (SelectedWatchKey.empty())
+        WatchInfoText = "";
+    return handled;
+}
+
+void ObjectClick(Qt::MouseButton button, bool handled) {
+    if (Settings.ndbcSitesOn && HoveredBuoyIndex >= 0 && shell::MapInteractionHooks.ShowBuoyExplorer) {
+        shell::MapInteractionHooks.ShowBuoyExplorer(HoveredBuoyIndex);
+        return;
+    }
+    if (!handled) {
+        if (HoveredManualTrackIndex >= 0) {
+            HoveredManualTrackIndex = -1;
+            shell::Call(shell::MapInteractionHooks.ClearManualStormTrack);
+        }
+    }
+    if (!handled)
+        handled = WarningClick(button);
+    if (!handled)
+        handled = WatchClick(button);
+    const std::string zone = HoveredZoneCode.load();
+    if (!handled && !zone.empty())
+        shell::Call(shell::MapInteractionHooks.LoadAdvisoriesFromPFZone, zone);
+}
+
+void Click(Qt::MouseButton button, Qt::KeyboardModifiers shift) {
+    bool handled = false;
+    if (Configuration.clickZoom == 1) {
+        UpdateCursorLonLat(PressX, PressY);
+        ZoomToCursor(button != Qt::LeftButton);
+    }
+    const std::string probe = LastProbeText.load();
+    if (button == Qt::LeftButton && MapInteractionMode == mimProbe && !probe.empty() &&
+        FrameTick.load() - LastProbeTick.load() < 300) {
+        const glm::vec2 at = LastProbeLonLat.load();
+        ProbeMarkers.Add(TZRK4PointMarker{at.x, at.y, probe, FrameTick.load()});
+    }
+    if (button == Qt::RightButton) {
+        if (QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier || shift & Qt::ControlModifier)
+            shell::Call(shell::MapInteractionHooks.CtrlRightClickMenu, QCursor::pos());
+        else
+            ProbeMarkers.Clear();
+    } else {
+        LastClickLonLat = {CursorLonLat.x, CursorLonLat.y};
+    }
+    DistanceToolClick(button == Qt::RightButton);
+    if (RoadLabelToolState != 0)
+        RoadLabelToolState = 2;
+    if (ManualStormTrackState == 1)
+        ManualTrackPoints.store({glm::vec2(CursorLonLat.x, CursorLonLat.y)});
+    const int32_t trackState = ManualStormTrackState;
+    if (MapInteractionMode == mimInteract && trackState != 1 && trackState != 2)
+        ObjectClick(button, handled);
+    ZoomBoxActive = false;
+}
+
+} // namespace
+
+void TDrawPanelActionWrapper::DrawPanelMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int32_t X,
+                                               int32_t Y) {
+    VectorFieldRebuildRequested = true; // rebuilt by the next frame
+    if (DraggedInfoBox >= 0 && DraggedInfoBox < kInfoBoxCount) {
+        const auto &box = shell::kInfoBoxes[DraggedInfoBox];
+        const TSharedPoint &p = Configuration.*box.position;
+        if (ConfigurationINI) {
+            ConfigurationINI->WriteInteger("General", box.keyX, p.X);
+            ConfigurationINI->WriteInteger("General", box.keyY, p.Y);
+        }
+        shell::FlushConfigurationINI();
+        DraggedInfoBox = -1;
+    }
+    if (shell::MapInteractionHooks.EndTextAnnotationMove)
+        shell::MapInteractionHooks.EndTextAnnotationMove();
+    if (PickingLightPoint) {
+        PickingLightPoint = false;
+        if (ConfigurationINI) {
+            ConfigurationINI->WriteFloat("Background", "LightPointX", Configuration.bgLightPointX);
+            ConfigurationINI->WriteFloat("Background", "LightPointY", Configuration.bgLightPointY);
+        }
+        shell::FlushConfigurationINI();
+        shell::Call(shell::MapInteractionHooks.RaiseLightPickButton);
+    }
+    if (X == PressX && Y == PressY)
+        Click(button, shift);
+    else if (ZoomBoxActive)
+        FlyToZoomBox();
+
+    const int32_t trackState = ManualStormTrackState;
+    if (!ManualStormTrackPlacementPending && trackState == 2) {
+        ManualStormTrackState = 3;
+        shell::Call(shell::MapInteractionHooks.RaiseManualTrackDrawButton);
+    } else if (trackState == 1) {
+        const std::vector<glm::vec2> points = ManualTrackPoints.load();
+        if (points.size() > 1 && shell::DrawWindow) {
+            const glm::vec2 mid = points[(points.size() - 1) / 2];
+            glm::vec3 globe, screen;
+            LatLonToGlobe(globe, mid.x, mid.y);
+            {
+                const std::lock_guard lock(CameraLock);
+                ProjectToScreen(MapCamera, screen, globe);
+            }
+            QCursor::setPos(
+                shell::DrawWindow->mapToGlobal(QPoint(static_cast<int>(screen.x), static_cast<int>(screen.y))));
+        }
+        ManualStormTrackState = 2;
+    }
+    MapDragActive = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wheel and touch
+
+void MouseWheelZoom(int32_t wheelDelta) {
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+        return;
+    const int32_t steps = wheelDelta / 120;
+    if (steps < 0)
+        sSpeedButton4Click(nullptr);
+    else if (steps > 0)
+        sSpeedButton3Click(nullptr);
+    {
+        const std::lock_guard lock(CameraLock);
+        CurrentCameraPoint.ZPos = ClampCameraDistance(CurrentCameraPoint.ZPos);
+    }
+    VectorFieldRebuildRequested = true; // rebuilt by the next frame
+    RenderFrame();
+}
+
+void HandleTouchPoints(const std::vector<QPointF> &points) {
+    const std::lock_guard lock(CameraLock);
+    if (points.size() != 2) {
+        if (TouchGestureMode == 1)
+            FlyToZoomBox();
+        TouchGestureMode = 0;
+        return;
+    }
+    const double x0 = std::round(points[0].x()), y0 = std::round(points[0].y());
+    const double x1 = std::round(points[1].x()), y1 = std::round(points[1].y());
+    if (TouchGestureMode == 0) {
+        if (std::fabs(x1 - x0) >= std::fabs(y1 - y0)) {
+            TouchAnchor = QPointF(x1, (y0 + y1) / 2);
+            TouchGestureMode = 2;
+            shell::StoreCameraBarTags();
+        } else {
+            TouchAnchor = QPointF((x0 + x1) / 2, (y0 + y1) / 2);
+            TouchGestureMode = 1;
+            ZoomBoxActive = true;
+            UpdateCursorLonLat(static_cast<int32_t>(std::lround(TouchAnchor.x())),
+                               static_cast<int32_t>(std::lround(TouchAnchor.y())));
+            ZoomBoxAnchorLonLat.store(CursorLonLat);
+            ZoomBoxCornerLonLat.store(CursorLonLat);
+        }
+    } else if (TouchGestureMode == 2) {
+        AdjustTiltSwivelByTouch(static_cast<float>((y0 - y1) / 0.6),
+                                static_cast<float>(TouchAnchor.y() - (y0 + y1) / 2));
+    } else if (TouchGestureMode == 1 && ZoomBoxActive) {
+        const double ax = TouchAnchor.x(), ay = TouchAnchor.y();
+        UpdateCursorLonLat(static_cast<int32_t>(std::lround(ax + std::max(std::fabs(x1 - ax), std::fabs(x0 - ax)))),
+                           static_cast<int32_t>(std::lround(ay + std::max(std::fabs(y1 - ay), std::fabs(y0 - ay)))));
+        ZoomBoxCornerLonLat.store(CursorLonLat);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The event filter
+
+namespace shell {
+
+namespace {
+
+// The rotation gesture turns the swivel bar from its position at the gesture's begin.
+int32_t GestureSwivelOrigin = 0;
+double GestureAngle = 0; // radians since the begin
+
+void DrawPanelGesture(const QNativeGestureEvent &e) {
+    if (e.gestureType() == Qt::BeginNativeGesture) {
+        GestureSwivelOrigin = CameraBarPosition(cbSwivel);
+        GestureAngle = 0;
+    } else if (e.gestureType() == Qt::RotateNativeGesture && e.value() != 0) {
+        GestureAngle += e.value() * 3.14159265358979323846 / 180.0; // each event brings the turn since the last
+        SetCameraBarPosition(cbSwivel, GestureSwivelOrigin + static_cast<int32_t>(std::lround(GestureAngle * 100000)));
+    }
+}
+
+} // namespace
+
+bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
+    TDrawPanelActionWrapper *w = DrawPanelActionWrapper;
+    const bool onDrawTarget = watched == DrawWindow;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        auto *e = static_cast<QKeyEvent *>(event);
+        if (!e->isAutoRepeat())
+            render::SetKeyHeld(e->key(), event->type() == QEvent::KeyPress);
+        return false;
+    }
+    case QEvent::FocusOut:
+        if (onDrawTarget)
+            render::ReleaseAllKeys();
+        return false;
+    default:
+        break;
+    }
+    if (!onDrawTarget || !w)
+        return false;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        const QPoint p = e->position().toPoint();
+        w->DrawPanelMouseDown(e->button(), e->modifiers(), event->type() == QEvent::MouseButtonDblClick, p.x(), p.y());
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        const QPoint p = e->position().toPoint();
+        w->DrawPanelMouseMove(e->buttons(), e->modifiers(), p.x(), p.y());
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *e = static_cast<QMouseEvent *>(event);
+        const QPoint p = e->position().toPoint();
+        w->DrawPanelMouseUp(e->button(), e->modifiers(), p.x(), p.y());
+        return true;
+    }
+    case QEvent::NativeGesture:
+        DrawPanelGesture(*static_cast<QNativeGestureEvent *>(event));
+        return true;
+    case QEvent::Wheel:
+        MouseWheelZoom(static_cast<QWheelEvent *>(event)->angleDelta().y());
+        return true;
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel: {
+        auto *e = static_cast<QTouchEvent *>(event);
+        std::vector<QPointF> points;
+        if (event->type() != QEvent::TouchEnd && event->type() != QEvent::TouchCancel)
+            for (const QEventPoint &p : e->points())
+                if (p.state() != QEventPoint::Released)
+                    points.push_back(p.position());
+        HandleTouchPoints(points);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void InstallMapInteraction(QWindow *drawWindow, QObject *mainWindow) {
+    if (!DrawPanelActionWrapper)
+        DrawPanelActionWrapper = new TDrawPanelActionWrapper;
+    DrawWindow = drawWindow;
+    auto *filter = new TMapInteractionFilter(drawWindow);
+    drawWindow->installEventFilter(filter);
+    if (mainWindow)
+        mainWindow->installEventFilter(filter);
+    render::Hooks.LastMouseMoveTick = LastMouseMoveTick;
+}
+
+void FreeMapInteraction() {
+    if (render::Hooks.LastMouseMoveTick == LastMouseMoveTick)
+        render::Hooks.LastMouseMoveTick = nullptr;
+    delete DrawPanelActionWrapper;
+    DrawPanelActionWrapper = nullptr;
+    DrawWindow = nullptr;
+}
+
+} // namespace shell

@@ -1,0 +1,163 @@
+#include "shell/map_statusbar.h"
+
+#include "core/basic_products.h"
+#include "core/settings.h"
+#include "platform/os/process_memory.h"
+#include "render/render.h"
+#include "shell/camera_moves.h"
+#include "shell/timeline_bar.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSlider>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+#include <mutex>
+
+int32_t MemoryUseMB = 0;
+
+namespace shell {
+
+TMemoryTimerHooks MemoryTimerHooks;
+
+namespace {
+
+std::mutex TextLock;
+std::string MemoryText;
+QLabel *MemoryLabel = nullptr;
+std::array<QSlider *, cbCount> BarSliders{};
+// The pressure rule waits for the working set to fall back before it acts again.
+bool PressureRuleArmed = true;
+
+constexpr int32_t kPressureLimitMB = 3000;
+
+void ApplyMemoryPressureRule() {
+    if (Configuration.videoDisableRAMPunishments)
+        return;
+    if (MemoryUseMB <= kPressureLimitMB) {
+        PressureRuleArmed = true;
+        return;
+    }
+    if (!PressureRuleArmed)
+        return;
+    PressureRuleArmed = false;
+    if (MemoryTimerHooks.GoToLatestTime)
+        MemoryTimerHooks.GoToLatestTime();
+    else if (TTimelineBar *bar = TimelineBar())
+        bar->StepTimeline("ToolButton10");
+    const float loop = ProductsStatus.loopLength;
+    if (!(loop <= 2.0f)) // above 2 hours, or not a number
+        ProductsStatus.loopLength = 2.0f;
+    if (MemoryTimerHooks.ClearAllLayers)
+        MemoryTimerHooks.ClearAllLayers();
+    Configuration.bgTileDensity = 450;
+    WriteConfigurationSettingsINI();
+    SaveProductStatus();
+}
+
+} // namespace
+
+void memUpdateTimer() {
+    MemoryUseMB = static_cast<int32_t>(std::llround(static_cast<double>(GetWorkingSetBytes()) / 1048576.0));
+    if (MemoryUseMB > 0) {
+        std::string text = std::to_string(MemoryUseMB) + "mb memory use";
+        if ((GetWorkingSetBytes() >> 20) > 1200)
+            text += " (high)";
+        {
+            std::lock_guard lock(TextLock);
+            MemoryText = text;
+        }
+        if (MemoryLabel)
+            MemoryLabel->setText(QString::fromStdString(text));
+    }
+    ApplyMemoryPressureRule();
+}
+
+std::string MemoryStatusText() {
+    std::lock_guard lock(TextLock);
+    return MemoryText;
+}
+
+void CameraTrackBarChanged(int32_t trackBar, int32_t value) {
+    const int bar = CameraBarOfTrackBar(trackBar);
+    if (bar < 0)
+        return;
+    if (QThread::currentThread() == qApp->thread())
+        ShowCameraBarPosition(bar, value);
+    else
+        QMetaObject::invokeMethod(
+            qApp, [bar, value] { ShowCameraBarPosition(bar, value); }, Qt::QueuedConnection);
+}
+
+TMapStatusBar::TMapStatusBar(QStatusBar *bar) : QObject(bar), memUpdate(new QTimer(this)) {
+    bar->setFixedHeight(25);
+    const auto slider = [&](const char *name, int low, int high) {
+        auto *s = new QSlider(Qt::Horizontal, bar);
+        s->setObjectName(name);
+        s->setRange(low, high);
+        s->setFixedWidth(90);
+        s->installEventFilter(this);
+        bar->addPermanentWidget(s);
+        return s;
+    };
+    sTrackBar3 = slider("sTrackBar3", -95000, 95000);
+    sTrackBar5 = slider("sTrackBar5", -200000, 200000);
+    sTrackBar6 = slider("sTrackBar6", -100000, 100000);
+    sTrackBar8 = slider("sTrackBar8", -120000, 120000);
+    MemoryPanel = new QLabel(bar);
+    MemoryPanel->setObjectName("sb1Panel4");
+    MemoryPanel->setMinimumWidth(150);
+    bar->addPermanentWidget(MemoryPanel);
+    MemoryLabel = MemoryPanel;
+    BarSliders = {sTrackBar3, sTrackBar5, sTrackBar6, sTrackBar8};
+    for (int i = 0; i < cbCount; ++i) {
+        BarSliders[static_cast<size_t>(i)]->setValue(CameraBarPosition(i));
+        QObject::connect(BarSliders[static_cast<size_t>(i)], &QSlider::valueChanged, this,
+                         [i](int value) { SetCameraBarPosition(i, value); });
+    }
+    SetCameraBarView([](int bar, int32_t position) {
+        if (QSlider *s = BarSliders[static_cast<size_t>(bar)]; s && s->value() != position) {
+            const QSignalBlocker block(s);
+            s->setValue(position);
+        }
+    });
+    memUpdate->setInterval(100);
+    QObject::connect(memUpdate, &QTimer::timeout, this, [] { memUpdateTimer(); });
+    render::Hooks.CameraTrackBarChanged = CameraTrackBarChanged;
+}
+
+TMapStatusBar::~TMapStatusBar() {
+    SetCameraBarView(nullptr);
+    BarSliders = {};
+    MemoryLabel = nullptr;
+    if (render::Hooks.CameraTrackBarChanged == CameraTrackBarChanged)
+        render::Hooks.CameraTrackBarChanged = nullptr;
+}
+
+void TMapStatusBar::FollowCameraFlight() {
+    if (CameraFlightStartTick.load() < 0)
+        return;
+    SetCameraBarsFromCamera();
+}
+
+bool TMapStatusBar::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonPress)
+        for (int i = 0; i < cbCount; ++i)
+            if (watched == BarSliders[static_cast<size_t>(i)])
+                SetCameraBarPosition(i, 0); // a press sets the bar to 0 before it moves it
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace shell
+
+uint64_t GetWorkingSetBytes() {
+    if (shell::MemoryTimerHooks.CheckCacheClear)
+        shell::MemoryTimerHooks.CheckCacheClear();
+    if (shell::MemoryTimerHooks.ReadWorkingSet)
+        return shell::MemoryTimerHooks.ReadWorkingSet();
+    return platform::os::CurrentProcessMemory().ResidentBytes;
+}

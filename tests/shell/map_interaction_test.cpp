@@ -1,0 +1,323 @@
+// The map window driven through its draw target's window with Qt Test: clicks and drags, double
+// clicks, the information-box drag, the wheel, manual track drawing, the warning click of the
+// interact mode and two-finger touch. One window serves the whole suite.
+#include "core/globals_files.h"
+#include "core/globals_geo.h"
+#include "core/settings.h"
+#include "hazards/nws_products.h"
+#include "hazards/nws_watches.h"
+#include "platform/os/crash_report.h"
+#include "render/render.h"
+#include "render/render_dx11.h"
+#include "render/render_interaction.h"
+#include "render/render_map_icons.h"
+#include "shell/camera_moves.h"
+#include "shell/map.h"
+#include "shell/map_interaction.h"
+
+#include "support/widget_grab.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QPointingDevice>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include "support/file_text.h"
+
+#include "support/event_loop.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::RunEvents;
+using testsupport::RunEventsUntil;
+
+void WaitForStillCamera() {
+    RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 60000);
+    RunEvents(60);
+}
+
+using testsupport::Slurp;
+
+class MapInteraction : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = fs::temp_directory_path() / ("viz4_interact_" + std::to_string(::getpid()));
+        fs::create_directories(root_ / "user" / "VIZ4" / "geodata");
+        fs::create_directories(root_ / "common");
+        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root_ / "shaders", fs::copy_options::recursive);
+        dx11::ShaderRoot = root_.string();
+        setenv("XDG_DATA_HOME", (root_ / "user").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root_ / "common").c_str(), 1);
+        const fs::path data = root_ / "user" / "VIZ4";
+        std::ofstream(data / "degrib") << "#!/bin/sh\n";
+        std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+            << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n"
+               "[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=480\n";
+        std::ofstream(data / "VIZ4Settings.ini", std::ios::binary)
+            << "[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://127.0.0.1:9/w\n";
+        ApplicationClosing = false;
+        RenderSuspended = false;
+        testsupport::EnsureApplication();
+        testsupport::UseDejaVuSans();
+        shell::InstallStartupHooks();
+        render::Hooks.StartProductLoaders = [] {};
+        core::SetShowMessageHook([](const std::string &) {});
+        map_ = new TFrmMap;
+        map_->move(300, 200);
+        if (!map_->VIZ4Create())
+            return;
+        RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 60000);
+        RunEvents(100);
+        WaitForStillCamera();
+    }
+    static void TearDownTestSuite() {
+        if (map_) {
+            map_->close();
+            delete map_;
+            map_ = nullptr;
+        }
+        platform::os::SetProductStatusTextHook(nullptr);
+        // The next window of this program starts its renderer from the beginning, with its start-up flight.
+        StartupFrameCount = 0;
+        dx11::ShaderRoot.clear();
+        core::SetShowMessageHook(nullptr);
+        ApplicationClosing = false;
+        RenderSuspended = false;
+        fs::remove_all(root_);
+    }
+    void SetUp() override {
+        if (!map_ || !D3DDevice || !DXGISwapChain)
+            GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+        win_ = map_->DrawWindow;
+        Configuration.clickZoom = 0;
+        Configuration.cameraSmoothTilt = false;
+        Configuration.cameraSmoothSwivel = false;
+        Configuration.cameraSmoothZoom = false;
+        Configuration.cameraSmoothPan = false;
+        render::MapInteractionMode = render::mimExplore;
+        render::ManualStormTrackState = 0;
+        render::ManualRoadLabelCount = 0;
+        centre_ = QPoint(win_->width() / 2, win_->height() / 2);
+        WaitForStillCamera();
+    }
+    static QImage Grab(const char *name) { return testsupport::GrabWidget(*map_, name); }
+    static inline fs::path root_;
+    static inline TFrmMap *map_ = nullptr;
+    QWindow *win_ = nullptr;
+    QPoint centre_;
+};
+
+TEST_F(MapInteraction, AStillPressIsAClickEvenAfterSecondsAOnePixelMoveADrag) {
+    ProbeMarkers.Add(TZRK4PointMarker{-97, 35, "probe", 1});
+    QTest::mousePress(win_, Qt::RightButton, {}, centre_);
+    RunEvents(2000);
+    QTest::mouseRelease(win_, Qt::RightButton, {}, centre_);
+    EXPECT_TRUE(ProbeMarkers.Empty()) << "a right click empties the probe markers";
+
+    ProbeMarkers.Add(TZRK4PointMarker{-97, 35, "probe", 1});
+    QTest::mousePress(win_, Qt::RightButton, {}, centre_);
+    QTest::mouseMove(win_, centre_ + QPoint(1, 0));
+    QTest::mouseRelease(win_, Qt::RightButton, {}, centre_ + QPoint(1, 0));
+    EXPECT_FALSE(ProbeMarkers.Empty()) << "a drag runs no click tests";
+    EXPECT_FALSE(render::MapDragActive.load());
+    ProbeMarkers.Clear();
+}
+
+TEST_F(MapInteraction, RightDoubleClickEmptiesRoadLabelsElseZoomsOut) {
+    render::ManualRoadLabelCount = 2;
+    render::ManualRoadLabelsClearRequested = false;
+    QTest::mouseDClick(win_, Qt::RightButton, {}, centre_);
+    EXPECT_EQ(render::ManualRoadLabelCount.load(), 0);
+    EXPECT_TRUE(render::ManualRoadLabelsClearRequested.load());
+    EXPECT_EQ(CameraFlightStartTick.load(), -1) << "no zoom";
+    render::ManualRoadLabelsClearRequested = false;
+
+    QTest::mouseDClick(win_, Qt::RightButton, {}, centre_);
+    EXPECT_NE(CameraFlightStartTick.load(), -1);
+    EXPECT_EQ(CameraFlightDuration.load(), 350u);
+    EXPECT_GT(TargetCameraPoint.ZPos, CurrentCameraPoint.ZPos - 1e-9) << "out";
+    WaitForStillCamera();
+}
+
+TEST_F(MapInteraction, ClickZoomTwoNeverZoomsOneZoomsOnAClick) {
+    Configuration.clickZoom = 2;
+    QTest::mouseDClick(win_, Qt::LeftButton, {}, centre_);
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(CameraFlightStartTick.load(), -1);
+    Configuration.clickZoom = 1;
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_NE(CameraFlightStartTick.load(), -1);
+    WaitForStillCamera();
+}
+
+TEST_F(MapInteraction, DraggingTheCityListRightLowersItsXWrittenOnRelease) {
+    render::MapInteractionMode = render::mimInteract;
+    render::TInfoBoxRects rects;
+    rects[1] = {-0.25f, -0.25f, 0.25f, 0.25f};
+    render::InfoBoxRects.update([&](render::TInfoBoxRects &r) { r = rects; });
+    Configuration.guiCityListTextPosition.X = 100;
+    Configuration.guiCityListTextPosition.Y = 50;
+    QTest::mousePress(win_, Qt::LeftButton, {}, centre_);
+    QTest::mouseMove(win_, centre_ + QPoint(30, 10));
+    EXPECT_EQ(Configuration.guiCityListTextPosition.X.load(), 70);
+    EXPECT_EQ(Configuration.guiCityListTextPosition.Y.load(), 60);
+    QTest::mouseRelease(win_, Qt::LeftButton, {}, centre_ + QPoint(30, 10));
+    const std::string ini = Slurp(root_ / "user" / "VIZ4" / "VIZ4ConfigurationSettings.ini");
+    EXPECT_NE(ini.find("CityListBoxPositionX=70"), std::string::npos);
+    EXPECT_NE(ini.find("CityListBoxPositionY=60"), std::string::npos);
+    EXPECT_EQ(DraggedInfoBox, -1);
+    render::InfoBoxRects.update([](render::TInfoBoxRects &r) { r = render::TInfoBoxRects{}; });
+}
+
+TEST_F(MapInteraction, WheelNotchesZoomByTheirStepsSmallDeltasOnlyClamp) {
+    map_->activateWindow();
+    win_->requestActivate();
+    RunEventsUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5000);
+    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    const auto expected = [](int32_t steps) {
+        PressCamera = CurrentCameraPoint;
+        PressCamera.ZPos = ClampCameraDistance(CurrentCameraPoint.ZPos);
+        TCameraFloatPoint t = CurrentCameraPoint;
+        ZoomCamera(steps, &t, true);
+        return t.ZPos;
+    };
+    const auto wheel = [&](int delta) {
+        QWheelEvent e(centre_, win_->mapToGlobal(centre_), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(win_, &e);
+    };
+    double want = expected(-45);
+    wheel(120);
+    EXPECT_NEAR(TargetCameraPoint.ZPos, want, 1e-9);
+    EXPECT_EQ(CameraFlightDuration.load(), 150u);
+    WaitForStillCamera();
+    want = expected(35);
+    wheel(-120);
+    EXPECT_NEAR(TargetCameraPoint.ZPos, want, 1e-9);
+    WaitForStillCamera();
+    CameraFlightStartTick = -1;
+    wheel(100);
+    EXPECT_EQ(CameraFlightStartTick.load(), -1) << "no zoom";
+    EXPECT_GE(CurrentCameraPoint.ZPos, 163.36299548);
+    EXPECT_LE(CurrentCameraPoint.ZPos, 165.25);
+}
+
+TEST_F(MapInteraction, AManualTrackKeepsOnlyPointsThatFollowItsDirection) {
+    render::ManualStormTrackState = 1;
+    render::ManualTrackPoints.store({});
+    const QPoint p = centre_ - QPoint(100, 0);
+    QTest::mousePress(win_, Qt::LeftButton, {}, p);
+    for (const QPoint step : {QPoint(40, 0), QPoint(80, 0), QPoint(80, -60), QPoint(120, 0), QPoint(160, 2)})
+        QTest::mouseMove(win_, p + step);
+    const std::vector<glm::vec2> points = render::ManualTrackPoints.load();
+    ASSERT_GE(points.size(), 3u);
+    for (size_t i = 2; i < points.size(); ++i) {
+        const float b1 = GreatCircleBearing(points[i - 2].x, points[i - 2].y, points[i - 1].x, points[i - 1].y);
+        const float b2 = GreatCircleBearing(points[i - 1].x, points[i - 1].y, points[i].x, points[i].y);
+        float d = std::fabs(b2 - b1);
+        if (d > 180)
+            d = 360 - d;
+        EXPECT_LT(d, 27.0f) << i;
+    }
+    QTest::mouseRelease(win_, Qt::LeftButton, {}, p + QPoint(160, 2));
+    EXPECT_EQ(render::ManualStormTrackState.load(), 2) << "drawn";
+    render::ManualStormTrackState = 0;
+}
+
+TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
+    // A severe thunderstorm warning of the Tulsa office, event 12, as the 2021-06-06 15Z hour's file has it.
+    std::vector<TNWSPolygonWarning> warnings(1);
+    warnings[0].cccc = "KTSA";
+    warnings[0].ETN = 12;
+    warnings[0].wtype = VTECPhenomenonToAdvisoryType("SV");
+    warnings[0].polyStates.resize(1);
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    PolygonWarnings = warnings;
+    nws::ReleasePolygonWarnings();
+    int built = 0;
+    shell::MapInteractionHooks.BuildWarningInfoText = [&](const TNWSPolygonWarning &w) { built += w.ETN == 12; };
+    Settings.severeWarningsLeftClickInfoBox = true;
+    render::MapInteractionMode = render::mimInteract;
+    render::SelectedWarningKey = "";
+    render::HoveredWarningKey = "SVKTSA12_0";
+    RolloverTextShown = false;
+    FrameTick = FrameTick.load() + 1; // a tick of its own for the box
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(render::SelectedWarningKey.load(), "SVKTSA12_0");
+    EXPECT_NE(render::InfoBoxAppearTick[2].load(), 0u);
+    EXPECT_EQ(built, 1);
+    render::HoveredWarningKey = "";
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(render::SelectedWarningKey.load(), "") << "a click off the warning unselects it";
+    shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    PolygonWarnings.clear();
+    nws::ReleasePolygonWarnings();
+}
+
+TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {
+    QPointingDevice *device = QTest::createTouchDevice();
+    const int32_t tilt = shell::CameraBarPosition(shell::cbTilt);
+    const QPoint a = centre_ - QPoint(60, 0), b = centre_ + QPoint(60, 0);
+    QTest::touchEvent(win_, device).press(0, a).press(1, b);
+    QTest::touchEvent(win_, device).move(0, a - QPoint(0, 20)).move(1, b - QPoint(0, 20));
+    EXPECT_EQ(TouchGestureMode, 2);
+    EXPECT_EQ(shell::CameraBarPosition(shell::cbTilt), std::max(tilt - 7600, -95000)) << "both fingers 20 pixels up";
+    EXPECT_NEAR(CurrentCameraPoint.Tilt, shell::CameraBarPosition(shell::cbTilt) / 1000.0f, 1e-3);
+    QTest::touchEvent(win_, device).release(0, a).release(1, b);
+    EXPECT_EQ(TouchGestureMode, 0);
+    shell::SetCameraBarPosition(shell::cbTilt, 0);
+
+    const QPoint c = centre_ - QPoint(0, 40), d = centre_ + QPoint(0, 40);
+    QTest::touchEvent(win_, device).press(0, c).press(1, d);
+    EXPECT_EQ(TouchGestureMode, 1);
+    EXPECT_TRUE(render::ZoomBoxActive.load());
+    QTest::touchEvent(win_, device).move(0, c - QPoint(30, 30)).move(1, d + QPoint(30, 30));
+    const glm::vec3 anchor = render::ZoomBoxAnchorLonLat.load(), corner = render::ZoomBoxCornerLonLat.load();
+    EXPECT_NE(anchor, corner);
+    Grab("map_interaction_zoom_box");
+    QTest::touchEvent(win_, device).release(0, c).release(1, d);
+    EXPECT_EQ(TouchGestureMode, 0);
+    EXPECT_FALSE(render::ZoomBoxActive.load());
+    EXPECT_NE(CameraFlightStartTick.load(), -1) << "flies into the box";
+    EXPECT_NEAR(TargetCameraPoint.X, anchor.x, 1e-4);
+    WaitForStillCamera();
+}
+
+TEST(WatchInfoText, PDSTornadoAndPlainSevereWatches) {
+    TNWSSevereWatch tor;
+    tor.TOR = true;
+    tor.PDS = true;
+    tor.id = 281;
+    tor.MaxHail = 2.5f;
+    tor.MaxGust = 50;
+    tor.MaxTops = 500;
+    tor.MotDeg = 240;
+    tor.MotSpeed = 35;
+    EXPECT_EQ(WatchInfoTextOf(tor), "PDS Tornado Watch #281\r\nMax Hail: 2.5in\r\nMax Wind Gust: 60mph\r\n"
+                                    "Max Tops: 50kft\r\nStorm Motion: NE (60\x7f) at 40 MPH\r\n"
+                                    "Particularly Dangerous Situation: YES");
+    TNWSSevereWatch svr;
+    svr.id = 7;
+    svr.MaxHail = 1.0f;
+    svr.MaxGust = 60;
+    svr.MaxTops = 450;
+    svr.MotDeg = 0;
+    svr.MotSpeed = 20;
+    EXPECT_EQ(WatchInfoTextOf(svr), "Severe T-Strm Watch #7\r\nMax Hail: 1.0in\r\nMax Wind Gust: 70mph\r\n"
+                                    "Max Tops: 45kft\r\nStorm Motion: S (180\x7f) at 23 MPH\r\n"
+                                    "Particularly Dangerous Situation: NO");
+}
+
+} // namespace
