@@ -172,7 +172,7 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
         << "[General]\nMappingMode=2\n[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://"
            "127.0.0.1:9/w\n";
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n";
+        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n";
     std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << "[ProductStatus]\n";
 
     TFrmMap map;
@@ -255,7 +255,7 @@ TEST_F(MapStart, OpensAndClosesRepeatedlyWithoutLeaking) {
     const fs::path data = Install();
     // A small window below the corner windows of other tests and left of the one the globe test reads.
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n"
+        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n"
            "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
     for (int start = 0; start < 3; ++start) {
         ApplicationClosing = false;

@@ -13,6 +13,7 @@
 #include "render/render_map_icons.h"
 #include "shell/layer_controls.h"
 #include "shell/layerorderspanel.h"
+#include "shell/map_chrome.h"
 #include "shell/map_viewpoints.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
@@ -154,6 +155,7 @@ TFrmMap::TFrmMap() {
     TimelineHost->setFixedHeight(48);
     layout->addWidget(TimelineHost);
     shell::HostTimelineBar(TimelineHost);
+    CreateMapChrome(layout, row);
     setCentralWidget(central);
     sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
     sLabelFX7->hide();
@@ -260,7 +262,7 @@ bool TFrmMap::VIZ4Create() {
         break;
     }
     LoadPointMarkers();
-    SideBar->setVisible(Configuration.sidebarOnLaunch);
+    StartMapChrome();
 
     // The renderer needs its window on screen before the first frame.
     show();
@@ -295,7 +297,7 @@ void TFrmMap::loadTimerTimer() {
     loadTimer->stop();
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (Configuration.generalLaunchFullscreen)
-        showFullScreen();
+        ToggleFullscreen();
     else if (Configuration.generalLaunchMaximized)
         showMaximized();
     else
@@ -306,6 +308,7 @@ void TFrmMap::loadTimerTimer() {
         core::ShowMessage("Color Palette Loading Errors\n" + ColorPaletteErrors);
     if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
         core::ShowMessage("Dual monitor mode error: only one system monitor connected");
+    shell::RunDailyUpdateCheck();
     if (Splash && Splash->isVisible())
         Splash->hide();
     ShowStartupErrorLog();
@@ -327,6 +330,9 @@ void ShutdownApplication() {
     RenderSuspended = true;
     AbortAllDownloads();
     shell::HaltRasterObjects();
+    platform::os::SetCrashReportsShown(false);
+    if (FrmMap && FrmMap->placefileTimer)
+        FrmMap->placefileTimer->stop();
     try {
         DeactivateNEXRADLevel2();
         DeactivateNEXRADLevel3();

@@ -25,6 +25,7 @@
 #include "render/render_map_icons.h"
 #include "render/render_timeline.h"
 #include "shell/layerorderspanel.h"
+#include "shell/map_chrome.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -126,6 +127,7 @@ void InstallStartupHooks() {
     // The map fonts: their shaders and the rebuilds the font windows ask for.
     render::InstallFontHooks();
     InstallTimelineHooks();
+    InstallChromeHooks();
 }
 
 void InstallTimelineHooks() {
