@@ -74,6 +74,9 @@ protected:
         shell::ProductCalls.ForceRefreshAllProducts = [this] { ++refreshes_; };
         shell::ProductCalls.RenderFrame = [] {};
         map_ = std::make_unique<TFrmMap>();
+        // Laid out and "shown" without a window on the shared display, so that the full-screen and
+        // large windows of these tests never cover the windows that other tests read back.
+        map_->setAttribute(Qt::WA_DontShowOnScreen);
     }
     void TearDown() override {
         map_.reset();

@@ -75,6 +75,67 @@ TEST_F(ChromeTest, LiteThenMediumKeepsHypsometricTinting) {
     EXPECT_TRUE(Configuration.terrainHypsometricTinting);
 }
 
+TEST_F(ChromeTest, CategoryTabsShowTheirHeaderFramesAndRefreshThem) {
+    auto *basic = new QWidget(C().FramePanel);
+    basic->setObjectName("BasicLayersFrame");
+    auto *surface = new QWidget(C().FramePanel);
+    surface->setObjectName("SurfaceUIFrame");
+    surface->hide();
+    int updates = 0;
+    shell::RegisterHeaderFrameUpdate("SurfaceUIFrame", [&](QWidget *frame) {
+        EXPECT_EQ(frame, surface);
+        ++updates;
+    });
+    QTest::mouseClick(C().TitleItems[3], Qt::LeftButton);
+    EXPECT_EQ(updates, 1);
+    EXPECT_FALSE(surface->isHidden());
+    EXPECT_EQ(map_->HeaderTabUIIndex, 3);
+    EXPECT_EQ(C().OldHeaderFrame, surface);
+
+    QTest::mouseClick(C().TitleItems[2], Qt::LeftButton);
+    EXPECT_TRUE(surface->isHidden());
+    EXPECT_FALSE(basic->isHidden());
+    EXPECT_EQ(C().OldHeaderFrame, basic);
+    // Update only: the controls are refreshed, the frame stays hidden; other indices do nothing.
+    map_->UpdateHeaderTabUI(3, true);
+    map_->UpdateHeaderTabUI(14, false);
+    EXPECT_EQ(updates, 2);
+    EXPECT_TRUE(surface->isHidden());
+    shell::RegisterHeaderFrameUpdate("SurfaceUIFrame", nullptr);
+}
+
+TEST_F(ChromeTest, MapModeTabsStartOnlyTheEnginesThatAreNotRunning) {
+    bool terrain = true;
+    int terrainStarts = 0, terrainStops = 0, gisStarts = 0, gisStops = 0;
+    shell::TChromeHooks &h = shell::ChromeHooks;
+    h.TerrainEngineRunning = [&] { return terrain; };
+    h.StartTerrainEngine = [&] { terrain = true, ++terrainStarts; };
+    h.StopTerrainEngine = [&] { terrain = false, ++terrainStops; };
+    h.StartShapefileManager = [&] { ++gisStarts; };
+    h.StopShapefileManager = [&] { ++gisStops; };
+    ShowGISLayers = false;
+    ShowBackground = true;
+
+    QTest::mouseClick(C().TitleItems[15], Qt::LeftButton); // GIS
+    EXPECT_TRUE(ShowGISLayers);
+    EXPECT_FALSE(ShowBackground);
+    QTest::mouseClick(C().TitleItems[15], Qt::LeftButton); // GIS again: no restart
+    EXPECT_EQ(gisStarts, 1);
+    EXPECT_EQ(terrainStops, 1);
+    QTest::mouseClick(C().TitleItems[16], Qt::LeftButton); // Both: only the terrain starts
+    EXPECT_EQ(gisStarts, 1);
+    EXPECT_EQ(terrainStarts, 1);
+    EXPECT_TRUE(ShowGISLayers && ShowBackground);
+    EXPECT_EQ(Settings.generalMappingMode, 2);
+    EXPECT_NE(SettingsFile().find("MappingModeIndex=2"), std::string::npos);
+    QTest::mouseClick(C().TitleItems[17], Qt::LeftButton); // None
+    EXPECT_FALSE(ShowGISLayers || ShowBackground);
+    EXPECT_EQ(terrainStops, 2);
+    EXPECT_EQ(gisStops, 1);
+    EXPECT_TRUE(C().TitleItems[17]->isChecked());
+    ShowGISLayers = ShowBackground = true;
+}
+
 TEST_F(ChromeTest, ProbePausesThePlayingTimelineAndExploreClearsProbeMarkers) {
     int modelPauses = 0, freed = 0;
     shell::ModelLoop = {};

@@ -90,12 +90,13 @@ TEST_F(ChromeTest, ContrastSettingSwitchesBetweenTheTwoSchemes) {
     Configuration.classicUIStyle = true;
     map_->ApplyContrastSetting();
     EXPECT_EQ(C().SkinName, "Garnet II (internal)");
-    const QString classic = qApp->styleSheet();
+    const QString classic = C().HeadBar->styleSheet();
+    EXPECT_EQ(C().sTitleBar1->styleSheet(), classic);
     Configuration.classicUIStyle = false;
     map_->ApplyContrastSetting();
     EXPECT_EQ(C().SkinName, "Fluent Night (internal)");
-    EXPECT_NE(qApp->styleSheet(), classic);
-    qApp->setStyleSheet({});
+    EXPECT_NE(C().HeadBar->styleSheet(), classic);
+    EXPECT_TRUE(map_->DrawPanel->styleSheet().isEmpty()) << "the renderer's pixels stay unstyled";
 }
 
 TEST_F(ChromeTest, ClearAllLayersKeepsLevel2AndTheSecondFill) {

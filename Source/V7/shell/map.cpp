@@ -235,12 +235,8 @@ bool TFrmMap::VIZ4Create() {
     // The clock check asks the configured time server, so it starts once the configuration is read.
     CheckTimeSynch();
     CreateDrawTarget();
-    if (!RenderForm && !Configuration.generalLaunchMaximized && Configuration.videoDefaultSize.X > 0 &&
-        Configuration.videoDefaultSize.Y > 0) {
-        // The window grows or shrinks by what the draw target lacks of the configured video size.
-        resize(Configuration.videoDefaultSize.X + SideBar->width(),
-               Configuration.videoDefaultSize.Y + TimelineHost->height() + statusBar()->sizeHint().height());
-    }
+    const bool sizeToVideo = !RenderForm && !Configuration.generalLaunchMaximized &&
+                             Configuration.videoDefaultSize.X > 0 && Configuration.videoDefaultSize.Y > 0;
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
@@ -267,6 +263,12 @@ bool TFrmMap::VIZ4Create() {
     // The renderer needs its window on screen before the first frame.
     show();
     QCoreApplication::processEvents();
+    if (sizeToVideo) {
+        // The window grows or shrinks by what the draw target lacks of the configured video size, once
+        // the bars around it are laid out.
+        resize(size() + QSize(Configuration.videoDefaultSize.X, Configuration.videoDefaultSize.Y) - DrawPanel->size());
+        QCoreApplication::processEvents();
+    }
     ThreadedRendering = Configuration.graphicsSwapchain.ThreadedRender;
     if (ThreadedRendering) {
         RenderThread = std::make_unique<TZRK4RenderThread>(DrawSurface.get());

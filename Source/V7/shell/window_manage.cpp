@@ -15,6 +15,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
@@ -108,18 +109,32 @@ void TFrmMap::ToggleFullscreen() {
         update();
 }
 
+namespace shell {
+
+// The scheme goes onto the controls around the draw target, never onto the draw target itself, whose
+// pixels are the renderer's.
+void SetChromeStyle(TFrmMap &map, const char *styleSheet) {
+    TMapChrome &c = *map.Chrome;
+    map.Chrome->SkinName = styleSheet == kClassicStyle ? kGarnet : kFluentNight;
+    for (QWidget *w : std::initializer_list<QWidget *>{c.sTitleBar1, c.HeadBar, map.SideBar, c.BarSpeedButton,
+                                                       map.TimelineHost, map.statusBar(), c.MainMenu, c.MapMenu})
+        w->setStyleSheet(styleSheet);
+    for (const auto &[tag, panel] : c.OptionPanels)
+        panel->setStyleSheet(styleSheet);
+    map.setStyleSheet(
+        QString("QMainWindow { background-color: %1; }").arg(styleSheet == kClassicStyle ? "#efe6e4" : "#1f2125"));
+}
+
+} // namespace shell
+
 void TFrmMap::ApplyContrastSetting() {
-    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (!app || !Chrome)
+    if (!Chrome)
         return;
     if (!Configuration.classicUIStyle) {
-        if (Chrome->SkinName == shell::kGarnet || app->styleSheet().isEmpty()) {
-            Chrome->SkinName = shell::kFluentNight;
-            app->setStyleSheet(shell::kDarkStyle);
-        }
+        if (Chrome->SkinName == shell::kGarnet || Chrome->HeadBar->styleSheet().isEmpty())
+            shell::SetChromeStyle(*this, shell::kDarkStyle);
     } else if (Chrome->SkinName != shell::kGarnet) {
-        Chrome->SkinName = shell::kGarnet;
-        app->setStyleSheet(shell::kClassicStyle);
+        shell::SetChromeStyle(*this, shell::kClassicStyle);
     }
 }
 
