@@ -374,6 +374,10 @@ TEST_F(ChromeTest, TheWindowAroundTheMapIsDrawnInDejaVuSans) {
     const QImage title = testsupport::GrabWidget(*C().sTitleBar1, "title_bar");
     const QImage side = testsupport::GrabWidget(*map_->SideBar, "side_bar");
     testsupport::GrabWidget(*map_, "map_window_chrome");
+    QWidget *severe = C().OptionPanels.at(shell::opSevere);
+    severe->show();
+    severe->adjustSize();
+    EXPECT_GT(testsupport::DistinctColours(testsupport::GrabWidget(*severe, "severe_option_panel")), 8);
     EXPECT_GT(testsupport::DistinctColours(head), 8);
     EXPECT_GT(testsupport::DistinctColours(title), 8);
     EXPECT_GT(testsupport::DistinctColours(side), 8);

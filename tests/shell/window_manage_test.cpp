@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolButton>
 
 namespace {
 
@@ -263,13 +264,43 @@ TEST_F(ChromeTest, ResetImageryTilesDeletesEmptyJuneTilesWithTheirTexturesOnly) 
     EXPECT_TRUE(fs::exists(outside / "Jun9.jpg"));
 }
 
+TEST_F(ChromeTest, StartRestoresMapModeAndPerformanceFromTheFiles) {
+    Settings.generalMappingMode = 1;
+    Configuration.performanceMode = 2;
+    Configuration.sidebarOnLaunch = true;
+    map_->StartMapChrome();
+    EXPECT_TRUE(C().TitleItems[15]->isChecked());
+    EXPECT_TRUE(C().sBitBtn4->isChecked());
+    EXPECT_FALSE(C().sBitBtn3->isChecked());
+    EXPECT_FALSE(map_->SideBar->isHidden());
+    EXPECT_EQ(C().BarSpeedButton->text(), "<\n<\n<\n<\n<");
+}
+
+TEST_F(ChromeTest, CtrlRightClickMenuOffersTheMarkerCommandsAndExitAsks) {
+    map_->show();
+    map_->ShowCtrlRightClickMenu(QPoint(200, 200));
+    ASSERT_TRUE(C().MapMenu->isVisible());
+    QStringList items;
+    for (QAction *a : C().MapMenu->actions())
+        items << a->text();
+    EXPECT_EQ(items, QStringList({"Add marker...", "Clear all markers"}));
+    C().MapMenu->hide();
+    answerYes_ = false;
+    shell::ExitClick(*map_);
+    EXPECT_EQ(asked_, std::vector<std::string>{"Exit VIZ4?"});
+    EXPECT_TRUE(map_->isVisible());
+}
+
 TEST_F(ChromeTest, ShowExceptionsWritesItsKeyAndSetsTheReports) {
     map_->StartMapChrome();
     const bool was = platform::os::CrashReportsShown();
-    C().G1->setChecked(!Settings.generalShowExceptions);
+    EXPECT_EQ(SettingsFile().find("ShowExceptions="), std::string::npos) << "the start-up's check mark writes nothing";
+    EXPECT_EQ(C().G1->isChecked(), Settings.generalShowExceptions.load());
+    C().G1->trigger();
+    EXPECT_EQ(C().G1->isChecked(), Settings.generalShowExceptions.load());
     EXPECT_EQ(platform::os::CrashReportsShown(), Settings.generalShowExceptions.load());
     EXPECT_NE(SettingsFile().find("ShowExceptions="), std::string::npos);
-    C().G1->setChecked(!C().G1->isChecked());
+    C().G1->trigger();
     EXPECT_EQ(platform::os::CrashReportsShown(), Settings.generalShowExceptions.load());
     platform::os::SetCrashReportsShown(was);
 }

@@ -177,7 +177,8 @@ void BuildMenus(TFrmMap &map) {
     Item(advanced, "R2", "Refresh color palettes from directory", [] { LoadColorPalettes(); });
     c.G1 = Item(advanced, "G1", "Show exceptions", [] {});
     c.G1->setCheckable(true);
-    QObject::connect(c.G1, &QAction::toggled, &map, [](bool on) { ShowExceptionsClick(on); });
+    // Only the user's choice writes the setting; the start-up's check mark does not.
+    QObject::connect(c.G1, &QAction::triggered, &map, [](bool on) { ShowExceptionsClick(on); });
     Item(advanced, "R1", "Reset imagery tiles", [] { ResetImageryTiles(BackgroundCacheFolder); });
     QMenu *telestration = m->addMenu("Telestration");
     Item(telestration, "C5", "Clear paint brush (Space)", [] { core::CallHook(ChromeHooks.ClearTelestration); });

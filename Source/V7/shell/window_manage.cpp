@@ -75,6 +75,7 @@ void TFrmMap::ToggleFullscreen() {
     RenderSuspended = true;
     setUpdatesEnabled(false);
     TMapChrome &c = *Chrome;
+    const bool shown = isVisible(); // new window flags hide the window; only a shown one comes back
     try {
         QRect target;
         if (!(windowFlags() & Qt::FramelessWindowHint)) {
@@ -97,7 +98,8 @@ void TFrmMap::ToggleFullscreen() {
             setWindowFlags(windowFlags() & ~(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
         }
         setGeometry(target);
-        show();
+        if (shown)
+            show();
         c.CaptureBtnsPanel->setVisible(target.width() > 1185);
     } catch (...) {
         // Rendering, redrawing and layout come back below in any case.
