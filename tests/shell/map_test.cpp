@@ -162,7 +162,7 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
         << "[General]\nMappingMode=2\n[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://"
            "127.0.0.1:9/w\n";
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n";
+        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n";
     std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << "[ProductStatus]\n";
 
     TFrmMap map;
@@ -243,15 +243,15 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
 // window closes; what the context leaves behind must be freed all the same.
 TEST_F(MapStart, OpensAndClosesRepeatedlyWithoutLeaking) {
     const fs::path data = Install();
-    // A small window below the corner windows of other tests and left of the one the globe test reads.
+    // A small draw target in a window at the top, above the draw target that the globe test reads.
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n"
+        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n"
            "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
     for (int start = 0; start < 3; ++start) {
         ApplicationClosing = false;
         RenderSuspended = false;
         TFrmMap map;
-        map.move(0, 560);
+        map.move(0, 0);
         ASSERT_TRUE(map.VIZ4Create());
         RunEventsUntil([] { return DeviceReady.load() && PresentedFrames() >= 3; }, 60000);
         if (!D3DDevice || !DXGISwapChain) {

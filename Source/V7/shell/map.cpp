@@ -16,6 +16,7 @@
 #include "shell/layerorderspanel.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "shell/map_chrome.h"
 #include "shell/map_viewpoints.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
@@ -157,6 +158,7 @@ TFrmMap::TFrmMap() {
     TimelineHost->setFixedHeight(48);
     layout->addWidget(TimelineHost);
     shell::HostTimelineBar(TimelineHost);
+    CreateMapChrome(layout, row);
     setCentralWidget(central);
     sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
     sLabelFX7->hide();
@@ -238,12 +240,8 @@ bool TFrmMap::VIZ4Create() {
     // The clock check asks the configured time server, so it starts once the configuration is read.
     CheckTimeSynch();
     CreateDrawTarget();
-    if (!RenderForm && !Configuration.generalLaunchMaximized && Configuration.videoDefaultSize.X > 0 &&
-        Configuration.videoDefaultSize.Y > 0) {
-        // The window grows or shrinks by what the draw target lacks of the configured video size.
-        resize(Configuration.videoDefaultSize.X + SideBar->width(),
-               Configuration.videoDefaultSize.Y + TimelineHost->height() + statusBar()->sizeHint().height());
-    }
+    const bool sizeToVideo = !RenderForm && !Configuration.generalLaunchMaximized &&
+                             Configuration.videoDefaultSize.X > 0 && Configuration.videoDefaultSize.Y > 0;
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
@@ -265,11 +263,17 @@ bool TFrmMap::VIZ4Create() {
         break;
     }
     LoadPointMarkers();
-    SideBar->setVisible(Configuration.sidebarOnLaunch);
+    StartMapChrome();
 
     // The renderer needs its window on screen before the first frame.
     show();
     QCoreApplication::processEvents();
+    if (sizeToVideo) {
+        // The window grows or shrinks by what the draw target lacks of the configured video size, once
+        // the bars around it are laid out.
+        resize(size() + QSize(Configuration.videoDefaultSize.X, Configuration.videoDefaultSize.Y) - DrawPanel->size());
+        QCoreApplication::processEvents();
+    }
     ThreadedRendering = Configuration.graphicsSwapchain.ThreadedRender;
     if (ThreadedRendering) {
         RenderThread = std::make_unique<TZRK4RenderThread>(DrawSurface.get());
@@ -302,7 +306,7 @@ void TFrmMap::loadTimerTimer() {
     loadTimer->stop();
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (Configuration.generalLaunchFullscreen)
-        showFullScreen();
+        ToggleFullscreen();
     else if (Configuration.generalLaunchMaximized)
         showMaximized();
     else
@@ -315,6 +319,7 @@ void TFrmMap::loadTimerTimer() {
         core::ShowMessage("Color Palette Loading Errors\n" + ColorPaletteErrors);
     if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
         core::ShowMessage("Dual monitor mode error: only one system monitor connected");
+    shell::RunDailyUpdateCheck();
     if (Splash && Splash->isVisible())
         Splash->hide();
     ShowStartupErrorLog();
@@ -336,6 +341,9 @@ void ShutdownApplication() {
     RenderSuspended = true;
     AbortAllDownloads();
     shell::HaltRasterObjects();
+    platform::os::SetCrashReportsShown(false);
+    if (FrmMap && FrmMap->placefileTimer)
+        FrmMap->placefileTimer->stop();
     try {
         DeactivateNEXRADLevel2();
         DeactivateNEXRADLevel3();

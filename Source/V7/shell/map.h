@@ -5,15 +5,22 @@
 #include "platform/gpu/gpu.h"
 
 #include <QMainWindow>
+#include <QRect>
 #include <QWidget>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-class QTimer;
-class QWindow;
+class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
+class QListWidget;
+class QMenu;
+class QTimer;
+class QVBoxLayout;
+class QWindow;
+class TMapChrome;
 namespace render {
 class TRenderTimer;
 }
@@ -67,6 +74,31 @@ public:
     shell::TMapStatusBar *StatusBarControls = nullptr; // the camera bars, the memory text and timer
     // Set by the start-up once the first frame has been presented.
     bool FirstFramePresented = false;
+
+    // Title bar, header bar, side bar, option panels, menus and the placefile timer around the draw
+    // target (map_chrome.h; built by the constructor, started by VIZ4Create).
+    void CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row);
+    void StartMapChrome();
+    TMapChrome *Chrome = nullptr;
+    QTimer *placefileTimer = nullptr;
+    QRect fsPrevRect;
+    void ToggleFullscreen();
+    void ApplyContrastSetting();
+    void ApplySidebarSideSetting();
+    void ApplyExceptionDisplaySetting();
+    void BarSpeedButtonClick();
+    void UpdateSideBarButtonCaption();
+    void C2Click(QObject *sender);
+    void C3Click();
+    void ChangeNEXRADSite(int index);
+    void NEXRADSiteListChange();
+    void LoadHeaderUtilityWindow(QAbstractButton *sender);
+    void UpdateHeaderTabUI(int index, bool updateOnly);
+    void UpdateMapControlsFromSettings();
+    void UpdateNEXRADSiteListSelection();
+    void ExecuteNewNEXRADSite(int index);
+    void SetScalingDPIMode();
+    void ShowCtrlRightClickMenu(const QPoint &globalPos);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

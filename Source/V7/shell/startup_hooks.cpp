@@ -27,6 +27,7 @@
 #include "render/render_map_icons.h"
 #include "render/render_timeline.h"
 #include "shell/layerorderspanel.h"
+#include "shell/map_chrome.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -144,6 +145,7 @@ void InstallStartupHooks() {
     render::InstallFontHooks();
     InstallTimelineHooks();
     InstallResourceHooks();
+    InstallChromeHooks();
 }
 
 void InstallTimelineHooks() {

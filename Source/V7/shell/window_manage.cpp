@@ -1,0 +1,241 @@
+// Window management of the map window: the borderless full-screen switch, the two colour schemes,
+// the side bar's dock side and collapse button, the option panels' open and close, the radar site
+// switch and the crash reporter's behaviour.
+#include "core/globals_files.h"
+#include "core/settings.h"
+#include "platform/os/crash_report.h"
+#include "radar/nexrad_engine.h"
+#include "render/render.h"
+#include "shell/layer_controls.h"
+#include "shell/map.h"
+#include "shell/map_chrome.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+
+namespace shell {
+
+namespace {
+
+// The dark scheme (the default) and the classic one, in place of the two skins.
+const char *const kFluentNight = "Fluent Night (internal)";
+const char *const kGarnet = "Garnet II (internal)";
+
+const char *const kDarkStyle = R"(
+QWidget { background-color: #1f2125; color: #e4e6ea; }
+QToolButton, QPushButton { background-color: #2c2f35; border: 1px solid #3b3f46; padding: 2px 6px; }
+QToolButton:checked, QPushButton:checked { background-color: #3d5a80; }
+QToolButton:hover, QPushButton:hover { background-color: #383c44; }
+QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox { background-color: #15171a; border: 1px solid #3b3f46; }
+QToolBox::tab { background-color: #2c2f35; }
+QMenu { background-color: #2c2f35; }
+QMenu::item:selected { background-color: #3d5a80; }
+)";
+
+const char *const kClassicStyle = R"(
+QWidget { background-color: #efe6e4; color: #2a1414; }
+QToolButton, QPushButton { background-color: #d9c4c0; border: 1px solid #8c3b35; padding: 2px 6px; }
+QToolButton:checked, QPushButton:checked { background-color: #9c2f2a; color: #ffffff; }
+QToolButton:hover, QPushButton:hover { background-color: #e4d2ce; }
+QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox { background-color: #ffffff; border: 1px solid #8c3b35; }
+QToolBox::tab { background-color: #d9c4c0; }
+QMenu { background-color: #efe6e4; }
+QMenu::item:selected { background-color: #9c2f2a; color: #ffffff; }
+)";
+
+// GOES band names of the satellite option panel by the product status' satelliteIndex 0 .. 5.
+const std::array<const char *, 6> kGOESBandNames = {"VIS 1", "VIS 2", "Near-IR", "WV (High)", "WV (Low)", "IR"};
+
+} // namespace
+
+int FullscreenScreenIndex(bool dualmActivated, int dualmIdx, int screenCount, int windowScreen) {
+    if (dualmActivated && dualmIdx >= 0 && dualmIdx < screenCount)
+        return dualmIdx;
+    return windowScreen;
+}
+
+bool IsTDWRSite(const std::string &code) {
+    return !code.empty() && code[0] == 'T' && code != "TJUA";
+}
+
+} // namespace shell
+
+void TFrmMap::ToggleFullscreen() {
+    disableDPSizeMsg = true;
+    RenderSuspended = true;
+    setUpdatesEnabled(false);
+    TMapChrome &c = *Chrome;
+    const bool shown = isVisible(); // new window flags hide the window; only a shown one comes back
+    try {
+        QRect target;
+        if (!(windowFlags() & Qt::FramelessWindowHint)) {
+            for (QWidget *w : {c.sTitleBar1, c.HeadBar, SideBar, static_cast<QWidget *>(c.BarSpeedButton),
+                               static_cast<QWidget *>(statusBar())})
+                w->hide();
+            fsPrevRect = geometry();
+            const QList<QScreen *> screens = QGuiApplication::screens();
+            const int own = std::max<int>(0, static_cast<int>(screens.indexOf(screen())));
+            const int idx = shell::FullscreenScreenIndex(Configuration.dualmActivated, Configuration.dualmIdx,
+                                                         static_cast<int>(screens.size()), own);
+            target = screens.isEmpty() ? geometry() : screens[idx]->geometry();
+            setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        } else {
+            // The side bar stays hidden until the user opens it again.
+            for (QWidget *w : {c.sTitleBar1, c.HeadBar, static_cast<QWidget *>(c.BarSpeedButton),
+                               static_cast<QWidget *>(statusBar())})
+                w->show();
+            target = fsPrevRect;
+            setWindowFlags(windowFlags() & ~(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
+        }
+        setGeometry(target);
+        if (shown)
+            show();
+        c.CaptureBtnsPanel->setVisible(target.width() > 1185);
+    } catch (...) {
+        // Rendering, redrawing and layout come back below in any case.
+    }
+    disableDPSizeMsg = false;
+    RenderSuspended = false;
+    setUpdatesEnabled(true);
+    if (c.HeadBar->isVisible())
+        update();
+}
+
+namespace shell {
+
+// The scheme goes onto the controls around the draw target, never onto the draw target itself, whose
+// pixels are the renderer's.
+void SetChromeStyle(TFrmMap &map, const char *styleSheet) {
+    TMapChrome &c = *map.Chrome;
+    map.Chrome->SkinName = styleSheet == kClassicStyle ? kGarnet : kFluentNight;
+    for (QWidget *w : std::initializer_list<QWidget *>{c.sTitleBar1, c.HeadBar, map.SideBar, c.BarSpeedButton,
+                                                       map.TimelineHost, map.statusBar(), c.MainMenu, c.MapMenu})
+        w->setStyleSheet(styleSheet);
+    for (const auto &[tag, panel] : c.OptionPanels)
+        panel->setStyleSheet(styleSheet);
+    map.setStyleSheet(
+        QString("QMainWindow { background-color: %1; }").arg(styleSheet == kClassicStyle ? "#efe6e4" : "#1f2125"));
+}
+
+} // namespace shell
+
+void TFrmMap::ApplyContrastSetting() {
+    if (!Chrome)
+        return;
+    if (!Configuration.classicUIStyle) {
+        if (Chrome->SkinName == shell::kGarnet || Chrome->HeadBar->styleSheet().isEmpty())
+            shell::SetChromeStyle(*this, shell::kDarkStyle);
+    } else if (Chrome->SkinName != shell::kGarnet) {
+        shell::SetChromeStyle(*this, shell::kClassicStyle);
+    }
+}
+
+void TFrmMap::ApplySidebarSideSetting() {
+    TMapChrome &c = *Chrome;
+    const bool right = c.Row->indexOf(SideBar) > c.Row->indexOf(DrawPanel);
+    if (Configuration.rightSide == right)
+        return;
+    for (QWidget *w : {DrawPanel, static_cast<QWidget *>(c.BarSpeedButton), SideBar})
+        c.Row->removeWidget(w);
+    if (Configuration.rightSide) {
+        c.Row->addWidget(DrawPanel, 1);
+        c.Row->addWidget(c.BarSpeedButton);
+        c.Row->addWidget(SideBar);
+    } else {
+        c.Row->addWidget(SideBar);
+        c.Row->addWidget(c.BarSpeedButton);
+        c.Row->addWidget(DrawPanel, 1);
+    }
+}
+
+void TFrmMap::ApplyExceptionDisplaySetting() {
+    platform::os::SetCrashReportsShown(Settings.generalShowExceptions);
+}
+
+void TFrmMap::BarSpeedButtonClick() {
+    SideBar->setVisible(SideBar->isHidden());
+    UpdateSideBarButtonCaption();
+    core::CallHook(shell::ChromeHooks.RebuildVectorField);
+}
+
+void TFrmMap::UpdateSideBarButtonCaption() {
+    Chrome->BarSpeedButton->setText(SideBar->isHidden() ? ">\n>\n>\n>\n>" : "<\n<\n<\n<\n<");
+}
+
+void TFrmMap::SetScalingDPIMode() {
+    // Qt scales by itself; the bracket keeps the renderer out while the window is laid out again.
+    RenderSuspended = true;
+    try {
+        const QSize size = this->size();
+        setGeometry(QRect(pos(), size));
+    } catch (...) {
+    }
+    RenderSuspended = false;
+}
+
+void TFrmMap::LoadHeaderUtilityWindow(QAbstractButton *sender) {
+    if (!sender || !Chrome)
+        return;
+    const int tag = sender->property("tag").toInt();
+    const auto it = Chrome->OptionPanels.find(tag);
+    if (it == Chrome->OptionPanels.end() || !it->second)
+        return;
+    QWidget *panel = it->second;
+    if (tag == shell::opGOES && size_t(ProductsStatus.satelliteIndex.load()) < shell::kGOESBandNames.size())
+        if (auto *b = panel->findChild<QAbstractButton *>("sSpeedButton37"))
+            b->setText(QString(shell::kGOESBandNames[ProductsStatus.satelliteIndex]) + "\n palette...");
+    const QPoint at = sender->mapTo(this, QPoint(0, 0));
+    if (!panel->isHidden()) {
+        sender->setChecked(false);
+        sender->setText(sender->text().replace("Less", "More"));
+        core::CallHook(shell::ChromeHooks.CloseSelectors);
+        panel->move(at.x(), panel->y());
+        panel->hide();
+        shell::CallRenderFrame();
+        return;
+    }
+    sender->setChecked(true);
+    sender->setText(sender->text().replace("More", "Less"));
+    panel->move(at.x(), at.y() + sender->height());
+    panel->raise();
+    auto *fade = new QGraphicsOpacityEffect(panel);
+    panel->setGraphicsEffect(fade);
+    auto *show = new QPropertyAnimation(fade, "opacity", panel);
+    show->setDuration(100);
+    show->setStartValue(0.0);
+    show->setEndValue(1.0);
+    // The effect goes when the panel is fully shown, so its controls paint directly again.
+    QObject::connect(show, &QPropertyAnimation::finished, panel, [panel] { panel->setGraphicsEffect(nullptr); });
+    panel->show();
+    show->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TFrmMap::ChangeNEXRADSite(int index) {
+    if (index < 0 || index >= NEXRADRadarSiteCount)
+        return;
+    const std::string code = NEXRADRadarSites[static_cast<size_t>(index)].id;
+    Settings.nexradSite = code;
+    Settings.nexradSiteIdx = static_cast<uint8_t>(index);
+    core::WriteSettingKey(&Settings.nexradSite, false);
+    if (shell::IsTDWRSite(code)) {
+        Settings.nexradPrecipitationTyping = false;
+        core::WriteSettingKey(&Settings.nexradPrecipitationTyping, false);
+        LegendRebuildRequested = true;
+        core::CallHook(shell::ChromeHooks.RadarControlTypingOff);
+    }
+    FlushSettingsINI();
+    core::CallHook(shell::ChromeHooks.RadarFrameSiteChanged);
+    core::CallHook(shell::ChromeHooks.ClearSCITChecks);
+    placefileTimer->start();
+    UpdateNEXRADSiteListSelection();
+}
