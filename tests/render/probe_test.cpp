@@ -7,6 +7,7 @@
 #include "render/render_layers.h"
 #include "render/render_overlay.h"
 #include "render/render_probe.h"
+#include "render/render_tools.h"
 
 using namespace frametest;
 
@@ -121,6 +122,7 @@ protected:
     void SetUp() override {
         FrameEnv::SetUp();
         surface_ = gpu::CreateHeadlessSurface(kW, kH);
+        DrawTargetSize = {int32_t(kW), int32_t(kH)};
         TMemIniFile empty("");
         ReadProductStatus(&empty, "ProductStatus");
         ProductsStatus.nexradOn = true;
@@ -227,6 +229,40 @@ TEST_F(ProbeSurfacesFrame, StartupFadeDarkensTheFrame) {
     EXPECT_TRUE(testsupport::Near(Pixel(rgba, w, 10, 10), {64, 64, 64, 255}, 3)) << Pixel(rgba, w, 10, 10);
     EXPECT_FALSE(render::StartupFadeDone());
     FirstFrameTickCount = 0;
+}
+
+// The crosshair at the cursor, at its pulse's height: white lines through the cursor over blue
+// bands that fade towards the edges.
+TEST_F(ProbeSurfacesFrame, CrosshairAtTheCursor) {
+    const auto v = render::ProbeCrosshairVertices(40, 30, 96, 64, 300);
+    ASSERT_EQ(v.size(), 18u);
+    EXPECT_EQ(v[1].color >> 24, 65u); // the pulse's low point
+    EXPECT_EQ(v[13].color, PackColorARGB(65, 255, 255, 255));
+    if (!Start())
+        return;
+    DrawTargetSizeF = {float(kW), float(kH)};
+    auto ctx = GetDeviceContext();
+    SetRenderTarget(&BackBufferRTV);
+    ctx->RSSetViewports(1, &ScreenViewport);
+    const float black[4] = {0, 0, 0, 1};
+    ctx->ClearRenderTargetView(BackBufferRTV, black);
+    CursorScreenPos.X = 40;
+    CursorScreenPos.Y = 30;
+    FrameTick = 600; // the pulse's top: 255
+    render::DrawProbeCrosshair();
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgba = ReadBackBuffer(w, h);
+    ASSERT_EQ(w, kW);
+    EXPECT_TRUE(testsupport::Near(Pixel(rgba, w, 5, 5), {0, 0, 0, 255}, 2)) << Pixel(rgba, w, 5, 5);
+    // The vertical white line, brightest near the cursor.
+    const testsupport::TRGBA line =
+        std::max(Pixel(rgba, w, 40, 20), Pixel(rgba, w, 39, 20), [](auto a, auto b) { return a.g < b.g; });
+    EXPECT_GT(line.g, 150) << line;
+    // The horizontal band: blue, fading towards the right edge.
+    const testsupport::TRGBA near = Pixel(rgba, w, 44, 28), far = Pixel(rgba, w, 90, 28);
+    EXPECT_GT(near.b, 10) << near;
+    EXPECT_LT(near.r, 10) << near;
+    EXPECT_GT(near.b, far.b) << near << far;
 }
 
 } // namespace

@@ -102,6 +102,88 @@ void DrawZoomBox() {
         ToolHooks.DrawZoomBoxPath(points);
 }
 
+glm::mat4 ScreenPixelMatrix(float width, float height) {
+    // Off-centre orthographic: left 0, right width, bottom height, top 0, near -1, far 10.
+    glm::mat4 m(1.0f);
+    m[0][0] = 2 / width;
+    m[1][1] = -2 / height;
+    m[2][2] = 1.0f / 11;
+    m[3][0] = -1;
+    m[3][1] = 1;
+    m[3][2] = 1.0f / 11;
+    return m;
+}
+
+std::vector<TCustomVertex> ProbeCrosshairVertices(float cx, float cy, float w, float h, uint32_t tick) {
+    const auto p = static_cast<uint8_t>(std::lround(std::fabs(static_cast<double>(tick % 600) - 300) / 300 * 190) + 65);
+    const float g = p / 255.0f * 0.8f + 1.8f;
+    const uint32_t b0 = PackColorARGB(0, 0, 0, 105), bp = PackColorARGB(p, 0, 0, 105);
+    const uint32_t w0 = PackColorARGB(0, 255, 255, 255), wp = PackColorARGB(p, 255, 255, 255);
+    return {
+        {0, cy - g, 0, b0},
+        {cx, cy - g, 0, bp},
+        {w, cy - g, 0, b0},
+        {0, cy + 0.5f * g, 0, b0},
+        {cx, cy + 0.5f * g, 0, bp},
+        {w, cy + 0.5f * g, 0, b0},
+        {cx - g, 0, 0, b0},
+        {cx - g, cy, 0, bp},
+        {cx - g, h, 0, b0},
+        {cx + 0.5f * g, 0, 0, b0},
+        {cx + 0.5f * g, cy, 0, bp},
+        {cx + 0.5f * g, h, 0, b0},
+        {0, cy, 0, w0},
+        {cx, cy, 0, wp},
+        {w, cy, 0, w0},
+        {cx, 0, 0, w0},
+        {cx, cy, 0, wp},
+        {cx, h, 0, w0},
+    };
+}
+
+void DrawProbeCrosshair() {
+    if (!D3DDevice)
+        return;
+    const float w = DrawTargetSizeF.Width, h = DrawTargetSizeF.Height;
+    const std::vector<TCustomVertex> v =
+        ProbeCrosshairVertices(static_cast<float>(CursorScreenPos.X.load()),
+                               static_cast<float>(CursorScreenPos.Y.load()), w, h, FrameTick.load());
+    TDirect3DManagedVertexBuffer vb;
+    vb.Initialize(v.data(), static_cast<uint32_t>(v.size() * sizeof(TCustomVertex)), sizeof(TCustomVertex), 2, false,
+                  false);
+    const glm::mat4 pixels = ScreenPixelMatrix(w, h);
+    ColorAlpha = 1;
+    SetColorShaderConstants(&pixels, false);
+    SetInputLayout(&ColorInputLayout);
+    SetVertexShader(&ColorVertexShader);
+    SetPixelShader(&ColorPixelShader);
+    SetGeometryShader(nullptr);
+    SetRasterizerState(&RasterizerCullNone);
+    vb.RenderCustom(gpu::PrimitiveTopology::TRIANGLESTRIP, 6, 0);
+    vb.RenderCustom(gpu::PrimitiveTopology::TRIANGLESTRIP, 6, 6);
+    vb.RenderCustom(gpu::PrimitiveTopology::LINESTRIP, 3, 12);
+    vb.RenderCustom(gpu::PrimitiveTopology::LINESTRIP, 3, 15);
+    vb.Uninitialize();
+    SetColorShaderConstants(nullptr, false);
+}
+
+void DrawProbeMarkers() {
+    if (!ProbeFont)
+        return;
+    const uint32_t tick = FrameTick.load();
+    for (const TZRK4PointMarker &m : ProbeMarkers.Snapshot()) {
+        const glm::vec3 s = ScreenOf(m.x, m.y);
+        const float f = std::min(1.0f, static_cast<float>(tick - m.newTime) / 280.0f);
+        const float a = f * f * DepthFadeFactor(s.z);
+        if (a <= 0)
+            continue;
+        ApplyTextAppearanceFaded(&ProbeFontAppearance, ProbeFont, a);
+        const float size = std::min(1.0f, a + 0.6f);
+        ProbeFont->RenderText(m.name, s.x, s.y, size, true, taCenter);
+        ProbeFont->RenderText(m.name, s.x, s.y, size, false, taCenter);
+    }
+}
+
 void DrawRangeAzimuthTool() {
     float lon = 0, lat = 0;
     if (!CursorOnGlobe() || !ToolHooks.SelectedRadarSite || !ToolHooks.SelectedRadarSite(lon, lat))
@@ -189,6 +271,8 @@ void DrawDistanceTool() {
 }
 
 void InstallToolHooks() {
+    OverlayHooks.DrawProbeMarkers = DrawProbeMarkers;
+    OverlayHooks.DrawProbeCrosshair = DrawProbeCrosshair;
     OverlayHooks.DrawZoomBox = DrawZoomBox;
     OverlayHooks.DrawRangeAzimuthTool = DrawRangeAzimuthTool;
     OverlayHooks.DrawDistanceTool = DrawDistanceTool;

@@ -4,6 +4,7 @@
 // libraries and are reached through render::ToolHooks.
 #pragma once
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+struct TCustomVertex;
 
 namespace render {
 
@@ -53,6 +56,13 @@ std::string DistanceLabelText(double miles, bool imperial, bool total);
 bool ZoomBoxOutline(const glm::vec2 &anchor, const glm::vec2 &corner, float width, float height,
                     std::array<glm::vec2, 5> &points, float &size);
 
+// The crosshair's 18 vertices (16 bytes each) at the cursor, and its pulse (65..255).
+std::vector<TCustomVertex> ProbeCrosshairVertices(float cx, float cy, float width, float height, uint32_t tick);
+// The pixel matrix of screen-space draws: x right, y down, 0..width and 0..height.
+glm::mat4 ScreenPixelMatrix(float width, float height);
+
+void DrawProbeMarkers();
+void DrawProbeCrosshair();
 void DrawRangeAzimuthTool();
 void DrawDistanceTool();
 void DrawZoomBox();

@@ -15,6 +15,7 @@
 #include "imagery/raster_engine.h"
 #include "observations/metar_retrieval.h"
 #include "platform/os/crash_report.h"
+#include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
@@ -27,6 +28,7 @@
 #include "render/render_overlay.h"
 #include "render/render_probe.h"
 #include "render/render_timeline.h"
+#include "render/render_tools.h"
 #include "shell/layerorderspanel.h"
 #include "shell/timeline_bar.h"
 
@@ -149,6 +151,23 @@ void InstallOverlayHooks() {
     render::InstallProbeHooks();
     render::InstallLegendHooks();
     render::LegendSources[render::lrNEXRAD] = NEXRADLegend;
+    // The probe pass of the raster layers maps values through the shared encoding texture.
+    raster::Hooks.ProbePaletteTexture = [] {
+        render::EnsureProbeEncodingTexture();
+        return &ProbeEncodingTexture;
+    };
+    // The measuring aids: the selected radar site, its current tilt and beam height.
+    render::InstallToolHooks();
+    render::ToolHooks.SelectedRadarSite = [](float &lon, float &lat) {
+        const size_t i = Settings.nexradSiteIdx.load();
+        if (i >= NEXRADRadarSites.size())
+            return false;
+        lon = NEXRADRadarSites[i].longitude;
+        lat = NEXRADRadarSites[i].latitude;
+        return true;
+    };
+    render::ToolHooks.CurrentTiltAngle = [] { return GetNEXRADTiltAngle(NEXRADTiltIndex.load()); };
+    render::ToolHooks.ComputeBeamHeight = ComputeBeamHeight;
     render::Hooks.ReadCursorPosition = [](int32_t &x, int32_t &y) {
         QCoreApplication *app = QCoreApplication::instance();
         if (!app || QThread::currentThread() != app->thread()) {
