@@ -410,3 +410,15 @@ TEST_F(OverlayPass, TheFrameReachesThePassThroughItsHooks) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(OverlayLogo, CornersAndOffsets) {
+    const glm::vec2 off{30, 20};
+    EXPECT_EQ(render::LogoPosition(0, off, 800, 600), glm::vec2(770, 580));
+    EXPECT_EQ(render::LogoPosition(1, off, 800, 600), glm::vec2(770, 20));
+    EXPECT_EQ(render::LogoPosition(2, off, 800, 600), glm::vec2(30, 20));
+    EXPECT_EQ(render::LogoPosition(3, off, 800, 600), glm::vec2(30, 580));
+}
+
+} // namespace

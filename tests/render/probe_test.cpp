@@ -265,4 +265,39 @@ TEST_F(ProbeSurfacesFrame, CrosshairAtTheCursor) {
     EXPECT_GT(near.b, far.b) << near << far;
 }
 
+// The telestration canvas over the map in the pen colour, only where the pen has been.
+TEST_F(ProbeSurfacesFrame, TelestrationCanvasInThePenColour) {
+    if (!Start())
+        return;
+    render::Hooks.TelestrationBitmap = [](std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) {
+        width = 8;
+        height = 8;
+        pixels.assign(64, 0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 4; ++x)
+                pixels[size_t(y * 8 + x)] = 255; // the left half
+        return true;
+    };
+    UpdateTelestrateTexture();
+    ASSERT_TRUE(TelestrateTexture.Ready());
+    Configuration.telestrateColor = TRGBTriple{0, 0, 255}; // red
+    Configuration.generalShowMapTimestamp = false;
+    auto ctx = GetDeviceContext();
+    SetRenderTarget(&BackBufferRTV);
+    ctx->RSSetViewports(1, &ScreenViewport);
+    const float black[4] = {0, 0, 0, 1};
+    ctx->ClearRenderTargetView(BackBufferRTV, black);
+    render::OverlayHooks = render::TOverlayHooks{};
+    render::OverlayHooks.DrawLogoAndOverlayImage = [] {};
+    render::RenderOverlays(false);
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgba = ReadBackBuffer(w, h);
+    ASSERT_EQ(w, kW);
+    const testsupport::TRGBA pen = Pixel(rgba, w, 10, 40), bare = Pixel(rgba, w, 80, 40);
+    EXPECT_GT(pen.r, 150) << pen;
+    EXPECT_LT(pen.g, 30) << pen;
+    EXPECT_LT(bare.r, 10) << bare;
+    TelestrateTexture.Free();
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include "render/render_interaction.h"
 #include "render/render_layers.h"
 #include "render/render_map_icons.h"
+#include "render/render_sprite.h"
 #include "render/render_timeline.h"
 
 #include <algorithm>
@@ -269,6 +270,57 @@ void DrawHeldKeysText() {
                                  false, taCenter);
 }
 
+// Step 25: the logo in its corner, and the user's overlay image.
+void DrawLogoAndOverlayImage() {
+    if (LogoTexture.Ready()) {
+        const float w = DrawTargetSizeF.Width, h = DrawTargetSizeF.Height;
+        const glm::vec2 p = LogoPosition(Configuration.logoCorner.load(),
+                                         {Configuration.logoOffset.X.load(), Configuration.logoOffset.Y.load()}, w, h);
+        SetupSpriteScreenShader(&LogoTexture, false, false);
+        DrawSingleSprite(&LogoTexture, nullptr, 0xFFFFFFFFu, p.x, p.y, nullptr);
+    }
+    if (Configuration.overlayActive && OverlayImageTexture.Ready()) {
+        SetupSpriteScreenShader(&OverlayImageTexture, false, false);
+        DrawSingleSprite(&OverlayImageTexture, nullptr, 0xFFFFFFFFu,
+                         static_cast<float>(Configuration.overlayPt.X.load()),
+                         static_cast<float>(Configuration.overlayPt.Y.load()), nullptr);
+    }
+}
+
+// Step 29: the telestration canvas over the whole map in the pen colour.
+void DrawTelestration() {
+    auto ctx = GetDeviceContext();
+    if (!ctx || !TelestratePixelShader || !TelestrateConstants)
+        return;
+    if (!ScreenQuadVB.Ready())
+        CreateScreenQuadVB(ScreenQuadVB, 1, 1);
+    SetPSSamplerLinear(0, true);
+    SetInputLayout(&TextureInputLayout);
+    SetVertexShader(&TextureVertexShader);
+    SetGeometryShader(nullptr);
+    SetRasterizerState(&RasterizerCullNone);
+    TextureVSConstantData.viewProj = MapCamera.spare;
+    TextureVSConstantData.world = MapCamera.spare;
+    SetTextureShaderConstants(false);
+    SetPixelShader(&TelestratePixelShader);
+    const TRGBTriple c = Configuration.telestrateColor.load();
+    const std::array<float, 8> k{c.Red / 255.0f,
+                                 c.Green / 255.0f,
+                                 c.Blue / 255.0f,
+                                 1.0f,
+                                 static_cast<float>(FrameTick.load() % 400) / 400.0f,
+                                 1.0f,
+                                 0,
+                                 0};
+    UpdateConstantBuffer(TelestrateConstants, k.data(), 24);
+    ctx->PSSetConstantBuffers(1, 1, &TelestrateConstants);
+    TelestrateTexture.PSBind(0);
+    ScreenQuadVB.Render(gpu::PrimitiveTopology::TRIANGLESTRIP);
+    TextureVSConstantData.viewProj = MapCamera.viewProjT;
+    TextureVSConstantData.world = MapCamera.world;
+    SetTextureShaderConstants(false);
+}
+
 std::string ZoneHoverText(const std::string &code, std::string &hoveredCode) {
     std::string text;
     for (const TZoneAdvisory &a : Ask(OverlayHooks.ZoneAdvisories, std::vector<TZoneAdvisory>(), code)) {
@@ -286,6 +338,19 @@ std::string ZoneHoverText(const std::string &code, std::string &hoveredCode) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+glm::vec2 LogoPosition(int32_t corner, glm::vec2 offset, float w, float h) {
+    switch (corner) {
+    case 0:
+        return {w - offset.x, h - offset.y};
+    case 1:
+        return {w - offset.x, offset.y};
+    case 2:
+        return offset;
+    default:
+        return {offset.x, h - offset.y};
+    }
+}
 
 float StartupFadeAlpha(uint32_t t) {
     const float u = static_cast<float>(t) / kFadeMs;
@@ -441,14 +506,21 @@ void RenderOverlays(bool cameraAnimating) {
     PushFrameStamps();
     if (!Configuration.labelOnTop)
         DrawTimestampLabels();
-    Call(h.DrawLogoAndOverlayImage);
+    if (h.DrawLogoAndOverlayImage)
+        h.DrawLogoAndOverlayImage();
+    else
+        DrawLogoAndOverlayImage();
     Call(h.DrawTextAnnotations);
     if (!Configuration.noLegend)
         Call(h.DrawRasterLegends);
     if (Configuration.labelOnTop)
         DrawTimestampLabels();
-    if (TelestrateTexture.Ready())
-        Call(h.DrawTelestration);
+    if (TelestrateTexture.Ready()) {
+        if (h.DrawTelestration)
+            h.DrawTelestration();
+        else
+            DrawTelestration();
+    }
     DrawHeldKeysText();
 }
 

@@ -76,6 +76,7 @@ struct TOverlayHooks {
     void (*DrawTextAnnotations)() = nullptr;
     void (*DrawRasterLegends)() = nullptr;
     void (*DrawManualRoadLabels)() = nullptr;
+    // Tests: in place of the logo and telestration drawing (empty: drawn here).
     void (*DrawTelestration)() = nullptr;
     void (*DrawLogoAndOverlayImage)() = nullptr;
 
@@ -135,6 +136,9 @@ void InstallOverlayHooks();
 void ResetOverlayState();
 
 // ---- pieces kept apart for their rules
+// The logo's screen point for the configured corner (0 bottom right, 1 top right, 2 top left,
+// 3 bottom left) and offsets.
+glm::vec2 LogoPosition(int32_t corner, glm::vec2 offset, float width, float height);
 // The fade-in's pipeline alpha t ms after the first frame: 1 - (t/1200)^2.
 float StartupFadeAlpha(uint32_t t);
 // An information box t ms after its text appeared: x shift (pixels, to the left) and alpha.
