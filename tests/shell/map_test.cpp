@@ -198,7 +198,9 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_GT(std::max({c.red(), c.green(), c.blue()}), 90) << "the lit globe in the middle";
     EXPECT_GT(c.blue(), c.red()) << "bluish";
 
-    // Flights of no duration to two far views: the sky and the globe turn with the camera.
+    // Flights of no duration to two far views: the sky and the globe turn with the camera. The map's
+    // time stamp stays in the top-left corner where the stars are counted, so it is switched off.
+    Configuration.generalShowMapTimestamp = false;
     const auto flyTo = [](float lon, float lat) {
         SetCameraFlight(0, LonToCameraXRot(lon), LatToCameraYRot(lat), 165.5f, 20, 0, 0, 0);
         RunEventsUntilFlightShown();

@@ -7,7 +7,9 @@
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "render/atmosphere.h"
+#include "render/render_legend.h"
 #include "render/render_map_icons.h"
+#include "render/render_probe.h"
 #include "render/render_sprite.h"
 
 #include <algorithm>
@@ -87,6 +89,9 @@ void ReleaseRendererResources() {
     FreeFontShaders();
     FreeSpriteResources();
     FreeOverlayTextures();
+    ReleaseLegendResources();
+    render::ReleaseProbeSurfaces();
+    ProbeEncodingTexture.Free();
 }
 
 } // namespace render

@@ -158,6 +158,10 @@ extern std::atomic<bool> CursorRefreshRequested;
 extern std::atomic<uint32_t> ManualStormTrackPlacementTick; // FrameTick of the last placement
 
 void RenderDX11Frame();
+namespace render {
+// Clears the back buffer to the map background colour.
+void ClearBackground();
+} // namespace render
 // Minimum ms between two frames; 0 for no pacing.
 uint32_t FrameInterval();
 

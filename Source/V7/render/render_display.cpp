@@ -1,5 +1,6 @@
 // The program's date/time formats as the map shows them, and screenshots of the back buffer.
 #include "render/render.h"
+#include "render/render_overlay_capture.h"
 
 #include <QImage>
 
@@ -264,33 +265,12 @@ bool WriteGIF(const std::string &path, const std::vector<uint8_t> &rgba, uint32_
 }
 
 bool ReadBackBuffer(std::vector<uint8_t> &rgba, uint32_t &w, uint32_t &h) {
-    auto ctx = GetDeviceContext();
-    if (!ctx || !DXGISwapChain || !D3DDevice)
+    if (!DXGISwapChain)
         return false;
     gpu::Ref<gpu::Texture2D> back;
     if (gpu::Failed(DXGISwapChain->GetBuffer(0, &back)) || !back)
         return false;
-    gpu::Texture2DDesc d;
-    back->GetDesc(&d);
-    d.Usage = gpu::Usage::STAGING;
-    d.BindFlags = 0;
-    d.CPUAccessFlags = gpu::CpuAccess::READ;
-    d.MiscFlags = 0;
-    gpu::Ref<gpu::Texture2D> staging;
-    if (gpu::Failed(D3DDevice->CreateTexture2D(&d, nullptr, &staging)))
-        return false;
-    ctx->CopyResource(staging, back);
-    gpu::MappedSubresource m;
-    if (gpu::Failed(ctx->Map(staging, 0, gpu::MapType::READ, 0, &m)))
-        return false;
-    w = d.Width;
-    h = d.Height;
-    rgba.resize(size_t(w) * h * 4);
-    for (uint32_t y = 0; y < h; ++y)
-        std::memcpy(rgba.data() + size_t(y) * w * 4, static_cast<const uint8_t *>(m.pData) + size_t(y) * m.RowPitch,
-                    size_t(w) * 4);
-    ctx->Unmap(staging, 0);
-    return true;
+    return ReadTexturePixels(back, rgba, w, h);
 }
 
 } // namespace

@@ -112,16 +112,6 @@ void PreFrameUpdates() {
     ReloadColorPalettesIfRequested();
 }
 
-void ClearBackground() {
-    auto ctx = GetDeviceContext();
-    if (!ctx || !BackBufferRTV)
-        return;
-    const uint32_t c = Configuration.mbgColor;
-    const float color[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
-                            ((c >> 24) & 0xFF) / 255.0f};
-    ctx->ClearRenderTargetView(BackBufferRTV, color);
-}
-
 void UpdateWorldUnitsPerPixel() {
     glm::vec3 p0, p1;
     ProjectToScreen(MapCamera, p0, glm::vec3(0, 0, 0));
@@ -139,6 +129,16 @@ void TileMaintenance(uint32_t tick) {
 }
 
 } // namespace
+
+void ClearBackground() {
+    auto ctx = GetDeviceContext();
+    if (!ctx || !BackBufferRTV)
+        return;
+    const uint32_t c = Configuration.mbgColor;
+    const float color[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
+                            ((c >> 24) & 0xFF) / 255.0f};
+    ctx->ClearRenderTargetView(BackBufferRTV, color);
+}
 
 uint32_t FrameClockNow() {
     return FrameClock.Now ? FrameClock.Now() : platform::os::TickCount();

@@ -17,6 +17,7 @@
 #include "imagery/raster_engine.h"
 #include "observations/metar_retrieval.h"
 #include "platform/os/crash_report.h"
+#include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
@@ -24,17 +25,23 @@
 #include "render/render_dx11.h"
 #include "render/render_font.h"
 #include "render/render_layers.h"
+#include "render/render_legend.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay.h"
+#include "render/render_probe.h"
 #include "render/render_timeline.h"
+#include "render/render_tools.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMetaObject>
 #include <QScreen>
 #include <QStatusBar>
 #include <QThread>
+#include <QWindow>
 
 namespace shell {
 
@@ -87,6 +94,131 @@ void InstallResourceHooks() {
         }
         return md5;
     };
+}
+
+// The first visible object of the drawn set within the pixel distance of the cursor.
+std::string ObjectUnderCursor(const TMapVectorObjects *set, bool (*visible)(const TMapVectorObject &),
+                              float proximity) {
+    if (!set)
+        return {};
+    for (const TMapVectorObject &o : *set)
+        if (visible(o) && o.VecObj.ComputeMouseOver(proximity))
+            return o.dStr;
+    return {};
+}
+
+// The draw window's cursor: read on the UI thread; from the render thread the read is handed over
+// (a blocking hand-over could wait forever on a UI thread that waits for the render thread).
+void RefreshCursorPosition() {
+    QWindow *window = FrmMap ? FrmMap->DrawWindow : nullptr;
+    if (!window)
+        return;
+    const QPoint p = window->mapFromGlobal(QCursor::pos());
+    CursorScreenPos.X = p.x();
+    CursorScreenPos.Y = p.y();
+}
+
+// A unit text as the map fonts draw it: the degree sign is character 127, other non-ASCII is left out.
+std::string MapFontText(const std::wstring &text) {
+    std::string out;
+    for (wchar_t c : text)
+        if (c == L'\u00B0')
+            out += '\x7f';
+        else if (c > 0 && c < 127)
+            out += static_cast<char>(c);
+    return out;
+}
+
+// The NEXRAD legend: the precipitation-type legends while typing shows, else the product's palette
+// and unit against the palette's value range.
+bool NEXRADLegend(std::vector<render::TLegendRequest> &requests) {
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    if (!p.nexradOn || !Settings.nexradMapLegend)
+        return false;
+    render::TLegendRequest q;
+    const bool typedProduct = p.nexradLevel2 ? p.nexradL2Product == 0 : p.nexradL3Product < 8 && p.nexradL3Product != 2;
+    if (Settings.nexradPrecipitationTyping && typedProduct && radar_display::Hooks.PrecipTypeAnalysis) {
+        const TDirect3DManagedTexture *analysis =
+            radar_display::Hooks.PrecipTypeAnalysis(radar_display::TimelineTime());
+        if (analysis && analysis->Ready()) {
+            q.precipType = true;
+            requests.push_back(q);
+            return true;
+        }
+    }
+    if (!p.nexradLevel2 && p.nexradL3Product >= 33 && p.nexradL3Product <= 39)
+        return false;
+    const TSharedText *palette = GetNEXRADPaletteName();
+    if (!palette)
+        return false;
+    std::wstring unit;
+    GetNEXRADDataUnits(unit);
+    q.palette = palette->load();
+    q.unit = MapFontText(unit);
+    q.rangeRule = true;
+    q.min = RadarPaletteValueRange[0][0];
+    q.max = RadarPaletteValueRange[0][1];
+    requests.push_back(q);
+    return true;
+}
+
+// The overlay pass, the probe surfaces, and what they ask of the map window and the hazard layers.
+void InstallOverlayHooks() {
+    render::InstallOverlayHooks();
+    render::InstallProbeHooks();
+    render::InstallLegendHooks();
+    render::LegendSources[render::lrNEXRAD] = NEXRADLegend;
+    // The probe pass of the raster layers maps values through the shared encoding texture.
+    raster::Hooks.ProbePaletteTexture = [] {
+        render::EnsureProbeEncodingTexture();
+        return &ProbeEncodingTexture;
+    };
+    // The measuring aids: the selected radar site, its current tilt and beam height.
+    render::InstallToolHooks();
+    render::ToolHooks.SelectedRadarSite = [](float &lon, float &lat) {
+        const size_t i = Settings.nexradSiteIdx.load();
+        if (i >= NEXRADRadarSites.size())
+            return false;
+        lon = NEXRADRadarSites[i].longitude;
+        lat = NEXRADRadarSites[i].latitude;
+        return true;
+    };
+    render::ToolHooks.CurrentTiltAngle = [] { return GetNEXRADTiltAngle(NEXRADTiltIndex.load()); };
+    render::ToolHooks.ComputeBeamHeight = ComputeBeamHeight;
+    render::Hooks.ReadCursorPosition = [](int32_t &x, int32_t &y) {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread()) {
+            RunOnUIThread(RefreshCursorPosition, false);
+            return false;
+        }
+        RefreshCursorPosition();
+        x = CursorScreenPos.X;
+        y = CursorScreenPos.Y;
+        return true;
+    };
+    render::TOverlayHooks &o = render::OverlayHooks;
+    o.SetMapCursor = [](render::TMapCursor cursor) {
+        RunOnUIThread(
+            [cursor] {
+                QWidget *panel = FrmMap ? FrmMap->DrawPanel : nullptr;
+                if (!panel)
+                    return;
+                static const Qt::CursorShape shapes[] = {Qt::ArrowCursor, Qt::PointingHandCursor, Qt::UpArrowCursor,
+                                                         Qt::BlankCursor};
+                panel->setCursor(shapes[cursor]);
+            },
+            false);
+    };
+    o.DrawGPSPoint = DrawGPSPoint;
+    o.WarningObjectsExist = [] { return RenderedWarningObjects.load() != nullptr; };
+    o.WatchObjectsExist = [] { return RenderedWatchObjects.load() != nullptr; };
+    o.WarningUnderCursor = [](float proximity) {
+        return ObjectUnderCursor(RenderedWarningObjects.load(), IsWarningObjectVisible, proximity);
+    };
+    o.WatchUnderCursor = [](float proximity) {
+        return ObjectUnderCursor(RenderedWatchObjects.load(), IsWatchObjectVisible, proximity);
+    };
+    o.ActiveZoneAtPoint = GetActiveZoneAtPoint;
 }
 
 } // namespace
@@ -146,6 +278,7 @@ void InstallStartupHooks() {
     InstallTimelineHooks();
     InstallResourceHooks();
     InstallChromeHooks();
+    InstallOverlayHooks();
 }
 
 void InstallTimelineHooks() {

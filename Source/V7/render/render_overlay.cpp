@@ -1,0 +1,607 @@
+#include "render/render_overlay.h"
+
+#include "core/basic_products.h"
+#include "core/globals_time.h"
+#include "core/settings.h"
+#include "platform/os/crash_report.h"
+#include "render/render.h"
+#include "render/render_font.h"
+#include "render/render_interaction.h"
+#include "render/render_layers.h"
+#include "render/render_map_icons.h"
+#include "render/render_sprite.h"
+#include "render/render_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace render {
+
+std::string RolloverText;
+std::string RolloverText2;
+core::TSharedText StatusLine1, StatusLine2;
+std::atomic<uint32_t> ProcessMemoryMB{0};
+std::atomic<bool> ShowMeasuredFPS{false};
+std::atomic<int32_t> CurrentInfoBox{-1};
+std::atomic<int32_t> LegendAreaHeight{0};
+std::array<uint32_t, 2> FadingLineStart{};
+TOverlayHooks OverlayHooks;
+
+namespace {
+
+constexpr uint32_t kFadeMs = 1200;
+constexpr float kSlideMs = 320;
+
+std::atomic<bool> fadeDone{false};
+std::atomic<TMapCursor> lastCursor{mcDefault};
+uint32_t hoverUpdateTick = 0; // system tick of the last hover test
+uint32_t rayfrontStart = 0;
+int32_t fpsCounter = 0;
+uint32_t fpsNewer = 0, fpsOlder = 0;
+std::vector<TTimestampLabel> timestampStack;
+
+uint32_t SystemTicks() {
+    return FrameClock.SystemTicks ? FrameClock.SystemTicks() : platform::os::TickCount();
+}
+
+template <class R, class... H, class... A> R Ask(R (*hook)(H...), R otherwise, A &&...args) {
+    return hook ? hook(std::forward<A>(args)...) : otherwise;
+}
+template <class... H, class... A> void Call(void (*hook)(H...), A &&...args) {
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
+
+std::string FormatTime(TDateTime t) {
+    std::string s;
+    FormatDisplayTime(false, nullptr, s, t);
+    return s;
+}
+
+int32_t TimestampX() {
+    return TimestampFont ? static_cast<int32_t>(std::lround(TimestampFont->CharHeight)) : 0;
+}
+
+// ---- information boxes
+
+void DrawInfoBoxText(int32_t box, const std::string &text, const TSharedPoint &position, bool slide) {
+    CurrentInfoBox = box;
+    float x = static_cast<float>(position.X.load());
+    const float y = static_cast<float>(position.Y.load());
+    float alpha = 1;
+    if (slide) {
+        const uint32_t appeared = InfoBoxAppearTick[static_cast<size_t>(box)].load();
+        const TInfoBoxSlide s = InfoBoxSlide(SystemTicks() - appeared);
+        x -= s.dx;
+        alpha = s.alpha;
+    }
+    DrawLabelText(text, BoxFont, taLeftJustify, x, y, alpha);
+    CurrentInfoBox = -1;
+}
+
+// From the described object's anchor to the box's top-left corner.
+void DrawBoxConnector(int32_t box) {
+    glm::vec2 anchor{0.0f};
+    if (!Ask(OverlayHooks.InfoBoxAnchor, false, box, anchor))
+        return;
+    const TInfoBoxRect r = InfoBoxRects.load()[static_cast<size_t>(box)];
+    if (!r.Shown())
+        return;
+    const float w = static_cast<float>(DrawTargetSize.Width), h = static_cast<float>(DrawTargetSize.Height);
+    const std::array<glm::vec2, 2> path{anchor, glm::vec2{(r.Left + 1) / 2 * w, -(r.Top - 1) / 2 * h}};
+    Call(OverlayHooks.DrawConnectorLine, box, path);
+}
+
+void DrawSlidingBox(int32_t box, const TSharedPoint &position) {
+    const std::string text = Ask(OverlayHooks.InfoBoxText, std::string(), box);
+    if (!text.empty())
+        DrawInfoBoxText(box, text, position, true);
+}
+
+void DrawInformationBoxes() {
+    DrawSlidingBox(0, Configuration.guiStormCellInfoTextPosition);
+    DrawSlidingBox(2, Configuration.guiSevereWarningsTextPosition);
+    if (Settings.severeWarningsInfoBoxLine)
+        DrawBoxConnector(2);
+    DrawSlidingBox(4, Configuration.guiSevereWatchTextPosition);
+    DrawBoxConnector(4);
+    if (Settings.lightningRenderingFlashCountBox && ProductsStatus.lightningOn) {
+        const int32_t count = Ask(OverlayHooks.LightningStrikeCount, -1);
+        if (count >= 0)
+            DrawInfoBoxText(3, count == 1 ? std::string("1 Strike") : std::to_string(count) + " Strikes",
+                            Configuration.guiLightningCountPosition, false);
+    }
+    if (TimelineLiveMode && StormCellTrackingMode && Ask(OverlayHooks.ImpactedCitiesExist, false))
+        Call(OverlayHooks.DrawImpactedCityList, InfoBoxAppearTick[0].load());
+}
+
+// ---- tools and readouts (step 9)
+
+void DrawProbeReadoutStep() {
+    const std::string text = Ask(OverlayHooks.BuildProbeReadout, std::string());
+    RolloverText = text;
+    if (text.empty())
+        return;
+    LastProbeText.store(text);
+    LastProbeTick = FrameTick.load();
+    LastProbeLonLat.store(glm::vec2{CursorLonLat.x, CursorLonLat.y});
+    if (Settings.generalProbeModeCrosshair) {
+        Call(OverlayHooks.DrawProbeCrosshair);
+        SetMapCursor(mcNone);
+    }
+    DrawLabelText(text, ProbeFont, taLeftJustify, static_cast<float>(CursorScreenPos.X.load()),
+                  static_cast<float>(CursorScreenPos.Y.load()), 1);
+}
+
+void DrawInteractHover() {
+    InteractHoverUpdate();
+    const float cx = static_cast<float>(CursorScreenPos.X.load()), cy = static_cast<float>(CursorScreenPos.Y.load());
+    const std::string cellText = StormCellTrackingMode ? Ask(OverlayHooks.StormCellHoverText, std::string()) : "";
+    if (!cellText.empty()) {
+        SetMapCursor(mcNone);
+        DrawLabelText(cellText, ProbeFont, taLeftJustify, cx + 15, cy, 1);
+        Call(OverlayHooks.DrawStormTrackPoints, PackColorARGB(255, 255, 0, 10));
+    } else if (!RolloverText.empty()) {
+        SetMapCursor(mcUpArrow);
+        DrawLabelText(RolloverText, BoxFont, taLeftJustify, cx, cy, 1);
+    } else if (const std::string zone = HoveredZoneText.load(); !zone.empty()) {
+        SetMapCursor(mcHand);
+        DrawLabelText(zone, BoxFont, taLeftJustify, cx, cy, 1);
+    } else if (HoveredWarningTrackIndex >= 0) {
+        SetMapCursor(mcHand);
+    } else if (RadarSiteHover) {
+        SetMapCursor(mcHand);
+    } else if (HoveredWarningKey.load().empty() && HoveredWatchKey.load().empty()) {
+        SetMapCursor(mcDefault);
+    }
+    DrawInformationBoxes();
+}
+
+void DrawToolsAndReadouts(bool cameraAnimating) {
+    const int32_t mode = MapInteractionMode.load();
+    if (StormMotionToolActive || RangeAzimuthToolActive)
+        Call(OverlayHooks.DrawRangeAzimuthTool);
+    else if (!cameraAnimating && ProbeReleaseTick == 0 && mode == mimProbe && !MapDragActive && TimelinePaused)
+        DrawProbeReadoutStep();
+    else if (mode == mimInteract)
+        DrawInteractHover();
+}
+
+// ---- time-stamp lines (steps 12 to 23)
+
+void PushWinterStamp() {
+    if (!ProductsStatus.winterAccumulationsOn || !Settings.wpcWinterShowTimestamp || !TimestampFont)
+        return;
+    const TDateTime t = Ask(OverlayHooks.WinterAccumulationTime, TDateTime(0));
+    if (!(t > 0))
+        return;
+    const int32_t level = ProductsStatus.winterAccumulationsProbLevel.load();
+    const int32_t hours = ProductsStatus.winterAccumulationsIntervalLength.load();
+    const char *what = ProductsStatus.winterAccumulationsUseSnow ? "th Percentile Snow Accumulation from "
+                                                                 : "th Percentile Ice Accumulation from ";
+    PushTimestampLabel(7, TimestampX(),
+                       std::to_string(level) + what + FormatTime(t - hours / 24.0) + " to " + FormatTime(t));
+}
+
+void PushFadingNotices() {
+    const int32_t x = 3 * TimestampX();
+    const uint32_t now = FrameTick.load();
+    uint32_t tick = 0;
+    const std::string gis = Ask(OverlayHooks.GISInitNotice, std::string(), tick);
+    if (!gis.empty() && now - tick < 1500) {
+        FadingLineStart[1] = tick;
+        PushTimestampLabel(11, x, "Initializing GIS System\r\n" + gis);
+        return;
+    }
+    std::array<double, 3> n{};
+    if (Configuration.geoTextNotification && Ask(OverlayHooks.VectorTileNotice, false, n, tick) && now - tick < 1500) {
+        FadingLineStart[0] = tick;
+        PushTimestampLabel(10, x,
+                           "New vector mapping tile computed:\r\n" + FormatFloat("0.000", n[0]) + ": " +
+                               FormatFloat("0.000", n[1]) + ", " + FormatFloat("0.000", n[2]));
+    }
+}
+
+void PushStatusStamps() {
+    PushWinterStamp();
+    if (ProductsStatus.ndfdOn && Settings.ndfdTimeLabel && TimestampFont) {
+        const std::string label = Ask(OverlayHooks.NDFDTimeLabel, std::string());
+        if (!label.empty())
+            PushTimestampLabel(7, TimestampX(), "NDFD Forecast: " + label);
+    }
+}
+
+void DrawFPSCounter() {
+    if (!ShowMeasuredFPS || !TimestampFont)
+        return;
+    if (++fpsCounter >= 10) {
+        fpsCounter = 0;
+        fpsOlder = fpsNewer;
+        fpsNewer = FrameTick.load();
+    }
+    if (fpsOlder != 0 && fpsNewer > fpsOlder)
+        PushTimestampLabel(7, TimestampX(), FormatFloat("0.0", 10000.0 / (fpsNewer - fpsOlder)) + " FPS");
+}
+
+void PushFrameStamps() {
+    if (Configuration.generalShowMapTimestamp)
+        PushTimestampLabel(7, 0, FormatTime(MapTime.load()));
+    Call(OverlayHooks.RenderManualGOESFrame, 1);
+    if (Settings.modelTimestamp) {
+        const TDateTime t = Ask(OverlayHooks.ModelFrameTime, TDateTime(0));
+        if (t > 0)
+            PushTimestampLabel(7, 0, "Model: " + FormatTime(t));
+    }
+    if (Configuration.generalShowLatLonText) {
+        const std::string text = Ask(OverlayHooks.CursorPositionText, std::string());
+        if (!text.empty())
+            PushTimestampLabel(7, TimestampX(), text);
+    }
+    if (!Configuration.videoDisableRAMPunishments && ProcessMemoryMB > 2750)
+        PushTimestampLabel(7, 20, "RAM Usage Critically High\r\nDisable layers to avoid instability");
+    if (Settings.severeWarningsShowPushNotification) {
+        std::string text;
+        TDateTime pushed = 0;
+        if (Ask(OverlayHooks.LastPushNotice, false, text, pushed)) {
+            const TDateTime now = TimelineLiveMode ? MapTime.load() : NowUTC();
+            // Whole milliseconds, so that a notice pushed 10 s ago does not read 9.99999 s.
+            const double s = std::round((now - pushed) * 86400000.0) / 1000.0;
+            if (s < 10)
+                PushTimestampLabel(7, 20, text + "\r\n" + FormatFloat("0.00", s) + " seconds ago");
+        }
+    }
+    const std::string first = StatusLine1.load(), second = StatusLine2.load();
+    if (!first.empty() || !second.empty())
+        PushTimestampLabel(7, 20, second + "\r\n" + first);
+    if (Configuration.generalShowPerfMetrics)
+        PushTimestampLabel(7, 40, PerformanceText);
+    PushFadingNotices();
+}
+
+// Step 30: the four letter keys held together.
+void DrawHeldKeysText() {
+    if (!GeneralSmallFont)
+        return;
+    for (int key : {'D', 'A', 'V', 'I'})
+        if (!KeyHeld(key))
+            return;
+    GeneralSmallFont->RenderText("NIL INULTUM REMANEBIT", static_cast<float>(DrawTargetSize.Width / 2), 100, 1.0f,
+                                 false, taCenter);
+}
+
+// Step 25: the logo in its corner, and the user's overlay image.
+void DrawLogoAndOverlayImage() {
+    if (LogoTexture.Ready()) {
+        const float w = DrawTargetSizeF.Width, h = DrawTargetSizeF.Height;
+        const glm::vec2 p = LogoPosition(Configuration.logoCorner.load(),
+                                         {Configuration.logoOffset.X.load(), Configuration.logoOffset.Y.load()}, w, h);
+        SetupSpriteScreenShader(&LogoTexture, false, false);
+        DrawSingleSprite(&LogoTexture, nullptr, 0xFFFFFFFFu, p.x, p.y, nullptr);
+    }
+    if (Configuration.overlayActive && OverlayImageTexture.Ready()) {
+        SetupSpriteScreenShader(&OverlayImageTexture, false, false);
+        DrawSingleSprite(&OverlayImageTexture, nullptr, 0xFFFFFFFFu,
+                         static_cast<float>(Configuration.overlayPt.X.load()),
+                         static_cast<float>(Configuration.overlayPt.Y.load()), nullptr);
+    }
+}
+
+// Step 29: the telestration canvas over the whole map in the pen colour.
+void DrawTelestration() {
+    auto ctx = GetDeviceContext();
+    if (!ctx || !TelestratePixelShader || !TelestrateConstants)
+        return;
+    if (!ScreenQuadVB.Ready())
+        CreateScreenQuadVB(ScreenQuadVB, 1, 1);
+    SetPSSamplerLinear(0, true);
+    SetInputLayout(&TextureInputLayout);
+    SetVertexShader(&TextureVertexShader);
+    SetGeometryShader(nullptr);
+    SetRasterizerState(&RasterizerCullNone);
+    TextureVSConstantData.viewProj = MapCamera.spare;
+    TextureVSConstantData.world = MapCamera.spare;
+    SetTextureShaderConstants(false);
+    SetPixelShader(&TelestratePixelShader);
+    const TRGBTriple c = Configuration.telestrateColor.load();
+    const std::array<float, 8> k{c.Red / 255.0f,
+                                 c.Green / 255.0f,
+                                 c.Blue / 255.0f,
+                                 1.0f,
+                                 static_cast<float>(FrameTick.load() % 400) / 400.0f,
+                                 1.0f,
+                                 0,
+                                 0};
+    UpdateConstantBuffer(TelestrateConstants, k.data(), 24);
+    ctx->PSSetConstantBuffers(1, 1, &TelestrateConstants);
+    TelestrateTexture.PSBind(0);
+    ScreenQuadVB.Render(gpu::PrimitiveTopology::TRIANGLESTRIP);
+    TextureVSConstantData.viewProj = MapCamera.viewProjT;
+    TextureVSConstantData.world = MapCamera.world;
+    SetTextureShaderConstants(false);
+}
+
+std::string ZoneHoverText(const std::string &code, std::string &hoveredCode) {
+    std::string text;
+    for (const TZoneAdvisory &a : Ask(OverlayHooks.ZoneAdvisories, std::vector<TZoneAdvisory>(), code)) {
+        hoveredCode = code;
+        std::string effective, expires;
+        FormatDisplayTime(true, nullptr, effective, a.effective);
+        FormatDisplayTime(true, nullptr, expires, a.expires);
+        if (!text.empty())
+            text += "\r\n-------------------------------\r\n";
+        text += "   " + a.typeText + "\r\n   Issued: " + effective + "\r\n   Expires: " + expires;
+    }
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+glm::vec2 LogoPosition(int32_t corner, glm::vec2 offset, float w, float h) {
+    switch (corner) {
+    case 0:
+        return {w - offset.x, h - offset.y};
+    case 1:
+        return {w - offset.x, offset.y};
+    case 2:
+        return offset;
+    default:
+        return {offset.x, h - offset.y};
+    }
+}
+
+float StartupFadeAlpha(uint32_t t) {
+    const float u = static_cast<float>(t) / kFadeMs;
+    return 1 - u * u;
+}
+
+TInfoBoxSlide InfoBoxSlide(uint32_t t) {
+    if (static_cast<float>(t) >= kSlideMs)
+        return {0, 1};
+    const float r = 1 - static_cast<float>(t) / kSlideMs;
+    const float g = std::max(0.0f, 1 - r * r);
+    return {30 - 30 * g, g};
+}
+
+TMapCursor LastMapCursor() {
+    return lastCursor.load();
+}
+
+// The map window is asked only when the shape changes.
+void SetMapCursor(TMapCursor cursor) {
+    if (lastCursor.exchange(cursor) != cursor)
+        Call(OverlayHooks.SetMapCursor, cursor);
+}
+
+std::string FormatFloat(const std::string &format, double value) {
+    const size_t dot = format.find('.');
+    const int decimals = dot == std::string::npos ? 0 : static_cast<int>(format.size() - dot - 1);
+    const double scale = std::pow(10.0, decimals);
+    double rounded = std::round(value * scale) / scale;
+    if (rounded == 0)
+        rounded = 0; // no "-0.0"
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, rounded);
+    return buf;
+}
+
+void DrawScreenColorQuad(const TDirect3DManagedVertexBuffer &quad, float alpha) {
+    ColorAlpha = alpha;
+    SetColorShaderConstants(&MapCamera.spare, false);
+    SetInputLayout(&ColorInputLayout);
+    SetVertexShader(&ColorVertexShader);
+    SetPixelShader(&ColorPixelShader);
+    SetRasterizerState(&RasterizerCullNone);
+    SetGeometryShader(nullptr);
+    quad.Render(gpu::PrimitiveTopology::TRIANGLESTRIP);
+    ColorAlpha = 1;
+    SetColorShaderConstants(nullptr, false);
+}
+
+bool StartupFadeDone() {
+    return fadeDone.load();
+}
+
+void DrawStartupFade() {
+    if (fadeDone || FirstFrameTickCount == 0)
+        return;
+    const uint32_t t = SystemTicks() - FirstFrameTickCount.load();
+    if (t > kFadeMs) {
+        fadeDone = true;
+        if (Hooks.StartProductLoaders)
+            Hooks.StartProductLoaders();
+        else
+            StartProductLoaders();
+        Call(Hooks.RebuildVectorField);
+        return;
+    }
+    if (t < kFadeMs && D3DDevice) {
+        if (!StartupFadeQuadVB.Ready())
+            CreateColorQuadVB(StartupFadeQuadVB, PackColorARGB(255, 0, 0, 0));
+        DrawScreenColorQuad(StartupFadeQuadVB, StartupFadeAlpha(t));
+    }
+    if (SystemTicks() - FirstFrameTickCount.load() >= kFadeMs)
+        fadeDone = true;
+}
+
+bool TakeRolloverTexts() {
+    const bool shown = !RolloverText.empty() || !RolloverText2.empty();
+    RolloverText.clear();
+    RolloverText2.clear();
+    return shown;
+}
+
+void ResetOverlayReadout() {
+    RolloverText.clear();
+}
+
+void ResetOverlayFrameState() {
+    InfoBoxRects.update([](TInfoBoxRects &r) { r[0].Left = -9999; });
+}
+
+void InteractHoverUpdate() {
+    if (!HoverRequest)
+        return;
+    const uint32_t now = SystemTicks();
+    if (now - hoverUpdateTick <= 100)
+        return;
+    hoverUpdateTick = now;
+
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    std::string warning;
+    const bool typeOn = p.TOROn || p.SVROn || p.FFOn || p.SMOn || p.SQOn || p.EWWOn || p.SWSOn;
+    if (Ask(OverlayHooks.WarningObjectsExist, false) && typeOn &&
+        (Settings.severeWarningsLeftClickInfoBox || Settings.severeWarningsRightClickFullText))
+        warning = Ask(OverlayHooks.WarningUnderCursor, std::string(), 6.5f);
+    HoveredWarningKey.store(warning);
+    if (!warning.empty())
+        SetMapCursor(mcHand);
+
+    std::string watch;
+    if (Ask(OverlayHooks.WatchObjectsExist, false) && p.SVRWatchesOn)
+        watch = Ask(OverlayHooks.WatchUnderCursor, std::string(), 8.0f);
+    HoveredWatchKey.store(watch);
+    if (!watch.empty())
+        SetMapCursor(mcHand);
+
+    std::string zoneCode, zoneText;
+    if (p.NWSAdvisoriesOn && RolloverText.empty()) {
+        const std::string code = Ask(OverlayHooks.ActiveZoneAtPoint, std::string(), CursorLonLat.x, CursorLonLat.y);
+        if (!code.empty())
+            zoneText = ZoneHoverText(code, zoneCode);
+    }
+    HoveredZoneCode.store(zoneCode);
+    HoveredZoneText.store(zoneText);
+    HoverRequest = false;
+}
+
+void RenderOverlays(bool cameraAnimating) {
+    const TOverlayHooks &h = OverlayHooks;
+    if (ZoomBoxActive)
+        Call(h.DrawZoomBox);
+    if (Ask(h.GPSConnected, false))
+        Call(h.DrawGPSPoint);
+    if (Ask(h.TiltmergeRegionSet, false))
+        Call(h.DrawTiltmergeUpdateEffect);
+    if (Ask(h.LiveBeamIndicatorEnabled, false)) {
+        if (Ask(h.TakeNewSweepFlag, false))
+            rayfrontStart = FrameTick.load();
+        if (rayfrontStart != 0)
+            Call(h.DrawRayfrontDelayIndicator, rayfrontStart);
+    }
+    if (TimelineLiveMode && Ask(Hooks.ManualStormTrackState, 0) != 0)
+        Call(h.DrawManualStormTrack);
+    Call(h.RenderWarningTracking);
+    if (MapInteractionMode == mimProbe)
+        Call(h.DrawProbeMarkers);
+    Call(h.RenderPolygonWarnings, 2);
+    DrawToolsAndReadouts(cameraAnimating);
+    if (DistanceToolState != 0)
+        Call(h.DrawDistanceTool);
+    Call(h.DrawManualRoadLabels);
+    PushStatusStamps();
+    DrawFPSCounter();
+    PushFrameStamps();
+    if (!Configuration.labelOnTop)
+        DrawTimestampLabels();
+    if (h.DrawLogoAndOverlayImage)
+        h.DrawLogoAndOverlayImage();
+    else
+        DrawLogoAndOverlayImage();
+    Call(h.DrawTextAnnotations);
+    if (!Configuration.noLegend)
+        Call(h.DrawRasterLegends);
+    if (Configuration.labelOnTop)
+        DrawTimestampLabels();
+    if (TelestrateTexture.Ready()) {
+        if (h.DrawTelestration)
+            h.DrawTelestration();
+        else
+            DrawTelestration();
+    }
+    DrawHeldKeysText();
+}
+
+// ---- the time-stamp stack
+
+void PushTimestampLabel(int32_t marker, int32_t x, const std::string &text) {
+    if (!TimestampFont)
+        return;
+    for (const TTimestampLabel &l : timestampStack)
+        if (l.Text == text)
+            return;
+    const auto y = static_cast<int32_t>(
+        std::lround(static_cast<double>(timestampStack.size()) * static_cast<double>(TimestampFont->CharHeight)));
+    timestampStack.push_back({marker, x, y, text});
+}
+
+const std::vector<TTimestampLabel> &TimestampLabels() {
+    return timestampStack;
+}
+
+float FadingLineAlpha(uint32_t elapsed) {
+    return std::min(1.0f, 1.25f - static_cast<float>(elapsed) / 1200.0f);
+}
+
+void DrawTimestampLabels() {
+    for (const TTimestampLabel &l : timestampStack) {
+        float x = static_cast<float>(l.X), y = static_cast<float>(l.Y);
+        if (!Configuration.labelFasten)
+            y += static_cast<float>(LegendAreaHeight.load() + 7);
+        x += static_cast<float>(Configuration.labelOffset.X.load());
+        y += static_cast<float>(Configuration.labelOffset.Y.load());
+        const bool fading = l.Marker == 10 || l.Marker == 11;
+        const float alpha =
+            fading ? FadingLineAlpha(FrameTick.load() - FadingLineStart[static_cast<size_t>(l.Marker - 10)]) : 1.0f;
+        if (OverlayHooks.DrawTimestampLine) {
+            OverlayHooks.DrawTimestampLine(l.Text, x, y + 20, alpha, fading);
+            continue;
+        }
+        TDirect3DFont *font = fading ? BoxFont : TimestampFont;
+        if (!font)
+            continue;
+        if (fading) {
+            ApplyTextAppearanceFaded(&BoxFontAppearance, BoxFont, alpha);
+            BoxFont->SetBoxEffect(false, false, 0, 0);
+        } else {
+            ApplyTextAppearance(&TimestampFontAppearance, TimestampFont);
+        }
+        font->RenderText(l.Text, x, y + 20, 1.0f, true, taLeftJustify);
+        font->RenderText(l.Text, x, y + 20, 1.0f, false, taLeftJustify);
+        if (fading)
+            BoxFont->SetBoxEffect(BoxFontAppearance.DoBox, BoxFontAppearance.DoBoxGradient,
+                                  BoxFontAppearance.BoxPaddingX, BoxFontAppearance.BoxPaddingY);
+    }
+    timestampStack.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void ResetOverlayState() {
+    fadeDone = false;
+    lastCursor = mcDefault;
+    hoverUpdateTick = 0;
+    rayfrontStart = 0;
+    fpsCounter = 0;
+    fpsNewer = fpsOlder = 0;
+    timestampStack.clear();
+    FadingLineStart = {};
+    RolloverText.clear();
+    RolloverText2.clear();
+}
+
+void InstallOverlayHooks() {
+    THooks &r = Hooks;
+    r.RenderOverlays = RenderOverlays;
+    r.RenderStartupFade = DrawStartupFade;
+    r.StartupFadeDone = StartupFadeDone;
+    r.TakeRolloverTexts = TakeRolloverTexts;
+    r.ResetOverlayReadout = ResetOverlayReadout;
+    r.ResetOverlayFrameState = ResetOverlayFrameState;
+    r.LastMouseMoveTick = [] { return LastMouseMoveTickValue.load(); };
+    LayerRoutines.MapInteractionMode = [] { return MapInteractionMode.load(); };
+}
+
+} // namespace render

@@ -1,0 +1,177 @@
+// The overlay pass: everything that lies over the map in screen space after the data layers —
+// hover and rollover texts, cursor shapes, the information boxes, the measuring tools, the
+// time-stamp stack, status and warning lines, the logo, legends, the telestration canvas — and,
+// last, the start-up fade-in.
+//
+// What belongs to the product subsystems (the radar's effects, the warning layers, the storm-cell
+// boxes, the model and NDFD times, ...) is reached through render::OverlayHooks; an empty hook
+// draws nothing, and an empty question gives the answer noted beside it.
+#pragma once
+
+#include "core/globals.h"
+#include "core/shared_value.h"
+
+#include <glm/vec2.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TDirect3DFont;
+struct TDirect3DManagedVertexBuffer;
+
+namespace render {
+
+// The mouse cursor shapes the pass asks the map window for.
+enum TMapCursor : int32_t { mcDefault = 0, mcHand, mcUpArrow, mcNone };
+
+// Rollover texts that layer draw routines set during the frame (rendering thread only); in probe
+// mode the probe readout. TakeRolloverTexts clears them after the frame.
+extern std::string RolloverText;
+extern std::string RolloverText2;
+
+// Two status lines any unit may set; shown second line first.
+extern core::TSharedText StatusLine1, StatusLine2;
+// The process's working set in MB as the memory timer measured it last.
+extern std::atomic<uint32_t> ProcessMemoryMB;
+// The map menu's "Show measured FPS".
+extern std::atomic<bool> ShowMeasuredFPS;
+// The box the text renderer is filling (-1: none).
+extern std::atomic<int32_t> CurrentInfoBox;
+
+// One advisory of a forecast zone, as the hover text lists it.
+struct TZoneAdvisory {
+    std::string typeText; // advTypeString
+    TDateTime effective = 0, expires = 0;
+};
+
+struct TOverlayHooks {
+    // ---- the pass's steps that other units draw (empty: nothing drawn)
+    bool (*GPSConnected)() = nullptr;
+    void (*DrawGPSPoint)() = nullptr;
+    bool (*TiltmergeRegionSet)() = nullptr;
+    void (*DrawTiltmergeUpdateEffect)() = nullptr;
+    bool (*LiveBeamIndicatorEnabled)() = nullptr;
+    bool (*TakeNewSweepFlag)() = nullptr; // True once per new sweep (the flag is cleared)
+    // Draws while the indicator started at startTick is still active.
+    void (*DrawRayfrontDelayIndicator)(uint32_t startTick) = nullptr;
+    void (*DrawManualStormTrack)() = nullptr;
+    void (*RenderWarningTracking)() = nullptr;
+    void (*RenderPolygonWarnings)(int32_t pass) = nullptr;
+    // Storm-cell tracking: the hover text of the cell under the cursor (empty: none), and the points.
+    std::string (*StormCellHoverText)() = nullptr;
+    void (*DrawStormTrackPoints)(uint32_t color) = nullptr;
+    // The text of information box 0, 2 or 4 (empty: the box is not drawn).
+    std::string (*InfoBoxText)(int32_t box) = nullptr;
+    // Screen anchor (pixels) of the object a box describes; False: no connector line.
+    bool (*InfoBoxAnchor)(int32_t box, glm::vec2 &anchor) = nullptr;
+    // The connector line of a box: a two-point screen path.
+    void (*DrawConnectorLine)(int32_t box, const std::array<glm::vec2, 2> &path) = nullptr;
+    int32_t (*LightningStrikeCount)() = nullptr; // empty: -1, no box
+    bool (*ImpactedCitiesExist)() = nullptr;
+    void (*DrawImpactedCityList)(uint32_t appearTick) = nullptr;
+    void (*RenderManualGOESFrame)(int32_t pass) = nullptr;
+    void (*DrawTextAnnotations)() = nullptr;
+    void (*DrawRasterLegends)() = nullptr;
+    void (*DrawManualRoadLabels)() = nullptr;
+    // Tests: in place of the logo and telestration drawing (empty: drawn here).
+    void (*DrawTelestration)() = nullptr;
+    void (*DrawLogoAndOverlayImage)() = nullptr;
+
+    // ---- the pass's measuring aids and readout (filled by the renderer's own units)
+    void (*DrawZoomBox)() = nullptr;
+    void (*DrawProbeMarkers)() = nullptr;
+    void (*DrawProbeCrosshair)() = nullptr;
+    void (*DrawRangeAzimuthTool)() = nullptr;
+    void (*DrawDistanceTool)() = nullptr;
+    // The readout text under the cursor (empty: nothing readable).
+    std::string (*BuildProbeReadout)() = nullptr;
+
+    // ---- questions for the time-stamp lines (empty: no line)
+    TDateTime (*WinterAccumulationTime)() = nullptr; // 0: none
+    std::string (*NDFDTimeLabel)() = nullptr;        // empty: no frame or no label
+    TDateTime (*ModelFrameTime)() = nullptr;         // 0: no model frame with a product set
+    std::string (*CursorPositionText)() = nullptr;
+    // The last pushed warning's notice and its time (UTC); False: none yet.
+    bool (*LastPushNotice)(std::string &text, TDateTime &time) = nullptr;
+    // The shapefile engine's start-up notice and its system tick (empty: none or not initialising).
+    std::string (*GISInitNotice)(uint32_t &tick) = nullptr;
+    // The last computed vector tile's three numbers and its system tick; False: none.
+    bool (*VectorTileNotice)(std::array<double, 3> &numbers, uint32_t &tick) = nullptr;
+
+    // ---- hover detection of the interact mode
+    // The first visible warning (watch) under the cursor within the distance in pixels; empty: none.
+    std::string (*WarningUnderCursor)(float proximity) = nullptr;
+    std::string (*WatchUnderCursor)(float proximity) = nullptr;
+    bool (*WarningObjectsExist)() = nullptr;
+    bool (*WatchObjectsExist)() = nullptr;
+    // The forecast zone code at a point (gis) and the advisories listing it in list order, those of
+    // hidden types left out; empty while the advisory list is being refilled (hazards).
+    std::string (*ActiveZoneAtPoint)(float lon, float lat) = nullptr;
+    std::vector<TZoneAdvisory> (*ZoneAdvisories)(const std::string &code) = nullptr;
+
+    // ---- the map window
+    void (*SetMapCursor)(TMapCursor cursor) = nullptr; // shell: through the UI-thread dispatcher
+
+    // ---- tests: where the time-stamp lines go (empty: drawn with the fonts)
+    void (*DrawTimestampLine)(const std::string &text, float x, float y, float alpha, bool fading) = nullptr;
+};
+extern TOverlayHooks OverlayHooks;
+
+// ---- the frame routine's entries
+void RenderOverlays(bool cameraAnimating);
+void DrawStartupFade();
+bool StartupFadeDone();
+bool TakeRolloverTexts();
+void ResetOverlayReadout();
+void ResetOverlayFrameState();
+// Hover detection of the interact mode; answers HoverRequest at most every 100 ms.
+void InteractHoverUpdate();
+
+// Fills render::Hooks' overlay entries and the layer walk's interaction-mode question.
+void InstallOverlayHooks();
+// Forgets the fade, hover, FPS and box state (tests; a new renderer start).
+void ResetOverlayState();
+
+// ---- pieces kept apart for their rules
+// The logo's screen point for the configured corner (0 bottom right, 1 top right, 2 top left,
+// 3 bottom left) and offsets.
+glm::vec2 LogoPosition(int32_t corner, glm::vec2 offset, float width, float height);
+// The fade-in's pipeline alpha t ms after the first frame: 1 - (t/1200)^2.
+float StartupFadeAlpha(uint32_t t);
+// An information box t ms after its text appeared: x shift (pixels, to the left) and alpha.
+struct TInfoBoxSlide {
+    float dx = 0, alpha = 1;
+};
+TInfoBoxSlide InfoBoxSlide(uint32_t t);
+// Draws a coloured quad through the colour pipeline with the camera's identity matrix and the
+// pipeline alpha, then restores the camera's matrix.
+void DrawScreenColorQuad(const TDirect3DManagedVertexBuffer &quad, float alpha);
+// The cursor shape the pass last asked for.
+TMapCursor LastMapCursor();
+void SetMapCursor(TMapCursor cursor);
+
+// Number formats of the program's texts: "0", "0.0", "0.00", ... (halves away from zero).
+std::string FormatFloat(const std::string &format, double value);
+
+// ---- the time-stamp stack
+struct TTimestampLabel {
+    int32_t Marker = 7; // 7 ordinary, 10 and 11 the fading lines
+    int32_t X = 0, Y = 0;
+    std::string Text;
+};
+// Nothing without the time-stamp font or when the same text is already stacked.
+void PushTimestampLabel(int32_t marker, int32_t x, const std::string &text);
+const std::vector<TTimestampLabel> &TimestampLabels();
+// Draws the stack below the legends and empties it.
+void DrawTimestampLabels();
+// A fading line's alpha ms after its start: min(1, 1.25 - elapsed/1200).
+float FadingLineAlpha(uint32_t elapsed);
+// The start tick of the fading lines 10 and 11.
+extern std::array<uint32_t, 2> FadingLineStart;
+// The legends' height in pixels, set by the legend drawing (the stack starts below it).
+extern std::atomic<int32_t> LegendAreaHeight;
+
+} // namespace render

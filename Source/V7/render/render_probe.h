@@ -1,0 +1,70 @@
+// Probe surfaces and the probe readout. In probe mode the frame renders the twelve probe-capable
+// layers into off-screen surfaces whose pixels carry each data value in 16 bits (low byte red,
+// high byte green); the overlay pass reads them back at the cursor and writes one line per layer.
+//
+// Values, ranges and units of the products reach this unit through render::ProbeHooks, which each
+// product library fills; an empty hook gives the answer noted beside it.
+#pragma once
+
+#include "render/render_dx11.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int32_t ProbeTargetCount = 12;
+
+struct TZRK4ProbeRenderSurface {
+    TDirect3DManagedRenderToTexture Surface;
+    std::vector<uint8_t> Data; // read-back pixels, empty when none
+    int32_t DataPitch = 0;
+    int32_t DataSize = 0;
+};
+extern std::array<TZRK4ProbeRenderSurface, ProbeTargetCount> ProbeSurfaces;
+extern std::array<bool, ProbeTargetCount> ProbeLayerVisible;
+extern std::array<std::string, ProbeTargetCount> ProbeUnits;
+// 2048 x 1 texels: texel i holds Round(i / 2047 x 65535), low byte in red, high byte in green.
+extern TDirect3DManagedTexture ProbeEncodingTexture;
+extern gpu::Ref<gpu::Texture2D> ProbeReadbackTexture;
+
+namespace render {
+
+struct TProbeHooks {
+    // The unit of a product target (3 NEXRAD, 4 model fill, 5 mesoanalysis, 6 NDFD, 7 difference,
+    // 10 MRMS, 11 custom radar); empty: no unit.
+    std::string (*ProductUnit)(int32_t target) = nullptr;
+    // The value range of targets 3, 5, 6, 7, 10 and 11; False: the target gives no value.
+    bool (*ValueRange)(int32_t target, double &low, double &high) = nullptr;
+    // GOES brightness temperature of a raw sample (empty: the raw sample).
+    double (*GOESBrightnessTemperature)(uint16_t raw) = nullptr;
+    // Raster group probe value; False without a raster manager.
+    bool (*RasterGroupValue)(int32_t group, uint16_t raw, double &value) = nullptr;
+    // Scale and offset of the model fill (the loaded frame's, else the fill-2 record's); False: 0.
+    bool (*ModelFillScaleOffset)(double &scale, double &offset) = nullptr;
+};
+extern TProbeHooks ProbeHooks;
+
+// The frame's probe entries.
+int32_t PrepareProbeSurfaces(bool cameraMoved);
+bool ProbeRenderActive();
+// True: the pass is skipped.
+bool BeginProbePass(int32_t pass);
+void EndProbePass(int32_t pass);
+void FreeProbeSurfaces();
+// Resize: the read-back texture and the surfaces go.
+void ReleaseProbeSurfaces();
+// Creates ProbeEncodingTexture when missing.
+void EnsureProbeEncodingTexture();
+std::vector<uint8_t> ProbeEncodingTexels();
+// Forgets the camera of the last probe rendering (tests; a new renderer start).
+void ResetProbeState();
+
+// The readout text at CursorScreenPos: one line per visible target with a non-zero sample.
+std::string BuildProbeReadout();
+// One target's line for a raw sample (no sample check); empty when the target gives nothing.
+std::string ProbeLine(int32_t target, uint16_t raw);
+
+void InstallProbeHooks();
+
+} // namespace render

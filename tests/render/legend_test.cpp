@@ -1,0 +1,160 @@
+// Colour legends: the label placement with a fixed text width, then off-screen the stacked legends
+// with their backdrop and bars.
+#include "frame_test_support.h"
+
+#include "core/palettes.h"
+#include "render/render_legend.h"
+#include "render/render_overlay.h"
+
+using namespace frametest;
+using render::LayoutLegendLabels;
+
+namespace {
+
+// Every character 10 pixels wide (15 where said).
+float Width10(const std::string &text) {
+    return 10.0f * static_cast<float>(text.size());
+}
+float Width15(const std::string &text) {
+    return 15.0f * static_cast<float>(text.size());
+}
+
+std::vector<std::string> Texts(const render::TLegendLayout &layout) {
+    std::vector<std::string> out;
+    for (const TLegendLabelItem &l : layout.items)
+        out.push_back(l.pStr);
+    return out;
+}
+
+TEST(LegendLabels, RangeInsideThePaletteLabelsItsEnds) {
+    const auto layout = LayoutLegendLabels({0, 10, 20, 30}, false, 5, 25, "dBZ", 816, 0, Width10);
+    EXPECT_EQ(Texts(layout), (std::vector<std::string>{"5", "10", "20", "25"}));
+    EXPECT_FLOAT_EQ(layout.unitW, 46);
+    // avail = 816 - 46 = 770; 10 sits a quarter of the way, the unit's width added.
+    EXPECT_EQ(layout.items[1].X, 193 + 46);
+    // The last label ends at the bar's right end.
+    EXPECT_EQ(layout.items[3].X, 770 - 2 - 20 + 46);
+    EXPECT_FALSE(layout.staggered);
+    EXPECT_EQ(layout.items[0].Y, 18 - 11);
+    // The palette's own values.
+    EXPECT_EQ(Texts(LayoutLegendLabels({0, 10, 20, 30}, true, 0, 0, "", 816, 0, Width10)),
+              (std::vector<std::string>{"0", "10", "20", "30"}));
+}
+
+TEST(LegendLabels, TextFormats) {
+    bool small = false;
+    EXPECT_EQ(render::LegendLabelText(0.05f, 0.05f, small), "5.0E-02");
+    EXPECT_TRUE(small);
+    EXPECT_EQ(render::LegendLabelText(2.5f, 2.5f, small), "2.5");
+    EXPECT_FALSE(small);
+    EXPECT_EQ(render::LegendLabelText(3, 3, small), "3");
+    EXPECT_EQ(render::LegendLabelText(5, 10, small), "05");
+    EXPECT_EQ(render::LegendLabelText(0, 0, small), "0");
+}
+
+TEST(LegendLabels, OverlappingLabelsAlternateRows) {
+    // 1016 - 16 = 1000 pixels for 0..100: labels 10 pixels apart, 15 pixels wide.
+    const auto layout = LayoutLegendLabels({0, 1, 2, 3, 100}, true, 0, 0, "", 1016, 27, Width15);
+    ASSERT_EQ(layout.items.size(), 5u);
+    EXPECT_TRUE(layout.staggered);
+    const auto &l = layout.items;
+    EXPECT_TRUE(l[0].up);
+    EXPECT_FALSE(l[1].up);
+    EXPECT_TRUE(l[1].small);
+    EXPECT_TRUE(l[2].up);
+    // Upper row: -4 below a first legend; lower rows of a staggered legend, the small 3 px lower.
+    EXPECT_EQ(l[0].Y, 27 - 4);
+    EXPECT_EQ(l[1].Y, 27 + 21 - 4);
+    EXPECT_EQ(l[3].Y, 27 + 18 - 4);
+    EXPECT_EQ(l[4].X, 1000 - 2 - 45 + 16);
+}
+
+TEST(LegendLabels, CollidingLabelsAreHidden) {
+    // 0, 4, 8 ... 4 pixels apart on the lower row: each label hides the one before it.
+    const auto layout = LayoutLegendLabels({0, 1, 2, 100}, true, 0, 0, "", 416, 0, Width10);
+    for (const TLegendLabelItem &l : layout.items)
+        EXPECT_GE(l.Y, 0);
+    EXPECT_LT(layout.items.size(), 4u);
+    EXPECT_EQ(layout.items.back().pStr, "100");
+}
+
+TEST(LegendLabels, RangeRule) {
+    TMapColorPalette p;
+    p.colorPalette.colors = {{0, 0, false, 0, 0}, {0, 0, false, 0, 30}};
+    EXPECT_TRUE(render::LegendUsesPaletteRange(p, 0, 30));
+    EXPECT_FALSE(render::LegendUsesPaletteRange(p, 5, 25));
+    EXPECT_FALSE(render::LegendUsesPaletteRange(TMapColorPalette{}, 0, 30));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+constexpr uint32_t kW = 320, kH = 160;
+
+class LegendFrame : public FrameEnv {
+protected:
+    void SetUp() override {
+        FrameEnv::SetUp();
+        surface_ = gpu::CreateHeadlessSurface(kW, kH);
+        DrawTargetSize = {int32_t(kW), int32_t(kH)};
+        DrawTargetSizeF = {float(kW), float(kH)};
+        saved_ = render::LegendSources;
+        render::LegendSources = {};
+        for (int row : {render::lrNationalRadar, render::lrNEXRAD, render::lrMRMS})
+            render::LegendSources[size_t(row)] = [](std::vector<render::TLegendRequest> &r) {
+                render::TLegendRequest q;
+                q.palette = "TestRamp";
+                q.unit = "dBZ";
+                r.push_back(q);
+                return true;
+            };
+    }
+    void TearDown() override {
+        ReleaseLegendResources();
+        render::LegendSources = saved_;
+        FrameEnv::TearDown();
+    }
+    std::array<render::TLegendSource, render::lrCount> saved_;
+};
+
+TEST_F(LegendFrame, ThreeLegendsOverTheBackdrop) {
+    if (!Start())
+        return;
+    // Red at 0 to blue at 100 (after the renderer start loaded the empty palettes folder).
+    TMapColorPalette ramp;
+    ramp.name = "TestRamp";
+    ramp.colorPalette.colors = {{0xFFFF0000u, 0xFFFF0000u, false, 0, 0}, {0xFF0000FFu, 0xFF0000FFu, false, 0, 100}};
+    ramp.LowValue = 0;
+    ramp.HighValue = ramp.ValueRange = 100;
+    ColorPalettes.push_back(ramp);
+    DrawTargetSize = {int32_t(kW), int32_t(kH)};
+    DrawTargetSizeF = {float(kW), float(kH)};
+    FrameTick = 1000;
+    RebuildRasterLegends();
+    ASSERT_EQ(RasterLegends.size(), 3u);
+    EXPECT_EQ(render::LegendAreaHeight.load(), 81);
+    EXPECT_EQ(ProbeReleaseTick.load(), 1200u);
+    ASSERT_TRUE(RasterLegendVS) << StartupErrorLog;
+
+    auto ctx = GetDeviceContext();
+    SetRenderTarget(&BackBufferRTV);
+    ctx->RSSetViewports(1, &ScreenViewport);
+    const float white[4] = {1, 1, 1, 1};
+    ctx->ClearRenderTargetView(BackBufferRTV, white);
+    DrawRasterLegends();
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgba = ReadBackBuffer(w, h);
+    ASSERT_EQ(w, kW);
+    // The backdrop: dark at the top, clear from row 93 on.
+    const int unitRight = int(std::lround(LegendTextWidth("dBZ") + 16));
+    EXPECT_LT(Pixel(rgba, w, 2, 20).r, 60) << Pixel(rgba, w, 2, 20);
+    EXPECT_TRUE(testsupport::Near(Pixel(rgba, w, 2, 94), {255, 255, 255, 255}, 2)) << Pixel(rgba, w, 2, 94);
+    EXPECT_GT(Pixel(rgba, w, 2, 88).r, Pixel(rgba, w, 2, 60).r);
+    // The first bar (rows 0..6) runs from red at its left end to blue at the right.
+    const testsupport::TRGBA left = Pixel(rgba, w, uint32_t(unitRight + 2), 3), right = Pixel(rgba, w, kW - 2, 3);
+    EXPECT_GT(left.r, 200) << left;
+    EXPECT_LT(left.b, 60) << left;
+    EXPECT_GT(right.b, 200) << right;
+    EXPECT_LT(right.r, 60) << right;
+}
+
+} // namespace
