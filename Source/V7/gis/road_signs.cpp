@@ -82,3 +82,83 @@ void SignFlash(float f, float &alphaFactor, float &scale) {
 }
 
 } // namespace gis
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+#include "core/settings.h"
+#include "render/render.h"
+#include "render/render_font.h"
+#include "render/render_map_icons.h"
+
+TDirect3DManagedTexture RoadSignSheet;
+std::array<gpu::Rect, 6> RoadSignCells{};
+
+void LoadRoadSignSheet() {
+    if (RoadSignSheet.Ready())
+        return;
+    RoadSignSheet.LoadFromFile(dx11::ResolveShaderPath("Art/RoadSignSheet.png"), false, -3);
+    for (size_t k = 0; k < RoadSignCells.size(); ++k)
+        RoadSignCells[k] = gpu::Rect{0, static_cast<int32_t>(80 * k), 128, static_cast<int32_t>(80 * k + 80)};
+}
+
+void TVectorRoadShapefileHighwaySignLabels::Draw() {
+    if (!Visible)
+        return;
+    RSB.Free();
+    GlowS.Free();
+    ClearManagedTexts();
+    const auto &c = Configuration;
+    const bool flash = c.geoInterstateLabelsEffect.load();
+    const float alphas[3] = {c.geoInterstateLabelsAlpha.load(), c.geoUSRouteLabelsAlpha.load(),
+                             c.geoStateRouteLabelsAlpha.load()};
+    const int32_t densities[3] = {c.geoInterstateLabelsDensity.load(), c.geoUSRouteLabelsDensity.load(),
+                                  c.geoStateRouteLabelsDensity.load()};
+    const uint32_t now = FrameTick.load();
+    const auto white = [](float a) {
+        return (static_cast<uint32_t>(std::clamp(std::lround(a), 0l, 255l)) << 24) | 0xFFFFFFu;
+    };
+    // State routes first, interstates last and on top.
+    for (int kind = 2; kind >= 0; --kind) {
+        auto &labels = *GetLabelArray(static_cast<uint8_t>(kind));
+        auto &times = *GetLabelTimeArray(static_cast<uint8_t>(kind));
+        const float a = alphas[kind];
+        for (size_t i = 0; i < labels.size() && i < times.size(); ++i) {
+            const auto &l = labels[i];
+            if (!gis::SignDensityAdmits(densities[kind], l.DensityFlag))
+                continue;
+            const std::string text = l.Text();
+            const int32_t cell = gis::RoadSignCell(static_cast<uint8_t>(kind), text);
+            LoadRoadSignSheet();
+            glm::vec3 g, sp;
+            LatLonToGlobe(g, l.X, l.Y);
+            ProjectToScreen(MapCamera, sp, g);
+            if (sp.x <= -40 || sp.y <= -30 || sp.x >= DrawTargetSize.Width + 40 || sp.y >= DrawTargetSize.Height + 30)
+                continue;
+            const float f = gis::StepSignFade(times[i], now, flash);
+            float glow = 0, glowScale = 0;
+            if (flash)
+                gis::SignFlash(f, glow, glowScale);
+            if (glow > 0)
+                GlowS.BatchSprite(&TextBackgroundTexture, nullptr, sp.x, sp.y, white(235 * a * glow), nullptr,
+                                  glowScale);
+            const float s = std::min(f / 0.7f, 1.0f);
+            QueueManagedText(RoadSignFont, text, false, sp.x - 2, sp.y + (kind == 0 ? 7 : 6), kind == 0 ? s : 0.95f * s,
+                             taCenter);
+            RSB.BatchSprite(&RoadSignSheet, &RoadSignCells[static_cast<size_t>(cell)], sp.x, sp.y, white(255 * a * s),
+                            nullptr, kind == 0 ? 0.6f * s : 0.5f * s);
+        }
+    }
+    if (flash && GlowS.SpriteCount > 0) {
+        auto ctx = GetDeviceContext();
+        const float zero[4] = {0, 0, 0, 0};
+        if (ctx)
+            ctx->OMSetBlendState(BlendStateAdditive, zero, 0xFFFFFFFFu);
+        RenderSpriteBatch(GlowS, &TextBackgroundTexture, true, true);
+        if (ctx)
+            ctx->OMSetBlendState(BlendStateAlpha, zero, 0xFFFFFFFFu);
+    }
+    if (RSB.SpriteCount > 0)
+        RenderSpriteBatch(RSB, &RoadSignSheet, true, true);
+    FlushManagedTexts();
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/globals.h"
+#include "render/render_sprite.h"
 
 #include <algorithm>
 #include <array>
@@ -43,13 +44,22 @@ struct TVectorRoadShapefileHighwaySignLabels {
     TVectorRoadShapefileHighwaySignLabelArray RS1, RS2, RS3;
     TVectorRoadShapefileHighwaySignLabelTimeArray RS1T, RS2T, RS3T;
     std::vector<TFloatRect> BRects; // accepted signs in degrees, Top < Bottom
+    TDirect3DSprite RSB;            // the shields
+    TDirect3DSprite GlowS;          // the flashes
 
     TVectorRoadShapefileHighwaySignLabelArray *GetLabelArray(uint8_t SType);
     TVectorRoadShapefileHighwaySignLabelTimeArray *GetLabelTimeArray(uint8_t SType);
     // Whether a sign at (X, Y) may go into the tile FRect (Top north of Bottom); records its
     // rectangle when it may. Wide: a route number of 3 or more characters.
     bool PassCollisionDetection(float X, float Y, const TFloatRect &FRect, bool Wide, uint8_t RType);
+    // Draws the set's shields, flashes and numbers (rendering thread).
+    void Draw();
 };
+
+// The shield sheet "Art/RoadSignSheet.png": six cells of 128 x 80 texels stacked downwards.
+extern TDirect3DManagedTexture RoadSignSheet;
+extern std::array<gpu::Rect, 6> RoadSignCells;
+void LoadRoadSignSheet();
 
 namespace gis {
 

@@ -68,6 +68,7 @@ struct TVectorShapefileLayer {
     TVectorLineStyle *POverrideLineStyle = nullptr;   // zone layers; not owned
     TVectorPolygonStyle *POverridePolyStyle = nullptr;
     TMapShapefile Shapefile;
+    std::string Path; // the path the layer was added with (expanded, "/" separators)
     std::atomic<uint8_t> Tag{0};
     uint8_t RoadTag = 0;    // 0 none, 1 interstates, 2 US, 3 state highways, 4 streets and ramps
     std::string CountyFlag; // the zone code of a zone layer; set before the layer is drawn
@@ -107,6 +108,20 @@ struct TVectorShapefileLayer {
     void UpdateStyleLayerBuffers();
     void Render(bool polygonPass);
     void FreeShapefileLayer();
+    // Marks the layer removed and releases its geometry.
+    void Free();
+    void SaveSettings();
+    // Draws the visible sign sets unless the sign builder holds them (rendering thread).
+    void RenderRoadSigns();
+
+    // The tile cache: binds the settings and reads the cache (a damaged cache is deleted); appends
+    // what is new, at most every 800 ms; deletes the cache (keepGeometry false: also the layer's
+    // geometry, and the tiles rebuild it).
+    void LoadFromDisk(TVectorObjectSettings *masterSettings);
+    void SaveToDisk();
+    void DeleteTileBuffers(bool keepGeometry);
+    // DataFolder + "geodata/TileBuffers/" + the shapefile's MD5; empty when the layer has no name.
+    std::string CacheBase() const;
 
     // Sets the marks of the calls and sign set of a tile reference (the frame walk); false when the
     // layer has no tile references any more.

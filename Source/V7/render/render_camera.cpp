@@ -195,6 +195,7 @@ void StepCameraFlight(uint32_t tick) {
         c.*f = s.*f + (e.*f - s.*f) * u;
     c.ZPos = s.ZPos + (e.ZPos - s.ZPos) * u;
     LastInteractionTick = tick;
+    LastViewChangeTick = tick;
 }
 
 // One smoothed move; true while it runs.
@@ -229,6 +230,7 @@ bool StepSmoothMove(int channel, uint32_t tick) {
             spec.trackBar,
             static_cast<int32_t>(std::lround(FieldValue(CurrentCameraPoint, spec.fields[0]) * spec.barScale)));
     LastInteractionTick = tick;
+    LastViewChangeTick = tick;
     return true;
 }
 
