@@ -405,9 +405,10 @@ void TVectorShapefileManager::DeleteShapefileLayer(size_t index) {
 
 void TVectorShapefileManager::Free() {
     Initialized = false;
+    // No frame draws the layers while their buffers and records go.
+    std::unique_lock lock(EngineLock);
     for (size_t i = 0; i < StyleLayers.Count(); ++i)
         StyleLayers.At(i)->FreeShapefileLayer();
-    std::unique_lock lock(EngineLock);
     StyleLayers.Clear();
     std::lock_guard lists(ListLock);
     LayerOrders.clear();
