@@ -3,6 +3,7 @@
 // and the double buffer flushed by a loader thread while the renderer draws.
 #include "gis/shapefile_utils.h"
 #include "gis/vector_engine.h"
+#include "gis/vector_tiles.h"
 
 #include "gis_test_support.h"
 #include "render/frame_test_support.h"
@@ -382,6 +383,62 @@ TEST_F(VectorFrame, LoaderFlushesWhileTheRendererDraws) {
     EXPECT_FALSE(objects_.IsRenderEmpty());
     ASSERT_TRUE(Frame());
     EXPECT_TRUE(IsRed(At(-98.5f + 2, 36))) << At(-96.5f, 36);
+}
+
+// A tiled GIS layer: its fill from the polygon buffer and its outline from the line buffer, each
+// through the calls of the visible tile.
+TEST_F(VectorFrame, TiledLayerDrawsTheCallsOfTheVisibleTile) {
+    // The green outline and red fill of the map-object tests as the GIS library's first styles.
+    GISLineStyles.push_back(MapObjectLineStyles[0]);
+    GISPolygonStyles.push_back(MapObjectPolygonStyles[0]);
+    static TVectorShapefileLayer *drawn = nullptr;
+    render::Hooks.RenderDataLayers = [](int32_t pass) {
+        if (pass == 0 && drawn) {
+            drawn->Render(true);
+            drawn->Render(false);
+        }
+    };
+    auto layer_ = std::make_unique<TVectorShapefileLayer>();
+    layer_ = std::make_unique<TVectorShapefileLayer>();
+    TMapShapefile &f = layer_->Shapefile;
+    TMapShapefileShape square;
+    square.vertices = {{-100, 34}, {-100, 44}, {-90, 44}, {-90, 34}, {-100, 34}};
+    square.parts = {0};
+    square.partCount = 1;
+    square.extents = {-100, 44, -90, 34};
+    f.shapes.push_back(square);
+    f.extents = square.extents;
+    f.nShapeType = 5;
+    f.ready = true;
+    TVectorObjectSettings s;
+    s.ShapeType = VectorShapeOutlinedPolygon;
+    s.LineStyle = 0;
+    s.PolygonStyle = 0;
+    layer_->SetSettings(s);
+    // The 16-degree tile holding the square, marked visible as the walk would.
+    const int32_t ref = layer_->LoadVectorTile({-104, 32, -88, 48});
+    ASSERT_GE(ref, 0);
+    ASSERT_TRUE(layer_->MarkTileVisible(ref));
+    layer_->CollectVisibleCalls();
+    ASSERT_FALSE(layer_->CurrentLineCalls.empty());
+    ASSERT_FALSE(layer_->CurrentPolygonCalls.empty());
+    drawn = layer_.get();
+    ASSERT_TRUE(Frame());
+    EXPECT_TRUE(IsRed(At(-95, 39))) << At(-95, 39);
+    EXPECT_TRUE(IsRed(At(-97, 36))) << At(-97, 36);
+    for (auto [lon, lat] : {std::pair{-100.0f, 39.0f}, {-90.0f, 39.0f}, {-95.0f, 34.0f}, {-95.0f, 44.0f}})
+        EXPECT_TRUE(IsGreen(At(lon, lat))) << lon << "," << lat << ": " << At(lon, lat);
+    const TRGBA outside = At(-106, 39);
+    EXPECT_FALSE(IsRed(outside) || IsGreen(outside)) << outside;
+
+    // Without marks nothing of the layer is drawn.
+    layer_->ClearVisibleMarks();
+    layer_->CollectVisibleCalls();
+    ASSERT_TRUE(Frame());
+    EXPECT_FALSE(IsRed(At(-95, 39))) << At(-95, 39);
+    drawn = nullptr;
+    GISLineStyles.clear();
+    GISPolygonStyles.clear();
 }
 
 } // namespace
