@@ -105,6 +105,9 @@ protected:
         return AtPixel(static_cast<int>(std::lround(s.x)), static_cast<int>(std::lround(s.y)));
     }
     TRGBA AtPixel(int x, int y) { return Pixel(pixels_, kW, static_cast<uint32_t>(x), static_cast<uint32_t>(y)); }
+    // The red fill inside the square (-100, 34)-(-90, 44), the green outline on every edge, the globe
+    // outside; the pixel outside.
+    TRGBA ExpectSquareFilledAndOutlined();
 
     static TPath Ring(double l, double b, double r, double t) {
         auto p = [](double x, double y) { return TIntPoint(std::llround(x * 1e6), std::llround(y * 1e6)); };
@@ -124,6 +127,16 @@ bool IsGreen(const TRGBA &c) {
     return c.g > 240 && c.r < 15 && c.b < 15;
 }
 
+TRGBA VectorFrame::ExpectSquareFilledAndOutlined() {
+    EXPECT_TRUE(IsRed(At(-95, 39))) << At(-95, 39);
+    EXPECT_TRUE(IsRed(At(-97, 36))) << At(-97, 36);
+    for (auto [lon, lat] : {std::pair{-100.0f, 39.0f}, {-90.0f, 39.0f}, {-95.0f, 34.0f}, {-95.0f, 44.0f}})
+        EXPECT_TRUE(IsGreen(At(lon, lat))) << lon << "," << lat << ": " << At(lon, lat);
+    const TRGBA outside = At(-106, 39);
+    EXPECT_FALSE(IsRed(outside) || IsGreen(outside)) << outside;
+    return outside;
+}
+
 TEST_F(VectorFrame, FilledAndOutlinedPolygonOverTheGlobe) {
     Publish({TPaths{Ring(-100, 34, -90, 44)}}, VectorShapeOutlinedPolygon, true);
     ASSERT_TRUE(Frame());
@@ -132,13 +145,7 @@ TEST_F(VectorFrame, FilledAndOutlinedPolygonOverTheGlobe) {
     ASSERT_TRUE(LineVS && LineGS[0] && LineGS[1] && LineGS[2] && LinePS && PolygonPS);
     EXPECT_TRUE(BasicLineVS && BasicLinePS && LineBasicPS && BasicLineInputLayout);
 
-    // The fill inside, the outline on every edge, the globe outside.
-    EXPECT_TRUE(IsRed(At(-95, 39))) << At(-95, 39);
-    EXPECT_TRUE(IsRed(At(-97, 36))) << At(-97, 36);
-    for (auto [lon, lat] : {std::pair{-100.0f, 39.0f}, {-90.0f, 39.0f}, {-95.0f, 34.0f}, {-95.0f, 44.0f}})
-        EXPECT_TRUE(IsGreen(At(lon, lat))) << lon << "," << lat << ": " << At(lon, lat);
-    const TRGBA outside = At(-106, 39);
-    EXPECT_FALSE(IsRed(outside) || IsGreen(outside)) << outside;
+    const TRGBA outside = ExpectSquareFilledAndOutlined();
     EXPECT_GT(outside.b, outside.r) << "the globe: " << outside;
     // The outline is about 6 pixels wide: 6 pixels off the edge it is gone.
     const glm::vec3 west = Screen(-100, 39);
@@ -424,12 +431,7 @@ TEST_F(VectorFrame, TiledLayerDrawsTheCallsOfTheVisibleTile) {
     ASSERT_FALSE(layer_->CurrentPolygonCalls.empty());
     drawn = layer_.get();
     ASSERT_TRUE(Frame());
-    EXPECT_TRUE(IsRed(At(-95, 39))) << At(-95, 39);
-    EXPECT_TRUE(IsRed(At(-97, 36))) << At(-97, 36);
-    for (auto [lon, lat] : {std::pair{-100.0f, 39.0f}, {-90.0f, 39.0f}, {-95.0f, 34.0f}, {-95.0f, 44.0f}})
-        EXPECT_TRUE(IsGreen(At(lon, lat))) << lon << "," << lat << ": " << At(lon, lat);
-    const TRGBA outside = At(-106, 39);
-    EXPECT_FALSE(IsRed(outside) || IsGreen(outside)) << outside;
+    ExpectSquareFilledAndOutlined();
 
     // Without marks nothing of the layer is drawn.
     layer_->ClearVisibleMarks();
