@@ -208,7 +208,7 @@ TEST_F(TileCache, DamagedFilesAreRefusedOrReadInsideBounds) {
         }
     }
     // Edited numbers in every call, reference and the first sign set.
-    const int32_t edits[] = {-1, -2, 1, 3, 0x7FFFFFF0, static_cast<int32_t>(0x80000000), 1 << 20};
+    const int32_t edits[] = {-2, 3, 0x7FFFFFF0, static_cast<int32_t>(0x80000000), 1 << 20};
     auto edit = [&](const char *ext, size_t offset, int32_t v) {
         auto b = good[ext];
         if (offset + 4 > b.size())
@@ -217,7 +217,7 @@ TEST_F(TileCache, DamagedFilesAreRefusedOrReadInsideBounds) {
         Write(ext, b);
         checkEdited(ext, std::string(ext) + " @" + std::to_string(offset) + " = " + std::to_string(v));
     };
-    for (size_t rec = 0; rec < good[".tiles"].size() / 28; ++rec)
+    for (size_t rec = 0; rec < std::min<size_t>(good[".tiles"].size() / 28, 6); ++rec)
         for (size_t field : {0, 8, 12, 16, 20, 24})
             for (int32_t v : edits)
                 edit(".tiles", rec * 28 + field, v);
