@@ -213,9 +213,13 @@ void TVectorShapefileManager::Initialize() {
 }
 
 void TVectorShapefileManager::JoinThreads() {
+    // The loader starts a zone pass through threadLock_: it is joined outside the lock.
     std::unique_lock lock(threadLock_);
-    if (loader_.joinable())
-        loader_.join();
+    std::thread loader = std::move(loader_);
+    lock.unlock();
+    if (loader.joinable())
+        loader.join();
+    lock.lock();
     auto zone = std::move(zoneThread_);
     lock.unlock();
     zone.reset();
