@@ -3,6 +3,7 @@
 // and the double buffer flushed by a loader thread while the renderer draws.
 #include "gis/shapefile_utils.h"
 #include "gis/vector_engine.h"
+#include "gis/vector_tiles.h"
 
 #include "gis_test_support.h"
 #include "render/frame_test_support.h"
@@ -104,6 +105,9 @@ protected:
         return AtPixel(static_cast<int>(std::lround(s.x)), static_cast<int>(std::lround(s.y)));
     }
     TRGBA AtPixel(int x, int y) { return Pixel(pixels_, kW, static_cast<uint32_t>(x), static_cast<uint32_t>(y)); }
+    // The red fill inside the square (-100, 34)-(-90, 44), the green outline on every edge, the globe
+    // outside; the pixel outside.
+    TRGBA ExpectSquareFilledAndOutlined();
 
     static TPath Ring(double l, double b, double r, double t) {
         auto p = [](double x, double y) { return TIntPoint(std::llround(x * 1e6), std::llround(y * 1e6)); };
@@ -123,6 +127,16 @@ bool IsGreen(const TRGBA &c) {
     return c.g > 240 && c.r < 15 && c.b < 15;
 }
 
+TRGBA VectorFrame::ExpectSquareFilledAndOutlined() {
+    EXPECT_TRUE(IsRed(At(-95, 39))) << At(-95, 39);
+    EXPECT_TRUE(IsRed(At(-97, 36))) << At(-97, 36);
+    for (auto [lon, lat] : {std::pair{-100.0f, 39.0f}, {-90.0f, 39.0f}, {-95.0f, 34.0f}, {-95.0f, 44.0f}})
+        EXPECT_TRUE(IsGreen(At(lon, lat))) << lon << "," << lat << ": " << At(lon, lat);
+    const TRGBA outside = At(-106, 39);
+    EXPECT_FALSE(IsRed(outside) || IsGreen(outside)) << outside;
+    return outside;
+}
+
 TEST_F(VectorFrame, FilledAndOutlinedPolygonOverTheGlobe) {
     Publish({TPaths{Ring(-100, 34, -90, 44)}}, VectorShapeOutlinedPolygon, true);
     ASSERT_TRUE(Frame());
@@ -131,13 +145,7 @@ TEST_F(VectorFrame, FilledAndOutlinedPolygonOverTheGlobe) {
     ASSERT_TRUE(LineVS && LineGS[0] && LineGS[1] && LineGS[2] && LinePS && PolygonPS);
     EXPECT_TRUE(BasicLineVS && BasicLinePS && LineBasicPS && BasicLineInputLayout);
 
-    // The fill inside, the outline on every edge, the globe outside.
-    EXPECT_TRUE(IsRed(At(-95, 39))) << At(-95, 39);
-    EXPECT_TRUE(IsRed(At(-97, 36))) << At(-97, 36);
-    for (auto [lon, lat] : {std::pair{-100.0f, 39.0f}, {-90.0f, 39.0f}, {-95.0f, 34.0f}, {-95.0f, 44.0f}})
-        EXPECT_TRUE(IsGreen(At(lon, lat))) << lon << "," << lat << ": " << At(lon, lat);
-    const TRGBA outside = At(-106, 39);
-    EXPECT_FALSE(IsRed(outside) || IsGreen(outside)) << outside;
+    const TRGBA outside = ExpectSquareFilledAndOutlined();
     EXPECT_GT(outside.b, outside.r) << "the globe: " << outside;
     // The outline is about 6 pixels wide: 6 pixels off the edge it is gone.
     const glm::vec3 west = Screen(-100, 39);
@@ -382,6 +390,57 @@ TEST_F(VectorFrame, LoaderFlushesWhileTheRendererDraws) {
     EXPECT_FALSE(objects_.IsRenderEmpty());
     ASSERT_TRUE(Frame());
     EXPECT_TRUE(IsRed(At(-98.5f + 2, 36))) << At(-96.5f, 36);
+}
+
+// A tiled GIS layer: its fill from the polygon buffer and its outline from the line buffer, each
+// through the calls of the visible tile.
+TEST_F(VectorFrame, TiledLayerDrawsTheCallsOfTheVisibleTile) {
+    // The green outline and red fill of the map-object tests as the GIS library's first styles.
+    GISLineStyles.push_back(MapObjectLineStyles[0]);
+    GISPolygonStyles.push_back(MapObjectPolygonStyles[0]);
+    static TVectorShapefileLayer *drawn = nullptr;
+    render::Hooks.RenderDataLayers = [](int32_t pass) {
+        if (pass == 0 && drawn) {
+            drawn->Render(true);
+            drawn->Render(false);
+        }
+    };
+    auto layer_ = std::make_unique<TVectorShapefileLayer>();
+    layer_ = std::make_unique<TVectorShapefileLayer>();
+    TMapShapefile &f = layer_->Shapefile;
+    TMapShapefileShape square;
+    square.vertices = {{-100, 34}, {-100, 44}, {-90, 44}, {-90, 34}, {-100, 34}};
+    square.parts = {0};
+    square.partCount = 1;
+    square.extents = {-100, 44, -90, 34};
+    f.shapes.push_back(square);
+    f.extents = square.extents;
+    f.nShapeType = 5;
+    f.ready = true;
+    TVectorObjectSettings s;
+    s.ShapeType = VectorShapeOutlinedPolygon;
+    s.LineStyle = 0;
+    s.PolygonStyle = 0;
+    layer_->SetSettings(s);
+    // The 16-degree tile holding the square, marked visible as the walk would.
+    const int32_t ref = layer_->LoadVectorTile({-104, 32, -88, 48});
+    ASSERT_GE(ref, 0);
+    ASSERT_TRUE(layer_->MarkTileVisible(ref));
+    layer_->CollectVisibleCalls();
+    ASSERT_FALSE(layer_->CurrentLineCalls.empty());
+    ASSERT_FALSE(layer_->CurrentPolygonCalls.empty());
+    drawn = layer_.get();
+    ASSERT_TRUE(Frame());
+    ExpectSquareFilledAndOutlined();
+
+    // Without marks nothing of the layer is drawn.
+    layer_->ClearVisibleMarks();
+    layer_->CollectVisibleCalls();
+    ASSERT_TRUE(Frame());
+    EXPECT_FALSE(IsRed(At(-95, 39))) << At(-95, 39);
+    drawn = nullptr;
+    GISLineStyles.clear();
+    GISPolygonStyles.clear();
 }
 
 } // namespace

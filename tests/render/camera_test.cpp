@@ -15,10 +15,7 @@ namespace {
 class CameraTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        MapViewport = TMapViewport{0, 0, 1920, 1080, 0, 1};
-        ScreenViewport = gpu::Viewport{0, 0, 1920, 1080, 0, 1};
-        ViewportAspect = 1920.0f / 1080.0f;
-        DrawTargetSize = {1920, 1080};
+        testsupport::UseFullHDViewport();
         Configuration = TZRK4ConfigurationSettings{};
         Settings.atmosphereOn = true;
         render::Hooks = render::THooks{};

@@ -6,6 +6,14 @@
 
 namespace testsupport {
 
+// A full-HD map viewport and draw target, as the camera tests assume.
+inline void UseFullHDViewport() {
+    MapViewport = TMapViewport{0, 0, 1920, 1080, 0, 1};
+    ScreenViewport = gpu::Viewport{0, 0, 1920, 1080, 0, 1};
+    ViewportAspect = 1920.0f / 1080.0f;
+    DrawTargetSize = {1920, 1080};
+}
+
 inline TCameraFloatPoint &LookStraightDownAt(float lon, float lat, double zPos) {
     TCameraFloatPoint &c = CurrentCameraPoint;
     c = TCameraFloatPoint{};

@@ -146,6 +146,43 @@ def main():
         logo.rect(36 + i * 14, 9, 46 + i * 14, 23, WHITE, 0.9)
     logo.save(f"{root}/LogoCornerNew.png")
 
+    road_sign_sheet(root)
+
+
+def shield_outline(w, h, cx, top, scale):
+    """The points of a highway shield of width w and height h centred at cx, from its top."""
+    x0, x1 = cx - w / 2, cx + w / 2
+    return [(x0, top + h * 0.12), (cx - w * 0.25, top), (cx, top + h * 0.08), (cx + w * 0.25, top),
+            (x1, top + h * 0.12), (x1 - w * 0.04, top + h * 0.62), (cx, top + h), (x0 + w * 0.04, top + h * 0.62)]
+
+
+def road_sign_sheet(root):
+    """Six 128 x 80 shields stacked downwards: interstate, US route and state route, each narrow
+    (numbers of up to 2 characters) and wide (3 or more)."""
+    BLUE, RED = (0.0, 0.22, 0.55), (0.75, 0.1, 0.12)
+    sheet = Canvas(128, 480)
+    for k in range(6):
+        cell = Canvas(128, 80)
+        wide = k % 2 == 1
+        w = 112 if wide else 84
+        if k < 2:
+            outer = shield_outline(w, 74, 64, 3, 1)
+            inner = shield_outline(w - 8, 66, 64, 7, 1)
+            cell.polygon(outer, WHITE)
+            cell.polygon(inner, BLUE)
+            cell.polygon([(p[0], min(p[1], 24)) for p in inner], RED)
+        elif k < 4:
+            cell.polygon(shield_outline(w, 74, 64, 3, 1), BLACK)
+            cell.polygon(shield_outline(w - 6, 68, 64, 6, 1), WHITE)
+        else:
+            rx, ry = (w / 2, 34)
+            cell.fill(lambda x, y: ((x - 64) / rx) ** 2 + ((y - 40) / ry) ** 2 <= 1, BLACK)
+            cell.fill(lambda x, y: ((x - 64) / (rx - 3)) ** 2 + ((y - 40) / (ry - 3)) ** 2 <= 1, WHITE)
+        for y in range(80):
+            for x in range(128):
+                sheet.px[(80 * k + y) * 128 + x] = cell.px[y * 128 + x]
+    sheet.save(f"{root}/RoadSignSheet.png")
+
 
 if __name__ == "__main__":
     main()

@@ -10,11 +10,7 @@
 
 std::atomic<uint8_t> &VectorPassMode = LayerDrawMode;
 
-namespace {
-
-// 16-bit outlines use 0xFFFF as the strip cut, so their vertices must stay below it; the fill's
-// tessellation writes 16-bit indices only.
-constexpr int32_t MaxVertices16 = 65535;
+namespace gis {
 
 gpu::Ref<gpu::Buffer> CreateImmutableIndexBuffer(const void *data, uint32_t bytes) {
     gpu::Ref<gpu::Buffer> buffer;
@@ -28,6 +24,17 @@ gpu::Ref<gpu::Buffer> CreateImmutableIndexBuffer(const void *data, uint32_t byte
     D3DDevice->CreateBuffer(&d, &init, &buffer);
     return buffer;
 }
+
+} // namespace gis
+
+using gis::CreateImmutableIndexBuffer;
+
+namespace {
+
+// 16-bit outlines use 0xFFFF as the strip cut, so their vertices must stay below it; the fill's
+// tessellation writes 16-bit indices only.
+constexpr int32_t MaxVertices16 = 65535;
+
 
 template <class Index>
 gpu::Ref<gpu::Buffer> BuildLineIndices(int32_t vCount, const uint32_t *lengths, uint32_t partCount, uint32_t &length) {

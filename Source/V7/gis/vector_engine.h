@@ -257,6 +257,8 @@ void BindLineBrushTexture(float Width);
 void CreateLineBrushTexture(float Width);
 
 namespace gis {
+// An immutable index buffer holding the bytes; nil without a device or bytes.
+gpu::Ref<gpu::Buffer> CreateImmutableIndexBuffer(const void *data, uint32_t bytes);
 // The texels of the round brush for a line width: n x n bytes, n = Round(max(w + 1, 16)).
 std::vector<uint8_t> LineBrushTexels(float width, int32_t &n);
 // Which of the three geometry shaders the current constants select (0, 1, 2).

@@ -60,7 +60,10 @@ namespace render {
 
 void InstallRendererHooks() {
     auto &h = dx11::Hooks;
-    h.StampInteraction = [] { LastInteractionTick = FrameTick.load(); };
+    h.StampInteraction = [] {
+        LastInteractionTick = FrameTick.load();
+        LastViewChangeTick = FrameTick.load();
+    };
     h.ResetProjectionOnResize = [] { ResetProjectionOnResize(MapCamera); };
     h.ScheduleProbeRelease = [](uint32_t tick) { ProbeReleaseTick = tick; };
     h.RequestLegendRebuild = [] { LegendRebuildRequested = true; };

@@ -196,6 +196,7 @@ void StepCameraFlight(uint32_t tick) {
         c.*f = s.*f + (e.*f - s.*f) * u;
     c.ZPos = s.ZPos + (e.ZPos - s.ZPos) * u;
     LastInteractionTick = tick;
+    LastViewChangeTick = tick;
 }
 
 // One smoothed move; true while it runs.
@@ -230,6 +231,7 @@ bool StepSmoothMove(int channel, uint32_t tick) {
             spec.trackBar,
             static_cast<int32_t>(std::lround(FieldValue(CurrentCameraPoint, spec.fields[0]) * spec.barScale)));
     LastInteractionTick = tick;
+    LastViewChangeTick = tick;
     return true;
 }
 

@@ -214,6 +214,12 @@ void RenderDX11Frame() {
         cameraMoved = StepCameraAnimation();
         RebuildCamera(MapCamera);
     }
+    // Any change of the view (camera, its animation, the draw target) counts for the map layers.
+    static glm::mat4 lastWorldViewProj{0.0f};
+    if (MapCamera.worldViewProj != lastWorldViewProj) {
+        lastWorldViewProj = MapCamera.worldViewProj;
+        LastViewChangeTick = now;
+    }
     UpdateWorldUnitsPerPixel();
     SetRenderTarget(&BackBufferRTV);
     TextureVSConstantData.viewProj = MapCamera.viewProjT;

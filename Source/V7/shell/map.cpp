@@ -6,6 +6,7 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "gis/shapefile_manager.h"
 #include "gis/terrain_sources.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
@@ -39,7 +40,7 @@
 namespace fs = std::filesystem;
 
 TFrmMap *FrmMap = nullptr;
-bool ShowGISLayers = true;
+std::atomic<bool> &ShowGISLayers = gis::GISLayersOn;
 bool ShowBackground = true;
 bool MapDragActive = false;
 
@@ -359,6 +360,7 @@ void ShutdownApplication() {
         // device go on this thread.
         if (RenderThread)
             RenderThread->WaitFor();
+        gis::ShutdownShapefileManager();
         if (D3DDevice) {
             if (!platform::gpu::IsRenderingThread(D3DDevice))
                 platform::gpu::MakeCurrent(D3DDevice);

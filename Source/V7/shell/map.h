@@ -2,6 +2,8 @@
 // load timer finishes the start), the draw target, and the ordered shutdown.
 #pragma once
 
+#include <atomic>
+
 #include "platform/gpu/gpu.h"
 
 #include <QMainWindow>
@@ -108,7 +110,8 @@ private:
 };
 
 extern TFrmMap *FrmMap;
-extern bool ShowGISLayers;
+// The GIS engine's switch, which the mapping mode sets.
+extern std::atomic<bool> &ShowGISLayers;
 extern bool ShowBackground;
 extern bool MapDragActive;
 

@@ -7,6 +7,7 @@
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/polygon_style.h"
+#include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
 #include "gis/vector_engine.h"
 #include "gis/vector_style.h"
@@ -250,6 +251,9 @@ void InstallStartupHooks() {
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
     InstallMapIconHooks();
+    // The GIS layers: their draw routines (the road signs before the city labels), the start hook,
+    // the zone lookup and the advisories' county update.
+    gis::InstallGISLayerHooks();
 
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
@@ -263,7 +267,6 @@ void InstallStartupHooks() {
     r.LoadLayerOrders = LoadLayerOrders;
     r.UseDefaultLayerOrder = render::UseDefaultLayerOrder;
     r.ShowBackground = [] { return ::ShowBackground; };
-    r.ShowGISLayers = [] { return ::ShowGISLayers; };
     r.RenderDataLayers = RenderDataLayers;
     r.LoadLineStyleSets = LoadLineStyleSets;
     r.LoadPolygonStyleSets = LoadPolygonStyleSets;

@@ -1,0 +1,212 @@
+// The GIS layer manager: the drawing order from GISLayers.dat with the road layers and zone layers,
+// the zoom window, road files that go away, zone layers following fake advisories (one layer per
+// zone, revived in its slot, codes that are no file names), the zone lookup through the manager,
+// and the engine started and stopped with its threads.
+#include "gis/shapefile_manager.h"
+
+#include "core/basic_products.h"
+#include "core/settings.h"
+#include "gis_test_support.h"
+
+#include <shapefil.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gistest::TTestShape;
+
+std::string FakeMD5(const std::string &path) {
+    return "md5-" + std::to_string(std::hash<std::string>{}(fs::path(path).filename().string()));
+}
+
+// The advisories the zone thread sees.
+std::vector<gis::TActiveAdvisory> gAdvisories;
+std::vector<bool> gTypeVisible;
+
+class ShapefileManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gis::ShapefileMD5 = FakeMD5;
+        gis::InstallGISLayerHooks();
+        gis::AdvisoryHooks = {};
+        gis::AdvisoryHooks.AdvisoryTypeCount = [] { return gTypeVisible.size(); };
+        gis::AdvisoryHooks.AdvisoryTypeVisible = [](size_t t) { return t < gTypeVisible.size() && gTypeVisible[t]; };
+        gis::AdvisoryHooks.ActiveAdvisories = [] { return gAdvisories; };
+        gAdvisories.clear();
+        gTypeVisible = {true, true, true};
+        ProductsStatus.NWSAdvisoriesOn = true;
+        Configuration.geoRoadsInterstates = Configuration.geoRoadsSecondary = Configuration.geoRoadsLocal = true;
+    }
+    void TearDown() override {
+        ShapefileManager.JoinThreads();
+        ShapefileManager.Free();
+        gis::ShapefileMD5 = nullptr;
+        gis::ForEachZoneLayer = nullptr;
+        gis::AdvisoryHooks = {};
+        gis::GISLayersOn = false;
+    }
+    std::string Line(const std::string &base) {
+        const std::string path = (data_.Data() / base).string();
+        gistest::WriteShapefile(path, SHPT_ARC, {TTestShape{{{{-100, 40}, {-99, 41}}}}}, {"FULLNAME"}, {{"I- 80"}});
+        return path + ".shp";
+    }
+    std::string Zone(const std::string &code, double lon, double lat) {
+        const std::string path = (data_.Data() / "geodata" / "PFZones2022" / code).string();
+        gistest::WriteShapefile(
+            path, SHPT_POLYGON,
+            {TTestShape{{{{lon, lat}, {lon + 1, lat}, {lon + 1, lat + 1}, {lon, lat + 1}, {lon, lat}}}}});
+        return path + ".shp";
+    }
+    std::vector<std::string> OrderedPaths() {
+        std::vector<std::string> out;
+        for (uint16_t i : ShapefileManager.Orders()) {
+            const TVectorShapefileLayer *l = ShapefileManager.StyleLayers.At(i);
+            out.push_back(l->CountyFlag.empty() ? fs::path(l->Path).filename().string() : "zone " + l->CountyFlag);
+        }
+        return out;
+    }
+    void RunZonePass() {
+        ShapefileManager.UpdateCounties();
+        ShapefileManager.JoinThreads();
+    }
+    gistest::TempDataFolder data_;
+};
+
+TEST_F(ShapefileManagerTest, DrawingOrderFollowsTheListFromItsLastLine) {
+    const std::string a = Line("A"), b = Line("B");
+    const std::string tiger = "geodata/TIGER/";
+    for (const char *road :
+         {"tl_2021_06_roads_STREETS", "tl_2021_06_roads_RAMPS", "tl_2021_06_prisecroads_STATEHIGHWAYS",
+          "tl_2021_06_prisecroads_USHIGHWAYS", "tl_2021_us_primaryroads_INTERSTATES"})
+        Line(tiger + road);
+    gistest::WriteText(data_.Data() / "GISLayers.dat", "%APPDATA%/A.shp\r\nROAD LAYERS\r\n" + b + "\r\n");
+    Zone("TX001", -100, 30);
+    gAdvisories = {{1, {"TX001"}}};
+    ShapefileManager.InitializeInternal();
+    ShapefileManager.JoinThreads();
+    EXPECT_TRUE(ShapefileManager.Initialized.load());
+    EXPECT_EQ(OrderedPaths(), (std::vector<std::string>{
+                                  "zone TX001", "B.shp", "tl_2021_06_roads_STREETS.shp", "tl_2021_06_roads_RAMPS.shp",
+                                  "tl_2021_06_prisecroads_STATEHIGHWAYS.shp", "tl_2021_06_prisecroads_USHIGHWAYS.shp",
+                                  "tl_2021_us_primaryroads_INTERSTATES.shp", "A.shp"}));
+    // The road layers carry their kind and name columns.
+    const TVectorShapefileLayer *interstates =
+        ShapefileManager.StyleLayers.At(static_cast<size_t>(ShapefileManager.LayerIndexFromPath(
+            (data_.Data() / tiger / "tl_2021_us_primaryroads_INTERSTATES.shp").string())));
+    ASSERT_NE(interstates, nullptr);
+    EXPECT_EQ(interstates->RoadTag, 1);
+    EXPECT_EQ(interstates->Shapefile.DBFString2, (std::vector<std::string>{"80"}));
+
+    // A road file deleted from the folder frees its layer.
+    fs::remove(data_.Data() / tiger / "tl_2021_us_primaryroads_INTERSTATES.shp");
+    ShapefileManager.UpdateRoads(-1);
+    EXPECT_TRUE(interstates->Deleted.load());
+    ShapefileManager.UpdateOrders();
+    EXPECT_EQ(OrderedPaths().size(), 7u);
+}
+
+TEST_F(ShapefileManagerTest, AMissingListHoldsOnlyTheMarker) {
+    EXPECT_EQ(ShapefileManager.LoadList(), 0);
+    std::lock_guard lock(ShapefileManager.ListLock);
+    EXPECT_EQ(ShapefileManager.CustomShapefiles, (std::vector<std::string>{"ROAD LAYERS"}));
+}
+
+TEST(ShapefileManagerZoom, TheScaleOfMaxZoomHides) {
+    TVectorObjectSettings s;
+    s.MaxZoom = 0.0045f;
+    struct Row {
+        float scale, minZoom;
+        bool shown;
+    } rows[] = {{0.0044f, 0, true}, {0.0045f, 0, false}, {0.002f, 0.002f, false}, {0.003f, 0.002f, true}};
+    for (const Row &r : rows) {
+        s.MinZoom = r.minZoom;
+        EXPECT_EQ(gis::LayerInZoomWindow(s, r.scale), r.shown) << r.scale;
+    }
+}
+
+TEST_F(ShapefileManagerTest, ZoneLayersFollowTheAdvisories) {
+    Line("A");
+    gistest::WriteText(data_.Data() / "GISLayers.dat", "%APPDATA%/A.shp\r\n");
+    Zone("TX001", -100, 30);
+    Zone("TX002", -98, 30);
+    Zone("x", -90, 30);
+    // Two advisories name TX001: the first visible type in table order gives it its type.
+    gTypeVisible = {false, true, true};
+    gAdvisories = {{2, {"TX001"}}, {0, {"TX002"}}, {1, {"TX001", "../x", "TX0011"}}};
+    ShapefileManager.InitializeInternal();
+    ShapefileManager.JoinThreads();
+    {
+        std::lock_guard lock(ShapefileManager.ListLock);
+        EXPECT_EQ(ShapefileManager.ActiveCounties, (std::vector<std::string>{"TX001", "../x", "TX0011"}));
+        EXPECT_EQ(ShapefileManager.ActiveCountyTypes, (std::vector<uint8_t>{1, 1, 1}));
+    }
+    EXPECT_EQ(OrderedPaths(), (std::vector<std::string>{"zone TX001", "A.shp"}));
+    const int32_t slot = ShapefileManager.Orders()[0];
+    EXPECT_EQ(GetActiveZoneAtPoint(-99.5f, 30.5f), "TX001");
+    EXPECT_EQ(GetActiveZoneAtPoint(-97.5f, 30.5f), "");
+
+    // The advisory ends: the layer is removed, and it comes back in its own slot.
+    gAdvisories.clear();
+    RunZonePass();
+    EXPECT_TRUE(ShapefileManager.StyleLayers.At(static_cast<size_t>(slot))->Deleted.load());
+    EXPECT_EQ(GetActiveZoneAtPoint(-99.5f, 30.5f), "");
+    gAdvisories = {{1, {"TX001"}}};
+    RunZonePass();
+    EXPECT_FALSE(ShapefileManager.StyleLayers.At(static_cast<size_t>(slot))->Deleted.load());
+    EXPECT_EQ(OrderedPaths(), (std::vector<std::string>{"zone TX001", "A.shp"}));
+    EXPECT_EQ(ShapefileManager.Orders()[0], slot);
+    EXPECT_EQ(ShapefileManager.StyleLayers.Count(), 2u);
+}
+
+TEST(ZoneCodes, OnlyShortRunsOfLettersAndDigitsNameFiles) {
+    struct Row {
+        const char *code;
+        bool ok;
+    } rows[] = {{"TX001", true},   {"a1", true},   {"", false},    {"../x", false},
+                {"TX0011", false}, {"A B", false}, {"x/y", false}, {"..", false}};
+    for (const Row &r : rows)
+        EXPECT_EQ(gis::ValidZoneCode(r.code), r.ok) << r.code;
+}
+
+TEST_F(ShapefileManagerTest, TheEngineStartsBuildsTilesAndStops) {
+    // Real polygons as a user layer; the management thread builds the tiles the walk asks for.
+    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
+    FrameTick = 100000;
+    StartShapefileManager();
+    for (int i = 0; i < 500 && !ShapefileManager.Initialized; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(ShapefileManager.Initialized.load());
+    ASSERT_NE(VectorTileRoot.load(), nullptr);
+    // Pretend the walk found the tile over San Francisco and its parents visible.
+    TVectorQuadTile *t = VectorTileRoot.load();
+    while (t && t->cw > 4) {
+        t->VisibleFlag = true;
+        t->LastUsedFrame = FrameTick.load();
+        t->ChildLoadStatus = 1;
+        TVectorQuadTile *next = nullptr;
+        for (auto &slot : t->subTiles)
+            if (TVectorQuadTile *c = slot.load();
+                c && c->fr.Left <= -122.4f && c->fr.Right > -122.4f && c->fr.Top <= 37.7f && c->fr.Bottom > 37.7f)
+                next = c;
+        t = next;
+    }
+    ASSERT_NE(t, nullptr);
+    TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
+    ASSERT_NE(layer, nullptr);
+    auto built = [&] {
+        std::lock_guard lock(layer->TileDataLock);
+        return !layer->TiledCalls.empty();
+    };
+    for (int i = 0; i < 500 && !built(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(built());
+    StopShapefileManager();
+    EXPECT_EQ(VectorTileRoot.load(), nullptr);
+    EXPECT_EQ(ShapefileManager.StyleLayers.Count(), 0u);
+    EXPECT_FALSE(gis::GISLayersOn.load());
+}
+
+} // namespace
