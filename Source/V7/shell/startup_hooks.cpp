@@ -5,6 +5,7 @@
 #include "core/globals_time.h"
 #include "core/networking.h"
 #include "core/settings.h"
+#include "gis/placefile.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_utils.h"
 #include "gis/vector_engine.h"
@@ -87,6 +88,8 @@ void InstallStartupHooks() {
     };
 
     nws::RegisterNWSLoaders(p);
+    // Placefiles draw in layer 0 first; the warnings' layer routine chains the one it finds there.
+    gis::InstallPlacefileLayer();
     // The warning and watch map layers and the object sets the warnings loaders build into.
     hazards::InstallHazardLayers();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
