@@ -77,9 +77,10 @@ TEST_F(PlacefileLoading, PositionQueryOfTheSelectedSite) {
 TEST_F(PlacefileLoading, RemotePlacefileWithSharedIconAddressAndQuery) {
     const std::string icon = server.URL("/icons/sheet.png");
     server.ServeFile("/icons/sheet.png", {.Body = PngBytes(64, 32)});
-    server.ServeFile("/a.txt", {.Body = "Title: A\nIconFile: 1, 32, 32, 16, 16, " + icon +
-                                        "   ; sheet\nIcon: 35, -97, 0, 1, 2\n"});
-    server.ServeFile("/b.txt", {.Body = "Title: B\nIconFile: 2, 32, 32, 16, 16, \"" + icon + "\"\nIcon: 35,-97,0,2,1\n"});
+    server.ServeFile(
+        "/a.txt", {.Body = "Title: A\nIconFile: 1, 32, 32, 16, 16, " + icon + "   ; sheet\nIcon: 35, -97, 0, 1, 2\n"});
+    server.ServeFile("/b.txt",
+                     {.Body = "Title: B\nIconFile: 2, 32, 32, 16, 16, \"" + icon + "\"\nIcon: 35,-97,0,2,1\n"});
     Load(server.URL("/a.txt"));
     Load(server.URL("/b.txt"));
     const auto layers = Slots();
@@ -149,7 +150,8 @@ TEST_F(PlacefileLoading, ZeroIntervalKeepsTheTimerWithoutRefreshing) {
 }
 
 TEST_F(PlacefileLoading, FailedDownloadKeepsTheCachedCopyAndItsTime) {
-    server.ServeFile("/f.txt", {.Body = "Title: F\nRefreshSeconds: 10\nPlace: 35, -97, Here\n", .LastModified = 1700000000});
+    server.ServeFile("/f.txt",
+                     {.Body = "Title: F\nRefreshSeconds: 10\nPlace: 35, -97, Here\n", .LastModified = 1700000000});
     Load(server.URL("/f.txt"));
     const TDateTime first = Slots()[0]->LastUpdated.load();
     EXPECT_GT(first, 0);
@@ -196,16 +198,16 @@ TEST_F(PlacefileLoading, OversizedBodiesAndResourcesAreNotKept) {
 TEST_F(PlacefileLoading, RemotePlacefilesReadNoLocalOrFileResources) {
     const fs::path sheet = data.Root() / "local.png";
     WriteSheet(sheet, 32, 32, false);
-    server.ServeFile("/l.txt", {.Body = "IconFile: 1, 32, 32, 0, 0, " + sheet.string() +
-                                        "\nIconFile: 2, 32, 32, 0, 0, file://" + sheet.string() +
-                                        "\nIconFile: 3, 32, 32, 0, 0, ftp://127.0.0.1/x.png\n"});
+    server.ServeFile("/l.txt",
+                     {.Body = "IconFile: 1, 32, 32, 0, 0, " + sheet.string() + "\nIconFile: 2, 32, 32, 0, 0, file://" +
+                              sheet.string() + "\nIconFile: 3, 32, 32, 0, 0, ftp://127.0.0.1/x.png\n"});
     Load(server.URL("/l.txt"));
     const auto layers = Slots();
     ASSERT_EQ(layers.size(), 1u);
-    EXPECT_EQ(Messages(*layers[0]), (std::vector<std::string>{"Missing resource: \"" + sheet.string() + "\" (Line 0)",
-                                                             "Missing resource: \"file://" + sheet.string() +
-                                                                 "\" (Line 1)",
-                                                             "Missing resource: \"ftp://127.0.0.1/x.png\" (Line 2)"}));
+    EXPECT_EQ(Messages(*layers[0]),
+              (std::vector<std::string>{"Missing resource: \"" + sheet.string() + "\" (Line 0)",
+                                        "Missing resource: \"file://" + sheet.string() + "\" (Line 1)",
+                                        "Missing resource: \"ftp://127.0.0.1/x.png\" (Line 2)"}));
     for (int i = 1; i <= 3; ++i)
         EXPECT_FALSE(layers[0]->Icons[static_cast<size_t>(i)].HasSheet());
 }
@@ -224,6 +226,19 @@ TEST_F(PlacefileLoading, ReloadAllEmptiesTheCacheAndLoadsEverySavedLocation) {
     ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
     EXPECT_FALSE(fs::exists(data.Data() / "placefile" / "stale.dat"));
     EXPECT_EQ(LiveSlots(), 2u);
+}
+
+TEST_F(PlacefileLoading, TooManySlotsEmptyTheListAndReloadEverything) {
+    {
+        std::lock_guard lock(PlacefileLayersLock);
+        PlacefileLayers.resize(gis::MaxPlacefileLayerSlots + 1);
+        PlacefileLayers.back() = std::make_shared<TMapPlacefileLayer>("x");
+        PlacefileLayers.back()->Downloading = false;
+    }
+    Frame();
+    EXPECT_TRUE(Slots().empty());
+    EXPECT_TRUE(PlacefilesReloadAll.load());
+    EXPECT_FALSE(PlacefilesDrawing.load());
 }
 
 } // namespace

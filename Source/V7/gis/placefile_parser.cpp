@@ -383,7 +383,8 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
         cmd->iRect = gpu::Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
                                static_cast<int32_t>(left + icons.width), static_cast<int32_t>(top + icons.height)};
         if (f.size() >= 6)
-            cmd->hoverText = WrapTextLines(ReplaceAllText(ReplaceAllText(TrimPlacefileText(f[5]), "\"", ""), "\\n", "\r\n"), 45);
+            cmd->hoverText =
+                WrapTextLines(ReplaceAllText(ReplaceAllText(TrimPlacefileText(f[5]), "\"", ""), "\\n", "\r\n"), 45);
     } else if (key == "FONT") {
         const char *msg = "Error: Font - error assembling font.";
         const TExplodeArray f = Explode(",", value);
