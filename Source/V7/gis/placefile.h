@@ -192,6 +192,7 @@ public:
     // Local time of the last completed parse; the refresh schedule counts from it.
     std::atomic<TDateTime> LastLoaded{0};
     bool BodyRefreshed = true;    // the loader fetched a new copy
+    bool ShowWhenLoaded = true;   // Visible at the end of the parse (a refresh keeps the hide choice)
     TDateTime PreviousUpdate = 0; // LastUpdated of the layer this one replaces
     std::atomic<bool> Downloading{true};
     std::atomic<bool> Waiting{false};

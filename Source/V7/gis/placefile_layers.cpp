@@ -436,6 +436,8 @@ void TPlacefileLoader::Execute() {
     layer->uniqueId = n;
     layer->LayerInsert = refresh;
     layer->PreviousUpdate = previousUpdate;
+    // 6. A refresh keeps the user's hide choice; the layer shows (or not) as its parse completes.
+    layer->ShowWhenLoaded = visible;
     {
         std::lock_guard lock(PlacefileLayersLock);
         if (static_cast<size_t>(n) < PlacefileLayers.size())
@@ -458,8 +460,6 @@ void TPlacefileLoader::Execute() {
     // time of last update stays that of the last successful download.
     layer->PreloadResources(layer->LocalPath);
     layer->Parse(layer->LocalPath);
-    // 6. A refresh keeps the user's hide choice.
-    layer->Visible = visible;
 }
 
 void TMapPlacefileLayer::PreloadResources(const std::string &path) {

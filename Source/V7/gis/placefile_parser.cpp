@@ -658,7 +658,7 @@ void TMapPlacefileLayer::Parse(const std::string &path) {
     LastLoaded = now;
     Downloading = false;
     Waiting = false;
-    Visible = true;
+    Visible = ShowWhenLoaded;
     Renderable = true;
     PlacefileListChanged = true;
 }
