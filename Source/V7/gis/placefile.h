@@ -308,6 +308,8 @@ bool PlacefileRefreshPass();
 void StartPlacefiles();
 // Asked by LoadPlacefile for the main window's placefile timer; the shell's timer hook consumes it.
 extern std::atomic<bool> LoadPlacefilesPending;
+// Called by LoadPlacefile on the UI thread (the manager window follows the load); may be empty.
+extern void (*PlacefileLoadStarted)();
 // Loader threads started and not yet ended (tests wait for them).
 int32_t RunningPlacefileLoaders();
 bool WaitForPlacefileLoaders(uint32_t timeoutMs);

@@ -33,6 +33,7 @@ std::atomic<bool> PlacefilesReloadAll{false};
 
 namespace gis {
 std::atomic<bool> LoadPlacefilesPending{false};
+void (*PlacefileLoadStarted)() = nullptr;
 } // namespace gis
 
 const std::array<TPlacefileSite, PlacefileSiteCount> PlacefileSiteTable = {{
@@ -374,6 +375,8 @@ void LoadPlacefile(const std::string &location, int32_t position) {
         });
     }
     PlacefileListChanged = false;
+    if (gis::PlacefileLoadStarted)
+        gis::PlacefileLoadStarted();
     gis::LoadPlacefilesPending = true;
 }
 
