@@ -6,6 +6,7 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "gis/placefile.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
 #include "render/render.h"
@@ -279,6 +280,8 @@ bool TFrmMap::VIZ4Create() {
     }
     shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
     UpdateLayerControlsFromProductStatus();
+    // The saved placefiles; the placefile timer reloads them when the configuration asks.
+    gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
     loadTimer->start();
     RenderTimer->Start();
@@ -346,6 +349,7 @@ void ShutdownApplication() {
                 platform::gpu::MakeCurrent(D3DDevice);
             shell::FreeLayerDeviceResources();
         }
+        FreeAllPlacefileLayers();
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();
