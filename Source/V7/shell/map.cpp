@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "gis/shapefile_manager.h"
 #include "gis/terrain_sources.h"
+#include "gis/placefile.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
 #include "render/render.h"
@@ -289,6 +290,8 @@ bool TFrmMap::VIZ4Create() {
     }
     shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
     UpdateLayerControlsFromProductStatus();
+    // The saved placefiles; the placefile timer reloads them when the configuration asks.
+    gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
     QObject::connect(RenderTimer->Timer(), &QTimer::timeout, this, &shell::TMapStatusBar::FollowCameraFlight);
     loadTimer->start();
@@ -368,6 +371,7 @@ void ShutdownApplication() {
         }
         // The terrain threads are joined and the tiles freed while the device still exists.
         StopTerrainEngine();
+        FreeAllPlacefileLayers();
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();

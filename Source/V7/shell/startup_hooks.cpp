@@ -6,6 +6,7 @@
 #include "core/networking.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
+#include "gis/placefile.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
@@ -238,6 +239,8 @@ void InstallStartupHooks() {
 
     nws::RegisterNWSLoaders(p);
     hazards::RegisterSurfaceAnalysisLoaders(p);
+    // Placefiles draw in layer 0 first; the warnings' layer routine chains the one it finds there.
+    gis::InstallPlacefileLayer();
     // The warning and watch map layers and the object sets the warnings loaders build into.
     hazards::InstallHazardLayers();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);

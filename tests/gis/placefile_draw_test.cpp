@@ -1,0 +1,267 @@
+// Placefile drawing off-screen: lines, triangles, images and polygons on the globe; time ranges
+// against the map time, thresholds against the view width, hover reach, the alpha correction of
+// icon sheets and the placing of texts and places, recorded through the drawing hooks.
+#include "placefile_test_support.h"
+
+#include "core/globals_time.h"
+#include "gis/shapefile_utils.h"
+#include "render/frame_test_support.h"
+#include "support/test_camera.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace placefiletest;
+using testsupport::TRGBA;
+
+namespace {
+
+constexpr uint32_t kW = 320, kH = 240;
+
+struct TRecorded {
+    std::string text;
+    uint32_t color;
+    float x, y;
+};
+std::vector<TRecorded> gTexts;
+std::vector<std::string> gHovers;
+int gIcons = 0;
+std::vector<std::vector<uint8_t>> gSheets;
+
+class PlacefileDraw : public frametest::FrameEnv {
+protected:
+    void SetUp() override {
+        FrameEnv::SetUp();
+        surface_ = gpu::CreateHeadlessSurface(kW, kH);
+        DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+        Configuration.starField = false;
+        dx11::Hooks.CreateLineShaders = CreateLineShaders;
+        dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
+        render::Hooks.RenderDataLayers = [](int32_t pass) {
+            if (pass == 0)
+                DrawPlacefiles();
+        };
+        gTexts.clear();
+        gHovers.clear();
+        gIcons = 0;
+        gSheets.clear();
+        gis::PlacefileDrawHooks.SheetCorrected = [](const std::vector<uint8_t> &rgba, int32_t, int32_t) {
+            gSheets.push_back(rgba);
+        };
+        ASSERT_TRUE(Start());
+        testsupport::LookStraightDownAt(-95, 39, 163.7);
+        gis::ResetPlacefileViewWidth();
+    }
+    void TearDown() override {
+        FreeAllPlacefileLayers();
+        gis::PlacefileDrawHooks = gis::TPlacefileDrawHooks{};
+        Configuration.placefileUseThreshold = false;
+        FreeLineShaders();
+        FreeBasicLineShaders();
+        FrameEnv::TearDown();
+    }
+    void Record() {
+        gis::PlacefileDrawHooks.DrawText = [](const std::string &text, uint32_t color, TMapPlacefileFont *, bool,
+                                              float x, float y) {
+            gTexts.push_back({text, color, x, y});
+        };
+        gis::PlacefileDrawHooks.BatchIcon = [](const TMapPlacefileDrawingCommand_Icon &) { ++gIcons; };
+        gis::PlacefileDrawHooks.DrawHover = [](const std::string &text, float, float) { gHovers.push_back(text); };
+    }
+    // Parses the text into a layer in the next slot, ready to draw.
+    void AddLayer(const std::string &text) {
+        const fs::path path = Root() / ("pf" + std::to_string(PlacefileLayers.size()) + ".txt");
+        gistest::WriteText(path, text);
+        auto layer = std::make_shared<TMapPlacefileLayer>(path.string());
+        layer->uniqueId = ReservePlacefileLayerSlot();
+        layer->Parse(path.string());
+        std::lock_guard lock(PlacefileLayersLock);
+        PlacefileLayers[static_cast<size_t>(layer->uniqueId.load())] = layer;
+    }
+    bool Frame() {
+        StartupFrameCount = 3;
+        ResetPacing();
+        RenderFrame();
+        uint32_t w = 0, h = 0;
+        pixels_ = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
+    }
+    // One draw of the layers at a map time (after a frame has set the camera).
+    void DrawAt(TDateTime time) {
+        gTexts.clear();
+        gHovers.clear();
+        gIcons = 0;
+        MapTime = time;
+        DrawPlacefiles();
+    }
+    glm::vec3 Screen(float lon, float lat) const {
+        glm::vec3 g, s;
+        LatLonToGlobe(g, lon, lat);
+        ProjectToScreen(MapCamera, s, g);
+        return s;
+    }
+    TRGBA At(float lon, float lat) {
+        const glm::vec3 s = Screen(lon, lat);
+        return Pixel(pixels_, kW, static_cast<uint32_t>(std::lround(s.x)), static_cast<uint32_t>(std::lround(s.y)));
+    }
+    std::vector<uint8_t> pixels_;
+};
+
+TEST_F(PlacefileDraw, LinesTrianglesImagesAndPolygonsOnTheGlobe) {
+    const fs::path image = Root() / "img.png";
+    {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(QColor(255, 255, 0));
+        img.save(QString::fromStdString(image.string()), "PNG");
+    }
+    const fs::path sheet = Root() / "magenta.png";
+    {
+        QImage img(32, 32, QImage::Format_RGB32);
+        img.fill(QColor(255, 0, 255));
+        img.save(QString::fromStdString(sheet.string()), "PNG");
+    }
+    AddLayer("IconFile: 1, 32, 32, 16, 16, \"" + sheet.string() +
+             "\"\nIcon: 42, -90, 0, 1, 1, hover\n"
+             "Font: 1, 12, 1, DejaVu Sans\nText: 44, -99, 1, \"Label\", \"hover\"\nPlace: 44, -91, Town\n"
+             "Color: 0 255 0\nLine: 6, 0\n35, -101\n43, -101\nEnd:\n"
+             "Triangles:\n38,-98,255,0,0\n38,-96,255,0,0\n40,-97,255,0,0\nEnd:\n"
+             "Image: \"" +
+             image.string() +
+             "\"\n38,-94,0,0\n38,-92,1,0\n40,-92,1,1\n38,-94,0,0\n40,-92,1,1\n40,-94,0,1\nEnd:\n"
+             "Polygon:\n35,-97,0,0,255\n35,-95\n37,-95\n37,-97\n35,-97\nEnd:\n");
+    ASSERT_TRUE(PlacefileLayers[0]->eMessages.empty()) << PlacefileLayers[0]->eMessages;
+    ASSERT_TRUE(Frame());
+    ASSERT_TRUE(Frame()); // the icon sheet is ready from the first frame on
+    const TRGBA icon = At(-90, 42);
+    EXPECT_TRUE(icon.r > 200 && icon.b > 200 && icon.g < 60) << icon;
+    const TRGBA line = At(-101, 39), tri = At(-97, 38.7f), img = At(-93, 39), poly = At(-96, 36), ground = At(-90, 44);
+    EXPECT_TRUE(line.g > 200 && line.r < 60 && line.b < 60) << line;
+    EXPECT_TRUE(tri.r > 200 && tri.g < 60 && tri.b < 60) << tri;
+    EXPECT_TRUE(img.r > 200 && img.g > 200 && img.b < 60) << img;
+    EXPECT_TRUE(poly.b > 200 && poly.r < 60 && poly.g < 60) << poly;
+    EXPECT_FALSE(ground.r > 200 || ground.g > 200) << ground;
+}
+
+TEST_F(PlacefileDraw, TimeRangesIncludeBothEnds) {
+    Record();
+    AddLayer("Font: 1, 10, 1, DejaVu Sans\nTimeRange: 2024-05-01T12:00:00Z 2024-05-01T13:00:00Z\n"
+             "Text: 39, -95, 1, inside\nColor: 255 0 0\nPlace: 39, -95, place\n");
+    ASSERT_TRUE(Frame());
+    for (const auto &[minute, shown] : {std::pair{0, true}, {60, true}, {61, false}, {-1, false}}) {
+        DrawAt(core::EncodeDateTime(2024, 5, 1, 12, 0, 0) + minute / 1440.0);
+        EXPECT_EQ(gTexts.size(), shown ? 3u : 0u) << minute; // shadow, text, place
+    }
+    DrawAt(core::EncodeDateTime(2024, 5, 1, 12, 30, 0));
+    // Places draw in the first pass, texts (shadow first) in the second.
+    ASSERT_EQ(gTexts.size(), 3u);
+    EXPECT_EQ(gTexts[0].text, "place");
+    EXPECT_EQ(gTexts[0].color, 0xFFFF0000u);
+    EXPECT_EQ(gTexts[1].color, 0xFF000000u); // the shadow
+    EXPECT_EQ(gTexts[2].color, 0xFFFFFFFFu); // white before the first Color
+    EXPECT_NEAR(gTexts[2].x, kW / 2.0f, 1.5f);
+    EXPECT_NEAR(gTexts[1].x, gTexts[2].x + 1, 1e-4f);
+}
+
+TEST_F(PlacefileDraw, ThresholdsAgainstTheViewWidth) {
+    Record();
+    AddLayer("Font: 1, 10, 1, DejaVu Sans\nThreshold: 100\nPlace: 39, -95, near\nThreshold: 99999\n"
+             "Place: 39, -95, far\n");
+    ASSERT_TRUE(Frame());
+    const float width = PlacefileViewWidth();
+    EXPECT_GT(width, 100);
+    EXPECT_LT(width, 7000);
+    DrawAt(0);
+    EXPECT_EQ(gTexts.size(), 2u);
+    Configuration.placefileUseThreshold = true;
+    DrawAt(0);
+    ASSERT_EQ(gTexts.size(), 1u);
+    EXPECT_EQ(gTexts[0].text, "far");
+
+    // Far out, the middle of the screen's edges misses the globe.
+    testsupport::LookStraightDownAt(-95, 39, 2000);
+    ASSERT_TRUE(Frame());
+    gis::ResetPlacefileViewWidth();
+    EXPECT_EQ(PlacefileViewWidth(), 7000);
+}
+
+TEST_F(PlacefileDraw, HoverReachesSevenPixels) {
+    Record();
+    AddLayer("Font: 1, 10, 1, DejaVu Sans\nText: 39, -95, 1, x, \"first\"\nText: 39, -95, 1, y, \"second\"\n");
+    ASSERT_TRUE(Frame());
+    DrawAt(0);
+    ASSERT_EQ(gTexts.size(), 4u);
+    const float tx = gTexts[1].x, ty = gTexts[1].y; // the first text, not its shadow
+    // The cursor is in whole pixels: 3 to the right and 7 (then 8) below, at most, of the text.
+    for (const auto &[dy, hovered] : {std::pair{7, true}, {8, false}, {-7, true}}) {
+        CursorScreenPos.X = static_cast<int32_t>(std::floor(tx)) + 3;
+        CursorScreenPos.Y = static_cast<int32_t>(dy > 0 ? std::floor(ty) : std::ceil(ty)) + dy;
+        DrawAt(0);
+        EXPECT_EQ(gHovers, hovered ? std::vector<std::string>{"first"} : std::vector<std::string>{}) << dy;
+    }
+}
+
+TEST_F(PlacefileDraw, OpaqueSheetsLoseTheirBlackAndAlphaSheetsKeepIt) {
+    Record();
+    const fs::path opaque = Root() / "opaque.png", alpha = Root() / "alpha.png";
+    WriteSheet(opaque, 64, 32, false);
+    WriteSheet(alpha, 64, 32, true);
+    AddLayer("IconFile: 1, 32, 32, 16, 16, \"" + opaque.string() + "\"\nIconFile: 2, 32, 32, 0, 0, \"" +
+             alpha.string() + "\"\nIcon: 39, -95, 0, 1, 1\nIcon: 39, -95, 0, 2, 2\n");
+    ASSERT_TRUE(Frame());
+    ASSERT_EQ(gSheets.size(), 2u);
+    EXPECT_EQ(gSheets[0][3], 255);     // the white pixel
+    EXPECT_EQ(gSheets[0][4 + 3], 0);   // black became transparent
+    EXPECT_EQ(gSheets[1][4 + 3], 128); // the sheet's own alpha stays
+    EXPECT_TRUE(PlacefileLayers[0]->Icons[1].Texture.Ready());
+    DrawAt(0);
+    EXPECT_EQ(gIcons, 2);
+}
+
+TEST_F(PlacefileDraw, IconTransformPutsTheHotSpotOnTheAnchor) {
+    TMapPlacefileDrawingCommand_Icon icon;
+    LatLonToGlobe(icon.pt, -95, 39);
+    ASSERT_TRUE(Frame());
+    const glm::vec3 s = Screen(-95, 39);
+    icon.iOffset = TD3DXVECTOR3(-16, -16, 0); // hot spot (0, 0) of a 32 x 32 cell
+    icon.UpdateTransform(nullptr);
+    EXPECT_NEAR(icon.vecPos.x, s.x + 16, 1e-3f);
+    EXPECT_NEAR(icon.vecPos.y, s.y + 16, 1e-3f);
+    const TD3DXVECTOR3 anchor = icon.pt;
+    icon.pt = TD3DXVECTOR3(5, 7, 0);
+    icon.iOffset = TD3DXVECTOR3(0.0f);
+    icon.UpdateTransform(&anchor);
+    EXPECT_NEAR(icon.vecPos.x, s.x + 5, 1e-3f);
+    EXPECT_NEAR(icon.vecPos.y, s.y + 7, 1e-3f);
+}
+
+TEST_F(PlacefileDraw, LoadersAppendWhileTheFrameWalksAndFrees) {
+    Record();
+    AddLayer("Place: 39, -95, base\n");
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        for (int i = 0; i < 200 && !stop; ++i) {
+            const int32_t n = ReservePlacefileLayerSlot();
+            auto layer = std::make_shared<TMapPlacefileLayer>("x");
+            layer->uniqueId = n;
+            {
+                std::lock_guard lock(PlacefileLayersLock);
+                PlacefileLayers[static_cast<size_t>(n)] = layer;
+            }
+            layer->Renderable = true;
+            layer->Visible = true;
+            RequestPlacefileLayerFree(n - 1);
+        }
+    });
+    for (int i = 0; i < 100; ++i)
+        DrawAt(0);
+    stop = true;
+    loader.join();
+    DrawAt(0);
+    size_t live = 0;
+    for (const auto &l : PlacefileLayers)
+        live += l != nullptr;
+    EXPECT_LE(live, 2u);
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+// Placefile loading on the loopback server: the position query, the cache names of resources,
+// refreshes on the file's intervals under a fake clock, layers that are never reused, the user's
+// hide choice across refreshes, size caps and failed downloads that keep the cached copy.
+#include "placefile_test_support.h"
+
+#include "core/basic_products.h"
+#include "core/globals_files.h"
+#include "core/resource_update.h"
+#include "core/settings.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
+
+#include <QBuffer>
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+using namespace placefiletest;
+
+namespace {
+
+std::string PngBytes(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(0, 0, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+class PlacefileLoading : public ::testing::Test {
+protected:
+    gistest::TempDataFolder data;
+    testsupport::TFakeClock clock{45000.5};
+    testsupport::TLoopbackServer server;
+
+    void SetUp() override {
+        clock.Install();
+        Settings.nexradSite = "KBOX";
+        PlacefileLocations.clear();
+    }
+    void TearDown() override {
+        FreeAllPlacefileLayers();
+        PlacefileLocations.clear();
+        PlacefilesReloadAll = false;
+    }
+    // Loads and waits for the loader; the layers in their layers afterwards.
+    void Load(const std::string &location, int32_t position = -1) {
+        LoadPlacefile(location, position);
+        ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
+    }
+    static std::vector<std::shared_ptr<TMapPlacefileLayer>> Slots() {
+        std::lock_guard lock(PlacefileLayersLock);
+        return PlacefileLayers;
+    }
+    static size_t LiveSlots() {
+        size_t n = 0;
+        for (const auto &l : Slots())
+            n += l != nullptr;
+        return n;
+    }
+    // One frame of the layer walk (releases the layers that asked to be freed).
+    static void Frame() { DrawPlacefiles(); }
+};
+
+TEST_F(PlacefileLoading, PositionQueryOfTheSelectedSite) {
+    EXPECT_EQ(BuildPlacefileURL("http://h/p.txt"), "http://h/p.txt?lat=041.956&lon=-071.137&version=1.2");
+    EXPECT_EQ(BuildPlacefileURL("http://h/p.php?a=1"), "http://h/p.php?a=1&lat=041.956&lon=-071.137&version=1.2");
+    Settings.nexradSite = "PGUA";
+    EXPECT_EQ(BuildPlacefileURL("http://h/p"), "http://h/p?lat=013.456&lon=144.811&version=1.2");
+    Settings.nexradSite = "TBOS"; // a terminal site: no row
+    EXPECT_EQ(BuildPlacefileURL("http://h/p"), "http://h/p");
+    EXPECT_EQ(PlacefileSiteTable.size(), 156u);
+}
+
+TEST_F(PlacefileLoading, RemotePlacefileWithSharedIconAddressAndQuery) {
+    const std::string icon = server.URL("/icons/sheet.png");
+    server.ServeFile("/icons/sheet.png", {.Body = PngBytes(64, 32)});
+    server.ServeFile(
+        "/a.txt", {.Body = "Title: A\nIconFile: 1, 32, 32, 16, 16, " + icon + "   ; sheet\nIcon: 35, -97, 0, 1, 2\n"});
+    server.ServeFile("/b.txt",
+                     {.Body = "Title: B\nIconFile: 2, 32, 32, 16, 16, \"" + icon + "\"\nIcon: 35,-97,0,2,1\n"});
+    Load(server.URL("/a.txt"));
+    Load(server.URL("/b.txt"));
+    const auto layers = Slots();
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0]->Title, "A");
+    EXPECT_EQ(layers[0]->eMessages, "");
+    EXPECT_EQ(layers[0]->Commands.size(), 1u);
+    EXPECT_EQ(layers[1]->Commands.size(), 1u);
+    const auto requests = server.RequestsTo("/a.txt");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Target, "/a.txt?lat=041.956&lon=-071.137&version=1.2");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "VIZ4 5.9");
+    // One cache file for the shared address.
+    EXPECT_TRUE(fs::exists(gis::PlacefileResourcePath(icon)));
+    int dats = 0;
+    for (const auto &e : fs::directory_iterator(gis::PlacefileCacheFolder()))
+        dats += e.path().extension() == ".dat";
+    EXPECT_EQ(dats, 1);
+    // The locations were saved once each.
+    LoadPlacefileList();
+    EXPECT_EQ(PlacefileLocations, (std::vector<std::string>{server.URL("/a.txt"), server.URL("/b.txt")}));
+}
+
+TEST_F(PlacefileLoading, DuplicateLocationsLoadOnceButSaveTwice) {
+    const fs::path local = data.Root() / "local.txt";
+    gistest::WriteText(local, "Title: L\n");
+    Load(local.string());
+    Load("  " + local.string() + " ");
+    EXPECT_EQ(LiveSlots(), 1u);
+    EXPECT_EQ(PlacefileLocations.size(), 2u);
+}
+
+TEST_F(PlacefileLoading, RefreshOnTheFileIntervalKeepsHideChoiceAndNeverReusesSlots) {
+    server.ServeFile("/r.txt", {.Body = "Title: R\nRefresh: 1\nRefreshSeconds: 30\n"});
+    Load(server.URL("/r.txt"));
+    ASSERT_EQ(LiveSlots(), 1u);
+    Slots()[0]->Visible = false;
+    clock.Advance(89);
+    EXPECT_TRUE(gis::PlacefileRefreshPass());
+    ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
+    EXPECT_EQ(Slots().size(), 1u);
+    for (int i = 0; i < 10; ++i) {
+        clock.Advance(i == 0 ? 1 : 90);
+        EXPECT_TRUE(gis::PlacefileRefreshPass());
+        ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
+        Frame();
+    }
+    const auto layers = Slots();
+    ASSERT_EQ(layers.size(), 11u);
+    EXPECT_EQ(LiveSlots(), 1u);
+    ASSERT_TRUE(layers[10]);
+    EXPECT_FALSE(layers[10]->Visible.load());
+    EXPECT_TRUE(layers[10]->LayerInsert.load());
+    EXPECT_EQ(layers[10]->uniqueId.load(), 10);
+}
+
+TEST_F(PlacefileLoading, ZeroIntervalKeepsTheTimerWithoutRefreshing) {
+    const fs::path local = data.Root() / "zero.txt";
+    gistest::WriteText(local, "Refresh: 0\n");
+    Load(local.string());
+    clock.Advance(3600);
+    EXPECT_TRUE(gis::PlacefileRefreshPass());
+    ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
+    EXPECT_EQ(Slots().size(), 1u);
+    FreeAllPlacefileLayers();
+    EXPECT_FALSE(gis::PlacefileRefreshPass());
+}
+
+TEST_F(PlacefileLoading, FailedDownloadKeepsTheCachedCopyAndItsTime) {
+    server.ServeFile("/f.txt",
+                     {.Body = "Title: F\nRefreshSeconds: 10\nPlace: 35, -97, Here\n", .LastModified = 1700000000});
+    Load(server.URL("/f.txt"));
+    const TDateTime first = Slots()[0]->LastUpdated.load();
+    EXPECT_GT(first, 0);
+    server.ServeStatus("/f.txt", 500);
+    clock.Advance(10);
+    gis::PlacefileRefreshPass();
+    ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
+    Frame();
+    const auto layers = Slots();
+    ASSERT_EQ(layers.size(), 2u);
+    ASSERT_TRUE(layers[1]);
+    EXPECT_EQ(layers[1]->Title, "F");
+    EXPECT_EQ(layers[1]->Commands.size(), 1u);
+    EXPECT_EQ(layers[1]->LastUpdated.load(), first);
+    EXPECT_GT(layers[1]->LastLoaded.load(), first);
+}
+
+TEST_F(PlacefileLoading, OversizedBodiesAndResourcesAreNotKept) {
+    server.ServeFile("/big.txt", {.Body = "Title: Small\n"});
+    Load(server.URL("/big.txt"));
+    FreeAllPlacefileLayers();
+    std::string huge = "Title: Huge\n";
+    huge.resize(40u << 20, ' ');
+    server.ServeFile("/big.txt", {.Body = huge});
+    Load(server.URL("/big.txt"));
+    const auto layers = Slots();
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(layers[0]->Title, "Small");
+    EXPECT_NE(layers[0]->eMessages.find(gis::PlacefileTooLargeMessage), std::string::npos);
+    EXPECT_FALSE(fs::exists(layers[0]->LocalPath + ".part"));
+
+    std::string bigImage = PngBytes(8, 8);
+    bigImage.resize(17u << 20, '\0');
+    server.ServeFile("/img.png", {.Body = bigImage});
+    const std::string address = server.URL("/img.png");
+    server.ServeFile("/i.txt", {.Body = "Image: " + address + "\nEnd:\n"});
+    Load(server.URL("/i.txt"));
+    const auto s2 = Slots();
+    ASSERT_EQ(s2.size(), 2u);
+    EXPECT_NE(s2[1]->eMessages.find("Missing resource: \"" + address + "\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(gis::PlacefileResourcePath(address)));
+}
+
+TEST_F(PlacefileLoading, RemotePlacefilesReadNoLocalOrFileResources) {
+    const fs::path sheet = data.Root() / "local.png";
+    WriteSheet(sheet, 32, 32, false);
+    server.ServeFile("/l.txt",
+                     {.Body = "IconFile: 1, 32, 32, 0, 0, " + sheet.string() + "\nIconFile: 2, 32, 32, 0, 0, file://" +
+                              sheet.string() + "\nIconFile: 3, 32, 32, 0, 0, ftp://127.0.0.1/x.png\n"});
+    Load(server.URL("/l.txt"));
+    const auto layers = Slots();
+    ASSERT_EQ(layers.size(), 1u);
+    EXPECT_EQ(Messages(*layers[0]),
+              (std::vector<std::string>{"Missing resource: \"" + sheet.string() + "\" (Line 0)",
+                                        "Missing resource: \"file://" + sheet.string() + "\" (Line 1)",
+                                        "Missing resource: \"ftp://127.0.0.1/x.png\" (Line 2)"}));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_FALSE(layers[0]->Icons[static_cast<size_t>(i)].HasSheet());
+}
+
+TEST_F(PlacefileLoading, ReloadAllEmptiesTheCacheAndLoadsEverySavedLocation) {
+    const fs::path a = data.Root() / "a.txt", b = data.Root() / "b.txt";
+    gistest::WriteText(a, "Title: a\n");
+    gistest::WriteText(b, "Title: b\n");
+    gistest::WriteText(data.Data() / "placefiles.dat", a.string() + "\r\n  \r\n " + b.string() + " \r\n");
+    gistest::WriteText(data.Data() / "placefile" / "stale.dat", "x");
+    Configuration.placefileLoadAtStart = true;
+    gis::StartPlacefiles();
+    EXPECT_EQ(PlacefileLocations, (std::vector<std::string>{a.string(), b.string()}));
+    EXPECT_TRUE(PlacefilesReloadAll.load());
+    gis::PlacefileRefreshPass();
+    ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
+    EXPECT_FALSE(fs::exists(data.Data() / "placefile" / "stale.dat"));
+    EXPECT_EQ(LiveSlots(), 2u);
+}
+
+TEST_F(PlacefileLoading, TooManySlotsEmptyTheListAndReloadEverything) {
+    {
+        std::lock_guard lock(PlacefileLayersLock);
+        PlacefileLayers.resize(gis::MaxPlacefileLayerSlots + 1);
+        PlacefileLayers.back() = std::make_shared<TMapPlacefileLayer>("x");
+        PlacefileLayers.back()->Downloading = false;
+    }
+    Frame();
+    EXPECT_TRUE(Slots().empty());
+    EXPECT_TRUE(PlacefilesReloadAll.load());
+    EXPECT_FALSE(PlacefilesDrawing.load());
+}
+
+} // namespace
