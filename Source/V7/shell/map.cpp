@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
+#include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
@@ -239,6 +240,10 @@ bool TFrmMap::VIZ4Create() {
         resize(Configuration.videoDefaultSize.X + SideBar->width(),
                Configuration.videoDefaultSize.Y + TimelineHost->height() + statusBar()->sizeHint().height());
     }
+    // The radar layer's side-bar frame, hidden until its tab is chosen.
+    radar_display::PRadarFrame = nullptr;
+    radar_display::RadarUIFrame = new radar_display::TRadarUIFrame(SideBar);
+    radar_display::RadarUIFrame->hide();
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
