@@ -11,6 +11,7 @@
 #include "gis/placefile.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
+#include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
@@ -244,6 +245,10 @@ bool TFrmMap::VIZ4Create() {
     CreateDrawTarget();
     const bool sizeToVideo = !RenderForm && !Configuration.generalLaunchMaximized &&
                              Configuration.videoDefaultSize.X > 0 && Configuration.videoDefaultSize.Y > 0;
+    // The radar layer's side-bar frame, hidden until its tab is chosen.
+    radar_display::PRadarFrame = nullptr;
+    radar_display::RadarUIFrame = new radar_display::TRadarUIFrame(SideBar);
+    radar_display::RadarUIFrame->hide();
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();

@@ -23,6 +23,7 @@
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
+#include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_font.h"
@@ -40,10 +41,12 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QThread>
 #include <QWindow>
+#include <QTimer>
 
 namespace shell {
 
@@ -223,6 +226,66 @@ void InstallOverlayHooks() {
     o.ActiveZoneAtPoint = GetActiveZoneAtPoint;
 }
 
+// The radar engine reaches the radar frame from any thread: the work is queued onto the UI thread and
+// finds the frame there (or nothing, once it is gone); whether it exists is answered from an atomic.
+void InstallRadarFrameHooks() {
+    using radar_display::RadarUIFrame;
+    nexrad_engine::TEngineHooks &h = nexrad_engine::Hooks;
+    h.RadarFrameExists = [] { return radar_display::PRadarFrame.load() != nullptr; };
+    h.EnableFrameTimer = [](nexrad_engine::TFrameTimer timer) {
+        RunOnUIThread(
+            [timer] {
+                if (!RadarUIFrame)
+                    return;
+                switch (timer) {
+                case nexrad_engine::TFrameTimer::SweepUpdate:
+                    RadarUIFrame->SweepUpdate->start();
+                    break;
+                case nexrad_engine::TFrameTimer::TiltUpdate:
+                    RadarUIFrame->TiltUpdate->start();
+                    break;
+                case nexrad_engine::TFrameTimer::ApplyProdStatus:
+                    RadarUIFrame->ApplyNEXRADProdStatusTimer->start();
+                    break;
+                case nexrad_engine::TFrameTimer::ControlDialogLCUI:
+                    break; // the radar control dialog's timer
+                }
+            },
+            false);
+    };
+    h.ShowLevel2Labels = [](const nexrad_engine::TLevel2Labels &l) {
+        RunOnUIThread(
+            [l] {
+                if (RadarUIFrame)
+                    RadarUIFrame->ShowLevel2Labels(l.NRT, l.VCP, l.SAILS, l.AVSET);
+            },
+            false);
+    };
+    // The tabs are rebuilt from the shared tilt list by the frame's one-shot timer.
+    h.ShowTiltList = [](const std::string &) {
+        RunOnUIThread(
+            [] {
+                if (RadarUIFrame)
+                    RadarUIFrame->TiltUpdate->start();
+            },
+            false);
+    };
+    h.ResetRayfrontButton = [] {
+        if (!RadarUIFrame)
+            return;
+        RadarUIFrame->mapMode0->setChecked(false);
+        QFont f = RadarUIFrame->mapMode0->font();
+        f.setBold(false);
+        RadarUIFrame->mapMode0->setFont(f);
+        RadarUIFrame->mapMode0->setText("Activate Rayfront");
+        RadarUIFrame->mapMode0->update();
+    };
+    h.ShowLevel3Labels = [](const nexrad_engine::TLevel3Labels &l) {
+        if (RadarUIFrame)
+            RadarUIFrame->ShowLevel3Labels(l.AVSET, l.AVSETHighlight, l.SAILS, l.VCP);
+    };
+}
+
 } // namespace
 
 void InstallStartupHooks() {
@@ -251,6 +314,7 @@ void InstallStartupHooks() {
     nexrad_engine::Hooks.RunOnUIThread = RunOnUIThread;
     nexrad_engine::Hooks.FrameInProgress = [] { return FrameInProgress.load(); };
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
+    InstallRadarFrameHooks();
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
     InstallMapIconHooks();

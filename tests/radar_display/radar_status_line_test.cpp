@@ -1,0 +1,260 @@
+// The radar status line made from one reading of engine state: every case is a made-up reading and
+// the texts, colour, time label and gauge the tick writes.
+#include "radar_display/radar_status_line.h"
+
+#include "core/globals_time.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace radar_display;
+
+namespace {
+
+constexpr TDateTime kSecond = 1.0 / core::SecondsPerDay;
+const TDateTime kNow = core::EncodeDateTime(2021, 7, 29, 13, 0, 0);
+
+// A running Level 2 display: both slots set, nothing downloading, no beam.
+TRadarStatusInput Level2() {
+    TRadarStatusInput in;
+    in.level2 = true;
+    in.site = "KLOT";
+    in.nowUTC = in.nowLocal = kNow;
+    in.liveSlotSet = in.previousSlotSet = in.volumeListNotEmpty = true;
+    in.newestTime = kNow - 60 * kSecond;
+    in.volumeCountMemory = 5;
+    return in;
+}
+
+TRadarStatusInput Level3() {
+    TRadarStatusInput in;
+    in.site = "KLOT";
+    in.nowUTC = in.nowLocal = kNow;
+    in.level3State = 2;
+    return in;
+}
+
+TRadarRequestProgress Active(const char *percentage) {
+    TRadarRequestProgress p;
+    p.active = true;
+    if (percentage)
+        p.percentage = percentage;
+    return p;
+}
+
+TEST(RadarStatusLine, TextsAndColoursFollowTheEngineState) {
+    struct TCase {
+        const char *name;
+        std::function<TRadarStatusInput()> input;
+        std::string status;
+        uint32_t colour = RadarStatusCream;
+        std::string sweep = "--°/--°";
+        int gauge = 360;
+    };
+    const TCase cases[] = {
+        {"nothing loaded",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.liveSlotSet = in.previousSlotSet = false;
+             return in;
+         },
+         "Status: Awaiting activation (L2)..."},
+        {"listing",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.liveSlotSet = in.previousSlotSet = false;
+             in.listWorking = true;
+             return in;
+         },
+         "Retrieving Level 2 index..."},
+        {"20 min old is not down",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.newestTime = kNow - 1200 * kSecond;
+             return in;
+         },
+         "Status: Awaiting next scan..."},
+        {"20 min 1 s old is down",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.newestTime = kNow - 1201 * kSecond;
+             return in;
+         },
+         "Site down. Last volume 0.3hrs ago.", RadarStatusRed},
+        {"90 min old",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.newestTime = kNow - 5400 * kSecond;
+             return in;
+         },
+         "Site down. Last volume 1.5hrs ago.", RadarStatusRed},
+        {"Rayfront during a download",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.rayfrontMode = in.currentPartialScan = true;
+             in.newestScan = Active("40");
+             return in;
+         },
+         "Rayfront newest rays (40%)...", RadarStatusLime},
+        {"Rayfront idle",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.rayfrontMode = in.currentPartialScan = true;
+             return in;
+         },
+         "Rayfront active...", RadarStatusLime},
+        {"chunk beats percentages",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.l2DataSource = 3;
+             in.chunkCount = 9;
+             in.chunkIndex = 4;
+             in.newestScan = Active("40");
+             in.lastFullScan = Active("70");
+             return in;
+         },
+         "Updating newest scan (chunk 4)"},
+        {"newest scan",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.newestScan = Active("12");
+             return in;
+         },
+         "Updating newest scan (12%)..."},
+        {"last full scan without percentage",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.lastFullScan = Active(nullptr);
+             return in;
+         },
+         "Loading last full scan..."},
+        {"loop volume",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.timelineLive = false;
+             in.loopVolume = Active("5");
+             in.loopDownloadIndex = 1;
+             return in;
+         },
+         "Loading volume 3 of 5 (5%)..."},
+        {"finished volume",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.liveVolumeFinished = true;
+             return in;
+         },
+         "Status: Awaiting new volume..."},
+        {"beam in a sweep",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.beamState = 0;
+             in.beamAzimuth = 123.44f;
+             in.beamTilt = 0.5f;
+             in.beamProgress = 0.25f;
+             in.beamScanType = "CS";
+             return in;
+         },
+         "Status: Awaiting next scan...", RadarStatusCream, "123.4°/0.5° CS", 90},
+        {"beam between sweeps",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.beamState = 0;
+             in.beamTilt = 1.3f;
+             in.beamProgress = 0.5f;
+             return in;
+         },
+         "Status: Awaiting next scan...", RadarStatusCream, "1.3° Done...", 360},
+        {"Level 3 inactive",
+         [] {
+             TRadarStatusInput in = Level3();
+             in.level3State = 0;
+             return in;
+         },
+         "Status: Awaiting activation (L3)..."},
+        {"Level 3 awaiting",
+         [] {
+             TRadarStatusInput in = Level3();
+             in.level3StatusText = "Awaiting next product...";
+             in.level3NextUpdate = kNow + 90 * kSecond;
+             return in;
+         },
+         "Awaiting next update (1:30)..."},
+        {"Level 3 overdue, refreshed 5 s ago",
+         [] {
+             TRadarStatusInput in = Level3();
+             in.level3StatusText = "Awaiting next product...";
+             in.level3NextUpdate = kNow - 30 * kSecond;
+             in.level3StatusTime = kNow - 5 * kSecond;
+             return in;
+         },
+         "Re-attempting update (15s)..."},
+        {"Level 3 overdue, refreshed 21 s ago",
+         [] {
+             TRadarStatusInput in = Level3();
+             in.level3StatusText = "Awaiting next product...";
+             in.level3NextUpdate = kNow - 30 * kSecond;
+             in.level3StatusTime = kNow - 21 * kSecond;
+             return in;
+         },
+         "Re-attempting update..."},
+        {"Level 3 downloading",
+         [] {
+             TRadarStatusInput in = Level3();
+             in.level3StatusText = "Downloading frames...";
+             in.level3NextUpdate = kNow - 30 * kSecond;
+             return in;
+         },
+         "Downloading frames..."},
+        {"TDWR",
+         [] {
+             TRadarStatusInput in = Level3();
+             in.site = "TBOS";
+             return in;
+         },
+         "TDWR Level 3 data not yet supported."},
+        {"TJUA is no TDWR",
+         [] {
+             TRadarStatusInput in = Level3();
+             in.site = "TJUA";
+             in.level3StatusText = "Idle";
+             return in;
+         },
+         "Idle"},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRadarStatusLine line = BuildRadarStatusLine(c.input());
+        EXPECT_EQ(line.status, c.status);
+        EXPECT_EQ(line.colour, c.colour);
+        EXPECT_EQ(line.sweepText, c.sweep);
+        EXPECT_EQ(line.gauge, c.gauge);
+    }
+}
+
+TEST(RadarStatusLine, TimeLabelsAndScanLabelResets) {
+    TRadarStatusInput in = Level2();
+    in.liveSweepTime = core::EncodeDateTime(2021, 7, 29, 12, 38, 48);
+    in.localUTCOffsetHours = -5;
+    in.zone = "CDT";
+    TRadarStatusLine line = BuildRadarStatusLine(in);
+    EXPECT_EQ(line.timeText.value_or(""), "NRT: 7/29/2021 7:38:48 AM CDT");
+    EXPECT_FALSE(line.vcpText); // the engine writes the pattern while data are shown
+    EXPECT_TRUE(line.resetAVSET);
+    EXPECT_FALSE(line.greyScanLabels);
+
+    in.liveSlotSet = in.previousSlotSet = false;
+    line = BuildRadarStatusLine(in);
+    EXPECT_EQ(line.timeText.value_or(""), "NRT: ---");
+    EXPECT_EQ(line.vcpText.value_or(""), "VCP: --");
+    EXPECT_TRUE(line.greyScanLabels);
+
+    TRadarStatusInput l3 = Level3();
+    l3.displayedFrameTime = core::EncodeDateTime(2021, 7, 29, 14, 5, 9);
+    l3.zone = "UTC";
+    line = BuildRadarStatusLine(l3);
+    EXPECT_EQ(line.timeText.value_or(""), "PRDT: 7/29/2021 02:05:09 PM UTC");
+    EXPECT_FALSE(line.resetAVSET);
+}
+
+} // namespace
