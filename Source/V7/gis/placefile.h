@@ -310,6 +310,8 @@ void StartPlacefiles();
 extern std::atomic<bool> LoadPlacefilesPending;
 // Called by LoadPlacefile on the UI thread (the manager window follows the load); may be empty.
 extern void (*PlacefileLoadStarted)();
+// Called by LoadPlacefile: the main window's placefile timer is asked to run; may be empty.
+extern void (*RequestPlacefileTimer)();
 // Loader threads started and not yet ended (tests wait for them).
 int32_t RunningPlacefileLoaders();
 bool WaitForPlacefileLoaders(uint32_t timeoutMs);

@@ -34,6 +34,7 @@ std::atomic<bool> PlacefilesReloadAll{false};
 namespace gis {
 std::atomic<bool> LoadPlacefilesPending{false};
 void (*PlacefileLoadStarted)() = nullptr;
+void (*RequestPlacefileTimer)() = nullptr;
 } // namespace gis
 
 const std::array<TPlacefileSite, PlacefileSiteCount> PlacefileSiteTable = {{
@@ -378,6 +379,8 @@ void LoadPlacefile(const std::string &location, int32_t position) {
     if (gis::PlacefileLoadStarted)
         gis::PlacefileLoadStarted();
     gis::LoadPlacefilesPending = true;
+    if (gis::RequestPlacefileTimer)
+        gis::RequestPlacefileTimer();
 }
 
 namespace {

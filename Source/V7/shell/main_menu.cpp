@@ -7,6 +7,7 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "gis/placefile_manager.h"
 #include "render/render.h"
 #include "render/render_map_icons.h"
 #include "shell/layer_controls.h"
@@ -169,6 +170,7 @@ void BuildMenus(TFrmMap &map) {
     QMenu *gis = m->addMenu("GIS");
     Item(gis, "I1", "Manage Shapefiles...", [] { core::CallHook(ChromeHooks.ShowShapefileLayerControl); });
     Item(gis, "M3", "Manage Roads...", Window("TFrmRoadsControl"));
+    Item(m, "F1", "Placefile manager...", [&map] { gis::ShowPlacefileManager(&map); });
     Item(gis, "ConnectNMEAserialGPSreceiver1", "Connect NMEA serial GPS receiver...", Window("TFrmGPSConnection"));
     QMenu *advanced = m->addMenu("Advanced");
     Item(advanced, "M6", "Manual GOES-R Loader...", Window("TFrmGOESLoader"));

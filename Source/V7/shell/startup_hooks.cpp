@@ -2,6 +2,7 @@
 #include "shell/map.h"
 
 #include "core/basic_products.h"
+#include "core/cache_prune.h"
 #include "core/globals_time.h"
 #include "core/networking.h"
 #include "core/resource_update.h"
@@ -36,6 +37,9 @@
 #include "render/render_tools.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
+#include "shell/map_interaction.h"
+#include "shell/map_statusbar.h"
+#include "shell/placefile_timer.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -45,8 +49,8 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QThread>
-#include <QWindow>
 #include <QTimer>
+#include <QWindow>
 
 namespace shell {
 
@@ -349,6 +353,16 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+
+    // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
+    PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
+    gis::RequestPlacefileTimer = [] { RunOnUIThread(StartPlacefileTimer, false); };
+    // The memory timer's cache pruning check and the map's Ctrl+right-click menu.
+    MemoryTimerHooks.CheckCacheClear = [] { VIZ4CheckCacheClear(); };
+    MapInteractionHooks.CtrlRightClickMenu = [](const QPoint &globalPos) {
+        if (FrmMap)
+            FrmMap->ShowCtrlRightClickMenu(globalPos);
+    };
 }
 
 void InstallTimelineHooks() {
