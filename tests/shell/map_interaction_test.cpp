@@ -181,10 +181,14 @@ TEST_F(MapInteraction, DraggingTheCityListRightLowersItsXWrittenOnRelease) {
 }
 
 TEST_F(MapInteraction, WheelNotchesZoomByTheirStepsSmallDeltasOnlyClamp) {
-    map_->activateWindow();
-    win_->requestActivate();
-    RunEventsUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5000);
-    ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    // Other test programs share the display and may take the focus between two turns: the window is
+    // made active again before each one.
+    const auto activate = [&] {
+        map_->activateWindow();
+        win_->requestActivate();
+        RunEventsUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5000);
+        ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
+    };
     const auto expected = [](int32_t steps) {
         PressCamera = CurrentCameraPoint;
         PressCamera.ZPos = ClampCameraDistance(CurrentCameraPoint.ZPos);
@@ -193,6 +197,7 @@ TEST_F(MapInteraction, WheelNotchesZoomByTheirStepsSmallDeltasOnlyClamp) {
         return t.ZPos;
     };
     const auto wheel = [&](int delta) {
+        activate();
         QWheelEvent e(centre_, win_->mapToGlobal(centre_), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(win_, &e);
