@@ -139,8 +139,12 @@ public:
         return value_;
     }
     void store(T value) {
-        std::lock_guard lock(mutex_);
-        std::swap(value_, value);
+        T old;
+        {
+            std::lock_guard lock(mutex_);
+            old = std::exchange(value_, std::move(value));
+        }
+        // The old record is freed here, outside the lock.
     }
     // Changes the record in place under its lock; f must not call back into this value.
     template <class F> void update(F &&f) {
