@@ -181,14 +181,11 @@ TEST_F(MapInteraction, DraggingTheCityListRightLowersItsXWrittenOnRelease) {
 }
 
 TEST_F(MapInteraction, WheelNotchesZoomByTheirStepsSmallDeltasOnlyClamp) {
-    // Other test programs share the display and may take the focus between two turns: the window is
-    // made active again before each one.
-    const auto activate = [&] {
-        map_->activateWindow();
-        win_->requestActivate();
-        RunEventsUntil([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5000);
-        ASSERT_EQ(QGuiApplication::applicationState(), Qt::ApplicationActive);
-    };
+    // Other test programs share the display and may hold the focus: the window counts as active here,
+    // and an inactive program's wheel turns are ignored.
+    static bool active;
+    active = false;
+    shell::MapInteractionHooks.ApplicationActive = [] { return active; };
     const auto expected = [](int32_t steps) {
         PressCamera = CurrentCameraPoint;
         PressCamera.ZPos = ClampCameraDistance(CurrentCameraPoint.ZPos);
@@ -197,11 +194,14 @@ TEST_F(MapInteraction, WheelNotchesZoomByTheirStepsSmallDeltasOnlyClamp) {
         return t.ZPos;
     };
     const auto wheel = [&](int delta) {
-        activate();
         QWheelEvent e(centre_, win_->mapToGlobal(centre_), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(win_, &e);
     };
+    CameraFlightStartTick = -1;
+    wheel(120);
+    EXPECT_EQ(CameraFlightStartTick.load(), -1) << "not active: no zoom";
+    active = true;
     double want = expected(-45);
     wheel(120);
     EXPECT_NEAR(TargetCameraPoint.ZPos, want, 1e-9);
@@ -216,6 +216,7 @@ TEST_F(MapInteraction, WheelNotchesZoomByTheirStepsSmallDeltasOnlyClamp) {
     EXPECT_EQ(CameraFlightStartTick.load(), -1) << "no zoom";
     EXPECT_GE(CurrentCameraPoint.ZPos, 163.36299548);
     EXPECT_LE(CurrentCameraPoint.ZPos, 165.25);
+    shell::MapInteractionHooks.ApplicationActive = nullptr;
 }
 
 TEST_F(MapInteraction, AManualTrackKeepsOnlyPointsThatFollowItsDirection) {

@@ -487,7 +487,10 @@ void TDrawPanelActionWrapper::DrawPanelMouseUp(Qt::MouseButton button, Qt::Keybo
 // Wheel and touch
 
 void MouseWheelZoom(int32_t wheelDelta) {
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive)
+    const bool active = shell::MapInteractionHooks.ApplicationActive
+                            ? shell::MapInteractionHooks.ApplicationActive()
+                            : QGuiApplication::applicationState() == Qt::ApplicationActive;
+    if (!active)
         return;
     const int32_t steps = wheelDelta / 120;
     if (steps < 0)

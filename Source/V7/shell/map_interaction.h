@@ -61,6 +61,8 @@ struct TMapInteractionHooks {
     std::function<void(float x, float y)> ShowLightPoint; // the settings dialog's two light-point edits
     std::function<void()> RaiseLightPickButton;
     std::function<void()> RaiseManualTrackDrawButton;
+    // Whether this program is the active one (the wheel acts only then); empty: Qt's application state.
+    std::function<bool()> ApplicationActive;
 };
 extern TMapInteractionHooks MapInteractionHooks;
 
