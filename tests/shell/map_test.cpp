@@ -123,8 +123,11 @@ TEST_F(MapStart, MissingDataFolderShowsTheMessageAndStops) {
     EXPECT_FALSE(fs::exists(root_ / "user" / "VIZ4"));
 }
 
-QImage GrabDrawTarget(const TFrmMap &map) {
-    // The render thread presents the frames: the draw target is read back from the window system.
+QImage GrabDrawTarget(TFrmMap &map) {
+    // The render thread presents the frames: the draw target is read back from the window system, so
+    // the window is raised above the windows other tests open on the display and drawn once more.
+    map.raise();
+    RunEventsForFrames(2);
     return map.DrawWindow->screen()
         ->grabWindow(map.DrawWindow->winId())
         .toImage()
