@@ -200,37 +200,12 @@ TEST(TerrainBC1GPU, DecodesWithinOneStep) {
     std::vector<uint8_t> blocks(16);
     CompressBC1(image.data(), blocks.data(), 8, 4);
     auto srv = gl.MakeTexture(8, 4, gpu::Format::BC1_UNORM, blocks.data(), 16);
-    const auto vsBlob =
-        testsupport::TOffscreenGL::Compile(terraintest::ReadTerrainShader("TerrainSlope.vs"), "VS_main", "vs_5_0");
-    gpu::Ref<gpu::VertexShader> vs;
-    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateVertexShader(vsBlob.data(), vsBlob.size(), &vs)));
-    const gpu::InputElementDesc elements[] = {{"POSITION", 0, gpu::Format::R32G32B32_FLOAT, 0, 0},
-                                              {"TEXCOORD", 0, gpu::Format::R32G32_FLOAT, 0, 12}};
-    gpu::Ref<gpu::InputLayout> layout;
-    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateInputLayout(elements, 2, vsBlob.data(), vsBlob.size(), &layout)));
-    const float quad[] = {-1, 1, 0, 0, 0, 1, 1, 0, 1, 0, -1, -1, 0, 0, 1, 1, -1, 0, 1, 1};
-    auto vb = gl.MakeBuffer(quad, sizeof quad, gpu::BindFlag::VERTEX_BUFFER);
-    auto ps = gl.PixelShader(R"(
+    ASSERT_TRUE(gl.DrawTextureQuad(terraintest::ReadTerrainShader("TerrainSlope.vs"), R"(
         Texture2D Blocks : register(t0);
         SamplerState Point : register(s0);
         struct PSIn { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
-        float4 PS_main(PSIn i) : SV_Target { return Blocks.Sample(Point, i.uv); })");
-    gpu::SamplerDesc sd;
-    sd.Filter = gpu::Filter::MIN_MAG_MIP_POINT;
-    gpu::Ref<gpu::SamplerState> sampler;
-    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateSamplerState(&sd, &sampler)));
-    gl.Bind();
-    gl.Clear(0, 0, 0, 0);
-    auto ctx = gl.Context();
-    const uint32_t stride = 20, offset = 0;
-    ctx->IASetInputLayout(layout);
-    ctx->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
-    ctx->IASetPrimitiveTopology(gpu::PrimitiveTopology::TRIANGLESTRIP);
-    ctx->VSSetShader(vs);
-    ctx->PSSetShader(ps);
-    ctx->PSSetSamplers(0, 1, &sampler);
-    ctx->PSSetShaderResources(0, 1, &srv);
-    ctx->Draw(4, 0);
+        float4 PS_main(PSIn i) : SV_Target { return Blocks.Sample(Point, i.uv); })",
+                                   srv));
     gl.ReadBack();
     // The colours the blocks stand for, from their own end points and indices.
     for (int b = 0; b < 2; ++b) {

@@ -97,36 +97,12 @@ TEST(RasterBC4, TheGPUDecodesTheBlocksWithinTolerance) {
         struct VSIn { float3 pos : POSITION; float2 uv : TEXCOORD0; };
         struct VSOut { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
         VSOut VS_main(VSIn i) { VSOut o; o.pos = float4(i.pos, 1); o.uv = i.uv; return o; })";
-    const auto vsBlob = testsupport::TOffscreenGL::Compile(vsSource, "VS_main", "vs_5_0");
-    gpu::Ref<gpu::VertexShader> vs;
-    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateVertexShader(vsBlob.data(), vsBlob.size(), &vs)));
-    const gpu::InputElementDesc elements[] = {{"POSITION", 0, gpu::Format::R32G32B32_FLOAT, 0, 0},
-                                              {"TEXCOORD", 0, gpu::Format::R32G32_FLOAT, 0, 12}};
-    gpu::Ref<gpu::InputLayout> layout;
-    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateInputLayout(elements, 2, vsBlob.data(), vsBlob.size(), &layout)));
-    const float quad[] = {-1, 1, 0, 0, 0, 1, 1, 0, 1, 0, -1, -1, 0, 0, 1, 1, -1, 0, 1, 1};
-    auto vb = gl.MakeBuffer(quad, sizeof quad, gpu::BindFlag::VERTEX_BUFFER);
-    auto ps = gl.PixelShader(R"(
+    ASSERT_TRUE(gl.DrawTextureQuad(vsSource, R"(
         Texture2D Blocks : register(t0);
         SamplerState Point : register(s0);
         struct PSIn { float4 pos : SV_Position; float2 uv : TEXCOORD0; };
-        float4 PS_main(PSIn i) : SV_Target { return Blocks.Sample(Point, i.uv).rrrr * 255.0; })");
-    gpu::SamplerDesc sd;
-    sd.Filter = gpu::Filter::MIN_MAG_MIP_POINT;
-    gpu::Ref<gpu::SamplerState> sampler;
-    ASSERT_TRUE(gpu::Succeeded(gl.Device()->CreateSamplerState(&sd, &sampler)));
-    gl.Bind();
-    gl.Clear(0, 0, 0, 0);
-    auto ctx = gl.Context();
-    const uint32_t stride = 20, offset = 0;
-    ctx->IASetInputLayout(layout);
-    ctx->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
-    ctx->IASetPrimitiveTopology(gpu::PrimitiveTopology::TRIANGLESTRIP);
-    ctx->VSSetShader(vs);
-    ctx->PSSetShader(ps);
-    ctx->PSSetSamplers(0, 1, &sampler);
-    ctx->PSSetShaderResources(0, 1, &srv);
-    ctx->Draw(4, 0);
+        float4 PS_main(PSIn i) : SV_Target { return Blocks.Sample(Point, i.uv).rrrr * 255.0; })",
+                                   srv));
     const std::vector<uint8_t> bytes = gl.ReadTexture(gl.Target());
     ASSERT_GE(bytes.size(), plane.size() * 4);
     for (size_t i = 0; i < plane.size(); ++i) {

@@ -86,6 +86,39 @@ gpu::Ref<gpu::GeometryShader> TOffscreenGL::GeometryShader(std::string_view sour
     return MakeShader<gpu::GeometryShader>(device_, source, entryPoint, "gs_5_0", &gpu::Device::CreateGeometryShader);
 }
 
+bool TOffscreenGL::DrawTextureQuad(std::string_view vsSource, std::string_view psSource,
+                                   const gpu::Ref<gpu::ShaderResourceView> &texture) {
+    const std::vector<uint8_t> vsBlob = Compile(vsSource, "VS_main", "vs_5_0");
+    gpu::Ref<gpu::VertexShader> vs;
+    if (!gpu::Succeeded(device_->CreateVertexShader(vsBlob.data(), vsBlob.size(), &vs)))
+        return false;
+    const gpu::InputElementDesc elements[] = {{"POSITION", 0, gpu::Format::R32G32B32_FLOAT, 0, 0},
+                                              {"TEXCOORD", 0, gpu::Format::R32G32_FLOAT, 0, 12}};
+    gpu::Ref<gpu::InputLayout> layout;
+    if (!gpu::Succeeded(device_->CreateInputLayout(elements, 2, vsBlob.data(), vsBlob.size(), &layout)))
+        return false;
+    const float quad[] = {-1, 1, 0, 0, 0, 1, 1, 0, 1, 0, -1, -1, 0, 0, 1, 1, -1, 0, 1, 1};
+    const gpu::Ref<gpu::Buffer> vb = MakeBuffer(quad, sizeof quad, gpu::BindFlag::VERTEX_BUFFER);
+    const gpu::Ref<gpu::PixelShader> ps = PixelShader(psSource);
+    gpu::SamplerDesc sd;
+    sd.Filter = gpu::Filter::MIN_MAG_MIP_POINT;
+    gpu::Ref<gpu::SamplerState> sampler;
+    if (!vb || !ps || !gpu::Succeeded(device_->CreateSamplerState(&sd, &sampler)))
+        return false;
+    Bind();
+    Clear(0, 0, 0, 0);
+    const uint32_t stride = 20, offset = 0;
+    context_->IASetInputLayout(layout);
+    context_->IASetVertexBuffers(0, 1, &vb, &stride, &offset);
+    context_->IASetPrimitiveTopology(gpu::PrimitiveTopology::TRIANGLESTRIP);
+    context_->VSSetShader(vs);
+    context_->PSSetShader(ps);
+    context_->PSSetSamplers(0, 1, &sampler);
+    context_->PSSetShaderResources(0, 1, &texture);
+    context_->Draw(4, 0);
+    return true;
+}
+
 gpu::Ref<gpu::Buffer> TOffscreenGL::MakeBuffer(const void *data, uint32_t size, uint32_t bindFlags, gpu::Usage usage) {
     gpu::BufferDesc d;
     d.ByteWidth = size;

@@ -62,6 +62,11 @@ public:
     // Reads a texture (default: the target) through a staging copy, rows from the top.
     std::vector<uint8_t> ReadTexture(const gpu::Ref<gpu::Texture2D> &texture);
     // Reads the target into the pixel buffer behind At().
+    // Draws the texture over the whole target, point-sampled, through the given vertex shader (input:
+    // float3 POSITION, float2 TEXCOORD0) and pixel shader (texture t0, sampler s0); false when a
+    // shader, the input layout or the sampler cannot be made.
+    bool DrawTextureQuad(std::string_view vsSource, std::string_view psSource,
+                         const gpu::Ref<gpu::ShaderResourceView> &texture);
     void ReadBack();
     TRGBA At(uint32_t x, uint32_t y) const;
     const std::vector<uint8_t> &Pixels() const { return pixels_; }
