@@ -8,7 +8,7 @@ if(TARGET degrib)
   install(TARGETS degrib DESTINATION ${VIZ4_PROGRAM_DIR})
 endif()
 # Every resource folder is in the repository; a folder's README only says what belongs in it.
-foreach(dir shaders Art palettes indices ModelConfigs)
+foreach(dir shaders Art palettes indices ModelConfigs geodata)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} DESTINATION ${VIZ4_PROGRAM_DIR}
     PATTERN README.md EXCLUDE PATTERN *.cso EXCLUDE)
 endforeach()

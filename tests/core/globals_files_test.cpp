@@ -87,6 +87,32 @@ TEST_F(DataFolderRule, SpecialFolders) {
     EXPECT_EQ(GetSpecialFolderPath(5), "");
 }
 
+TEST(GlobalsPaths, SiblingBackgroundCacheIsTakenOnlyWhenItExists) {
+    TempFolder temp;
+    const std::string root = temp.path();
+    fs::create_directories(root + "/Other/data/background_cache");
+    const struct {
+        const char *name;
+        std::string sibling, cache;
+    } cases[] = {
+        {"", "", root + "/VIZ4/background_cache/"},
+        {"Other", root + "/Other/data/background_cache/", root + "/Other/data/background_cache/"},
+        {"Missing", root + "/Missing/data/background_cache/", root + "/VIZ4/background_cache/"},
+        // Only a single folder name below the application-data folder counts.
+        {"../Other", "", root + "/VIZ4/background_cache/"},
+        {"a/b", "", root + "/VIZ4/background_cache/"},
+        {"..", "", root + "/VIZ4/background_cache/"},
+    };
+    for (const auto &c : cases) {
+        core::SetDataFolderPaths(root);
+        core::ChooseBackgroundCacheFolder(c.name);
+        EXPECT_EQ(SiblingBackgroundCacheFolder, c.sibling) << c.name;
+        EXPECT_EQ(BackgroundCacheFolder, c.cache) << c.name;
+    }
+    core::SetDataFolderPaths("");
+    SiblingBackgroundCacheFolder.clear();
+}
+
 TEST(GlobalsPaths, ExpandResolveAndSafeNames) {
     core::SetDataFolderPaths("/data");
     EXPECT_EQ(ExpandDataFolderMacro("%APPDATA%/geodata/x.shp"), "/data/VIZ4/geodata/x.shp");

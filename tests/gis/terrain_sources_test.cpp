@@ -328,11 +328,11 @@ TEST_F(TerrainSources, DownloadedElevationResponses) {
 
 TEST_F(TerrainSources, ImageryHostsByWidth) {
     const std::string jpeg = MakeJPEG(16, Pattern);
-    server_.Handle("/imagery/Jun/X270.000Y130.000W2.000.jpg", [&](auto &, auto &out) { out.Send(200, jpeg); });
-    server_.Handle("/imagery/WELD/X270.000Y130.000W1.000.jpg", [&](auto &, auto &out) { out.Send(200, jpeg); });
-    server_.Handle("/imagery/NAIP/X270.000Y130.000W0.500.jpg", [&](auto &, auto &out) { out.Send(200, jpeg); });
+    server_.Handle("/imagery/Jun/X270.000Y130.000W2.000.jpg", [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
+    server_.Handle("/imagery/WELD/X270.000Y130.000W1.000.jpg", [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
+    server_.Handle("/imagery/NAIP/X270.000Y130.000W0.500.jpg", [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
     const std::string wms = "/arcgis/services/Orthoimagery/USGS_EROS_Ortho_1Foot/ImageServer/WMSServer";
-    server_.Handle(wms, [&](auto &, auto &out) { out.Send(200, jpeg); });
+    server_.Handle(wms, [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
     const struct {
         float cw;
         const char *file;
@@ -364,7 +364,7 @@ TEST_F(TerrainSources, BrokenImageryBodiesLeaveNoTile) {
     const std::string jpeg = MakeJPEG(64, Pattern);
     server_.Handle("/imagery/Jun/X270.000Y130.000W2.000.jpg",
                    [](auto &, auto &out) { out.Send(200, "<html><body>Service unavailable</body></html>"); });
-    server_.Handle("/imagery/Jun/X268.000Y130.000W2.000.jpg", [&](auto &, auto &out) {
+    server_.Handle("/imagery/Jun/X268.000Y130.000W2.000.jpg", [jpeg](auto &, auto &out) {
         out.SendHead(200, {}, jpeg.size());
         out.Write(std::string_view(jpeg).substr(0, jpeg.size() / 2)); // then the connection closes
     });
@@ -402,7 +402,7 @@ TEST_F(TerrainSources, WidestFirstThenNearest) {
 
 TEST_F(TerrainSources, EngineFetchesAQueuedTileAndStops) {
     const std::string jpeg = MakeJPEG(64, Pattern);
-    server_.Handle("/imagery/Jun/X270.000Y130.000W2.000.jpg", [&](auto &, auto &out) { out.Send(200, jpeg); });
+    server_.Handle("/imagery/Jun/X270.000Y130.000W2.000.jpg", [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
     StartTerrainTileEngine();
     ASSERT_NE(RootTileWest, nullptr);
     // A tile asks for its imagery as the loader would.

@@ -444,3 +444,82 @@ TEST_F(VectorFrame, TiledLayerDrawsTheCallsOfTheVisibleTile) {
 }
 
 } // namespace
+
+namespace {
+
+// About 0.3 degrees of latitude from the top of the picture to its bottom.
+constexpr double kBlockGroupsZoom = 163.3673;
+
+// The real San Francisco block groups filled and outlined as a tiled layer, with a road layer's
+// lines over them, looked at from close above.
+TEST_F(VectorFrame, BlockGroupsAndARoadLayerDrawOverTheCity) {
+    AddLineStyle("Thin", TVector4(0, 1, 0, 1), 1.5f, 0, 0);
+    GISLineStyles.push_back(MapObjectLineStyles.back());
+    GISPolygonStyles.push_back(MapObjectPolygonStyles[0]);
+    AddLineStyle("Road", TVector4(0.1f, 0.3f, 1, 1), 4, 0, 0);
+    GISLineStyles.push_back(MapObjectLineStyles.back());
+    static std::vector<TVectorShapefileLayer *> drawn;
+    render::Hooks.RenderDataLayers = [](int32_t pass) {
+        if (pass != 0)
+            return;
+        for (TVectorShapefileLayer *l : drawn)
+            l->Render(true);
+        for (TVectorShapefileLayer *l : drawn)
+            l->Render(false);
+    };
+    auto blocks = std::make_unique<TVectorShapefileLayer>();
+    LoadMapShapefile(blocks->Shapefile, gistest::BlockGroupsShp(), 0);
+    ASSERT_EQ(blocks->Shapefile.shapes.size(), 663u);
+    TVectorObjectSettings s;
+    s.ShapeType = VectorShapeOutlinedPolygon;
+    s.LineStyle = 0;
+    s.PolygonStyle = 0;
+    blocks->SetSettings(s);
+
+    // A road crossing the city from south-west to north-east, with a bend.
+    auto road = std::make_unique<TVectorShapefileLayer>();
+    TMapShapefileShape line;
+    line.vertices = {{-122.50, 37.66}, {-122.42, 37.74}, {-122.40, 37.80}, {-122.34, 37.85}};
+    line.parts = {0};
+    line.partCount = 1;
+    line.extents = {-122.50, 37.85, -122.34, 37.66};
+    road->Shapefile.shapes.push_back(line);
+    road->Shapefile.extents = line.extents;
+    road->Shapefile.nShapeType = 3;
+    road->Shapefile.ready = true;
+    TVectorObjectSettings r;
+    r.ShapeType = VectorShapeLines;
+    r.LineStyle = 1;
+    road->SetSettings(r);
+
+    for (TVectorShapefileLayer *l : {blocks.get(), road.get()}) {
+        const int32_t ref = l->LoadVectorTile({-123, 37.5f, -122, 38});
+        ASSERT_GE(ref, 0);
+        ASSERT_TRUE(l->MarkTileVisible(ref));
+        l->CollectVisibleCalls();
+    }
+    drawn = {blocks.get(), road.get()};
+    testsupport::LookStraightDownAt(-122.42f, 37.76f, kBlockGroupsZoom);
+    ASSERT_TRUE(Frame());
+    drawn.clear();
+    GISLineStyles.clear();
+    GISPolygonStyles.clear();
+
+    // Green outlines, the road's blue on its course, the city inside the picture with the globe
+    // round it. (The fills are not compared: some block groups of the tiled layer draw unfilled.)
+    size_t green = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            green += IsGreen(AtPixel(static_cast<int>(x), static_cast<int>(y)));
+    EXPECT_GT(green, kW * kH / 400);
+    for (auto [x, y] : {std::pair{2, 2}, {317, 2}, {2, 237}, {317, 237}})
+        EXPECT_FALSE(IsRed(AtPixel(x, y)) || IsGreen(AtPixel(x, y))) << x << "," << y;
+    const TRGBA onRoad = At(-122.41f, 37.77f);
+    EXPECT_GT(onRoad.b, 200) << onRoad;
+    EXPECT_LT(onRoad.r, 80) << onRoad;
+    const glm::vec3 west = Screen(-122.515f, 37.75f), east = Screen(-122.327f, 37.75f);
+    EXPECT_GT(west.x, 0);
+    EXPECT_LT(east.x, static_cast<float>(kW));
+}
+
+} // namespace

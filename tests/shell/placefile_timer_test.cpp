@@ -146,6 +146,8 @@ TEST_F(PlacefileTimer, AMinimisedWindowWaitsUnlessTheMapHasItsOwnMonitor) {
 TEST(PlacefileCache, EmptyingFollowsNoLinkAndCreatesAMissingFolder) {
     const fs::path root = fs::temp_directory_path() / ("viz4_placefile_cache_" + std::to_string(::getpid()));
     fs::remove_all(root);
+    const std::string oldData = DataFolder;
+    DataFolder = (root / "").string();
     fs::create_directories(root / "cache" / "deep");
     fs::create_directories(root / "elsewhere");
     std::ofstream(root / "cache" / "deep" / "a.txt") << "a";
@@ -157,6 +159,11 @@ TEST(PlacefileCache, EmptyingFollowsNoLinkAndCreatesAMissingFolder) {
     EXPECT_TRUE(fs::exists(root / "elsewhere" / "keep.txt"));
     shell::EmptyPlacefileCache((root / "missing").string());
     EXPECT_TRUE(fs::is_directory(root / "missing"));
+    // Nothing outside the data folder is emptied.
+    DataFolder = (root / "cache" / "").string();
+    shell::EmptyPlacefileCache((root / "elsewhere").string());
+    EXPECT_TRUE(fs::exists(root / "elsewhere" / "keep.txt"));
+    DataFolder = oldData;
     fs::remove_all(root);
 }
 

@@ -147,6 +147,26 @@ def main():
     logo.save(f"{root}/LogoCornerNew.png")
 
     road_sign_sheet(root)
+    ocean_texture(root)
+
+
+def ocean_texture(root):
+    """The terrain's water surface, 256 x 256 and seamless when repeated: red carries the swell the
+    water colour is shaded by (around one half), green the sparse bright crests of the light waves.
+    Every wave has a whole number of periods across the tile, so opposite edges meet."""
+    size = 256
+    swell = [(3, 1, 0.0, 0.30), (-2, 5, 1.3, 0.22), (7, -4, 2.1, 0.16), (11, 9, 0.7, 0.10), (-17, 13, 2.9, 0.07)]
+    crest = [(23, 7, 0.4), (-9, 29, 1.7), (31, -19, 2.6)]
+    c = Canvas(size, size)
+    for y in range(size):
+        for x in range(size):
+            u, v = 2 * math.pi * x / size, 2 * math.pi * y / size
+            r = 0.5 + sum(a * math.sin(fx * u + fy * v + p) for fx, fy, p, a in swell) / 2
+            g = 1.0
+            for fx, fy, p in crest:
+                g *= 0.5 + 0.5 * math.sin(fx * u + fy * v + p)
+            c.px[y * size + x] = [r, max(0.0, (g - 0.3) / 0.7), 0.5, 1.0]
+    c.save(f"{root}/Ocean.png")
 
 
 def shield_outline(w, h, cx, top, scale):

@@ -22,6 +22,7 @@ std::string DegribCommand;
 std::string RasterFolder;
 std::string MiscFolder;
 std::string BackgroundCacheFolder;
+std::string SiblingBackgroundCacheFolder;
 std::string StartupErrorLog;
 
 namespace core {
@@ -196,6 +197,18 @@ void SetDataFolderPaths(const std::string& appDataRoot) {
     RasterFolder = DataFolder + "Raster/";
     MiscFolder = AppDataRoot + "/VIZ4/Misc/";
     BackgroundCacheFolder = AppDataRoot + "/VIZ4/background_cache/";
+}
+
+void ChooseBackgroundCacheFolder(const std::string& siblingProgramFolder) {
+    SiblingBackgroundCacheFolder.clear();
+    const std::string& name = siblingProgramFolder;
+    if (AppDataRoot.empty() || name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\") != std::string::npos)
+        return;
+    SiblingBackgroundCacheFolder = AppDataRoot + "/" + name + "/data/background_cache/";
+    std::error_code ec;
+    if (fs::is_directory(SiblingBackgroundCacheFolder, ec))
+        BackgroundCacheFolder = SiblingBackgroundCacheFolder;
 }
 
 bool ChooseDataFolder(std::string& message) {

@@ -21,7 +21,10 @@ extern std::string DegribPath;            // AppDataRoot + "/VIZ4/degrib"
 extern std::string DegribCommand;         // DegribPath in double quotes
 extern std::string RasterFolder;          // DataFolder + "Raster/"
 extern std::string MiscFolder;            // AppDataRoot + "/VIZ4/Misc/"
-extern std::string BackgroundCacheFolder; // AppDataRoot + "/VIZ4/background_cache/"
+extern std::string BackgroundCacheFolder; // AppDataRoot + "/VIZ4/background_cache/", or the sibling's
+// The background tile cache of a sibling program that uses the same tile files:
+// AppDataRoot + "/<program folder>/data/background_cache/"; empty while no program folder is set.
+extern std::string SiblingBackgroundCacheFolder;
 
 // Lines collected while the program starts, each ended by CR LF.
 extern std::string StartupErrorLog;
@@ -92,6 +95,10 @@ void ShowMessage(const std::string& text);
 bool ChooseDataFolder(std::string& message);
 // Sets every path global from an application-data root (no trailing "/"); an empty root clears them.
 void SetDataFolderPaths(const std::string& appDataRoot);
+// Sets SiblingBackgroundCacheFolder from the configured sibling program folder (a single folder
+// name below AppDataRoot; anything else is ignored) and takes it as BackgroundCacheFolder when that
+// folder exists.
+void ChooseBackgroundCacheFolder(const std::string& siblingProgramFolder);
 // The root is complete when root + "/VIZ4" is a folder and holds the decoder program.
 bool IsDataFolderRoot(const std::string& appDataRoot);
 std::string DataFolderFailureMessage(const std::string& appDataRoot);

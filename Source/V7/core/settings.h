@@ -616,6 +616,8 @@ struct TZRK4ConfigurationSettings {
     TShared<bool> rightSide;
     TSharedText bgCustomPath;          // at most 255 characters
     TSharedText bgCustomPathWorldFile; // at most 255 characters
+    TSharedText bgSiblingProgramFolder; // a sibling program's folder below AppDataRoot; empty: none
+    TSharedText bgPrototypeImageFolder; // the experimental background tree's picture folder; empty: none
     TShared<bool> citylabelRFilterOn;
     TShared<uint8_t> citylabelSpacing;
     TShared<uint8_t> citylabelRFilter;

@@ -725,6 +725,8 @@ const TConfigurationKey kConfigurationKeys[] = {
     {"Background", "CustomBackground", K(Bool, bgCustom), "0", 0, Whole},
     {"Background", "CustomBackgroundPath", K(Text, bgCustomPath), "", 255, Whole},
     {"Background", "CustomBackgroundWorldFile", K(Text, bgCustomPathWorldFile), "", 255, Whole},
+    {"Background", "SiblingProgramFolder", K(Text, bgSiblingProgramFolder), "", 255, Whole},
+    {"Background", "PrototypeImageFolder", K(Text, bgPrototypeImageFolder), "", 255, Whole},
     {"Logo", "Custom", K(Bool, logoCustom), "0", 0, Whole},
     {"Logo", "Corner", K(Byte, logoCorner), "0", 0, Whole},
     {"Logo", "OffsetX", K(Integer, logoOffset.X), "135", 0, Whole},

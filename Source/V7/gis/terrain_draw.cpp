@@ -656,7 +656,7 @@ void RenderTerrainPass() {
         detail = std::max(detail, 195.0f);
     TileDetail = detail;
     if (c.terrainOcean.load() && !OceanTexture.Ready())
-        OceanTexture.LoadFromFile("Art/Ocean.png", false, -3);
+        OceanTexture.LoadFromFile(dx11::ResolveShaderPath("Art/Ocean.png"), false, -3);
     UpdateTerrainLighting();
     RenderTerrain();
 }

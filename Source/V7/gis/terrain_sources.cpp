@@ -24,7 +24,6 @@ std::unique_ptr<TTileManager> TileManager;
 std::mutex TileManagerLock;
 std::atomic<float> TerrainCameraLon{0.0f}, TerrainCameraLat{0.0f};
 bool (*TerrainBackgroundOn)() = nullptr;
-std::string SiblingBackgroundCacheFolder;
 
 namespace {
 
@@ -543,7 +542,6 @@ TTileManager::~TTileManager() {
     FlagStop();
     if (thread_.joinable())
         thread_.join();
-    // Should the loop never have run, the workers still go.
     for (auto &d : TileDownloaders)
         d.reset();
     TileLoader.reset();
@@ -587,10 +585,9 @@ void TTileManager::Execute() {
         terrain::SleepUnless(TFlag, static_cast<uint32_t>(std::max(0, interval.load() - took)));
         interval = FrameTick.load() - LastViewChangeTick.load() <= 2000 ? 150 : 400;
     }
+    // The workers go with the manager, once this thread is joined: others still read the pointers
+    // until then (the stop flags, the downloaders' garbage collection).
     ManagerRunning = false;
-    for (auto &d : TileDownloaders)
-        d.reset();
-    TileLoader.reset();
 }
 
 void TTileManager::BackgroundDownloaderGarbageCollection() {

@@ -6,6 +6,7 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "gis/background_quadtree.h"
 #include "gis/placefile.h"
 #include "gis/shapefile_manager.h"
 #include "gis/terrain_sources.h"
@@ -43,7 +44,7 @@ namespace fs = std::filesystem;
 
 TFrmMap *FrmMap = nullptr;
 std::atomic<bool> &ShowGISLayers = gis::GISLayersOn;
-bool ShowBackground = true;
+std::atomic<bool> ShowBackground{true};
 bool MapDragActive = false;
 
 namespace shell {
@@ -231,14 +232,17 @@ bool TFrmMap::VIZ4Create() {
         QCoreApplication::exit(1);
         return false;
     }
+    shell::CreateDataSubFolders();
+    LoadViewpoints(true, "");
+    ReadConfigurationSettingsINI();
+    // A sibling program's tile cache is shared when it exists; ours is made otherwise.
+    core::ChooseBackgroundCacheFolder(Configuration.bgSiblingProgramFolder.load());
+    QuadTreeImageFolder = Configuration.bgPrototypeImageFolder.load();
     {
         std::error_code ec;
         fs::create_directories(BackgroundCacheFolder, ec);
         fs::create_directories(fs::path(AppDataRoot) / "VIZ4/background_cache/NED", ec);
     }
-    shell::CreateDataSubFolders();
-    LoadViewpoints(true, "");
-    ReadConfigurationSettingsINI();
     shell::ApplyConfigurationHooks();
     // The clock check asks the configured time server, so it starts once the configuration is read.
     CheckTimeSynch();

@@ -112,7 +112,7 @@ private:
 extern TFrmMap *FrmMap;
 // The GIS engine's switch, which the mapping mode sets.
 extern std::atomic<bool> &ShowGISLayers;
-extern bool ShowBackground;
+extern std::atomic<bool> ShowBackground; // read by the rendering thread
 extern bool MapDragActive;
 
 // Stops the program in an order that lets the worker threads end by themselves; writes no settings

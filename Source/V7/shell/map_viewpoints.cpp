@@ -180,6 +180,7 @@ void SaveViewpoints(const std::string &fileName, int32_t skippedIndex) {
 
 void SetCameraFlight(int32_t durationMs, float XRot, float YRot, float ZPos, float Tilt, float Swivel, float LookAtYZ,
                      float LookAtX) {
+    const std::lock_guard lock(CameraLock); // the rendering thread steps the flight under it
     TCameraFloatPoint &t = TargetCameraPoint;
     t.XRot = XRot;
     t.YRot = YRot;
@@ -201,6 +202,7 @@ void GoToViewpoint(int32_t N, int32_t durationMs) {
     durationMs = ResolveDuration(durationMs);
     if (N != 0 && (N < 1 || N > static_cast<int32_t>(Viewpoints.size())))
         return;
+    const std::lock_guard lock(CameraLock);
     WrapCameraRotation();
     if (N == 0) {
         TargetCameraPoint = Configuration.defaultCameraPt;

@@ -1,5 +1,7 @@
 #include "shell/placefile_timer.h"
 
+#include "core/cache_prune.h"
+
 #include "core/globals.h"
 #include "core/settings.h"
 #include "shell/map.h"
@@ -42,20 +44,12 @@ void StartPlacefileTimer() {
 
 void EmptyPlacefileCache(const std::string &folder) {
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(folder, ec);
-    if (ec || !fs::exists(st)) {
+    if (!fs::exists(fs::symlink_status(folder, ec))) {
         fs::create_directories(folder, ec);
         return;
     }
-    if (!fs::is_directory(st))
-        return; // a link or a file in the folder's place is left alone
-    // The iterator does not descend through directory links; each entry is judged by its own status.
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code one;
-        const fs::file_status s = it->symlink_status(one);
-        if (!one && (fs::is_regular_file(s) || fs::is_symlink(s)))
-            fs::remove(it->path(), one); // a single failure leaves that file and goes on
-    }
+    // An age every file exceeds: the whole tree is emptied, inside the data folder, following no link.
+    DeleteOldFiles(folder, "*", -100000000.0f);
 }
 
 } // namespace shell

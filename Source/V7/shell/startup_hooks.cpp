@@ -7,6 +7,7 @@
 #include "core/networking.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
+#include "gis/background_quadtree.h"
 #include "gis/placefile.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_manager.h"
@@ -325,9 +326,12 @@ void InstallStartupHooks() {
     // The GIS layers: their draw routines (the road signs before the city labels), the start hook,
     // the zone lookup and the advisories' county update.
     gis::InstallGISLayerHooks();
+    // The experimental background tree: its frame pass (it draws nothing while no tree exists).
+    InstallBackgroundQuadTreeHooks();
 
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
+    raster::Hooks.CreateQuadTreeShaders = CreateQuadTreeShaders;
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -337,7 +341,7 @@ void InstallStartupHooks() {
     render::THooks &r = render::Hooks;
     r.LoadLayerOrders = LoadLayerOrders;
     r.UseDefaultLayerOrder = render::UseDefaultLayerOrder;
-    r.ShowBackground = [] { return ::ShowBackground; };
+    r.ShowBackground = [] { return ::ShowBackground.load(); };
     r.RenderDataLayers = RenderDataLayers;
     r.LoadLineStyleSets = LoadLineStyleSets;
     r.LoadPolygonStyleSets = LoadPolygonStyleSets;
