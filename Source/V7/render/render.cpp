@@ -9,7 +9,9 @@
 #include "render/atmosphere.h"
 #include "render/render_legend.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay_framebuffer.h"
 #include "render/render_probe.h"
+#include "render/render_raster_shaders.h"
 #include "render/render_sprite.h"
 
 #include <algorithm>
@@ -95,6 +97,8 @@ void ReleaseRendererResources() {
     ReleaseLegendResources();
     render::ReleaseProbeSurfaces();
     ProbeEncodingTexture.Free();
+    render::FreeFramebufferTargets();
+    ReleaseRasterShaders();
 }
 
 } // namespace render
