@@ -351,6 +351,9 @@ struct TRadarRenderHooks {
     std::function<bool()> TimelineLiveMode;    // empty: the renderer's hook, else True
     std::function<bool()> TimelinePausedAtEnd; // paused with the slider at its end; empty: False
     std::function<bool()> ProbePass;           // empty: the renderer's probe flag
+    // The palette of the probe pass, which turns each value into its 16-bit probe code; empty (or
+    // nil): the product's palette.
+    std::function<TDirect3DManagedTexture *()> ProbePaletteTexture;
     std::function<void(uint32_t ms)> KeepRendering;
     std::function<void(const TSweepDrawRecord &)> SweepDrawn; // observers (tools, tests)
     // Takes the region the live composite's last merged tilt changed (per-gate weights and the two
