@@ -13,6 +13,7 @@
 #include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 #include "render/render_sprite.h"
+#include "render/render_tools_road_labels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +99,7 @@ void ReleaseRendererResources() {
     render::ReleaseProbeSurfaces();
     ProbeEncodingTexture.Free();
     render::FreeFramebufferTargets();
+    render::FreeManualRoadLabels();
     ReleaseRasterShaders();
 }
 
