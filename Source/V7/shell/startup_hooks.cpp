@@ -11,6 +11,7 @@
 #include "gis/polygon_style.h"
 #include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
+#include "gis/tool_paths.h"
 #include "gis/vector_engine.h"
 #include "gis/vector_style.h"
 #include "hazards/nws_loaders.h"
@@ -182,8 +183,13 @@ void InstallOverlayHooks() {
         render::EnsureProbeEncodingTexture();
         return &ProbeEncodingTexture;
     };
+    radar_display::Hooks.ProbePaletteTexture = raster::Hooks.ProbePaletteTexture;
     // The measuring aids: the selected radar site, its current tilt and beam height.
     render::InstallToolHooks();
+    gis::InstallToolPathHooks();
+    render::ToolHooks.RoadNameAtPoint = [](float lon, float lat) {
+        return ShapefileManager.GetRoadNameAtPoint(lon, lat);
+    };
     render::ToolHooks.SelectedRadarSite = [](float &lon, float &lat) {
         const size_t i = Settings.nexradSiteIdx.load();
         if (i >= NEXRADRadarSites.size())
@@ -204,6 +210,23 @@ void InstallOverlayHooks() {
         x = CursorScreenPos.X;
         y = CursorScreenPos.Y;
         return true;
+    };
+    // A click on the hovered radar site: the site layer hovers only while shown, and the hover
+    // rectangle is centred 25 pixels right of the site's point.
+    shell::TMapInteractionHooks &m = shell::MapInteractionHooks;
+    m.RadarSiteLayerFade = [] { return RadarSiteHover.load() ? 1.0f : 0.0f; };
+    m.RadarSiteLabelPoint = [](int32_t site, float &x, float &y) {
+        if (site < 0 || static_cast<size_t>(site) >= RadarSiteGlobePoints.size())
+            return false;
+        glm::vec3 s;
+        ProjectToScreen(MapCamera, s, RadarSiteGlobePoints[static_cast<size_t>(site)]);
+        x = s.x + 25;
+        y = s.y;
+        return true;
+    };
+    m.ExecuteNewNEXRADSite = [](int32_t site) {
+        if (FrmMap)
+            FrmMap->ExecuteNewNEXRADSite(site);
     };
     render::TOverlayHooks &o = render::OverlayHooks;
     o.SetMapCursor = [](render::TMapCursor cursor) {
