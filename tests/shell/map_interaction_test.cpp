@@ -330,6 +330,8 @@ TEST_F(MapInteraction, AClickSelectsTheHoveredStormTrackAndDropsTheSelectedOne) 
     Settings.ndbcSitesOn = true;
     render::HoveredBuoyIndex = 3;
     Settings.nexradTracksShowImpactedCities = true;
+    const auto savedLive = render::Hooks.TimelineLiveMode;
+    render::Hooks.TimelineLiveMode = [] { return true; }; // the cities come with the live timeline only
     render::MapInteractionMode = render::mimInteract;
     render::StormCellTrackingMode = true;
     for (auto &entry : render::StormTrackSelection)
@@ -349,6 +351,7 @@ TEST_F(MapInteraction, AClickSelectsTheHoveredStormTrackAndDropsTheSelectedOne) 
     EXPECT_EQ(calls, (std::vector<std::string>{"clear cities"}));
     EXPECT_EQ(buoy, 1);
     render::StormCellTrackingMode = false;
+    render::Hooks.TimelineLiveMode = savedLive;
     render::HoveredBuoyIndex = -1;
     h = saved;
 }
@@ -369,7 +372,6 @@ TEST_F(MapInteraction, AClickOnAHoveredRadarSiteLabelSwitchesToIt) {
     };
     std::vector<std::string> zones;
     h.LoadAdvisoriesFromPFZone = [&](const std::string &zone) { zones.push_back(zone); };
-    render::HoveredZoneCode = "LAZ069";
     Settings.nexradSitesOn = true;
     Settings.ndbcSitesOn = false;
     render::MapInteractionMode = render::mimInteract;
@@ -394,6 +396,7 @@ TEST_F(MapInteraction, AClickOnAHoveredRadarSiteLabelSwitchesToIt) {
         switched.clear();
         zones.clear();
         HoveredRadarSiteIndex = c.site;
+        render::HoveredZoneCode = "LAZ069"; // what a frame's hover test would leave
         // The label test reads the cursor's place: the pointer and the window agree on it.
         QCursor::setPos(win_->mapToGlobal(c.click));
         QTest::mouseMove(win_, c.click);
