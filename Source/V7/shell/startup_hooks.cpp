@@ -8,6 +8,7 @@
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/placefile.h"
+#include "gis/placefile_manager.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
@@ -35,11 +36,16 @@
 #include "render/render_probe.h"
 #include "render/render_timeline.h"
 #include "render/render_tools.h"
+#include "shell/about.h"
+#include "shell/alpha_selector.h"
+#include "shell/gps.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/placefile_timer.h"
+#include "shell/string_display.h"
+#include "shell/text_annotation.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -290,6 +296,42 @@ void InstallRadarFrameHooks() {
     };
 }
 
+// The small windows of the menus and layer frames: the transparency picker, the large text window,
+// the about box, the text annotations and the GPS receiver, with what the renderer and the map
+// window ask of them.
+void InstallSmallWindowHooks() {
+    TChromeHooks &c = ChromeHooks;
+    c.ShowAlphaSelector = [](int layer, QPoint at) { ShowAlphaSelector(at.x(), at.y(), layer); };
+    c.CloseSelectors = [] { FrmAlphaSelector()->Done(); };
+    c.ShowToolWindow = [next = c.ShowToolWindow](const std::string &windowClass) {
+        QWidget *w = windowClass == "TFrmAbout"            ? static_cast<QWidget *>(FrmAbout())
+                     : windowClass == "TFrmGPSConnection"  ? static_cast<QWidget *>(FrmGPSConnection())
+                     : windowClass == "TFrmTextAnnotation" ? static_cast<QWidget *>(FrmTextAnnotation())
+                                                           : nullptr;
+        if (w) {
+            w->show();
+            w->raise();
+        } else if (next) {
+            next(windowClass);
+        }
+    };
+    gis::PlacefileManagerHooks.DisplayLargeString = [](const std::string &caption, const std::string &text) {
+        DisplayLargeString(text, caption);
+    };
+    render::Hooks.LoadTextAnnotations = LoadTextAnnotations;
+    render::OverlayHooks.DrawTextAnnotations = DrawTextAnnotations;
+    MapInteractionHooks.EndTextAnnotationMove = EndTextAnnotationPlacement;
+    render::OverlayHooks.GPSConnected = [] { return GPSConnected.load(); };
+    render::MapIconHooks.GPSPosition = [](float &lon, float &lat) {
+        double x = 0, y = 0;
+        if (!GPSPosition(x, y))
+            return false;
+        lon = static_cast<float>(x);
+        lat = static_cast<float>(y);
+        return true;
+    };
+}
+
 } // namespace
 
 void InstallStartupHooks() {
@@ -363,6 +405,7 @@ void InstallStartupHooks() {
         if (FrmMap)
             FrmMap->ShowCtrlRightClickMenu(globalPos);
     };
+    InstallSmallWindowHooks();
 }
 
 void InstallTimelineHooks() {
