@@ -5,6 +5,7 @@
 #include "core/cache_prune.h"
 #include "core/globals_time.h"
 #include "core/networking.h"
+#include "core/palettes.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/placefile.h"
@@ -43,6 +44,7 @@
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "shell/palette_selector.h"
 #include "shell/placefile_timer.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
@@ -302,7 +304,20 @@ void InstallRadarFrameHooks() {
 void InstallSmallWindowHooks() {
     TChromeHooks &c = ChromeHooks;
     c.ShowAlphaSelector = [](int layer, QPoint at) { ShowAlphaSelector(at.x(), at.y(), layer); };
-    c.CloseSelectors = [] { FrmAlphaSelector()->Done(); };
+    c.ShowPaletteSelector = [](int channel, QPoint at) { ShowPaletteSelector(at.x(), at.y(), channel); };
+    c.CloseSelectors = [] {
+        FrmAlphaSelector()->Done();
+        FrmPaletteSelector()->Done();
+    };
+    // A palette reload (rendering thread) redraws the selector's glyphs on the UI thread.
+    core::PaletteHooks.UpdatePaletteGlyphs = [] {
+        RunOnUIThread(
+            [] {
+                if (TFrmPaletteSelector *w = PaletteSelectorIfCreated())
+                    w->UpdatePaletteGlyphs(-1);
+            },
+            false);
+    };
     c.ShowToolWindow = [next = c.ShowToolWindow](const std::string &windowClass) {
         QWidget *w = windowClass == "TFrmAbout"            ? static_cast<QWidget *>(FrmAbout())
                      : windowClass == "TFrmGPSConnection"  ? static_cast<QWidget *>(FrmGPSConnection())
