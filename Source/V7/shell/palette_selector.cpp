@@ -7,6 +7,7 @@
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
 #include "shell/map_chrome.h"
+#include "shell/ptype_control.h"
 
 #include <QActionGroup>
 #include <QHBoxLayout>
@@ -81,8 +82,10 @@ void ResetRasterPaletteGroup(int group) {
         m->ResetPaletteGroup(group);
 }
 
-// The precipitation-type palettes: the national radar's typed layer looks its palettes up again.
+// The precipitation-type palettes: their textures are released on the rendering thread (rebuilt at
+// their next use), and the national radar's typed layer looks its palettes up again.
 void ResetPrecipTypePalettes() {
+    PrecipTypePalettesResetRequested = true;
     if (ProductsStatus.nationalRadarPTyped)
         ResetRasterPaletteGroup(0);
 }

@@ -46,6 +46,7 @@
 #include "shell/map_statusbar.h"
 #include "shell/palette_selector.h"
 #include "shell/placefile_timer.h"
+#include "shell/ptype_control.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
 #include "shell/timeline_bar.h"
@@ -334,7 +335,13 @@ void InstallSmallWindowHooks() {
         DisplayLargeString(text, caption);
     };
     render::Hooks.LoadTextAnnotations = LoadTextAnnotations;
-    render::OverlayHooks.DrawTextAnnotations = DrawTextAnnotations;
+    c.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
+    // The overlay pass's annotation step is the frame's point on the rendering thread where the
+    // typing shaders and palettes asked for by these windows are rebuilt.
+    render::OverlayHooks.DrawTextAnnotations = [] {
+        ServicePrecipTypingRequests();
+        DrawTextAnnotations();
+    };
     MapInteractionHooks.EndTextAnnotationMove = EndTextAnnotationPlacement;
     render::OverlayHooks.GPSConnected = [] { return GPSConnected.load(); };
     render::MapIconHooks.GPSPosition = [](float &lon, float &lat) {
