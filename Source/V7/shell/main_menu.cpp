@@ -170,6 +170,7 @@ void BuildMenus(TFrmMap &map) {
     QMenu *gis = m->addMenu("GIS");
     Item(gis, "I1", "Manage Shapefiles...", [] { core::CallHook(ChromeHooks.ShowShapefileLayerControl); });
     Item(gis, "M3", "Manage Roads...", Window("TFrmRoadsControl"));
+    Item(m, "T1", "Text annotations...", Window("TFrmTextAnnotation"));
     Item(m, "F1", "Placefile manager...", [&map] { gis::ShowPlacefileManager(&map); });
     Item(gis, "ConnectNMEAserialGPSreceiver1", "Connect NMEA serial GPS receiver...", Window("TFrmGPSConnection"));
     QMenu *advanced = m->addMenu("Advanced");

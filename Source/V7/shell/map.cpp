@@ -21,6 +21,8 @@
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
+#include "shell/string_display.h"
+#include "shell/text_annotation.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
 
@@ -325,7 +327,7 @@ void TFrmMap::loadTimerTimer() {
     if (DrawWindow)
         DrawWindow->requestActivate(); // the draw target takes the keys
     if (!ColorPaletteErrors.empty())
-        core::ShowMessage("Color Palette Loading Errors\n" + ColorPaletteErrors);
+        DisplayLargeString(ColorPaletteErrors, ColorPaletteErrorsCaption);
     if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
         core::ShowMessage("Dual monitor mode error: only one system monitor connected");
     shell::RunDailyUpdateCheck();
@@ -377,6 +379,7 @@ void ShutdownApplication() {
         // The terrain threads are joined and the tiles freed while the device still exists.
         StopTerrainEngine();
         FreeAllPlacefileLayers();
+        FreeTextAnnotations();
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();

@@ -5,9 +5,11 @@
 #include "core/cache_prune.h"
 #include "core/globals_time.h"
 #include "core/networking.h"
+#include "core/palettes.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/placefile.h"
+#include "gis/placefile_manager.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
@@ -36,11 +38,18 @@
 #include "render/render_probe.h"
 #include "render/render_timeline.h"
 #include "render/render_tools.h"
+#include "shell/about.h"
+#include "shell/alpha_selector.h"
+#include "shell/gps.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "shell/palette_selector.h"
 #include "shell/placefile_timer.h"
+#include "shell/ptype_control.h"
+#include "shell/string_display.h"
+#include "shell/text_annotation.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -313,6 +322,61 @@ void InstallRadarFrameHooks() {
     };
 }
 
+// The small windows of the menus and layer frames: the transparency picker, the large text window,
+// the about box, the text annotations and the GPS receiver, with what the renderer and the map
+// window ask of them.
+void InstallSmallWindowHooks() {
+    TChromeHooks &c = ChromeHooks;
+    c.ShowAlphaSelector = [](int layer, QPoint at) { ShowAlphaSelector(at.x(), at.y(), layer); };
+    c.ShowPaletteSelector = [](int channel, QPoint at) { ShowPaletteSelector(at.x(), at.y(), channel); };
+    c.CloseSelectors = [] {
+        FrmAlphaSelector()->Done();
+        FrmPaletteSelector()->Done();
+    };
+    // A palette reload (rendering thread) redraws the selector's glyphs on the UI thread.
+    core::PaletteHooks.UpdatePaletteGlyphs = [] {
+        RunOnUIThread(
+            [] {
+                if (TFrmPaletteSelector *w = PaletteSelectorIfCreated())
+                    w->UpdatePaletteGlyphs(-1);
+            },
+            false);
+    };
+    c.ShowToolWindow = [next = c.ShowToolWindow](const std::string &windowClass) {
+        QWidget *w = windowClass == "TFrmAbout"            ? static_cast<QWidget *>(FrmAbout())
+                     : windowClass == "TFrmGPSConnection"  ? static_cast<QWidget *>(FrmGPSConnection())
+                     : windowClass == "TFrmTextAnnotation" ? static_cast<QWidget *>(FrmTextAnnotation())
+                                                           : nullptr;
+        if (w) {
+            w->show();
+            w->raise();
+        } else if (next) {
+            next(windowClass);
+        }
+    };
+    gis::PlacefileManagerHooks.DisplayLargeString = [](const std::string &caption, const std::string &text) {
+        DisplayLargeString(text, caption);
+    };
+    render::Hooks.LoadTextAnnotations = LoadTextAnnotations;
+    c.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
+    // The overlay pass's annotation step is the frame's point on the rendering thread where the
+    // typing shaders and palettes asked for by these windows are rebuilt.
+    render::OverlayHooks.DrawTextAnnotations = [] {
+        ServicePrecipTypingRequests();
+        DrawTextAnnotations();
+    };
+    MapInteractionHooks.EndTextAnnotationMove = EndTextAnnotationPlacement;
+    render::OverlayHooks.GPSConnected = [] { return GPSConnected.load(); };
+    render::MapIconHooks.GPSPosition = [](float &lon, float &lat) {
+        double x = 0, y = 0;
+        if (!GPSPosition(x, y))
+            return false;
+        lon = static_cast<float>(x);
+        lat = static_cast<float>(y);
+        return true;
+    };
+}
+
 } // namespace
 
 void InstallStartupHooks() {
@@ -386,6 +450,7 @@ void InstallStartupHooks() {
         if (FrmMap)
             FrmMap->ShowCtrlRightClickMenu(globalPos);
     };
+    InstallSmallWindowHooks();
 }
 
 void InstallTimelineHooks() {
