@@ -40,6 +40,7 @@
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/placefile_timer.h"
+#include "shell/settings_dialog.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -353,6 +354,7 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+    shell::InstallSettingsDialogHooks();
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
