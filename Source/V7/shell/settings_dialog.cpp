@@ -18,6 +18,7 @@
 #include "shell/map_interaction.h"
 #include "shell/map_viewpoints.h"
 #include "shell/settings_dialog_build.h"
+#include "shell/text_appearance.h"
 #include "shell/viewpoint_panels.h"
 
 #include <QFileDialog>
@@ -148,6 +149,13 @@ QComboBox *TSettingsPageBuilder::Combo(const char *name, const QString &label, c
     return c;
 }
 
+TColorPicker *TSettingsPageBuilder::Color(const char *name, const QString &label) {
+    auto *c = new TColorPicker(page);
+    c->setObjectName(name);
+    Add(c, label);
+    return c;
+}
+
 QPushButton *TSettingsPageBuilder::Button(const char *name, const QString &caption, std::function<void()> click) {
     auto *b = new QPushButton(caption, page);
     b->setObjectName(name);
@@ -193,26 +201,32 @@ void TSettingsPageBuilder::PointField(QSpinBox *x, QSpinBox *y, TSharedPoint &fi
     IntField(y, field.Y);
 }
 
+namespace {
+template <class W, class Signal> void Notify(W *w, Signal signal, std::function<void()> f) {
+    QObject::connect(w, signal, w, [f = std::move(f)] { f(); });
+}
+} // namespace
+
 void OnChange(QAbstractButton *w, std::function<void()> f) {
-    QObject::connect(w, &QAbstractButton::toggled, w, [f = std::move(f)] { f(); });
+    Notify(w, &QAbstractButton::toggled, std::move(f));
 }
 void OnChange(QGroupBox *w, std::function<void()> f) {
-    QObject::connect(w, &QGroupBox::toggled, w, [f = std::move(f)] { f(); });
+    Notify(w, &QGroupBox::toggled, std::move(f));
 }
 void OnChange(QSpinBox *w, std::function<void()> f) {
-    QObject::connect(w, &QSpinBox::valueChanged, w, [f = std::move(f)] { f(); });
+    Notify(w, &QSpinBox::valueChanged, std::move(f));
 }
 void OnChange(QDoubleSpinBox *w, std::function<void()> f) {
-    QObject::connect(w, &QDoubleSpinBox::valueChanged, w, [f = std::move(f)] { f(); });
+    Notify(w, &QDoubleSpinBox::valueChanged, std::move(f));
 }
 void OnChange(QSlider *w, std::function<void()> f) {
-    QObject::connect(w, &QSlider::valueChanged, w, [f = std::move(f)] { f(); });
+    Notify(w, &QSlider::valueChanged, std::move(f));
 }
 void OnChange(QLineEdit *w, std::function<void()> f) {
-    QObject::connect(w, &QLineEdit::textChanged, w, [f = std::move(f)] { f(); });
+    Notify(w, &QLineEdit::textChanged, std::move(f));
 }
 void OnChange(QComboBox *w, std::function<void()> f) {
-    QObject::connect(w, &QComboBox::currentIndexChanged, w, [f = std::move(f)] { f(); });
+    Notify(w, &QComboBox::currentIndexChanged, std::move(f));
 }
 void OnChange(QButtonGroup *w, std::function<void()> f) {
     QObject::connect(w, &QButtonGroup::idToggled, w, [f = std::move(f)](int, bool on) {

@@ -25,6 +25,7 @@
 #include <utility>
 
 struct TSharedPoint;
+class TColorPicker;
 
 // Which handler stores a control: Apply, the lighting handler, or none (its own handler does).
 enum class TStoreBy { Apply, Lighting, Own };
@@ -45,6 +46,7 @@ struct TSettingsPageBuilder {
     QSlider *Slider(const char *name, const QString &label, int min, int max);
     QLineEdit *Edit(const char *name, const QString &label, int maxLength);
     QComboBox *Combo(const char *name, const QString &label, const QStringList &items);
+    TColorPicker *Color(const char *name, const QString &label);
     QPushButton *Button(const char *name, const QString &caption, std::function<void()> click = {});
     // Radio buttons in a row, each named name + its number.
     QButtonGroup *Radios(const char *name, const QString &label, std::initializer_list<std::pair<QString, int>> items);

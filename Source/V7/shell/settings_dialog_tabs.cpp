@@ -88,9 +88,7 @@ void TFrmSettings::BuildGeneralTabs() {
     TZRK4Settings &s = Settings;
     {
         B b(*this, "General");
-        auto *color = new TColorPicker(b.page);
-        color->setObjectName("mbgColor");
-        b.Add(color, "Map Background Color");
+        auto *color = b.Color("mbgColor", "Map Background Color");
         b.Bind(
             [color, &c] {
                 const uint32_t v = c.mbgColor;
@@ -102,9 +100,17 @@ void TFrmSettings::BuildGeneralTabs() {
             WriteConfigurationSettingsINI();
             shell::CallRenderFrame();
         };
-        auto *side = b.Slider("rightSide", "Left / Right", 0, 1);
-        side->setMinimumWidth(60);
-        side->setMaximumWidth(60);
+        auto *sideRow = new QWidget(b.page);
+        auto *sideLayout = new QHBoxLayout(sideRow);
+        sideLayout->setContentsMargins(0, 0, 0, 0);
+        auto *side = new QSlider(Qt::Horizontal, sideRow);
+        side->setObjectName("rightSide");
+        side->setRange(0, 1);
+        side->setFixedWidth(60);
+        sideLayout->addWidget(new QLabel("Left", sideRow));
+        sideLayout->addWidget(side);
+        sideLayout->addWidget(new QLabel("Right", sideRow));
+        b.Add(sideRow, "Side bar");
         b.Bind([side, &c] { side->setValue(c.rightSide ? 1 : 0); }, [side, &c] { c.rightSide = side->value() == 1; },
                TStoreBy::Apply);
         OnChange(side, [side, &c] {
@@ -357,9 +363,7 @@ void TFrmSettings::BuildGeneralTabs() {
         b.CheckField(b.Check("generalRadarVelocityMPHForce", "Velocity probe in MPH"), c.generalRadarVelocityMPHForce);
         b.NextColumn();
         b.Group("Telestration", "Telestration");
-        auto *pen = new TColorPicker(b.page);
-        pen->setObjectName("telestrateColor");
-        b.Add(pen, "Pen color");
+        auto *pen = b.Color("telestrateColor", "Pen color");
         b.Bind(
             [pen, &c] {
                 const TRGBTriple t = c.telestrateColor;
