@@ -77,6 +77,7 @@ protected:
         shell::SettingsDialogHooks.RequestCityLabelRelayout = [this] { ++relayouts_; };
         shell::SettingsDialogHooks.RebuildAtmosphere = [this] { ++atmosphereRebuilds_; };
         shell::SettingsDialogHooks.ReloadOverlayImages = [this] { ++overlayReloads_; };
+        savedCamera_ = CurrentCameraPoint;
         CurrentCameraPoint = TCameraFloatPoint{};
         CurrentCameraPoint.ZPos = 120;
         Open();
@@ -86,6 +87,7 @@ protected:
         shell::SettingsDialogHooks = {};
         PickingLightPoint = false;
         Viewpoints.clear();
+        CurrentCameraPoint = savedCamera_;
         ChromeTest::TearDown();
     }
     void Open() {
@@ -111,6 +113,7 @@ protected:
     }
 
     std::unique_ptr<TFrmSettings> dialog_;
+    TCameraFloatPoint savedCamera_;
     int relayouts_ = 0, atmosphereRebuilds_ = 0, overlayReloads_ = 0;
 };
 
