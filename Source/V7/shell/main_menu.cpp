@@ -13,6 +13,7 @@
 #include "shell/layer_controls.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
+#include "shell/settings_dialog.h"
 #include "shell/viewpoint_panels.h"
 
 #include <QAction>
@@ -167,10 +168,12 @@ void BuildMenus(TFrmMap &map) {
     Item(m, "C7", "Custom Radar...", Window("TFrmCustomRadar"));
     Item(m, "M4", "Scene Builder...", Window("TFrmMapPresets"));
     Item(m, "L1", "Layer Presets...", Window("TFrmLayerPresets"));
+    Item(m, "Settings1", "Settings...", [] { ShowSettingsDialog(); })->setShortcut(QKeySequence("Ctrl+O"));
     QMenu *gis = m->addMenu("GIS");
     Item(gis, "I1", "Manage Shapefiles...", [] { core::CallHook(ChromeHooks.ShowShapefileLayerControl); });
     Item(gis, "M3", "Manage Roads...", Window("TFrmRoadsControl"));
     Item(m, "T1", "Text annotations...", Window("TFrmTextAnnotation"));
+    Item(gis, "GISsettings1", "GIS settings...", [] { ShowSettingsDialog(); });
     Item(m, "F1", "Placefile manager...", [&map] { gis::ShowPlacefileManager(&map); });
     Item(gis, "ConnectNMEAserialGPSreceiver1", "Connect NMEA serial GPS receiver...", Window("TFrmGPSConnection"));
     QMenu *advanced = m->addMenu("Advanced");

@@ -50,6 +50,7 @@
 #include "shell/ptype_control.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
+#include "shell/settings_dialog.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -440,6 +441,7 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+    shell::InstallSettingsDialogHooks();
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
