@@ -3,6 +3,7 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "gis/terrain_draw.h"
 #include "imagery/raster_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
@@ -172,7 +173,7 @@ TPaletteChannel PaletteChannel(int channel) {
     case 30:
         return {&s.ndbcWaterTempColorPalette};
     case 31:
-        return {&Configuration.terrainHypsometricTintPalette, {}, {}, true};
+        return {&Configuration.terrainHypsometricTintPalette, {}, RequestHypsometricTextureUpdate, true};
     case 33:
         return {&s.generalPrecipTypingSleetPalette, {}, ResetPrecipTypePalettes};
     case 34:

@@ -8,6 +8,7 @@
 #include "core/palettes.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
+#include "gis/terrain_form.h"
 #include "gis/placefile.h"
 #include "gis/placefile_manager.h"
 #include "gis/polygon_style.h"
@@ -413,6 +414,11 @@ void InstallStartupHooks() {
     // The GIS layers: their draw routines (the road signs before the city labels), the start hook,
     // the zone lookup and the advisories' county update.
     gis::InstallGISLayerHooks();
+    // The terrain form's palette button opens the palette picker on the tint palette's channel.
+    ShowTerrainPalettePicker = [] {
+        const QPoint at = QCursor::pos();
+        ShowPaletteSelector(at.x(), at.y(), 31);
+    };
 
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
