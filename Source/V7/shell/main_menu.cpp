@@ -13,6 +13,8 @@
 #include "shell/layer_controls.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
+#include "shell/scene_presets.h"
+#include "shell/spatial_tools.h"
 #include "shell/viewpoint_panels.h"
 
 #include <QAction>
@@ -165,8 +167,9 @@ void BuildMenus(TFrmMap &map) {
     m->setObjectName("MainMenu");
     Item(m, "C3", "Clear all layers", [&map] { map.C3Click(); });
     Item(m, "C7", "Custom Radar...", Window("TFrmCustomRadar"));
-    Item(m, "M4", "Scene Builder...", Window("TFrmMapPresets"));
-    Item(m, "L1", "Layer Presets...", Window("TFrmLayerPresets"));
+    Item(m, "M4", "Scene Builder...", [] { ShowScenePresets(); });
+    Item(m, "L1", "Layer Presets...", [] { ShowLayerPresets(); });
+    Item(m, "SpatialTools1", "Spatial Tools...", [] { ShowSpatialTools(); });
     QMenu *gis = m->addMenu("GIS");
     Item(gis, "I1", "Manage Shapefiles...", [] { core::CallHook(ChromeHooks.ShowShapefileLayerControl); });
     Item(gis, "M3", "Manage Roads...", Window("TFrmRoadsControl"));

@@ -36,6 +36,7 @@
 #include "render/render_timeline.h"
 #include "render/render_tools.h"
 #include "shell/layerorderspanel.h"
+#include "shell/keyboard.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
@@ -353,6 +354,7 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+    InstallKeyboardHooks();
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
