@@ -254,6 +254,8 @@ TEST_F(Keyboard, AltF2FromAnotherProgramsFocusAppliesTheSecondPreset) {
     shell::RegisterHotKeys();
     if (!shell::HotKeysGlobal())
         GTEST_SKIP() << "no X server: the hot keys are the program's own";
+    if (!shell::HotKeyGrabbed(1))
+        GTEST_SKIP() << "another program on this display holds ALT+F2";
     // Another client: its own connection, a mapped window that takes the focus.
     xcb_connection_t *other = xcb_connect(nullptr, nullptr);
     ASSERT_EQ(xcb_connection_has_error(other), 0);

@@ -66,11 +66,11 @@ protected:
         };
     }
     // A style file with a background block and, unless told otherwise, a thumbnail.
-    void WriteStyle(const std::string &name, int gridDensity, const char *thumbnail) {
+    void WriteStyle(const std::string &name, uint8_t nationalMode, const char *thumbnail) {
         TMemIniFile style((Folder() / (name + ".viz4map")).string());
         TZRK4ConfigurationSettings config;
-        ReadConfigurationFrom(style, config);
-        config.bgTileDensity = gridDensity;
+        core::ReadConfigurationFrom(style, config);
+        config.bgNationalMode = nationalMode;
         WriteBackgroundSettingsINI(style, config);
         if (thumbnail) {
             const std::vector<uint8_t> bmp = GlobeBmp();
@@ -112,21 +112,21 @@ TEST_F(MapStylesTest, SavesAreRefusedBeforeAnyFileExists) {
 }
 
 TEST_F(MapStylesTest, StylesWithoutAReadableThumbnailAreNotListedAndTheOthersApply) {
-    WriteStyle("Plain", 100, nullptr);
-    WriteStyle("Broken", 110, "00FF00");
-    WriteStyle("Dense", 250, "globe");
+    WriteStyle("Plain", 0, nullptr);
+    WriteStyle("Broken", 0, "00FF00");
+    WriteStyle("Dense", 1, "globe");
     TFrmMapModes *w = ShowMapStyles();
     ASSERT_EQ(w->mapStyles->count(), 1);
     EXPECT_EQ(w->mapStyles->item(0)->text(), "Dense");
-    Configuration.bgTileDensity = 160;
+    Configuration.bgNationalMode = 2;
     w->ApplyStyle(0);
-    EXPECT_EQ(Configuration.bgTileDensity.load(), 250);
+    EXPECT_EQ(Configuration.bgNationalMode.load(), 1);
     EXPECT_EQ(shaderBuilds_, 1);
     EXPECT_EQ(tints_, 1);
     TMemIniFile written((root_ / "VIZ4" / "VIZ4ConfigurationSettings.ini").string());
     TZRK4ConfigurationSettings config;
     ReadBackgroundSettingsINI(written, config);
-    EXPECT_EQ(config.bgTileDensity.load(), 250);
+    EXPECT_EQ(config.bgNationalMode.load(), 1);
     testsupport::GrabWidget(*w, "map_styles_one_listed");
 }
 

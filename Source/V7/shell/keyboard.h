@@ -84,6 +84,8 @@ void RegisterHotKeys();
 void UnregisterHotKeys();
 // True while the keys are grabbed system-wide.
 bool HotKeysGlobal();
+// True while hot key `id` is grabbed by this program (not held by another one).
+bool HotKeyGrabbed(int id);
 // True while they are registered as keys of this program only (no X server).
 bool HotKeysAppWide();
 

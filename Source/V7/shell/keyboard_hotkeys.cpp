@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -99,10 +100,28 @@ void RegisterHotKeys() {
     Grab.connection = c;
     Grab.root = screen->root;
     Grab.keycodes = FunctionKeyCodes(c);
-    for (xcb_keycode_t code : Grab.keycodes)
-        if (code != 0)
+    // A key that another program has grabbed already stays with it; the others are ours.
+    for (size_t id = 0; id < Grab.keycodes.size(); ++id) {
+        const xcb_keycode_t code = Grab.keycodes[id];
+        if (code == 0)
+            continue;
+        std::array<xcb_void_cookie_t, LockMixes.size()> cookies{};
+        for (size_t m = 0; m < LockMixes.size(); ++m)
+            cookies[m] = xcb_grab_key_checked(c, 1, Grab.root, AltMask | LockMixes[m], code, XCB_GRAB_MODE_ASYNC,
+                                              XCB_GRAB_MODE_ASYNC);
+        bool taken = false;
+        for (xcb_void_cookie_t cookie : cookies)
+            if (xcb_generic_error_t *error = xcb_request_check(c, cookie)) {
+                taken = true;
+                std::free(error);
+            }
+        if (taken) {
+            std::fprintf(stderr, "VIZ4: ALT+F%zu is held by another program\n", id + 1);
             for (uint16_t mix : LockMixes)
-                xcb_grab_key(c, 1, Grab.root, AltMask | mix, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                xcb_ungrab_key(c, code, Grab.root, AltMask | mix);
+            Grab.keycodes[id] = 0;
+        }
+    }
     xcb_flush(c);
     Filter = std::make_unique<THotKeyFilter>(Grab);
     qApp->installNativeEventFilter(Filter.get());
@@ -125,6 +144,9 @@ void UnregisterHotKeys() {
 
 bool HotKeysGlobal() {
     return Grab.connection != nullptr;
+}
+bool HotKeyGrabbed(int id) {
+    return Grab.connection && id >= 0 && id < 24 && Grab.keycodes[size_t(id)] != 0;
 }
 bool HotKeysAppWide() {
     return AppWide;
