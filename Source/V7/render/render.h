@@ -150,8 +150,10 @@ extern std::atomic<bool> RenderSuspended;
 
 // Work asked for on the UI thread that needs the device context: the flag is set there and the
 // next frame does the work on the rendering thread (a colour-legend rebuild, a vector-field
-// rebuild, a pending manual storm-track placement, a refresh of the cursor position).
+// rebuild, a pending manual storm-track placement, a refresh of the cursor position, a recompile of
+// the raster shaders).
 extern std::atomic<bool> LegendRebuildRequested;
+extern std::atomic<bool> RasterShadersRebuildRequested;
 extern std::atomic<bool> VectorFieldRebuildRequested;
 extern std::atomic<bool> ManualStormTrackPlacementPending;
 extern std::atomic<bool> CursorRefreshRequested;

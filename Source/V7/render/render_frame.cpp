@@ -27,6 +27,7 @@ std::string PerformanceText;
 std::atomic<bool> RolloverTextShown{false};
 std::atomic<bool> RenderSuspended{false};
 std::atomic<bool> LegendRebuildRequested{false};
+std::atomic<bool> RasterShadersRebuildRequested{false};
 std::atomic<bool> VectorFieldRebuildRequested{false};
 std::atomic<bool> ManualStormTrackPlacementPending{false};
 std::atomic<bool> CursorRefreshRequested{false};
@@ -99,6 +100,8 @@ bool FrameIsActive(uint32_t tick) {
 void PreFrameUpdates() {
     if (LegendRebuildRequested.exchange(false))
         Call(Hooks.RebuildRasterLegends);
+    if (RasterShadersRebuildRequested.exchange(false))
+        dx11::RunShaderCreator("CreateRasterShaders", dx11::Hooks.CreateRasterShaders);
     if (Ask(Hooks.VectorFieldBusy, false))
         Call(Hooks.ResetVectorFieldFrameCounter);
     else if (VectorFieldRebuildRequested.exchange(false))

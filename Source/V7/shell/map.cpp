@@ -16,6 +16,7 @@
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
 #include "shell/layer_controls.h"
+#include "shell/keyboard.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
@@ -23,6 +24,7 @@
 #include "shell/map_viewpoints.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
+#include "shell/scene_presets.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
 
@@ -297,6 +299,8 @@ bool TFrmMap::VIZ4Create() {
     }
     shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
     UpdateLayerControlsFromProductStatus();
+    shell::RegisterHotKeys();
+    CreateScenePresetsWindow(); // hidden: the hot keys find its list
     // The saved placefiles; the placefile timer reloads them when the configuration asks.
     gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
@@ -352,6 +356,7 @@ void ShutdownApplication() {
     RenderSuspended = true;
     AbortAllDownloads();
     shell::HaltRasterObjects();
+    shell::UnregisterHotKeys();
     platform::os::SetCrashReportsShown(false);
     if (FrmMap && FrmMap->placefileTimer)
         FrmMap->placefileTimer->stop();
@@ -383,6 +388,7 @@ void ShutdownApplication() {
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();
+        FreeScenePresetsINI();
         shell::FreeMapInteraction();
         if (FrmMap && FrmMap->RenderForm) {
             delete FrmMap->RenderForm;

@@ -29,6 +29,7 @@
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
 #include "radar_display/radar_ui_frame.h"
+#include "platform/ui/silent_setters.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_font.h"
@@ -43,6 +44,7 @@
 #include "shell/alpha_selector.h"
 #include "shell/gps.h"
 #include "shell/layerorderspanel.h"
+#include "shell/keyboard.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
@@ -55,6 +57,8 @@
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
+#include <QSignalBlocker>
+#include <QGroupBox>
 #include <QCursor>
 #include <QMetaObject>
 #include <QPushButton>
@@ -448,6 +452,21 @@ void InstallStartupHooks() {
     InstallChromeHooks();
     InstallOverlayHooks();
     shell::InstallSettingsDialogHooks();
+    InstallKeyboardHooks();
+    // The keys that open the settings dialog or set its boxes without their actions.
+    KeyboardHooks.ShowSettingsDialog = [] { ShowSettingsDialog(); };
+    KeyboardHooks.SettingsHDRLightingBox = [](bool on) {
+        if (FrmSettings && FrmSettings->HDRGlobeLighting)
+            SetCheckBoxSilently(FrmSettings->HDRGlobeLighting, on);
+    };
+    KeyboardHooks.SettingsAtmosphereBox = [](bool on) {
+        if (!FrmSettings || !FrmSettings->isVisible())
+            return;
+        if (auto *group = FrmSettings->findChild<QGroupBox *>("atmosphereOn")) {
+            const QSignalBlocker quiet(group);
+            group->setChecked(on);
+        }
+    };
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
