@@ -21,6 +21,7 @@
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
+#include "shell/menu_tools.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
 
@@ -353,6 +354,8 @@ void ShutdownApplication() {
     platform::os::SetCrashReportsShown(false);
     if (FrmMap && FrmMap->placefileTimer)
         FrmMap->placefileTimer->stop();
+    // A running video capture is finished first, so its file is complete.
+    shell::FinishRunningVideoCapture();
     try {
         DeactivateNEXRADLevel2();
         DeactivateNEXRADLevel3();

@@ -39,6 +39,7 @@
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "shell/menu_tools.h"
 #include "shell/placefile_timer.h"
 #include "shell/timeline_bar.h"
 
@@ -353,6 +354,7 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+    InstallMenuToolsHooks();
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
