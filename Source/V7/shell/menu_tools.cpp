@@ -117,11 +117,17 @@ QString FormatLatLon(float v) {
     return text;
 }
 
-QAction *Item(QMenu *menu, const char *name, const QString &caption, std::function<void()> action) {
-    QAction *a = menu->addAction(caption);
+// An item placed before another one (nil: at the end).
+QAction *Place(QMenu *menu, QAction *before, const char *name, const QString &caption, std::function<void()> action) {
+    auto *a = new QAction(caption, menu);
     a->setObjectName(name);
+    menu->insertAction(before, a);
     QObject::connect(a, &QAction::triggered, menu, [action = std::move(action)] { action(); });
     return a;
+}
+
+QAction *Item(QMenu *menu, const char *name, const QString &caption, std::function<void()> action) {
+    return Place(menu, nullptr, name, caption, std::move(action));
 }
 
 // The sub-menu of the given title, made when missing.
@@ -449,21 +455,16 @@ void BuildMenuTools(TFrmMap &map) {
     QMenu *m = c.MainMenu;
     const auto settings = [] { ShowSettingsDialog(""); };
     QAction *first = m->actions().isEmpty() ? nullptr : m->actions().first();
-    QAction *settingsItem = new QAction("Settings...", m);
-    settingsItem->setObjectName("S2");
-    settingsItem->setShortcut(QKeySequence("Ctrl+O"));
-    QObject::connect(settingsItem, &QAction::triggered, m, settings);
-    m->insertAction(first, settingsItem);
+    Place(m, first, "S2", "Settings...", settings)->setShortcut(QKeySequence("Ctrl+O"));
     Item(m, "S3", "Spatial Tools...", [] { ShowSpatialTools(); });
     QMenu *gis = SubMenu(m, "GIS");
     Item(gis, "G2", "GIS settings...", settings);
     Item(gis, "S4", "Shapefile extractor...", Window("TFrmShapefileExtractor"));
     Item(gis, "T2", "Terrain control...", Window("TFrmTerrainSettings"));
     QMenu *telestration = SubMenu(m, "Telestration");
-    QAction *clear = telestration->actions().isEmpty() ? nullptr : telestration->actions().first();
     // The switch comes before "Clear paint brush (Space)".
-    telestration->insertAction(
-        clear, Item(telestration, "S1", "Start paint brush (Ctrl+T)", [&map] { TelestrationToggleClick(map); }));
+    QAction *clear = telestration->actions().isEmpty() ? nullptr : telestration->actions().first();
+    Place(telestration, clear, "S1", "Start paint brush (Ctrl+T)", [&map] { TelestrationToggleClick(map); });
     Item(telestration, "S5", "Settings...", [] { ShowSettingsDialog("Miscellaneous"); });
     Item(m, "T3", "Text annotations...", Window("TFrmTextAnnotation"));
     Item(m, "F2", "Fullscreen (Ctrl+F)", [&map] { map.ToggleFullscreen(); });

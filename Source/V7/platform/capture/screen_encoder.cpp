@@ -469,7 +469,11 @@ ScreenEncoder::~ScreenEncoder() {
 
 void ScreenEncoder::RegisterInputDevices() {
     static std::once_flag once;
-    std::call_once(once, [] { avdevice_register_all(); });
+    std::call_once(once, [] {
+        avdevice_register_all();
+        // The libraries' progress notes stay quiet; failures come back through LastError.
+        av_log_set_level(AV_LOG_ERROR);
+    });
 }
 
 void ScreenEncoder::ClearTasks() {
