@@ -272,7 +272,7 @@ struct ScreenEncoder::Impl {
         const int q = std::clamp(o.quality, 1, 31);
         if (o.codec == "h264") {
             // The quantiser scale read as a constant-quality factor: 5 (the default) gives 22.
-            av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
+            av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
             av_opt_set_int(encoder->priv_data, "crf", std::min(51, 17 + q), 0);
         } else {
             encoder->flags |= AV_CODEC_FLAG_QSCALE;
@@ -361,10 +361,12 @@ struct ScreenEncoder::Impl {
             av_frame_free(&frame);
             return;
         }
-        // The padding row and column stay black.
-        std::fill_n(frame->data[0], size_t(frame->linesize[0]) * size_t(encHeight), uint8_t(16));
-        std::fill_n(frame->data[1], size_t(frame->linesize[1]) * size_t(encHeight / 2), uint8_t(128));
-        std::fill_n(frame->data[2], size_t(frame->linesize[2]) * size_t(encHeight / 2), uint8_t(128));
+        // What the picture does not cover (padding, or the part of the area off the screen) is black.
+        if (dstW < encWidth || dstH < encHeight) {
+            std::fill_n(frame->data[0], size_t(frame->linesize[0]) * size_t(encHeight), uint8_t(16));
+            std::fill_n(frame->data[1], size_t(frame->linesize[1]) * size_t(encHeight / 2), uint8_t(128));
+            std::fill_n(frame->data[2], size_t(frame->linesize[2]) * size_t(encHeight / 2), uint8_t(128));
+        }
         sws_scale(sws, data, linesize, 0, height, frame->data, frame->linesize);
         if (firstUs < 0)
             firstUs = timeUs;
