@@ -132,6 +132,9 @@ TEST_F(MenuTools, OutputSizeSkipsAnAnswerThatIsNoNumber) {
     // The size button follows the draw panel.
     EXPECT_EQ(C().CaptureBtnsPanel->findChild<QToolButton *>("sLabelFX6")->text(),
               QString::number(before.width()) + "x600");
+    // The header with the three capture buttons, grabbed for a look.
+    const QImage panel = testsupport::GrabWidget(*C().CaptureBtnsPanel, "menu_tools_capture_buttons");
+    EXPECT_GT(testsupport::DistinctColours(panel), 8);
 }
 
 TEST_F(MenuTools, ImageCaptureSavesToTheChosenFile) {

@@ -265,34 +265,35 @@ bool TelestrationBitmapPixels(std::vector<uint8_t> &pixels, int32_t &width, int3
 // ---------------------------------------------------------------------------------------------
 // Output size and capture buttons
 
-void OutputSizeClick(TFrmMap &map) {
-    QString width = "1280", height = "720";
-    const bool widthAsked = Prompt("Set Output Width", "Graphics output Width in pixels:", width);
-    const bool heightAsked = Prompt("Set Output Height", "Graphics output Height in pixels:", height);
-    if (map.isMinimized() || map.isMaximized())
-        map.showNormal();
-    bool ok = false;
-    const int w = width.trimmed().toInt(&ok);
-    if (widthAsked && ok && w > 0)
-        SizeWindowForPanel(map, w, 0, false);
-    const int h = height.trimmed().toInt(&ok);
-    if (heightAsked && ok && h > 0)
-        SizeWindowForPanel(map, 0, h, false);
-}
+namespace {
 
-void SizeButtonClick(TFrmMap &map) {
-    if (!Configuration.videoWholeWindow) {
-        OutputSizeClick(map);
-        return;
-    }
+// Asks width and height (proposals 1280 and 720) and sizes the draw panel, or with wholeClient the
+// client area, to the answers that are whole numbers.
+void AskOutputSize(TFrmMap &map, const QString &widthCaption, const QString &widthPrompt, const QString &heightCaption,
+                   const QString &heightPrompt, bool wholeClient) {
     QString width = "1280", height = "720";
-    const bool widthAsked = Prompt("Set Screen Width", "Screen Width in pixels:", width);
-    const bool heightAsked = Prompt("Set Screen Height", "Screen Height in pixels:", height);
+    const bool widthAsked = Prompt(widthCaption, widthPrompt, width);
+    const bool heightAsked = Prompt(heightCaption, heightPrompt, height);
     if (map.isMinimized() || map.isMaximized())
         map.showNormal();
     bool okW = false, okH = false;
     const int w = width.trimmed().toInt(&okW), h = height.trimmed().toInt(&okH);
-    SizeWindowForPanel(map, widthAsked && okW ? w : 0, heightAsked && okH ? h : 0, true);
+    SizeWindowForPanel(map, widthAsked && okW ? w : 0, heightAsked && okH ? h : 0, wholeClient);
+}
+
+} // namespace
+
+void OutputSizeClick(TFrmMap &map) {
+    AskOutputSize(map, "Set Output Width", "Graphics output Width in pixels:", "Set Output Height",
+                  "Graphics output Height in pixels:", false);
+}
+
+void SizeButtonClick(TFrmMap &map) {
+    if (Configuration.videoWholeWindow)
+        AskOutputSize(map, "Set Screen Width", "Screen Width in pixels:", "Set Screen Height",
+                      "Screen Height in pixels:", true);
+    else
+        OutputSizeClick(map);
 }
 
 void UpdateWindowSizeButtonDims(TFrmMap &map) {
