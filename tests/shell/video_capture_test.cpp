@@ -212,7 +212,7 @@ TEST_F(VideoCapture, OversizeAnsweredNoRecordsAtTheAskedSize) {
     EXPECT_EQ(captions_, std::vector<std::string>{"Name output video file"});
     ASSERT_EQ(button->property("tag").toInt(), 1) << VideoCaptureData.FFEncoder->LastError();
     EXPECT_EQ(button->text(), "End Capture");
-    QTest::qWait(500);
+    EXPECT_TRUE(QTest::qWaitFor([] { return VideoCaptureData.FFEncoder->Counters().written > 0; }, 60000));
     button->click();
     EXPECT_EQ(button->property("tag").toInt(), 0);
     EXPECT_EQ(button->text(), "Video Capture");
@@ -229,7 +229,7 @@ TEST_F(VideoCapture, ClosingTheWindowWhileRecordingLeavesAPlayableFile) {
     Configuration.videoWholeWindow = false;
     C().CaptureBtnsPanel->findChild<QToolButton *>("sSpeedButton2")->click();
     ASSERT_TRUE(VideoCaptureData.screenRecording) << VideoCaptureData.FFEncoder->LastError();
-    QTest::qWait(500);
+    EXPECT_TRUE(QTest::qWaitFor([] { return VideoCaptureData.FFEncoder->Counters().written > 0; }, 60000));
     map_->close();
     EXPECT_FALSE(VideoCaptureData.screenRecording);
     const TProbe p = Probe(output_);
