@@ -157,6 +157,10 @@ extern std::atomic<bool> RasterShadersRebuildRequested;
 extern std::atomic<bool> VectorFieldRebuildRequested;
 extern std::atomic<bool> ManualStormTrackPlacementPending;
 extern std::atomic<bool> CursorRefreshRequested;
+// The paint-brush canvas changed: its texture is built again from it. The shaders are rebuilt from
+// their sources (the main menu's "Recompile shaders", Ctrl+R).
+extern std::atomic<bool> TelestrateTextureUpdateRequested;
+extern std::atomic<bool> ShaderRecompileRequested;
 extern std::atomic<uint32_t> ManualStormTrackPlacementTick; // FrameTick of the last placement
 
 void RenderDX11Frame();

@@ -31,6 +31,8 @@ std::atomic<bool> RasterShadersRebuildRequested{false};
 std::atomic<bool> VectorFieldRebuildRequested{false};
 std::atomic<bool> ManualStormTrackPlacementPending{false};
 std::atomic<bool> CursorRefreshRequested{false};
+std::atomic<bool> TelestrateTextureUpdateRequested{false};
+std::atomic<bool> ShaderRecompileRequested{false};
 std::atomic<uint32_t> ManualStormTrackPlacementTick{0};
 std::unique_ptr<TZRK4RenderThread> RenderThread;
 
@@ -98,6 +100,10 @@ bool FrameIsActive(uint32_t tick) {
 }
 
 void PreFrameUpdates() {
+    if (ShaderRecompileRequested.exchange(false))
+        RecompileShaders();
+    if (TelestrateTextureUpdateRequested.exchange(false))
+        UpdateTelestrateTexture();
     if (LegendRebuildRequested.exchange(false))
         Call(Hooks.RebuildRasterLegends);
     if (RasterShadersRebuildRequested.exchange(false))

@@ -170,7 +170,6 @@ void BuildMenus(TFrmMap &map) {
     Item(m, "C7", "Custom Radar...", Window("TFrmCustomRadar"));
     Item(m, "M4", "Scene Builder...", [] { ShowScenePresets(); });
     Item(m, "L1", "Layer Presets...", [] { ShowLayerPresets(); });
-    Item(m, "SpatialTools1", "Spatial Tools...", [] { ShowSpatialTools(); });
     Item(m, "Settings1", "Settings...", [] { ShowSettingsDialog(); }); // Ctrl+O: the key preview
     QMenu *gis = m->addMenu("GIS");
     Item(gis, "I1", "Manage Shapefiles...", [] { core::CallHook(ChromeHooks.ShowShapefileLayerControl); });

@@ -25,6 +25,7 @@
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
 #include "shell/scene_presets.h"
+#include "shell/menu_tools.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
 
@@ -360,6 +361,8 @@ void ShutdownApplication() {
     platform::os::SetCrashReportsShown(false);
     if (FrmMap && FrmMap->placefileTimer)
         FrmMap->placefileTimer->stop();
+    // A running video capture is finished first, so its file is complete.
+    shell::FinishRunningVideoCapture();
     try {
         DeactivateNEXRADLevel2();
         DeactivateNEXRADLevel3();

@@ -10,6 +10,8 @@
 #include "render/render_map_icons.h"
 #include "render/render_tools.h"
 #include "shell/camera_moves.h"
+#include "shell/layer_controls.h"
+#include "shell/menu_tools.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -127,6 +129,11 @@ void TDrawPanelActionWrapper::DrawPanelMouseDown(Qt::MouseButton button, Qt::Key
             }
         }
     }
+    if (TelestrateActive) {
+        shell::TelestrationPenDown(X, Y);
+        MapDragActive = true;
+        return;
+    }
     if (ManualStormTrackState == 1) {
         MapDragActive = true;
         return;
@@ -190,6 +197,12 @@ void ExtendManualTrack(int32_t X, int32_t Y) {
 void TDrawPanelActionWrapper::DrawPanelMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers shift, int32_t X, int32_t Y) {
     if (TouchGestureMode > 0)
         return;
+    if (TelestrateActive && MapDragActive) {
+        // A paint-brush stroke, shown at once.
+        shell::TelestrationStroke(X, Y);
+        shell::CallRenderFrame();
+        return;
+    }
     const std::lock_guard lock(CameraLock); // drags change the camera
     const float W = static_cast<float>(DrawTargetSize.Width), H = static_cast<float>(DrawTargetSize.Height);
     if (PickingLightPoint && W > 0 && H > 0) {

@@ -49,6 +49,7 @@
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/palette_selector.h"
+#include "shell/menu_tools.h"
 #include "shell/placefile_timer.h"
 #include "shell/ptype_control.h"
 #include "shell/string_display.h"
@@ -57,6 +58,7 @@
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
+#include <QTabWidget>
 #include <QSignalBlocker>
 #include <QGroupBox>
 #include <QCursor>
@@ -466,6 +468,29 @@ void InstallStartupHooks() {
             const QSignalBlocker quiet(group);
             group->setChecked(on);
         }
+    };
+    InstallMenuToolsHooks();
+    // The capture keys, the settings dialog on a named tab and the output-size text after Apply.
+    KeyboardHooks.CaptureImage = [] {
+        if (FrmMap)
+            ImageCaptureClick(*FrmMap);
+    };
+    KeyboardHooks.RecompileShaders = RecompileShadersClick;
+    KeyboardHooks.TogglePaintBrush = [] {
+        if (FrmMap)
+            TelestrationToggleClick(*FrmMap);
+    };
+    ShowSettingsWindow = [](const std::string &tab) {
+        TFrmSettings *dialog = ShowSettingsDialog();
+        if (!dialog || !dialog->Tabs || tab.empty())
+            return;
+        for (int i = 0; i < dialog->Tabs->count(); ++i)
+            if (dialog->Tabs->tabText(i).toStdString() == tab)
+                dialog->Tabs->setCurrentIndex(i);
+    };
+    SettingsDialogHooks.UpdateWindowSizeButtonDims = [] {
+        if (FrmMap)
+            UpdateWindowSizeButtonDims(*FrmMap);
     };
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
