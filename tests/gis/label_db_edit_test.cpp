@@ -6,6 +6,7 @@
 #include "gis/map_label.h"
 #include "gis_test_support.h"
 #include "render/city_database.h"
+#include "support/widget_grab.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -102,6 +103,9 @@ TEST_F(LabelDBEdit, SearchStepsThroughSeveralResults) {
         EXPECT_EQ(CurrentRow(), s.row);
         EXPECT_EQ(form_->NextButton()->text(), s.caption);
     }
+    ASSERT_TRUE(testsupport::UseDejaVuSans());
+    form_->show();
+    EXPECT_GT(testsupport::DistinctColours(testsupport::GrabWidget(*form_, "label_db_edit_search")), 8);
     form_->AskSearchText = [] { return std::optional<std::string>("Nowhere"); };
     form_->SearchClick();
     EXPECT_EQ(messages, std::vector<std::string>{"Not found"});

@@ -6,6 +6,7 @@
 
 #include "city_label_support.h"
 #include "core/basic_products.h"
+#include "core/globals_files.h"
 #include "core/settings.h"
 #include "gis_test_support.h"
 #include "render/render.h"
@@ -429,6 +430,32 @@ TEST(DefaultCityDatabase, PlacesOfTheUnitedStatesLargestFirstInExactRecords) {
     LoadCityDatabase();
     ASSERT_EQ(CityLabels.size(), 4u);
     EXPECT_EQ(CityLabels[1].population, 617594 / 5 * 5);
+}
+
+TEST(DefaultCityDatabase, IsInstalledIntoADataFolderWithoutAnyCityDatabase) {
+    // The program's copy beside the test program stands for the installed one.
+    const std::filesystem::path shipped = std::filesystem::path(core::ProgramFolder()) / "geodata" / "CityDBV2.dat";
+    std::filesystem::create_directories(shipped.parent_path());
+    const TCityLabel record = CityRecord("Shipped", -90, 40);
+    SaveCityDatabase({record}, shipped.string());
+    struct Case {
+        const char *present; // a database the data folder already holds
+        bool installed;
+    } cases[] = {{nullptr, true}, {"CityDBV2Edit.dat", false}, {"CityDB.dat", false}, {"CityDBEdit.dat", false}};
+    for (const Case &c : cases) {
+        gistest::TempDataFolder data;
+        if (c.present)
+            std::ofstream(DataFolder + "geodata/" + c.present) << "x";
+        InstallDefaultCityDatabase();
+        EXPECT_EQ(std::filesystem::exists(DataFolder + "geodata/CityDBV2.dat"), c.installed)
+            << (c.present ? c.present : "nothing");
+        if (c.installed) {
+            LoadCityDatabase();
+            ASSERT_EQ(CityLabelTable()->size(), 1u);
+            EXPECT_EQ(CityLabelTable()->at(0).Name(), "Shipped");
+        }
+    }
+    std::filesystem::remove(shipped);
 }
 
 // The database built from the place list, placed over the United States with the renderer's own

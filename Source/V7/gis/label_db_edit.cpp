@@ -279,11 +279,11 @@ void TFrmLabelDBEdit::SearchClick() {
     if (AskSearchText) {
         answer = AskSearchText();
     } else {
+        // Cancel answers the empty default, as the input box does.
         bool ok = false;
         const QString text =
             QInputDialog::getText(this, "Search for label", "Input city name:", QLineEdit::Normal, QString(), &ok);
-        if (ok)
-            answer = Std(text);
+        answer = ok ? Std(text) : std::string();
     }
     if (!answer)
         return;
