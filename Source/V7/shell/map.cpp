@@ -6,6 +6,7 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "gis/map_label.h"
 #include "gis/placefile.h"
 #include "gis/shapefile_manager.h"
 #include "gis/terrain_sources.h"
@@ -363,6 +364,9 @@ void ShutdownApplication() {
         FrmMap->placefileTimer->stop();
     // A running video capture is finished first, so its file is complete.
     shell::FinishRunningVideoCapture();
+    // The city label thread ends after its cycle in progress; it is joined last.
+    if (MapLabelThread)
+        MapLabelThread->RequestStop();
     try {
         DeactivateNEXRADLevel2();
         DeactivateNEXRADLevel3();
@@ -378,6 +382,9 @@ void ShutdownApplication() {
         // device go on this thread.
         if (RenderThread)
             RenderThread->WaitFor();
+        // The label thread measures names with the map font and reads the settings: it is joined
+        // before either is freed.
+        FreeMapLabelThread();
         gis::ShutdownShapefileManager();
         if (D3DDevice) {
             if (!platform::gpu::IsRenderingThread(D3DDevice))

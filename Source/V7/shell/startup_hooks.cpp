@@ -9,6 +9,7 @@
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/terrain_form.h"
+#include "gis/map_label.h"
 #include "gis/placefile.h"
 #include "gis/placefile_manager.h"
 #include "gis/polygon_style.h"
@@ -107,6 +108,19 @@ void InstallMapIconHooks() {
     m.LeftMouseDown = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
     render::Hooks.LoadCityDatabase = LoadCityDatabase;
     render::InstallMapIconLayers();
+}
+
+// The city labels: the default database installed before the renderer's load, the placement thread
+// the renderer starts, the rebuild a resize asks for, and the label layer reading the shown set (set
+// before the GIS layers chain their road signs in front of it).
+void InstallCityLabelHooks() {
+    render::Hooks.LoadCityDatabase = [] {
+        InstallDefaultCityDatabase();
+        LoadCityDatabase();
+    };
+    render::Hooks.StartMapLabelThread = StartMapLabelThread;
+    dx11::Hooks.RequestCityLabelRefresh = [] { CityLabelsForceUpdate = true; };
+    render::LayerRoutines.Draw[15] = gis::DrawShownCityLabels;
 }
 
 // Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
@@ -417,6 +431,7 @@ void InstallStartupHooks() {
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
     InstallMapIconHooks();
+    InstallCityLabelHooks();
     // The GIS layers: their draw routines (the road signs before the city labels), the start hook,
     // the zone lookup and the advisories' county update.
     gis::InstallGISLayerHooks();
