@@ -33,6 +33,8 @@ struct TGISEditorHooks {
         InputQuery;
     // Re-derives the per-advisory styles from the style "NWSAdvisories"; empty: nothing to derive.
     std::function<void()> UpdateNWSAdvisoryStyles;
+    // Opens the road control window for the road marker row of the layer list; empty: nothing.
+    std::function<void()> ShowRoadsControl;
 };
 extern TGISEditorHooks GISEditorHooks;
 
