@@ -4,6 +4,7 @@
 #include "core/globals_files.h"
 #include "core/networking.h"
 #include "core/settings.h"
+#include "gis/shapefile_extractor.h"
 #include "gis/shapefile_manager.h"
 
 #include <shapefil.h>
@@ -126,23 +127,6 @@ struct TSplitSource {
     }
 };
 
-int FieldIndex(DBFHandle dbf, const char *name) {
-    for (int i = 0; i < DBFGetFieldCount(dbf); ++i) {
-        char n[XBASE_FLDNAME_LEN_READ + 1] = {};
-        DBFGetFieldInfo(dbf, i, n, nullptr, nullptr);
-        if (core::TrimBlanks(n) == name)
-            return i;
-    }
-    return -1;
-}
-
-std::string Text(DBFHandle dbf, int record, int field) {
-    if (field < 0)
-        return {};
-    const char *t = DBFReadStringAttribute(dbf, record, field);
-    return t ? t : "";
-}
-
 bool InCategory(uint8_t c, const std::string &rttyp, const std::string &mtfcc) {
     switch (c) {
     case 0:
@@ -208,8 +192,8 @@ void SplitTIGERRoads(const std::string &ShpPath, uint8_t FirstCategory, uint8_t 
     src.dbf = DBFOpen((base + ".dbf").c_str(), "rb");
     if (!src.shp || !src.dbf)
         return;
-    const int rttyp = gis::FieldIndex(src.dbf, "RTTYP"), mtfcc = gis::FieldIndex(src.dbf, "MTFCC"),
-              fullname = gis::FieldIndex(src.dbf, "FULLNAME");
+    const int rttyp = gis::FindDBFField(src.dbf, "RTTYP"), mtfcc = gis::FindDBFField(src.dbf, "MTFCC"),
+              fullname = gis::FindDBFField(src.dbf, "FULLNAME");
     int count = 0;
     SHPGetInfo(src.shp, &count, nullptr, nullptr, nullptr);
     for (uint8_t c = FirstCategory; c <= LastCategory && c < 5; ++c) {
@@ -224,21 +208,13 @@ void SplitTIGERRoads(const std::string &ShpPath, uint8_t FirstCategory, uint8_t 
             continue;
         }
         for (int i = 0; i < count && i < DBFGetRecordCount(src.dbf); ++i) {
-            const std::string type = gis::Text(src.dbf, i, rttyp);
-            const std::string code = c > 1 ? gis::Text(src.dbf, i, mtfcc) : std::string();
+            const std::string type = gis::DBFText(src.dbf, i, rttyp);
+            const std::string code = c > 1 ? gis::DBFText(src.dbf, i, mtfcc) : std::string();
             if (!gis::InCategory(c, type, code))
                 continue;
-            SHPObject *from = SHPReadObject(src.shp, i);
-            if (!from)
-                continue;
-            SHPObject *copy = SHPCreateObject(from->nSHPType, -1, from->nParts, from->panPartStart, from->panPartType,
-                                              from->nVertices, from->padfX, from->padfY, from->padfZ, from->padfM);
-            const int id = copy ? SHPWriteObject(shp, -1, copy) : -1;
-            if (copy)
-                SHPDestroyObject(copy);
-            SHPDestroyObject(from);
+            const int id = gis::CopyShape(src.shp, i, shp);
             if (id >= 0)
-                DBFWriteStringAttribute(dbf, id, 0, gis::Text(src.dbf, i, fullname).substr(0, 40).c_str());
+                DBFWriteStringAttribute(dbf, id, 0, gis::DBFText(src.dbf, i, fullname).substr(0, 40).c_str());
         }
         SHPClose(shp);
         DBFClose(dbf);

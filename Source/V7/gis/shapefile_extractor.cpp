@@ -36,35 +36,39 @@ struct ObjectDestroyer {
 };
 using TObject = std::unique_ptr<SHPObject, ObjectDestroyer>;
 
-std::string Trimmed(const std::string &s) {
-    return core::TrimBlanks(s);
-}
-
-// The first field whose trimmed name equals the trimmed name, or -1.
-int FindField(DBFHandle table, const std::string &name) {
-    const std::string wanted = Trimmed(name);
-    for (int i = 0; i < DBFGetFieldCount(table); ++i) {
-        char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
-        DBFGetFieldInfo(table, i, fieldName, nullptr, nullptr);
-        if (Trimmed(fieldName) == wanted)
-            return i;
-    }
-    return -1;
-}
-
-std::string FieldText(DBFHandle table, int record, int field) {
-    if (field < 0)
-        return {};
-    const char *text = DBFReadStringAttribute(table, record, field);
-    return text ? text : "";
-}
-
 // The path without its extension, as shapelib names the three files.
 fs::path Base(const std::string &path) {
     return fs::path(path).replace_extension();
 }
 
 } // namespace
+
+int FindDBFField(DBFHandle table, const std::string &name) {
+    const std::string wanted = core::TrimBlanks(name);
+    for (int i = 0; i < DBFGetFieldCount(table); ++i) {
+        char fieldName[XBASE_FLDNAME_LEN_READ + 1] = {};
+        DBFGetFieldInfo(table, i, fieldName, nullptr, nullptr);
+        if (core::TrimBlanks(fieldName) == wanted)
+            return i;
+    }
+    return -1;
+}
+
+std::string DBFText(DBFHandle table, int record, int field) {
+    if (field < 0)
+        return {};
+    const char *text = DBFReadStringAttribute(table, record, field);
+    return text ? text : "";
+}
+
+int CopyShape(SHPHandle source, int i, SHPHandle out) {
+    TObject from(SHPReadObject(source, i));
+    if (!from)
+        return -1;
+    TObject copy(SHPCreateObject(from->nSHPType, -1, from->nParts, from->panPartStart, from->panPartType,
+                                 from->nVertices, from->padfX, from->padfY, from->padfZ, from->padfM));
+    return copy ? SHPWriteObject(out, -1, copy.get()) : -1;
+}
 
 std::string ShapefileTablePath(const std::string &shpPath) {
     return fs::path(shpPath).replace_extension(".dbf").string();
@@ -88,9 +92,9 @@ std::vector<std::string> DistinctFieldValues(const std::string &shpPath, const s
     TTable table(DBFOpen(ShapefileTablePath(shpPath).c_str(), "rb"));
     if (!table)
         return values;
-    const int field = FindField(table.get(), fieldName);
+    const int field = FindDBFField(table.get(), fieldName);
     for (int r = 0; r < DBFGetRecordCount(table.get()); ++r) {
-        std::string text = FieldText(table.get(), r, field);
+        std::string text = DBFText(table.get(), r, field);
         if (std::find(values.begin(), values.end(), text) == values.end())
             values.push_back(std::move(text));
     }
@@ -108,7 +112,7 @@ bool ExtractShapesByValue(const std::string &shpPath, const std::string &fieldNa
     TTable sourceTable(DBFOpen(ShapefileTablePath(shpPath).c_str(), "rb"));
     if (!source || !sourceTable)
         return false;
-    const int field = FindField(sourceTable.get(), fieldName);
+    const int field = FindDBFField(sourceTable.get(), fieldName);
     int count = 0, shapeType = 0;
     SHPGetInfo(source.get(), &count, &shapeType, nullptr, nullptr);
     TShapes out(SHPCreate(outShpPath.c_str(), shapeType));
@@ -116,16 +120,9 @@ bool ExtractShapesByValue(const std::string &shpPath, const std::string &fieldNa
     if (!out || !outTable || DBFAddField(outTable.get(), "NULL", FTString, 1, 0) < 0)
         return false;
     for (int i = 0; i < count; ++i) {
-        if (i >= DBFGetRecordCount(sourceTable.get()) || FieldText(sourceTable.get(), i, field) != value)
+        if (i >= DBFGetRecordCount(sourceTable.get()) || DBFText(sourceTable.get(), i, field) != value)
             continue;
-        TObject from(SHPReadObject(source.get(), i));
-        if (!from)
-            continue;
-        TObject copy(SHPCreateObject(from->nSHPType, -1, from->nParts, from->panPartStart, from->panPartType,
-                                     from->nVertices, from->padfX, from->padfY, from->padfZ, from->padfM));
-        if (!copy)
-            continue;
-        const int id = SHPWriteObject(out.get(), -1, copy.get());
+        const int id = CopyShape(source.get(), i, out.get());
         if (id >= 0)
             DBFWriteStringAttribute(outTable.get(), id, 0, "");
     }

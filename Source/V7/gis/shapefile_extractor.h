@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <shapefil.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,14 @@ class QListWidget;
 class QPushButton;
 
 namespace gis {
+
+// The first field whose trimmed name equals the trimmed name, or -1.
+int FindDBFField(DBFHandle table, const std::string &name);
+// A record's field as text; empty for field -1.
+std::string DBFText(DBFHandle table, int record, int field);
+// Appends a copy of shape i of source (type, parts, part types, coordinates) to out; its new
+// shape id, or -1.
+int CopyShape(SHPHandle source, int i, SHPHandle out);
 
 // The ".dbf" beside a ".shp".
 std::string ShapefileTablePath(const std::string &shpPath);
