@@ -67,16 +67,14 @@ TEST(GISComplement, StepsAndTheDefaultLayerList) {
     EXPECT_EQ(GISDownloadStep.load(), 2);
     GISDownloadStep = 0;
     gistest::WriteText(data.Data() / "GISLayers.dat", "/home/user/mine.shp\r\n");
-    int mode = -1, closed = 0;
+    int mode = -1;
     gis::GISEditorHooks.SelectMapMode = [&](int m) { mode = m; };
-    gis::GISEditorHooks.CloseShapefileLayerControl = [&] { ++closed; };
     RestoreDefaultGISLayers();
     gis::GISEditorHooks = {};
     const std::string c = data.Data().string() + "/geodata/GISComplement/";
     EXPECT_EQ(gistest::ReadText(data.Data() / "GISLayers.dat"),
               c + "s_11au16.shp\r\nROAD LAYERS\r\n" + c + "c_11au16.shp\r\n" + c + "ne_10m_lakes.shp\r\n");
     EXPECT_EQ(mode, 2);
-    EXPECT_EQ(closed, 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/globals.h"
 #include "core/globals_files.h"
 #include "gis/road_control.h"
+#include "gis/shapefile_layer_control.h"
 #include "gis/shapefile_manager.h"
 #include "gis/style_editor_support.h"
 
@@ -82,8 +83,7 @@ void SetGISDownloadStepRoads() {
 }
 
 void RestoreDefaultGISLayers() {
-    if (gis::GISEditorHooks.CloseShapefileLayerControl)
-        gis::GISEditorHooks.CloseShapefileLayerControl();
+    gis::HideShapefileLayerControl();
     const std::string complement = DataFolder + "geodata/GISComplement/";
     {
         std::ofstream out(DataFolder + "GISLayers.dat", std::ios::binary | std::ios::trunc);

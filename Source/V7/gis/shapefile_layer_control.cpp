@@ -256,11 +256,19 @@ void TFrmShapefiles::sUpDown1ChangingEx(int direction) {
 
 namespace gis {
 
+namespace {
+TFrmShapefiles *LayerControlForm = nullptr;
+}
+
 TFrmShapefiles *ShapefileLayerControl() {
-    static TFrmShapefiles *form = nullptr;
-    if (!form)
-        form = new TFrmShapefiles;
-    return form;
+    if (!LayerControlForm)
+        LayerControlForm = new TFrmShapefiles;
+    return LayerControlForm;
+}
+
+void HideShapefileLayerControl() {
+    if (LayerControlForm)
+        LayerControlForm->hide();
 }
 
 } // namespace gis

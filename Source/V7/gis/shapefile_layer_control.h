@@ -55,4 +55,6 @@ void SaveGISLayerList();
 
 namespace gis {
 TFrmShapefiles *ShapefileLayerControl();
+// Hides the window when it was created.
+void HideShapefileLayerControl();
 } // namespace gis

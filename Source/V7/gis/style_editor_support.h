@@ -35,9 +35,8 @@ struct TGISEditorHooks {
     std::function<void()> UpdateNWSAdvisoryStyles;
     // Opens the road control window for the road marker row of the layer list; empty: nothing.
     std::function<void()> ShowRoadsControl;
-    // Hides the layer list window when it exists; selects a map mode as the title bar does (mode 2
-    // starts the GIS layer manager, which reads the layer list again).
-    std::function<void()> CloseShapefileLayerControl;
+    // Selects a map mode as the title bar does (mode 2 starts the GIS layer manager, which reads the
+    // layer list again); empty: nothing.
     std::function<void(int mode)> SelectMapMode;
 };
 extern TGISEditorHooks GISEditorHooks;
