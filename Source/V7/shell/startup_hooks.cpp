@@ -16,6 +16,7 @@
 #include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
 #include "gis/tool_paths.h"
+#include "gis/style_editor_support.h"
 #include "gis/vector_engine.h"
 #include "gis/vector_style.h"
 #include "hazards/nws_loaders.h"
@@ -401,6 +402,17 @@ void InstallSmallWindowHooks() {
 
 } // namespace
 
+// Restoring the default GIS layer list stops the layer manager and selects map mode 2 as the title
+// bar does, which starts it again on the new list.
+void InstallGISEditorHooks() {
+    gis::GISEditorHooks.SelectMapMode = [](int mode) {
+        if (!FrmMap)
+            return;
+        ShowGISLayers = false; // the manager was stopped, so the mode starts it again
+        MappingModeClick(*FrmMap, mode);
+    };
+}
+
 void InstallStartupHooks() {
     core::TProductHooks &p = core::ProductHooks;
     p.DeviceExists = [] { return D3DDevice != nullptr; };
@@ -507,6 +519,7 @@ void InstallStartupHooks() {
         if (FrmMap)
             UpdateWindowSizeButtonDims(*FrmMap);
     };
+    InstallGISEditorHooks();
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
