@@ -5,10 +5,13 @@
 #include "radar/nexrad_level3_load.h"
 #include "radar/nexrad_level3_radial.h"
 
+#include "core/palettes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -206,6 +209,27 @@ TEST(Level3Products, TableGroupsAreConsecutive) {
         }
     }
     EXPECT_EQ(groupStarts, 8);
+}
+
+// The classification palette: one opaque colour per class code 10 .. 150, each its own, and no
+// colour for the no-data code below them.
+TEST(Level3Palettes, ClassificationPaletteHasOneColourPerClass) {
+    TMapColorPalette palette;
+    ASSERT_TRUE(ParseColorPaletteFile(std::string(VIZ4_SOURCE_DIR) + "/palettes/DefaultHCA.zrpal", palette));
+    EXPECT_EQ(palette.name, "DefaultHCA");
+    EXPECT_FLOAT_EQ(palette.LowValue, 5);
+    EXPECT_FLOAT_EQ(palette.HighValue, 260);
+    EXPECT_EQ(palette.colorPalette.colors.front().color >> 24, 0u);
+    std::set<uint32_t> classColours;
+    for (int code = 10; code <= 150; code += 10) {
+        uint32_t colour = 0;
+        for (const TColorMapping &m : palette.colorPalette.colors)
+            if (m.value <= code)
+                colour = m.color;
+        EXPECT_EQ(colour >> 24, 255u) << code;
+        classColours.insert(colour);
+    }
+    EXPECT_EQ(classColours.size(), 15u);
 }
 
 } // namespace
