@@ -251,10 +251,18 @@ bool TFrmMap::VIZ4Create() {
     CreateDrawTarget();
     const bool sizeToVideo = !RenderForm && !Configuration.generalLaunchMaximized &&
                              Configuration.videoDefaultSize.X > 0 && Configuration.videoDefaultSize.Y > 0;
-    // The radar layer's side-bar frame, hidden until its tab is chosen.
+    // The radar layer's header frame, hidden until the radar tab is chosen; the tab refreshes its
+    // controls first and repaints the Level III product selector when that is open.
     radar_display::PRadarFrame = nullptr;
-    radar_display::RadarUIFrame = new radar_display::TRadarUIFrame(SideBar);
+    radar_display::RadarUIFrame = new radar_display::TRadarUIFrame(Chrome->FramePanel);
     radar_display::RadarUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("RadarUIFrame", [](QWidget *) {
+        if (!radar_display::RadarUIFrame)
+            return;
+        radar_display::RadarUIFrame->UpdateMapControlsFromSettings();
+        if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
+            radar_display::RadarUIFrame->L3ProductSelector->update();
+    });
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
