@@ -8,6 +8,8 @@
 #include "core/palettes.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
+#include "gis/shapefile_extractor.h"
+#include "gis/label_db_edit.h"
 #include "gis/terrain_form.h"
 #include "gis/map_label.h"
 #include "gis/placefile.h"
@@ -60,6 +62,7 @@
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QTabWidget>
 #include <QSignalBlocker>
 #include <QGroupBox>
@@ -518,6 +521,29 @@ void InstallStartupHooks() {
     SettingsDialogHooks.UpdateWindowSizeButtonDims = [] {
         if (FrmMap)
             UpdateWindowSizeButtonDims(*FrmMap);
+    };
+    // Windows the menus and the settings dialog open by class name, made on first use and kept.
+    ChromeHooks.ShowToolWindow = [next = ChromeHooks.ShowToolWindow](const std::string &windowClass) {
+        static QPointer<TFrmLabelDBEdit> cityLabels;
+        QWidget *w = nullptr;
+        if (windowClass == "TFrmSettings") {
+            w = ShowSettingsDialog();
+        } else if (windowClass == "TFrmCityLabelEditor") {
+            if (!cityLabels)
+                cityLabels = new TFrmLabelDBEdit(FrmMap);
+            w = cityLabels;
+        } else if (windowClass == "TFrmShapefileExtractor") {
+            w = gis::ShapefileExtractor();
+        } else if (windowClass == "TFrmTerrainSettings") {
+            ShowTerrainForm();
+            return;
+        }
+        if (w) {
+            w->show();
+            w->raise();
+        } else if (next) {
+            next(windowClass);
+        }
     };
     InstallGISEditorHooks();
 
