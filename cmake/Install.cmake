@@ -7,6 +7,9 @@ install(TARGETS viz4 DESTINATION ${VIZ4_PROGRAM_DIR})
 if(TARGET degrib)
   install(TARGETS degrib DESTINATION ${VIZ4_PROGRAM_DIR})
 endif()
+if(TARGET viz4_citydb_data)
+  install(FILES ${VIZ4_CITYDB_FILE} DESTINATION ${VIZ4_PROGRAM_DIR}/geodata)
+endif()
 # Every resource folder is in the repository; a folder's README only says what belongs in it.
 foreach(dir shaders Art palettes indices ModelConfigs geodata)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} DESTINATION ${VIZ4_PROGRAM_DIR}

@@ -38,7 +38,8 @@ int FieldIndex(const std::string &shp, const char *name) {
 
 // A square ring of side 2 around (x, y), counter-clockwise, closed.
 std::vector<std::pair<double, double>> Square(double x, double y, double half = 1) {
-    return {{x - half, y - half}, {x + half, y - half}, {x + half, y + half}, {x - half, y + half}, {x - half, y - half}};
+    return {
+        {x - half, y - half}, {x + half, y - half}, {x + half, y + half}, {x - half, y + half}, {x - half, y - half}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -267,9 +268,9 @@ TEST_F(ShapefileFiles, NameColumnsByMode) {
 
 TEST(RoadNames, Abbreviations) {
     const std::pair<const char *, const char *> cases[] = {
-        {"I- 95", "95"},       {"US Hwy 287 Alt", "287A"}, {"State Hwy 71 Spur", "71"}, {"FM 1960", "1960"},
-        {"US Hwy 50 Bus", "50"}, {"Hov Lane", ""},         {"I- 95 Hov", ""},           {"State Rte 9 Byp", "9B"},
-        {"Loop 410", "410"},   {"Main St", "MAin"},        {"US Hwy 1 Nb", "1N"},       {"", ""},
+        {"I- 95", "95"},         {"US Hwy 287 Alt", "287A"}, {"State Hwy 71 Spur", "71"}, {"FM 1960", "1960"},
+        {"US Hwy 50 Bus", "50"}, {"Hov Lane", ""},           {"I- 95 Hov", ""},           {"State Rte 9 Byp", "9B"},
+        {"Loop 410", "410"},     {"Main St", "MAin"},        {"US Hwy 1 Nb", "1N"},       {"", ""},
     };
     for (const auto &[full, abbreviation] : cases)
         EXPECT_EQ(gis::AbbreviateRoadName(full), abbreviation) << full;
@@ -363,14 +364,14 @@ protected:
 
 TEST_F(ZoneLookup, FirstDrawingLayerHoldingThePoint) {
     EXPECT_EQ(GetActiveZoneAtPoint(-95, 35), "");
-    AddLayer("", true, {Box(-100, 30, -90, 40)});         // no zone code
-    AddLayer("KSZ01", false, {Box(-100, 30, -90, 40)});   // draws nothing now
+    AddLayer("", true, {Box(-100, 30, -90, 40)});       // no zone code
+    AddLayer("KSZ01", false, {Box(-100, 30, -90, 40)}); // draws nothing now
     AddLayer("OKZ02", true, {Box(-100, 30, -90, 40), Box(-97, 33, -93, 37)});
     AddLayer("TXZ03", true, {Box(-100, 30, -90, 40)});
-    EXPECT_EQ(GetActiveZoneAtPoint(-95, 35), "OKZ02");   // inside the inner ring too
-    EXPECT_EQ(GetActiveZoneAtPoint(-100, 35), "OKZ02");  // on the west edge
-    EXPECT_EQ(GetActiveZoneAtPoint(-95, 30), "OKZ02");   // on the south edge
-    EXPECT_EQ(GetActiveZoneAtPoint(-90, 40), "OKZ02");   // on a corner
+    EXPECT_EQ(GetActiveZoneAtPoint(-95, 35), "OKZ02");  // inside the inner ring too
+    EXPECT_EQ(GetActiveZoneAtPoint(-100, 35), "OKZ02"); // on the west edge
+    EXPECT_EQ(GetActiveZoneAtPoint(-95, 30), "OKZ02");  // on the south edge
+    EXPECT_EQ(GetActiveZoneAtPoint(-90, 40), "OKZ02");  // on a corner
     EXPECT_EQ(GetActiveZoneAtPoint(-89.99f, 35), "");
     gis::ForEachZoneLayer = nullptr;
     EXPECT_EQ(GetActiveZoneAtPoint(-95, 35), "");

@@ -146,7 +146,7 @@ TEST_F(DrawConstants, GeometryShaderSelection) {
         uint8_t lineMode;
         bool performance;
         int shader; // 0, 1, 2: Line1.gs, Line2.gs, Line3.gs
-    } cases[] = {{4.0f, 0, false, 1}, {4.0f, 0, true, 2}, {4.01f, 0, false, 0}, {4.01f, 0, true, 0},
+    } cases[] = {{4.0f, 0, false, 1}, {4.0f, 0, true, 2},   {4.01f, 0, false, 0}, {4.01f, 0, true, 0},
                  {1.0f, 1, false, 2}, {30.0f, 2, false, 2}, {2.0f, 3, true, 2}};
     for (const Case &c : cases) {
         TVectorLineStylePass p;
@@ -184,7 +184,7 @@ TEST_F(DrawConstants, BrushTextures) {
         EXPECT_EQ(n, c.side) << c.width;
         ASSERT_EQ(t.size(), size_t(n) * size_t(n));
         EXPECT_EQ(t[size_t(n / 2) * size_t(n) + size_t(n / 2)], 255); // solid centre
-        EXPECT_EQ(t[0], 0);                                             // empty corner
+        EXPECT_EQ(t[0], 0);                                           // empty corner
     }
     // A thin brush is soft: a ramp over several texels; a wide one is sharp.
     int32_t n = 0;

@@ -173,13 +173,11 @@ TEST_F(StyleFiles, LineStyleRoundTripsEveryKey) {
     ASSERT_TRUE(fs::exists(file));
 
     const TMemIniFile ini(file.string());
-    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Main", "Level0", "Level0InteriorLine",
-                                                            "Level0LineBorder1", "Level0LineBorder2",
-                                                            "Level0LineBevel", "Level0GlowShadow1",
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Main", "Level0", "Level0InteriorLine", "Level0LineBorder1",
+                                                            "Level0LineBorder2", "Level0LineBevel", "Level0GlowShadow1",
                                                             "Level0GlowShadow2", "Level1", "Level1InteriorLine",
-                                                            "Level1LineBorder1", "Level1LineBorder2",
-                                                            "Level1LineBevel", "Level1GlowShadow1",
-                                                            "Level1GlowShadow2"}));
+                                                            "Level1LineBorder1", "Level1LineBorder2", "Level1LineBevel",
+                                                            "Level1GlowShadow1", "Level1GlowShadow2"}));
     EXPECT_EQ(ini.ReadSection("Main"),
               (std::vector<std::string>{"Name", "HardTransitions", "InterpolateInvisibleAttributes", "LevelsCount"}));
     EXPECT_EQ(ini.ReadSection("Level1"),
@@ -253,8 +251,8 @@ TEST_F(StyleFiles, PolygonStyleRoundTripsEveryKey) {
     const TMemIniFile ini(file.string());
     EXPECT_EQ(ini.ReadSection("Level1"),
               (std::vector<std::string>{"BlendMode", "Zoom", "Color", "Color2", "AnimationInterval", "Animation",
-                                        "AnimationNonLinear", "Pattern", "PatternFixed", "PatternColor",
-                                        "PatternType", "PatternSpeed", "PatternSize", "Texture", "TextureSourchPath",
+                                        "AnimationNonLinear", "Pattern", "PatternFixed", "PatternColor", "PatternType",
+                                        "PatternSpeed", "PatternSize", "Texture", "TextureSourchPath",
                                         "TextureIntensity", "TextureType", "TextureSpeed", "TextureSize"}));
 
     TVectorPolygonStyle r;
@@ -307,8 +305,8 @@ struct LevelCase {
 
 TEST(StyleLevels, ChoiceAtAndBetweenLevels) {
     const std::vector<LevelCase> cases = {
-        {{}, 1.0f, false, -1, -1, 0},                // no levels
-        {{0.5f}, 9.0f, false, 0, -1, 0},             // one level
+        {{}, 1.0f, false, -1, -1, 0},                 // no levels
+        {{0.5f}, 9.0f, false, 0, -1, 0},              // one level
         {{0.1f, 0.2f, 0.4f}, 0.05f, false, 0, -1, 0}, // below the first
         {{0.1f, 0.2f, 0.4f}, 0.1f, false, 0, -1, 0},  // on the first
         {{0.1f, 0.2f, 0.4f}, 0.4f, false, 2, -1, 0},  // on the last

@@ -3,6 +3,7 @@
 #include "core/palettes.h"
 #include "raster_test_support.h"
 #include "render/render_layers.h"
+#include "render/render_raster_shaders.h"
 
 #include <glm/mat4x4.hpp>
 
@@ -26,8 +27,8 @@ protected:
         render::InstallRendererHooks();
         dx11::Hooks.CreateRasterShaders = CreateRasterShaders;
         ASSERT_TRUE(Init());
-        ASSERT_TRUE(raster::StaticShader.PS && raster::InterpolationShader.PS && raster::StaticPTShader.PS &&
-                    raster::InterpolationPTShader.PS)
+        ASSERT_TRUE(RasterStaticShader.PS && RasterInterpolationShader.PS && RasterStaticPTShader.PS &&
+                    RasterInterpolationPTShader.PS)
             << StartupErrorLog;
         EXPECT_EQ(StartupErrorLog, "");
 
@@ -41,7 +42,7 @@ protected:
     void TearDown() override {
         object_.reset();
         MapTime = savedMapTime_;
-        raster::ReleaseRasterShaders();
+        ReleaseRasterShaders();
         core::PaletteFolder.clear();
         ColorPalettes.clear();
         ClearRaster();

@@ -1,7 +1,7 @@
 // Compares `viz4-inspect l3` with the independent decoder of the npm package nexrad-level-3-data
 // on every Level III fixture that both decode: message header, product description, radial
 // counts, bins, first angles, the levels of every radial, text lines and the storm tracking and
-// hail tables.
+// hail tables; and the loader's radial frames (`viz4-inspect l3frame`) against the package's radials.
 //
 // usage: node level3_oracle.js VIZ4_INSPECT FIXTURE_DIR ORACLE_DIR
 // Exit status 0 when everything agrees, 1 on a difference, 77 when the package cannot be installed.
@@ -141,6 +141,67 @@ for (const file of files) {
     compared[code] = compared[code] || new Set();
     what.forEach((w) => compared[code].add(w));
 }
+
+// The loader's radial frames against the package's radials: rows 1..R are the radials' levels (for
+// 165 and 177 as they are, for 56, 78, 80, 170 and 172 converted into display bytes by the loader's
+// table), row 0 repeats the last radial and row R + 1 the first.
+const frameCodes = new Set([56, 78, 80, 165, 170, 172, 177]);
+const frameFiles = files.filter((f) => ours.has(f) && frameCodes.has(ours.get(f).product_code));
+const frameRun = spawnSync(inspect, ['l3frame', ...frameFiles], { encoding: 'utf8', maxBuffer: 1 << 30 });
+const frames = new Map();
+for (const line of frameRun.stdout.split('\n').filter((l) => l.trim()))
+    frames.set(JSON.parse(line).file, JSON.parse(line));
+const halfEven = (x) => {
+    const f = Math.floor(x), d = x - f;
+    return d > 0.5 ? f + 1 : d < 0.5 ? f : (f % 2 === 0 ? f : f + 1);
+};
+const byte = (x) => Math.min(255, Math.max(0, halfEven(x)));
+const f32 = (x) => Math.fround(x);
+const A = [0, -50, -40, -30, -22, -10, -5, -1, 0, 5, 10, 22, 30, 40, 50, 0];
+const B = [0, 0, 0.3, 0.6, 1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10, 12, 15].map(f32);
+const C = [0, 0, 0.1, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 2.5, 3, 4, 6, 8].map(f32);
+function displayByte(code, d, fr) {
+    switch (code) {
+    case 56: return d === 15 ? 1 : fr.thresholds[d & 15] >= 0 ? Math.min(255, halfEven((A[d & 15] + 50) / 101 * 253) + 2) : 0;
+    case 78: return byte(C[d & 15] / 8 * 255);
+    case 80: return byte(B[d & 15] / 15 * 255);
+    case 170: case 172:
+        return d === 0 ? 0 : byte(Math.min(10, Math.max(0, (d - fr.offset) / fr.scale * 0.01)) / 10 * 255);
+    default: return d;
+    }
+}
+const framesCompared = new Set();
+for (const file of frameFiles) {
+    const o = oracle(file), fr = frames.get(file);
+    const packet = o && o.radialPackets && o.radialPackets[0];
+    const raw = packet && (packet.radialsRaw || packet.radials);
+    if (!fr || !fr.ok || !raw || !raw.length || !raw[0].bins)
+        continue;
+    const R = raw.length;
+    check(file, 'frame rows', fr.rows, R + 2);
+    const order = [R - 1, ...raw.map((_, i) => i), 0];
+    const sums = [], weighted = [];
+    for (const r of order) {
+        let sum = 0, w = 0;
+        for (let b = 0; b < fr.bins; ++b) {
+            const level = b < raw[r].bins.length ? raw[r].bins[b] : 0;
+            const v = displayByte(fr.code, level, fr);
+            sum += v;
+            w += (b + 1) * v;
+        }
+        sums.push(sum);
+        weighted.push(w);
+    }
+    check(file, 'frame row sums', fr.row_sums, sums);
+    check(file, 'frame row weighted sums', fr.row_weighted_sums, weighted);
+    framesCompared.add(fr.code);
+}
+for (const code of frameCodes)
+    if (!framesCompared.has(code)) {
+        failures++;
+        console.log(`product ${code}: no radial frame compared`);
+    }
+console.log(`radial frames compared for products ${[...framesCompared].sort((a, b) => a - b).join(', ')}`);
 
 // The products the package decodes must all have been compared.
 for (const code of [56, 58, 59, 78, 80, 165, 170, 172, 177])

@@ -315,8 +315,42 @@ TEST_F(SweepTexture, ABrokenTypingTemplateIsReportedAndItsSweepsKeepThePlainPale
     // Mended templates take effect through "Recompile shaders", without a restart.
     for (const char *name : {"RadialPT.ps", "L3InterpolationPT.ps"})
         std::filesystem::copy_file(std::filesystem::path(VIZ4_SOURCE_DIR) / "shaders/NEXRAD" / name,
-                                   Root() / "shaders/NEXRAD" / name,
-                                   std::filesystem::copy_options::overwrite_existing);
+                                   Root() / "shaders/NEXRAD" / name, std::filesystem::copy_options::overwrite_existing);
     RecompileShaders();
     EXPECT_TRUE(NEXRADRadialPTShader.PS && NEXRADL3InterpolationPTShader.PS);
+}
+
+// In the probe pass a sweep's values go through the probe palette, so the surface holds their
+// codes; outside it (or with no probe palette) through the product's palette.
+TEST_F(SweepTexture, TheProbePassColoursThroughTheProbePalette) {
+    if (!Init())
+        return;
+    LoadNEXRADShaders();
+    BuildRadialSweepGeometry(true, 120, 90, *control_);
+    TDirect3DManagedTexture probePalette;
+    int asked = 0;
+    radar_display::Hooks.ProbePaletteTexture = [&] {
+        ++asked;
+        return &probePalette;
+    };
+    TNEXRADRadarSweep s;
+    FillSweep(s, 16, 722, NEXRADSweepFormatR8, 1);
+    UpdateRadarSweepTexture(s, false, *control_);
+    struct Case {
+        const char *what;
+        bool probe;
+        int asked;
+    };
+    const Case cases[] = {{"probe pass", true, 1}, {"ordinary frame", false, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        asked = 0;
+        BeginFrame();
+        radar_display::Frame.probe = c.probe;
+        DrawRadarSweep(&s, 0, false, false, -1, 0, 0.5f);
+        ASSERT_EQ(drawn_.size(), 1u);
+        EXPECT_EQ(asked, c.asked);
+        // The probe pass draws opaque whatever the layer's alpha.
+        EXPECT_FLOAT_EQ(NEXRADRadialShader.constants.alpha, c.probe ? 1.0f : 0.5f);
+    }
 }

@@ -153,11 +153,20 @@ TEST_F(CityDatabase, AFailedConversionLeavesNoDatabaseBehind) {
 }
 
 TEST_F(CityDatabase, NoFileGivesNoLabels) {
-    CityLabels.push_back(Label("Stale", 1));
-    CityLabelSets[0].pLabels.push_back(&CityLabels[0]);
+    // A set drawn from the previous table keeps that table, so its names stay readable after a load
+    // replaced it.
+    const TCityLabel stale = Label("Stale", 1);
+    WriteRaw("CityDBV2.dat", std::string(reinterpret_cast<const char *>(&stale), sizeof stale));
+    LoadCityDatabase();
+    TCityLabelArray set;
+    set.table = CityLabelTable();
+    ASSERT_EQ(set.table->size(), 1u);
+    set.pLabels.push_back(&(*set.table)[0]);
+    fs::remove(Geo("CityDBV2.dat"));
     LoadCityDatabase();
     EXPECT_TRUE(CityLabels.empty());
-    EXPECT_TRUE(CityLabelSets[0].pLabels.empty());
+    EXPECT_TRUE(CityLabelTable()->empty());
+    EXPECT_EQ(set.pLabels[0]->Name(), "Stale");
 }
 
 TEST(CityLabelRecord, ALengthByteAbove43IsClamped) {

@@ -11,6 +11,7 @@
 #include "render/render_dx11.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
+#include "render/render_tools.h"
 #include "shell/camera_moves.h"
 #include "shell/map.h"
 #include "shell/map_interaction.h"
@@ -18,6 +19,7 @@
 #include "support/widget_grab.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QPointingDevice>
 #include <QScreen>
@@ -31,6 +33,7 @@
 
 #include "support/event_loop.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -242,25 +245,32 @@ TEST_F(MapInteraction, AManualTrackKeepsOnlyPointsThatFollowItsDirection) {
 }
 
 TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
-    // A severe thunderstorm warning of the Tulsa office, event 12, as the 2021-06-06 15Z hour's file has it.
-    std::vector<TNWSPolygonWarning> warnings(1);
-    warnings[0].cccc = "KTSA";
-    warnings[0].ETN = 12;
-    warnings[0].wtype = VTECPhenomenonToAdvisoryType("SV");
-    warnings[0].polyStates.resize(1);
+    // The New Orleans office's tornado warning 32 of the 2021-06-06 15Z hour's file.
+    TNWSTextAdvisoryFile file;
+    file.Tokens = nws::ParseWarningFileText(
+        testsupport::Slurp(fs::path(VIZ4_FIXTURES) / "nws-text" / "scwx" / "warnings_20210606_15.txt"));
+    std::vector<TNWSPolygonWarning> warnings =
+        nws::BuildWarningEvents({&file}, [](const nws::TPushedProductVisitor &) {});
+    const auto klix = std::find_if(warnings.begin(), warnings.end(), [](const TNWSPolygonWarning &w) {
+        return w.cccc == "KLIX" && w.ETN == 32 && w.wtype == VTECPhenomenonToAdvisoryType("TO");
+    });
+    ASSERT_NE(klix, warnings.end());
+    ASSERT_FALSE(klix->polyStates.empty());
     ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
     PolygonWarnings = warnings;
     nws::ReleasePolygonWarnings();
     int built = 0;
-    shell::MapInteractionHooks.BuildWarningInfoText = [&](const TNWSPolygonWarning &w) { built += w.ETN == 12; };
+    shell::MapInteractionHooks.BuildWarningInfoText = [&](const TNWSPolygonWarning &w) {
+        built += w.cccc == "KLIX" && w.ETN == 32;
+    };
     Settings.severeWarningsLeftClickInfoBox = true;
     render::MapInteractionMode = render::mimInteract;
     render::SelectedWarningKey = "";
-    render::HoveredWarningKey = "SVKTSA12_0";
+    render::HoveredWarningKey = "TOKLIX32_0";
     RolloverTextShown = false;
     FrameTick = FrameTick.load() + 1; // a tick of its own for the box
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
-    EXPECT_EQ(render::SelectedWarningKey.load(), "SVKTSA12_0");
+    EXPECT_EQ(render::SelectedWarningKey.load(), "TOKLIX32_0");
     EXPECT_NE(render::InfoBoxAppearTick[2].load(), 0u);
     EXPECT_EQ(built, 1);
     render::HoveredWarningKey = "";
@@ -270,6 +280,135 @@ TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
     ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
     PolygonWarnings.clear();
     nws::ReleasePolygonWarnings();
+}
+
+// The storm-motion tool's click makes its measured motion the radar's custom one, kept in the
+// settings file, and asks the radar to derive its sweeps again.
+TEST_F(MapInteraction, AStormMotionPickBecomesTheCustomStormMotion) {
+    render::StormMotionResult.Speed = 35;
+    render::StormMotionResult.Direction = 240;
+    Settings.nexradStormMotionCustom = false;
+    const shell::TMapInteractionHooks saved = shell::MapInteractionHooks;
+    int invalidated = 0, dialog = 0;
+    shell::MapInteractionHooks.InvalidateNEXRADDerivedSweeps = [&] { ++invalidated; };
+    shell::MapInteractionHooks.UpdateStormMotionDialog = [&] { ++dialog; };
+    render::StormMotionToolActive = true;
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_FALSE(render::StormMotionToolActive.load());
+    EXPECT_FLOAT_EQ(Settings.nexradStormMotionSpeed.load(), 35);
+    EXPECT_FLOAT_EQ(Settings.nexradStormMotionAzimuth.load(), 240);
+    EXPECT_TRUE(Settings.nexradStormMotionCustom.load());
+    ASSERT_TRUE(SettingsINI);
+    EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorSpeed", 0), 35);
+    EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorAzimuth", 0), 240);
+    const std::string onDisk = testsupport::Slurp(root_ / "user" / "VIZ4" / "VIZ4Settings.ini");
+    EXPECT_NE(onDisk.find("StormMotionVectorSpeed=35"), std::string::npos) << onDisk;
+    EXPECT_EQ(invalidated, 1);
+    EXPECT_EQ(dialog, 1);
+    // Without the tool a click changes nothing.
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(invalidated, 1);
+    shell::MapInteractionHooks.InvalidateNEXRADDerivedSweeps = saved.InvalidateNEXRADDerivedSweeps;
+    shell::MapInteractionHooks.UpdateStormMotionDialog = saved.UpdateStormMotionDialog;
+}
+
+// Storm-cell tracking: the click drops the selected tracks and selects the hovered one, with the
+// cities along its path when the timeline is live; a selection ends the click's object tests.
+TEST_F(MapInteraction, AClickSelectsTheHoveredStormTrackAndDropsTheSelectedOne) {
+    std::vector<std::string> calls;
+    shell::TMapInteractionHooks &h = shell::MapInteractionHooks;
+    const shell::TMapInteractionHooks saved = h;
+    h.ClearImpactedCities = [&] { calls.push_back("clear cities"); };
+    h.StormTrackHasPath = [](int32_t track) { return track == 7; };
+    h.ComputeStormTrackImpactedCities = [&](int32_t track) { calls.push_back("cities " + std::to_string(track)); };
+    h.ClearManualStormTrack = [&] { calls.push_back("clear manual"); };
+    h.ClearManualTracksDialog = [&] { calls.push_back("clear dialog"); };
+    h.ClearStormTrackTimePoints = [&] { calls.push_back("clear times"); };
+    h.SelectStormCellTableRow = [&](int32_t track) { calls.push_back("row " + std::to_string(track)); };
+    int buoy = 0;
+    h.ShowBuoyExplorer = [&](int32_t) { ++buoy; };
+    Settings.ndbcSitesOn = true;
+    render::HoveredBuoyIndex = 3;
+    Settings.nexradTracksShowImpactedCities = true;
+    const auto savedLive = render::Hooks.TimelineLiveMode;
+    render::Hooks.TimelineLiveMode = [] { return true; }; // the cities come with the live timeline only
+    render::MapInteractionMode = render::mimInteract;
+    render::StormCellTrackingMode = true;
+    for (auto &entry : render::StormTrackSelection)
+        entry = 0;
+    render::StormTrackSelection[2] = 2;
+    render::StormTrackSelection[7] = 1;
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(render::StormTrackSelection[2].load(), 0);
+    EXPECT_EQ(render::StormTrackSelection[7].load(), 2);
+    EXPECT_EQ(calls, (std::vector<std::string>{"clear cities", "clear cities", "clear manual", "cities 7",
+                                               "clear dialog", "clear times", "row 7"}));
+    EXPECT_EQ(buoy, 0) << "a selected track ends the click";
+    // The next click drops the selection; with nothing hovered the object tests run.
+    calls.clear();
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(render::StormTrackSelection[7].load(), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"clear cities"}));
+    EXPECT_EQ(buoy, 1);
+    render::StormCellTrackingMode = false;
+    render::Hooks.TimelineLiveMode = savedLive;
+    render::HoveredBuoyIndex = -1;
+    h = saved;
+}
+
+// A hovered radar site whose label is under the cursor switches to it; the selected site's label
+// also calls the switch but lets the later object tests run.
+TEST_F(MapInteraction, AClickOnAHoveredRadarSiteLabelSwitchesToIt) {
+    shell::TMapInteractionHooks &h = shell::MapInteractionHooks;
+    const shell::TMapInteractionHooks saved = h;
+    std::vector<int32_t> switched;
+    h.ExecuteNewNEXRADSite = [&](int32_t site) { switched.push_back(site); };
+    h.RadarSiteLayerFade = [] { return 1.0f; };
+    const QPoint at = centre_;
+    h.RadarSiteLabelPoint = [at](int32_t, float &x, float &y) {
+        x = static_cast<float>(at.x()) + 30; // the 70-pixel label reaches 35 either side
+        y = static_cast<float>(at.y());
+        return true;
+    };
+    std::vector<std::string> zones;
+    h.LoadAdvisoriesFromPFZone = [&](const std::string &zone) { zones.push_back(zone); };
+    Settings.nexradSitesOn = true;
+    Settings.ndbcSitesOn = false;
+    render::MapInteractionMode = render::mimInteract;
+    const size_t selected = Settings.nexradSiteIdx.load();
+    // No frame may work out its own hover meanwhile.
+    RenderSuspended = true;
+    RunEvents(50);
+    struct Case {
+        const char *what;
+        int32_t site;
+        QPoint click;
+        bool switches, zoneAfter;
+    };
+    const Case cases[] = {
+        {"another site", static_cast<int32_t>(selected) + 1, at, true, false},
+        {"the selected site", static_cast<int32_t>(selected), at, true, true},
+        {"the cursor beside the label", static_cast<int32_t>(selected) + 1, at - QPoint(10, 0), false, true},
+        {"no hovered site", -1, at, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        switched.clear();
+        zones.clear();
+        HoveredRadarSiteIndex = c.site;
+        render::HoveredZoneCode = "LAZ069"; // what a frame's hover test would leave
+        // The label test reads the cursor's place: the pointer and the window agree on it.
+        QCursor::setPos(win_->mapToGlobal(c.click));
+        QTest::mouseMove(win_, c.click);
+        RunEvents(20);
+        QTest::mouseClick(win_, Qt::LeftButton, {}, c.click);
+        EXPECT_EQ(switched, c.switches ? std::vector<int32_t>{c.site} : std::vector<int32_t>{});
+        EXPECT_EQ(zones.size(), c.zoneAfter ? 1u : 0u);
+    }
+    RenderSuspended = false;
+    HoveredRadarSiteIndex = -1;
+    render::HoveredZoneCode = "";
+    h = saved;
 }
 
 TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {

@@ -1,5 +1,6 @@
 // Start-up of the map window in a temporary data folder: the created sub-folders, the globe in the
 // draw target, a missing data folder, and a shutdown that leaves the INI files as they were.
+#include "core/basic_products.h"
 #include "core/globals_files.h"
 #include "core/globals_time.h"
 #include "core/settings.h"
@@ -7,15 +8,20 @@
 #include "gis/vector_engine.h"
 #include "hazards/nws_products.h"
 #include "platform/os/crash_report.h"
+#include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "shell/map.h"
+#include "shell/map_chrome.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEventLoop>
 #include <QImage>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -270,6 +276,32 @@ TEST_F(MapStart, OpensAndClosesRepeatedlyWithoutLeaking) {
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leaks are listed above";
 #endif
+}
+
+// The radar frame lives in the header's frame host, hidden until the radar tab is chosen; choosing the
+// tab sets its controls from the product status before showing it.
+TEST_F(MapStart, RadarTabShowsTheRadarFrameInTheHeaderWithItsControlsSet) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n"
+           "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
+    TFrmMap map;
+    map.move(0, 0);
+    ASSERT_TRUE(map.VIZ4Create());
+    radar_display::TRadarUIFrame *frame = radar_display::RadarUIFrame;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->parentWidget(), map.Chrome->FramePanel);
+    EXPECT_TRUE(frame->isHidden());
+    const bool tracks = ProductsStatus.nexradTracks;
+    ProductsStatus.nexradTracks = !tracks;
+    QTest::mouseClick(map.Chrome->TitleItems[4], Qt::LeftButton);
+    EXPECT_FALSE(frame->isHidden());
+    EXPECT_EQ(frame->sCheckBox10->isChecked(), !tracks);
+    EXPECT_FALSE(frame->sSlider1->isHidden()) << "the site-labels switch shows in the header";
+    QTest::mouseClick(map.Chrome->TitleItems[3], Qt::LeftButton);
+    EXPECT_TRUE(frame->isHidden());
+    ProductsStatus.nexradTracks = tracks;
+    map.close();
 }
 
 TEST_F(MapStart, SubFoldersAreCreatedOneLevelAtATime) {

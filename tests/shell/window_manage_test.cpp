@@ -283,7 +283,7 @@ TEST_F(ChromeTest, CtrlRightClickMenuOffersTheMarkerCommandsAndExitAsks) {
     QStringList items;
     for (QAction *a : C().MapMenu->actions())
         items << a->text();
-    EXPECT_EQ(items, QStringList({"Add marker...", "Clear all markers"}));
+    EXPECT_EQ(items, QStringList({"Add marker...", "Clear all markers", "Weather.gov Point Forecast..."}));
     C().MapMenu->hide();
     answerYes_ = false;
     shell::ExitClick(*map_);

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "gis/terrain_sources.h"
 
+#include <atomic>
 #include <glm/gtc/constants.hpp>
 
 #include <algorithm>
@@ -316,6 +317,14 @@ void InitTerrainBuffers() {
     CreateConstantBuffer(4, TerrainSlopeBuffer);
 }
 
+namespace {
+std::atomic<bool> HypsometricTextureRequested{false};
+}
+
+void RequestHypsometricTextureUpdate() {
+    HypsometricTextureRequested = true;
+}
+
 void UpdateHypsometricTexture() {
     HypsometricTexture.Free();
     std::shared_lock lock(ColorPalettesLock);
@@ -621,6 +630,8 @@ void RenderTerrain() {
 }
 
 void RenderTerrainPass() {
+    if (HypsometricTextureRequested.exchange(false))
+        UpdateHypsometricTexture();
     const auto &c = Configuration;
     const uint32_t now = FrameTick.load();
     VSConst.ViewProj = MapCamera.viewProjT;

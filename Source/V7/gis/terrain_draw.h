@@ -69,6 +69,8 @@ std::string ApplyTerrainShaderTemplate(const std::string &templateText, bool Wit
 void CreateTerrainShaders(bool PixelShadersOnly);
 void InitTerrainBuffers();
 void UpdateHypsometricTexture();
+// Asks the next terrain pass to rebuild the tint texture (after the tint palette changed elsewhere).
+void RequestHypsometricTextureUpdate();
 void LoadLandProximityTexture();
 void UpdateTerrainLighting();
 void RenderTerrain();

@@ -4,6 +4,7 @@
 #include "gis/vector_engine.h"
 
 #include "core/globals.h"
+#include "gis/style_editor_guard.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -28,10 +29,11 @@ TVectorPolygonStyleLevel *PolygonInterpolationEnd = nullptr;
 
 template <> struct dx11::CBufferLayout<TLineGSConstants> {
     static std::vector<dx11::TCBufferMember> Members() {
-        return {VIZ4_CBUFFER_MEMBER(TLineGSConstants, WorldViewProj), VIZ4_CBUFFER_MEMBER(TLineGSConstants, Offset),
-                VIZ4_CBUFFER_MEMBER(TLineGSConstants, Aspect),        VIZ4_CBUFFER_MEMBER(TLineGSConstants, Width),
-                VIZ4_CBUFFER_MEMBER(TLineGSConstants, LineMode),      VIZ4_CBUFFER_MEMBER(TLineGSConstants, ShaderSelect),
-                VIZ4_CBUFFER_MEMBER(TLineGSConstants, DashPhase),     VIZ4_CBUFFER_MEMBER(TLineGSConstants, DashSize)};
+        return {
+            VIZ4_CBUFFER_MEMBER(TLineGSConstants, WorldViewProj), VIZ4_CBUFFER_MEMBER(TLineGSConstants, Offset),
+            VIZ4_CBUFFER_MEMBER(TLineGSConstants, Aspect),        VIZ4_CBUFFER_MEMBER(TLineGSConstants, Width),
+            VIZ4_CBUFFER_MEMBER(TLineGSConstants, LineMode),      VIZ4_CBUFFER_MEMBER(TLineGSConstants, ShaderSelect),
+            VIZ4_CBUFFER_MEMBER(TLineGSConstants, DashPhase),     VIZ4_CBUFFER_MEMBER(TLineGSConstants, DashSize)};
     }
 };
 template <> struct dx11::CBufferLayout<TLinePSConstants> {
@@ -308,6 +310,8 @@ void InterpolateLineConstants(float t) {
 }
 
 bool TVectorLineStyle::EnterLineEffect(uint8_t EffectIdx, float modAlpha, float modWidth) const {
+    // The style editors change levels and passes on the UI thread under the exclusive side.
+    std::shared_lock edit(gis::StyleEditLock());
     if (Levels.empty())
         return false;
     const gis::TStyleLevelChoice c = gis::ChooseStyleLevels(Levels, MapScale[0], HardTransitions);
@@ -364,7 +368,7 @@ void TVectorLine::Draw(float modAlpha, float modWidth) {
     if (VB.IsNil() || !IB)
         return;
     const TVectorLineStyle *style = PCustomStyle ? PCustomStyle : LibraryStyle(MapObjectLineStyles, StyleIndex);
-    if (!style || style->Levels.empty())
+    if (!style) // a style without levels draws nothing (EnterLineEffect)
         return;
     auto ctx = GetDeviceContext();
     if (!ctx)
@@ -452,6 +456,10 @@ void InterpolatePolygonConstants(float t) {
 }
 
 bool TVectorPolygonStyle::EnterPolygonEffect(float modAlpha) {
+    gis::ReleaseRetiredStyleTextures();
+    // The style editors change levels on the UI thread under the exclusive side; the level's
+    // texture is loaded here under the shared side, which no other reader writes.
+    std::shared_lock edit(gis::StyleEditLock());
     if (Levels.empty())
         return false;
     const gis::TStyleLevelChoice c = gis::ChooseStyleLevels(Levels, MapScale[0], HardTransitions);

@@ -551,7 +551,7 @@ void TVectorShapefileLayer::Render(bool polygonPass) {
                                         : s.LineStyle >= 0 && static_cast<size_t>(s.LineStyle) < GISLineStyles.size()
                                             ? &GISLineStyles[static_cast<size_t>(s.LineStyle)]
                                             : nullptr;
-        if (!style || style->Levels.empty() || CurrentLineCalls.empty())
+        if (!style || CurrentLineCalls.empty()) // no levels: EnterLineEffect draws nothing
             return;
         BeginLineDraw(b.IB, false);
         for (int pass = LineStylePassCount - 1; pass >= 0; --pass) {

@@ -323,12 +323,6 @@ void GOESFixedGridToLatLon(double lon0, double y, double x, double &lon, double 
 void BuildGOESFixedGridVertexBuffer(int32_t XDim, int32_t YDim, TDirect3DManagedVertexBuffer &buffer, double XScale,
                                     double XOffset, double YScale, double YOffset, double LatOrigin, double LonOrigin);
 
-// Loads the four raster pixel shaders (device creation and "Recompile shaders").
-void CreateRasterShaders();
-// Stores the two per-draw values into the record of the bound raster pixel shader and uploads it
-// (with the scene matrices when the textured-vertex shader is bound).
-void UpdateRasterShaderConstants(float a, float b);
-
 // The one manager between CreateRasterObjectManager and FreeRasterObjectManager.
 extern std::atomic<TZRK4RasterObjectManager *> RasterObjectManager;
 void CreateRasterObjectManager();
@@ -412,30 +406,5 @@ std::vector<TBackgroundVertex> BuildGOESFixedGridVertices(int32_t XDim, int32_t 
 // A longitude/latitude box (texture height ratio) in the precipitation-typing grid: origin
 // (Left, Top) and the factors by which tu and tv advance (Right, Bottom).
 TFloatRect PrecipTypingSubRect(float X1, float Y1, float X2, float Y2, float ratio);
-
-// The four raster pixel shaders and their constant records. Two per-draw values end each record:
-// a scale and an offset applied to the sample before the palette look-up.
-struct TRasterStaticConstants {
-    float alpha = 1, flash = 0, valueScale = 1, valueOffset = 0;
-};
-struct TRasterInterpolationConstants {
-    float blend = 0, alpha = 1, flash = 0, valueScale = 1;
-    float valueOffset = 0, pad[3] = {};
-};
-struct TRasterStaticPTConstants {
-    float subRect[4] = {};
-    float alpha = 1, typingFraction = 0, zeroFlag = 0, valueScale = 1;
-    float valueOffset = 0, pad[3] = {};
-};
-struct TRasterInterpolationPTConstants {
-    float subRect[4] = {};
-    float blend = 0, alpha = 1, typingFraction = 0, zeroFlag = 0;
-    float valueScale = 1, valueOffset = 0, pad[2] = {};
-};
-extern TDirect3DManagedPixelShader<TRasterStaticConstants> StaticShader;
-extern TDirect3DManagedPixelShader<TRasterInterpolationConstants> InterpolationShader;
-extern TDirect3DManagedPixelShader<TRasterStaticPTConstants> StaticPTShader;
-extern TDirect3DManagedPixelShader<TRasterInterpolationPTConstants> InterpolationPTShader;
-void ReleaseRasterShaders();
 
 } // namespace raster

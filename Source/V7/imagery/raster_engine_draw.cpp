@@ -1,82 +1,11 @@
 // Raster drawing: the loop map that picks the frame (or the two frames to blend) of the map time,
 // the palette look-up texture, precipitation typing of the national radar mosaic, and the four
-// raster pixel shaders with their constant records.
+// raster pixel shaders the rendering engine keeps.
 #include "imagery/raster_engine.h"
 
 #include "core/basic_products.h"
 #include "core/palettes.h"
-
-namespace raster {
-
-TDirect3DManagedPixelShader<TRasterStaticConstants> StaticShader;
-TDirect3DManagedPixelShader<TRasterInterpolationConstants> InterpolationShader;
-TDirect3DManagedPixelShader<TRasterStaticPTConstants> StaticPTShader;
-TDirect3DManagedPixelShader<TRasterInterpolationPTConstants> InterpolationPTShader;
-
-void ReleaseRasterShaders() {
-    StaticShader = {};
-    InterpolationShader = {};
-    StaticPTShader = {};
-    InterpolationPTShader = {};
-}
-
-} // namespace raster
-
-template <> struct dx11::CBufferLayout<raster::TRasterStaticConstants> {
-    using T = raster::TRasterStaticConstants;
-    static std::vector<dx11::TCBufferMember> Members() {
-        return {VIZ4_CBUFFER_MEMBER(T, alpha), VIZ4_CBUFFER_MEMBER(T, flash), VIZ4_CBUFFER_MEMBER(T, valueScale),
-                VIZ4_CBUFFER_MEMBER(T, valueOffset)};
-    }
-};
-template <> struct dx11::CBufferLayout<raster::TRasterInterpolationConstants> {
-    using T = raster::TRasterInterpolationConstants;
-    static std::vector<dx11::TCBufferMember> Members() {
-        return {VIZ4_CBUFFER_MEMBER(T, blend), VIZ4_CBUFFER_MEMBER(T, alpha), VIZ4_CBUFFER_MEMBER(T, flash),
-                VIZ4_CBUFFER_MEMBER(T, valueScale), VIZ4_CBUFFER_MEMBER(T, valueOffset)};
-    }
-};
-template <> struct dx11::CBufferLayout<raster::TRasterStaticPTConstants> {
-    using T = raster::TRasterStaticPTConstants;
-    static std::vector<dx11::TCBufferMember> Members() {
-        return {VIZ4_CBUFFER_MEMBER(T, subRect),        VIZ4_CBUFFER_MEMBER(T, alpha),
-                VIZ4_CBUFFER_MEMBER(T, typingFraction), VIZ4_CBUFFER_MEMBER(T, zeroFlag),
-                VIZ4_CBUFFER_MEMBER(T, valueScale),     VIZ4_CBUFFER_MEMBER(T, valueOffset)};
-    }
-};
-template <> struct dx11::CBufferLayout<raster::TRasterInterpolationPTConstants> {
-    using T = raster::TRasterInterpolationPTConstants;
-    static std::vector<dx11::TCBufferMember> Members() {
-        return {VIZ4_CBUFFER_MEMBER(T, subRect),    VIZ4_CBUFFER_MEMBER(T, blend),
-                VIZ4_CBUFFER_MEMBER(T, alpha),      VIZ4_CBUFFER_MEMBER(T, typingFraction),
-                VIZ4_CBUFFER_MEMBER(T, zeroFlag),   VIZ4_CBUFFER_MEMBER(T, valueScale),
-                VIZ4_CBUFFER_MEMBER(T, valueOffset)};
-    }
-};
-
-void CreateRasterShaders() {
-    core::CallHook(raster::Hooks.CreateQuadTreeShaders);
-    raster::StaticShader.Load("shaders/Raster/RasterStatic.ps");
-    raster::InterpolationShader.Load("shaders/Raster/RasterInterpolation.ps");
-    raster::StaticPTShader.Load("shaders/Raster/RasterStaticPT.ps");
-    raster::InterpolationPTShader.Load("shaders/Raster/RasterInterpolationPT.ps");
-    core::CallHook(raster::Hooks.CreateMultispectralRGBShaders);
-}
-
-void UpdateRasterShaderConstants(float a, float b) {
-    if (CurrentVertexShader == &TextureVertexShader)
-        SetTextureShaderConstants(false);
-    auto upload = [&](auto &shader) {
-        if (CurrentPixelShader != &shader.PS)
-            return false;
-        shader.constants.valueScale = a;
-        shader.constants.valueOffset = b;
-        shader.UpdateAndSetConstants();
-        return true;
-    };
-    upload(raster::StaticShader) || upload(raster::InterpolationShader) || upload(raster::StaticPTShader) ||
-        upload(raster::InterpolationPTShader);
-}
+#include "render/render_raster_shaders.h"
 
 // ---------------------------------------------------------------------------------------------
 // Loop map
@@ -289,18 +218,18 @@ void TZRK4RasterObject::Render() {
             SetPSSamplerLinear(1, true);
             SetPSSamplerLinear(2, true);
             if (typing) {
-                auto &c = raster::StaticPTShader.constants;
+                auto &c = RasterStaticPTShader.constants;
                 std::copy_n(&pTypeSubRect.Left, 4, c.subRect);
                 c.alpha = alpha;
                 c.typingFraction = static_cast<float>(t - static_cast<int32_t>(t));
                 c.zeroFlag = 0;
-                SetPixelShader(&raster::StaticPTShader.PS);
+                SetPixelShader(&RasterStaticPTShader.PS);
             } else {
                 UnbindPSTexture(2);
                 UnbindPSTexture(3);
-                raster::StaticShader.constants.alpha = alpha;
-                raster::StaticShader.constants.flash = flash;
-                SetPixelShader(&raster::StaticShader.PS);
+                RasterStaticShader.constants.alpha = alpha;
+                RasterStaticShader.constants.flash = flash;
+                SetPixelShader(&RasterStaticShader.PS);
             }
         } else {
             if (dfIdx.X < 0)
@@ -309,19 +238,19 @@ void TZRK4RasterObject::Render() {
             if (!BindPrecipTypeTextures(t, typing))
                 continue;
             if (typing) {
-                auto &c = raster::InterpolationPTShader.constants;
+                auto &c = RasterInterpolationPTShader.constants;
                 std::copy_n(&pTypeSubRect.Left, 4, c.subRect);
                 c.blend = fIdx;
                 c.alpha = alpha;
                 c.typingFraction = static_cast<float>(t - static_cast<int32_t>(t));
                 c.zeroFlag = 0;
-                SetPixelShader(&raster::InterpolationPTShader.PS);
+                SetPixelShader(&RasterInterpolationPTShader.PS);
             } else {
-                auto &c = raster::InterpolationShader.constants;
+                auto &c = RasterInterpolationShader.constants;
                 c.blend = fIdx;
                 c.alpha = alpha;
                 c.flash = flash;
-                SetPixelShader(&raster::InterpolationShader.PS);
+                SetPixelShader(&RasterInterpolationShader.PS);
             }
         }
         UpdateRasterShaderConstants(1.0f, 0.0f);

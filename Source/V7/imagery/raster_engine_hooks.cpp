@@ -2,6 +2,7 @@
 #include "imagery/raster_engine.h"
 
 #include "render/render_layers.h"
+#include "render/render_raster_shaders.h"
 
 namespace raster {
 
@@ -21,6 +22,10 @@ void InstallRasterEngineHooks() {
     };
     dx11::Hooks.CreateRasterObjectManager = CreateRasterObjectManager;
     dx11::Hooks.CreateRasterShaders = CreateRasterShaders;
+    render::RasterShaderHooks.CreateQuadTreeShaders = [] { core::CallHook(Hooks.CreateQuadTreeShaders); };
+    render::RasterShaderHooks.LoadMultispectralRGBProducts = [] {
+        core::CallHook(Hooks.CreateMultispectralRGBShaders);
+    };
 
     core::TProductHooks &p = core::ProductHooks;
     p.RasterObjectManagerExists = [] { return RasterObjectManager.load() != nullptr; };

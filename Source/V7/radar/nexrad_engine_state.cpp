@@ -2,6 +2,7 @@
 // scheduler runs every 700 ms, the live-refresh rules and the deactivations.
 #include "nexrad_engine.h"
 #include "nexrad_level2_load.h"
+#include "nexrad_level3_load.h"
 
 #include "nexrad_decode.h"
 
@@ -589,6 +590,8 @@ void nexrad_engine::FreeEngine() {
         NEXRADLevel2Loader = nullptr;
         NEXRADLevel2TertiaryLoader = nullptr;
     }
+    SetLevel3State(0);
+    nexrad_level3::FreeThreads();
     ReapAbandonedThreads(true);
     if (const auto task = SiteStatusTask())
         task->Wait();

@@ -2,6 +2,7 @@
 // volume is listed) and the archive pass (previous volume and older loop volumes), with the chunk
 // download of the live-chunk bucket and the byte-range refresh of growing files.
 #include "nexrad_level2_load.h"
+#include "nexrad_level3_load.h"
 #include "nexrad_rayfront.h"
 
 #include "core/globals_files.h"
@@ -711,6 +712,7 @@ void nexrad_engine::InstallLevel2Services() {
 void nexrad_engine::InstallEngine() {
     InstallLevel2Services();
     InstallRayfrontHooks();
+    nexrad_level3::InstallHooks();
     core::NEXRADSiteIndexOf = [](std::string_view code) { return SiteIndexOf(code).value_or(-1); };
     core::TProductHooks &hooks = core::ProductHooks;
     hooks.UpdateNEXRADSiteStatus = UpdateNEXRADSiteStatus;

@@ -318,6 +318,13 @@ extern TNEXRADRenderControl NEXRADLevel3RenderControl;
 
 // The draw routine of the NEXRAD radar layer (rendering thread).
 void DrawNEXRADRadarData();
+
+// Loop timing for the timeline's loop clock (rendering thread): frames ready to draw, the start of the
+// oldest one (-1 when none) and the shortest start-to-start gap (the 2717-01-01 sentinel when fewer
+// than two frames), from the Level II volumes or the Level III frames as the product status shows.
+uint16_t GetNEXRADFrameCount();
+TDateTime GetNEXRADOldestFrameTime();
+TDateTime GetNEXRADShortestFrameInterval();
 // Draws one radial layer (rendering thread).
 void RenderRadialData(TNEXRADRenderControl &control);
 // Fills the layer slot, the shader creator and the factories' sweep release with this unit's routines.
@@ -351,6 +358,9 @@ struct TRadarRenderHooks {
     std::function<bool()> TimelineLiveMode;    // empty: the renderer's hook, else True
     std::function<bool()> TimelinePausedAtEnd; // paused with the slider at its end; empty: False
     std::function<bool()> ProbePass;           // empty: the renderer's probe flag
+    // The palette of the probe pass, which turns each value into its 16-bit probe code; empty (or
+    // nil): the product's palette.
+    std::function<TDirect3DManagedTexture *()> ProbePaletteTexture;
     std::function<void(uint32_t ms)> KeepRendering;
     std::function<void(const TSweepDrawRecord &)> SweepDrawn; // observers (tools, tests)
     // Takes the region the live composite's last merged tilt changed (per-gate weights and the two

@@ -113,29 +113,8 @@ void LoadRadarShader(const std::string &path, TRadarPixelShader<T> &shader,
 template <class T>
 void LoadRadarTypingShader(const std::string &path, TRadarPixelShader<T> &shader,
                            const std::vector<dx11::TCBufferMember> &members) {
-    shader.PS.reset();
-    std::string source;
-    try {
-        source = ReadAllTextAnsi(dx11::ResolveShaderPath(path));
-    } catch (const std::exception &) {
-        AddStartupError("Shader load error: Non-existent shader " + path);
+    if (!LoadPrecipTypeTemplate(path, shader.PS))
         return;
-    }
-    std::vector<uint8_t> blob;
-    try {
-        CompileShaderSource(PreprocessPrecipTypeShader(source, false), "PS_main", "ps_5_0", blob);
-    } catch (EShaderCompileError &e) {
-        e.Path = path;
-        dx11::ReportShaderCompileError(e);
-        return;
-    }
-    if (!D3DDevice || blob.empty())
-        return;
-    if (gpu::Failed(D3DDevice->CreatePixelShader(blob.data(), blob.size(), &shader.PS))) {
-        AddStartupError("PS shader create failed for " + path + ": " + D3DDevice->LastErrorText());
-        shader.PS.reset();
-        return;
-    }
     dx11::CheckConstantBufferLayout(shader.PS.get(), 0, members, sizeof(T), path, "PS_main");
 }
 
@@ -658,6 +637,13 @@ bool TypingShaderReady() {
     }
 }
 
+// The palette a sweep's values are coloured through: in the probe pass the probe encoding.
+TDirect3DManagedTexture &ProductPalette(TNEXRADRenderControl &control) {
+    TDirect3DManagedTexture *probe =
+        Frame.probe && radar_display::Hooks.ProbePaletteTexture ? radar_display::Hooks.ProbePaletteTexture() : nullptr;
+    return probe ? *probe : control.PaletteTexture;
+}
+
 // The typing palette on slot 1 (rebuilt when missing or when the reflectivity range changed, which
 // also asks for the legend again) and the analysis on slot 3.
 void BindTypingTextures(const TNEXRADRenderControl &control) {
@@ -816,7 +802,7 @@ void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool 
     if (typing)
         BindTypingTextures(control);
     else if (mode != 1)
-        control.PaletteTexture.PSBind(1);
+        ProductPalette(control).PSBind(1);
     if (mode == 1) {
         Frame.olderAzimuth = float(ax);
     } else if (passes != 2) {

@@ -2,6 +2,7 @@
 
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
+#include "radar/nexrad_level3_load.h"
 #include "radar/nexrad_rayfront.h"
 #include "radar_display/radar_site_labels_form.h"
 #include "radar_display/radar_status_line.h"
@@ -18,13 +19,16 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -354,6 +358,9 @@ void TRadarUIFrame::BuildControls() {
     v->addWidget(tiltSelect);
     L3ProductSelector = new QWidget(this);
     L3ProductSelector->setObjectName("L3ProductSelector");
+    new QVBoxLayout(L3ProductSelector);
+    L3ProductSelector->layout()->setContentsMargins(0, 0, 0, 0);
+    L3ProductSelector->layout()->setSpacing(1);
     L3ProductSelector->hide();
     v->addWidget(L3ProductSelector);
     tiltmergeIndicator = new QFrame(this);
@@ -765,6 +772,7 @@ void TRadarUIFrame::UpdateMapControlsFromSettings() {
         RadarFrameHooks.SetRadarControlPaletteCaption(Settings.nexradPrecipitationTyping);
     if (!l3ItemsCreated_) {
         ConvertUI(ProductsStatus.nexradLevel2);
+        CreateL3ProductSelectorItems();
         core::CallHook(RadarFrameHooks.CreateL3ProductSelectorItems);
         l3ItemsCreated_ = true;
     }
@@ -835,6 +843,124 @@ void TRadarUIFrame::ApplyStatusLine() {
         SetFontColour(sLabel1, WindowFrame());
         SetFontColour(sLabel2, WindowFrame());
     }
+}
+
+} // namespace radar_display
+
+// ---- Level III product selector ----
+
+namespace radar_display {
+
+namespace {
+
+constexpr int L3ItemHeight = 17;
+
+// The product lists' items: Roboto Condensed 10, the chosen one bold light on dark blue, the others
+// grey on black.
+class TLevel3ItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const bool selected = option.state & QStyle::State_Selected;
+        QFont font("Roboto Condensed", 10);
+        font.setBold(selected);
+        painter->save();
+        painter->fillRect(option.rect, selected ? QColor(0, 0, 160) : QColor(0, 0, 0));
+        painter->setFont(font);
+        painter->setPen(selected ? QColor(190, 206, 210) : QColor(128, 128, 128));
+        painter->setClipRect(option.rect);
+        painter->drawText(option.rect, Qt::AlignLeft | Qt::AlignTop, index.data().toString());
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), L3ItemHeight};
+    }
+};
+
+// The first table row of a category (-1 when none).
+int FirstRowOfCategory(int category) {
+    for (int row = 0; row < NEXRADLevel3ProductCount; ++row)
+        if (NEXRADLevel3Products[size_t(row)].group == category)
+            return row;
+    return -1;
+}
+
+} // namespace
+
+void TRadarUIFrame::CreateL3ProductSelectorItems() {
+    if (L3CategoryItem(0))
+        return;
+    for (int i = 0; i < static_cast<int>(NEXRADLevel3ProductGroups.size()); ++i) {
+        auto *item = new QToolButton(L3ProductSelector);
+        item->setObjectName(QString("L3Category%1").arg(i));
+        item->setProperty("tag", i);
+        item->setText(QString::fromUtf8(NEXRADLevel3ProductGroups[size_t(i)]));
+        item->setCheckable(true);
+        item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        L3ProductSelector->layout()->addWidget(item);
+        // Every category opens and closes on its own; all may be closed at once.
+        connect(item, &QToolButton::toggled, this, [this, item](bool open) {
+            QWidget *frame = L3ProductSelector->findChild<QWidget *>(item->objectName() + "Frame");
+            delete frame;
+            if (!open)
+                return;
+            QWidget *created = Level3ProductSelectorCreateFrame(item);
+            auto *layout = static_cast<QVBoxLayout *>(L3ProductSelector->layout());
+            layout->insertWidget(layout->indexOf(item) + 1, created);
+        });
+    }
+}
+
+QWidget *TRadarUIFrame::Level3ProductSelectorCreateFrame(QAbstractButton *item) {
+    const int category = item ? item->property("tag").toInt() : -1;
+    if (category < 0 || category >= static_cast<int>(NEXRADLevel3ProductGroups.size()))
+        return nullptr;
+    auto *frame = new QWidget(L3ProductSelector);
+    frame->setObjectName(item->objectName() + "Frame");
+    auto *list = new QListWidget(frame);
+    list->setObjectName(item->objectName() + "List");
+    list->setProperty("tag", category);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setUniformItemSizes(true);
+    list->setItemDelegate(new TLevel3ItemDelegate(list));
+    list->setStyleSheet("QListWidget { background: black; border: 0; }");
+    const int chosen = ProductsStatus.nexradL3Product;
+    for (int row = 0; row < NEXRADLevel3ProductCount; ++row) {
+        if (NEXRADLevel3Products[size_t(row)].group != category)
+            continue;
+        list->addItem(QString::fromUtf8(NEXRADLevel3Products[size_t(row)].name));
+        if (row == chosen)
+            list->setCurrentRow(list->count() - 1);
+    }
+    const int height = L3ItemHeight * list->count() + 4;
+    list->setFixedHeight(height);
+    frame->setFixedHeight(height);
+    list->setGeometry(0, 0, frame->width(), height);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(list, 0, Qt::AlignTop);
+    connect(list, &QListWidget::itemClicked, this, [this, list] { Level3ProductSelectorClick(list); });
+    return frame;
+}
+
+void TRadarUIFrame::Level3ProductSelectorClick(QListWidget *list) {
+    if (!list || list->currentRow() < 0 || !list->currentItem() || !list->currentItem()->isSelected())
+        return;
+    const int first = FirstRowOfCategory(list->property("tag").toInt());
+    if (first < 0)
+        return;
+    ProductsStatus.nexradL3Product = static_cast<uint8_t>(first + list->currentRow());
+    SaveProductStatus();
+    RequestNEXRADLoaderUpdate(false);
+}
+
+QAbstractButton *TRadarUIFrame::L3CategoryItem(int category) const {
+    return L3ProductSelector->findChild<QAbstractButton *>(QString("L3Category%1").arg(category));
+}
+
+QListWidget *TRadarUIFrame::L3CategoryList(int category) const {
+    return L3ProductSelector->findChild<QListWidget *>(QString("L3Category%1List").arg(category));
 }
 
 } // namespace radar_display

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QAction;
+class QListWidget;
 class QCheckBox;
 class QLabel;
 class QMenu;
@@ -120,6 +122,13 @@ public:
     void sCheckBox3Click();
     void ShowLevel3Labels(const std::string &avset, bool avsetHighlight, bool sails, const std::string &vcp);
     void ShowLevel2Labels(const std::string &nrt, const std::string &vcp, bool sails, bool avset);
+    // The Level III product selector: eight category items, each opening a list of its products.
+    void CreateL3ProductSelectorItems();
+    QWidget *Level3ProductSelectorCreateFrame(QAbstractButton *item);
+    void Level3ProductSelectorClick(QListWidget *list);
+    // A category's item (nil past the eight) and its open list (nil while closed).
+    QAbstractButton *L3CategoryItem(int category) const;
+    QListWidget *L3CategoryList(int category) const;
     // tracksPopup's tag: 1 while the frame loads the storm-track items.
     int tracksPopupTag = 0;
 

@@ -9,10 +9,21 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 std::array<TCityLabelArray, 2> CityLabelSets;
 std::vector<TCityLabel> CityLabels;
 std::atomic<bool> CityDatabaseLoading{false};
+
+namespace {
+std::mutex gTableLock;
+std::shared_ptr<const std::vector<TCityLabel>> gTable = std::make_shared<const std::vector<TCityLabel>>();
+} // namespace
+
+std::shared_ptr<const std::vector<TCityLabel>> CityLabelTable() {
+    std::lock_guard lock(gTableLock);
+    return gTable;
+}
 
 namespace {
 
@@ -157,8 +168,12 @@ void LoadCityDatabase() {
     } catch (const std::exception &) {
         // A failed conversion ends the load with what was read.
     }
-    // The placement thread rebuilds its sets from the new array.
-    for (TCityLabelArray &set : CityLabelSets)
-        set.pLabels.clear();
+    // The label sets keep the table they point into, so the old one lives on until both sets have
+    // been rebuilt from the new one; nothing here touches a set the renderer may be drawing.
+    auto table = std::make_shared<const std::vector<TCityLabel>>(CityLabels);
+    {
+        std::lock_guard lock(gTableLock);
+        gTable = std::move(table);
+    }
     CityDatabaseLoading = false;
 }

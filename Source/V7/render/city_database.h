@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,18 @@ struct TCityLabelArray {
     std::vector<const TCityLabel *> pLabels;
     std::vector<uint8_t> bounds;
     std::vector<uint32_t> alphaCount;
+    // The table pLabels points into, held so the names stay valid while the set is drawn or read
+    // even after a load has replaced the table.
+    std::shared_ptr<const std::vector<TCityLabel>> table;
 };
 extern std::array<TCityLabelArray, 2> CityLabelSets;
 
 extern std::vector<TCityLabel> CityLabels;
 // Set while a load runs; the placement thread waits meanwhile.
 extern std::atomic<bool> CityDatabaseLoading;
+// The table as the last load left it, shared by every reader on any thread. A load publishes a new
+// table and never changes one it has published.
+std::shared_ptr<const std::vector<TCityLabel>> CityLabelTable();
 
 // Never raises; without a readable file CityLabels stays empty.
 void LoadCityDatabase();

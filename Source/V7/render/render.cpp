@@ -9,8 +9,11 @@
 #include "render/atmosphere.h"
 #include "render/render_legend.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay_framebuffer.h"
 #include "render/render_probe.h"
+#include "render/render_raster_shaders.h"
 #include "render/render_sprite.h"
+#include "render/render_tools_road_labels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +98,9 @@ void ReleaseRendererResources() {
     ReleaseLegendResources();
     render::ReleaseProbeSurfaces();
     ProbeEncodingTexture.Free();
+    render::FreeFramebufferTargets();
+    render::FreeManualRoadLabels();
+    ReleaseRasterShaders();
 }
 
 } // namespace render

@@ -150,11 +150,17 @@ extern std::atomic<bool> RenderSuspended;
 
 // Work asked for on the UI thread that needs the device context: the flag is set there and the
 // next frame does the work on the rendering thread (a colour-legend rebuild, a vector-field
-// rebuild, a pending manual storm-track placement, a refresh of the cursor position).
+// rebuild, a pending manual storm-track placement, a refresh of the cursor position, a recompile of
+// the raster shaders).
 extern std::atomic<bool> LegendRebuildRequested;
+extern std::atomic<bool> RasterShadersRebuildRequested;
 extern std::atomic<bool> VectorFieldRebuildRequested;
 extern std::atomic<bool> ManualStormTrackPlacementPending;
 extern std::atomic<bool> CursorRefreshRequested;
+// The paint-brush canvas changed: its texture is built again from it. The shaders are rebuilt from
+// their sources (the main menu's "Recompile shaders", Ctrl+R).
+extern std::atomic<bool> TelestrateTextureUpdateRequested;
+extern std::atomic<bool> ShaderRecompileRequested;
 extern std::atomic<uint32_t> ManualStormTrackPlacementTick; // FrameTick of the last placement
 
 void RenderDX11Frame();

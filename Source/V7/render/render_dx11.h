@@ -361,6 +361,10 @@ void CompileShaderSource(const std::string &source, const std::string &entryPoin
 // rain/snow gradient width setting is clamped to 40 on the way); probabilityOff comments out the
 // probability lines whatever the setting says.
 std::string PreprocessPrecipTypeShader(const std::string &source, bool probabilityOff);
+// A precipitation-type template read, filled (probability as the settings say) and compiled from
+// memory into shader. A missing file or a compile error is reported with the template's path and
+// leaves shader empty (False); nothing else is affected.
+bool LoadPrecipTypeTemplate(const std::string &path, gpu::Ref<gpu::PixelShader> &shader);
 void LoadShaderBytecode(const std::string &path, const std::string &entryPoint, const std::string &profile,
                         std::vector<uint8_t> &blob, uint32_t constantsSize, gpu::Ref<gpu::Buffer> *constantsBuffer);
 void CreateShaders();

@@ -27,9 +27,12 @@ std::string PerformanceText;
 std::atomic<bool> RolloverTextShown{false};
 std::atomic<bool> RenderSuspended{false};
 std::atomic<bool> LegendRebuildRequested{false};
+std::atomic<bool> RasterShadersRebuildRequested{false};
 std::atomic<bool> VectorFieldRebuildRequested{false};
 std::atomic<bool> ManualStormTrackPlacementPending{false};
 std::atomic<bool> CursorRefreshRequested{false};
+std::atomic<bool> TelestrateTextureUpdateRequested{false};
+std::atomic<bool> ShaderRecompileRequested{false};
 std::atomic<uint32_t> ManualStormTrackPlacementTick{0};
 std::unique_ptr<TZRK4RenderThread> RenderThread;
 
@@ -97,8 +100,14 @@ bool FrameIsActive(uint32_t tick) {
 }
 
 void PreFrameUpdates() {
+    if (ShaderRecompileRequested.exchange(false))
+        RecompileShaders();
+    if (TelestrateTextureUpdateRequested.exchange(false))
+        UpdateTelestrateTexture();
     if (LegendRebuildRequested.exchange(false))
         Call(Hooks.RebuildRasterLegends);
+    if (RasterShadersRebuildRequested.exchange(false))
+        dx11::RunShaderCreator("CreateRasterShaders", dx11::Hooks.CreateRasterShaders);
     if (Ask(Hooks.VectorFieldBusy, false))
         Call(Hooks.ResetVectorFieldFrameCounter);
     else if (VectorFieldRebuildRequested.exchange(false))

@@ -31,6 +31,8 @@ core::TSharedText HoveredZoneText;
 std::atomic<int32_t> HoveredBuoyIndex{-1};
 std::atomic<int32_t> HoveredWarningTrackIndex{-1};
 std::atomic<int32_t> HoveredManualTrackIndex{-1};
+std::array<std::atomic<uint8_t>, kStormTrackCount> StormTrackSelection{};
+std::atomic<uint32_t> StormTrackSelectTick{0};
 std::atomic<uint32_t> LastMouseMoveTickValue{0};
 
 core::TLockedValue<TInfoBoxRects> InfoBoxRects;

@@ -51,6 +51,12 @@ extern core::TSharedText HoveredZoneText;
 extern std::atomic<int32_t> HoveredBuoyIndex;         // -1 none
 extern std::atomic<int32_t> HoveredWarningTrackIndex; // -1 none
 extern std::atomic<int32_t> HoveredManualTrackIndex;  // -1 none
+
+// The storm-cell tracks of the radar's tracking layer: 0 none, 1 hovered, 2 selected.
+constexpr int kStormTrackCount = 260;
+extern std::array<std::atomic<uint8_t>, kStormTrackCount> StormTrackSelection;
+// FrameTick of the last selection.
+extern std::atomic<uint32_t> StormTrackSelectTick;
 // FrameTick of the last mouse move over the draw target.
 extern std::atomic<uint32_t> LastMouseMoveTickValue;
 

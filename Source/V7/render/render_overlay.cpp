@@ -9,6 +9,7 @@
 #include "render/render_interaction.h"
 #include "render/render_layers.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay_framebuffer.h"
 #include "render/render_sprite.h"
 #include "render/render_timeline.h"
 
@@ -289,36 +290,22 @@ void DrawLogoAndOverlayImage() {
 
 // Step 29: the telestration canvas over the whole map in the pen colour.
 void DrawTelestration() {
-    auto ctx = GetDeviceContext();
-    if (!ctx || !TelestratePixelShader || !TelestrateConstants)
+    if (!TelestratePixelShader || !TelestrateConstants)
         return;
-    if (!ScreenQuadVB.Ready())
-        CreateScreenQuadVB(ScreenQuadVB, 1, 1);
-    SetPSSamplerLinear(0, true);
-    SetInputLayout(&TextureInputLayout);
-    SetVertexShader(&TextureVertexShader);
-    SetGeometryShader(nullptr);
-    SetRasterizerState(&RasterizerCullNone);
-    TextureVSConstantData.viewProj = MapCamera.spare;
-    TextureVSConstantData.world = MapCamera.spare;
-    SetTextureShaderConstants(false);
-    SetPixelShader(&TelestratePixelShader);
-    const TRGBTriple c = Configuration.telestrateColor.load();
-    const std::array<float, 8> k{c.Red / 255.0f,
-                                 c.Green / 255.0f,
-                                 c.Blue / 255.0f,
-                                 1.0f,
-                                 static_cast<float>(FrameTick.load() % 400) / 400.0f,
-                                 1.0f,
-                                 0,
-                                 0};
-    UpdateConstantBuffer(TelestrateConstants, k.data(), 24);
-    ctx->PSSetConstantBuffers(1, 1, &TelestrateConstants);
-    TelestrateTexture.PSBind(0);
-    ScreenQuadVB.Render(gpu::PrimitiveTopology::TRIANGLESTRIP);
-    TextureVSConstantData.viewProj = MapCamera.viewProjT;
-    TextureVSConstantData.world = MapCamera.world;
-    SetTextureShaderConstants(false);
+    DrawScreenTextureQuad(&TelestratePixelShader, &RasterizerCullNone, [] {
+        const TRGBTriple c = Configuration.telestrateColor.load();
+        const std::array<float, 8> k{c.Red / 255.0f,
+                                     c.Green / 255.0f,
+                                     c.Blue / 255.0f,
+                                     1.0f,
+                                     static_cast<float>(FrameTick.load() % 400) / 400.0f,
+                                     1.0f,
+                                     0,
+                                     0};
+        UpdateConstantBuffer(TelestrateConstants, k.data(), 24);
+        GetDeviceContext()->PSSetConstantBuffers(1, 1, &TelestrateConstants);
+        TelestrateTexture.PSBind(0);
+    });
 }
 
 std::string ZoneHoverText(const std::string &code, std::string &hoveredCode) {
@@ -600,6 +587,7 @@ void InstallOverlayHooks() {
     r.TakeRolloverTexts = TakeRolloverTexts;
     r.ResetOverlayReadout = ResetOverlayReadout;
     r.ResetOverlayFrameState = ResetOverlayFrameState;
+    InstallFramebufferHooks();
     r.LastMouseMoveTick = [] { return LastMouseMoveTickValue.load(); };
     LayerRoutines.MapInteractionMode = [] { return MapInteractionMode.load(); };
 }

@@ -1,6 +1,7 @@
 // Filling of the precipitation-type shader templates from the typing settings.
 #include "render/render_dx11.h"
 
+#include "core/globals_files.h"
 #include "core/settings.h"
 
 #include <algorithm>
@@ -30,4 +31,31 @@ std::string PreprocessPrecipTypeShader(const std::string &source, bool probabili
     std::snprintf(width, sizeof width, "%02u", unsigned(Settings.generalPrecipTypingRainSnowLineGradientWidth));
     ReplaceAll(text, "$PTYPERSFADE", width);
     return text;
+}
+
+bool LoadPrecipTypeTemplate(const std::string &path, gpu::Ref<gpu::PixelShader> &shader) {
+    shader.reset();
+    std::string source;
+    try {
+        source = ReadAllTextAnsi(dx11::ResolveShaderPath(path));
+    } catch (const std::exception &) {
+        AddStartupError("Shader load error: Non-existent shader " + path);
+        return false;
+    }
+    std::vector<uint8_t> blob;
+    try {
+        CompileShaderSource(PreprocessPrecipTypeShader(source, false), "PS_main", "ps_5_0", blob);
+    } catch (EShaderCompileError &e) {
+        e.Path = path;
+        dx11::ReportShaderCompileError(e);
+        return false;
+    }
+    if (!D3DDevice || blob.empty())
+        return false;
+    if (gpu::Failed(D3DDevice->CreatePixelShader(blob.data(), blob.size(), &shader))) {
+        AddStartupError("PS shader create failed for " + path + ": " + D3DDevice->LastErrorText());
+        shader.reset();
+        return false;
+    }
+    return true;
 }

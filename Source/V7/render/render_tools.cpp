@@ -9,6 +9,7 @@
 #include "render/render_map_icons.h"
 #include "render/render_overlay.h"
 #include "render/render_sprite.h"
+#include "render/render_tools_road_labels.h"
 
 #include <cmath>
 
@@ -276,6 +277,7 @@ void InstallToolHooks() {
     OverlayHooks.DrawZoomBox = DrawZoomBox;
     OverlayHooks.DrawRangeAzimuthTool = DrawRangeAzimuthTool;
     OverlayHooks.DrawDistanceTool = DrawDistanceTool;
+    OverlayHooks.DrawManualRoadLabels = DrawManualRoadLabels;
 }
 
 } // namespace render

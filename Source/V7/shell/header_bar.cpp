@@ -13,6 +13,7 @@
 #include "shell/map.h"
 #include "shell/map_chrome.h"
 #include "shell/map_viewpoints.h"
+#include "shell/menu_tools.h"
 #include "shell/placefile_timer.h"
 #include "shell/timeline_bar.h"
 
@@ -235,6 +236,7 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
     shell::BuildSideBar(*this);
     shell::BuildOptionPanels(*this);
     shell::BuildMenus(*this);
+    shell::BuildMenuTools(*this);
     shell::BuildPlacefileTimer(*this);
     // The map's probe mode ends when the timeline's play is pressed.
     shell::LeaveProbeMode = [] {

@@ -13,6 +13,9 @@
 #include "shell/layer_controls.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
+#include "shell/settings_dialog.h"
+#include "shell/scene_presets.h"
+#include "shell/spatial_tools.h"
 #include "shell/viewpoint_panels.h"
 
 #include <QAction>
@@ -165,11 +168,14 @@ void BuildMenus(TFrmMap &map) {
     m->setObjectName("MainMenu");
     Item(m, "C3", "Clear all layers", [&map] { map.C3Click(); });
     Item(m, "C7", "Custom Radar...", Window("TFrmCustomRadar"));
-    Item(m, "M4", "Scene Builder...", Window("TFrmMapPresets"));
-    Item(m, "L1", "Layer Presets...", Window("TFrmLayerPresets"));
+    Item(m, "M4", "Scene Builder...", [] { ShowScenePresets(); });
+    Item(m, "L1", "Layer Presets...", [] { ShowLayerPresets(); });
+    Item(m, "Settings1", "Settings...", [] { ShowSettingsDialog(); }); // Ctrl+O: the key preview
     QMenu *gis = m->addMenu("GIS");
     Item(gis, "I1", "Manage Shapefiles...", [] { core::CallHook(ChromeHooks.ShowShapefileLayerControl); });
     Item(gis, "M3", "Manage Roads...", Window("TFrmRoadsControl"));
+    Item(m, "T1", "Text annotations...", Window("TFrmTextAnnotation"));
+    Item(gis, "GISsettings1", "GIS settings...", [] { ShowSettingsDialog(); });
     Item(m, "F1", "Placefile manager...", [&map] { gis::ShowPlacefileManager(&map); });
     Item(gis, "ConnectNMEAserialGPSreceiver1", "Connect NMEA serial GPS receiver...", Window("TFrmGPSConnection"));
     QMenu *advanced = m->addMenu("Advanced");

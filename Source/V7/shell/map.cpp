@@ -7,6 +7,7 @@
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "gis/background_quadtree.h"
+#include "gis/map_label.h"
 #include "gis/placefile.h"
 #include "gis/shapefile_manager.h"
 #include "gis/terrain_sources.h"
@@ -17,11 +18,16 @@
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
 #include "shell/layer_controls.h"
+#include "shell/keyboard.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
+#include "shell/string_display.h"
+#include "shell/text_annotation.h"
+#include "shell/scene_presets.h"
+#include "shell/menu_tools.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
 
@@ -249,10 +255,18 @@ bool TFrmMap::VIZ4Create() {
     CreateDrawTarget();
     const bool sizeToVideo = !RenderForm && !Configuration.generalLaunchMaximized &&
                              Configuration.videoDefaultSize.X > 0 && Configuration.videoDefaultSize.Y > 0;
-    // The radar layer's side-bar frame, hidden until its tab is chosen.
+    // The radar layer's header frame, hidden until the radar tab is chosen; the tab refreshes its
+    // controls first and repaints the Level III product selector when that is open.
     radar_display::PRadarFrame = nullptr;
-    radar_display::RadarUIFrame = new radar_display::TRadarUIFrame(SideBar);
+    radar_display::RadarUIFrame = new radar_display::TRadarUIFrame(Chrome->FramePanel);
     radar_display::RadarUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("RadarUIFrame", [](QWidget *) {
+        if (!radar_display::RadarUIFrame)
+            return;
+        radar_display::RadarUIFrame->UpdateMapControlsFromSettings();
+        if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
+            radar_display::RadarUIFrame->L3ProductSelector->update();
+    });
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
@@ -299,6 +313,8 @@ bool TFrmMap::VIZ4Create() {
     }
     shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
     UpdateLayerControlsFromProductStatus();
+    shell::RegisterHotKeys();
+    CreateScenePresetsWindow(); // hidden: the hot keys find its list
     // The saved placefiles; the placefile timer reloads them when the configuration asks.
     gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
@@ -329,7 +345,7 @@ void TFrmMap::loadTimerTimer() {
     if (DrawWindow)
         DrawWindow->requestActivate(); // the draw target takes the keys
     if (!ColorPaletteErrors.empty())
-        core::ShowMessage("Color Palette Loading Errors\n" + ColorPaletteErrors);
+        DisplayLargeString(ColorPaletteErrors, ColorPaletteErrorsCaption);
     if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
         core::ShowMessage("Dual monitor mode error: only one system monitor connected");
     shell::RunDailyUpdateCheck();
@@ -354,9 +370,15 @@ void ShutdownApplication() {
     RenderSuspended = true;
     AbortAllDownloads();
     shell::HaltRasterObjects();
+    shell::UnregisterHotKeys();
     platform::os::SetCrashReportsShown(false);
     if (FrmMap && FrmMap->placefileTimer)
         FrmMap->placefileTimer->stop();
+    // A running video capture is finished first, so its file is complete.
+    shell::FinishRunningVideoCapture();
+    // The city label thread ends after its cycle in progress; it is joined last.
+    if (MapLabelThread)
+        MapLabelThread->RequestStop();
     try {
         DeactivateNEXRADLevel2();
         DeactivateNEXRADLevel3();
@@ -372,6 +394,9 @@ void ShutdownApplication() {
         // device go on this thread.
         if (RenderThread)
             RenderThread->WaitFor();
+        // The label thread measures names with the map font and reads the settings: it is joined
+        // before either is freed.
+        FreeMapLabelThread();
         gis::ShutdownShapefileManager();
         if (D3DDevice) {
             if (!platform::gpu::IsRenderingThread(D3DDevice))
@@ -381,9 +406,11 @@ void ShutdownApplication() {
         // The terrain threads are joined and the tiles freed while the device still exists.
         StopTerrainEngine();
         FreeAllPlacefileLayers();
+        FreeTextAnnotations();
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeProductStatusINI();
+        FreeScenePresetsINI();
         shell::FreeMapInteraction();
         if (FrmMap && FrmMap->RenderForm) {
             delete FrmMap->RenderForm;

@@ -8,7 +8,10 @@
 #include "render/render.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
+#include "render/render_tools.h"
 #include "shell/camera_moves.h"
+#include "shell/layer_controls.h"
+#include "shell/menu_tools.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -70,12 +73,24 @@ uint32_t LastMouseMoveTick() {
 
 } // namespace
 
-void FlushConfigurationINI() {
-    if (!ConfigurationINI || ConfigurationINI->UpdateFile())
+namespace {
+
+void FlushINI(TMemIniFile *ini, const char *name) {
+    if (!ini || ini->UpdateFile())
         return;
-    const std::string text = "VIZ4ConfigurationSettings.ini could not be written to the data folder.";
+    const std::string text = std::string(name) + " could not be written to the data folder.";
     qWarning("%s", text.c_str());
     core::ShowMessage(text);
+}
+
+} // namespace
+
+void FlushConfigurationINI() {
+    FlushINI(ConfigurationINI.get(), "VIZ4ConfigurationSettings.ini");
+}
+
+void FlushSettingsINI() {
+    FlushINI(SettingsINI.get(), "VIZ4Settings.ini");
 }
 
 } // namespace shell
@@ -113,6 +128,11 @@ void TDrawPanelActionWrapper::DrawPanelMouseDown(Qt::MouseButton button, Qt::Key
                 return;
             }
         }
+    }
+    if (TelestrateActive) {
+        shell::TelestrationPenDown(X, Y);
+        MapDragActive = true;
+        return;
     }
     if (ManualStormTrackState == 1) {
         MapDragActive = true;
@@ -177,6 +197,12 @@ void ExtendManualTrack(int32_t X, int32_t Y) {
 void TDrawPanelActionWrapper::DrawPanelMouseMove(Qt::MouseButtons, Qt::KeyboardModifiers shift, int32_t X, int32_t Y) {
     if (TouchGestureMode > 0)
         return;
+    if (TelestrateActive && MapDragActive) {
+        // A paint-brush stroke, shown at once.
+        shell::TelestrationStroke(X, Y);
+        shell::CallRenderFrame();
+        return;
+    }
     const std::lock_guard lock(CameraLock); // drags change the camera
     const float W = static_cast<float>(DrawTargetSize.Width), H = static_cast<float>(DrawTargetSize.Height);
     if (PickingLightPoint && W > 0 && H > 0) {
@@ -379,11 +405,33 @@ bool WatchClick(Qt::MouseButton button) {
     return handled;
 }
 
+// A hovered radar site whose label is under the cursor switches to that site; it counts as handled
+// only when it is another site than the selected one, so the later tests still run otherwise.
+bool RadarSiteClick() {
+    const shell::TMapInteractionHooks &h = shell::MapInteractionHooks;
+    const int32_t site = HoveredRadarSiteIndex;
+    if (!Settings.nexradSitesOn || site < 0 || !h.RadarSiteLayerFade || h.RadarSiteLayerFade() <= 0)
+        return false;
+    float x = 0, y = 0;
+    if (!h.RadarSiteLabelPoint || !h.RadarSiteLabelPoint(site, x, y))
+        return false;
+    TFloatRect label;
+    label.Right = 70;
+    label.Bottom = 20;
+    if (!CursorInScreenRect(label, {x, y}, false))
+        return false;
+    MapDragActive = false;
+    const bool handled = site != static_cast<int32_t>(Settings.nexradSiteIdx.load());
+    shell::Call(h.ExecuteNewNEXRADSite, site);
+    return handled;
+}
+
 void ObjectClick(Qt::MouseButton button, bool handled) {
     if (Settings.ndbcSitesOn && HoveredBuoyIndex >= 0 && shell::MapInteractionHooks.ShowBuoyExplorer) {
         shell::MapInteractionHooks.ShowBuoyExplorer(HoveredBuoyIndex);
         return;
     }
+    handled = RadarSiteClick() || handled;
     if (!handled) {
         if (HoveredManualTrackIndex >= 0) {
             HoveredManualTrackIndex = -1;
@@ -397,6 +445,56 @@ void ObjectClick(Qt::MouseButton button, bool handled) {
     const std::string zone = HoveredZoneCode.load();
     if (!handled && !zone.empty())
         shell::Call(shell::MapInteractionHooks.LoadAdvisoriesFromPFZone, zone);
+}
+
+// The storm-cell tracking layer: the click deselects the selected tracks and selects the hovered
+// one, with the cities along its path when the timeline is live. True when a track was selected.
+bool StormTrackClick() {
+    const shell::TMapInteractionHooks &h = shell::MapInteractionHooks;
+    static bool syncingTable = false; // the table's selection reports back here
+    bool selected = false;
+    for (int32_t i = 0; i < kStormTrackCount; ++i) {
+        std::atomic<uint8_t> &entry = StormTrackSelection[static_cast<size_t>(i)];
+        if (entry >= 2) {
+            entry = 0;
+            if (!selected)
+                shell::Call(h.ClearImpactedCities);
+        } else if (entry == 1) {
+            entry = 2;
+            StormTrackSelectTick = FrameTick.load();
+            RenderFrame();
+            selected = true;
+            shell::Call(h.ClearImpactedCities);
+            const bool live = !render::Hooks.TimelineLiveMode || render::Hooks.TimelineLiveMode();
+            if (live && Settings.nexradTracksShowImpactedCities && h.StormTrackHasPath && h.StormTrackHasPath(i)) {
+                shell::Call(h.ClearManualStormTrack);
+                shell::Call(h.ComputeStormTrackImpactedCities, i);
+            }
+            shell::Call(h.ClearManualTracksDialog);
+            shell::Call(h.ClearStormTrackTimePoints);
+            if (!syncingTable) {
+                syncingTable = true;
+                shell::Call(h.SelectStormCellTableRow, i);
+                syncingTable = false;
+            }
+        }
+    }
+    return selected;
+}
+
+// The storm motion the tool measured becomes the radar's custom storm motion.
+void StormMotionPick() {
+    StormMotionToolActive = false;
+    Settings.nexradStormMotionSpeed = StormMotionResult.Speed.load();
+    Settings.nexradStormMotionAzimuth = StormMotionResult.Direction.load();
+    Settings.nexradStormMotionCustom = true;
+    if (SettingsINI) {
+        SettingsINI->WriteFloat("NEXRAD", "StormMotionVectorSpeed", Settings.nexradStormMotionSpeed);
+        SettingsINI->WriteFloat("NEXRAD", "StormMotionVectorAzimuth", Settings.nexradStormMotionAzimuth);
+    }
+    shell::Call(shell::MapInteractionHooks.InvalidateNEXRADDerivedSweeps);
+    shell::FlushSettingsINI();
+    shell::Call(shell::MapInteractionHooks.UpdateStormMotionDialog);
 }
 
 void Click(Qt::MouseButton button, Qt::KeyboardModifiers shift) {
@@ -424,8 +522,12 @@ void Click(Qt::MouseButton button, Qt::KeyboardModifiers shift) {
         RoadLabelToolState = 2;
     if (ManualStormTrackState == 1)
         ManualTrackPoints.store({glm::vec2(CursorLonLat.x, CursorLonLat.y)});
+    else if (StormCellTrackingMode)
+        handled = StormTrackClick();
+    if (StormMotionToolActive)
+        StormMotionPick();
     const int32_t trackState = ManualStormTrackState;
-    if (MapInteractionMode == mimInteract && trackState != 1 && trackState != 2)
+    if (MapInteractionMode == mimInteract && !handled && trackState != 1 && trackState != 2)
         ObjectClick(button, handled);
     ZoomBoxActive = false;
 }

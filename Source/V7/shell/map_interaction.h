@@ -63,6 +63,24 @@ struct TMapInteractionHooks {
     std::function<void()> RaiseManualTrackDrawButton;
     // Whether this program is the active one (the wheel acts only then); empty: Qt's application state.
     std::function<bool()> ApplicationActive;
+    // The radar's storm-cell tracks: the impacted-city list, whether a track's path has points, the
+    // cities along it (from its live point, else its centre, for the configured count and
+    // extrapolation time), the manual-tracks dialog's clear action, the track time points and the
+    // storm-cell table's row of a track.
+    std::function<void()> ClearImpactedCities;
+    std::function<bool(int32_t track)> StormTrackHasPath;
+    std::function<void(int32_t track)> ComputeStormTrackImpactedCities;
+    std::function<void()> ClearManualTracksDialog;
+    std::function<void()> ClearStormTrackTimePoints;
+    std::function<void(int32_t track)> SelectStormCellTableRow;
+    // The storm motion picked on the map: the radar's derived sweeps and the storm-motion dialog.
+    std::function<void()> InvalidateNEXRADDerivedSweeps;
+    std::function<void()> UpdateStormMotionDialog;
+    // Radar sites: the site layer's fade (empty or 0: not shown), the screen point of a site's label
+    // (False: none) and the switch to a site.
+    std::function<float()> RadarSiteLayerFade;
+    std::function<bool(int32_t site, float &x, float &y)> RadarSiteLabelPoint;
+    std::function<void(int32_t site)> ExecuteNewNEXRADSite;
 };
 extern TMapInteractionHooks MapInteractionHooks;
 
@@ -81,5 +99,7 @@ void FreeMapInteraction();
 // Flushes VIZ4ConfigurationSettings.ini after a handler changed a key; a failed write is logged and
 // shown, and never leaves the handler.
 void FlushConfigurationINI();
+// The same for VIZ4Settings.ini.
+void FlushSettingsINI();
 
 } // namespace shell

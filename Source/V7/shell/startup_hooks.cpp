@@ -5,13 +5,21 @@
 #include "core/cache_prune.h"
 #include "core/globals_time.h"
 #include "core/networking.h"
+#include "core/palettes.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/background_quadtree.h"
+#include "gis/shapefile_extractor.h"
+#include "gis/label_db_edit.h"
+#include "gis/terrain_form.h"
+#include "gis/map_label.h"
 #include "gis/placefile.h"
+#include "gis/placefile_manager.h"
 #include "gis/polygon_style.h"
 #include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
+#include "gis/tool_paths.h"
+#include "gis/style_editor_support.h"
 #include "gis/vector_engine.h"
 #include "gis/vector_style.h"
 #include "hazards/nws_loaders.h"
@@ -26,6 +34,7 @@
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
 #include "radar_display/radar_ui_frame.h"
+#include "platform/ui/silent_setters.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_font.h"
@@ -36,14 +45,28 @@
 #include "render/render_probe.h"
 #include "render/render_timeline.h"
 #include "render/render_tools.h"
+#include "shell/about.h"
+#include "shell/alpha_selector.h"
+#include "shell/gps.h"
 #include "shell/layerorderspanel.h"
+#include "shell/keyboard.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "shell/palette_selector.h"
+#include "shell/menu_tools.h"
 #include "shell/placefile_timer.h"
+#include "shell/ptype_control.h"
+#include "shell/string_display.h"
+#include "shell/text_annotation.h"
+#include "shell/settings_dialog.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTabWidget>
+#include <QSignalBlocker>
+#include <QGroupBox>
 #include <QCursor>
 #include <QMetaObject>
 #include <QPushButton>
@@ -90,6 +113,19 @@ void InstallMapIconHooks() {
     m.LeftMouseDown = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
     render::Hooks.LoadCityDatabase = LoadCityDatabase;
     render::InstallMapIconLayers();
+}
+
+// The city labels: the default database installed before the renderer's load, the placement thread
+// the renderer starts, the rebuild a resize asks for, and the label layer reading the shown set (set
+// before the GIS layers chain their road signs in front of it).
+void InstallCityLabelHooks() {
+    render::Hooks.LoadCityDatabase = [] {
+        InstallDefaultCityDatabase();
+        LoadCityDatabase();
+    };
+    render::Hooks.StartMapLabelThread = StartMapLabelThread;
+    dx11::Hooks.RequestCityLabelRefresh = [] { CityLabelsForceUpdate = true; };
+    render::LayerRoutines.Draw[15] = gis::DrawShownCityLabels;
 }
 
 // Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
@@ -183,8 +219,13 @@ void InstallOverlayHooks() {
         render::EnsureProbeEncodingTexture();
         return &ProbeEncodingTexture;
     };
+    radar_display::Hooks.ProbePaletteTexture = raster::Hooks.ProbePaletteTexture;
     // The measuring aids: the selected radar site, its current tilt and beam height.
     render::InstallToolHooks();
+    gis::InstallToolPathHooks();
+    render::ToolHooks.RoadNameAtPoint = [](float lon, float lat) {
+        return ShapefileManager.GetRoadNameAtPoint(lon, lat);
+    };
     render::ToolHooks.SelectedRadarSite = [](float &lon, float &lat) {
         const size_t i = Settings.nexradSiteIdx.load();
         if (i >= NEXRADRadarSites.size())
@@ -205,6 +246,23 @@ void InstallOverlayHooks() {
         x = CursorScreenPos.X;
         y = CursorScreenPos.Y;
         return true;
+    };
+    // A click on the hovered radar site: the site layer hovers only while shown, and the hover
+    // rectangle is centred 25 pixels right of the site's point.
+    shell::TMapInteractionHooks &m = shell::MapInteractionHooks;
+    m.RadarSiteLayerFade = [] { return RadarSiteHover.load() ? 1.0f : 0.0f; };
+    m.RadarSiteLabelPoint = [](int32_t site, float &x, float &y) {
+        if (site < 0 || static_cast<size_t>(site) >= RadarSiteGlobePoints.size())
+            return false;
+        glm::vec3 s;
+        ProjectToScreen(MapCamera, s, RadarSiteGlobePoints[static_cast<size_t>(site)]);
+        x = s.x + 25;
+        y = s.y;
+        return true;
+    };
+    m.ExecuteNewNEXRADSite = [](int32_t site) {
+        if (FrmMap)
+            FrmMap->ExecuteNewNEXRADSite(site);
     };
     render::TOverlayHooks &o = render::OverlayHooks;
     o.SetMapCursor = [](render::TMapCursor cursor) {
@@ -291,7 +349,73 @@ void InstallRadarFrameHooks() {
     };
 }
 
+// The small windows of the menus and layer frames: the transparency picker, the large text window,
+// the about box, the text annotations and the GPS receiver, with what the renderer and the map
+// window ask of them.
+void InstallSmallWindowHooks() {
+    TChromeHooks &c = ChromeHooks;
+    c.ShowAlphaSelector = [](int layer, QPoint at) { ShowAlphaSelector(at.x(), at.y(), layer); };
+    c.ShowPaletteSelector = [](int channel, QPoint at) { ShowPaletteSelector(at.x(), at.y(), channel); };
+    c.CloseSelectors = [] {
+        FrmAlphaSelector()->Done();
+        FrmPaletteSelector()->Done();
+    };
+    // A palette reload (rendering thread) redraws the selector's glyphs on the UI thread.
+    core::PaletteHooks.UpdatePaletteGlyphs = [] {
+        RunOnUIThread(
+            [] {
+                if (TFrmPaletteSelector *w = PaletteSelectorIfCreated())
+                    w->UpdatePaletteGlyphs(-1);
+            },
+            false);
+    };
+    c.ShowToolWindow = [next = c.ShowToolWindow](const std::string &windowClass) {
+        QWidget *w = windowClass == "TFrmAbout"            ? static_cast<QWidget *>(FrmAbout())
+                     : windowClass == "TFrmGPSConnection"  ? static_cast<QWidget *>(FrmGPSConnection())
+                     : windowClass == "TFrmTextAnnotation" ? static_cast<QWidget *>(FrmTextAnnotation())
+                                                           : nullptr;
+        if (w) {
+            w->show();
+            w->raise();
+        } else if (next) {
+            next(windowClass);
+        }
+    };
+    gis::PlacefileManagerHooks.DisplayLargeString = [](const std::string &caption, const std::string &text) {
+        DisplayLargeString(text, caption);
+    };
+    render::Hooks.LoadTextAnnotations = LoadTextAnnotations;
+    c.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
+    // The overlay pass's annotation step is the frame's point on the rendering thread where the
+    // typing shaders and palettes asked for by these windows are rebuilt.
+    render::OverlayHooks.DrawTextAnnotations = [] {
+        ServicePrecipTypingRequests();
+        DrawTextAnnotations();
+    };
+    MapInteractionHooks.EndTextAnnotationMove = EndTextAnnotationPlacement;
+    render::OverlayHooks.GPSConnected = [] { return GPSConnected.load(); };
+    render::MapIconHooks.GPSPosition = [](float &lon, float &lat) {
+        double x = 0, y = 0;
+        if (!GPSPosition(x, y))
+            return false;
+        lon = static_cast<float>(x);
+        lat = static_cast<float>(y);
+        return true;
+    };
+}
+
 } // namespace
+
+// Restoring the default GIS layer list stops the layer manager and selects map mode 2 as the title
+// bar does, which starts it again on the new list.
+void InstallGISEditorHooks() {
+    gis::GISEditorHooks.SelectMapMode = [](int mode) {
+        if (!FrmMap)
+            return;
+        ShowGISLayers = false; // the manager was stopped, so the mode starts it again
+        MappingModeClick(*FrmMap, mode);
+    };
+}
 
 void InstallStartupHooks() {
     core::TProductHooks &p = core::ProductHooks;
@@ -323,11 +447,17 @@ void InstallStartupHooks() {
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
     InstallMapIconHooks();
+    InstallCityLabelHooks();
     // The GIS layers: their draw routines (the road signs before the city labels), the start hook,
     // the zone lookup and the advisories' county update.
     gis::InstallGISLayerHooks();
     // The experimental background tree: its frame pass (it draws nothing while no tree exists).
     InstallBackgroundQuadTreeHooks();
+    // The terrain form's palette button opens the palette picker on the tint palette's channel.
+    ShowTerrainPalettePicker = [] {
+        const QPoint at = QCursor::pos();
+        ShowPaletteSelector(at.x(), at.y(), 31);
+    };
 
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
@@ -357,6 +487,69 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+    shell::InstallSettingsDialogHooks();
+    InstallKeyboardHooks();
+    // The keys that open the settings dialog or set its boxes without their actions.
+    KeyboardHooks.ShowSettingsDialog = [] { ShowSettingsDialog(); };
+    KeyboardHooks.SettingsHDRLightingBox = [](bool on) {
+        if (FrmSettings && FrmSettings->HDRGlobeLighting)
+            SetCheckBoxSilently(FrmSettings->HDRGlobeLighting, on);
+    };
+    KeyboardHooks.SettingsAtmosphereBox = [](bool on) {
+        if (!FrmSettings || !FrmSettings->isVisible())
+            return;
+        if (auto *group = FrmSettings->findChild<QGroupBox *>("atmosphereOn")) {
+            const QSignalBlocker quiet(group);
+            group->setChecked(on);
+        }
+    };
+    InstallMenuToolsHooks();
+    // The capture keys, the settings dialog on a named tab and the output-size text after Apply.
+    KeyboardHooks.CaptureImage = [] {
+        if (FrmMap)
+            ImageCaptureClick(*FrmMap);
+    };
+    KeyboardHooks.RecompileShaders = RecompileShadersClick;
+    KeyboardHooks.TogglePaintBrush = [] {
+        if (FrmMap)
+            TelestrationToggleClick(*FrmMap);
+    };
+    ShowSettingsWindow = [](const std::string &tab) {
+        TFrmSettings *dialog = ShowSettingsDialog();
+        if (!dialog || !dialog->Tabs || tab.empty())
+            return;
+        for (int i = 0; i < dialog->Tabs->count(); ++i)
+            if (dialog->Tabs->tabText(i).toStdString() == tab)
+                dialog->Tabs->setCurrentIndex(i);
+    };
+    SettingsDialogHooks.UpdateWindowSizeButtonDims = [] {
+        if (FrmMap)
+            UpdateWindowSizeButtonDims(*FrmMap);
+    };
+    // Windows the menus and the settings dialog open by class name, made on first use and kept.
+    ChromeHooks.ShowToolWindow = [next = ChromeHooks.ShowToolWindow](const std::string &windowClass) {
+        static QPointer<TFrmLabelDBEdit> cityLabels;
+        QWidget *w = nullptr;
+        if (windowClass == "TFrmSettings") {
+            w = ShowSettingsDialog();
+        } else if (windowClass == "TFrmCityLabelEditor") {
+            if (!cityLabels)
+                cityLabels = new TFrmLabelDBEdit(FrmMap);
+            w = cityLabels;
+        } else if (windowClass == "TFrmShapefileExtractor") {
+            w = gis::ShapefileExtractor();
+        } else if (windowClass == "TFrmTerrainSettings") {
+            ShowTerrainForm();
+            return;
+        }
+        if (w) {
+            w->show();
+            w->raise();
+        } else if (next) {
+            next(windowClass);
+        }
+    };
+    InstallGISEditorHooks();
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
@@ -367,6 +560,7 @@ void InstallStartupHooks() {
         if (FrmMap)
             FrmMap->ShowCtrlRightClickMenu(globalPos);
     };
+    InstallSmallWindowHooks();
 }
 
 void InstallTimelineHooks() {

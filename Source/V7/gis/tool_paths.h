@@ -1,0 +1,23 @@
+// The measuring tools' lines as vector objects: the range/azimuth and storm-motion line and the
+// distance segments with a one-level style made from the tool's look, the zoom box with the
+// "ZoomBoxSettings" styles. Rendering thread only.
+#pragma once
+
+#include "gis/vector_style.h"
+#include "render/render_tools.h"
+
+#include <array>
+#include <vector>
+
+namespace gis {
+
+// One level valid at every scale: the interior line over the border, both dashed for effect 3.
+TVectorLineStyle ToolPathLineStyle(const render::TToolLineStyle &style);
+void DrawToolPath(const std::vector<glm::vec2> &points, const render::TToolLineStyle &style);
+void DrawZoomBoxPath(const std::array<glm::vec2, 5> &points);
+// The tools' objects go (device release).
+void FreeToolPaths();
+// Fills render::ToolHooks' two path routines.
+void InstallToolPathHooks();
+
+} // namespace gis

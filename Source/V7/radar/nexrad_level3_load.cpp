@@ -1,0 +1,850 @@
+#include "nexrad_level3_load.h"
+
+#include "nexrad_engine.h"
+#include "nexrad_level2_load.h"
+#include "nexrad_level3_radial.h"
+
+#include "core/basic_products.h"
+#include "core/globals_files.h"
+#include "core/globals_time.h"
+#include "core/networking.h"
+#include "core/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+const std::array<const char *, 8> NEXRADLevel3ProductGroups = {"Reflectivity",
+                                                               "Velocity",
+                                                               "Spectrum Width",
+                                                               "Precipitation",
+                                                               "Hydrometeor Classification",
+                                                               "Differential Reflectivity",
+                                                               "Correlation Coefficient",
+                                                               "Specific Differential Phase"};
+
+const std::array<TNEXRADLevel3ProductInfo, NEXRADLevel3ProductCount> NEXRADLevel3Products = {{
+    {0, "p94r0", "0.5° Base Reflectivity, 248nmi"},
+    {0, "32dhr", "Digital Hybrid-Scan Reflectivity"},
+    {0, "135et", "Echo Tops (High-resolution)"},
+    {0, "p94ra", "0.9° Base Reflectivity, 248nmi"},
+    {0, "p94r1", "~1.4° Base Reflectivity, 248nmi"},
+    {0, "p94rb", "1.8° Base Reflectivity, 248nmi"},
+    {0, "p94r2", "~2.5° Base Reflectivity, 248nmi"},
+    {0, "p94r3", "~3.4° Base Reflectivity, 248nmi"},
+    {0, "p37cr", "Composite Reflectivity, 124nmi"},
+    {0, "p38cr", "Composite Reflectivity, 248nmi"},
+    {0, "p41et", "Echo Tops (Legacy)"},
+    {1, "p99v0", "0.5° Base Velocity, 162nmi"},
+    {1, "p99va", "0.9° Base Velocity, 162nmi"},
+    {1, "p99v1", "~1.4° Base Velocity, 162nmi"},
+    {1, "p99vb", "1.8° Base Velocity, 162nmi"},
+    {1, "p99v2", "~2.5° Base Velocity, 162nmi"},
+    {1, "p99v3", "~3.4° Base Velocity, 162nmi"},
+    {1, "56rm0", "0.5° Storm Relative Velocity"},
+    {1, "56rm1", "~1.4° Storm Relative Velocity"},
+    {1, "56rm2", "~2.5° Storm Relative Velocity"},
+    {1, "56rm3", "~3.4° Storm Relative Velocity"},
+    {2, "p30sw", "0.5° Base Spectrum Width, 124nmi"},
+    {3, "138dp", "Storm Total Precip (Digital)"},
+    {3, "172dt", "Storm Total Precip (Dual-Pol)"},
+    {3, "80stp", "Storm Total Rainfall (Legacy)"},
+    {3, "134il", "VIL (High-resolution)"},
+    {3, "57vil", "VIL (Legacy)"},
+    {3, "170aa", "One-Hour Precip (Digital)"},
+    {3, "169oh", "One-Hour Precip (Dual-Pol)"},
+    {3, "78ohp", "One-Hour Rainfall (Legacy)"},
+    {3, "79thp", "Three-Hour Rainfall (Legacy)"},
+    {3, "174od", "DOD"},
+    {3, "175sd", "DSD"},
+    {4, "165h0", "0.5° Digital HCA"},
+    {4, "177hh", "Hybrid Scan HCA"},
+    {4, "165ha", "0.9° Digital HCA"},
+    {4, "165h1", "~1.4° Digital HCA"},
+    {4, "165hb", "1.8° Digital HCA"},
+    {4, "165h2", "~2.5° Digital HCA"},
+    {4, "165h3", "~3.4° Digital HCA"},
+    {5, "159x0", "0.5° Digital Differential Refl."},
+    {5, "159xa", "0.9° Digital Differential Refl."},
+    {5, "159x1", "~1.4° Digital Differential Refl."},
+    {5, "159xb", "1.8° Digital Differential Refl."},
+    {5, "159x2", "~2.5° Digital Differential Refl."},
+    {5, "159x3", "~3.4° Digital Differential Refl."},
+    {6, "161c0", "0.5° Digital Correlation Coeff."},
+    {6, "161ca", "0.9° Digital Correlation Coeff."},
+    {6, "161c1", "~1.4° Digital Correlation Coeff."},
+    {6, "161cb", "1.8° Digital Correlation Coeff."},
+    {6, "161c2", "~2.5° Digital Correlation Coeff."},
+    {6, "161c3", "~3.4° Digital Correlation Coeff."},
+    {7, "163k0", "0.5° Digital KDP"},
+    {7, "163ka", "0.9° Digital KDP"},
+    {7, "163k1", "~1.4° Digital KDP"},
+    {7, "163kb", "1.8° Digital KDP"},
+    {7, "163k2", "~2.5° Digital KDP"},
+    {7, "163k3", "~3.4° Digital KDP"},
+}};
+
+TNEXRADLevel3IndexEntries NEXRADLevel3Index{};
+std::mutex NEXRADLevel3IndexLock;
+std::atomic<bool> NEXRADLevel3IndexValid{false};
+std::atomic<TDateTime> NEXRADLevel3NextUpdate{0};
+
+std::vector<TNEXRADLevel3DownloadQueueItem> NEXRADLevel3DownloadQueue;
+std::shared_mutex NEXRADLevel3QueueLock;
+std::atomic<uint8_t> NEXRADLevel3DownloadStatus{0};
+
+TNEXRADLevel3DownloadFacilitateThread *NEXRADLevel3DownloadFacilitateThread = nullptr;
+std::recursive_mutex NEXRADLevel3ThreadsLock;
+
+namespace {
+
+using nexrad_engine::NowLocalTime;
+using nexrad_engine::NowUTCTime;
+
+constexpr TDateTime Seconds(double s) {
+    return s / core::SecondsPerDay;
+}
+
+// The facilitate thread running on this thread: one that was given up publishes nothing more.
+thread_local TNEXRADLevel3DownloadFacilitateThread *CurrentFacilitate = nullptr;
+
+std::mutex BeingWrittenLock;
+std::string BeingWritten;
+
+void SetBeingWritten(const std::string &path) {
+    std::lock_guard guard(BeingWrittenLock);
+    BeingWritten = path;
+}
+
+bool Exists(const std::string &path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+int64_t SizeOf(const std::string &path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? -1 : static_cast<int64_t>(size);
+}
+
+void Remove(const std::string &path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Last-write time of a file as UTC, 0 when missing.
+TDateTime FileTimeUTC(const std::string &path) {
+    try {
+        return Exists(path) ? net::FileLastWriteTimeUTC(path) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Writes bytes under a temporary name and renames them into place.
+bool WriteWhole(const std::string &path, const void *data, size_t size) {
+    const std::string temp = path + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+        if (!out)
+            return false;
+    }
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+    if (ec)
+        Remove(temp);
+    return !ec;
+}
+
+std::string Lower(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// ---- Workers ----
+
+std::mutex WorkersLock;
+std::array<std::unique_ptr<TNEXRADLevel3DownloadThread>, 5> Workers;
+std::atomic<bool> StartingWorkers{false};
+
+bool KeepWalking() {
+    return nexrad_engine::Level3State() != 0 || nexrad_engine::Level2Running();
+}
+
+// Previous number of a sequence number (250 before 0).
+std::string PreviousNumber(const std::string &number) {
+    const int n = std::atoi(number.c_str());
+    return FormatNEXRADLevel3SequenceNumber(n == 0 ? 250 : n - 1);
+}
+
+// Appends the frame before a newest item when the cache lacks it (under the write lock).
+void QueueNEXRADLevel3PreviousSequence(const TNEXRADLevel3DownloadQueueItem &item, const std::string &folder) {
+    const std::string number = PreviousNumber(item.number);
+    if (Exists(folder + number))
+        return;
+    for (const TNEXRADLevel3DownloadQueueItem &q : NEXRADLevel3DownloadQueue)
+        if (q.site == item.site && q.number == number && (q.active || !q.finished))
+            return;
+    TNEXRADLevel3DownloadQueueItem previous = item;
+    previous.number = number;
+    previous.active = previous.finished = previous.newest = false;
+    previous.nonRadialIdx = 0;
+    NEXRADLevel3DownloadQueue.push_back(previous);
+}
+
+// Brings "sn.last" up to date beside the newest numbered file P.
+void RefreshLastFile(const TNEXRADLevel3DownloadQueueItem &item, const std::string &folder, const std::string &path) {
+    const std::string last = folder + "sn.last";
+    const TDateTime pTime = FileTimeUTC(path);
+    if (Exists(last) && pTime + Seconds(10) < FileTimeUTC(last))
+        return;
+    try {
+        static thread_local std::mt19937 random{std::random_device{}()};
+        const std::string url = nexrad_level3::RemoteFolder(item.l3ProdId, item.site) +
+                                "sn.last?blah=" + std::to_string(std::uniform_int_distribution<int>(0, 9999)(random));
+        std::ostringstream body;
+        std::optional<net::THTTPResponse> response;
+        const THTTPHeaderList headers = {{"Cache-Control", "no-cache"},
+                                         {"If-Modified-Since", FormatHTTPDate(pTime + Seconds(10))}};
+        const bool ok =
+            HTTPGetToStream(url, body, headers, response, "L3_" + item.l3ProdId + "\\" + item.site + "\\_last");
+        // "Not modified" is an answer too: the copy here is current.
+        if (response && response->StatusCode == 304) {
+            NEXRADLevel3DownloadStatus = 0;
+            return;
+        }
+        if (!ok || !response) {
+            NEXRADLevel3DownloadStatus = 2;
+            return;
+        }
+        const std::string data = body.str();
+        if (data.empty())
+            return;
+        SetBeingWritten(last);
+        const std::string temp = last + ".new";
+        bool written = false;
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out.write(data.data(), static_cast<std::streamsize>(data.size()));
+            written = static_cast<bool>(out);
+        }
+        if (written) {
+            if (const auto stamp = net::ParseHTTPDate(response->HeaderValue("Last-Modified")))
+                net::SetFileLastWriteTimeUTC(temp, *stamp);
+            std::error_code ec;
+            fs::rename(temp, last, ec);
+            written = !ec;
+        }
+        if (!written)
+            Remove(temp);
+        SetBeingWritten("");
+        NEXRADLevel3DownloadStatus = written ? 0 : 2;
+    } catch (...) {
+        SetBeingWritten("");
+        NEXRADLevel3DownloadStatus = 2;
+    }
+}
+
+// Fetches one numbered file unless the cache holds a fresh copy; False when the download failed.
+bool FetchNumberedFile(const TNEXRADLevel3DownloadQueueItem &item, const std::string &path) {
+    if (Exists(path) && FileTimeUTC(path) >= NowUTCTime() - 1.0 / 24)
+        return true;
+    Remove(path);
+    const std::string temp = path + "temp";
+    Remove(temp);
+    bool ok = false;
+    try {
+        ok = DownloadFileIfModified(nexrad_level3::RemoteFolder(item.l3ProdId, item.site) + "sn." + item.number, temp,
+                                    "L3_" + item.l3ProdId + "\\" + item.site + "\\" + item.number);
+    } catch (...) {
+        ok = false;
+    }
+    if (SizeOf(temp) > 0) {
+        std::error_code ec;
+        fs::rename(temp, path, ec);
+    } else {
+        Remove(temp);
+    }
+    return ok;
+}
+
+} // namespace
+
+std::string FormatNEXRADLevel3SequenceNumber(int number) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04d", std::clamp(number, 0, 9999));
+    return text;
+}
+
+void SortNEXRADLevel3IndexFile(TNEXRADLevel3IndexEntries &entries) {
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [](const TNEXRADLevel3IndexEntry &a, const TNEXRADLevel3IndexEntry &b) { return b.time < a.time; });
+}
+
+bool ParseNEXRADLevel3HTMLIndex(const std::string &text, TNEXRADLevel3IndexEntries &entries) {
+    entries = {};
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    size_t first = 0;
+    while (first < lines.size() && lines[first].compare(0, 15, "<table><tr><th>") != 0)
+        ++first;
+    if (first == lines.size())
+        return false;
+    int row = 0;
+    for (size_t i = first + 1; i < lines.size() && row < NEXRADLevel3IndexCount; ++i, ++row) {
+        const std::string &line = lines[i];
+        if (line.compare(0, 7, "<tr><th") == 0)
+            break;
+        TNEXRADLevel3IndexEntry &e = entries[size_t(row)];
+        if (line.size() >= 24)
+            e.number = static_cast<uint8_t>(std::atoi(line.substr(20, 4).c_str()));
+        if (line.size() < 79 || !std::isdigit(static_cast<unsigned char>(line[20])))
+            continue;
+        const auto number = [&](size_t pos, size_t len, int &out) {
+            const std::string part = line.substr(pos, len);
+            if (part.empty() || !std::all_of(part.begin(), part.end(),
+                                             [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+                return false;
+            out = std::atoi(part.c_str());
+            return true;
+        };
+        int year = 0, day = 0, hour = 0, minute = 0;
+        const int month = MonthFromShortName(line.substr(63, 3));
+        if (!number(67, 4, year) || !number(60, 2, day) || !number(72, 2, hour) || !number(75, 2, minute) ||
+            month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59)
+            continue;
+        try {
+            e.time = core::EncodeDateTime(year, month, day, hour, minute, 0);
+        } catch (...) {
+            e.time = 0;
+        }
+    }
+    SortNEXRADLevel3IndexFile(entries);
+    return true;
+}
+
+bool ReadNEXRADLevel3HTMLIndex(const std::string &url, const std::string &idxPath, TNEXRADLevel3IndexEntries &entries) {
+    const std::string marker = idxPath + ".temp";
+    if (Exists(marker)) {
+        if (NowLocalTime() - nexrad_level3::FileTimeLocal(marker) < Seconds(180))
+            return false;
+        Remove(marker);
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(idxPath).parent_path(), ec);
+    { std::ofstream(marker, std::ios::binary) << ' '; }
+    bool replaced = false;
+    try {
+        const std::string text = DownloadToString(url, "L3_IDX_" + url.substr(url.rfind('/') + 1));
+        TNEXRADLevel3IndexEntries parsed;
+        // The old index stays until a listing with at least one dated entry replaces it.
+        if (!text.empty() && ParseNEXRADLevel3HTMLIndex(text, parsed) && parsed[0].time > 0) {
+            entries = parsed;
+            replaced = WriteWhole(idxPath, entries.data(), NEXRADLevel3IndexFileSize);
+        }
+    } catch (...) {
+        replaced = false;
+    }
+    Remove(marker);
+    return replaced;
+}
+
+bool ReadNEXRADLevel3IndexFile(const std::string &idxPath, TNEXRADLevel3IndexEntries &entries) {
+    if (SizeOf(idxPath) != static_cast<int64_t>(NEXRADLevel3IndexFileSize))
+        return false;
+    std::ifstream in(idxPath, std::ios::binary);
+    TNEXRADLevel3IndexEntries read{};
+    if (!in.read(reinterpret_cast<char *>(read.data()), NEXRADLevel3IndexFileSize))
+        return false;
+    SortNEXRADLevel3IndexFile(read);
+    entries = read;
+    return true;
+}
+
+TDateTime GetNEXRADLevel3NextUpdateTime(const std::string &idxPath) {
+    const bool exists = Exists(idxPath);
+    const TDateTime fallback =
+        exists ? nexrad_level3::FileTimeLocal(idxPath) + Seconds(300) : NowLocalTime() + Seconds(60);
+    TNEXRADLevel3IndexEntries entries;
+    if (!exists || !ReadNEXRADLevel3IndexFile(idxPath, entries))
+        return fallback;
+    const std::string folder = fs::path(idxPath).parent_path().string() + "/";
+    TDateTime t[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = folder + FormatNEXRADLevel3SequenceNumber(entries[size_t(i)].number);
+        t[i] = FileTimeUTC(path);
+        if (t[i] == 0 || std::abs(t[i] - entries[size_t(i)].time) > Seconds(300))
+            t[i] = entries[size_t(i)].time;
+    }
+    const TDateTime last = FileTimeUTC(folder + "sn.last");
+    if (last > t[0]) {
+        t[1] = t[0];
+        t[0] = last;
+    }
+    TDateTime d = t[0] - t[1];
+    if (d <= 0 || t[1] == 0)
+        return fallback;
+    d = std::min(d, Seconds(600));
+    return t[0] + d + (NowLocalTime() - NowUTCTime());
+}
+
+void UpdateNEXRADLevel3Index(const std::string &folder, const std::string &code, const std::string &site,
+                             TNEXRADLevel3Index *target) {
+    TNEXRADLevel3IndexEntries working{};
+    const std::string idx = folder + "idx";
+    TDateTime next = GetNEXRADLevel3NextUpdateTime(idx);
+    const TDateTime now = NowLocalTime();
+    const bool due = !Exists(idx) || (now - nexrad_level3::FileTimeLocal(idx) > Seconds(10) && now >= next);
+    try {
+        if (due) {
+            ReadNEXRADLevel3HTMLIndex(nexrad_level3::RemoteFolder(code, site), idx, working);
+            next = GetNEXRADLevel3NextUpdateTime(idx);
+        } else {
+            ReadNEXRADLevel3IndexFile(idx, working);
+        }
+    } catch (...) {
+        working[0].time = 0;
+    }
+    if (target) {
+        target->NextUpdate = next;
+        if (working[0].time > 0) {
+            target->Entries = working;
+            target->Site = site;
+            target->Valid = true;
+        } else {
+            target->Valid = false;
+        }
+        return;
+    }
+    if (CurrentFacilitate && CurrentFacilitate->abandoned)
+        return;
+    NEXRADLevel3NextUpdate = next;
+    // The radial globals are not replaced under a running load pass.
+    while (NEXRADLevel3LoadInProgress && nexrad_engine::Level3State() != 3) {
+        TNEXRADLevel3DownloadFacilitateThread *f = NEXRADLevel3DownloadFacilitateThread;
+        if (f && f->dataFree)
+            break;
+        nexrad_engine::Sleep(30);
+    }
+    if (working[0].time > 0) {
+        std::lock_guard guard(NEXRADLevel3IndexLock);
+        NEXRADLevel3Index = working;
+        NEXRADLevel3IndexValid = true;
+    } else {
+        NEXRADLevel3IndexValid = false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queue and workers
+
+bool IsNEXRADLevel3DownloadQueued(const std::string &code, const std::string &site, const std::string &number) {
+    std::shared_lock lock(NEXRADLevel3QueueLock);
+    for (const TNEXRADLevel3DownloadQueueItem &q : NEXRADLevel3DownloadQueue)
+        if (q.number == number && q.l3ProdId == code && q.site == site && (q.active || !q.finished))
+            return true;
+    return false;
+}
+
+bool NEXRADLevel3DownloadsPending() {
+    std::shared_lock lock(NEXRADLevel3QueueLock);
+    return std::any_of(NEXRADLevel3DownloadQueue.begin(), NEXRADLevel3DownloadQueue.end(),
+                       [](const TNEXRADLevel3DownloadQueueItem &q) { return q.active || !q.finished; });
+}
+
+void StartNEXRADLevel3DownloadThreads() {
+    bool idle = false;
+    if (!StartingWorkers.compare_exchange_strong(idle, true))
+        return;
+    const bool live = nexrad_engine::TimelineLive();
+    const size_t n = live ? 1 : Workers.size();
+    nexrad_engine::SetLevel3StatusText(live ? "Downloading frame..." : "Downloading frames...");
+    {
+        std::lock_guard guard(WorkersLock);
+        for (size_t i = 0; i < n; ++i) {
+            if (Workers[i] && !Workers[i]->executionFinished)
+                continue;
+            Workers[i].reset(); // joins the ended worker
+            Workers[i] = std::make_unique<TNEXRADLevel3DownloadThread>();
+        }
+    }
+    nexrad_engine::Sleep(200);
+    StartingWorkers = false;
+}
+
+TNEXRADLevel3DownloadThread::TNEXRADLevel3DownloadThread() : thread_([this] { Execute(); }) {}
+
+TNEXRADLevel3DownloadThread::~TNEXRADLevel3DownloadThread() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TNEXRADLevel3DownloadThread::Execute() {
+    try {
+        for (size_t i = 0; KeepWalking(); ++i) {
+            TNEXRADLevel3DownloadQueueItem item;
+            {
+                std::unique_lock lock(NEXRADLevel3QueueLock);
+                if (i >= NEXRADLevel3DownloadQueue.size())
+                    break;
+                TNEXRADLevel3DownloadQueueItem &q = NEXRADLevel3DownloadQueue[i];
+                // Claimed under the write lock, so two workers never take one item.
+                if (q.active || q.finished)
+                    continue;
+                q.active = true;
+                item = q;
+            }
+            const std::string folder = nexrad_level3::Folder(item.l3ProdId, item.site);
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            const std::string path = folder + item.number;
+            const bool ok = FetchNumberedFile(item, path);
+            if (item.newest && Exists(path))
+                RefreshLastFile(item, folder, path);
+            if (item.nonRadialIdx > 0) {
+                if (nexrad_level3::LoadNonRadialFrames)
+                    nexrad_level3::LoadNonRadialFrames(item.nonRadialIdx - 1);
+            } else {
+                RequestNEXRADLevel3ProductLoad();
+            }
+            std::unique_lock lock(NEXRADLevel3QueueLock);
+            if (item.newest)
+                QueueNEXRADLevel3PreviousSequence(item, folder);
+            if (i < NEXRADLevel3DownloadQueue.size()) {
+                NEXRADLevel3DownloadQueue[i].active = false;
+                NEXRADLevel3DownloadQueue[i].finished = ok;
+            }
+        }
+        std::unique_lock lock(NEXRADLevel3QueueLock);
+        if (std::all_of(NEXRADLevel3DownloadQueue.begin(), NEXRADLevel3DownloadQueue.end(),
+                        [](const TNEXRADLevel3DownloadQueueItem &q) { return q.finished; })) {
+            NEXRADLevel3DownloadQueue.clear();
+            nexrad_engine::SetLevel3StatusText("Awaiting next update...");
+        }
+    } catch (...) {
+        // A worker never lets an error out; unfinished items are tried again by the next workers.
+    }
+    executionFinished = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Facilitate thread
+
+TNEXRADLevel3DownloadFacilitateThread::~TNEXRADLevel3DownloadFacilitateThread() {
+    abandoned = true;
+    WaitFor();
+}
+
+std::string TNEXRADLevel3DownloadFacilitateThread::CurrentSite() const {
+    std::lock_guard guard(siteLock_);
+    return currentSite_;
+}
+
+void TNEXRADLevel3DownloadFacilitateThread::SetCurrentSite(const std::string &site) {
+    std::lock_guard guard(siteLock_);
+    currentSite_ = site;
+}
+
+void TNEXRADLevel3DownloadFacilitateThread::Progress(uint8_t index) {
+    progressIndex = index;
+    progressCount = nexrad_engine::FrameClock();
+}
+
+bool TNEXRADLevel3DownloadFacilitateThread::Running() const {
+    const uint8_t s = nexrad_engine::Level3State();
+    return !abandoned && !ApplicationClosing && (s == 1 || s == 2 || nexrad_engine::Level2Running());
+}
+
+void TNEXRADLevel3DownloadFacilitateThread::Execute() {
+    CurrentFacilitate = this;
+    while (Running()) {
+        Pass();
+        Progress(7);
+        dataFree = false;
+        latestUpdate = false;
+        workingFlag = false;
+        while (!repeatFlag && Running())
+            nexrad_engine::Sleep(100);
+    }
+    Progress(8);
+}
+
+void TNEXRADLevel3DownloadFacilitateThread::Pass() {
+    Progress(1);
+    repeatFlag = false;
+    workingFlag = true;
+    uint8_t starting = 1;
+    if (std::atomic_ref<uint8_t>(NEXRADLevel3State).compare_exchange_strong(starting, 2))
+        nexrad_engine::SetLevel3StatusText("Awaiting next update...");
+    const auto stopWaiting = [this] { return abandoned || dataFree || nexrad_engine::Level3State() == 3; };
+    while (NEXRADLevel3LoadInterrupted && !stopWaiting())
+        nexrad_engine::Sleep(30);
+    if (latestUpdate) {
+        NEXRADLevel3SwapMode = true;
+    } else {
+        NEXRADLevel3SwapRequest = true;
+        while (NEXRADLevel3SwapRequest && !stopWaiting())
+            nexrad_engine::Sleep(40);
+    }
+    Progress(2);
+    const std::string site = CurrentSite();
+    if (site.empty())
+        return;
+    if (dataFree || nexrad_engine::Level3State() == 3) {
+        {
+            std::unique_lock lock(NEXRADLevel3QueueLock);
+            for (TNEXRADLevel3DownloadQueueItem &q : NEXRADLevel3DownloadQueue)
+                if (!q.active)
+                    q.finished = true;
+        }
+        if (nexrad_engine::Level3State() == 3)
+            RequestNEXRADLevel3ProductLoad();
+    }
+    Progress(3);
+    const uint8_t state = nexrad_engine::Level3State();
+    if (abandoned || !(state == 1 || state == 2 || nexrad_engine::Level2Running()))
+        return;
+    const uint8_t product = std::min<uint8_t>(currentL3ProdIdx, NEXRADLevel3ProductCount - 1);
+    const std::string code = NEXRADLevel3Products[product].code;
+    const std::string folder = nexrad_level3::Folder(code, site);
+    bool refreshed = false;
+    if (latestUpdate || !NEXRADLevel3IndexValid) {
+        UpdateNEXRADLevel3Index(folder, code, site, nullptr);
+        refreshed = true;
+    }
+    Progress(4);
+    TNEXRADLevel3RadialArray *current = NEXRADLevel3CurrentRadials;
+    if (current && NEXRADLevel3IndexValid && !abandoned) {
+        TNEXRADLevel3IndexEntries entries;
+        {
+            std::lock_guard guard(NEXRADLevel3IndexLock);
+            entries = NEXRADLevel3Index;
+        }
+        if (Settings.nexradLevel3MaxFrameCount > NEXRADLevel3FrameCount)
+            Settings.nexradLevel3MaxFrameCount = static_cast<uint8_t>(NEXRADLevel3FrameCount);
+        if (NowUTCTime() - entries[0].time > Seconds(3600)) {
+            nexrad_engine::SetLevel3StatusText("No current product available.");
+        } else {
+            Progress(5);
+            const int n = nexrad_engine::TimelineLive() ? 1 : Settings.nexradLevel3MaxFrameCount.load();
+            bool queued = false;
+            // Entries without a time name no file: a listing shorter than the loop ends it.
+            for (int k = 0; k < n && k < NEXRADLevel3IndexCount && entries[size_t(k)].time > 0 && !abandoned; ++k) {
+                const std::string number = FormatNEXRADLevel3SequenceNumber(entries[size_t(k)].number);
+                const std::string path = folder + number;
+                const bool needed = (latestUpdate && k == 0) || nexrad_level3::FrameFileNeeded(path, entries);
+                if (!needed || IsNEXRADLevel3DownloadQueued(code, site, number))
+                    continue;
+                Progress(6);
+                {
+                    std::unique_lock lock(NEXRADLevel3QueueLock);
+                    TNEXRADLevel3DownloadQueueItem item;
+                    item.l3ProdId = code;
+                    item.newest = k == 0;
+                    item.site = site;
+                    item.number = number;
+                    NEXRADLevel3DownloadQueue.push_back(item);
+                }
+                queued = true;
+            }
+            if (queued)
+                StartNEXRADLevel3DownloadThreads();
+            RequestNEXRADLevel3ProductLoad();
+        }
+    }
+    if (!refreshed && !abandoned)
+        UpdateNEXRADLevel3Index(folder, code, site, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace nexrad_level3 {
+
+std::function<void(int slot)> LoadNonRadialFrames;
+
+std::string BaseURL() {
+    std::string host = Configuration.serviceHosts.NWSGateway;
+    while (!host.empty() && host.back() == '/')
+        host.pop_back();
+    return host.empty() ? std::string() : host + "/SL.us008001/DF.of/DC.radar/";
+}
+
+std::string Folder(const std::string &code, const std::string &site) {
+    return DataFolder + "Level3/" + code + "/" + site + "/";
+}
+
+std::string RemoteFolder(const std::string &code, const std::string &site) {
+    return BaseURL() + "DS." + code + "/SI." + Lower(site) + "/";
+}
+
+std::string FileBeingWritten() {
+    std::lock_guard guard(BeingWrittenLock);
+    return BeingWritten;
+}
+
+TDateTime FileTimeLocal(const std::string &path) {
+    const TDateTime utc = FileTimeUTC(path);
+    return utc == 0 ? 0 : utc + (NowLocalTime() - NowUTCTime());
+}
+
+bool UseLastFile(const std::string &folder, const TNEXRADLevel3IndexEntries &entries) {
+    const std::string last = folder + "sn.last";
+    const TDateTime lastTime = FileTimeUTC(last);
+    if (lastTime == 0 || std::abs(lastTime - entries[0].time) > Seconds(300))
+        return false;
+    if (NowUTCTime() - lastTime < Seconds(10))
+        return true;
+    const std::string newest = folder + FormatNEXRADLevel3SequenceNumber(entries[0].number);
+    const TDateTime newestTime = FileTimeUTC(newest);
+    return newestTime != 0 ? newestTime <= lastTime : entries[0].time <= lastTime;
+}
+
+bool FrameFileCurrent(const std::string &path, TDateTime entryTime) {
+    const TDateTime t = FileTimeUTC(path);
+    return t != 0 && t >= entryTime - Seconds(600);
+}
+
+bool FrameFileNeeded(const std::string &path, const TNEXRADLevel3IndexEntries &entries) {
+    return SizeOf(path) <= 0 || FileTimeUTC(path) < entries[NEXRADLevel3IndexCount - 1].time;
+}
+
+namespace {
+
+// Replaces a facilitate thread that has stopped making progress: it is told to stop, its requests are
+// aborted and it is handed to the engine to be joined once it leaves; a new one takes its place.
+void ReplaceStuckFacilitateThread() {
+    TNEXRADLevel3DownloadFacilitateThread *old = NEXRADLevel3DownloadFacilitateThread;
+    auto *fresh = new TNEXRADLevel3DownloadFacilitateThread;
+    fresh->currentL3ProdIdx = old->currentL3ProdIdx.load();
+    fresh->SetCurrentSite(old->CurrentSite());
+    fresh->latestUpdate = old->latestUpdate.load();
+    old->abandoned = true;
+    old->dataFree = true;
+    AbortDownloadsByPrefix("L3_", true);
+    nexrad_engine::AbandonThread(old);
+    // The given-up refresh's marker would hold the new thread off the listing for minutes.
+    const uint8_t product = std::min<uint8_t>(fresh->currentL3ProdIdx, NEXRADLevel3ProductCount - 1);
+    std::error_code ec;
+    fs::remove(Folder(NEXRADLevel3Products[product].code, fresh->CurrentSite()) + "idx.temp", ec);
+    NEXRADLevel3DownloadFacilitateThread = fresh;
+    fresh->Start();
+}
+
+} // namespace
+
+void StartDownload(bool latestOnly) {
+    InitRadialArrays();
+    const uint8_t state = nexrad_engine::Level3State();
+    if (state == 0)
+        return;
+    std::lock_guard guard(NEXRADLevel3ThreadsLock);
+    bool created = false;
+    if (!NEXRADLevel3DownloadFacilitateThread || NEXRADLevel3DownloadFacilitateThread->Finished()) {
+        if (NEXRADLevel3DownloadFacilitateThread)
+            nexrad_engine::AbandonThread(NEXRADLevel3DownloadFacilitateThread);
+        NEXRADLevel3DownloadFacilitateThread = new TNEXRADLevel3DownloadFacilitateThread;
+        created = true;
+    }
+    TNEXRADLevel3DownloadFacilitateThread &t = *NEXRADLevel3DownloadFacilitateThread;
+    t.latestUpdate = latestOnly;
+    const uint8_t product = std::min<uint8_t>(ProductsStatus.nexradL3Product, NEXRADLevel3ProductCount - 1);
+    const std::string site = nexrad_engine::SelectedSiteID();
+    const bool changed = state == 3 || t.forceUpdate || t.currentL3ProdIdx != product || t.CurrentSite() != site;
+    if (!(latestOnly || state == 1 || state == 3 || changed))
+        return;
+    t.dataFree = changed;
+    t.currentL3ProdIdx = product;
+    t.SetCurrentSite(site);
+    if (created)
+        t.Start();
+    if (!t.forceUpdate) {
+        NEXRADLevel3IndexValid = false;
+        std::lock_guard index(NEXRADLevel3IndexLock);
+        NEXRADLevel3Index = {};
+    }
+    if (TNEXRADLevel3ProductLoadThread *load = NEXRADLevel3ProductLoadThread; load && load->workingFlag) {
+        NEXRADLevel3LoadInterrupted = true;
+        load->dataFree = true;
+    }
+    if (latestOnly || !NEXRADLevel3IndexValid || t.forceUpdate || changed) {
+        if (latestOnly) {
+            nexrad_engine::SetLevel3StatusText("Updating product...");
+            NEXRADLevel3DownloadStatus = 1;
+        } else {
+            nexrad_engine::SetLevel3StatusText("Loading data selection...");
+        }
+        t.repeatFlag = !created;
+    } else {
+        RequestNEXRADLevel3ProductLoad();
+    }
+    t.forceUpdate = false;
+    if (t.workingFlag && t.repeatFlag && t.progressIndex < 7 && nexrad_engine::FrameClockSince(t.progressCount) > 1500)
+        ReplaceStuckFacilitateThread();
+}
+
+void Reset() {
+    NEXRADLevel3IndexValid = false;
+    StartingWorkers = false;
+    {
+        std::lock_guard index(NEXRADLevel3IndexLock);
+        NEXRADLevel3Index = {};
+    }
+    std::lock_guard guard(NEXRADLevel3ThreadsLock);
+    TNEXRADLevel3DownloadFacilitateThread *t = NEXRADLevel3DownloadFacilitateThread;
+    if (t && !t->workingFlag) {
+        t->abandoned = true;
+        nexrad_engine::AbandonThread(t);
+        NEXRADLevel3DownloadFacilitateThread = nullptr;
+    }
+}
+
+void InstallHooks() {
+    nexrad_engine::TEngineHooks &h = nexrad_engine::Hooks;
+    h.StartLevel3Download = StartDownload;
+    h.Level3ProductLoadThreadExists = ProductLoadThreadExists;
+    h.Level3NextUpdate = [] { return NEXRADLevel3NextUpdate.load(); };
+    h.Level3BaseURL = BaseURL;
+    h.ResetLevel3 = Reset;
+}
+
+void FreeThreads() {
+    TNEXRADLevel3DownloadFacilitateThread *t = nullptr;
+    {
+        std::lock_guard guard(NEXRADLevel3ThreadsLock);
+        t = NEXRADLevel3DownloadFacilitateThread;
+        NEXRADLevel3DownloadFacilitateThread = nullptr;
+    }
+    // Joined outside the lock: the thread's own pass may need it.
+    if (t) {
+        t->abandoned = true;
+        t->dataFree = true;
+        AbortDownloadsByPrefix("L3_", true);
+        delete t;
+    }
+    FreeProductLoadThread();
+    {
+        std::lock_guard guard(WorkersLock);
+        for (auto &w : Workers)
+            w.reset();
+    }
+    std::unique_lock lock(NEXRADLevel3QueueLock);
+    NEXRADLevel3DownloadQueue.clear();
+    StartingWorkers = false;
+}
+
+} // namespace nexrad_level3

@@ -1,0 +1,109 @@
+#include "shell/video_new.h"
+
+#include "core/settings.h"
+#include "platform/capture/screen_encoder.h"
+#include "shell/map.h"
+
+#include <QWindow>
+
+TZRK4VideoCaptureData VideoCaptureData;
+
+namespace shell {
+
+std::function<TCaptureWindows()> CaptureWindowsSource;
+
+TCaptureWindows CurrentCaptureWindows() {
+    if (CaptureWindowsSource)
+        return CaptureWindowsSource();
+    TCaptureWindows w;
+    if (!FrmMap)
+        return w;
+    w.windowTopLeft = FrmMap->frameGeometry().topLeft();
+    w.clientTopLeft = FrmMap->geometry().topLeft();
+    w.mainWindow = FrmMap->winId();
+    // The draw panel's pixels are those of the native window the renderer draws into.
+    if (FrmMap->DrawWindow)
+        w.drawPanel = FrmMap->DrawWindow->winId();
+    else if (FrmMap->pDrawPanel)
+        w.drawPanel = FrmMap->pDrawPanel->winId();
+    return w;
+}
+
+std::string CaptureInputOptions(int32_t W, int32_t H, const TCaptureWindows &windows) {
+    const bool byHandle = Configuration.videoGDIWindowHandle, whole = Configuration.videoWholeWindow;
+    std::string text;
+    if (byHandle && whole) {
+        // Negative numbers that take the window frame in.
+        text = "-f gdicapture -framerate 60 -capture_offset " +
+               std::to_string(windows.windowTopLeft.x() - windows.clientTopLeft.x()) + "," +
+               std::to_string(windows.windowTopLeft.y() - windows.clientTopLeft.y()) + " -capture_flags ";
+    } else if (!byHandle && whole) {
+        text = "-f gdicapture -framerate 60 -capture_offset " + std::to_string(windows.windowTopLeft.x()) + "," +
+               std::to_string(windows.windowTopLeft.y()) + " -capture_flags ";
+    } else {
+        text = "-f gdicapture -framerate 60 -capture_offset 0,0 -capture_flags ";
+    }
+    if (!Configuration.video60FPSOut)
+        text.replace(text.find("framerate 60"), 12, "framerate 30");
+    text += "-showframe+client";
+    text += Configuration.videoGDICursor ? "+cursor -s " : "-cursor -s ";
+    return text + std::to_string(W) + "," + std::to_string(H);
+}
+
+std::string CaptureInputName(const TCaptureWindows &windows) {
+    if (!Configuration.videoGDIWindowHandle)
+        return "video=0";
+    return "video=" + std::to_string(Configuration.videoWholeWindow ? windows.mainWindow : windows.drawPanel);
+}
+
+std::string CaptureOutputOptions(int32_t W, int32_t H) {
+    // The output stays at 60 frames a second also when the grab runs at 30.
+    const bool h264 = Configuration.videoMPEGPart10 || (W % 2) != 0 || (H % 2) != 0;
+    return std::string(h264 ? "-r 60 -c:v h264 -s " : "-r 60 -c:v mpeg4 -s ") + std::to_string(W) + "x" +
+           std::to_string(H) + " -q:v " + std::to_string(Configuration.videoCompression.load());
+}
+
+} // namespace shell
+
+void InitCapture(int32_t W, int32_t H, const std::string &FileName) {
+    TZRK4VideoCaptureData &d = VideoCaptureData;
+    if (d.screenRecording)
+        return;
+    d.cCaptureFile = FileName;
+    d.vDim = QPoint(W, H);
+    d.screenRecording = true;
+    try {
+        // The FFmpeg libraries are linked into the program: nothing is loaded from a folder or
+        // downloaded, and the encoder is ready at once.
+        if (!d.FFEncoder) {
+            d.FFEncoder = std::make_unique<platform::capture::ScreenEncoder>();
+            d.FFEncoder->RegisterInputDevices();
+        }
+        platform::capture::ScreenEncoder &e = *d.FFEncoder;
+        e.ClearTasks();
+        const shell::TCaptureWindows windows = shell::CurrentCaptureWindows();
+        const int task = e.AddTask(shell::CaptureInputName(windows), shell::CaptureInputOptions(W, H, windows));
+        if (task < 0) {
+            d.screenRecording = false;
+            return;
+        }
+        if (e.SetOutputFile(task, FileName, shell::CaptureOutputOptions(W, H)) < 0) {
+            e.RemoveTask(task);
+            d.screenRecording = false;
+            return;
+        }
+        e.SetPreview(false, false);
+        if (!e.Start())
+            d.screenRecording = false;
+    } catch (...) {
+        d.screenRecording = false;
+    }
+}
+
+void FinishCapture() {
+    TZRK4VideoCaptureData &d = VideoCaptureData;
+    d.screenRecording = false;
+    if (d.FFEncoder)
+        d.FFEncoder->Stop();
+    d.frameInput = nullptr;
+}

@@ -1,0 +1,353 @@
+// Level III downloads against a loopback product server: the listing parsed into the 16-byte index,
+// the next expected file, the facilitate pass queueing frames, the five workers, the "sn.last"
+// refresh, and a facilitate thread stuck on a stalled listing being replaced.
+#include "radar/nexrad_engine.h"
+#include "radar/nexrad_level2_load.h"
+#include "radar/nexrad_level3_load.h"
+#include "radar/nexrad_level3_radial.h"
+
+#include "core/globals_files.h"
+#include "core/globals_time.h"
+#include "core/networking.h"
+#include "core/settings.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TLoopbackServer;
+using testsupport::WaitUntil;
+
+constexpr double kMinute = 1.0 / 1440;
+const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string ReadFixture(const std::string &relative) {
+    std::ifstream in(fs::path(VIZ4_FIXTURES) / relative, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// One listing row with the file's number at column 21 and its date at columns 61 to 77.
+std::string ListingRow(int number, TDateTime time) {
+    const core::TDateTimeParts p = core::DecodeDateTime(time + 0.5 / 86400);
+    char row[200];
+    std::snprintf(row, sizeof row,
+                  "<tr><td><a href=\"sn.%04d\">sn.%04d</a></td><td align=\"right\">%02d-%s-%04d %02d:%02d  </td>"
+                  "<td align=\"right\">20K</td></tr>",
+                  number, number, p.Day, kMonths[p.Month - 1], p.Year, p.Hour, p.Minute);
+    return row;
+}
+
+std::string Listing(const std::vector<std::string> &rows) {
+    std::string text = "<html><body>\n<table><tr><th>Name</th><th>Last modified</th><th>Size</th></tr>\n";
+    for (const std::string &r : rows)
+        text += r + "\n";
+    return text + "<tr><th colspan=\"3\"><hr></th></tr>\n</table></body></html>\n";
+}
+
+TDateTime MinuteFloor(TDateTime t) {
+    return std::floor(t / kMinute + 1e-9) * kMinute;
+}
+
+std::time_t UnixOf(TDateTime t) {
+    return static_cast<std::time_t>(std::llround(core::DateTimeToUnix(t)));
+}
+
+class Level3Folder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("viz4_l3_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
+        fs::create_directories(root_ / "VIZ4");
+        core::SetDataFolderPaths(root_.string());
+        Configuration.serviceHosts.NWSGateway = server_.URL("");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string RemotePath(const std::string &code, const std::string &site, const std::string &file) {
+        return "/SL.us008001/DF.of/DC.radar/DS." + code + "/SI." + site + "/" + file;
+    }
+    fs::path root_;
+    TLoopbackServer server_;
+};
+
+TEST_F(Level3Folder, FullListingBecomesTheIndexNewestFirstWithBadRowsLast) {
+    const TDateTime base = core::EncodeDateTime(2026, 12, 14, 12, 0);
+    std::vector<std::string> rows;
+    for (int i = 0; i < 251; ++i)
+        rows.push_back(ListingRow(i, base + ((i * 37) % 251) * kMinute));
+    rows[7] = rows[7].substr(0, 70); // shorter than 79 characters
+    rows[9][20] = 'x';               // no digit at column 21
+    server_.ServeFile(RemotePath("p94r0", "klot", ""), {.Body = Listing(rows)});
+    const std::string folder = nexrad_level3::Folder("p94r0", "KLOT");
+    TNEXRADLevel3IndexEntries entries{};
+    ASSERT_TRUE(ReadNEXRADLevel3HTMLIndex(nexrad_level3::RemoteFolder("p94r0", "KLOT"), folder + "idx", entries));
+    EXPECT_EQ(fs::file_size(folder + "idx"), 4016u);
+    EXPECT_FALSE(fs::exists(folder + "idx.temp"));
+    EXPECT_EQ(entries[0].time, base + 250 * kMinute);
+    EXPECT_EQ(entries[0].number, 156); // 156 * 37 = 250 (mod 251)
+    for (int i = 1; i < 249; ++i)
+        EXPECT_GT(entries[size_t(i - 1)].time, entries[size_t(i)].time) << i;
+    EXPECT_EQ(entries[249].time, 0);
+    EXPECT_EQ(entries[250].time, 0);
+    TNEXRADLevel3IndexEntries fromFile{};
+    ASSERT_TRUE(ReadNEXRADLevel3IndexFile(folder + "idx", fromFile));
+    EXPECT_EQ(std::memcmp(fromFile.data(), entries.data(), NEXRADLevel3IndexFileSize), 0);
+
+    // A failed listing leaves the index file and the entries as they were.
+    const auto stamp = fs::last_write_time(folder + "idx");
+    server_.ServeStatus(RemotePath("p94r0", "klot", ""), 503);
+    TNEXRADLevel3IndexEntries after = entries;
+    EXPECT_FALSE(ReadNEXRADLevel3HTMLIndex(nexrad_level3::RemoteFolder("p94r0", "KLOT"), folder + "idx", after));
+    EXPECT_EQ(fs::file_size(folder + "idx"), 4016u);
+    EXPECT_EQ(fs::last_write_time(folder + "idx"), stamp);
+    EXPECT_EQ(std::memcmp(after.data(), entries.data(), NEXRADLevel3IndexFileSize), 0);
+    EXPECT_FALSE(fs::exists(folder + "idx.temp"));
+}
+
+TEST_F(Level3Folder, ListingRowsAreReadAtTheirColumns) {
+    const TDateTime t = core::EncodeDateTime(2026, 3, 7, 9, 41);
+    TNEXRADLevel3IndexEntries entries{};
+    ASSERT_TRUE(ParseNEXRADLevel3HTMLIndex(Listing({ListingRow(123, t)}), entries));
+    EXPECT_EQ(entries[0].number, 123);
+    EXPECT_EQ(entries[0].time, t);
+    EXPECT_FALSE(ParseNEXRADLevel3HTMLIndex("<html>no table</html>", entries));
+}
+
+TEST_F(Level3Folder, NextUpdateFollowsTheGapBetweenTheTwoNewestFiles) {
+    testsupport::TFakeClock clock(core::EncodeDateTime(2026, 12, 14, 12, 0), -5);
+    clock.Install();
+    const std::string folder = nexrad_level3::Folder("p94r0", "KLOT");
+    fs::create_directories(folder);
+    const TDateTime newest = clock.UTC() - 2 * kMinute;
+    struct Case {
+        double gapMinutes, expectMinutes;
+    };
+    for (const Case c : {Case{4, 4}, Case{25, 10}}) {
+        SCOPED_TRACE(c.gapMinutes);
+        TNEXRADLevel3IndexEntries e{};
+        e[0] = {.number = 8, .time = newest};
+        e[1] = {.number = 7, .time = newest - c.gapMinutes * kMinute};
+        std::ofstream(folder + "idx", std::ios::binary).write(reinterpret_cast<const char *>(e.data()), 4016);
+        EXPECT_NEAR(GetNEXRADLevel3NextUpdateTime(folder + "idx"), newest + c.expectMinutes * kMinute - 5.0 / 24, 1e-7);
+    }
+    fs::remove(folder + "idx");
+    EXPECT_NEAR(GetNEXRADLevel3NextUpdateTime(folder + "idx"), clock.Local() + 60.0 / 86400, 1e-7);
+}
+
+// The engine in Level III mode for KLOT's base reflectivity, with a loopback product server whose
+// listing names `count` files, newest first from number `newest` down, one minute apart and current.
+class Level3Download : public Level3Folder {
+protected:
+    void SetUp() override {
+        Level3Folder::SetUp();
+        nexrad_engine::ResetHooks();
+        nexrad_level3::InstallHooks();
+        nexrad_engine::Hooks.TimelineLiveMode = [this] { return live_.load(); };
+        nexrad_engine::EngineClock.FrameClock = [this] { return frameClock_.load(); };
+        Settings.nexradSite = "KLOT";
+        Settings.nexradSiteIdx = static_cast<uint8_t>(*nexrad_engine::SiteIndexOf("KLOT"));
+        ProductsStatus.nexradL3Product = 0;
+        Settings.nexradLevel3MaxFrameCount = 20;
+        body_ = ReadFixture("nexrad-l3/KLOT_SDUS53_150709");
+        ASSERT_FALSE(body_.empty());
+        // The renderer's part: swaps the frame arrays when the loader asks.
+        renderer_ = std::thread([this] {
+            while (!stop_) {
+                nexrad_level3::ServiceSwapRequest(nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+    void TearDown() override {
+        nexrad_engine::FreeEngine();
+        stop_ = true;
+        renderer_.join();
+        nexrad_level3::FreeRadials(nullptr);
+        nexrad_engine::ResetHooks();
+        nexrad_engine::EngineClock.FrameClock = nullptr;
+        NEXRADLevel3SwapMode = NEXRADLevel3SwapRequest = NEXRADLevel3LoadInProgress = NEXRADLevel3LoadInterrupted =
+            false;
+        Level3Folder::TearDown();
+    }
+    void Publish(int newest, int count, testsupport::TLoopbackFile file = {}) {
+        now_ = MinuteFloor(NowUTC());
+        std::vector<std::string> rows;
+        for (int k = 0; k < count; ++k) {
+            const int number = (newest - k + 251) % 251;
+            const TDateTime t = now_ - k * kMinute;
+            rows.push_back(ListingRow(number, t));
+            testsupport::TLoopbackFile f = file;
+            f.Body = body_;
+            f.LastModified = UnixOf(t);
+            server_.ServeFile(RemotePath("p94r0", "klot", "sn." + FormatNEXRADLevel3SequenceNumber(number)), f);
+        }
+        server_.ServeFile(RemotePath("p94r0", "klot", ""), {.Body = Listing(rows), .ContentType = "text/html"});
+        // The product server writes its copy of the newest file a few seconds after the file.
+        server_.ServeFile(RemotePath("p94r0", "klot", "sn.last"), {.Body = body_, .LastModified = UnixOf(now_) + 12});
+    }
+    std::multiset<std::string> NumberedRequests() const {
+        std::multiset<std::string> names;
+        for (const auto &r : server_.Requests()) {
+            const std::string file = r.Path.substr(r.Path.rfind('/') + 1);
+            if (file.size() == 7 && file.compare(0, 3, "sn.") == 0 && file != "sn.last")
+                names.insert(file);
+        }
+        return names;
+    }
+    static bool Idle() {
+        return !NEXRADLevel3DownloadsPending() && NEXRADLevel3DownloadFacilitateThread &&
+               !NEXRADLevel3DownloadFacilitateThread->workingFlag && NEXRADLevel3ProductLoadThread &&
+               !NEXRADLevel3ProductLoadThread->workingFlag && !NEXRADLevel3ProductLoadThread->repeatFlag;
+    }
+    void Start(bool latest) {
+        nexrad_engine::SetLevel3State(1);
+        nexrad_level3::StartDownload(latest);
+    }
+
+    std::atomic<bool> live_{false};
+    std::atomic<uint32_t> frameClock_{1000};
+    std::atomic<bool> stop_{false};
+    std::thread renderer_;
+    std::string body_;
+    TDateTime now_ = 0;
+};
+
+TEST_F(Level3Download, LiveTimelineFetchesOnlyTheNewestFrameWithOneWorker) {
+    live_ = true;
+    Publish(5, 20);
+    Start(true);
+    ASSERT_TRUE(WaitUntil([] { return Idle() && fs::exists(nexrad_level3::Folder("p94r0", "KLOT") + "0004"); },
+                          std::chrono::seconds(30)));
+    // Frame 0, and the frame before it that the newest item queues.
+    EXPECT_EQ(NumberedRequests(), (std::multiset<std::string>{"sn.0004", "sn.0005"}));
+    EXPECT_EQ(server_.MaxInFlight(), 1);
+    const auto last = server_.RequestsTo(RemotePath("p94r0", "klot", "sn.last"));
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].Header("Cache-Control"), "no-cache");
+    EXPECT_FALSE(last[0].Header("If-Modified-Since").empty());
+    EXPECT_NE(last[0].Target.find("?blah="), std::string::npos);
+    EXPECT_TRUE(fs::exists(nexrad_level3::Folder("p94r0", "KLOT") + "sn.last"));
+    EXPECT_EQ(NEXRADLevel3DownloadStatus.load(), 0);
+    // Only frame 0 is loaded, into the last element.
+    ASSERT_TRUE(WaitUntil([] {
+        TNEXRADLevel3RadialArray *a = NEXRADLevel3CurrentRadials;
+        return a && (*a)[129].Sweep.sweepDataReady;
+    }));
+    TNEXRADLevel3RadialArray &frames = *NEXRADLevel3CurrentRadials.load();
+    for (int i = 0; i < 129; ++i)
+        EXPECT_FALSE(frames[size_t(i)].Sweep.sweepDataReady) << i;
+}
+
+TEST_F(Level3Download, LoopFetchesEachFrameOnceNeverMoreThanFiveAtOnce) {
+    Publish(30, 25, {.PieceSize = 4096, .PieceDelay = std::chrono::milliseconds(5)});
+    Start(true);
+    // A second request while the first pass downloads queues nothing twice.
+    ASSERT_TRUE(WaitUntil([this] { return NumberedRequests().size() >= 3; }, std::chrono::seconds(30)));
+    nexrad_level3::StartDownload(false);
+    ASSERT_TRUE(WaitUntil([this] { return Idle() && NumberedRequests().size() >= 20; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil(Idle, std::chrono::seconds(30)));
+    const std::multiset<std::string> asked = NumberedRequests();
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(asked.count("sn." + FormatNEXRADLevel3SequenceNumber(30 - k)), 1u) << k;
+    EXPECT_EQ(asked.size(), 20u);
+    EXPECT_LE(server_.MaxInFlight(), 5);
+    EXPECT_GE(server_.MaxInFlight(), 2);
+    // The loop of 20 frames: newest in element 129, oldest in 110, none before.
+    ASSERT_TRUE(WaitUntil([] {
+        TNEXRADLevel3RadialArray *a = NEXRADLevel3CurrentRadials;
+        int ready = 0;
+        for (int i = 110; a && i < 130; ++i)
+            ready += (*a)[size_t(i)].Sweep.sweepDataReady;
+        return ready == 20;
+    }));
+    TNEXRADLevel3RadialArray &frames = *NEXRADLevel3CurrentRadials.load();
+    EXPECT_FALSE(frames[109].Sweep.sweepDataReady);
+    EXPECT_EQ(frames[129].Site, "KLOT");
+    EXPECT_EQ(frames[110].ProductIdx, 0);
+}
+
+TEST_F(Level3Download, WorkersSkipFreshFilesAndQueueTheFrameBeforeNumberZero) {
+    Publish(0, 3);
+    const std::string folder = nexrad_level3::Folder("p94r0", "KLOT");
+    fs::create_directories(folder);
+    const auto write = [&](const std::string &name, double minutesOld) {
+        std::ofstream(folder + name, std::ios::binary) << body_;
+        net::SetFileLastWriteTimeUTC(folder + name, NowUTC() - minutesOld * kMinute);
+    };
+    write("0250", 30); // fresh: not fetched again
+    write("0249", 61); // stale: fetched
+    nexrad_engine::SetLevel3State(2);
+    {
+        std::unique_lock lock(NEXRADLevel3QueueLock);
+        for (const char *n : {"0249", "0250"})
+            NEXRADLevel3DownloadQueue.push_back({.l3ProdId = "p94r0", .site = "KLOT", .number = n});
+    }
+    StartNEXRADLevel3DownloadThreads();
+    ASSERT_TRUE(WaitUntil([] { return !NEXRADLevel3DownloadsPending(); }));
+    EXPECT_EQ(NumberedRequests(), (std::multiset<std::string>{"sn.0249"}));
+
+    // The frame before a newest 0000 is 0250: queued and fetched once the cache lacks it.
+    fs::remove(folder + "0250");
+    {
+        std::unique_lock lock(NEXRADLevel3QueueLock);
+        NEXRADLevel3DownloadQueue.push_back({.newest = true, .l3ProdId = "p94r0", .site = "KLOT", .number = "0000"});
+    }
+    StartNEXRADLevel3DownloadThreads();
+    ASSERT_TRUE(WaitUntil([] { return !NEXRADLevel3DownloadsPending(); }));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder + "0250"); }));
+    EXPECT_EQ(NumberedRequests(), (std::multiset<std::string>{"sn.0249", "sn.0000", "sn.0250"}));
+    EXPECT_EQ(nexrad_engine::Level3StatusText(), "Awaiting next update...");
+}
+
+TEST_F(Level3Download, FacilitateThreadStuckOnAStalledListingIsReplaced) {
+    Publish(12, 4);
+    const std::string listing = RemotePath("p94r0", "klot", "");
+    std::atomic<int> asked{0};
+    const std::string text = [&] {
+        std::vector<std::string> rows;
+        for (int k = 0; k < 4; ++k)
+            rows.push_back(ListingRow(12 - k, now_ - k * kMinute));
+        return Listing(rows);
+    }();
+    server_.Handle(listing, [&](const testsupport::TLoopbackRequest &, testsupport::TLoopbackResponder &out) {
+        if (asked++ == 0) {
+            out.SendHead(200, {}, text.size());
+            out.Stall();
+        } else {
+            out.Send(200, text);
+        }
+    });
+    Start(true);
+    // The pass is held on its listing request.
+    ASSERT_TRUE(WaitUntil([&] {
+        TNEXRADLevel3DownloadFacilitateThread *t = NEXRADLevel3DownloadFacilitateThread;
+        return t && t->workingFlag && t->progressIndex == 3 && asked.load() == 1;
+    }));
+    TNEXRADLevel3DownloadFacilitateThread *stuck = NEXRADLevel3DownloadFacilitateThread;
+    nexrad_level3::StartDownload(true); // asks for a repeat; not stuck yet
+    EXPECT_EQ(NEXRADLevel3DownloadFacilitateThread, stuck);
+    frameClock_ += 1501;
+    nexrad_level3::StartDownload(true);
+    EXPECT_NE(NEXRADLevel3DownloadFacilitateThread, stuck);
+    ASSERT_TRUE(
+        WaitUntil([this] { return Idle() && NumberedRequests().count("sn.0012") == 1; }, std::chrono::seconds(30)));
+    EXPECT_GE(asked.load(), 2);
+    EXPECT_TRUE(NEXRADLevel3IndexValid);
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+// The Level III product selector of the radar frame under Xvfb: categories opening their product
+// lists with the chosen product selected, and a click choosing the product.
+#include "radar_display/radar_ui_frame.h"
+
+#include "radar/nexrad_engine.h"
+#include "radar/nexrad_level2_load.h"
+#include "radar/nexrad_level3_load.h"
+
+#include "core/basic_products.h"
+#include "core/globals_files.h"
+#include "core/settings.h"
+#include "support/widget_grab.h"
+
+#include <QAbstractButton>
+#include <QListWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <unistd.h>
+
+using namespace radar_display;
+
+namespace {
+
+class Level3Selector : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureApplication();
+        nexrad_engine::ResetHooks();
+        RadarFrameHooks = {};
+        root_ = std::filesystem::temp_directory_path() / ("viz4_l3sel_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root_ / "VIZ4");
+        core::SetDataFolderPaths(root_.string());
+        saved_ = ProductsStatus.nexradL3Product;
+        {
+            // The frame's first showing consumes the engine's starting tilt list; later tests need it.
+            std::lock_guard lock(NEXRADLevel2TiltsLock);
+            savedTilts_ = NEXRADTiltListText;
+        }
+        ProductsStatus.nexradOn = false;
+        ProductsStatus.nexradLevel2 = false;
+        host_ = std::make_unique<QWidget>();
+        host_->setObjectName("FramePanel");
+        host_->resize(260, 900);
+        frame_ = new TRadarUIFrame(host_.get());
+        frame_->resize(260, 900);
+        RadarUIFrame = frame_;
+        frame_->UpdateMapControlsFromSettings();
+        host_->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        host_.reset();
+        nexrad_engine::FreeEngine();
+        nexrad_engine::ResetHooks();
+        ProductsStatus.nexradL3Product = saved_;
+        {
+            std::lock_guard lock(NEXRADLevel2TiltsLock);
+            NEXRADTiltListText = savedTilts_;
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    QListWidget *Open(int category) {
+        QAbstractButton *item = frame_->L3CategoryItem(category);
+        EXPECT_NE(item, nullptr);
+        if (!item->isChecked())
+            QTest::mouseClick(item, Qt::LeftButton);
+        QApplication::processEvents();
+        return frame_->L3CategoryList(category);
+    }
+    std::filesystem::path root_;
+    uint8_t saved_ = 0;
+    std::string savedTilts_;
+    std::unique_ptr<QWidget> host_;
+    TRadarUIFrame *frame_ = nullptr;
+};
+
+TEST_F(Level3Selector, CategoriesOpenTheirProductLists) {
+    ASSERT_FALSE(frame_->L3ProductSelector->isHidden()) << "Level III shows the selector";
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(frame_->L3CategoryItem(i)->text().toStdString(), NEXRADLevel3ProductGroups[size_t(i)]);
+    EXPECT_EQ(frame_->L3CategoryItem(8), nullptr);
+    QListWidget *reflectivity = Open(0);
+    ASSERT_NE(reflectivity, nullptr);
+    EXPECT_EQ(reflectivity->count(), 11);
+    EXPECT_EQ(reflectivity->height(), 191);
+    EXPECT_EQ(reflectivity->item(2)->text().toStdString(), "Echo Tops (High-resolution)");
+    QListWidget *width = Open(2);
+    ASSERT_NE(width, nullptr);
+    EXPECT_EQ(width->count(), 1);
+    // Both stay open; closing one removes its list.
+    EXPECT_NE(frame_->L3CategoryList(0), nullptr);
+    QTest::mouseClick(frame_->L3CategoryItem(0), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(frame_->L3CategoryList(0), nullptr);
+    EXPECT_NE(frame_->L3CategoryList(2), nullptr);
+}
+
+TEST_F(Level3Selector, ListOpensOnTheChosenProductAndAClickChoosesAnother) {
+    ProductsStatus.nexradL3Product = 13;
+    QListWidget *velocity = Open(1);
+    ASSERT_NE(velocity, nullptr);
+    EXPECT_EQ(velocity->currentRow(), 2);
+    // A click where no item is changes nothing.
+    QTest::mouseClick(velocity->viewport(), Qt::LeftButton, {}, QPoint(5, velocity->viewport()->height() - 1));
+    EXPECT_EQ(ProductsStatus.nexradL3Product, 13);
+    velocity->clearSelection();
+    velocity->setCurrentRow(-1);
+    frame_->Level3ProductSelectorClick(velocity);
+    EXPECT_EQ(ProductsStatus.nexradL3Product, 13);
+    const QRect first = velocity->visualItemRect(velocity->item(0));
+    QTest::mouseClick(velocity->viewport(), Qt::LeftButton, {}, first.center());
+    EXPECT_EQ(ProductsStatus.nexradL3Product, 11);
+    // The chosen product is selected on the next opening.
+    QTest::mouseClick(frame_->L3CategoryItem(1), Qt::LeftButton);
+    EXPECT_EQ(Open(1)->currentRow(), 0);
+    testsupport::GrabWidget(*frame_, "level3_selector");
+}
+
+} // namespace
