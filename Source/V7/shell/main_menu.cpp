@@ -170,7 +170,7 @@ void BuildMenus(TFrmMap &map) {
     Item(m, "C7", "Custom Radar...", Window("TFrmCustomRadar"));
     Item(m, "M4", "Scene Builder...", [] { ShowScenePresets(); });
     Item(m, "L1", "Layer Presets...", [] { ShowLayerPresets(); });
-    Item(m, "Settings1", "Settings...", [] { ShowSettingsDialog(); }); // Ctrl+O: the key preview
+    Item(m, "Settings1", "Settings...", [] { ShowSettingsDialog(); })->setShortcut(QKeySequence("Ctrl+O"));
     QMenu *gis = m->addMenu("GIS");
     Item(gis, "I1", "Manage Shapefiles...", [] { core::CallHook(ChromeHooks.ShowShapefileLayerControl); });
     Item(gis, "M3", "Manage Roads...", Window("TFrmRoadsControl"));
