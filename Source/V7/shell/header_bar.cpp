@@ -4,6 +4,7 @@
 #include "core/basic_products.h"
 #include "core/globals.h"
 #include "core/settings.h"
+#include "gis/shapefile_layer_control.h"
 #include "radar/nexrad_engine.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
@@ -118,6 +119,7 @@ void InstallChromeHooks() {
     h.TerrainEngineRunning = [] { return render::Hooks.TerrainEngineEnabled && render::Hooks.TerrainEngineEnabled(); };
     h.StartTerrainEngine = [] { core::CallHook(render::Hooks.StartTerrainEngine); };
     h.StartShapefileManager = [] { core::CallHook(render::Hooks.StartShapefileManager); };
+    h.ShowShapefileLayerControl = ShowShapefileLayerControl;
     ProductCalls.UpdateHeaderTabUI = [] {
         if (FrmMap && FrmMap->Chrome)
             FrmMap->UpdateHeaderTabUI(FrmMap->HeaderTabUIIndex, true);
