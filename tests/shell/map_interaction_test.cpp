@@ -411,6 +411,42 @@ TEST_F(MapInteraction, AClickOnAHoveredRadarSiteLabelSwitchesToIt) {
     h = saved;
 }
 
+// A click on a hovered warning track makes the manual storm track from it, and the click ends
+// there; without a tracking table it goes on to the zone under the cursor.
+TEST_F(MapInteraction, AClickOnAHoveredWarningTrackMakesTheManualTrack) {
+    shell::TMapInteractionHooks &h = shell::MapInteractionHooks;
+    const shell::TMapInteractionHooks saved = h;
+    std::vector<int32_t> made;
+    bool tableExists = true;
+    h.ManualTrackFromWarningTrack = [&](int32_t index) {
+        made.push_back(index);
+        return tableExists;
+    };
+    std::vector<std::string> zones;
+    h.LoadAdvisoriesFromPFZone = [&](const std::string &zone) { zones.push_back(zone); };
+    Settings.nexradSitesOn = false;
+    Settings.ndbcSitesOn = false;
+    render::MapInteractionMode = render::mimInteract;
+    RenderSuspended = true;
+    RunEvents(50);
+    for (const bool table : {true, false}) {
+        SCOPED_TRACE(table ? "with the table" : "without it");
+        made.clear();
+        zones.clear();
+        tableExists = table;
+        render::HoveredManualTrackIndex = -1;
+        render::HoveredWarningTrackIndex = 4;
+        render::HoveredZoneCode = "LAZ069";
+        QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+        EXPECT_EQ(made, std::vector<int32_t>{4});
+        EXPECT_EQ(zones.size(), table ? 0u : 1u);
+    }
+    RenderSuspended = false;
+    render::HoveredWarningTrackIndex = -1;
+    render::HoveredZoneCode = "";
+    h = saved;
+}
+
 TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {
     QPointingDevice *device = QTest::createTouchDevice();
     const int32_t tilt = shell::CameraBarPosition(shell::cbTilt);

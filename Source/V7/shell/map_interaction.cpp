@@ -433,9 +433,12 @@ void ObjectClick(Qt::MouseButton button, bool handled) {
     }
     handled = RadarSiteClick() || handled;
     if (!handled) {
+        const auto &hooks = shell::MapInteractionHooks;
         if (HoveredManualTrackIndex >= 0) {
             HoveredManualTrackIndex = -1;
-            shell::Call(shell::MapInteractionHooks.ClearManualStormTrack);
+            shell::Call(hooks.ClearManualStormTrack);
+        } else if (const int32_t track = HoveredWarningTrackIndex; track >= 0 && hooks.ManualTrackFromWarningTrack) {
+            handled = hooks.ManualTrackFromWarningTrack(track);
         }
     }
     if (!handled)

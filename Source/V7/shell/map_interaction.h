@@ -57,6 +57,9 @@ struct TMapInteractionHooks {
     std::function<void(int32_t id)> ShowWatchText;
     std::function<void(const std::string &zone)> LoadAdvisoriesFromPFZone;
     std::function<void()> ClearManualStormTrack;
+    // Makes the manual storm track from the warning tracking table's entry; False when no table
+    // exists (the click then goes on to the warnings).
+    std::function<bool(int32_t index)> ManualTrackFromWarningTrack;
     std::function<bool()> EndTextAnnotationMove;          // True when a move ended (the annotations are then saved)
     std::function<void(float x, float y)> ShowLightPoint; // the settings dialog's two light-point edits
     std::function<void()> RaiseLightPickButton;
