@@ -111,6 +111,9 @@ void InstallMapIconHooks() {
                    : 0;
     };
     m.LeftMouseDown = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
+    // City names and the custom radar sites' names are drawn with their own map fonts.
+    m.CityFont = [] { return ::CityFont; };
+    m.GeneralSmallFont = [] { return ::GeneralSmallFont; };
     render::Hooks.LoadCityDatabase = LoadCityDatabase;
     render::InstallMapIconLayers();
 }
