@@ -521,13 +521,15 @@ void TZRK4QuadTree::Render() {
             LoadedResources.push_back(std::move(resource));
         }
         LoadList.clear();
+        // Files read meanwhile become textures once, before the tiles look for their resources.
+        for (auto &r : LoadedResources)
+            r->TakeFiles();
         VisibleQuadRefs.clear();
         for (TZRK4QuadTile *tile : VisibleQuads) {
             if (tile->LoadStatus.load() != 2 || tile->Alpha() == 0 || tile->Width > Tree->MaxWVisible)
                 continue;
             TZRK4QuadTileResourceReference ref{tile, nullptr};
             for (auto &r : LoadedResources) {
-                r->TakeFiles();
                 if (r->Ready.load() && sameRect(r->Rect, tile->Rect)) {
                     ref.Resource = r.get();
                     break;
