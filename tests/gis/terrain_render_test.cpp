@@ -7,9 +7,11 @@
 #include "gis/terrain_test_support.h"
 #include "render/frame_test_support.h"
 #include "support/test_camera.h"
+#include "support/tile_images.h"
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -91,6 +93,7 @@ protected:
                 }
             });
         ASSERT_NE(land_, nullptr);
+        TerrainEngineRunning = true;
     }
 
     // Hands a sample block to a tile as the tile loader does.
@@ -181,6 +184,85 @@ TEST_F(TerrainFrame, StillViewPresentsTheCache) {
     EXPECT_NEAR(cached.g, direct.g, 2);
     EXPECT_NEAR(cached.b, direct.b, 2);
     EXPECT_TRUE(IsOcean(At(-99, 36)));
+}
+
+// A still view presents its cache without walking the tree; tile data that come in after the cache
+// was drawn are drawn directly at once, and the cache is drawn anew with them once they have settled.
+TEST_F(TerrainFrame, TilesArrivingInAStillViewRenewTheCache) {
+    // The land tile's samples are held back until the view has come to rest.
+    const int32_t size = land_->PElevationDataSize.exchange(0);
+    uint8_t *samples = land_->PElevationData.exchange(nullptr);
+    for (int i = 0; i < 12; ++i) {
+        frametest::FakeNow += 100;
+        LastViewChangeTick = frametest::FakeNow.load();
+        Frame();
+    }
+    frametest::FakeNow += 500;
+    Frame();
+    EXPECT_EQ(TerrainCacheState, 2);
+    frametest::FakeNow += 16;
+    Frame();
+    ASSERT_EQ(TerrainCacheState, 1);
+    EXPECT_TRUE(IsOcean(At(-93, 40))) << "the sea floor of the coarser tile";
+
+    // The tile loader hands the samples over.
+    land_->PElevationData = samples;
+    land_->PElevationDataSize = size;
+    terrain::TileDataArrived = true;
+    frametest::FakeNow += 16;
+    Frame();
+    EXPECT_EQ(TerrainCacheState, 0) << "drawn directly";
+    frametest::FakeNow += 300; // faded in
+    Frame();
+    EXPECT_FALSE(IsOcean(At(-93, 40)));
+    frametest::FakeNow += 400;
+    Frame();
+    EXPECT_EQ(TerrainCacheState, 2) << "settled: the cache is drawn anew";
+    frametest::FakeNow += 16;
+    Frame();
+    EXPECT_EQ(TerrainCacheState, 1);
+    EXPECT_FALSE(IsOcean(At(-93, 40))) << "the new cache holds the land";
+}
+
+// The map-mode commands start and stop the engine on the UI thread while the rendering thread draws
+// frames: a stop waits for the frame's terrain work, and frames after it draw no terrain.
+TEST_F(TerrainFrame, StartAndStopWhileFramesDraw) {
+    StopTerrainEngine(); // the hand-made pyramid goes; a real engine with its threads takes its place
+    ASSERT_FALSE(TerrainEngineRunning.load());
+    terraintest::TempTerrainRoot root;
+    testsupport::TLoopbackServer tiles;
+    testsupport::ServeTiles(tiles, {.Red = 40, .Green = 90, .Blue = 220, .ElevMin = 9000, .ElevMax = 9000});
+    Configuration.serviceHosts.Tiles = tiles.URL("");
+    Configuration.serviceHosts.OrthoImageryWMS = tiles.URL("");
+    std::atomic<bool> done{false};
+    std::thread ui([&] {
+        for (int i = 0; i < 4; ++i) {
+            StartTerrainEngine();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            StopTerrainEngine();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        StartTerrainEngine();
+        done = true;
+    });
+    int frames = 0;
+    while (!done.load() || frames < 5) {
+        frametest::FakeNow += 16;
+        LastViewChangeTick = frametest::FakeNow.load();
+        Frame();
+        ++frames;
+    }
+    ui.join();
+    EXPECT_TRUE(TerrainEngineRunning.load());
+    EXPECT_NE(RootTileWest, nullptr);
+    EXPECT_NE(TileManager, nullptr);
+    StopTerrainEngine();
+    EXPECT_FALSE(TerrainEngineRunning.load());
+    EXPECT_EQ(RootTileWest, nullptr);
+    EXPECT_EQ(TileManager, nullptr);
+    // Frames without an engine draw no terrain and do not stop.
+    frametest::FakeNow += 16;
+    Frame();
 }
 
 TEST(TerrainBC1GPU, DecodesWithinOneStep) {

@@ -6,11 +6,10 @@
 #include "core/settings.h"
 #include "gis/terrain_test_support.h"
 #include "support/loopback_http.h"
+#include "support/tile_images.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <array>
 #include <chrono>
@@ -25,40 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A JPEG of size x size from a pixel function (red, green, blue), quality 100.
-template <class F> std::string MakeJPEG(int size, F &&pixel) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *mem = nullptr;
-    unsigned long memSize = 0;
-    jpeg_mem_dest(&c, &mem, &memSize);
-    c.image_width = static_cast<JDIMENSION>(size);
-    c.image_height = static_cast<JDIMENSION>(size);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(size) * 3);
-    while (c.next_scanline < c.image_height) {
-        const int y = static_cast<int>(c.next_scanline);
-        for (int x = 0; x < size; ++x) {
-            const std::array<uint8_t, 3> p = pixel(x, y);
-            row[size_t(x) * 3] = p[0];
-            row[size_t(x) * 3 + 1] = p[1];
-            row[size_t(x) * 3 + 2] = p[2];
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string out(reinterpret_cast<char *>(mem), memSize);
-    jpeg_destroy_compress(&c);
-    std::free(mem);
-    return out;
-}
+using testsupport::Deflate;
+using testsupport::ElevationTile;
+using testsupport::MakeJPEG;
 
 // Left half black, a white band, the rest grey, on 16-pixel blocks so that the colours survive.
 std::array<uint8_t, 3> Pattern(int x, int) {
@@ -67,28 +35,6 @@ std::array<uint8_t, 3> Pattern(int x, int) {
     if (x < 128)
         return {255, 255, 255};
     return {96, 160, 64};
-}
-
-std::string Deflate(const std::string &raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(raw.data()),
-              static_cast<uLong>(raw.size()), 9);
-    out.resize(size);
-    return out;
-}
-
-// An elevation tile: samples of 1 or 2 bytes, then ElevMin and ElevMax.
-// Flat tiles compress to a few hundred bytes; others carry a row ramp.
-std::string ElevationTile(int depth, uint16_t lo, uint16_t hi, bool flat = false) {
-    std::string t(512 * 512 * size_t(depth), '\0');
-    for (size_t i = 0; i < t.size() && !flat; ++i)
-        t[i] = static_cast<char>((i / 512) & 0x7F);
-    for (uint16_t v : {lo, hi}) {
-        t.push_back(static_cast<char>(v & 0xFF));
-        t.push_back(static_cast<char>(v >> 8));
-    }
-    return t;
 }
 
 void WriteFile(const fs::path &p, const std::string &bytes) {

@@ -4,6 +4,7 @@
 #include "core/globals_test_support.h"
 #include "platform/os/process.h"
 #include "shell/program_process.h"
+#include "support/tile_images.h"
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -201,9 +202,12 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     EXPECT_TRUE(fs::is_regular_file(programDir / "viz4"));
     EXPECT_TRUE(fs::is_regular_file(data / "degrib"));
     EXPECT_FALSE(fs::is_empty(data / "ModelConfigs"));
-    // Every service the program could reach points at a closed port here: the file a user edits
-    // to choose hosts, holding only that section.
-    std::ofstream(data / "VIZ4ConfigurationSettings.ini") << programtest::LoopbackServiceHosts();
+    // Every service the program could reach points at a closed port here, but the terrain tiles, which
+    // come from a tile host of this test (bluish imagery over land): the file a user edits to choose
+    // hosts, holding only that section.
+    testsupport::TLoopbackServer tiles;
+    testsupport::ServeTiles(tiles, {.Red = 40, .Green = 90, .Blue = 220, .ElevMin = 9000, .ElevMax = 9000});
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini") << programtest::LoopbackServiceHosts(tiles.URL(""));
 
     std::vector<std::string> env = programtest::EnvironmentWithout(
         {"HOME=", "XDG_", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "LSAN_OPTIONS="});

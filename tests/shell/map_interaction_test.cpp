@@ -66,6 +66,7 @@ protected:
         std::ofstream(data / "degrib") << "#!/bin/sh\n";
         std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
             << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n"
+               "Tiles=http://127.0.0.1:9\nOrthoImageryWMS=http://127.0.0.1:9\n"
                "[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=480\n";
         std::ofstream(data / "VIZ4Settings.ini", std::ios::binary)
             << "[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://127.0.0.1:9/w\n";

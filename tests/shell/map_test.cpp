@@ -28,6 +28,7 @@
 #include "support/file_text.h"
 
 #include "support/event_loop.h"
+#include "support/tile_images.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,7 @@ protected:
         render::Hooks.StartProductLoaders = [] {}; // no product downloads from a test
         core::SetShowMessageHook([](const std::string &text) { Messages.push_back(text); });
         Messages.clear();
+        testsupport::ServeTiles(tiles_, TileColour);
     }
     void TearDown() override {
         platform::os::SetProductStatusTextHook(nullptr); // set by the start-up hooks
@@ -109,7 +111,19 @@ protected:
         std::ofstream(data / "degrib") << "#!/bin/sh\n";
         return data;
     }
+    // The services the map reaches, all on this machine: the terrain tiles come from the test's own
+    // tile host, the rest point at a closed port.
+    std::string LoopbackHosts() const {
+        return "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://"
+               "127.0.0.1:9\n"
+               "Tiles=" +
+               tiles_.URL("") + "\nOrthoImageryWMS=" + tiles_.URL("") + "\n";
+    }
+    // Bluish imagery over land a little above sea level.
+    static constexpr testsupport::TTileHostContent TileColour{
+        .Red = 40, .Green = 90, .Blue = 220, .ElevMin = 9000, .ElevMax = 9000};
     fs::path root_;
+    testsupport::TLoopbackServer tiles_;
     static inline std::vector<std::string> Messages;
 };
 
@@ -170,8 +184,7 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     std::ofstream(data / "VIZ4Settings.ini", std::ios::binary)
         << "[General]\nMappingMode=2\n[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://"
            "127.0.0.1:9/w\n";
-    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary) << LoopbackHosts();
     std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << "[ProductStatus]\n";
 
     TFrmMap map;
@@ -250,14 +263,58 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_EQ(stamps(), before_close);
 }
 
+// The terrain switched to imagery only, without the GIS layers: once the tiles of the loopback tile
+// host have arrived, the land under the view centre has their colour, also after the view has come
+// to rest before they arrived.
+TEST_F(MapStart, LandAtTheViewCentreTakesTheServedTileColour) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=0\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << LoopbackHosts()
+        << "[Background]\nNationalZoomMode=1\nRegionalZoomMode=1\nLocalZoomMode=1\nHDRLighting=0\n"
+           "[Video]\nDefaultOutputSizeX=320\nDefaultOutputSizeY=240\n";
+    TFrmMap map;
+    map.move(600, 300);
+    ASSERT_TRUE(map.VIZ4Create());
+    RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 60000);
+    if (!D3DDevice || !DXGISwapChain) {
+        map.close();
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    }
+    RunEventsForFrames(1);
+    RunEventsUntilFlightShown();
+    SetCameraFlight(0, LonToCameraXRot(-98), LatToCameraYRot(38.5f), 165.5f, 0, 0, 0, 0); // Kansas
+    RunEventsUntilFlightShown();
+    const auto served = [](const QColor &c) {
+        return std::abs(c.red() - TileColour.Red) <= 12 && std::abs(c.green() - TileColour.Green) <= 12 &&
+               std::abs(c.blue() - TileColour.Blue) <= 12;
+    };
+    // Most of a small square at the centre (a label or line may cross a few of its pixels).
+    const auto centreServed = [&] {
+        const QImage image = GrabDrawTarget(map);
+        int hits = 0;
+        for (int dy = -4; dy <= 4; ++dy)
+            for (int dx = -4; dx <= 4; ++dx)
+                hits += served(image.pixelColor(image.width() / 2 + dx, image.height() / 2 + dy));
+        return hits > 60;
+    };
+    RunEventsUntil(centreServed, 60000);
+    const QImage image = GrabDrawTarget(map);
+    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_TRUE(centreServed()) << c.red() << "," << c.green() << "," << c.blue();
+    EXPECT_FALSE(tiles_.Requests().empty());
+    for (const testsupport::TLoopbackRequest &req : tiles_.Requests())
+        EXPECT_EQ(req.Path.rfind("/imagery/", 0), 0u) << req.Path << ": no elevation with imagery only";
+    map.close();
+}
+
 // Each start makes the window's GL context on a new render thread that has ended by the time the
 // window closes; what the context leaves behind must be freed all the same.
 TEST_F(MapStart, OpensAndClosesRepeatedlyWithoutLeaking) {
     const fs::path data = Install();
     // A small draw target in a window at the top, above the draw target that the globe test reads.
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n"
-           "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
+        << LoopbackHosts() << "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
     for (int start = 0; start < 3; ++start) {
         ApplicationClosing = false;
         RenderSuspended = false;
@@ -283,8 +340,7 @@ TEST_F(MapStart, OpensAndClosesRepeatedlyWithoutLeaking) {
 TEST_F(MapStart, RadarTabShowsTheRadarFrameInTheHeaderWithItsControlsSet) {
     const fs::path data = Install();
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n"
-           "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
+        << LoopbackHosts() << "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
     TFrmMap map;
     map.move(0, 0);
     ASSERT_TRUE(map.VIZ4Create());

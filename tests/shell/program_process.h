@@ -20,13 +20,21 @@ extern char **environ;
 namespace programtest {
 
 // A [ServiceHosts] section that sends every service to a closed port on this machine, so a started
-// program reaches no outside host.
-inline std::string LoopbackServiceHosts() {
+// program reaches no outside host; with a tile host, the terrain tiles and the ortho imagery come
+// from it instead.
+inline std::string LoopbackServiceHosts(const std::string &tileHost = "") {
     std::string text = "[ServiceHosts]\n";
-    for (const core::TConfigurationKey &key : core::ConfigurationKeys())
-        if (std::string(key.section) == "ServiceHosts")
-            text += std::string(key.key) + "=" +
-                    (std::string(key.def).find("://") != std::string::npos ? "http://127.0.0.1:9" : "127.0.0.1") + "\n";
+    for (const core::TConfigurationKey &key : core::ConfigurationKeys()) {
+        if (std::string(key.section) != "ServiceHosts")
+            continue;
+        const std::string name = key.key;
+        const bool tiles = !tileHost.empty() && (name == "Tiles" || name == "OrthoImageryWMS");
+        text += name + "=" +
+                (tiles                                                   ? tileHost
+                 : std::string(key.def).find("://") != std::string::npos ? "http://127.0.0.1:9"
+                                                                         : "127.0.0.1") +
+                "\n";
+    }
     return text;
 }
 

@@ -271,9 +271,12 @@ void TLoopbackServer::Serve(int Fd) {
         {
             std::lock_guard lock(Lock);
             Log.push_back(req);
-            const auto it = Routes.find(req.Path);
-            if (it != Routes.end())
+            if (const auto it = Routes.find(req.Path); it != Routes.end())
                 handler = it->second;
+            else
+                for (const auto &[prefix, h] : PrefixRoutes) // ascending: a longer match comes later
+                    if (req.Path.compare(0, prefix.size(), prefix) == 0)
+                        handler = h;
         }
         const int now = ++Running;
         int seen = MaxRunning;
@@ -294,6 +297,11 @@ void TLoopbackServer::Serve(int Fd) {
 void TLoopbackServer::Handle(const std::string &Path, TLoopbackHandler Handler) {
     std::lock_guard lock(Lock);
     Routes[Path] = std::move(Handler);
+}
+
+void TLoopbackServer::HandlePrefix(const std::string &Prefix, TLoopbackHandler Handler) {
+    std::lock_guard lock(Lock);
+    PrefixRoutes[Prefix] = std::move(Handler);
 }
 
 void TLoopbackServer::ServeFile(const std::string &Path, TLoopbackFile File) {

@@ -106,6 +106,9 @@ public:
 
     // Routes (a later call for the same path replaces the earlier one). Unknown paths get 404.
     void Handle(const std::string &Path, TLoopbackHandler Handler);
+    // A route for every path that starts with Prefix and has no route of its own; of several
+    // matching prefixes the longest wins.
+    void HandlePrefix(const std::string &Prefix, TLoopbackHandler Handler);
     void ServeFile(const std::string &Path, TLoopbackFile File);
     void ServeStatus(const std::string &Path, int Status, std::string Body = {}, THeaders Headers = {});
     // A chunked "text/event-stream" answer: each chunk after Gap; then the stream ends, or with
@@ -141,6 +144,7 @@ private:
     mutable std::mutex Lock;
     std::condition_variable StopSignal;
     std::map<std::string, TLoopbackHandler> Routes;
+    std::map<std::string, TLoopbackHandler> PrefixRoutes;
     std::vector<TLoopbackRequest> Log;
     std::vector<std::thread> Connections;
     std::atomic<int> Running{0};

@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-uint8_t TerrainCacheState = 0;
+std::atomic<uint8_t> TerrainCacheState{0};
 
 namespace {
 
@@ -37,6 +37,9 @@ TDirect3DManagedVertexBuffer TerrainQuad; // full-screen quad in clip space
 gpu::Viewport SlopeViewport{0, 0, 256, 256, 0, 1}, TileViewport{0, 0, 512, 512, 0, 1};
 gpu::Viewport CacheViewport{};
 uint32_t LastCacheRedraw = 0;
+// Tile data came in after the cache was drawn (at DataChangeTick): the cache no longer shows them.
+bool CacheStale = false;
+uint32_t DataChangeTick = 0;
 // Elevation ranges (raw 0..65535): visible this frame, the previous frame's, the smoothed one.
 uint16_t VisibleMin = 65535, VisibleMax = 0, PreviousMin = 65535, PreviousMax = 0;
 bool VisibleReset = false, ElevationDrawn = false, SmoothedStarted = false;
@@ -296,6 +299,9 @@ std::string ApplyTerrainShaderTemplate(const std::string &templateText, bool Wit
 // Shaders, buffers and textures
 
 void CreateTerrainShaders(bool PixelShadersOnly) {
+    // The settings form and the map styles rebuild the shaders on the UI thread: never under a
+    // terrain pass that draws with them.
+    std::lock_guard engine(TerrainEngineLock);
     if (!D3DDevice)
         return;
     CompileTemplatePS("shaders/Terrain/Terrain.ps", true, TerrainPS);
@@ -378,6 +384,7 @@ void FreeTerrainDrawing() {
     TerrainQuad.Uninitialize();
     TerrainCacheState = 0;
     LastCacheRedraw = 0;
+    CacheStale = false;
     LandProximityMode = 0;
     LastSpecularZPos = -1;
     BoundTerrainPS = nullptr;
@@ -567,7 +574,15 @@ void RenderTerrain() {
     SetRasterizerState(CurrentRasterizerState ? CurrentRasterizerState : &RasterizerCullNone);
     SetPSSamplerLinear(0, true);
     const uint32_t now = FrameTick.load();
+    if (terrain::TileDataArrived.exchange(false)) {
+        CacheStale = true;
+        DataChangeTick = now;
+    }
     TerrainCacheState = TerrainCacheStateFor(now, LastViewChangeTick.load(), LastCacheRedraw);
+    // Tiles that arrived while the view was still are drawn directly until they have settled for
+    // as long as a view change, then the cache is drawn anew with them.
+    if (TerrainCacheState == 1 && CacheStale)
+        TerrainCacheState = now - DataChangeTick > 400 ? 2 : 0;
     if (TerrainCacheState == 1 && TerrainCache.Ready()) {
         PresentTerrainCache();
         return;
@@ -625,6 +640,7 @@ void RenderTerrain() {
     if (TerrainCacheState == 2) {
         TerrainCache.Exit();
         LastCacheRedraw = now;
+        CacheStale = false;
         PresentTerrainCache();
     }
 }
@@ -679,13 +695,20 @@ void InstallTerrainHooks() {
     render::THooks &r = render::Hooks;
     r.StartTerrainEngine = StartTerrainEngine;
     r.TerrainEngineEnabled = [] { return TerrainBackgroundOn && TerrainBackgroundOn(); };
-    r.TerrainBackgroundExists = [] { return TileManager != nullptr; };
-    r.TerrainTilesReady = [] { return TileManager != nullptr && RootTileWest && RootTileEast; };
-    r.RenderTerrainBackground = RenderTerrainPass;
-    r.TileMaintenanceReady = [] {
-        return TileManager != nullptr && TerrainCacheState == 0 && RootTileWest && RootTileEast;
+    r.TerrainBackgroundExists = [] { return TerrainEngineRunning.load(); };
+    r.TerrainTilesReady = [] { return TerrainEngineRunning.load(); };
+    // The frame's work on the tree holds the engine lock, so a stop on the UI thread waits for it;
+    // under the lock the engine is asked again, as it may have stopped since the question above.
+    r.RenderTerrainBackground = [] {
+        std::lock_guard engine(TerrainEngineLock);
+        if (TileManager && RootTileWest && RootTileEast)
+            RenderTerrainPass();
     };
+    r.TileMaintenanceReady = [] { return TerrainEngineRunning.load() && TerrainCacheState == 0; };
     r.RunTileMaintenance = [] {
+        std::lock_guard engine(TerrainEngineLock);
+        if (!TileManager || !RootTileWest || !RootTileEast)
+            return;
         RootTileWest->Maintenance();
         RootTileEast->Maintenance();
         TileManager->BackgroundDownloaderGarbageCollection();

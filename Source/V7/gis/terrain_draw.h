@@ -4,6 +4,7 @@
 
 #include "gis/terrain_tiles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -53,8 +54,9 @@ struct TTerrainPresentConstants {
 };
 static_assert(sizeof(TTerrainPresentConstants) == 8);
 
-// The whole-terrain cache: 0 draw directly, 1 present the cache, 2 redraw the cache.
-extern uint8_t TerrainCacheState;
+// The whole-terrain cache: 0 draw directly, 1 present the cache, 2 redraw the cache. Written by the
+// rendering thread; the frame routine asks it before the maintenance pass.
+extern std::atomic<uint8_t> TerrainCacheState;
 
 // The alpha a tile is drawn with: tiles wider than 1 degree turn an alpha in (0, 0.4) into
 // alpha / 0.4 and any other alpha into 1; narrower tiles keep theirs.

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<TTileManager> TileManager;
 std::mutex TileManagerLock;
+std::mutex TerrainEngineLock;
+std::atomic<bool> TerrainEngineRunning{false};
 std::atomic<float> TerrainCameraLon{0.0f}, TerrainCameraLat{0.0f};
 bool (*TerrainBackgroundOn)() = nullptr;
 
@@ -421,6 +423,7 @@ bool TQuadTile::LoadTile() {
         auto *block = new uint8_t[DXTTileSize];
         std::memcpy(block, bytes.data(), DXTTileSize);
         PData.store(block, std::memory_order_release);
+        terrain::TileDataArrived = true;
         return true;
     }
     if (!ReadWholeFile(path, bytes, 64u << 20))
@@ -436,6 +439,7 @@ bool TQuadTile::LoadTile() {
     CompressBC1(rgba.data(), block, 512, 512);
     terrain::WriteFileAtomically(dxt, std::string_view(reinterpret_cast<const char *>(block), DXTTileSize));
     PData.store(block, std::memory_order_release);
+    terrain::TileDataArrived = true;
     return true;
 }
 
@@ -445,7 +449,8 @@ bool TQuadTile::LoadElevationTile() {
     const std::string path = ElevationTilePath();
     const uint64_t size = FileSize(path);
     if (size >= 1 && size <= 5) {
-        OceanTile = true;
+        if (!OceanTile.exchange(true))
+            terrain::TileDataArrived = true;
         return true;
     }
     // Only the two whole layouts are used; any other size loads nothing.
@@ -468,6 +473,7 @@ bool TQuadTile::LoadElevationTile() {
     ETILE_BIT_DEPTH = depth;
     PElevationData.store(block, std::memory_order_release);
     PElevationDataSize.store(static_cast<int32_t>(samples), std::memory_order_release);
+    terrain::TileDataArrived = true;
     return true;
 }
 
@@ -619,9 +625,11 @@ void StartTerrainTileEngine() {
     }
     TileManager = std::make_unique<TTileManager>();
     TileManager->Start();
+    TerrainEngineRunning = true;
 }
 
 void StartTerrainEngine() {
+    std::lock_guard engine(TerrainEngineLock);
     if (!D3DDevice || RootTileWest || RootTileEast)
         return;
     PrepareTerrainDrawing();
@@ -629,8 +637,10 @@ void StartTerrainEngine() {
 }
 
 void StopTerrainEngine() {
+    std::lock_guard engine(TerrainEngineLock);
     if (!TileManager)
         return;
+    TerrainEngineRunning = false;
     {
         std::lock_guard lock(TileDownloadQueueLock);
         for (TTileDownloadRec &rec : TileDownloadQueue)

@@ -86,6 +86,12 @@ private:
 
 extern std::unique_ptr<TTileManager> TileManager;
 extern std::mutex TileManagerLock; // guards the TileManager pointer for the downloaders' test
+// Held by the rendering thread while a frame works on the tree (the terrain pass, the maintenance
+// pass) and by the start and stop of the engine, so that the map-mode commands on the UI thread
+// never build or free the roots, the manager or the drawing resources under a frame.
+extern std::mutex TerrainEngineLock;
+// True from the end of a start to the beginning of the stop: the manager and both roots exist.
+extern std::atomic<bool> TerrainEngineRunning;
 
 // The camera position the request distances are measured from (longitude, latitude).
 extern std::atomic<float> TerrainCameraLon, TerrainCameraLat;

@@ -27,6 +27,7 @@ std::atomic<bool> NoFadeMode{false};
 namespace terrain {
 std::function<void(TQuadTile &, float)> DrawTileOverride;
 std::array<TQuadTile *, 4> TakenRequestTile{};
+std::atomic<bool> TileDataArrived{false};
 
 void CompleteTakenRequest(uint8_t arrIdx, void (TQuadTile::*proc)()) {
     std::lock_guard lock(TileDownloadQueueLock);
@@ -501,7 +502,8 @@ bool TQuadTile::RequestResidency(bool parentOceanTile) {
     } else if (PElevationData.load()) {
         Re = true;
     } else if (parentOceanTile && Configuration.terrainOcean.load()) {
-        OceanTile = true;
+        if (!OceanTile.exchange(true))
+            terrain::TileDataArrived = true;
         Re = true;
     } else if (const uint8_t state = ElevationDownload.load(); state != 0) {
         Re = state == 3 && LoadElevationTile();
@@ -514,13 +516,17 @@ bool TQuadTile::RequestResidency(bool parentOceanTile) {
 }
 
 void TQuadTile::LoadTileProc() {
-    if (!DataLockFlag.load())
-        ImageryDownload = 3;
+    if (DataLockFlag.load())
+        return;
+    ImageryDownload = 3;
+    terrain::TileDataArrived = true;
 }
 
 void TQuadTile::LoadElevationTileProc() {
-    if (!DataLockFlag.load())
-        ElevationDownload = 3;
+    if (DataLockFlag.load())
+        return;
+    ElevationDownload = 3;
+    terrain::TileDataArrived = true;
 }
 
 std::string TQuadTile::ImageryTilePath() const {

@@ -145,4 +145,8 @@ extern std::function<void(TQuadTile &, float)> DrawTileOverride;
 extern std::array<TQuadTile *, 4> TakenRequestTile;
 // Runs the completion of a taken request of slot arrIdx unless its tile went away meanwhile.
 void CompleteTakenRequest(uint8_t arrIdx, void (TQuadTile::*proc)());
+// Set when tile data come in (a download finished, a block or an ocean mark handed over): a still
+// view's terrain cache was drawn without them, so the next frame walks the tree again and the cache
+// is drawn anew once they have settled. Taken by the rendering thread.
+extern std::atomic<bool> TileDataArrived;
 } // namespace terrain
