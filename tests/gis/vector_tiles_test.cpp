@@ -4,6 +4,7 @@
 #include "gis/vector_tiles.h"
 
 #include "core/settings.h"
+#include "gis/style_editor_guard.h"
 #include "gis_test_support.h"
 #include "support/test_camera.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -400,6 +402,30 @@ TEST(VectorTileGeometry, APieceBeyondSixteenBitIndicesIsLeftOutAndTheRestDrawn) 
             area += CallTriangleArea(*layer, call);
         }
     EXPECT_NEAR(area, shoelace(a) + 0.008 * 0.008, 0.01 * shoelace(a));
+}
+
+TEST(VectorTileLayer, SharedSettingsAreReadWholeWhileTheEditorWritesThem) {
+    // A road layer reads its shared settings each frame while the style editor stores new ones
+    // under the style lock: every copy is one whole record, never half of each.
+    TVectorObjectSettings master;
+    master.Name = "Style 0";
+    auto layer = MakeLayer(0);
+    layer->PMasterSettings = &master;
+    std::thread editor([&] {
+        for (int32_t i = 1; i <= 2000; ++i) {
+            TVectorObjectSettings next = master;
+            next.LineStyle = i;
+            next.Name = "Style " + std::to_string(i);
+            std::unique_lock edit(gis::StyleEditLock());
+            master = next;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const TVectorObjectSettings s = layer->CurrentSettings();
+        ASSERT_EQ(s.Name, "Style " + std::to_string(s.LineStyle));
+    }
+    editor.join();
+    EXPECT_EQ(layer->CurrentSettings().LineStyle, 2000);
 }
 
 // Interstates through a 4-degree tile along its middle latitude; the source returns the middle.

@@ -1,6 +1,7 @@
 #include "gis/vector_tiles.h"
 
 #include "core/settings.h"
+#include "gis/style_editor_guard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -177,9 +178,18 @@ void TShapefileLayerList::Clear() {
 // Layer: settings, tile references, building
 
 TVectorObjectSettings TVectorShapefileLayer::CurrentSettings() {
+    if (PMasterSettings) {
+        // The style editor writes a road layer's shared settings under the style lock.
+        TVectorObjectSettings master;
+        {
+            std::shared_lock edit(gis::StyleEditLock());
+            master = *PMasterSettings;
+        }
+        std::lock_guard lock(SettingsLock);
+        Settings = std::move(master);
+        return Settings;
+    }
     std::lock_guard lock(SettingsLock);
-    if (PMasterSettings)
-        Settings = *PMasterSettings;
     return Settings;
 }
 
@@ -519,6 +529,17 @@ int32_t TVectorShapefileLayer::IngestTessellatorOutput(const TGeoTileShapeVBArra
     return added;
 }
 
+namespace {
+
+// Entry i of a GIS style library, nil outside it. The style editors append to the libraries under
+// the style lock; entries never move, so the address stays good after the lock is let go.
+template <class Styles> typename Styles::value_type *GISLibraryStyle(Styles &styles, int32_t i) {
+    std::shared_lock edit(gis::StyleEditLock());
+    return i >= 0 && static_cast<size_t>(i) < styles.size() ? &styles[static_cast<size_t>(i)] : nullptr;
+}
+
+} // namespace
+
 void TVectorShapefileLayer::UpdateStyleLayerBuffers() {
     const uint32_t now = FrameTick.load();
     if (LastBufferUpdate != 0 && now - LastBufferUpdate < 150)
@@ -559,10 +580,8 @@ void TVectorShapefileLayer::Render(bool polygonPass) {
             return;
         if (zone && ::Settings.NWSAdvisoriesNoLines.load())
             return;
-        const TVectorLineStyle *style = POverrideLineStyle ? POverrideLineStyle
-                                        : s.LineStyle >= 0 && static_cast<size_t>(s.LineStyle) < GISLineStyles.size()
-                                            ? &GISLineStyles[static_cast<size_t>(s.LineStyle)]
-                                            : nullptr;
+        const TVectorLineStyle *style =
+            POverrideLineStyle ? POverrideLineStyle : GISLibraryStyle(GISLineStyles, s.LineStyle);
         if (!style || CurrentLineCalls.empty()) // no levels: EnterLineEffect draws nothing
             return;
         BeginLineDraw(b.IB, false);
@@ -584,10 +603,7 @@ void TVectorShapefileLayer::Render(bool polygonPass) {
         if (zone && ::Settings.NWSAdvisoriesNoBorders.load())
             return;
         TVectorPolygonStyle *style =
-            POverridePolyStyle ? POverridePolyStyle
-            : s.PolygonStyle >= 0 && static_cast<size_t>(s.PolygonStyle) < GISPolygonStyles.size()
-                ? &GISPolygonStyles[static_cast<size_t>(s.PolygonStyle)]
-                : nullptr;
+            POverridePolyStyle ? POverridePolyStyle : GISLibraryStyle(GISPolygonStyles, s.PolygonStyle);
         if (!style || CurrentPolygonCalls.empty() || !style->EnterPolygonEffect(1) ||
             !(PolygonPSConstants.FillColor.a > 0))
             return;
