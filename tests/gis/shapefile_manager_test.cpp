@@ -1,12 +1,14 @@
 // The GIS layer manager: the drawing order from GISLayers.dat with the road layers and zone layers,
 // the zoom window, road files that go away, zone layers following fake advisories (one layer per
 // zone, revived in its slot, codes that are no file names), the zone lookup through the manager,
-// and the engine started and stopped with its threads.
+// and the engine started and stopped with its threads, also while frames draw.
 #include "gis/shapefile_manager.h"
 
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "gis_test_support.h"
+#include "render/render_layers.h"
+#include "support/test_camera.h"
 
 #include <shapefil.h>
 
@@ -207,6 +209,58 @@ TEST_F(ShapefileManagerTest, TheEngineStartsBuildsTilesAndStops) {
     EXPECT_EQ(VectorTileRoot.load(), nullptr);
     EXPECT_EQ(ShapefileManager.StyleLayers.Count(), 0u);
     EXPECT_FALSE(gis::GISLayersOn.load());
+}
+
+TEST_F(ShapefileManagerTest, StopsAndStartsAgainWhileFramesDraw) {
+    // Real polygons as a user layer, looked at from close above San Francisco; a rendering thread
+    // draws frames through the layer pass the whole time while the engine is stopped and started.
+    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
+    testsupport::UseFullHDViewport();
+    testsupport::LookStraightDownAt(-122.42f, 37.76f, 163.3673);
+    InitCamera(MapCamera);
+    ResetCameraRecord(MapCamera, 0, 0, 135);
+    RebuildCamera(MapCamera);
+    FrameTick = 100000;
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> frames{0};
+    std::thread renderer([&] {
+        while (!done) {
+            FrameTick += 20;
+            LastViewChangeTick = FrameTick.load(); // the view keeps changing: the visible set is recomputed
+            for (int id : {52, 29, 15})
+                if (render::LayerRoutines.Draw[static_cast<size_t>(id)])
+                    render::LayerRoutines.Draw[static_cast<size_t>(id)](0);
+            ++frames;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto waitFor = [](auto ready) {
+        for (int i = 0; i < 1000 && !ready(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ready();
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        StartShapefileManager();
+        ASSERT_TRUE(waitFor([] { return ShapefileManager.Initialized.load(); }));
+        TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
+        ASSERT_NE(layer, nullptr);
+        // The walk asks for tiles, the management thread builds them, the frames collect their calls.
+        EXPECT_TRUE(waitFor([&] {
+            std::lock_guard lock(layer->TileDataLock);
+            return !layer->TiledCalls.empty();
+        }));
+        const uint32_t before = frames.load();
+        EXPECT_TRUE(waitFor([&] { return frames.load() > before + 5; }));
+        StopShapefileManager();
+        EXPECT_EQ(VectorTileRoot.load(), nullptr);
+        EXPECT_EQ(ShapefileManager.StyleLayers.Count(), 0u);
+        EXPECT_FALSE(gis::GISLayersOn.load());
+    }
+    const uint32_t before = frames.load();
+    EXPECT_TRUE(waitFor([&] { return frames.load() > before + 5; })) << "frames go on after the stop";
+    done = true;
+    renderer.join();
 }
 
 } // namespace

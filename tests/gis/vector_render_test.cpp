@@ -492,10 +492,16 @@ TEST_F(VectorFrame, BlockGroupsAndARoadLayerDrawOverTheCity) {
     r.LineStyle = 1;
     road->SetSettings(r);
 
+    // The 1/16-degree tiles of the tree over the city: the level that a full-size window picks at
+    // this zoom (coarser tiles thin the small block groups away).
+    const float w = 1.0f / 16;
     for (TVectorShapefileLayer *l : {blocks.get(), road.get()}) {
-        const int32_t ref = l->LoadVectorTile({-123, 37.5f, -122, 38});
-        ASSERT_GE(ref, 0);
-        ASSERT_TRUE(l->MarkTileVisible(ref));
+        for (float west = -122.5625f; west < -122.32f; west += w)
+            for (float south = 37.625f; south < 37.87f; south += w) {
+                const int32_t ref = l->LoadVectorTile({west, south, west + w, south + w});
+                ASSERT_GE(ref, 0);
+                ASSERT_TRUE(l->MarkTileVisible(ref));
+            }
         l->CollectVisibleCalls();
     }
     drawn = {blocks.get(), road.get()};
@@ -505,13 +511,19 @@ TEST_F(VectorFrame, BlockGroupsAndARoadLayerDrawOverTheCity) {
     GISLineStyles.clear();
     GISPolygonStyles.clear();
 
-    // Green outlines, the road's blue on its course, the city inside the picture with the globe
-    // round it. (The fills are not compared: some block groups of the tiled layer draw unfilled.)
-    size_t green = 0;
+    // Red fills with green outlines, the road's blue on its course, the city inside the picture with
+    // the globe round it.
+    size_t green = 0, red = 0;
     for (uint32_t y = 0; y < kH; ++y)
-        for (uint32_t x = 0; x < kW; ++x)
+        for (uint32_t x = 0; x < kW; ++x) {
             green += IsGreen(AtPixel(static_cast<int>(x), static_cast<int>(y)));
+            red += IsRed(AtPixel(static_cast<int>(x), static_cast<int>(y)));
+        }
     EXPECT_GT(green, kW * kH / 400);
+    EXPECT_GT(red, kW * kH / 25);
+    // Inside block groups away from their borders: the Presidio, Lake Merced, the south-east.
+    for (auto [lon, lat] : {std::pair{-122.47f, 37.80f}, {-122.485f, 37.71f}, {-122.41f, 37.71f}})
+        EXPECT_TRUE(IsRed(At(lon, lat))) << lon << "," << lat << ": " << At(lon, lat);
     for (auto [x, y] : {std::pair{2, 2}, {317, 2}, {2, 237}, {317, 237}})
         EXPECT_FALSE(IsRed(AtPixel(x, y)) || IsGreen(AtPixel(x, y))) << x << "," << y;
     const TRGBA onRoad = At(-122.41f, 37.77f);
@@ -520,6 +532,8 @@ TEST_F(VectorFrame, BlockGroupsAndARoadLayerDrawOverTheCity) {
     const glm::vec3 west = Screen(-122.515f, 37.75f), east = Screen(-122.327f, 37.75f);
     EXPECT_GT(west.x, 0);
     EXPECT_LT(east.x, static_cast<float>(kW));
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/gis/vector_blockgroups_reference.png",
+                                        "vector_blockgroups_actual.png");
 }
 
 } // namespace

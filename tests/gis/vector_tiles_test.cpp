@@ -4,6 +4,7 @@
 #include "gis/vector_tiles.h"
 
 #include "core/settings.h"
+#include "gis/style_editor_guard.h"
 #include "gis_test_support.h"
 #include "support/test_camera.h"
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -219,60 +221,125 @@ TEST(VectorTileGeometry, ZoomWindowOfTheInterstates) {
     EXPECT_EQ(layer->TileIDRefs[1].CallIdx3, -1);
 }
 
-TEST(VectorTileGeometry, BlockGroupsStayInsideTheirTilesAndKeepTheirArea) {
+// The area (degrees squared) the clipping leaves in a tile, ring by ring as the fills are drawn:
+// rings of 3 points are dropped, every other ring counts whole (holes are filled).
+double ClippedRingArea(const TMapShapefile &f, const TFloatRect &rect) {
+    const double w = static_cast<double>(rect.Right) - rect.Left, tol = gis::TileTolerance(w, false, 0);
+    TPaths subjects;
+    for (const auto &s : f.shapes)
+        for (size_t k = 0; k < s.parts.size(); ++k)
+            if (TPath p = gis::SimplifyShapePart(s, k, tol); p.size() > 2)
+                subjects.push_back(p);
+    auto I = [](double d) { return static_cast<ClipperLib::cInt>(std::nearbyint(d * 1e6)); };
+    ClipperLib::Clipper c;
+    c.AddPaths(subjects, ClipperLib::ptSubject, true);
+    c.AddPath({{I(rect.Left), I(rect.Bottom)},
+               {I(rect.Right), I(rect.Bottom)},
+               {I(rect.Right), I(rect.Top)},
+               {I(rect.Left), I(rect.Top)}},
+              ClipperLib::ptClip, true);
+    ClipperLib::PolyTree tree;
+    c.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    TPaths rings;
+    ClipperLib::ClosedPathsFromPolyTree(tree, rings);
+    double area = 0;
+    for (const TPath &ring : rings)
+        if (ring.size() > 3)
+            area += std::fabs(ClipperLib::Area(ring)) / 1e12;
+    return area;
+}
+
+TEST(VectorTileGeometry, BlockGroupsFillEveryLevelWithTheAreaOfTheirClippedRings) {
     auto layer = MakeLayer(1);
     LoadMapShapefile(layer->Shapefile, gistest::BlockGroupsShp(), 0);
     ASSERT_EQ(layer->Shapefile.shapes.size(), 663u);
-    const float w = 1.0f / 16;
-    // Tiles of width 1/16 on the tree's grid over San Francisco.
-    double expected = 0, drawn = 0;
-    int tilesWithFill = 0;
-    for (float west = -122.5625f; west < -122.3f; west += w)
-        for (float south = 37.625f; south < 37.875f; south += w) {
-            const TFloatRect rect = Tile(west, south, w);
-            const int32_t r = layer->LoadVectorTile(rect);
-            ASSERT_GE(r, 0);
-            const auto ref = layer->TileIDRefs[static_cast<size_t>(r)];
-            EXPECT_EQ(ref.CallIdx3, -1) << "filled polygons draw no lines";
-            // What the clipping leaves, ring by ring (3-point pieces are dropped, holes filled).
-            const double tol = gis::TileTolerance(w, false, 0);
-            TPaths subjects;
-            for (const auto &s : layer->Shapefile.shapes)
-                for (size_t k = 0; k < s.parts.size(); ++k)
-                    if (TPath p = gis::SimplifyShapePart(s, k, tol); p.size() > 2)
-                        subjects.push_back(p);
-            ClipperLib::Clipper c;
-            c.AddPaths(subjects, ClipperLib::ptSubject, true);
-            auto I = [](double d) { return static_cast<ClipperLib::cInt>(std::nearbyint(d * 1e6)); };
-            c.AddPath(
-                {{I(west), I(south + w)}, {I(west + w), I(south + w)}, {I(west + w), I(south)}, {I(west), I(south)}},
-                ClipperLib::ptClip, true);
-            ClipperLib::PolyTree tree;
-            c.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
-            TPaths rings;
-            ClipperLib::ClosedPathsFromPolyTree(tree, rings);
-            for (const TPath &ring : rings)
-                if (ring.size() > 3)
-                    expected += std::fabs(ClipperLib::Area(ring)) / 1e12;
-            for (int32_t ci : {ref.CallIdx1, ref.CallIdx2}) {
-                if (ci < 0)
-                    continue;
-                ++tilesWithFill;
-                const auto &call = layer->TiledCalls[static_cast<size_t>(ci)];
-                EXPECT_EQ(call.TileID, static_cast<uint32_t>(r));
-                EXPECT_GT(call.IBLength, 0);
-                for (const glm::vec2 &p : CallVertices(*layer, call)) {
-                    EXPECT_GE(p.x, rect.Left - 1e-4f);
-                    EXPECT_LE(p.x, rect.Right + 1e-4f);
-                    EXPECT_GE(p.y, rect.Top - 1e-4f);
-                    EXPECT_LE(p.y, rect.Bottom + 1e-4f);
-                }
-                drawn += CallTriangleArea(*layer, call);
-            }
+    const TFloatRect city = layer->Shapefile.extents; // Top north, Bottom south
+    // The area the block groups cover, from their own rings (they do not overlap).
+    double blockGroups = 0;
+    for (const auto &s : layer->Shapefile.shapes)
+        for (size_t k = 0; k < s.parts.size(); ++k) {
+            size_t first = 0, last = 0;
+            gis::ShapePartRange(s, k, first, last);
+            double a = 0;
+            for (size_t i = first; i + 1 < last; ++i)
+                a += static_cast<double>(s.vertices[i].x) * s.vertices[i + 1].y -
+                     static_cast<double>(s.vertices[i + 1].x) * s.vertices[i].y;
+            blockGroups -= a / 2; // outer rings run clockwise, holes the other way
         }
-    EXPECT_GT(tilesWithFill, 4);
-    ASSERT_GT(expected, 0.01);
-    EXPECT_NEAR(drawn / expected, 1.0, 0.01);
+    // Every level from 4 degrees down to 1/32 degree, on the tree's grid over the city.
+    for (float w = 4; w >= 1.0f / 32; w /= 2) {
+        SCOPED_TRACE(w);
+        double expected = 0, drawn = 0;
+        size_t tilesWithFill = 0;
+        for (float west = -180 + std::floor((city.Left + 180) / w) * w; west < city.Right; west += w)
+            for (float south = 90 - std::ceil((90 - city.Top) / w) * w; south + w > city.Bottom; south -= w) {
+                const TFloatRect rect = Tile(west, south, w);
+                const int32_t r = layer->LoadVectorTile(rect);
+                ASSERT_GE(r, 0);
+                const auto ref = layer->TileIDRefs[static_cast<size_t>(r)];
+                EXPECT_EQ(ref.CallIdx3, -1) << "filled polygons draw no lines";
+                expected += ClippedRingArea(layer->Shapefile, rect);
+                tilesWithFill += ref.CallIdx1 >= 0;
+                for (int32_t ci : {ref.CallIdx1, ref.CallIdx2}) {
+                    if (ci < 0)
+                        continue;
+                    const auto &call = layer->TiledCalls[static_cast<size_t>(ci)];
+                    EXPECT_EQ(call.TileID, static_cast<uint32_t>(r));
+                    EXPECT_GT(call.IBLength, 0);
+                    EXPECT_LE(call.VBLength / 16, 65536);
+                    for (const glm::vec2 &p : CallVertices(*layer, call)) {
+                        EXPECT_GE(p.x, rect.Left - 1e-4f);
+                        EXPECT_LE(p.x, rect.Right + 1e-4f);
+                        EXPECT_GE(p.y, rect.Top - 1e-4f);
+                        EXPECT_LE(p.y, rect.Bottom + 1e-4f);
+                    }
+                    drawn += CallTriangleArea(*layer, call);
+                }
+            }
+        EXPECT_GT(tilesWithFill, 0u);
+        ASSERT_GT(expected, 0.001);
+        EXPECT_NEAR(drawn / expected, 1.0, 0.005);
+        if (w <= 1.0f / 16) { // fine tiles keep the block groups' own outline
+            EXPECT_NEAR(drawn / blockGroups, 1.0, 0.02) << drawn << " " << blockGroups;
+        }
+    }
+}
+
+TEST(VectorTileGeometry, EveryRingIsFilledOnItsOwn) {
+    using Ring = std::vector<glm::vec2>;
+    const Ring outer{{-100.8f, 40.2f}, {-100.8f, 40.6f}, {-100.4f, 40.6f}, {-100.4f, 40.2f}, {-100.8f, 40.2f}};
+    const Ring hole{{-100.7f, 40.3f}, {-100.5f, 40.3f}, {-100.5f, 40.5f}, {-100.7f, 40.5f}, {-100.7f, 40.3f}};
+    const Ring triangle{{-100.8f, 40.2f}, {-100.8f, 40.6f}, {-100.4f, 40.2f}, {-100.8f, 40.2f}};
+    // Its apex beyond the tile's northern edge: a trapezoid of 4 points is left.
+    const Ring apexOutside{{-100.8f, 40.2f}, {-100.6f, 41.4f}, {-100.4f, 40.2f}, {-100.8f, 40.2f}};
+    struct Case {
+        const char *name;
+        std::vector<Ring> parts;
+        double area; // degrees squared drawn; 0: no fill call
+    } cases[] = {
+        {"a hole is filled over its outer ring", {outer, hole}, 0.16 + 0.04},
+        {"a clipped triangle of 3 points is dropped", {triangle}, 0},
+        {"a triangle cut by the tile edge keeps its 4-point piece", {apexOutside}, 0.24 - 0.4 / 3 * 0.4 / 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto layer = MakeLayer(1);
+        AddShape(layer->Shapefile, c.parts);
+        const int32_t r = layer->LoadVectorTile(Tile(-101, 40, 1));
+        ASSERT_EQ(r, 0);
+        const auto ref = layer->TileIDRefs[0];
+        if (c.area == 0) {
+            EXPECT_EQ(ref.CallIdx1, -1);
+            EXPECT_EQ(ref.CallIdx2, -1);
+            EXPECT_TRUE(layer->TiledCalls.empty());
+            continue;
+        }
+        double area = 0;
+        for (int32_t ci : {ref.CallIdx1, ref.CallIdx2})
+            if (ci >= 0)
+                area += CallTriangleArea(*layer, layer->TiledCalls[static_cast<size_t>(ci)]);
+        EXPECT_NEAR(area, c.area, 1e-3);
+    }
 }
 
 TEST(VectorTileGeometry, VerticesThatAreNoPositionsAreLeftOut) {
@@ -335,6 +402,30 @@ TEST(VectorTileGeometry, APieceBeyondSixteenBitIndicesIsLeftOutAndTheRestDrawn) 
             area += CallTriangleArea(*layer, call);
         }
     EXPECT_NEAR(area, shoelace(a) + 0.008 * 0.008, 0.01 * shoelace(a));
+}
+
+TEST(VectorTileLayer, SharedSettingsAreReadWholeWhileTheEditorWritesThem) {
+    // A road layer reads its shared settings each frame while the style editor stores new ones
+    // under the style lock: every copy is one whole record, never half of each.
+    TVectorObjectSettings master;
+    master.Name = "Style 0";
+    auto layer = MakeLayer(0);
+    layer->PMasterSettings = &master;
+    std::thread editor([&] {
+        for (int32_t i = 1; i <= 2000; ++i) {
+            TVectorObjectSettings next = master;
+            next.LineStyle = i;
+            next.Name = "Style " + std::to_string(i);
+            std::unique_lock edit(gis::StyleEditLock());
+            master = next;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const TVectorObjectSettings s = layer->CurrentSettings();
+        ASSERT_EQ(s.Name, "Style " + std::to_string(s.LineStyle));
+    }
+    editor.join();
+    EXPECT_EQ(layer->CurrentSettings().LineStyle, 2000);
 }
 
 // Interstates through a 4-degree tile along its middle latitude; the source returns the middle.

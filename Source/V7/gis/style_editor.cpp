@@ -184,7 +184,11 @@ void TFrmStyleEditor::StoreSettings(const TVectorObjectSettings &settings) {
             pCurrShapeLayer->SetSettings(settings);
             pCurrShapeLayer->SaveSettings();
         } else if (pCurrVecObj) {
-            *pCurrVecObj = settings;
+            {
+                // The renderer reads bound settings (map objects, road layers) under the shared side.
+                std::unique_lock edit(gis::StyleEditLock());
+                *pCurrVecObj = settings;
+            }
             pCurrVecObj->Save();
         }
     } catch (const std::exception &e) {

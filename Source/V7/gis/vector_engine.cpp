@@ -2,6 +2,7 @@
 // object's draw, and the double buffer between a loader and the renderer.
 #include "gis/vector_engine.h"
 
+#include "gis/style_editor_guard.h"
 #include "render/render.h"
 
 #include <algorithm>
@@ -250,6 +251,8 @@ void TVectorObject::Draw(float modAlpha, float modLineWidth) {
     bool fill = DoPolygon && passMode != 2;
     bool outline = DoLine && passMode != 1;
     if (const TVectorObjectSettings *s = PSettingsObject) {
+        // The style editor writes the bound settings under the style lock.
+        std::shared_lock edit(gis::StyleEditLock());
         Polygon.StyleIndex = s->PolygonStyle;
         Line.StyleIndex = s->LineStyle;
         fill = fill && s->ShapeType > 0;

@@ -144,6 +144,8 @@ float ShaderWidth(float pixels) {
 
 template <class Styles> auto *LibraryStyle(Styles &styles, int32_t index) {
     using Style = typename Styles::value_type;
+    // The style editors append to the libraries under the style lock; entries never move.
+    std::shared_lock edit(gis::StyleEditLock());
     if (index > 0 || static_cast<size_t>(-static_cast<int64_t>(index)) >= styles.size())
         return static_cast<Style *>(nullptr);
     return &styles[static_cast<size_t>(-static_cast<int64_t>(index))];

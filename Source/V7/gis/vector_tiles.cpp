@@ -1,6 +1,7 @@
 #include "gis/vector_tiles.h"
 
 #include "core/settings.h"
+#include "gis/style_editor_guard.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,9 +16,9 @@ using namespace std::chrono_literals;
 
 constexpr float BoundsMarker = 0.7172013f;
 constexpr uint32_t StripCut32 = 0xFFFFFFFFu;
-// The tessellator's 16-bit indices reach 65,536 vertices; rings beyond what one batch may hold are
-// left out, with room kept for the vertices it makes where edges cross.
-constexpr size_t MaxTessellatedVertices = 60000;
+// A tile's two polygon calls share one vertex block that 16-bit indices address: 65,536 vertices,
+// counting those the tessellator makes where edges meet.
+constexpr size_t MaxTileFillVertices = 65536;
 // Degrees beyond which a vertex is no position at all (and would overflow the integer paths).
 constexpr double MaxCoordinate = 1.0e6;
 
@@ -78,6 +79,24 @@ template <class T> void AppendBytes(std::vector<uint8_t> &to, const T *from, siz
     to.resize(at + count * sizeof(T));
     if (count)
         std::memcpy(to.data() + at, from, count * sizeof(T));
+}
+
+// Appends one ring's triangles to a tile's block: the vertices after the block's, the triangle list
+// shifted by the block's vertex count, the strip joined to the block's strip by a repeated index on
+// each side (the triangles between them have no area).
+void AppendTessellatedPiece(TGeoTileShapeVBArray &tile, const TGeoTileShapeVBArray &piece) {
+    const auto base = static_cast<uint16_t>(tile.vbData.size());
+    tile.vbData.insert(tile.vbData.end(), piece.vbData.begin(), piece.vbData.end());
+    for (uint16_t i : piece.ivb1Data)
+        tile.ivb1Data.push_back(static_cast<uint16_t>(base + i));
+    if (!piece.ivb2Data.empty()) {
+        if (!tile.ivb2Data.empty()) {
+            tile.ivb2Data.push_back(tile.ivb2Data.back());
+            tile.ivb2Data.push_back(static_cast<uint16_t>(base + piece.ivb2Data.front()));
+        }
+        for (uint16_t i : piece.ivb2Data)
+            tile.ivb2Data.push_back(static_cast<uint16_t>(base + i));
+    }
 }
 
 } // namespace
@@ -159,9 +178,18 @@ void TShapefileLayerList::Clear() {
 // Layer: settings, tile references, building
 
 TVectorObjectSettings TVectorShapefileLayer::CurrentSettings() {
+    if (PMasterSettings) {
+        // The style editor writes a road layer's shared settings under the style lock.
+        TVectorObjectSettings master;
+        {
+            std::shared_lock edit(gis::StyleEditLock());
+            master = *PMasterSettings;
+        }
+        std::lock_guard lock(SettingsLock);
+        Settings = std::move(master);
+        return Settings;
+    }
     std::lock_guard lock(SettingsLock);
-    if (PMasterSettings)
-        Settings = *PMasterSettings;
     return Settings;
 }
 
@@ -295,39 +323,33 @@ int32_t TVectorShapefileLayer::NextRandom(int32_t n) {
 }
 
 int32_t TVectorShapefileLayer::TessellatePolygonPaths(const TPaths &rings, uint32_t tileID) {
-    // Each ring of more than 3 points is a polygon of its own; rings beyond what 16-bit indices
-    // can address in one batch are left out.
-    std::vector<std::vector<glm::vec3>> contours;
-    size_t total = 0;
+    // Every ring of more than 3 points, outer ring or hole alike, is tessellated as a polygon of its
+    // own and its triangles join the tile's block. A ring whose triangles no longer fit the block is
+    // left out whole (the rings after it may still fit), so no index ever wraps.
+    TGeoTileShapeVBArray tile;
+    TPolygonTessellatorVB t(false, VectorWindingNonZero);
+    std::vector<glm::vec3> v;
     for (const TPath &ring : rings) {
-        if (ring.size() <= 3)
+        if (ring.size() <= 3 || tile.vbData.size() + ring.size() > MaxTileFillVertices)
             continue;
-        std::vector<glm::vec3> v;
-        v.reserve(ring.size() + 1);
+        v.clear();
         for (const TIntPoint &p : ring)
             v.emplace_back(static_cast<float>(p.X / 1000000.0), static_cast<float>(p.Y / 1000000.0), 0.0f);
         if (ring.front() != ring.back())
             v.push_back(v.front());
-        if (total + v.size() > MaxTessellatedVertices)
-            continue;
-        total += v.size();
-        contours.push_back(std::move(v));
-    }
-    if (contours.empty())
-        return 0;
-    TGeoTileShapeVBArray out;
-    {
-        TPolygonTessellatorVB t(false, VectorWindingNonZero);
-        t.BeginPolygon(PackColorRGBA(225, 20, 55, 235), &out);
-        for (size_t i = 0; i < contours.size(); ++i)
-            t.Contour(contours[i], false, i + 1 < contours.size());
+        TGeoTileShapeVBArray piece;
+        t.BeginPolygon(PackColorRGBA(225, 20, 55, 235), &piece);
+        t.Contour(v, false, false);
         t.EndPolygon();
         t.WriteBuffer(true);
-        t.FreeTessellator();
+        if (piece.vbData.empty() || tile.vbData.size() + piece.vbData.size() > MaxTileFillVertices)
+            continue;
+        AppendTessellatedPiece(tile, piece);
     }
-    if (out.ivb1Data.empty() && out.ivb2Data.empty())
+    t.FreeTessellator();
+    if (tile.ivb1Data.empty() && tile.ivb2Data.empty())
         return 0;
-    return IngestTessellatorOutput(out, tileID);
+    return IngestTessellatorOutput(tile, tileID);
 }
 
 int32_t TVectorShapefileLayer::PlaceRoadSigns(std::vector<TRoadSignTopology> &roads, const TFloatRect &tile,
@@ -507,6 +529,17 @@ int32_t TVectorShapefileLayer::IngestTessellatorOutput(const TGeoTileShapeVBArra
     return added;
 }
 
+namespace {
+
+// Entry i of a GIS style library, nil outside it. The style editors append to the libraries under
+// the style lock; entries never move, so the address stays good after the lock is let go.
+template <class Styles> typename Styles::value_type *GISLibraryStyle(Styles &styles, int32_t i) {
+    std::shared_lock edit(gis::StyleEditLock());
+    return i >= 0 && static_cast<size_t>(i) < styles.size() ? &styles[static_cast<size_t>(i)] : nullptr;
+}
+
+} // namespace
+
 void TVectorShapefileLayer::UpdateStyleLayerBuffers() {
     const uint32_t now = FrameTick.load();
     if (LastBufferUpdate != 0 && now - LastBufferUpdate < 150)
@@ -547,10 +580,8 @@ void TVectorShapefileLayer::Render(bool polygonPass) {
             return;
         if (zone && ::Settings.NWSAdvisoriesNoLines.load())
             return;
-        const TVectorLineStyle *style = POverrideLineStyle ? POverrideLineStyle
-                                        : s.LineStyle >= 0 && static_cast<size_t>(s.LineStyle) < GISLineStyles.size()
-                                            ? &GISLineStyles[static_cast<size_t>(s.LineStyle)]
-                                            : nullptr;
+        const TVectorLineStyle *style =
+            POverrideLineStyle ? POverrideLineStyle : GISLibraryStyle(GISLineStyles, s.LineStyle);
         if (!style || CurrentLineCalls.empty()) // no levels: EnterLineEffect draws nothing
             return;
         BeginLineDraw(b.IB, false);
@@ -572,10 +603,7 @@ void TVectorShapefileLayer::Render(bool polygonPass) {
         if (zone && ::Settings.NWSAdvisoriesNoBorders.load())
             return;
         TVectorPolygonStyle *style =
-            POverridePolyStyle ? POverridePolyStyle
-            : s.PolygonStyle >= 0 && static_cast<size_t>(s.PolygonStyle) < GISPolygonStyles.size()
-                ? &GISPolygonStyles[static_cast<size_t>(s.PolygonStyle)]
-                : nullptr;
+            POverridePolyStyle ? POverridePolyStyle : GISLibraryStyle(GISPolygonStyles, s.PolygonStyle);
         if (!style || CurrentPolygonCalls.empty() || !style->EnterPolygonEffect(1) ||
             !(PolygonPSConstants.FillColor.a > 0))
             return;
