@@ -1,5 +1,5 @@
 // The layer list window: its refusals, the road marker row, lines written back expanded, the
-// size warning, and the same file added twice.
+// size warning, the same file added twice, and the drawing order after rows move up and down.
 #include "gis/shapefile_layer_control.h"
 
 #include "gis/shapefile_manager.h"
@@ -125,6 +125,55 @@ TEST_F(ShapefileLayerControl, TheSameFileTwiceGivesTwoRowsAndTwoLayers) {
     form.sBitBtn6Click();
     EXPECT_EQ(GISLayerLines.size(), 2u);
     EXPECT_EQ(ListFile(), "ROAD LAYERS\r\n" + base + ".shp\r\n");
+}
+
+TEST_F(ShapefileLayerControl, MovingRowsChangesTheFileAndTheDrawingOrder) {
+    std::vector<std::string> paths;
+    for (const char *name : {"a", "b", "c"}) {
+        paths.push_back((data.Root() / name).string() + ".shp");
+        gistest::WriteShapefile((data.Root() / name).string(), SHPT_ARC,
+                                {gistest::TTestShape{{{{-90, 30}, {-89, 31}}}}});
+    }
+    const auto listText = [&](const std::vector<size_t> &order) {
+        std::string text;
+        for (size_t i : order)
+            text += (i < paths.size() ? paths[i] : std::string("ROAD LAYERS")) + "\r\n";
+        return text;
+    };
+    gistest::WriteText(data.Data() / "GISLayers.dat", listText({0, 1, 2, 3}));
+    for (const std::string &p : paths)
+        ShapefileManager.AddShapefileLayer(p, false); // layers 0, 1, 2 are a, b, c
+    form.UpdateShapefileList();
+    // The last line is drawn first, the first line last (on top).
+    EXPECT_EQ(ShapefileManager.Orders(), (std::vector<uint16_t>{2, 1, 0}));
+    form.sListBox2->setCurrentRow(2);
+    EXPECT_EQ(form.sUpDown1Position, TFrmShapefiles::UpDownMiddle);
+    struct Step {
+        int direction;
+        std::vector<size_t> lines;
+        std::vector<uint16_t> orders;
+        int row;
+        int32_t position;
+    };
+    for (const Step &s : {Step{-1, {0, 2, 1, 3}, {1, 2, 0}, 1, TFrmShapefiles::UpDownMiddle},
+                          Step{-1, {2, 0, 1, 3}, {1, 0, 2}, 0, TFrmShapefiles::UpDownTop},
+                          Step{-1, {2, 0, 1, 3}, {1, 0, 2}, 0, TFrmShapefiles::UpDownTop}, // refused
+                          Step{1, {0, 2, 1, 3}, {1, 2, 0}, 1, TFrmShapefiles::UpDownMiddle}}) {
+        form.sUpDown1ChangingEx(s.direction);
+        EXPECT_EQ(ListFile(), listText(s.lines));
+        EXPECT_EQ(ShapefileManager.Orders(), s.orders);
+        EXPECT_EQ(form.sListBox2->currentRow(), s.row);
+        EXPECT_EQ(form.sUpDown1Position, s.position);
+        EXPECT_EQ(form.UpButton->isEnabled(), s.position != TFrmShapefiles::UpDownTop);
+    }
+    form.sListBox2->setCurrentRow(3);
+    EXPECT_EQ(form.sUpDown1Position, 0);
+    EXPECT_FALSE(form.DownButton->isEnabled());
+    EXPECT_TRUE(form.UpButton->isEnabled());
+    // The up-down of a list of one row is disabled.
+    gistest::WriteText(data.Data() / "GISLayers.dat", "");
+    form.UpdateShapefileList();
+    EXPECT_FALSE(form.sUpDown1->isEnabled());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/globals.h"
 #include "core/globals_files.h"
+#include "gis/gis_download.h"
 #include "gis/road_control.h"
 #include "gis/shapefile_layer_control.h"
 #include "gis/shapefile_manager.h"
@@ -26,6 +27,10 @@ int ShapefileCount(const fs::path &folder) {
     return n;
 }
 
+} // namespace
+
+namespace gis {
+
 bool ZonesComplete() {
     const fs::path folder = DataFolder + "geodata/PFZones2022";
     std::error_code ec;
@@ -45,6 +50,10 @@ bool PrimaryRoadsComplete() {
     return !ec && size >= gis::PrimaryRoadsCompleteBytes;
 }
 
+} // namespace gis
+
+namespace {
+
 void RemoveFile(const std::string &path) {
     std::error_code ec;
     fs::remove(path, ec);
@@ -54,23 +63,28 @@ void RemoveFile(const std::string &path) {
 
 bool CheckGISComplement() {
     bool result = true;
-    if (!ZonesComplete()) {
+    if (!gis::ZonesComplete()) {
         DeleteFolder(DataFolder + "geodata/PFZones2022");
         RemoveFile(DataFolder + "geodata/PFZones2022.zip");
         result = false;
     }
-    if (!ComplementComplete()) {
+    if (!gis::ComplementComplete()) {
         DeleteFolder(DataFolder + "geodata/GISComplement");
         RemoveFile(DataFolder + "geodata/GISComplement.zip");
         result = false;
     }
-    if (!PrimaryRoadsComplete()) {
-        const std::string base = gis::RoadFolder() + gis::PrimaryRoadsName;
-        for (const char *ext : {".zip", ".shp", ".dbf", ".shx"})
-            RemoveFile(base + ext);
-        RemoveFile(base + ".zip.part");
+    if (!gis::PrimaryRoadsComplete()) {
+        // A download in progress is not incomplete data: its files are left to it.
+        if (!gis::PrimaryRoadsDownloadInProgress()) {
+            const std::string base = gis::RoadFolder() + gis::PrimaryRoadsName;
+            for (const char *ext : {".zip", ".shp", ".dbf", ".shx"})
+                RemoveFile(base + ext);
+            RemoveFile(base + ".zip.part");
+        }
         result = false;
     }
+    if (TFrmGISDownload *window = gis::GISDownloadIfCreated())
+        window->ShowComplete(result);
     return result;
 }
 

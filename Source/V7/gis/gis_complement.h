@@ -11,7 +11,8 @@
 // downloader's thread, acted on by the UI thread.
 extern std::atomic<uint8_t> GISDownloadStep;
 
-// True when all three items are complete; deletes what is incomplete.
+// True when all three items are complete; deletes what is incomplete (the primary roads not while
+// they are being downloaded) and shows the result on the GIS download window when it exists.
 bool CheckGISComplement();
 void SetGISDownloadStepComplement();
 void SetGISDownloadStepRoads();
@@ -21,4 +22,8 @@ void RestoreDefaultGISLayers();
 namespace gis {
 constexpr int ZoneShapefilesComplete = 4389;
 constexpr uintmax_t PrimaryRoadsCompleteBytes = 38'000'000;
+// The three items' completeness, without deleting anything.
+bool ZonesComplete();
+bool ComplementComplete();
+bool PrimaryRoadsComplete();
 } // namespace gis

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -92,26 +93,41 @@ std::string CountyRoadsName(size_t stateIndex, const std::string &countyCode) {
     return StatePrefix(stateIndex) + countyCode + "_roads";
 }
 
-bool FetchRoadArchive(const std::string &url, const std::string &zipPath, const std::string &trackingID,
-                      bool resumable) {
+bool FetchRoadArchive(const std::string &url, const std::string &zipPath, const std::string &trackingID, bool resumable,
+                      const std::atomic<bool> *cancel) {
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
     std::error_code ec;
-    if (!fs::exists(zipPath, ec)) {
-        const std::string part = zipPath + ".part";
-        const bool complete = resumable ? DownloadFileResumable(url, part, trackingID, true)
-                                        : DownloadFileIfModified(url, part, trackingID);
-        if (!complete) {
-            if (!resumable)
-                fs::remove(part, ec);
-            return false;
+    try {
+        if (!fs::exists(zipPath, ec)) {
+            const std::string part = zipPath + ".part";
+            if (cancelled())
+                return false;
+            const bool complete = resumable ? DownloadFileResumable(url, part, trackingID, true)
+                                            : DownloadFileIfModified(url, part, trackingID);
+            if (!complete) {
+                // A partial national file may be resumed; a cut area archive is fetched whole again.
+                if (!resumable)
+                    fs::remove(part, ec);
+                return false;
+            }
+            fs::rename(part, zipPath, ec);
+            if (ec)
+                return false;
         }
-        fs::rename(part, zipPath, ec);
-        if (ec)
+        if (cancelled())
             return false;
+        if (UnzipInPlace(zipPath, "*"))
+            return true;
+    } catch (const std::exception &) {
+        // A file that cannot be written counts as a failed download.
     }
-    if (UnzipInPlace(zipPath, "*"))
-        return true;
     fs::remove(zipPath, ec);
     return false;
+}
+
+std::string AreaRoadsTrackingID(size_t stateIndex, const std::string &countyCode) {
+    return countyCode.empty() ? "GIS_Roads_" + StateRoadsName(stateIndex)
+                              : "VIZ4_Roads_" + CountyRoadsName(stateIndex, countyCode);
 }
 
 namespace {
@@ -155,15 +171,17 @@ bool InRoadFolder(const std::string &path) {
     return p.parent_path() == fs::path(RoadFolder()).lexically_normal().parent_path();
 }
 
-void TellLayerManager() {
+std::mutex PrimaryRoadsFetch;
+
+} // namespace
+
+void TellLayerManagerRoadsChanged() {
     ShapefileManager.UpdateRoads(-1);
     ShapefileManager.UpdateOrders();
     ShapefileManager.Refresh();
 }
 
-} // namespace
-
-bool DownloadAreaRoads(size_t stateIndex, const std::string &countyCode) {
+bool FetchAreaRoads(size_t stateIndex, const std::string &countyCode, const std::atomic<bool> *cancel) {
     const bool county = !countyCode.empty();
     const std::string name = county ? CountyRoadsName(stateIndex, countyCode) : StateRoadsName(stateIndex);
     if (name.empty())
@@ -172,15 +190,45 @@ bool DownloadAreaRoads(size_t stateIndex, const std::string &countyCode) {
     fs::create_directories(RoadFolder(), ec);
     const std::string base = RoadFolder() + name;
     if (fs::exists(base + ".shp", ec))
-        return true;
+        return false;
     const std::string url = std::string(Configuration.serviceHosts.TIGER.load()) +
                             (county ? "/geo/tiger/TIGER2021/ROADS/" : "/geo/tiger/TIGER2021/PRISECROADS/") + name +
                             ".zip";
-    if (!FetchRoadArchive(url, base + ".zip", (county ? "VIZ4_Roads_" : "GIS_Roads_") + name, false))
+    if (!FetchRoadArchive(url, base + ".zip", AreaRoadsTrackingID(stateIndex, countyCode), false, cancel))
         return false;
     SplitTIGERRoads(base + ".shp", county ? 2 : 0, county ? 3 : 1);
-    TellLayerManager();
-    return fs::exists(base + ".shp", ec);
+    return true;
+}
+
+bool FetchPrimaryRoads(const std::atomic<bool> *cancel) {
+    std::unique_lock only(PrimaryRoadsFetch, std::try_to_lock);
+    if (!only.owns_lock())
+        return false;
+    std::error_code ec;
+    fs::create_directories(RoadFolder(), ec);
+    const std::string base = RoadFolder() + PrimaryRoadsName;
+    if (fs::exists(base + ".shp", ec))
+        return false;
+    // The partial national archive is resumed from its ".part" file and never taken for whole.
+    const std::string url =
+        std::string(Configuration.serviceHosts.StaticData.load()) + "/TIGER/" + PrimaryRoadsName + ".zip";
+    if (!FetchRoadArchive(url, base + ".zip", PrimaryRoadsTrackingID, true, cancel))
+        return false;
+    SplitTIGERRoads(base + ".shp", 4, 4);
+    return true;
+}
+
+bool PrimaryRoadsDownloadInProgress() {
+    std::unique_lock probe(PrimaryRoadsFetch, std::try_to_lock);
+    return !probe.owns_lock();
+}
+
+bool DownloadAreaRoads(size_t stateIndex, const std::string &countyCode) {
+    if (FetchAreaRoads(stateIndex, countyCode))
+        TellLayerManagerRoadsChanged();
+    const std::string name = countyCode.empty() ? StateRoadsName(stateIndex) : CountyRoadsName(stateIndex, countyCode);
+    std::error_code ec;
+    return !name.empty() && fs::exists(RoadFolder() + name + ".shp", ec);
 }
 
 } // namespace gis
@@ -234,16 +282,8 @@ void DeleteTIGERRoadFiles(const std::string &ShpPath, uint8_t FirstCategory, uin
 }
 
 void DownloadPrimaryRoads(bool ShowProgress) {
-    std::error_code ec;
-    fs::create_directories(gis::RoadFolder(), ec);
-    const std::string base = gis::RoadFolder() + gis::PrimaryRoadsName;
-    if (fs::exists(base + ".shp", ec))
-        return;
-    // The partial national archive is resumed from its ".part" file and never taken for whole.
-    const std::string url =
-        std::string(Configuration.serviceHosts.StaticData.load()) + "/TIGER/" + gis::PrimaryRoadsName + ".zip";
-    if (!gis::FetchRoadArchive(url, base + ".zip", "GIS_Roads_Primary", true))
-        return;
-    SplitTIGERRoads(base + ".shp", 4, 4);
-    gis::TellLayerManager();
+    // The road window shows its own progress around FetchPrimaryRoads on its worker.
+    (void)ShowProgress;
+    if (gis::FetchPrimaryRoads())
+        gis::TellLayerManagerRoadsChanged();
 }

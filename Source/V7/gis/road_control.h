@@ -3,6 +3,7 @@
 // the layer manager finds in the road folder DataFolder + "geodata/TIGER/".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,12 +45,26 @@ constexpr const char *PrimaryRoadsName = "tl_2021_us_primaryroads";
 
 // Fetches an archive into zipPath through a partial file that is renamed only when complete, then
 // unpacks it into its folder; an archive that does not unpack is deleted, so the next try fetches
-// it again. False when no archive was unpacked.
-bool FetchRoadArchive(const std::string &url, const std::string &zipPath, const std::string &trackingID,
-                      bool resumable);
+// it again. A set cancel flag stops before unpacking (a whole archive stays for the next try).
+// False when no archive was unpacked; never throws.
+bool FetchRoadArchive(const std::string &url, const std::string &zipPath, const std::string &trackingID, bool resumable,
+                      const std::atomic<bool> *cancel = nullptr);
 
-// State (county empty) or county roads: fetch unless the ".shp" exists, unpack, split. The layer
-// manager is told when something new was split.
+// The download's tracking ID of a state (county empty) or county archive, for its progress and abort.
+std::string AreaRoadsTrackingID(size_t stateIndex, const std::string &countyCode);
+constexpr const char *PrimaryRoadsTrackingID = "GIS_Roads_Primary";
+
+// The parts of the downloads that may run on a worker thread: fetch unless the ".shp" exists,
+// unpack, split. True when new category files were split, so the layer manager must be told.
+bool FetchAreaRoads(size_t stateIndex, const std::string &countyCode, const std::atomic<bool> *cancel = nullptr);
+// At most one fetch of the national file runs at a time; a second one returns False at once.
+bool FetchPrimaryRoads(const std::atomic<bool> *cancel = nullptr);
+bool PrimaryRoadsDownloadInProgress();
+// The layer manager takes up changed road files: UpdateRoads (all), UpdateOrders, Refresh.
+void TellLayerManagerRoadsChanged();
+
+// State (county empty) or county roads, all in one go: fetch, split and tell the layer manager.
+// True when the area's ".shp" exists afterwards.
 bool DownloadAreaRoads(size_t stateIndex, const std::string &countyCode);
 
 } // namespace gis

@@ -1,6 +1,7 @@
 #include "gis/shapefile_layer_control.h"
 
 #include "core/globals.h"
+#include "gis/roads_control_form.h"
 #include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
 #include "gis/style_editor.h"
@@ -66,14 +67,18 @@ TFrmShapefiles::TFrmShapefiles(QWidget *parent) : QWidget(parent, Qt::Window) {
     middle->addWidget(sListBox2);
     auto *side = new QVBoxLayout;
     sLabel3 = new QLabel("Adjust Order:", this);
-    UpButton = new QPushButton("Up", this);
-    DownButton = new QPushButton("Down", this);
+    sUpDown1 = new QWidget(this);
+    auto *arrows = new QVBoxLayout(sUpDown1);
+    arrows->setContentsMargins(0, 0, 0, 0);
+    UpButton = new QPushButton("Up", sUpDown1);
+    DownButton = new QPushButton("Down", sUpDown1);
+    arrows->addWidget(UpButton);
+    arrows->addWidget(DownButton);
     sLabel1 = new QLabel("Selected Layer:", this);
     sSlider1 = new QCheckBox("OFF", this);
     sBitBtn5 = new QPushButton("Style Editor", this);
     sBitBtn6 = new QPushButton("Remove", this);
-    for (QWidget *w :
-         std::initializer_list<QWidget *>{sLabel3, UpButton, DownButton, sLabel1, sSlider1, sBitBtn5, sBitBtn6})
+    for (QWidget *w : std::initializer_list<QWidget *>{sLabel3, sUpDown1, sLabel1, sSlider1, sBitBtn5, sBitBtn6})
         side->addWidget(w);
     middle->addLayout(side);
     top->addLayout(middle);
@@ -138,8 +143,7 @@ void TFrmShapefiles::sListBox2Click() {
     GISLayerListUpdating = true;
     const int32_t row = SelectedRow(sListBox2);
     const bool loaded = row >= 0 && GISLayerRowLayers[size_t(row)] >= 0;
-    UpButton->setEnabled(row >= 0 && GISLayerLines.size() >= 2);
-    DownButton->setEnabled(UpButton->isEnabled());
+    sUpDown1->setEnabled(row >= 0 && GISLayerLines.size() >= 2);
     sBitBtn5->setEnabled(row >= 0);
     sSlider1->setEnabled(loaded);
     sBitBtn6->setEnabled(loaded);
@@ -152,7 +156,15 @@ void TFrmShapefiles::sListBox2Click() {
             sSlider1->setText(on ? "ON" : "OFF");
         }
         sBitBtn5->setText(GISLayerLines[size_t(row)] == RoadLayersMarker ? "Roads Control..." : "Style Editor");
+        if (sUpDown1->isEnabled()) {
+            const int32_t last = static_cast<int32_t>(GISLayerLines.size()) - 1;
+            sUpDown1Position = row == 0 ? UpDownTop : row == last ? 0 : UpDownMiddle;
+        }
     }
+    // An arrow at its end of the range does nothing and shows so.
+    UpButton->setEnabled(sUpDown1Position < UpDownTop);
+    DownButton->setEnabled(sUpDown1Position > 0);
+    sUpDown1->update();
     GISLayerListUpdating = false;
 }
 
@@ -207,6 +219,8 @@ void TFrmShapefiles::sBitBtn5Click() {
     if (GISLayerLines[size_t(row)] == RoadLayersMarker) {
         if (gis::GISEditorHooks.ShowRoadsControl)
             gis::GISEditorHooks.ShowRoadsControl();
+        else
+            gis::ShowRoadsControl();
         return;
     }
     if (const int32_t index = GISLayerRowLayers[size_t(row)]; index >= 0)

@@ -41,7 +41,12 @@ public:
     QPushButton *BrowseButton = nullptr;
     QPushButton *sBitBtn4 = nullptr, *sBitBtn5 = nullptr, *sBitBtn6 = nullptr;
     QListWidget *sListBox2 = nullptr;
-    QPushButton *UpButton = nullptr, *DownButton = nullptr; // the up-down
+    // The up-down: its two arrows and its position, at UpDownTop on the first row (the up arrow has
+    // nowhere to go), 0 on the last (nor has the down arrow) and UpDownMiddle between.
+    QWidget *sUpDown1 = nullptr;
+    QPushButton *UpButton = nullptr, *DownButton = nullptr;
+    int32_t sUpDown1Position = 0;
+    static constexpr int32_t UpDownTop = 9'999'999, UpDownMiddle = 4'999'999;
     QCheckBox *sSlider1 = nullptr;
 
 protected:

@@ -349,6 +349,7 @@ void TFrmMap::loadTimerTimer() {
     if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
         core::ShowMessage("Dual monitor mode error: only one system monitor connected");
     shell::RunDailyUpdateCheck();
+    core::CallHook(shell::ChromeHooks.ShowGISDownloadIfIncomplete);
     if (Splash && Splash->isVisible())
         Splash->hide();
     ShowStartupErrorLog();

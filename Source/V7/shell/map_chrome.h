@@ -45,6 +45,8 @@ struct TChromeHooks {
     std::function<void()> StartShapefileManager;
     std::function<void()> StopShapefileManager;
     std::function<void()> CreateTerrainPixelShaders; // the terrain's pixel shaders only
+    // End of start-up: offers the GIS complement download when it is switched on and incomplete.
+    std::function<void()> ShowGISDownloadIfIncomplete;
     std::function<void(const std::string &settingsName, int shapeType, const std::string &lineStyle,
                        const std::string &polygonStyle)>
         EditVectorObjectStyle;

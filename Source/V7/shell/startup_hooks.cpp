@@ -9,6 +9,9 @@
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/background_quadtree.h"
+#include "gis/gis_complement.h"
+#include "gis/gis_download.h"
+#include "gis/roads_control_form.h"
 #include "gis/shapefile_extractor.h"
 #include "gis/label_db_edit.h"
 #include "gis/terrain_draw.h"
@@ -49,6 +52,7 @@
 #include "render/render_tools.h"
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
+#include "shell/downloader.h"
 #include "shell/gps.h"
 #include "shell/layerorderspanel.h"
 #include "shell/keyboard.h"
@@ -433,6 +437,34 @@ void InstallGISEditorHooks() {
     };
 }
 
+// The road window and the GIS complement download: opened from the menus, the settings dialog and
+// the layer list by class name, the complement's archives fetched by the resource downloader (made
+// on first use), which hands its steps back to the download window, and the start-up offer.
+void InstallRoadAndComplementHooks() {
+    static QPointer<TFrmDownloader> downloader;
+    gis::GISDownloadHooks.DownloadURL = [](const std::string &url, const std::string &path,
+                                           const std::string &caption) {
+        if (!downloader)
+            downloader = new TFrmDownloader(FrmMap);
+        downloader->DownloadURL(url, path, caption);
+    };
+    TDownloaderGISHooks &d = DownloaderGISHooks();
+    d.SetGISDownloadStepRoads = SetGISDownloadStepRoads;
+    d.SetGISDownloadStepComplement = SetGISDownloadStepComplement;
+    d.GISDownloadWindowExists = [] { return gis::GISDownloadIfCreated() != nullptr; };
+    d.CheckGISComplement = [] { CheckGISComplement(); };
+    gis::GISEditorHooks.ShowRoadsControl = [] { gis::ShowRoadsControl(FrmMap); };
+    ChromeHooks.ShowGISDownloadIfIncomplete = gis::ShowGISDownloadIfIncomplete;
+    ChromeHooks.ShowToolWindow = [next = ChromeHooks.ShowToolWindow](const std::string &windowClass) {
+        if (windowClass == "TFrmRoadsControl")
+            gis::ShowRoadsControl(FrmMap);
+        else if (windowClass == "TFrmGISDownload" || windowClass == "TFrmGISComplementDownload")
+            gis::ShowGISDownload();
+        else if (next)
+            next(windowClass);
+    };
+}
+
 void InstallStartupHooks() {
     core::TProductHooks &p = core::ProductHooks;
     p.DeviceExists = [] { return D3DDevice != nullptr; };
@@ -566,6 +598,7 @@ void InstallStartupHooks() {
         }
     };
     InstallGISEditorHooks();
+    InstallRoadAndComplementHooks();
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
