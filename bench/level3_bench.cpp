@@ -81,23 +81,7 @@ public:
     TLevel3Loop() {
         namespace fs = std::filesystem;
         root_ = fs::temp_directory_path() / "viz4_bench_level3";
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "VIZ4");
-        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root_ / "shaders", fs::copy_options::recursive);
-        DataFolder = (root_ / "VIZ4").string() + "/";
-        dx11::ShaderRoot = root_.string();
-        TMemIniFile empty("");
-        core::ReadSettingsFrom(empty, Settings);
-        core::ReadConfigurationFrom(empty, Configuration);
-        core::PaletteFolder = (fs::path(VIZ4_SOURCE_DIR) / "palettes").string();
-        LoadColorPalettes();
-        render::SetMainThread();
-        render::Hooks.StartProductLoaders = [] {};
-        render::Hooks.RenderDataLayers = RenderDataLayers;
-        render::FrameClock.Now = [] { return Now; };
-        render::FrameClock.SystemTicks = [] { return Now; };
-        InstallNEXRADRadarDisplay();
-        radar_display::Hooks.FrameClock = [] { return Now; };
+        radar_scene::PrepareBenchRenderer(root_, VIZ4_SOURCE_DIR, [] { return Now; });
         radar_display::Hooks.TimelineLiveMode = [] { return false; };
         radar_display::Hooks.TimelineTime = [] { return MapTimeNow; };
         Settings.nexradScanTransitionMode = 0;

@@ -337,6 +337,16 @@ TEST_P(Level3Product, PixelsShowTheirBinsPaletteColourAndNoDataLetsTheGlobeShow)
     if (!f.raster) {
         EXPECT_NEAR(f.cols * f.rangeScale, c.reachKm, 1.0) << f.cols << " bins";
     }
+    // the palette spreads over the frames' display scale and remembers its key
+    const TNEXRADLevel3DisplayScale scale = NEXRADLevel3ScaleDraw;
+    EXPECT_EQ(RadarPaletteValueRange[0][0], scale.ValueMin);
+    EXPECT_EQ(RadarPaletteValueRange[0][1], scale.ValueMax);
+    EXPECT_EQ(NEXRADLevel3PaletteKeyDrawn, scale.PaletteKey);
+    // the shadow: reflectivity's from the palette "RadarShadow" (when one is installed), the others'
+    // derived from their own palette
+    const bool reflectivity = c.product <= 9 && c.product != 2;
+    EXPECT_EQ(NEXRADLevel3RenderControl.ShadowPaletteTexture.Ready(),
+              !reflectivity || FindColorPalette("RadarShadow") != nullptr);
 
     // the decoded product's levels are the frame's bytes (these products are drawn unconverted)
     TNEXRADLevel3Message message;

@@ -472,7 +472,8 @@ void TNEXRADLevel3ProductLoadThread::Pass() {
                 if (!fromLast && !nexrad_level3::FrameFileCurrent(path, entries[size_t(k)].time))
                     continue;
                 TNEXRADLevel3Radial &slot = (*work)[size_t(NEXRADLevel3FrameCount - 1 - k)];
-                if (slot.ProductIdx == product && slot.Site == site && slot.Sweep.sweepDataReady)
+                // a frame already holding this product of this site stays as it is (drawn or waiting)
+                if (slot.ProductIdx == product && slot.Site == site)
                     continue;
                 Progress(4);
                 if (!(fromLast && LoadNEXRADLevel3RadialFrame(last, slot)) && !LoadNEXRADLevel3RadialFrame(path, slot))
