@@ -22,23 +22,7 @@ class TRadarFrames {
 public:
     TRadarFrames() {
         root_ = fs::temp_directory_path() / "viz4_bench_radar";
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "VIZ4");
-        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root_ / "shaders", fs::copy_options::recursive);
-        DataFolder = (root_ / "VIZ4").string() + "/";
-        dx11::ShaderRoot = root_.string();
-        TMemIniFile empty("");
-        core::ReadSettingsFrom(empty, Settings);
-        core::ReadConfigurationFrom(empty, Configuration);
-        core::PaletteFolder = (fs::path(VIZ4_SOURCE_DIR) / "palettes").string();
-        LoadColorPalettes();
-        render::SetMainThread();
-        render::Hooks.StartProductLoaders = [] {};
-        render::Hooks.RenderDataLayers = RenderDataLayers;
-        render::FrameClock.Now = [] { return Now; };
-        render::FrameClock.SystemTicks = [] { return Now; };
-        InstallNEXRADRadarDisplay();
-        radar_display::Hooks.FrameClock = [] { return Now; };
+        radar_scene::PrepareBenchRenderer(root_, VIZ4_SOURCE_DIR, [] { return Now; });
         if (!radar_scene::LoadSweepScene(fs::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KTLX20190525_222419.bin",
                                          root_ / "volumes", "KTLX", 0, 0, scene_))
             return;

@@ -5,8 +5,10 @@
 
 #include "../support/test_camera.h"
 #include "core/basic_products.h"
+#include "core/globals.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "platform/os/mem_ini_file.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2.h"
 #include "radar/nexrad_level2_load.h"
@@ -147,6 +149,28 @@ inline void ShowSceneLive(const TSweepScene &scene, int product) {
     Settings.nexradUpdateSweepEffectDuration = 1;
     nexrad_engine::Level2RenderSlots.Init();
     SetNEXRADNewDrawScan(scene.slot, false);
+}
+
+// A benchmark's program folders under root (the shaders of the source folder copied, every setting
+// at its default, the source palettes) and the radar layer installed, the frame clock read from now.
+inline void PrepareBenchRenderer(const fs::path &root, const fs::path &source, uint32_t (*now)()) {
+    fs::remove_all(root);
+    fs::create_directories(root / "VIZ4");
+    fs::copy(source / "shaders", root / "shaders", fs::copy_options::recursive);
+    DataFolder = (root / "VIZ4").string() + "/";
+    dx11::ShaderRoot = root.string();
+    TMemIniFile empty("");
+    core::ReadSettingsFrom(empty, Settings);
+    core::ReadConfigurationFrom(empty, Configuration);
+    core::PaletteFolder = (source / "palettes").string();
+    LoadColorPalettes();
+    render::SetMainThread();
+    render::Hooks.StartProductLoaders = [] {};
+    render::Hooks.RenderDataLayers = RenderDataLayers;
+    render::FrameClock.Now = now;
+    render::FrameClock.SystemTicks = now;
+    InstallNEXRADRadarDisplay();
+    radar_display::Hooks.FrameClock = now;
 }
 
 // A camera straight above a point; zoom is the camera distance of the renderer.

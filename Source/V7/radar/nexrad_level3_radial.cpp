@@ -274,7 +274,13 @@ bool LoadNEXRADLevel3RadialFrame(const std::string &path, TNEXRADLevel3Radial &f
     if (path == nexrad_level3::FileBeingWritten())
         return false;
     TNEXRADLevel3Message message;
-    if (!LoadNEXRADLevel3File(path, message) || message.sweep_data.empty())
+    if (!LoadNEXRADLevel3File(path, message))
+        return false;
+    return LoadNEXRADLevel3RadialMessage(message, frame);
+}
+
+bool LoadNEXRADLevel3RadialMessage(const TNEXRADLevel3Message &message, TNEXRADLevel3Radial &frame) {
+    if (message.sweep_data.empty())
         return false;
     size_t m = 0;
     for (const auto &row : message.sweep_data)
@@ -301,8 +307,8 @@ bool LoadNEXRADLevel3RadialFrame(const std::string &path, TNEXRADLevel3Radial &f
         float gate = 1;
         if (code == 20)
             gate = 2;
-        else if (OneOf(code, {25, 28, 99, 159, 161, 163, 165, 177}))
-            gate = 0.25f;
+        else if (OneOf(code, {25, 28, 99, 153, 154, 159, 161, 163, 165, 177}))
+            gate = 0.25f; // the super-resolution reflectivity and velocity (153, 154) have 250 m bins too
         else if (OneOf(code, {134, 135}))
             gate = 1000;
         if (message.radial_packet_header.range_scale != 999)
@@ -466,7 +472,8 @@ void TNEXRADLevel3ProductLoadThread::Pass() {
                 if (!fromLast && !nexrad_level3::FrameFileCurrent(path, entries[size_t(k)].time))
                     continue;
                 TNEXRADLevel3Radial &slot = (*work)[size_t(NEXRADLevel3FrameCount - 1 - k)];
-                if (slot.ProductIdx == product && slot.Site == site && slot.Sweep.sweepDataReady)
+                // a frame already holding this product of this site stays as it is (drawn or waiting)
+                if (slot.ProductIdx == product && slot.Site == site)
                     continue;
                 Progress(4);
                 if (!(fromLast && LoadNEXRADLevel3RadialFrame(last, slot)) && !LoadNEXRADLevel3RadialFrame(path, slot))
@@ -476,22 +483,7 @@ void TNEXRADLevel3ProductLoadThread::Pass() {
                     dataFree = true;
                     break;
                 }
-                slot.Site = site;
-                slot.ProductIdx = product;
-                {
-                    std::lock_guard guard(NEXRADLevel3ScaleLock);
-                    NEXRADLevel3Scale.ProductIdx = product;
-                    NEXRADLevel3Scale.PaletteKey = PaletteKeyOf(NEXRADLevel3Scale);
-                    if (NEXRADLevel3Scale.PaletteKey != NEXRADLevel3PaletteKeyDrawn)
-                        nexrad_level3::RenderRequests.FreeRadarPaletteTextureFlag = true;
-                    TNEXRADLevel3RasterGrid &g = NEXRADLevel3Raster;
-                    if (g.Valid) {
-                        g.Valid = false;
-                        g.Longitude = NEXRADRadarSites[size_t(siteIdx)].longitude;
-                        g.Latitude = NEXRADRadarSites[size_t(siteIdx)].latitude;
-                    }
-                    g.GridKey = GridKeyOf(g);
-                }
+                nexrad_level3::RecordLoadedFrame(slot, siteIdx, product);
                 if (k == 0)
                     PublishNEXRADLevel3DisplayScale();
             }
@@ -561,6 +553,24 @@ namespace nexrad_level3 {
 
 TRenderRequests RenderRequests;
 
+void RecordLoadedFrame(TNEXRADLevel3Radial &slot, int siteIdx, uint8_t product) {
+    const TNEXRADRadarSite &site = NEXRADRadarSites[size_t(siteIdx)];
+    slot.Site = site.id;
+    slot.ProductIdx = product;
+    std::lock_guard guard(NEXRADLevel3ScaleLock);
+    NEXRADLevel3Scale.ProductIdx = product;
+    NEXRADLevel3Scale.PaletteKey = PaletteKeyOf(NEXRADLevel3Scale);
+    if (NEXRADLevel3Scale.PaletteKey != NEXRADLevel3PaletteKeyDrawn)
+        RenderRequests.FreeRadarPaletteTextureFlag = true;
+    TNEXRADLevel3RasterGrid &g = NEXRADLevel3Raster;
+    if (g.Valid) {
+        g.Valid = false;
+        g.Longitude = site.longitude;
+        g.Latitude = site.latitude;
+    }
+    g.GridKey = GridKeyOf(g);
+}
+
 void InitRadialArrays() {
     TNEXRADLevel3RadialArray *none = nullptr;
     if (NEXRADLevel3CurrentRadials.compare_exchange_strong(none, &NEXRADLevel3RadialsA))
@@ -593,8 +603,11 @@ void ServiceSwapRequest(const std::function<void(TNEXRADRadarSweep &)> &freeSwee
 }
 
 void FreeRadials(const std::function<void(TNEXRADRadarSweep &)> &freeSweep) {
-    FreeArray(NEXRADLevel3RadialsA, freeSweep);
-    FreeArray(NEXRADLevel3RadialsB, freeSweep);
+    // the array out of sight first, then the drawn one; before the first start both are freed
+    TNEXRADLevel3RadialArray *other = NEXRADLevel3OtherRadials;
+    TNEXRADLevel3RadialArray *current = NEXRADLevel3CurrentRadials;
+    FreeArray(other ? *other : NEXRADLevel3RadialsB, freeSweep);
+    FreeArray(current ? *current : NEXRADLevel3RadialsA, freeSweep);
 }
 
 bool ProductLoadThreadExists() {

@@ -100,6 +100,8 @@ void ConvertNEXRADLevel3RadialBytes(std::span<uint8_t> row, const TNEXRADLevel3C
 // One file into a frame; False (frame untouched) for the file being written, a file that does not
 // load, or one without data rows.
 bool LoadNEXRADLevel3RadialFrame(const std::string &path, TNEXRADLevel3Radial &frame);
+// The same from a decoded product; False (frame untouched) without data rows.
+bool LoadNEXRADLevel3RadialMessage(const TNEXRADLevel3Message &message, TNEXRADLevel3Radial &frame);
 void PublishNEXRADLevel3DisplayScale();
 
 class TNEXRADLevel3ProductLoadThread : public TZRK4ProductLoaderThread {
@@ -133,6 +135,10 @@ struct TRenderRequests {
     std::atomic<bool> ResetRadialProjectionFlag{false};
 };
 extern TRenderRequests RenderRequests;
+// What a pass records after loading a frame of product at the site (index into the site table): the
+// frame's site and product, the display scale's product and palette key (a new key asks the renderer
+// for a new palette), and a loaded raster grid's centre and key.
+void RecordLoadedFrame(TNEXRADLevel3Radial &slot, int siteIdx, uint8_t product);
 // Both arrays set up (the starter's step 1).
 void InitRadialArrays();
 // The renderer's part: exchanges the arrays when asked and frees the sweeps of the array that stopped

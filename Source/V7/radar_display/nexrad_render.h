@@ -325,6 +325,9 @@ void DrawNEXRADRadarData();
 uint16_t GetNEXRADFrameCount();
 TDateTime GetNEXRADOldestFrameTime();
 TDateTime GetNEXRADShortestFrameInterval();
+// The Level III frame at the timeline time (blended with the frame before it under the
+// interpolating transition), from the loaded frames of the current array (rendering thread).
+void DrawLevel3Radials(TNEXRADRenderControl &control);
 // Draws one radial layer (rendering thread).
 void RenderRadialData(TNEXRADRenderControl &control);
 // Fills the layer slot, the shader creator and the factories' sweep release with this unit's routines.

@@ -6,6 +6,7 @@
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "radar/nexrad_engine.h"
+#include "radar/nexrad_level3_radial.h"
 #include "render/render.h"
 #include "render/render_layers.h"
 
@@ -296,8 +297,62 @@ void SetUpPipeline() {
         SetPSSamplerLinear(3, true);
 }
 
-void DrawNEXRADRadarLayer(int32_t) {
-    DrawNEXRADRadarData();
+// Layer 31: the Level III frames the engine asked to drop are freed here, on the rendering thread,
+// before the radar draws (probe target 11 is the custom radar's alone).
+void DrawNEXRADRadarLayer(int32_t probeTarget) {
+    if (FreeNEXRADLevel3RadialsRequest.exchange(false))
+        nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
+    if (ProductsStatus.nexradOn && probeTarget != 11)
+        DrawNEXRADRadarData();
+}
+
+// The frames of the current Level III array that hold a product, oldest first (frame k of the index
+// sits in element 129 - k, so unloaded elements lead the array).
+std::vector<TNEXRADLevel3Radial *> Level3RadialList() {
+    std::vector<TNEXRADLevel3Radial *> list;
+    if (TNEXRADLevel3RadialArray *frames = NEXRADLevel3CurrentRadials.load())
+        for (TNEXRADLevel3Radial &f : *frames)
+            if (f.Sweep.startTime > 0)
+                list.push_back(&f);
+    return list;
+}
+
+// The raster grid of the frames last published, as the quadrant meshes take it.
+TRadarRasterGrid Level3RasterGrid(const TNEXRADLevel3RasterGrid &g) {
+    TRadarRasterGrid grid;
+    grid.centreLon = g.Longitude;
+    grid.centreLat = g.Latitude;
+    grid.countEW = g.Columns;
+    grid.countNS = g.Rows;
+    grid.scaleEW = g.XScale;
+    grid.scaleNS = g.YScale;
+    grid.cellNM = g.CellSize;
+    return grid;
+}
+
+// A new raster grid (its key differs from the one the meshes were built for) rebuilds the quadrant
+// meshes; the loader arms the comparison by raising the key from -1 with its first publication.
+void RebuildRasterMeshesOnGridChange() {
+    TNEXRADLevel3RasterGrid grid;
+    {
+        std::lock_guard guard(NEXRADLevel3ScaleLock);
+        grid = NEXRADLevel3RasterDraw;
+    }
+    const float drawn = NEXRADLevel3RasterKeyDrawn;
+    if (drawn > -1 && drawn != grid.GridKey) {
+        NEXRADLevel3RasterKeyDrawn = grid.GridKey;
+        BuildRasterQuadrantMeshes(Level3RasterGrid(grid));
+    }
+}
+
+// The loader's new frame list replaces the drawn one; the sweeps of the list given up are freed.
+// The request is cleared also when freeing fails.
+void SwapLevel3Radials() {
+    try {
+        nexrad_level3::ServiceSwapRequest(FreeNEXRADRadarSweep);
+    } catch (...) {
+        NEXRADLevel3SwapRequest = false;
+    }
 }
 
 } // namespace
@@ -370,6 +425,57 @@ void TNEXRADRenderControl::GetCurrentTilts(std::vector<float> &outTilts) {
     }
 }
 
+void DrawLevel3Radials(TNEXRADRenderControl &control) {
+    const std::vector<TNEXRADLevel3Radial *> list = Level3RadialList();
+    if (list.empty())
+        return;
+    const bool live = radar_display::TimelineLiveMode();
+    const double T = Frame.T;
+    // a frame's new rows go up before it is drawn, without the update animation
+    const auto upload = [&](TNEXRADLevel3Radial &r) {
+        if (r.LoadSweepsFlag.exchange(false))
+            UpdateRadarSweepTexture(r.Sweep, true, control);
+    };
+    TNEXRADRadarSweep *older = nullptr;
+    TNEXRADRadarSweep *current = nullptr;
+    if (!live && list.front()->Sweep.startTime > T) {
+        upload(*list.front()); // the timeline is up to 5 minutes before the loop: its first frame shows
+        current = &list.front()->Sweep;
+    } else {
+        upload(*list.back());
+        current = &list.back()->Sweep;
+        if (!live && current->startTime > T && list.size() >= 2) {
+            for (size_t k = 0; k + 1 < list.size(); ++k) {
+                if (k == 0)
+                    upload(*list[0]);
+                upload(*list[k + 1]);
+                const double a = list[k]->Sweep.startTime, b = list[k + 1]->Sweep.startTime;
+                if (a < T && T < b) {
+                    if (Frame.transition == 0)
+                        older = &list[k]->Sweep;
+                    current = &list[k + 1]->Sweep;
+                    break;
+                }
+                if (a == T) {
+                    current = &list[k]->Sweep;
+                    break;
+                }
+                if (b == T)
+                    current = &list[k + 1]->Sweep;
+            }
+        }
+    }
+    Frame.currentSweep = current;
+    const float alpha = control.RadialDataAlpha / 255.0f;
+    if (older) {
+        DrawRadarSweep(older, 1, false, false, -1, 0, alpha);
+        DrawRadarSweep(current, 2, true, false, -1, 0, alpha);
+    } else {
+        DrawRadarSweep(current, 0, false, false, -1, 0, alpha);
+    }
+    RadarDisplayedFrameTime = current->startTime;
+}
+
 void RenderRadialData(TNEXRADRenderControl &control) {
     struct TFrameScope {
         TFrameScope() { radar_display::FrameLocks.Begin(); }
@@ -382,6 +488,13 @@ void RenderRadialData(TNEXRADRenderControl &control) {
     SetUpPipeline();
     RadarDisplayedFrameTime = 0;
     Slots &slots = control.Slots();
+    // the Level III loader asks through its own flags: a new display scale, a new elevation
+    if (control.DrawLevel3) {
+        if (nexrad_level3::RenderRequests.FreeRadarPaletteTextureFlag.exchange(false))
+            slots.FreeRadarPaletteTextureFlag = true;
+        if (nexrad_level3::RenderRequests.ResetRadialProjectionFlag.exchange(false))
+            slots.ResetRadialProjectionFlag = true;
+    }
     if (slots.FreeRadarPaletteTextureFlag) {
         slots.FreeRadarPaletteTextureFlag = false;
         control.PaletteTexture.Free();
@@ -390,13 +503,17 @@ void RenderRadialData(TNEXRADRenderControl &control) {
         CreateRadarPaletteTextures(control);
     // the shadow needs the palette built above
     Frame.shadow = !Frame.probe && control.ShadowPaletteTexture.Ready() && Settings.nexrad3DTiltShadow;
+    RebuildRasterMeshesOnGridChange();
     if (!control.RadialSweepVBSurface.Ready() || !control.RadialSweepVBTilt.Ready() ||
         slots.ResetRadialProjectionFlag) {
         slots.ResetRadialProjectionFlag = false;
         BuildRadialSweepGeometry(true, SweepMeshRays, SweepMeshRangeSteps, control);
     }
-    if (control.DrawLevel3)
-        return; // Level III radial frames are not loaded by this program yet
+    SwapLevel3Radials();
+    if (control.DrawLevel3) {
+        DrawLevel3Radials(control);
+        return;
+    }
     if (control.SystemStatus >= 1 && control.SystemStatus <= 3)
         RenderLevel2Volumes(control);
 }
@@ -412,7 +529,18 @@ void DrawNEXRADRadarData() {
         ((ProductsStatus.nexradLevel2 && ProductsStatus.nexradL2Product == 0) ||
          (!ProductsStatus.nexradLevel2 && ProductsStatus.nexradL3Product < 8 && ProductsStatus.nexradL3Product != 2));
     if (level3State == 1 || level3State == 2) {
+        // away from live, a timeline more than 5 minutes before the oldest frame shows no radar
+        const std::vector<TNEXRADLevel3Radial *> frames = Level3RadialList();
+        if (!radar_display::TimelineLiveMode() && !frames.empty() &&
+            radar_display::TimelineTime() < frames.front()->Sweep.startTime - 5.0 / 1440) {
+            RadarDisplayedFrameTime = 0;
+            return;
+        }
         TNEXRADRenderControl &c = NEXRADLevel3RenderControl;
+        if (c.SiteX != row.longitude || c.SiteY != row.latitude)
+            c.Slots().ResetRadialProjectionFlag = true;
+        c.tiltElevation = RadialSweepTiltElevation(false, NEXRADLevel3ElevationDraw, {}, -1);
+        c.tiltExaggeration = Settings.nexrad3DTiltExaggeration;
         c.SiteX = row.longitude;
         c.SiteY = row.latitude;
         c.DrawLevel3 = true;
@@ -462,6 +590,10 @@ void InstallNEXRADRadarDisplay() {
 
 void FinalizeNEXRADRadarDisplay() {
     ReleaseNEXRADShaders();
+    nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
+    for (TDirect3DManagedVertexBuffer &m : RasterQuadrantMeshes)
+        m.Uninitialize();
+    NEXRADLevel3RasterKeyDrawn = -1; // the next grid published builds meshes again
     for (TNEXRADRenderControl *c : {&NEXRADLevel2RenderControl, &NEXRADLevel3RenderControl}) {
         c->RadialSweepVBSurface.Uninitialize();
         c->RadialSweepVBTilt.Uninitialize();

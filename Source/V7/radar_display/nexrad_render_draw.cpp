@@ -5,7 +5,9 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "radar/nexrad_level3_radial.h"
 #include "render/render.h"
+#include "render/render_raster_shaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -184,8 +186,14 @@ void SelectRadarPixelShader(bool typing) {
     case 2:
         SetPixelShader(typing ? &NEXRADL3InterpolationPTShader.PS : &NEXRADL3InterpolationShader.PS);
         break;
+    case 3:
+        SetPixelShader(&RasterStaticShader.PS);
+        break;
+    case 4:
+        SetPixelShader(&RasterInterpolationShader.PS);
+        break;
     default:
-        break; // raster sweeps are drawn by the raster layer's shaders
+        break;
     }
 }
 
@@ -282,12 +290,54 @@ void GetCustomRadarDataUnits(std::wstring &text) {
     text = NEXRADLevel2DataUnits(ProductsStatus.customRadarProduct);
 }
 
+namespace {
+
+// A Level III product's palette spreads over the value range of the frames' display scale; classed
+// and centred scales (ScaleMode 1 and 2) keep their lowest texels for range-folded codes.
+void CreateLevel3PaletteTextures(TNEXRADRenderControl &control, const TNEXRADLevel3DisplayScale &scale) {
+    const int product = ProductsStatus.nexradL3Product;
+    std::string name;
+    if (product >= 33 && product <= 39) {
+        name = "DefaultHCA";
+    } else if (TSharedText TZRK4Settings::*field = NEXRADLevel3PaletteSetting(product)) {
+        name = Settings.*field;
+    } else {
+        return;
+    }
+    const float low = scale.ValueMin, high = scale.ValueMax;
+    RadarPaletteValueRange[0] = {low, high};
+    FlashPaletteName = name;
+    const bool rangeFolded = scale.ScaleMode != 0;
+    const bool reflectivity = product <= 9 && product != 2;
+    CreateRadarPaletteTexture(rangeFolded, scale.ReservedCodes, 255, !reflectivity, control.PaletteTexture,
+                              &control.ShadowPaletteTexture, name, high, low);
+    if (reflectivity) {
+        control.PreciptationTypingReflectivityExtrema = {low, high};
+        CreateRadarPaletteTexture(false, false, 255, false, control.ShadowPaletteTexture, nullptr, "RadarShadow", high,
+                                  low);
+    }
+    if (Settings.nexradMapLegend)
+        LegendRebuildRequested = true;
+}
+
+} // namespace
+
 void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
     control.PaletteTextureProductIdx = static_cast<int8_t>(ProductsStatus.nexradL2Product.load());
+    // the key of the display scale this palette is built from: a frame asks for a rebuild only when
+    // its scale differs
+    TNEXRADLevel3DisplayScale level3;
+    {
+        std::lock_guard guard(NEXRADLevel3ScaleLock);
+        level3 = NEXRADLevel3ScaleDraw;
+    }
+    NEXRADLevel3PaletteKeyDrawn = level3.PaletteKey;
     control.ShadowPaletteTexture.Free();
     control.PaletteTexture.Free();
-    if (control.DrawLevel3)
-        return; // Level III frames bring their own value description
+    if (control.DrawLevel3) {
+        CreateLevel3PaletteTextures(control, level3);
+        return;
+    }
     const bool custom = !control.nexradNotCustom;
     const int product = control.L2Product;
     TRadarPaletteSpread spread;
@@ -658,6 +708,51 @@ void BindTypingTextures(const TNEXRADRenderControl &control) {
     Frame.typingAnalysis->PSBind(3);
 }
 
+// A raster-projected sweep (a lat/lon grid) on the four quadrant meshes around the grid centre,
+// coloured by the raster shaders through the product palette: alone (mode 0), or as the older
+// (mode 1, recorded) and newer (mode 2) frame of a blend by the time between them.
+void DrawRasterSweep(TNEXRADRadarSweep &sweep, uint8_t mode, uint8_t passes, float alpha,
+                     TNEXRADRenderControl &control) {
+    radar_display::TSweepDrawRecord record;
+    record.sweep = &sweep;
+    record.mode = mode;
+    record.passes = passes;
+    record.alpha = alpha;
+    record.coverage = 1;
+    if (mode == 0) {
+        Frame.shaderMode = 3;
+        RasterStaticShader.constants.alpha = alpha;
+        RasterStaticShader.constants.flash = Frame.flashAlpha;
+    } else if (mode == 1) {
+        Frame.shaderMode = 4;
+        RasterInterpolationShader.constants.alpha = alpha;
+        RasterInterpolationShader.constants.flash = Frame.flashAlpha;
+        Frame.olderStart = sweep.startTime;
+        Frame.olderEnd = sweep.endTime;
+    } else {
+        // frames at one time blend to the newer one rather than dividing by a zero gap
+        const double gap = sweep.startTime - Frame.olderEnd;
+        const float blend = gap > 0 ? float((Frame.T - Frame.olderEnd) / gap) : 1.0f;
+        RasterInterpolationShader.constants.blend = std::clamp(blend, 0.0f, 1.0f);
+        record.timeFraction = RasterInterpolationShader.constants.blend;
+    }
+    record.shaderMode = Frame.shaderMode;
+    sweep.sweepTexture->PSBind(mode == 2 ? 2 : 0);
+    // a raster shader that did not load draws nothing rather than unshaded patches
+    const bool shaderReady = Frame.shaderMode == 3 ? bool(RasterStaticShader.PS) : bool(RasterInterpolationShader.PS);
+    if (mode != 1 && passes != 2 && shaderReady) {
+        ProductPalette(control).PSBind(1);
+        SelectRadarPixelShader(false);
+        UpdateRasterShaderConstants(1.0f, 0.0f);
+        if (std::all_of(RasterQuadrantMeshes.begin(), RasterQuadrantMeshes.end(),
+                        [](const TDirect3DManagedVertexBuffer &m) { return m.Ready(); }))
+            for (const TDirect3DManagedVertexBuffer &m : RasterQuadrantMeshes)
+                m.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
+    }
+    if (radar_display::Hooks.SweepDrawn)
+        radar_display::Hooks.SweepDrawn(record);
+}
+
 } // namespace
 
 void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool underUpdate, float fractionOverride,
@@ -717,8 +812,10 @@ void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool 
         if (sweep->sweepProgress == 1.0f && c < 0.1f)
             c = 1;
     }
-    if (sweep->rasterProjection)
-        return; // lat/lon grids are drawn by the raster layer
+    if (sweep->rasterProjection) {
+        DrawRasterSweep(*sweep, mode, passes, alpha, control);
+        return;
+    }
 
     const float rangeFill = 1 - sweep->rangeWidthCoefficient;
     radar_display::TSweepDrawRecord record;
