@@ -212,6 +212,45 @@ TEST_F(ProbeSurfacesFrame, SurfacesAreDrawnOnceAndAgainAfterARelease) {
     EXPECT_EQ(ProbeDraws, 6);
 }
 
+bool AnySurfaceHeld() {
+    for (const TZRK4ProbeRenderSurface &s : ProbeSurfaces)
+        if (s.Surface.Ready() || !s.Data.empty())
+            return true;
+    return false;
+}
+
+// Leaving probe mode sets a release due at once: the next frame frees the surfaces and forgets the
+// probe camera, so that probe mode at the same view draws them again instead of reading nothing.
+TEST_F(ProbeSurfacesFrame, AReleaseOutsideProbeModeIsDrawnAgainAtTheSameView) {
+    if (!StartProbing())
+        return;
+    Frame(0);
+    ASSERT_EQ(ProbeDraws, 2);
+    render::MapInteractionMode = render::mimExplore;
+    ProbeReleaseTick = FrameTick.load();
+    Frame(20);
+    EXPECT_FALSE(AnySurfaceHeld());
+    EXPECT_EQ(ProbeReleaseTick.load(), 0u);
+    render::MapInteractionMode = render::mimProbe;
+    Frame(20);
+    EXPECT_EQ(ProbeDraws, 4);
+    CursorScreenPos.X = 40;
+    CursorScreenPos.Y = 30;
+    EXPECT_EQ(render::BuildProbeReadout(), "32.5dBZ\r\n14.0mm\r\n");
+}
+
+// A resize of the back buffer lets go of the read-back texture and the surfaces at once.
+TEST_F(ProbeSurfacesFrame, AResizeReleasesTheReadbackTextureAndTheSurfaces) {
+    if (!StartProbing())
+        return;
+    Frame(0);
+    ASSERT_TRUE(ProbeReadbackTexture);
+    ASSERT_TRUE(AnySurfaceHeld());
+    ResizeBackBuffer(int32_t(kW), int32_t(kH));
+    EXPECT_FALSE(ProbeReadbackTexture);
+    EXPECT_FALSE(AnySurfaceHeld());
+}
+
 // The start-up fade over a white frame: black at 1 - (t/1200)^2.
 TEST_F(ProbeSurfacesFrame, StartupFadeDarkensTheFrame) {
     if (!Start())

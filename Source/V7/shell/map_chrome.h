@@ -47,10 +47,13 @@ struct TChromeHooks {
     std::function<void()> CreateTerrainPixelShaders; // the terrain's pixel shaders only
     // End of start-up: offers the GIS complement download when it is switched on and incomplete.
     std::function<void()> ShowGISDownloadIfIncomplete;
+    // The style editor on the map-object settings of that name (the severe watch styles); an unknown
+    // name opens nothing.
     std::function<void(const std::string &settingsName, int shapeType, const std::string &lineStyle,
                        const std::string &polygonStyle)>
         EditVectorObjectStyle;
-    // Renderer passes: the probe surfaces.
+    // Renderer passes: the probe surfaces go at the next still frame on the rendering thread, which
+    // also draws them again when probe mode comes back without a camera move.
     std::function<void()> FreeProbeSurfaces;
     // Radar: the precipitation-typing textures and update, the Level III reload, the radar frame's
     // site selection (with its product-status timer), the SCIT window's checks, the radar control
@@ -88,6 +91,9 @@ struct TChromeHooks {
 extern TChromeHooks ChromeHooks;
 // Fills the hooks whose work exists already (the renderer's hand-over flags and engine starts).
 void InstallChromeHooks();
+// Fills the hooks that reach other libraries' settings and textures: the watch style buttons' editor,
+// the probe-surface release and a scene preset's overlay picture.
+void InstallChromeLeftoverHooks();
 
 // Dialogs of the bars and menus; tests answer with their own. Empty: Qt's message boxes.
 struct TChromeDialogs {

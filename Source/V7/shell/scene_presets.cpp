@@ -6,6 +6,7 @@
 #include "platform/os/mem_ini_file.h"
 #include "platform/ui/silent_setters.h"
 #include "render/render.h"
+#include "render/render_map_icons.h"
 #include "shell/map.h"
 #include "shell/map_viewpoints.h"
 #include "shell/timeline_bar.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -21,6 +23,8 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 std::unique_ptr<TMemIniFile> ScenePresetsINI;
 TFrmMapPresets *FrmMapPresets = nullptr;
@@ -28,6 +32,51 @@ TFrmMapPresets *FrmMapPresets = nullptr;
 namespace shell {
 
 std::function<void(const std::string &path)> LoadOverlayImage;
+
+namespace {
+std::mutex overlayImageLock;
+std::optional<QImage> overlayImagePending; // a null image frees the texture
+} // namespace
+
+QImage ReadOverlayImage(const std::string &path) {
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    // A device or pipe would never end (or block the read), so only regular files are opened.
+    if (path.empty() || !std::filesystem::is_regular_file(file, ec))
+        return {};
+    const uintmax_t bytes = std::filesystem::file_size(file, ec);
+    if (ec || bytes > OverlayImageMaxBytes)
+        return {};
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > OverlayImageMaxSide || size.height() > OverlayImageMaxSide)
+        return {};
+    QImage image = reader.read();
+    if (image.isNull() || image.width() > OverlayImageMaxSide || image.height() > OverlayImageMaxSide)
+        return {};
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
+void RequestOverlayImage(const std::string &path) {
+    QImage image = ReadOverlayImage(path);
+    std::lock_guard lock(overlayImageLock);
+    overlayImagePending = std::move(image);
+}
+
+void ServiceOverlayImageRequest() {
+    std::optional<QImage> image;
+    {
+        std::lock_guard lock(overlayImageLock);
+        image.swap(overlayImagePending);
+    }
+    if (!image)
+        return;
+    OverlayImageTexture.Free();
+    if (image->isNull())
+        return;
+    // RGBA8888 rows are 4 x width bytes apart, as the texture upload reads them.
+    CreateTextureFromPixels(&OverlayImageTexture, image->constBits(), image->width(), image->height(), 4);
+}
 
 QString ScenePresetEntryText(int index, const std::string &name) {
     QString text = QString::fromStdString(name);

@@ -24,6 +24,7 @@
 #include "gis/shapefile_manager.h"
 #include "gis/shapefile_utils.h"
 #include "gis/tool_paths.h"
+#include "gis/style_editor.h"
 #include "gis/style_editor_support.h"
 #include "gis/vector_engine.h"
 #include "gis/vector_style.h"
@@ -63,6 +64,7 @@
 #include "shell/menu_tools.h"
 #include "shell/placefile_timer.h"
 #include "shell/ptype_control.h"
+#include "shell/scene_presets.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
 #include "shell/settings_dialog.h"
@@ -396,9 +398,11 @@ void InstallSmallWindowHooks() {
     render::Hooks.LoadTextAnnotations = LoadTextAnnotations;
     c.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
     // The overlay pass's annotation step is the frame's point on the rendering thread where the
-    // typing shaders and palettes asked for by these windows are rebuilt.
+    // typing shaders and palettes asked for by these windows are rebuilt, and where a scene
+    // preset's overlay picture becomes its texture.
     render::OverlayHooks.DrawTextAnnotations = [] {
         ServicePrecipTypingRequests();
+        ServiceOverlayImageRequest();
         DrawTextAnnotations();
     };
     MapInteractionHooks.EndTextAnnotationMove = EndTextAnnotationPlacement;
@@ -425,6 +429,41 @@ void InstallTerrainEngineHooks() {
 }
 
 } // namespace
+
+namespace {
+
+// The map-object settings that the bars' style buttons name.
+TVectorObjectSettings *MapObjectSettingsNamed(const std::string &name) {
+    using namespace hazards;
+    static const std::pair<const char *, TWatchStyle> named[] = {
+        {"TORWatchSettings", wsTOR},
+        {"SVRWatchSettings", wsSVR},
+        {"TORPDSWatchSettings", wsTORPDS},
+        {"SVRPDSWatchSettings", wsSVRPDS},
+        {"TORAviationWatchSettings", wsTORAviation},
+        {"SVRAviationWatchSettings", wsSVRAviation},
+    };
+    for (const auto &[settingsName, style] : named)
+        if (name == settingsName)
+            return &WatchSettings[size_t(style)];
+    return nullptr;
+}
+
+} // namespace
+
+void InstallChromeLeftoverHooks() {
+    TChromeHooks &c = ChromeHooks;
+    c.EditVectorObjectStyle = [](const std::string &settingsName, int shapeType, const std::string &lineStyle,
+                                 const std::string &polygonStyle) {
+        if (TVectorObjectSettings *settings = MapObjectSettingsNamed(settingsName))
+            ::EditVectorObjectStyle(settings, settingsName, shapeType, lineStyle, polygonStyle);
+    };
+    // Freeing them here would leave the last probe camera in place, so that probe mode at the same
+    // view would show no values; the release tick frees them on the rendering thread and forgets it.
+    c.FreeProbeSurfaces = [] { ProbeReleaseTick = std::max<uint32_t>(FrameTick.load(), 1); };
+    // Read on the UI thread, put into its texture by the overlay pass (ServiceOverlayImageRequest).
+    LoadOverlayImage = RequestOverlayImage;
+}
 
 // Restoring the default GIS layer list stops the layer manager and selects map mode 2 as the title
 // bar does, which starts it again on the new list.
@@ -611,6 +650,7 @@ void InstallStartupHooks() {
     };
     InstallSmallWindowHooks();
     InstallTerrainEngineHooks();
+    InstallChromeLeftoverHooks();
 }
 
 void InstallTimelineHooks() {
