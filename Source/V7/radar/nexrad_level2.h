@@ -186,6 +186,8 @@ private:
     size_t capacity_ = 0;
 };
 
+struct TNEXRADLevel2RecordMessages;
+
 // What a decompression pass produced, in one of two forms:
 // - LDM form: the message-stream offset where these messages belong (0 for a full pass, the end
 //   of the last indexed record for a resumed pass), then the decompressed records of this pass
@@ -200,6 +202,9 @@ struct TNEXRADLevel2Decompressed {
     TNEXRADLevel2Ending ending = TNEXRADLevel2Ending::Open;
     // Damaged records passed over to read the whole records after them (their messages are lost).
     uint32_t skippedRecords = 0;
+    // LDM form: the messages of each piece, read by the thread that decompressed it (empty when
+    // not read ahead; the volume then reads them itself).
+    std::vector<TNEXRADLevel2RecordMessages> parsed;
 
     size_t size() const; // bytes of the flat form
     std::vector<uint8_t> Flatten() const;
@@ -378,6 +383,19 @@ struct TNEXRADDataMomentProductRange {
 
 using TNEXRADDataMomentMessageIndexArray = std::vector<uint16_t>;
 
+// The messages of one decompressed LDM record, read from the record's first byte on by the thread
+// that decompressed it, while other records still decompress. They stop at the first message that
+// does not lie whole inside the record; the volume reads on from there itself, so that a damaged
+// or cut record is handled exactly as when it reads every message.
+struct TNEXRADLevel2RecordMessages {
+    bool made = false;
+    int64_t end = 0;                          // offset in the record after the last message read
+    int messages = 0;                         // messages read, of every type
+    int8_t endOfVolume = -1;                  // 1 when the last radial message read ends the volume, 0 if not, -1 none
+    std::vector<TNEXRADLevel2Record> radials; // message 31 with moment blocks, in order
+    std::vector<TNEXRADElevationCutDescription> cuts; // cuts of its message 5s, in order
+};
+
 class TNEXRADLevel2Volume {
 public:
     // Without an input the volume holds no message stream.
@@ -432,9 +450,20 @@ public:
     void FreeFile();
     void LoadArchiveIndex();
 
+    // Reads the whole messages of one decompressed record from its start (offsets and message
+    // counts relative to the record); safe to call on any thread.
+    static TNEXRADLevel2RecordMessages ReadRecordMessages(std::span<const uint8_t> record);
+
 private:
+    // A record's messages read ahead, and the stream offset where the record starts.
+    struct ReadAhead {
+        int64_t start = 0;
+        TNEXRADLevel2RecordMessages *messages = nullptr;
+    };
     void ResetParse();
-    void ParseNewMessages();
+    void ParseNewMessages(std::span<const ReadAhead> readAhead);
+    void TakeRecordMessages(TNEXRADLevel2RecordMessages &m, int64_t start);
+    void KeepRadial(TNEXRADLevel2Record &&rec);
     void BuildMomentProductRanges(int8_t selection);
     void ScanVolumeProducts();
     TNEXRADDataMomentMessageIndexArray &MomentGroupsRef(int moment);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,71 @@ ScratchPool &Scratch() {
     return pool;
 }
 
+// The bzip2 decompressor's working memory (its state, and a block table of up to 3.6 MB that it
+// fills for every block) kept for the next record, as the buffers above are: fresh pages for every
+// record cost about as much as a third of the decompression itself.
+class Bzip2WorkMemory {
+public:
+    ~Bzip2WorkMemory() {
+        for (const auto &b : free_)
+            std::free(b.block);
+    }
+    static void *Alloc(void *opaque, int items, int size) {
+        auto &self = *static_cast<Bzip2WorkMemory *>(opaque);
+        if (items <= 0 || size <= 0)
+            return nullptr;
+        const size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+        {
+            std::lock_guard lock(self.mutex_);
+            for (auto it = self.free_.begin(); it != self.free_.end(); ++it)
+                if (it->bytes == bytes) {
+                    void *block = it->block;
+                    self.held_ -= bytes;
+                    self.free_.erase(it);
+                    return static_cast<Header *>(block) + 1;
+                }
+        }
+        auto *h = static_cast<Header *>(std::malloc(sizeof(Header) + bytes));
+        if (!h)
+            return nullptr;
+        h->bytes = bytes;
+        return h + 1;
+    }
+    static void Free(void *opaque, void *p) {
+        if (!p)
+            return;
+        auto &self = *static_cast<Bzip2WorkMemory *>(opaque);
+        Header *h = static_cast<Header *>(p) - 1;
+        {
+            std::lock_guard lock(self.mutex_);
+            // Enough for every core decompressing a record of the largest block size at once.
+            if (self.held_ + h->bytes <= (40u << 20)) {
+                self.free_.push_back({h->bytes, h});
+                self.held_ += h->bytes;
+                return;
+            }
+        }
+        std::free(h);
+    }
+
+private:
+    struct alignas(std::max_align_t) Header {
+        size_t bytes;
+    };
+    struct Block {
+        size_t bytes;
+        void *block;
+    };
+    std::mutex mutex_;
+    std::vector<Block> free_;
+    size_t held_ = 0;
+};
+
+Bzip2WorkMemory &WorkMemory() {
+    static Bzip2WorkMemory memory;
+    return memory;
+}
+
 bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap);
 
 bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap) {
@@ -79,6 +145,9 @@ bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out
     if (!out.Reserve(std::min(cap, input.size() * 40 + 65536)))
         return false;
     bz_stream s{};
+    s.bzalloc = Bzip2WorkMemory::Alloc;
+    s.bzfree = Bzip2WorkMemory::Free;
+    s.opaque = &WorkMemory();
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         return false;
     s.next_in = reinterpret_cast<char *>(const_cast<uint8_t *>(input.data()));
@@ -532,6 +601,7 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
         std::vector<LdmRecord> records;
         TNEXRADLevel2Ending framed = FrameRecords(source, pos, records);
         std::vector<TNEXRADLevel2Bytes> decoded(records.size());
+        std::vector<TNEXRADLevel2RecordMessages> parsed(records.size());
         std::vector<char> ok(records.size(), 0), overCap(records.size(), 0);
         ParallelFor(records.size(), [&](size_t i) {
             // Output of the whole pass stays within the stream cap, whatever the records claim.
@@ -542,6 +612,9 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             ok[i] = DecompressBzip2Raw(source.subspan(records[i].dataPos, records[i].length), decoded[i],
                                        NEXRADLevel2MaxRecordBytes);
             produced.fetch_add(decoded[i].size(), std::memory_order_relaxed);
+            // Its messages are read here too, while the records after it still decompress.
+            if (ok[i])
+                parsed[i] = TNEXRADLevel2Volume::ReadRecordMessages(decoded[i].bytes());
         });
 
         out.ending = framed;
@@ -554,6 +627,7 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             if (ok[i] && static_cast<uint64_t>(end) + decoded[i].size() <= NEXRADLevel2MaxStreamBytes) {
                 end += static_cast<int64_t>(decoded[i].size());
                 out.pieces.push_back(std::move(decoded[i]));
+                out.parsed.push_back(std::move(parsed[i]));
                 addLine(records[i].dataPos, records[i].length);
                 pos = records[i].dataPos + records[i].length;
                 ++i;
