@@ -4,6 +4,7 @@
 #include "frame_test_support.h"
 #include "support/fake_clock.h"
 
+#include <QThread>
 #include <QTimer>
 
 using namespace frametest;
@@ -46,6 +47,19 @@ protected:
     }
     static bool AllEqual(const std::vector<uint32_t> &v, uint32_t value) {
         return !v.empty() && std::all_of(v.begin(), v.end(), [&](uint32_t x) { return x == value; });
+    }
+
+    // The program makes its application on the main thread before it starts the render thread.
+    // Without one, the first thread to use Qt (the render thread, loading the map icons) would be
+    // taken for Qt's main thread, and once it ended Qt's image plugins made there were freed twice
+    // when the process exited.
+    void StartRenderThread() {
+        EnsureGuiApplication();
+        ASSERT_NE(QCoreApplication::instance(), nullptr);
+        EXPECT_EQ(QCoreApplication::instance()->thread(), QThread::currentThread());
+        ThreadedRendering = true;
+        RenderThread = std::make_unique<TZRK4RenderThread>(surface_.get());
+        RenderThread->Start();
     }
 };
 
@@ -334,9 +348,7 @@ TEST_F(FrameTest, RenderThreadStartsTheRendererDrawsAndEndsOnClosing) {
     render::FrameClock.Now = [] { return FakeNow += 1; };
     render::Hooks.LoadCityDatabase = [] { startedOn = std::this_thread::get_id(); };
     render::Hooks.RenderDataLayers = [](int32_t) { ++frames; };
-    ThreadedRendering = true;
-    RenderThread = std::make_unique<TZRK4RenderThread>(surface_.get());
-    RenderThread->Start();
+    StartRenderThread();
     ASSERT_TRUE(testsupport::WaitUntil([] { return frames >= 3; }, 20000)) << Log() << StartupErrorLog;
     EXPECT_NE(startedOn.load(), std::this_thread::get_id());
     EXPECT_EQ(startedOn.load(), RenderThreadId.load());
@@ -360,9 +372,7 @@ TEST_F(FrameTest, WithoutADeviceTheRenderThreadSleepsAndShowsTheLog) {
         ++captions;
     };
     gpu::fault_injection::SetAdapterCount(0);
-    ThreadedRendering = true;
-    RenderThread = std::make_unique<TZRK4RenderThread>(surface_.get());
-    RenderThread->Start();
+    StartRenderThread();
     ASSERT_TRUE(testsupport::WaitUntil([] { return FakeSleeps >= 5; }));
     EXPECT_EQ(captions.load(), 1);
     EXPECT_EQ(caption.rfind("Direct3D11 device creation failed. InitializationLog.txt contents:\r\n", 0), 0u);
