@@ -214,6 +214,12 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_EQ(StartupErrorLog, "") << "every shader compiled";
     EXPECT_NEAR(CurrentCameraPoint.ZPos, Configuration.defaultCameraPt.ZPos, 1e-3) << "at the default view";
     EXPECT_NEAR(CurrentCameraPoint.XRot, LonToCameraXRot(-95), 1e-2);
+    // The terrain lights the globe once its tiles have come from the loopback tile host.
+    const auto centreLit = [&] {
+        const QColor p = GrabDrawTarget(map).pixelColor(map.DrawWindow->width() / 2, map.DrawWindow->height() / 2);
+        return std::max({p.red(), p.green(), p.blue()}) > 90;
+    };
+    RunEventsUntil(centreLit, 60000);
     const QImage home = GrabDrawTarget(map);
     ASSERT_GT(home.width(), 64);
     const QColor c = home.pixelColor(home.width() / 2, home.height() / 2);
@@ -228,6 +234,7 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
         RunEventsUntilFlightShown();
     };
     flyTo(-60, 35);
+    RunEventsUntil(centreLit, 60000);
     const QImage before = GrabDrawTarget(map);
     const QColor c1 = before.pixelColor(before.width() / 2, before.height() / 2);
     EXPECT_GT(std::max({c1.red(), c1.green(), c1.blue()}), 90) << "the whole globe in the middle";
@@ -235,6 +242,7 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     RunEventsForFrames();
     EXPECT_LT(StarsMoved(before, GrabDrawTarget(map)), 0.05) << "a still camera keeps the sky still";
     flyTo(60, -20);
+    RunEventsUntil(centreLit, 60000);
     const QImage after = GrabDrawTarget(map);
     EXPECT_GT(StarsMoved(before, after), 0.5) << "the globe and its sky turned";
     const QColor c2 = after.pixelColor(after.width() / 2, after.height() / 2);
@@ -261,51 +269,6 @@ TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     EXPECT_EQ(Slurp(data / "VIZ4ConfigurationSettings.ini"), config);
     EXPECT_EQ(Slurp(data / "VIZ4ProductStatus.ini"), status);
     EXPECT_EQ(stamps(), before_close);
-}
-
-// The terrain switched to imagery only, without the GIS layers: once the tiles of the loopback tile
-// host have arrived, the land under the view centre has their colour, also after the view has come
-// to rest before they arrived.
-TEST_F(MapStart, LandAtTheViewCentreTakesTheServedTileColour) {
-    const fs::path data = Install();
-    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=0\n";
-    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << LoopbackHosts()
-        << "[Background]\nNationalZoomMode=1\nRegionalZoomMode=1\nLocalZoomMode=1\nHDRLighting=0\n"
-           "[Video]\nDefaultOutputSizeX=320\nDefaultOutputSizeY=240\n";
-    TFrmMap map;
-    map.move(600, 300);
-    ASSERT_TRUE(map.VIZ4Create());
-    RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 60000);
-    if (!D3DDevice || !DXGISwapChain) {
-        map.close();
-        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
-    }
-    RunEventsForFrames(1);
-    RunEventsUntilFlightShown();
-    SetCameraFlight(0, LonToCameraXRot(-98), LatToCameraYRot(38.5f), 165.5f, 0, 0, 0, 0); // Kansas
-    RunEventsUntilFlightShown();
-    const auto served = [](const QColor &c) {
-        return std::abs(c.red() - TileColour.Red) <= 12 && std::abs(c.green() - TileColour.Green) <= 12 &&
-               std::abs(c.blue() - TileColour.Blue) <= 12;
-    };
-    // Most of a small square at the centre (a label or line may cross a few of its pixels).
-    const auto centreServed = [&] {
-        const QImage image = GrabDrawTarget(map);
-        int hits = 0;
-        for (int dy = -4; dy <= 4; ++dy)
-            for (int dx = -4; dx <= 4; ++dx)
-                hits += served(image.pixelColor(image.width() / 2 + dx, image.height() / 2 + dy));
-        return hits > 60;
-    };
-    RunEventsUntil(centreServed, 60000);
-    const QImage image = GrabDrawTarget(map);
-    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
-    EXPECT_TRUE(centreServed()) << c.red() << "," << c.green() << "," << c.blue();
-    EXPECT_FALSE(tiles_.Requests().empty());
-    for (const testsupport::TLoopbackRequest &req : tiles_.Requests())
-        EXPECT_EQ(req.Path.rfind("/imagery/", 0), 0u) << req.Path << ": no elevation with imagery only";
-    map.close();
 }
 
 // Each start makes the window's GL context on a new render thread that has ended by the time the

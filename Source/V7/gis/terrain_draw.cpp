@@ -468,7 +468,9 @@ void TQuadTile::Draw(float oAlpha) {
     VSConst.WideTile = cw > 1 ? 1 : 0;
     VSConst.RenderingToCache = 0;
 
-    if (!elev || cw < 0.25f) {
+    // No elevation tile exists for tiles wider than 64 degrees (nor narrower than 0.25): they are drawn
+    // from their imagery alone, else the widest tiles of a zoomed-out globe would never be drawn.
+    if (!elev || cw < 0.25f || cw > 64) {
         if (!imageTex.Ready())
             return;
         alpha = std::clamp(alpha, 0.0f, 1.0f);
@@ -590,9 +592,12 @@ void RenderTerrain() {
     if (TerrainCacheState == 1)
         TerrainCacheState = 2;
     if (TerrainCacheState == 2) {
-        CacheViewport = {0, 0, DrawTargetSizeF.Width, DrawTargetSizeF.Height, 0, 1};
-        if (TerrainCache.Ready() &&
-            (TerrainCache.TexWidth != DrawTargetSize.Width || TerrainCache.TexHeight != DrawTargetSize.Height))
+        // The cache covers the viewport the tiles are drawn in directly (the swap chain's), so that the
+        // present puts every pixel back where it was drawn.
+        CacheViewport = ScreenViewport;
+        const auto cacheW = static_cast<int32_t>(std::lround(ScreenViewport.Width));
+        const auto cacheH = static_cast<int32_t>(std::lround(ScreenViewport.Height));
+        if (TerrainCache.Ready() && (TerrainCache.TexWidth != cacheW || TerrainCache.TexHeight != cacheH))
             TerrainCache.Free();
         if (!TerrainCache.CreateOrEnter(&CacheViewport, gpu::Format::R8G8B8A8_UNORM, false, false))
             TerrainCacheState = 0;
@@ -616,10 +621,12 @@ void RenderTerrain() {
     VisibleReset = true;
     ElevationDrawn = false;
     TileDrawCount = 0;
-    if (RootTileWest)
-        RootTileWest->Render(true, true, 1);
-    if (RootTileEast)
-        RootTileEast->Render(true, true, 1);
+    // The roots have no parent to make their data textures: they do it themselves.
+    for (TQuadTile *root : {RootTileWest, RootTileEast})
+        if (root) {
+            root->CheckResidency();
+            root->Render(true, true, 1);
+        }
 
     if (!SmoothedStarted) {
         SmoothedMin = 8000;

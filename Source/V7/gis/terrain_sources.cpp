@@ -515,6 +515,13 @@ void TTileLoader::Execute() {
     for (;;) {
         const bool shown = TerrainBackgroundOn && TerrainBackgroundOn();
         if (shown && !NoFadeMode.load()) {
+            // The roots have no parent to ask for their own data (imagery only: they are wider than
+            // any elevation tile), which a zoomed-out globe shows.
+            for (TQuadTile *root : {RootTileWest, RootTileEast})
+                if (root && root->VisibleFlag.load() && root->TryLockData()) {
+                    root->RequestResidency(false);
+                    root->UnlockData();
+                }
             if (TQuadTile *west = RootTileWest)
                 west->LoadChildren();
             if (TQuadTile *east = RootTileEast)

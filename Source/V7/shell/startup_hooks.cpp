@@ -14,9 +14,7 @@
 #include "gis/roads_control_form.h"
 #include "gis/shapefile_extractor.h"
 #include "gis/label_db_edit.h"
-#include "gis/terrain_draw.h"
 #include "gis/terrain_form.h"
-#include "gis/terrain_sources.h"
 #include "gis/map_label.h"
 #include "gis/placefile.h"
 #include "gis/placefile_manager.h"
@@ -417,17 +415,6 @@ void InstallSmallWindowHooks() {
     };
 }
 
-// The terrain background: the renderer's terrain hooks, the map mode that shows it, and the map-mode
-// commands' start and stop (both wait for a frame's terrain work through the engine lock). Runs after
-// the chrome hooks: the engine runs while its roots exist, whatever the map mode says.
-void InstallTerrainEngineHooks() {
-    InstallTerrainHooks();
-    TerrainBackgroundOn = [] { return ::ShowBackground.load(); };
-    ChromeHooks.TerrainEngineRunning = [] { return TerrainEngineRunning.load(); };
-    ChromeHooks.StartTerrainEngine = StartTerrainEngine;
-    ChromeHooks.StopTerrainEngine = StopTerrainEngine;
-}
-
 } // namespace
 
 namespace {
@@ -649,7 +636,6 @@ void InstallStartupHooks() {
             FrmMap->ShowCtrlRightClickMenu(globalPos);
     };
     InstallSmallWindowHooks();
-    InstallTerrainEngineHooks();
     InstallChromeLeftoverHooks();
 }
 
