@@ -33,6 +33,8 @@ const std::string InterstateFile = std::string("tl_2021_") + "us_primaryroads_IN
 // The drawing, the tile walk and the lookups hold it shared; the engine's stop and the manager's
 // Free hold it exclusively while they free the tree and the layer records.
 std::shared_mutex EngineLock;
+// The start (UI thread, or the renderer's first frame) and the stop (UI thread) one at a time.
+std::mutex StartStopLock;
 
 struct TRoadLayerKind {
     const char *suffix;
@@ -690,6 +692,7 @@ void TVectorShapefileManagementThread::Execute() {
 }
 
 void StartShapefileManager() {
+    std::lock_guard startStop(StartStopLock);
     std::error_code ec;
     fs::create_directories(DataFolder + "geodata/TileBuffers", ec);
     for (const TRoadLayerKind &k : RoadKinds)
@@ -705,6 +708,9 @@ void StartShapefileManager() {
 }
 
 void StopShapefileManager() {
+    // A frame being drawn holds the engine lock shared: the tree and the layers go only after it,
+    // and the next frame finds them gone.
+    std::lock_guard startStop(StartStopLock);
     if (ShapefileManager.Initializing)
         return;
     gis::GISLayersOn = false;

@@ -491,6 +491,12 @@ void InstallRoadAndComplementHooks() {
     };
 }
 
+// The map modes that hide the GIS layers stop their engine; the stop waits for a frame that is
+// drawing the layers and frees them before the next one.
+void InstallGISLayerStopHook() {
+    ChromeHooks.StopShapefileManager = StopShapefileManager;
+}
+
 void InstallStartupHooks() {
     core::TProductHooks &p = core::ProductHooks;
     p.DeviceExists = [] { return D3DDevice != nullptr; };
@@ -625,6 +631,7 @@ void InstallStartupHooks() {
     };
     InstallGISEditorHooks();
     InstallRoadAndComplementHooks();
+    InstallGISLayerStopHook();
 
     // The placefile refresh pass runs on the main window's placefile timer; a new load starts it.
     PlacefileTimerHooks.RefreshPass = gis::PlacefileRefreshPass;
