@@ -52,9 +52,9 @@ void DrawBand(bool) {
 
 // A picture file decoded by ffmpeg into RGBA rows (an independent reader of every format written).
 std::optional<std::vector<uint8_t>> DecodeWithFFmpeg(const fs::path &file, const fs::path &raw) {
-    const platform::os::ProcessResult r = platform::os::RunProcess(
-        {"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba",
-         raw.string()});
+    const platform::os::ProcessResult r =
+        platform::os::RunProcess({"ffmpeg", "-v", "error", "-y", "-i", file.string(), "-frames:v", "1", "-f",
+                                  "rawvideo", "-pix_fmt", "rgba", raw.string()});
     if (r.exitCode != 0) {
         ADD_FAILURE() << "ffmpeg could not read " << file << ": " << r.output;
         return std::nullopt;
@@ -89,8 +89,8 @@ protected:
         DrawTargetSize = {int32_t(kW), int32_t(kH)};
         Configuration.starField = false;
         Settings.atmosphereOn = false;
-        Configuration.mbgColor = 0xFF000000u | (uint32_t(kBackground.r) << 16) | (uint32_t(kBackground.g) << 8) |
-                                 uint32_t(kBackground.b);
+        Configuration.mbgColor =
+            0xFF000000u | (uint32_t(kBackground.r) << 16) | (uint32_t(kBackground.g) << 8) | uint32_t(kBackground.b);
         render::Hooks.RenderOverlays = DrawBand;
         // Every frame is due at once.
         render::FrameClock.Now = [] { return FakeNow += 20; };
@@ -137,8 +137,8 @@ TEST_F(CaptureFrames, ImageCaptureOnTheUIThreadSavesTheRenderedFrame) {
         ExpectScene(*rgba, c.tolerance, c.name);
     }
     // The UI thread asked for the frame and never used the device context itself.
-    EXPECT_FALSE(fs::exists(dx11::IllegalThreadAccessLogPath())) << dx11test::ReadFile(
-        dx11::IllegalThreadAccessLogPath());
+    EXPECT_FALSE(fs::exists(dx11::IllegalThreadAccessLogPath()))
+        << dx11test::ReadFile(dx11::IllegalThreadAccessLogPath());
 }
 
 TEST_F(CaptureFrames, AFrameThatDoesNotComeEndsTheWait) {
@@ -177,8 +177,7 @@ TEST_F(CaptureFrames, VideoWithoutAnXServerRecordsTheDrawTarget) {
         const NoDisplay noDisplay;
         InitCapture(int32_t(kW), int32_t(kH), video.string());
         ASSERT_TRUE(VideoCaptureData.screenRecording) << VideoCaptureData.FFEncoder->LastError();
-        EXPECT_TRUE(testsupport::WaitUntil([] { return VideoCaptureData.FFEncoder->Counters().written >= 20; },
-                                           60000));
+        EXPECT_TRUE(testsupport::WaitUntil([] { return VideoCaptureData.FFEncoder->Counters().written >= 20; }, 60000));
         FinishCapture();
     }
     EXPECT_GT(VideoCaptureData.FFEncoder->Counters().grabbed, 0u);

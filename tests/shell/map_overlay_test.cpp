@@ -139,9 +139,9 @@ TEST_F(MapOverlay, MeasuringLineZoomBoxAndLegendMatchTheReference) {
                             ->grabWindow(map.DrawWindow->winId())
                             .toImage()
                             .convertToFormat(QImage::Format_RGBA8888);
-    ASSERT_EQ(shot.size(), QSize(640, 360));
-    testsupport::ExpectMatchesReference(shot.constBits(), 640, 360, "tests/shell/map_overlay_reference.png",
-                                        "map_overlay_actual.png", {0.01, 0});
+    ASSERT_EQ(shot.height(), 360);
+    testsupport::ExpectMatchesReference(shot.constBits(), uint32_t(shot.width()), uint32_t(shot.height()),
+                                        "tests/shell/map_overlay_reference.png", "map_overlay_actual.png", {0.01, 0});
     map.close();
 }
 

@@ -67,8 +67,8 @@ bool ReadFramePixels(TFramePixels &out, uint32_t timeoutMs) {
     std::unique_lock lock(RequestLock);
     PendingRequests.push_back(request);
     RequestsWaiting = true;
-    const bool answered = RequestAnswered.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                                   [&request] { return request->answered; });
+    const bool answered =
+        RequestAnswered.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&request] { return request->answered; });
     if (!answered) {
         // Withdrawn: a later frame no longer reads the back buffer for it.
         PendingRequests.erase(std::remove(PendingRequests.begin(), PendingRequests.end(), request),
