@@ -57,9 +57,17 @@ void FreeToolPaths() {
     ZoomBoxPath.Free();
 }
 
+bool ToolPathsHoldBuffers() {
+    for (const TVectorObject *o : {&ToolPath, &ZoomBoxPath})
+        if (o->Line.VB.Ready() || o->Line.IB || o->Polygon.Buffers.vb.Ready())
+            return true;
+    return false;
+}
+
 void InstallToolPathHooks() {
     render::ToolHooks.DrawToolPath = DrawToolPath;
     render::ToolHooks.DrawZoomBoxPath = DrawZoomBoxPath;
+    render::ToolHooks.FreeToolPaths = FreeToolPaths;
 }
 
 } // namespace gis

@@ -15,9 +15,11 @@ namespace gis {
 TVectorLineStyle ToolPathLineStyle(const render::TToolLineStyle &style);
 void DrawToolPath(const std::vector<glm::vec2> &points, const render::TToolLineStyle &style);
 void DrawZoomBoxPath(const std::array<glm::vec2, 5> &points);
-// The tools' objects go (device release).
+// The tools' objects go (device release): their buffers belong to the device being released.
 void FreeToolPaths();
-// Fills render::ToolHooks' two path routines.
+// Either path holds buffers of the device.
+bool ToolPathsHoldBuffers();
+// Fills render::ToolHooks' path routines and their release.
 void InstallToolPathHooks();
 
 } // namespace gis

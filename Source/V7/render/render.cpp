@@ -12,7 +12,9 @@
 #include "render/render_overlay_framebuffer.h"
 #include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
+#include "render/render_readback.h"
 #include "render/render_sprite.h"
+#include "render/render_tools.h"
 #include "render/render_tools_road_labels.h"
 
 #include <algorithm>
@@ -100,6 +102,8 @@ void ReleaseRendererResources() {
     ProbeEncodingTexture.Free();
     render::FreeFramebufferTargets();
     render::FreeManualRoadLabels();
+    if (render::ToolHooks.FreeToolPaths)
+        render::ToolHooks.FreeToolPaths();
     ReleaseRasterShaders();
 }
 
@@ -151,6 +155,8 @@ void RenderFrame() {
 void ReleaseDirect3DDevice() {
     if (RenderThread && ApplicationClosing)
         RenderThread->WaitFor();
+    // Nobody waits for a frame that will not come.
+    render::CancelFrameReadbacks();
     if (!D3DDevice)
         return;
     if (!gpu::IsRenderingThread(D3DDevice))

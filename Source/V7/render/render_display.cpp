@@ -1,6 +1,6 @@
 // The program's date/time formats as the map shows them, and screenshots of the back buffer.
 #include "render/render.h"
-#include "render/render_overlay_capture.h"
+#include "render/render_readback.h"
 
 #include <QImage>
 
@@ -264,24 +264,19 @@ bool WriteGIF(const std::string &path, const std::vector<uint8_t> &rgba, uint32_
     return WriteAll(path, s);
 }
 
-bool ReadBackBuffer(std::vector<uint8_t> &rgba, uint32_t &w, uint32_t &h) {
-    if (!DXGISwapChain)
-        return false;
-    gpu::Ref<gpu::Texture2D> back;
-    if (gpu::Failed(DXGISwapChain->GetBuffer(0, &back)) || !back)
-        return false;
-    return ReadTexturePixels(back, rgba, w, h);
-}
-
 } // namespace
 
 } // namespace render
 
 bool SaveScreenshot(const std::string &path) {
-    std::vector<uint8_t> rgba;
-    uint32_t w = 0, h = 0;
-    if (!render::ReadBackBuffer(rgba, w, h) || w == 0 || h == 0)
+    // From the UI thread in threaded rendering the next frame is handed over by the render thread; a
+    // frame that does not come within the wait saves nothing.
+    constexpr uint32_t kFrameWaitMs = 5000;
+    render::TFramePixels frame;
+    if (!render::ReadFramePixels(frame, kFrameWaitMs))
         return false;
+    const std::vector<uint8_t> &rgba = frame.rgba;
+    const uint32_t w = frame.width, h = frame.height;
     const size_t dot = path.find_last_of('.');
     const size_t slash = path.find_last_of('/');
     const std::string ext =

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "platform/os/crash_report.h"
 #include "render/atmosphere.h"
+#include "render/render_readback.h"
 
 #include <QTimer>
 
@@ -304,6 +305,8 @@ void RenderDX11Frame() {
     if (Configuration.generalShowPerfMetrics)
         FrameTimers.GetText(PerformanceText);
     if (!probing) {
+        // Copies of the finished frame asked for by other threads.
+        ServeFrameReadbacks();
         Timer(tPresent).Start("DXGIPresent");
         if (DXGISwapChain)
             DXGISwapChain->Present(Configuration.graphicsSwapchain.SyncInterval, PresentFlags);

@@ -37,6 +37,8 @@ struct TToolHooks {
     void (*DrawToolPath)(const std::vector<glm::vec2> &points, const TToolLineStyle &style) = nullptr;
     // Draws the closed zoom box with the "ZoomBoxSettings" vector settings and the "ZoomBox" styles.
     void (*DrawZoomBoxPath)(const std::array<glm::vec2, 5> &points) = nullptr;
+    // Frees the vector objects of the two paths (device release; the next draw makes them anew).
+    void (*FreeToolPaths)() = nullptr;
     // The name of the road at a point (the GIS roads); empty: none.
     std::string (*RoadNameAtPoint)(float lon, float lat) = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "platform/capture/screen_encoder.h"
+#include "render/render_readback.h"
 #include "shell/map.h"
 
 #include <QWindow>
@@ -63,6 +64,21 @@ std::string CaptureOutputOptions(int32_t W, int32_t H) {
            std::to_string(H) + " -q:v " + std::to_string(Configuration.videoCompression.load());
 }
 
+bool DrawTargetFrameSource(platform::capture::SourceFrame &frame) {
+    // A frame is drawn at least every few tens of milliseconds; a longer wait means the renderer
+    // is suspended, and the grab tries again at its next tick.
+    constexpr uint32_t kFrameWaitMs = 500;
+    render::TFramePixels pixels;
+    if (!render::ReadFramePixels(pixels, kFrameWaitMs))
+        return false;
+    frame.width = static_cast<int>(pixels.width);
+    frame.height = static_cast<int>(pixels.height);
+    frame.bgra = std::move(pixels.rgba);
+    for (size_t i = 0; i + 3 < frame.bgra.size(); i += 4)
+        std::swap(frame.bgra[i], frame.bgra[i + 2]);
+    return true;
+}
+
 } // namespace shell
 
 void InitCapture(int32_t W, int32_t H, const std::string &FileName) {
@@ -78,6 +94,8 @@ void InitCapture(int32_t W, int32_t H, const std::string &FileName) {
         if (!d.FFEncoder) {
             d.FFEncoder = std::make_unique<platform::capture::ScreenEncoder>();
             d.FFEncoder->RegisterInputDevices();
+            // Where no X server runs, the draw target's frames are recorded.
+            d.FFEncoder->FrameSource = shell::DrawTargetFrameSource;
         }
         platform::capture::ScreenEncoder &e = *d.FFEncoder;
         e.ClearTasks();

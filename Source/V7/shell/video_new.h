@@ -12,7 +12,8 @@
 
 namespace platform::capture {
 class ScreenEncoder;
-}
+struct SourceFrame;
+} // namespace platform::capture
 
 struct TZRK4VideoCaptureData {
     // Made on the first capture and kept for the following ones.
@@ -51,6 +52,10 @@ TCaptureWindows CurrentCaptureWindows();
 std::string CaptureInputOptions(int32_t W, int32_t H, const TCaptureWindows &windows);
 std::string CaptureInputName(const TCaptureWindows &windows);
 std::string CaptureOutputOptions(int32_t W, int32_t H);
+
+// The grab where no X server runs: the draw target's next drawn frame, read back by the thread that
+// draws and handed over as blue-first pixels. False when no frame came in time.
+bool DrawTargetFrameSource(platform::capture::SourceFrame &frame);
 
 } // namespace shell
 
