@@ -190,3 +190,29 @@ TEST(Level2ReadAhead, AGrowingVolumeTakesEachPassAlike) {
     }
     ExpectSameFacts(facts[0], facts[1]);
 }
+
+TEST(Level2Reuse, VolumesDecodedIntoFreedBuffersHoldExactlyTheirRecords) {
+    // Each record decompressed on its own into fresh memory is the reference.
+    const auto archive = ReadFile(Fixture("nexrad-l2/KDMX20250101_225441_V06"));
+    std::vector<uint8_t> expected;
+    for (size_t pos : RecordOffsets(archive, NEXRADLevel2VolumeHeaderSize)) {
+        const int32_t len = static_cast<int32_t>(uint32_t(archive[pos]) << 24 | uint32_t(archive[pos + 1]) << 16 |
+                                                 uint32_t(archive[pos + 2]) << 8 | archive[pos + 3]);
+        std::vector<uint8_t> record;
+        ASSERT_TRUE(nexrad_level2::DecompressBzip2(
+            std::span<const uint8_t>(archive).subspan(pos + 4, static_cast<size_t>(len < 0 ? -len : len)), record,
+            NEXRADLevel2MaxRecordBytes));
+        expected.insert(expected.end(), record.begin(), record.end());
+    }
+    // A volume freed, then the same volume, then one of another site's records, then the first again:
+    // the later ones are written into the buffers the earlier ones left.
+    const auto other = WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KDMX20220305_232324.bin")));
+    for (int round = 0; round < 2; ++round) {
+        for (int again = 0; again < 2; ++again) {
+            auto v = DecodeArchive(archive);
+            EXPECT_TRUE(v->Stream().Flatten() == expected) << round << again;
+        }
+        auto small = DecodeArchive(other);
+        EXPECT_FALSE(small->messageGroups.empty());
+    }
+}

@@ -223,12 +223,18 @@ DecompressArchiveRecords(std::span<const uint8_t> source, const std::string &ind
 // archive. Offsets count from the first message.
 class TNEXRADLevel2MessageStream {
 public:
+    TNEXRADLevel2MessageStream() = default;
+    TNEXRADLevel2MessageStream(const TNEXRADLevel2MessageStream &) = delete;
+    TNEXRADLevel2MessageStream &operator=(const TNEXRADLevel2MessageStream &) = delete;
+    ~TNEXRADLevel2MessageStream() { Clear(); }
+
     int64_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // The piece holding `offset`: its bytes and the stream offset of its first byte.
     bool PieceAt(int64_t offset, std::span<const uint8_t> &bytes, int64_t &start) const;
     // Appends a piece, leaving out its first `skip` bytes.
     void Append(TNEXRADLevel2Bytes &&bytes, size_t skip);
+    // Frees the pieces; their buffers are kept for the records of the next volumes.
     void Clear();
     size_t PieceCount() const { return pieces_.size(); }
     std::vector<uint8_t> Flatten() const;

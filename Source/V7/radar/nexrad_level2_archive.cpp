@@ -122,12 +122,54 @@ Bzip2WorkMemory &WorkMemory() {
     return memory;
 }
 
+// The buffers of message streams that were freed, kept for the records of the volumes that follow:
+// a volume is freed as the next one arrives, and writing the next volume's messages into memory
+// that is already mapped costs a fraction of writing them into fresh pages. Held up to a bound;
+// a buffer is taken for a record that fills at least seven eighths of it.
+class RecordBuffers {
+public:
+    TNEXRADLevel2Bytes Take(size_t size) {
+        std::lock_guard lock(mutex_);
+        auto best = free_.end();
+        for (auto it = free_.begin(); it != free_.end(); ++it)
+            if (it->capacity() >= size && it->capacity() - size <= it->capacity() / 8 &&
+                (best == free_.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best == free_.end())
+            return {};
+        TNEXRADLevel2Bytes b = std::move(*best);
+        free_.erase(best);
+        held_ -= b.capacity();
+        return b;
+    }
+    void Give(TNEXRADLevel2Bytes &&b) {
+        std::lock_guard lock(mutex_);
+        if (b.capacity() < (64u << 10) || held_ + b.capacity() > (64u << 20))
+            return; // left to its owner to free
+        held_ += b.capacity();
+        free_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<TNEXRADLevel2Bytes> free_;
+    size_t held_ = 0;
+};
+
+// Never destroyed: message streams of volumes still held at exit give their buffers back to it.
+RecordBuffers &FreedRecordBuffers() {
+    static auto *buffers = new RecordBuffers;
+    return *buffers;
+}
+
 bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap);
 
 bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap) {
     TNEXRADLevel2Bytes scratch = Scratch().Take();
     const bool ok = DecompressBzip2Into(input, scratch, cap);
     out.Release();
+    if (ok)
+        out = FreedRecordBuffers().Take(scratch.size());
     if (ok && out.Reserve(scratch.size())) {
         std::memcpy(out.data(), scratch.data(), scratch.size());
         out.SetSize(scratch.size());
@@ -420,6 +462,8 @@ void TNEXRADLevel2MessageStream::Append(TNEXRADLevel2Bytes &&bytes, size_t skip)
 }
 
 void TNEXRADLevel2MessageStream::Clear() {
+    for (auto &p : pieces_)
+        FreedRecordBuffers().Give(std::move(p.bytes));
     pieces_.clear();
     pieces_.shrink_to_fit();
     size_ = 0;
