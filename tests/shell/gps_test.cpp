@@ -198,14 +198,48 @@ TEST_F(GPS, ReceivesOverASerialLine) {
 }
 
 TEST_F(GPS, MissingPortSaysSo) {
+    // The stored default is a Windows port name: it stays stored and opens nothing here.
+    EXPECT_EQ(Configuration.gpsCOMPort.load(), "COM1");
     TFrmGPSConnection *w = FrmGPSConnection();
     w->show();
-    w->PortEdit()->setText("/dev/viz4-no-such-port");
-    QTest::mouseClick(w->ConnectButton(), Qt::LeftButton);
-    EXPECT_FALSE(GPSConnected);
-    EXPECT_EQ(w->ConnectButton()->text(), "Connect");
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_EQ(Messages()[0], "No GPS Connection");
+    for (const char *name : {"/dev/viz4-no-such-port", "COM1", "null"}) {
+        Messages().clear();
+        w->PortEdit()->setText(name);
+        QTest::mouseClick(w->ConnectButton(), Qt::LeftButton);
+        EXPECT_FALSE(GPSConnected) << name;
+        EXPECT_EQ(w->ConnectButton()->text(), "Connect");
+        EXPECT_EQ(ConfigurationOnDisk().ReadString("GPS", "COMPort", ""), name);
+        ASSERT_EQ(Messages().size(), 1u) << name;
+        EXPECT_EQ(Messages()[0], "No GPS Connection");
+    }
+}
+
+TEST_F(GPS, OnlySerialLinesAndPseudoTerminalsAreOpened) {
+    const std::string pty = OpenReceiver();
+    const std::string file = (root_ / "not-a-port").string();
+    std::ofstream(file) << "x";
+    const struct {
+        std::string name, device;
+    } cases[] = {
+        // Windows port names name nothing here.
+        {"COM1", ""},
+        {"com12", ""},
+        {"\\\\.\\COM3", ""},
+        {"  ", ""},
+        // Devices that are no terminal, a plain file, a way out of /dev, a missing device.
+        {"null", ""},
+        {"/dev/null", ""},
+        {"zero", ""},
+        {file, ""},
+        {"../" + pty, ""},
+        {"/dev/viz4-no-such-port", ""},
+        // The far end of a pseudo-terminal, by path, padded, and as a name under /dev ("pts/N").
+        {pty, pty},
+        {" " + pty + " ", pty},
+        {pty.substr(5), pty},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GPSPortDevice(c.name), c.device) << c.name;
 }
 
 } // namespace

@@ -17,11 +17,17 @@
 #include <QSerialPort>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <numbers>
+#include <system_error>
 #include <vector>
 
 TGPSData GPSData;
@@ -136,7 +142,46 @@ void ShowConnectionMessage(const std::string &text) {
 
 TFrmGPSConnection *gWindow = nullptr;
 
+// "COM1", "com12", "\\.\COM3": a port name of the Windows port namespace.
+bool IsWindowsPortName(std::string_view name) {
+    if (name.rfind("\\\\.\\", 0) == 0)
+        name.remove_prefix(4);
+    if (name.size() < 4 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm')
+        return false;
+    for (char ch : name.substr(3))
+        if (!std::isdigit(static_cast<unsigned char>(ch)))
+            return false;
+    return true;
+}
+
+// A character device that is a terminal: a serial line (the kernel's tty class) or the far end of a
+// pseudo-terminal (majors 136-143), as a GPS receiver or a program relaying one appears.
+bool IsTerminalDevice(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
+    if (maj >= 136 && maj <= 143)
+        return true;
+    std::error_code ec;
+    const std::filesystem::path cls = std::filesystem::read_symlink(
+        "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min) + "/subsystem", ec);
+    return !ec && cls.filename() == "tty";
+}
+
 } // namespace
+
+std::string GPSPortDevice(const std::string &portName) {
+    const std::string name = Trim(portName);
+    if (name.empty() || IsWindowsPortName(name))
+        return {};
+    const std::filesystem::path path =
+        name[0] == '/' ? std::filesystem::path(name) : "/dev" / std::filesystem::path(name);
+    for (const auto &part : path)
+        if (part == "..")
+            return {};
+    return IsTerminalDevice(path.string()) ? path.string() : std::string();
+}
 
 bool GPSPosition(double &lon, double &lat) {
     std::lock_guard lock(gPositionLock);
@@ -313,12 +358,13 @@ void TFrmGPSConnection::ToggleGPSConnection(const std::string &portName, int bau
         GPSReceiveBuffer.clear();
         static constexpr int kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                          19200, 38400, 56000, 57600, 115200, 128000, 256000};
-        const std::string name = Trim(portName);
-        if (!name.empty() && baudRate >= 1 && baudRate <= 15) {
+        if (!Trim(portName).empty() && baudRate >= 1 && baudRate <= 15) {
             GPSConnected = true;
             QSerialPort &p = *port_device_;
-            p.setPortName(QString::fromStdString(name));
-            const bool ok = p.open(QIODevice::ReadWrite) && p.setBaudRate(kRates[baudRate - 1]) &&
+            // A name that is no serial line here fails like a missing port, without opening anything.
+            const std::string device = GPSPortDevice(portName);
+            p.setPortName(QString::fromStdString(device));
+            const bool ok = !device.empty() && p.open(QIODevice::ReadWrite) && p.setBaudRate(kRates[baudRate - 1]) &&
                             p.setDataBits(QSerialPort::Data8) && p.setParity(QSerialPort::NoParity) &&
                             p.setStopBits(QSerialPort::OneStop) && p.write("$PSRF151,01*0F") >= 0;
             if (!ok) {

@@ -51,6 +51,10 @@ void ProcessGPSBuffer();
 bool NMEAChecksumValid(const std::string &sentence);
 // Resets the decoded values and the buffer (tests; a new window).
 void ResetGPSData();
+// The device a port name opens: an absolute path, or a name under /dev ("ttyUSB0", "pts/3"); empty
+// when the name is a Windows port name ("COM1", the stored default, opens nothing here) or names no
+// serial line or pseudo-terminal on this machine, so no other kind of device is ever opened.
+std::string GPSPortDevice(const std::string &portName);
 
 class TFrmGPSConnection : public QWidget {
 public:
