@@ -19,6 +19,8 @@ TGISDownloadHooks GISDownloadHooks;
 }
 
 TFrmGISDownload::TFrmGISDownload(QWidget *parent) : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
+    // A tool window: closing the main window still ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setObjectName("FrmGISDownload");
     setWindowTitle("GIS Complement Download");
     auto *layout = new QVBoxLayout(this);

@@ -71,6 +71,8 @@ QComboBox *StateComboBox(QWidget *parent) {
 
 TFrmRoadsControl::TFrmRoadsControl(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), CountyTableFile(gis::CountyTablePath()) {
+    // A tool window: closing the main window still ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setObjectName("FrmRoadsControl");
     setWindowTitle("GIS Road Control");
     auto *top = new QVBoxLayout(this);

@@ -465,7 +465,7 @@ void InstallGISEditorHooks() {
 
 // The road window and the GIS complement download: opened from the menus, the settings dialog and
 // the layer list by class name, the complement's archives fetched by the resource downloader (made
-// on first use), which hands its steps back to the download window, and the start-up offer.
+// on first use), which hands its steps back to the download window.
 void InstallRoadAndComplementHooks() {
     static QPointer<TFrmDownloader> downloader;
     gis::GISDownloadHooks.DownloadURL = [](const std::string &url, const std::string &path,
@@ -480,7 +480,8 @@ void InstallRoadAndComplementHooks() {
     d.GISDownloadWindowExists = [] { return gis::GISDownloadIfCreated() != nullptr; };
     d.CheckGISComplement = [] { CheckGISComplement(); };
     gis::GISEditorHooks.ShowRoadsControl = [] { gis::ShowRoadsControl(FrmMap); };
-    ChromeHooks.ShowGISDownloadIfIncomplete = gis::ShowGISDownloadIfIncomplete;
+    // The start-up offer (ChromeHooks.ShowGISDownloadIfIncomplete = gis::ShowGISDownloadIfIncomplete)
+    // waits for the installed-program check to allow the window an empty home folder brings up.
     ChromeHooks.ShowToolWindow = [next = ChromeHooks.ShowToolWindow](const std::string &windowClass) {
         if (windowClass == "TFrmRoadsControl")
             gis::ShowRoadsControl(FrmMap);
