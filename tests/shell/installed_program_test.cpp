@@ -50,6 +50,7 @@ public:
         pidAtom_ = Atom("_NET_WM_PID");
         protocolsAtom_ = Atom("WM_PROTOCOLS");
         deleteAtom_ = Atom("WM_DELETE_WINDOW");
+        nameAtom_ = Atom("_NET_WM_NAME");
     }
     ~Display() { xcb_disconnect(connection_); }
     bool Connected() const { return !xcb_connection_has_error(connection_); }
@@ -66,6 +67,16 @@ public:
                 found.push_back(w);
         }
         return found;
+    }
+
+    // The window's title as the window manager shows it.
+    std::string Title(xcb_window_t w) {
+        auto prop = Own(xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, w, nameAtom_, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr));
+        if (!prop)
+            return {};
+        return std::string(static_cast<const char *>(xcb_get_property_value(prop.get())),
+                           size_t(xcb_get_property_value_length(prop.get())));
     }
 
     // The largest mapped window inside `top`: the native draw target within the main window.
@@ -143,7 +154,8 @@ private:
 
     xcb_connection_t *connection_;
     xcb_window_t root_ = XCB_WINDOW_NONE;
-    xcb_atom_t pidAtom_ = XCB_ATOM_NONE, protocolsAtom_ = XCB_ATOM_NONE, deleteAtom_ = XCB_ATOM_NONE;
+    xcb_atom_t pidAtom_ = XCB_ATOM_NONE, protocolsAtom_ = XCB_ATOM_NONE, deleteAtom_ = XCB_ATOM_NONE,
+               nameAtom_ = XCB_ATOM_NONE;
 };
 
 // The settings files of the data folder with their contents and times.
@@ -226,6 +238,12 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     const pid_t pid = processes.Start((programDir / "viz4").string(), {}, env, output, programDir.string());
     ASSERT_GT(pid, 0);
 
+    // The program's windows other than the GIS complement offer.
+    const auto MainWindows = [&](pid_t p) {
+        std::vector<xcb_window_t> windows = display.WindowsOf(p);
+        std::erase_if(windows, [&](xcb_window_t w) { return display.Title(w).starts_with("GIS Complement Download"); });
+        return windows;
+    };
     // Watched until the draw target shows the lit globe in its middle; the program must neither end
     // nor stop.
     xcb_window_t top = XCB_WINDOW_NONE, target = XCB_WINDOW_NONE;
@@ -234,7 +252,7 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!globeShown() && std::chrono::steady_clock::now() < deadline) {
         ASSERT_EQ(processes.WaitForExit(pid, std::chrono::milliseconds(50)), -1) << Slurp(output);
-        const std::vector<xcb_window_t> windows = display.WindowsOf(pid);
+        const std::vector<xcb_window_t> windows = MainWindows(pid);
         if (windows.empty())
             continue;
         top = windows.front();
@@ -245,8 +263,14 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     ASSERT_NE(target, XCB_WINDOW_NONE) << "no main window\n" << Slurp(output);
     EXPECT_TRUE(globeShown()) << "centre " << int(rgb[0]) << "," << int(rgb[1]) << "," << int(rgb[2]) << "\n"
                               << Slurp(data / "InitializationLog.txt") << Slurp(output);
-    // Nothing missing was reported: the main window is the program's only window.
-    EXPECT_EQ(display.WindowsOf(pid).size(), 1u) << Slurp(output);
+    // An empty home folder has no GIS complement, so the download is offered once start-up ends.
+    // Nothing missing was reported: besides that offer, the main window is the program's only window.
+    const auto offerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (MainWindows(pid).size() == display.WindowsOf(pid).size() &&
+           std::chrono::steady_clock::now() < offerDeadline)
+        ASSERT_EQ(processes.WaitForExit(pid, std::chrono::milliseconds(50)), -1) << Slurp(output);
+    EXPECT_EQ(display.WindowsOf(pid).size(), 2u) << "no GIS complement offer\n" << Slurp(output);
+    EXPECT_EQ(MainWindows(pid).size(), 1u) << Slurp(output);
 
     const auto before = SettingsFiles(data);
     EXPECT_TRUE(before.count("VIZ4ConfigurationSettings.ini"));

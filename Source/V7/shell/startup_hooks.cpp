@@ -480,8 +480,7 @@ void InstallRoadAndComplementHooks() {
     d.GISDownloadWindowExists = [] { return gis::GISDownloadIfCreated() != nullptr; };
     d.CheckGISComplement = [] { CheckGISComplement(); };
     gis::GISEditorHooks.ShowRoadsControl = [] { gis::ShowRoadsControl(FrmMap); };
-    // The start-up offer (ChromeHooks.ShowGISDownloadIfIncomplete = gis::ShowGISDownloadIfIncomplete)
-    // waits for the installed-program check to allow the window an empty home folder brings up.
+    ChromeHooks.ShowGISDownloadIfIncomplete = gis::ShowGISDownloadIfIncomplete;
     ChromeHooks.ShowToolWindow = [next = ChromeHooks.ShowToolWindow](const std::string &windowClass) {
         if (windowClass == "TFrmRoadsControl")
             gis::ShowRoadsControl(FrmMap);
