@@ -145,11 +145,28 @@ bool TLoopbackResponder::SendHead(int Status, const THeaders &Headers, std::opti
     else
         head += "Transfer-Encoding: chunked\r\n";
     head += "Connection: close\r\n\r\n";
+    BodyLeft = ContentLength;
+    if (ContentLength && (*ContentLength == 0 || Req.Method == "HEAD"))
+        Answered();
     return SendAll(head);
 }
 
 bool TLoopbackResponder::Write(std::string_view Bytes) {
+    if (BodyLeft) {
+        *BodyLeft -= std::min(*BodyLeft, Bytes.size());
+        if (*BodyLeft == 0)
+            Answered();
+    }
     return SendAll(Bytes);
+}
+
+// The client may take the answer's last byte as the end of the request and start its next one at
+// once: the request stops counting as in flight before that byte leaves.
+void TLoopbackResponder::Answered() {
+    if (!Done) {
+        Done = true;
+        --Server.Running;
+    }
 }
 
 bool TLoopbackResponder::WriteChunk(std::string_view Bytes) {
@@ -161,6 +178,7 @@ bool TLoopbackResponder::WriteChunk(std::string_view Bytes) {
 }
 
 bool TLoopbackResponder::EndChunks() {
+    Answered();
     return SendAll("0\r\n\r\n");
 }
 
@@ -287,7 +305,7 @@ void TLoopbackServer::Serve(int Fd) {
             handler(req, out);
         else
             out.Send(404, "not found", {{"Content-Type", "text/plain"}});
-        --Running;
+        out.Answered();
     }
     ::shutdown(Fd, SHUT_WR);
     ::close(Fd);

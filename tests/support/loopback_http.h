@@ -70,10 +70,13 @@ private:
     TLoopbackResponder(int Fd, const TLoopbackRequest &Req, class TLoopbackServer &Server)
         : Fd(Fd), Req(Req), Server(Server) {}
     bool SendAll(std::string_view Bytes);
+    void Answered();
     int Fd;
     const TLoopbackRequest &Req;
     TLoopbackServer &Server;
     bool Failed = false;
+    bool Done = false;              // no longer counted as in flight
+    std::optional<size_t> BodyLeft; // body bytes still to send, for an answer with a length
 };
 
 using TLoopbackHandler = std::function<void(const TLoopbackRequest &, TLoopbackResponder &)>;
