@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -270,11 +269,6 @@ void BM_Level2InflateEarlyDamagedGzip(benchmark::State &state) {
 
 BENCHMARK(BM_Level2InflateDamagedGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Level2InflateEarlyDamagedGzip)->Unit(benchmark::kMillisecond)->UseRealTime();
-// On a shared machine the fastest repetition is the fairest figure of the work itself.
-double Fastest(const std::vector<double> &v) {
-    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_Level2DecodeVolume)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_Level2Bzip2Only)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Level2DecodeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Level2Bzip2Only)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Level2Bzip2OnlyFreshBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();

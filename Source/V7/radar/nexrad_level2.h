@@ -186,8 +186,6 @@ private:
     size_t capacity_ = 0;
 };
 
-struct TNEXRADLevel2RecordMessages;
-
 // What a decompression pass produced, in one of two forms:
 // - LDM form: the message-stream offset where these messages belong (0 for a full pass, the end
 //   of the last indexed record for a resumed pass), then the decompressed records of this pass
@@ -202,9 +200,6 @@ struct TNEXRADLevel2Decompressed {
     TNEXRADLevel2Ending ending = TNEXRADLevel2Ending::Open;
     // Damaged records passed over to read the whole records after them (their messages are lost).
     uint32_t skippedRecords = 0;
-    // LDM form: the messages of each piece, read by the thread that decompressed it (empty when
-    // not read ahead; the volume then reads them itself).
-    std::vector<TNEXRADLevel2RecordMessages> parsed;
 
     size_t size() const; // bytes of the flat form
     std::vector<uint8_t> Flatten() const;
@@ -223,18 +218,12 @@ DecompressArchiveRecords(std::span<const uint8_t> source, const std::string &ind
 // archive. Offsets count from the first message.
 class TNEXRADLevel2MessageStream {
 public:
-    TNEXRADLevel2MessageStream() = default;
-    TNEXRADLevel2MessageStream(const TNEXRADLevel2MessageStream &) = delete;
-    TNEXRADLevel2MessageStream &operator=(const TNEXRADLevel2MessageStream &) = delete;
-    ~TNEXRADLevel2MessageStream() { Clear(); }
-
     int64_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // The piece holding `offset`: its bytes and the stream offset of its first byte.
     bool PieceAt(int64_t offset, std::span<const uint8_t> &bytes, int64_t &start) const;
     // Appends a piece, leaving out its first `skip` bytes.
     void Append(TNEXRADLevel2Bytes &&bytes, size_t skip);
-    // Frees the pieces; their buffers are kept for the records of the next volumes.
     void Clear();
     size_t PieceCount() const { return pieces_.size(); }
     std::vector<uint8_t> Flatten() const;
@@ -389,19 +378,6 @@ struct TNEXRADDataMomentProductRange {
 
 using TNEXRADDataMomentMessageIndexArray = std::vector<uint16_t>;
 
-// The messages of one decompressed LDM record, read from the record's first byte on by the thread
-// that decompressed it, while other records still decompress. They stop at the first message that
-// does not lie whole inside the record; the volume reads on from there itself, so that a damaged
-// or cut record is handled exactly as when it reads every message.
-struct TNEXRADLevel2RecordMessages {
-    bool made = false;
-    int64_t end = 0;                          // offset in the record after the last message read
-    int messages = 0;                         // messages read, of every type
-    int8_t endOfVolume = -1;                  // 1 when the last radial message read ends the volume, 0 if not, -1 none
-    std::vector<TNEXRADLevel2Record> radials; // message 31 with moment blocks, in order
-    std::vector<TNEXRADElevationCutDescription> cuts; // cuts of its message 5s, in order
-};
-
 class TNEXRADLevel2Volume {
 public:
     // Without an input the volume holds no message stream.
@@ -456,20 +432,9 @@ public:
     void FreeFile();
     void LoadArchiveIndex();
 
-    // Reads the whole messages of one decompressed record from its start (offsets and message
-    // counts relative to the record); safe to call on any thread.
-    static TNEXRADLevel2RecordMessages ReadRecordMessages(std::span<const uint8_t> record);
-
 private:
-    // A record's messages read ahead, and the stream offset where the record starts.
-    struct ReadAhead {
-        int64_t start = 0;
-        TNEXRADLevel2RecordMessages *messages = nullptr;
-    };
     void ResetParse();
-    void ParseNewMessages(std::span<const ReadAhead> readAhead);
-    void TakeRecordMessages(TNEXRADLevel2RecordMessages &m, int64_t start);
-    void KeepRadial(TNEXRADLevel2Record &&rec);
+    void ParseNewMessages();
     void BuildMomentProductRanges(int8_t selection);
     void ScanVolumeProducts();
     TNEXRADDataMomentMessageIndexArray &MomentGroupsRef(int moment);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,119 +56,12 @@ ScratchPool &Scratch() {
     return pool;
 }
 
-// The bzip2 decompressor's working memory (its state, and a block table of up to 3.6 MB that it
-// fills for every block) kept for the next record, as the buffers above are: fresh pages for every
-// record cost about as much as a third of the decompression itself.
-class Bzip2WorkMemory {
-public:
-    ~Bzip2WorkMemory() {
-        for (const auto &b : free_)
-            std::free(b.block);
-    }
-    static void *Alloc(void *opaque, int items, int size) {
-        auto &self = *static_cast<Bzip2WorkMemory *>(opaque);
-        if (items <= 0 || size <= 0)
-            return nullptr;
-        const size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
-        {
-            std::lock_guard lock(self.mutex_);
-            for (auto it = self.free_.begin(); it != self.free_.end(); ++it)
-                if (it->bytes == bytes) {
-                    void *block = it->block;
-                    self.held_ -= bytes;
-                    self.free_.erase(it);
-                    return static_cast<Header *>(block) + 1;
-                }
-        }
-        auto *h = static_cast<Header *>(std::malloc(sizeof(Header) + bytes));
-        if (!h)
-            return nullptr;
-        h->bytes = bytes;
-        return h + 1;
-    }
-    static void Free(void *opaque, void *p) {
-        if (!p)
-            return;
-        auto &self = *static_cast<Bzip2WorkMemory *>(opaque);
-        Header *h = static_cast<Header *>(p) - 1;
-        {
-            std::lock_guard lock(self.mutex_);
-            // Enough for every core decompressing a record of the largest block size at once.
-            if (self.held_ + h->bytes <= (40u << 20)) {
-                self.free_.push_back({h->bytes, h});
-                self.held_ += h->bytes;
-                return;
-            }
-        }
-        std::free(h);
-    }
-
-private:
-    struct alignas(std::max_align_t) Header {
-        size_t bytes;
-    };
-    struct Block {
-        size_t bytes;
-        void *block;
-    };
-    std::mutex mutex_;
-    std::vector<Block> free_;
-    size_t held_ = 0;
-};
-
-Bzip2WorkMemory &WorkMemory() {
-    static Bzip2WorkMemory memory;
-    return memory;
-}
-
-// The buffers of message streams that were freed, kept for the records of the volumes that follow:
-// a volume is freed as the next one arrives, and writing the next volume's messages into memory
-// that is already mapped costs a fraction of writing them into fresh pages. Held up to a bound;
-// a buffer is taken for a record that fills at least seven eighths of it.
-class RecordBuffers {
-public:
-    TNEXRADLevel2Bytes Take(size_t size) {
-        std::lock_guard lock(mutex_);
-        auto best = free_.end();
-        for (auto it = free_.begin(); it != free_.end(); ++it)
-            if (it->capacity() >= size && it->capacity() - size <= it->capacity() / 8 &&
-                (best == free_.end() || it->capacity() < best->capacity()))
-                best = it;
-        if (best == free_.end())
-            return {};
-        TNEXRADLevel2Bytes b = std::move(*best);
-        free_.erase(best);
-        held_ -= b.capacity();
-        return b;
-    }
-    void Give(TNEXRADLevel2Bytes &&b) {
-        std::lock_guard lock(mutex_);
-        if (b.capacity() < (64u << 10) || held_ + b.capacity() > (64u << 20))
-            return; // left to its owner to free
-        held_ += b.capacity();
-        free_.push_back(std::move(b));
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<TNEXRADLevel2Bytes> free_;
-    size_t held_ = 0;
-};
-
-// Never destroyed: message streams of volumes still held at exit give their buffers back to it.
-RecordBuffers &FreedRecordBuffers() {
-    static auto *buffers = new RecordBuffers;
-    return *buffers;
-}
-
 bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap);
 
 bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap) {
     TNEXRADLevel2Bytes scratch = Scratch().Take();
     const bool ok = DecompressBzip2Into(input, scratch, cap);
     out.Release();
-    if (ok)
-        out = FreedRecordBuffers().Take(scratch.size());
     if (ok && out.Reserve(scratch.size())) {
         std::memcpy(out.data(), scratch.data(), scratch.size());
         out.SetSize(scratch.size());
@@ -187,9 +79,6 @@ bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out
     if (!out.Reserve(std::min(cap, input.size() * 40 + 65536)))
         return false;
     bz_stream s{};
-    s.bzalloc = Bzip2WorkMemory::Alloc;
-    s.bzfree = Bzip2WorkMemory::Free;
-    s.opaque = &WorkMemory();
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK)
         return false;
     s.next_in = reinterpret_cast<char *>(const_cast<uint8_t *>(input.data()));
@@ -462,8 +351,6 @@ void TNEXRADLevel2MessageStream::Append(TNEXRADLevel2Bytes &&bytes, size_t skip)
 }
 
 void TNEXRADLevel2MessageStream::Clear() {
-    for (auto &p : pieces_)
-        FreedRecordBuffers().Give(std::move(p.bytes));
     pieces_.clear();
     pieces_.shrink_to_fit();
     size_ = 0;
@@ -645,7 +532,6 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
         std::vector<LdmRecord> records;
         TNEXRADLevel2Ending framed = FrameRecords(source, pos, records);
         std::vector<TNEXRADLevel2Bytes> decoded(records.size());
-        std::vector<TNEXRADLevel2RecordMessages> parsed(records.size());
         std::vector<char> ok(records.size(), 0), overCap(records.size(), 0);
         ParallelFor(records.size(), [&](size_t i) {
             // Output of the whole pass stays within the stream cap, whatever the records claim.
@@ -656,9 +542,6 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             ok[i] = DecompressBzip2Raw(source.subspan(records[i].dataPos, records[i].length), decoded[i],
                                        NEXRADLevel2MaxRecordBytes);
             produced.fetch_add(decoded[i].size(), std::memory_order_relaxed);
-            // Its messages are read here too, while the records after it still decompress.
-            if (ok[i])
-                parsed[i] = TNEXRADLevel2Volume::ReadRecordMessages(decoded[i].bytes());
         });
 
         out.ending = framed;
@@ -671,7 +554,6 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             if (ok[i] && static_cast<uint64_t>(end) + decoded[i].size() <= NEXRADLevel2MaxStreamBytes) {
                 end += static_cast<int64_t>(decoded[i].size());
                 out.pieces.push_back(std::move(decoded[i]));
-                out.parsed.push_back(std::move(parsed[i]));
                 addLine(records[i].dataPos, records[i].length);
                 pos = records[i].dataPos + records[i].length;
                 ++i;

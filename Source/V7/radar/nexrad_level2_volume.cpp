@@ -70,44 +70,6 @@ const std::array<uint8_t, 256> &ReflectivityTable(double sf, double ao) {
     return table;
 }
 
-// The elevation cuts a volume coverage pattern (message 5) lists; cuts at or below 0 are unused.
-void AppendCuts(const TNEXRADLevel2Message5Data &pattern, std::vector<TNEXRADElevationCutDescription> &cuts) {
-    for (const auto &cut : pattern.cuts) {
-        if (static_cast<int16_t>(cut.angle) <= 0)
-            continue;
-        TNEXRADElevationCutDescription d;
-        d.cut_elev = static_cast<float>(cut.angle / 182.15);
-        switch (cut.channel_config << 8 | cut.waveform_type) {
-        case 2:
-            d.cut_type = "CD";
-            break;
-        case 3:
-            d.cut_type = "CDX";
-            break;
-        case 4:
-            d.cut_type = "B";
-            break;
-        case 5:
-            d.cut_type = "SPP";
-            break;
-        case 513:
-            d.cut_type = "SZCS";
-            break;
-        case 514:
-            d.cut_type = "SZCD";
-            break;
-        default:
-            d.cut_type = "CS";
-        }
-        cuts.push_back(d);
-    }
-}
-
-bool HasMomentBlocks(const TNEXRADLevel2Record &rec) {
-    const auto &ptr = rec.dataHeader31.moment_ptr;
-    return std::any_of(ptr.begin(), ptr.end(), [](uint32_t p) { return p != 0; });
-}
-
 void PutLE32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -444,27 +406,22 @@ bool TNEXRADLevel2Record::MessageBytes(std::span<const uint8_t> piece, int64_t p
 
 int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype, bool zdr16,
                                     std::vector<uint8_t> &data) const {
+    data.clear();
     const bool words = datatype == 9 || (datatype == 8 && zdr16);
     int64_t start;
     int n;
     DataSpan(datatype, start, n);
-    if (n <= 0) {
-        data.clear();
+    if (n <= 0)
         return 0;
-    }
     // The gates must lie inside this message and inside the bytes held.
     std::span<const uint8_t> message;
     const int64_t bytes = static_cast<int64_t>(n) * (words ? 2 : 1);
     start -= message_offset;
-    if (!MessageBytes(piece, pieceStart, message) || start < 0 ||
-        start + bytes > static_cast<int64_t>(message.size())) {
-        data.clear();
+    if (!MessageBytes(piece, pieceStart, message) || start < 0 || start + bytes > static_cast<int64_t>(message.size()))
         return -1;
-    }
     const uint8_t *src = message.data() + start;
     const double sf = GetDatatypeScaleFactor(datatype);
     const double ao = GetDatatypeAddOffset(datatype);
-    // Every byte is written below: a buffer reused radial after radial is not cleared first.
     data.resize(static_cast<size_t>(bytes));
 
     if (words) {
@@ -650,112 +607,26 @@ void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<TNEXRADLevel2Deco
         return;
     if (static_cast<uint64_t>(raf.size()) + (input->size() - skip) > NEXRADLevel2MaxStreamBytes)
         return;
-    // Messages read ahead by the decompressing threads belong to whole pieces of the LDM form.
-    std::vector<TNEXRADLevel2RecordMessages> parsed;
-    if (!archiveForm && input->parsed.size() == input->pieces.size())
-        parsed = std::move(input->parsed);
-    std::vector<ReadAhead> readAhead;
-    readAhead.reserve(parsed.size());
-    for (size_t i = 0; i < input->pieces.size(); ++i) {
-        const int64_t start = raf.size();
-        const size_t n = input->pieces[i].size();
+    for (size_t i = 0; i < input->pieces.size(); ++i)
         raf.Append(std::move(input->pieces[i]), i == 0 ? skip : 0);
-        if (i < parsed.size() && parsed[i].made && n > 0)
-            readAhead.push_back({start, &parsed[i]});
-    }
     input.reset();
 
     WaitForVolumeThreadSafe();
     ThreadLock.store(true);
-    ParseNewMessages(readAhead);
+    ParseNewMessages();
     ThreadLock.store(false);
 }
 
-TNEXRADLevel2RecordMessages TNEXRADLevel2Volume::ReadRecordMessages(std::span<const uint8_t> record) {
-    TNEXRADLevel2RecordMessages out;
-    out.made = true;
-    const int64_t size = static_cast<int64_t>(record.size());
-    out.radials.reserve(record.size() / 4096);
-    int64_t base = 0; // base + frame x 2432 = next message, as the volume counts them
-    int frame = 0;
-    while (true) {
-        const int64_t offset = base + static_cast<int64_t>(frame) * NEXRADLevel2FrameSize;
-        if (offset < 0 || offset + NEXRADLevel2MessageBodyOffset > size)
-            break;
-        TNEXRADLevel2Record rec;
-        if (!rec.Create(record, base, frame) || offset + rec.MessageLength() > size)
-            break; // not whole inside the record: left to the volume
-        if (rec.header.msg_type == 31)
-            out.endOfVolume = rec.dataHeader31.radial_status == 4 ? 1 : 0;
-        else if (rec.header.msg_type == 1)
-            out.endOfVolume = rec.dataHeader1.ray_status == 4 ? 1 : 0;
-        ++frame;
-        ++out.messages;
-        if (rec.header.msg_type == 31)
-            base +=
-                2 * static_cast<int64_t>(rec.header.msg_size) + NEXRADLevel2MessagePrefixSize - NEXRADLevel2FrameSize;
-        out.end = base + static_cast<int64_t>(frame) * NEXRADLevel2FrameSize;
-        if (rec.header.msg_type == 5 && rec.vcpData)
-            AppendCuts(*rec.vcpData, out.cuts);
-        if (rec.header.msg_type == 31 && HasMomentBlocks(rec))
-            out.radials.push_back(std::move(rec));
-    }
-    return out;
-}
-
-void TNEXRADLevel2Volume::TakeRecordMessages(TNEXRADLevel2RecordMessages &m, int64_t start) {
-    vcp_structure.insert(vcp_structure.end(), m.cuts.begin(), m.cuts.end());
-    if (m.endOfVolume >= 0)
-        endOfVolumeSeen = m.endOfVolume == 1;
-    for (auto &rec : m.radials) {
-        rec.recordno += recno;
-        rec.message_offset += start;
-        KeepRadial(std::move(rec));
-    }
-    recno += m.messages;
-    message_offset31 = start + m.end - static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
-}
-
-void TNEXRADLevel2Volume::KeepRadial(TNEXRADLevel2Record &&rec) {
-    if (messageGroups.size() >= 65535)
-        return; // moment indices are 16-bit
-    // The LDM record holding the radial: the last indexed record ending at or before the frame
-    // after the radial's first byte.
-    const int64_t probe = rec.message_offset + NEXRADLevel2FrameSize;
-    rec.compression_block_idx = 0;
-    for (auto it = archiveIdx.rbegin(); it != archiveIdx.rend(); ++it)
-        if (it->Y <= probe) {
-            rec.compression_block_idx = it->X;
-            break;
-        }
-    if (vcp == 0)
-        vcp = static_cast<uint8_t>(rec.vcp & 0xFF);
-    const uint16_t idx = static_cast<uint16_t>(messageGroups.size());
-    for (int m = 0; m < NEXRADMomentCount; ++m)
-        if (rec.HasMoment(m))
-            MomentGroupsRef(m).push_back(idx);
-    messageGroups.push_back(std::move(rec));
-}
-
-void TNEXRADLevel2Volume::ParseNewMessages(std::span<const ReadAhead> readAhead) {
+void TNEXRADLevel2Volume::ParseNewMessages() {
     const int64_t size = raf.size();
     // Radials take about 4 to 10 KB of stream: room for the new ones in one step.
     const int64_t next = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
     if (size > next)
         messageGroups.reserve(messageGroups.size() + static_cast<size_t>(size - next) / 4096);
-    size_t ahead = 0;
     while (true) {
         const int64_t offset = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
         if (offset < 0 || offset + NEXRADLevel2MessageBodyOffset > size)
             break; // the next header has not arrived
-        // A record whose messages were read ahead: take them, then go on message by message from
-        // where they stopped (the record's end, or a message that is not whole inside it).
-        while (ahead < readAhead.size() && readAhead[ahead].start < offset)
-            ++ahead;
-        if (ahead < readAhead.size() && readAhead[ahead].start == offset) {
-            TakeRecordMessages(*readAhead[ahead++].messages, offset);
-            continue;
-        }
         std::span<const uint8_t> piece;
         int64_t pieceStart = 0;
         raf.PieceAt(offset, piece, pieceStart);
@@ -775,15 +646,65 @@ void TNEXRADLevel2Volume::ParseNewMessages(std::span<const ReadAhead> readAhead)
         else if (rec.header.msg_type == 1)
             endOfVolumeSeen = rec.dataHeader1.ray_status == 4;
         ++recno;
+        const int64_t probe = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
         // A message 31 is followed directly by the next message (framing by its own size).
         if (rec.header.msg_type == 31)
             message_offset31 +=
                 2 * static_cast<int64_t>(rec.header.msg_size) + NEXRADLevel2MessagePrefixSize - NEXRADLevel2FrameSize;
 
-        if (rec.header.msg_type == 5 && rec.vcpData)
-            AppendCuts(*rec.vcpData, vcp_structure);
-        if (rec.header.msg_type == 31 && HasMomentBlocks(rec))
-            KeepRadial(std::move(rec));
+        if (rec.header.msg_type == 5 && rec.vcpData) {
+            for (const auto &cut : rec.vcpData->cuts) {
+                if (static_cast<int16_t>(cut.angle) <= 0)
+                    continue;
+                TNEXRADElevationCutDescription d;
+                d.cut_elev = static_cast<float>(cut.angle / 182.15);
+                switch (cut.channel_config << 8 | cut.waveform_type) {
+                case 2:
+                    d.cut_type = "CD";
+                    break;
+                case 3:
+                    d.cut_type = "CDX";
+                    break;
+                case 4:
+                    d.cut_type = "B";
+                    break;
+                case 5:
+                    d.cut_type = "SPP";
+                    break;
+                case 513:
+                    d.cut_type = "SZCS";
+                    break;
+                case 514:
+                    d.cut_type = "SZCD";
+                    break;
+                default:
+                    d.cut_type = "CS";
+                }
+                vcp_structure.push_back(d);
+            }
+            rec.vcpData.reset();
+        }
+        if (rec.header.msg_type != 31)
+            continue;
+        const auto &ptr = rec.dataHeader31.moment_ptr;
+        if (std::all_of(ptr.begin(), ptr.end(), [](uint32_t p) { return p == 0; }))
+            continue;
+        if (messageGroups.size() >= 65535)
+            continue; // moment indices are 16-bit
+
+        rec.compression_block_idx = 0;
+        for (auto it = archiveIdx.rbegin(); it != archiveIdx.rend(); ++it)
+            if (it->Y <= probe) {
+                rec.compression_block_idx = it->X;
+                break;
+            }
+        if (vcp == 0)
+            vcp = static_cast<uint8_t>(rec.vcp & 0xFF);
+        const uint16_t idx = static_cast<uint16_t>(messageGroups.size());
+        for (int m = 0; m < NEXRADMomentCount; ++m)
+            if (rec.HasMoment(m))
+                MomentGroupsRef(m).push_back(idx);
+        messageGroups.push_back(std::move(rec));
     }
 }
 
