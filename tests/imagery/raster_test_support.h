@@ -10,10 +10,10 @@
 #include "render/render.h"
 #include "render/render_dx11_test_support.h"
 #include "support/loopback_http.h"
+#include "support/tile_images.h"
 
 #include <gtest/gtest.h>
 
-#include <jpeglib.h>
 #include <zip.h>
 
 #include <cmath>
@@ -33,40 +33,7 @@ namespace fs = std::filesystem;
 using dx11test::ReadFile;
 using dx11test::WriteFile;
 
-// A JPEG of quality 100 without chroma subsampling; pixel(x, y) gives red, green, blue.
-inline std::string MakeJPEG(int width, int height, const std::function<std::array<uint8_t, 3>(int, int)> &pixel) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    for (int i = 0; i < 3; ++i)
-        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
-    jpeg_start_compress(&c, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < width; ++x) {
-            const auto p = pixel(x, static_cast<int>(c.next_scanline));
-            for (int k = 0; k < 3; ++k)
-                row[static_cast<size_t>(x) * 3 + k] = p[k];
-        }
-        JSAMPROW r[1] = {row.data()};
-        jpeg_write_scanlines(&c, r, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string bytes(reinterpret_cast<char *>(out), size);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-    return bytes;
-}
+using testsupport::MakeJPEG;
 
 inline std::string FlatJPEG(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
     return MakeJPEG(width, height, [=](int, int) { return std::array<uint8_t, 3>{r, g, b}; });

@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-std::string MakeJPEG(int Size, const std::function<std::array<uint8_t, 3>(int X, int Y)> &Pixel) {
+std::string MakeJPEG(int Width, int Height, const std::function<std::array<uint8_t, 3>(int X, int Y)> &Pixel) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -18,17 +18,19 @@ std::string MakeJPEG(int Size, const std::function<std::array<uint8_t, 3>(int X,
     unsigned char *mem = nullptr;
     unsigned long memSize = 0;
     jpeg_mem_dest(&c, &mem, &memSize);
-    c.image_width = static_cast<JDIMENSION>(Size);
-    c.image_height = static_cast<JDIMENSION>(Size);
+    c.image_width = static_cast<JDIMENSION>(Width);
+    c.image_height = static_cast<JDIMENSION>(Height);
     c.input_components = 3;
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 100, TRUE);
+    for (int i = 0; i < 3; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(static_cast<size_t>(Size) * 3);
+    std::vector<unsigned char> row(static_cast<size_t>(Width) * 3);
     while (c.next_scanline < c.image_height) {
         const int y = static_cast<int>(c.next_scanline);
-        for (int x = 0; x < Size; ++x) {
+        for (int x = 0; x < Width; ++x) {
             const std::array<uint8_t, 3> p = Pixel(x, y);
             row[size_t(x) * 3] = p[0];
             row[size_t(x) * 3 + 1] = p[1];

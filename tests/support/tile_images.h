@@ -16,8 +16,12 @@
 
 namespace testsupport {
 
-// A size x size JPEG (quality 100) from a pixel function giving red, green and blue.
-std::string MakeJPEG(int Size, const std::function<std::array<uint8_t, 3>(int X, int Y)> &Pixel);
+// A JPEG of quality 100 without chroma subsampling, from a pixel function giving red, green and
+// blue; the second form is square.
+std::string MakeJPEG(int Width, int Height, const std::function<std::array<uint8_t, 3>(int X, int Y)> &Pixel);
+inline std::string MakeJPEG(int Size, const std::function<std::array<uint8_t, 3>(int X, int Y)> &Pixel) {
+    return MakeJPEG(Size, Size, Pixel);
+}
 // A JPEG of one colour.
 std::string SolidJPEG(int Size, uint8_t Red, uint8_t Green, uint8_t Blue);
 // An elevation tile: 512 x 512 samples of Depth bytes, then ElevMin and ElevMax. A flat tile holds
