@@ -9,6 +9,7 @@
 #include "render/render_interaction.h"
 #include "render/render_legend.h"
 #include "render/render_overlay.h"
+#include "render/render_readback.h"
 #include "shell/map.h"
 
 #include <QApplication>
@@ -69,7 +70,9 @@ protected:
         std::ofstream(data / "degrib") << "#!/bin/sh\n";
         std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
             << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://"
-               "127.0.0.1:9\n[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=360\n";
+               "127.0.0.1:9\n[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=360\n"
+               // the GIS complement offer stays on top and would cover the window read back
+               "[GISLayers]\nShowComplimentDownloader=0\n";
         StartupErrorLog.clear();
         ApplicationClosing = false;
         RenderSuspended = false;
@@ -131,14 +134,12 @@ TEST_F(MapOverlay, MeasuringLineZoomBoxAndLegendMatchTheReference) {
     RunEventsUntil([] { return !RasterLegends.empty(); }, 60000);
     ASSERT_EQ(RasterLegends.size(), 1u) << StartupErrorLog;
 
-    // The window is raised above the windows of other tests, then read back from the screen.
-    map.raise();
-    map.activateWindow();
+    // The drawn frame as the renderer left it: no window of another test on the display can cover it.
     RunEventsForFrames(3);
-    const QImage shot = map.DrawWindow->screen()
-                            ->grabWindow(map.DrawWindow->winId())
-                            .toImage()
-                            .convertToFormat(QImage::Format_RGBA8888);
+    render::TFramePixels pixels;
+    ASSERT_TRUE(render::ReadFramePixels(pixels, 30000));
+    const QImage shot(pixels.rgba.data(), int(pixels.width), int(pixels.height), int(pixels.width) * 4,
+                      QImage::Format_RGBA8888);
     ASSERT_EQ(shot.height(), 360);
     testsupport::ExpectMatchesReference(shot.constBits(), uint32_t(shot.width()), uint32_t(shot.height()),
                                         "tests/shell/map_overlay_reference.png", "map_overlay_actual.png", {0.01, 0});

@@ -11,6 +11,7 @@
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
+#include "render/render_readback.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
 
@@ -143,14 +144,15 @@ TEST_F(MapStart, MissingDataFolderShowsTheMessageAndStops) {
     EXPECT_FALSE(fs::exists(root_ / "user" / "VIZ4"));
 }
 
-QImage GrabDrawTarget(TFrmMap &map) {
-    // The render thread presents the frames: the draw target is read back from the window system, so
-    // the window is raised above the windows other tests open on the display and drawn once more.
-    map.raise();
+QImage GrabDrawTarget(TFrmMap &) {
+    // The drawn frame as the renderer left it in its back buffer: windows other tests open on the
+    // shared display cannot cover it.
     RunEventsForFrames(2);
-    return map.DrawWindow->screen()
-        ->grabWindow(map.DrawWindow->winId())
-        .toImage()
+    render::TFramePixels pixels;
+    if (!render::ReadFramePixels(pixels, 30000))
+        return {};
+    return QImage(pixels.rgba.data(), int(pixels.width), int(pixels.height), int(pixels.width) * 4,
+                  QImage::Format_RGBA8888)
         .convertToFormat(QImage::Format_RGB32);
 }
 
