@@ -16,6 +16,7 @@
 #include "road_test_support.h"
 #include "style_editor_test_support.h"
 #include "support/loopback_http.h"
+#include "support/widget_grab.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -138,6 +139,7 @@ TEST_F(GISDownload, TheChainEndsInTheDefaultLayerListAndAFailedStepCanBeRetried)
     server.ServeFile(roadsPath, {PrimaryRoadsArchive(data.Root())});
     QTest::mouseClick(w->DownloadButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w->DownloadButton->text(), QString("GIS Complement Downloaded."), WaitMs);
+    testsupport::GrabWidget(*w, "gis_complement_downloaded");
     EXPECT_FALSE(w->DownloadButton->isEnabled());
     EXPECT_EQ(captions.size(), 2u) << "nothing queued again";
     EXPECT_EQ(server.RequestsTo(roadsPath).size(), 2u);

@@ -14,6 +14,7 @@
 #include "road_test_support.h"
 #include "style_editor_test_support.h"
 #include "support/loopback_http.h"
+#include "support/widget_grab.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -166,6 +167,7 @@ TEST_F(RoadsControlForm, CountyListFollowsTheTableAndTheSwitchesAreWritten) {
     EXPECT_EQ(form.CountySelect->count(), 2);
     EXPECT_EQ(form.CountySelect->currentText(), "Autauga");
     EXPECT_TRUE(form.CountyDownload->isEnabled());
+    testsupport::GrabWidget(form, "roads_control_counties");
     EXPECT_FALSE(form.SecondaryCheck->isChecked());
     EXPECT_TRUE(form.LocalCheck->isChecked());
     EXPECT_TRUE(TMemIniFile(IniPath()).ReadSection("GISLayers").empty()) << "showing writes nothing";
