@@ -13,6 +13,8 @@
 #include <shapefil.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -69,6 +71,34 @@ protected:
             out.push_back(l->CountyFlag.empty() ? fs::path(l->Path).filename().string() : "zone " + l->CountyFlag);
         }
         return out;
+    }
+    // Pretends the walk found the tile over San Francisco and its parents visible; true when the
+    // management thread then builds the first layer's tiles there.
+    static bool TilesGetBuilt() {
+        TVectorQuadTile *t = VectorTileRoot.load();
+        EXPECT_NE(t, nullptr);
+        while (t && t->cw > 4) {
+            t->VisibleFlag = true;
+            t->LastUsedFrame = FrameTick.load();
+            t->ChildLoadStatus = 1;
+            TVectorQuadTile *next = nullptr;
+            for (auto &slot : t->subTiles)
+                if (TVectorQuadTile *c = slot.load();
+                    c && c->fr.Left <= -122.4f && c->fr.Right > -122.4f && c->fr.Top <= 37.7f && c->fr.Bottom > 37.7f)
+                    next = c;
+            t = next;
+        }
+        EXPECT_NE(t, nullptr);
+        TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
+        if (!t || !layer)
+            return false;
+        auto built = [&] {
+            std::lock_guard lock(layer->TileDataLock);
+            return !layer->TiledCalls.empty();
+        };
+        for (int i = 0; i < 500 && !built(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return built();
     }
     void RunZonePass() {
         ShapefileManager.UpdateCounties();
@@ -181,34 +211,61 @@ TEST_F(ShapefileManagerTest, TheEngineStartsBuildsTilesAndStops) {
     for (int i = 0; i < 500 && !ShapefileManager.Initialized; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(ShapefileManager.Initialized.load());
-    ASSERT_NE(VectorTileRoot.load(), nullptr);
-    // Pretend the walk found the tile over San Francisco and its parents visible.
-    TVectorQuadTile *t = VectorTileRoot.load();
-    while (t && t->cw > 4) {
-        t->VisibleFlag = true;
-        t->LastUsedFrame = FrameTick.load();
-        t->ChildLoadStatus = 1;
-        TVectorQuadTile *next = nullptr;
-        for (auto &slot : t->subTiles)
-            if (TVectorQuadTile *c = slot.load();
-                c && c->fr.Left <= -122.4f && c->fr.Right > -122.4f && c->fr.Top <= 37.7f && c->fr.Bottom > 37.7f)
-                next = c;
-        t = next;
-    }
-    ASSERT_NE(t, nullptr);
-    TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
-    ASSERT_NE(layer, nullptr);
-    auto built = [&] {
-        std::lock_guard lock(layer->TileDataLock);
-        return !layer->TiledCalls.empty();
-    };
-    for (int i = 0; i < 500 && !built(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(built());
+    EXPECT_TRUE(TilesGetBuilt());
     StopShapefileManager();
     EXPECT_EQ(VectorTileRoot.load(), nullptr);
     EXPECT_EQ(ShapefileManager.StyleLayers.Count(), 0u);
     EXPECT_FALSE(gis::GISLayersOn.load());
+}
+
+// A layer whose loading waits until the test opens the gate.
+std::mutex gLoadGateLock;
+std::condition_variable gLoadGate;
+bool gLoadEntered = false, gLoadOpen = false;
+std::string GatedMD5(const std::string &path) {
+    std::unique_lock lock(gLoadGateLock);
+    gLoadEntered = true;
+    gLoadGate.notify_all();
+    gLoadGate.wait(lock, [] { return gLoadOpen; });
+    return FakeMD5(path);
+}
+
+// A mapping mode without GIS layers clears the engine flag and asks for a stop while the layers
+// still load: the stop is refused, and when the loading ends the engine runs again (directly, or
+// after the GIS mode came back during the load), so its tiles must be built.
+TEST_F(ShapefileManagerTest, AStopRefusedDuringTheLoadingLeavesAnEngineThatBuildsTiles) {
+    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
+    FrameTick = 100000;
+    for (const bool modeBackDuringLoad : {false, true}) {
+        SCOPED_TRACE(modeBackDuringLoad ? "GIS mode again during the loading" : "stays switched off");
+        gLoadEntered = gLoadOpen = false;
+        gis::ShapefileMD5 = GatedMD5;
+        StartShapefileManager();
+        {
+            std::unique_lock lock(gLoadGateLock);
+            gLoadGate.wait(lock, [] { return gLoadEntered; });
+        }
+        gis::GISLayersOn = false; // the mapping mode's switch, then its stop
+        StopShapefileManager();
+        EXPECT_TRUE(ShapefileManager.Initializing.load()) << "refused while loading";
+        EXPECT_NE(VectorTileRoot.load(), nullptr);
+        // Time for the management thread to look at the cleared flag (it sleeps 100 ms a round).
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (modeBackDuringLoad && !gis::GISLayersOn)
+            StartShapefileManager();
+        {
+            std::lock_guard lock(gLoadGateLock);
+            gLoadOpen = true;
+        }
+        gLoadGate.notify_all();
+        for (int i = 0; i < 500 && !ShapefileManager.Initialized; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(ShapefileManager.Initialized.load());
+        EXPECT_TRUE(gis::GISLayersOn.load());
+        EXPECT_TRUE(TilesGetBuilt());
+        StopShapefileManager();
+        EXPECT_EQ(VectorTileRoot.load(), nullptr);
+    }
 }
 
 TEST_F(ShapefileManagerTest, StopsAndStartsAgainWhileFramesDraw) {

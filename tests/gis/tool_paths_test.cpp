@@ -104,4 +104,24 @@ TEST_F(ToolPaths, ReleasedWithTheDeviceAndDrawnAgainOnTheNext) {
     EXPECT_TRUE(gis::ToolPathsHoldBuffers());
 }
 
+// The round line brushes are made on demand; when the device goes without the layers' own release
+// (the shader creators remake the shaders on the next device, nothing remakes the brushes), the
+// next device must not bind the old device's brush.
+TEST_F(ToolPaths, LineBrushesOfAGoneDeviceAreMadeAnewOnTheNext) {
+    const std::vector<uint8_t> first = StartAndDraw();
+    ExpectBothPaths(first, "first device");
+    TDirect3DManagedTexture &brush = LineBrushTextures[5]; // width 6
+    ASSERT_TRUE(brush.Ready());
+    const std::weak_ptr<gpu::Texture2D> oldBrush = brush.Texture;
+
+    ReleaseDirect3DDevice();
+    ASSERT_EQ(D3DDevice, nullptr);
+
+    const std::vector<uint8_t> second = StartAndDraw();
+    ExpectBothPaths(second, "second device");
+    ASSERT_TRUE(brush.Ready());
+    EXPECT_TRUE(oldBrush.expired()) << "the old device's brush is gone";
+    EXPECT_EQ(second, first) << "drawn as on the first device";
+}
+
 } // namespace

@@ -189,3 +189,43 @@ TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
     ProductsStatus.nexradL3Product = 0;
     ProductsStatus.customRadarProduct = 0;
 }
+
+// The reflectivity products' shadow comes from the installed palette "RadarShadow": black, with
+// 0.7 x the default reflectivity palette's alpha at every texel, as the other products' shadows
+// are derived from their own palettes, over the Level II range and a Level III one alike.
+TEST(RadarPalette, TheInstalledReflectivityShadowIsTheDerivedShadowOfTheDefaultPalette) {
+    const std::string savedFolder = core::PaletteFolder;
+    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
+    LoadColorPalettes();
+    core::PaletteFolder = savedFolder;
+    const TMapColorPalette *shadow = FindColorPalette("RadarShadow");
+    const TMapColorPalette *reflectivity = FindColorPalette("DefaultBR3");
+    ASSERT_NE(shadow, nullptr) << "no missing-palette fallback for reflectivity";
+    ASSERT_NE(reflectivity, nullptr);
+    EXPECT_EQ(ColorPaletteErrors.find("RadarShadow"), std::string::npos) << ColorPaletteErrors;
+    struct TRange {
+        uint16_t levels;
+        float high, low;
+    };
+    for (const TRange &r : {TRange{255, 225, -31}, TRange{255, 94.5f, -32}}) {
+        SCOPED_TRACE(r.low);
+        const auto derived =
+            ShadowPaletteRow(BuildRadarPaletteTexels(*reflectivity, false, false, r.levels, r.high, r.low).data());
+        const auto installed = BuildRadarPaletteTexels(*shadow, false, false, r.levels, r.high, r.low);
+        ASSERT_EQ(installed.size(), derived.size());
+        int differing = 0;
+        for (size_t i = 0; i < installed.size(); ++i) {
+            EXPECT_EQ(installed[i] & 0xFFFFFFu, 0u) << i;
+            differing += std::abs(int(Alpha(installed[i])) - int(Alpha(derived[i]))) > 1 ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+    // A few values: none below 5 dBZ, 63 at the 5 dBZ step, 119 at 12 dBZ, 179 from 18 dBZ up.
+    const auto texel = [&](float dBZ) { return ColorMappingLookupBGR(shadow->colorPalette.colors, true, dBZ); };
+    EXPECT_EQ(Alpha(texel(0)), 0u);
+    EXPECT_EQ(Alpha(texel(5.01f)), 63u);
+    EXPECT_EQ(Alpha(texel(12)), 119u);
+    EXPECT_EQ(Alpha(texel(40)), 179u);
+    std::unique_lock lock(ColorPalettesLock);
+    ColorPalettes.clear();
+}

@@ -81,7 +81,7 @@ TEST_F(FontLayout, MetricsAreTheFontsOwn) {
     const QFontMetricsF m(q, &device);
     EXPECT_NEAR(font_->CharHeight, m.height(), 0.01);
     EXPECT_NEAR(font_->GlyphWidth('W'), m.horizontalAdvance('W') + 34 / 3.0, 0.01);
-    EXPECT_NEAR(font_->SpaceWidth(), m.horizontalAdvance(' ') + 34 / 3.0, 0.01);
+    EXPECT_NEAR(font_->SpaceWidth(), m.horizontalAdvance(' '), 0.01) << "a blank carries no margins";
     // The degree sign sits in slot 127 and has a glyph of its own.
     EXPECT_NEAR(font_->GlyphWidth(127), m.horizontalAdvance(QChar(0xB0)) + 34 / 3.0, 0.01);
     // A power-of-two atlas that holds every padded cell.
@@ -218,6 +218,45 @@ TEST_F(FontLayout, ApproximateSizeStopsAtTheFirstLineBreak) {
     EXPECT_FLOAT_EQ(d.Y, 0.62f * font_->GlyphHeight('A'));
     const T2DFloatPointSingle s = font_->GetApproximateTextDimensions("A B");
     EXPECT_FLOAT_EQ(s.X, 0.45f * (font_->GlyphWidth('A') + font_->SpaceWidth() + font_->GlyphWidth('B')));
+}
+
+// A blank between words is as wide as the font says, not a glyph margin wider: the measured width
+// of a two-word label is its words plus one advance of U+0020, and the drawn second word starts one
+// such advance after where it would start without the blank.
+TEST(FontSpacing, ABlankAdvancesByTheFontsOwnSpaceAdvance) {
+    fonttest::EnsureFontSystem();
+    struct TCase {
+        const char *family;
+        float size;
+        uint8_t style;
+    };
+    for (const TCase &c : {TCase{"Roboto", 18, 1}, TCase{"Roboto", 34, 0}, TCase{"Roboto Condensed", 14, 0}}) {
+        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.size));
+        TDirect3DFont font(c.family, c.size, 2, c.style, 1, 0);
+        QFont q(QString::fromStdString(c.family));
+        q.setPointSizeF(c.size * 0.75);
+        q.setBold(c.style == 1);
+        QImage device(1, 1, QImage::Format_ARGB32);
+        device.setDotsPerMeterX(3780);
+        device.setDotsPerMeterY(3780);
+        const float advance = static_cast<float>(QFontMetricsF(q, &device).horizontalAdvance(' '));
+        ASSERT_GT(advance, 1);
+        EXPECT_NEAR(font.SpaceWidth(), advance, 0.5);
+
+        auto width = [&font](const char *text) { return font.GetApproximateTextDimensions(text).X / 0.45f; };
+        EXPECT_NEAR(width(" "), advance, 0.5);
+        EXPECT_NEAR(width("Kansas City"), width("Kansas") + advance + width("City"), 0.5);
+
+        // The drawn gap: "City" after "Kansas " starts one space advance (in pixels) further right
+        // than after "Kansas" alone.
+        TDirect3DFontBuffer spaced, joined;
+        font.LayoutText(spaced, "Kansas City", 100, 200, 1, false, taLeftJustify, kW, kH);
+        font.LayoutText(joined, "KansasCity", 100, 200, 1, false, taLeftJustify, kW, kH);
+        const std::vector<TVertex> a = Vertices(spaced), b = Vertices(joined);
+        ASSERT_EQ(a.size(), b.size());
+        const size_t cityStart = 5 + 6 * 5 + 1; // top-left vertex of the seventh glyph, 'C'
+        EXPECT_NEAR((a[cityStart].x - b[cityStart].x) * kW / 2, advance, 0.5);
+    }
 }
 
 } // namespace

@@ -117,6 +117,8 @@ protected:
         DrawTarget = nullptr;
         render::Hooks = render::THooks{};
         render::FrameClock = render::TFrameClock{};
+        // The next renderer of this process starts from the beginning, with its start-up flight.
+        StartupFrameCount = 0;
         core::PaletteFolder.clear();
         ColorPalettes.clear();
         DX11Env::TearDown();

@@ -56,6 +56,9 @@ protected:
         DataFolder = (root_ / "VIZ4").string() + "/";
         fs::copy(fs::path(VIZ4_SOURCE_DIR) / "shaders", root_ / "shaders", fs::copy_options::recursive);
         dx11::ShaderRoot = root_.string();
+        // The device starts bare, whatever a window test before left in its hooks: objects those
+        // hooks made would outlive this device, which TearDown releases alone.
+        dx11::Hooks = dx11::THooks{};
         dx11::SetMainThread();
         StartupErrorLog.clear();
         Configuration.graphicsSwapchain = TZRK4ConfigurationGraphicsSwapchain{0, 3, 0, 1, false, true, true};

@@ -89,6 +89,8 @@ protected:
         render::DistanceToolState = 0;
         render::DistanceToolPoints.store({});
         render::ZoomBoxActive = false;
+        // The next window of this program starts its renderer from the beginning, with its start-up flight.
+        StartupFrameCount = 0;
         core::PaletteFolder.clear();
         dx11::ShaderRoot.clear();
         ApplicationClosing = false;

@@ -3,6 +3,7 @@
 // saved for a look.
 #include "render/render.h"
 #include "render/render_font.h"
+#include "render/render_overlay.h"
 #include "shell/text_annotation.h"
 
 #include "platform/os/mem_ini_file.h"
@@ -29,6 +30,8 @@ protected:
         ConfigurationINI = std::make_unique<TMemIniFile>((Root() / "VIZ4ConfigurationSettings.ini").string());
         render::InstallFontHooks();
         dx11::Hooks.InitOverlayImagesAndFonts = render::CreateOverlayFonts;
+        // The text alone is looked at: no crosshair from the tool hooks a map window test installed.
+        render::OverlayHooks = render::TOverlayHooks{};
         ASSERT_TRUE(Init());
         ASSERT_NE(TextAnnotationFont, nullptr);
         FreeTextAnnotations();
@@ -39,6 +42,7 @@ protected:
         FreeFontShaders();
         render::Hooks.ServiceFontUpdate = nullptr;
         render::Hooks.ApplyOverlayFontAppearances = nullptr;
+        render::OverlayHooks = render::TOverlayHooks{};
         ConfigurationINI = std::move(savedIni_);
         DX11Env::TearDown();
     }

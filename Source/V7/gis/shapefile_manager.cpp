@@ -263,9 +263,12 @@ void TVectorShapefileManager::InitializeInternal() {
         UpdateCounties();
     } catch (...) {
     }
-    Initializing = false;
+    // The engine is on before the loading counts as over: a mapping mode that cleared the flag
+    // during the load (its stop was refused) never leaves both clear, which would end the
+    // management thread of a running engine.
     Initialized = true;
     gis::GISLayersOn = true;
+    Initializing = false;
     UpdateOrders();
     Refresh();
 }
@@ -675,7 +678,9 @@ TVectorShapefileManagementThread::~TVectorShapefileManagementThread() {
 }
 
 void TVectorShapefileManagementThread::Execute() {
-    while (!ApplicationClosing && gis::GISLayersOn) {
+    // A stop refused during the loading leaves the thread running: the loading's end switches the
+    // engine on again, and its tiles need this thread.
+    while (!ApplicationClosing && (gis::GISLayersOn || ShapefileManager.Initializing)) {
         if (ShapefileManager.Initialized) {
             if (TVectorQuadTile *root = VectorTileRoot.load())
                 root->LoadChildren();
@@ -689,6 +694,7 @@ void TVectorShapefileManagementThread::Execute() {
         }
         std::this_thread::sleep_for(100ms);
     }
+    ended_ = true;
 }
 
 void StartShapefileManager() {
@@ -702,6 +708,10 @@ void StartShapefileManager() {
     ShapefileManager.Initialize();
     if (!VectorTileRoot.load())
         VectorTileRoot = new TVectorQuadTile(&ShapefileManager.StyleLayers, true, 360, 180, 256);
+    // A thread that ended (the engine was switched off without a stop) is replaced: the old one is
+    // joined first.
+    if (ShapefileManagementThread && ShapefileManagementThread->Ended())
+        ShapefileManagementThread.reset();
     if (!ShapefileManagementThread)
         ShapefileManagementThread = std::make_unique<TVectorShapefileManagementThread>();
     LastViewChangeTick = FrameTick.load();

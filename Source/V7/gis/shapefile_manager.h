@@ -36,10 +36,13 @@ private:
 class TVectorShapefileManagementThread {
 public:
     TVectorShapefileManagementThread();
-    ~TVectorShapefileManagementThread(); // waits for it to end (GISLayersOn cleared or closing)
+    // Waits for it to end: GISLayersOn cleared while no loading runs, or the program closing.
+    ~TVectorShapefileManagementThread();
+    bool Ended() const { return ended_; }
 
 private:
     void Execute();
+    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 gpu::Ref<gpu::VertexShader> LineVS;
 std::array<gpu::Ref<gpu::GeometryShader>, 3> LineGS;
@@ -248,7 +249,27 @@ void SetLineModeConstants(uint8_t LineMode, bool PerformanceMode, float DashSize
     }
 }
 
+namespace {
+
+// The device the brushes were made on. They are made on demand, so nothing else remakes them when
+// the device goes and a new one comes: a brush of a gone device would bind a texture name that
+// means nothing (or something else) on the new one. The weak reference tells the devices apart
+// even when a new device takes the old one's address.
+std::weak_ptr<gpu::Device> lineBrushDevice;
+
+void ForgetBrushesOfAnotherDevice() {
+    const bool same = !lineBrushDevice.owner_before(D3DDevice) && !D3DDevice.owner_before(lineBrushDevice);
+    if (same)
+        return;
+    for (auto &t : LineBrushTextures)
+        t.Free();
+    lineBrushDevice = D3DDevice;
+}
+
+} // namespace
+
 void CreateLineBrushTexture(float Width) {
+    ForgetBrushesOfAnotherDevice();
     const size_t index = static_cast<size_t>(gis::RoundEven(std::clamp(double(Width) - 1, 0.0, 50.0)));
     int32_t n = 0;
     const std::vector<uint8_t> texels = gis::LineBrushTexels(Width, n);
@@ -257,6 +278,7 @@ void CreateLineBrushTexture(float Width) {
 
 void BindLineBrushTexture(float Width) {
     const size_t index = static_cast<size_t>(gis::RoundEven(std::clamp(double(Width) - 1, 0.0, 50.0)));
+    ForgetBrushesOfAnotherDevice();
     TDirect3DManagedTexture &t = LineBrushTextures[index];
     if (t.IsNil())
         CreateLineBrushTexture(std::min(Width, 51.0f));

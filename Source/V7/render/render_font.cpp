@@ -201,7 +201,9 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
     QPainterPath path;
     path.setFillRule(Qt::OddEvenFill);
 
-    SpaceCharWidth = MeasureWidth(metrics, QChar(' '), pixelSize);
+    // A blank has no ink and so no margins: it advances by the font's own advance of U+0020. The
+    // margins that glyph measures carry would open every gap between words by a third of the size.
+    SpaceCharWidth = static_cast<float>(metrics.horizontalAdvance(QChar(' ')));
     const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
     const float k = (style == 2 || style == 3) ? 0.25f : 0.6f;
     float x = 0, y = 0;

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 
 #include <algorithm>
@@ -207,6 +208,26 @@ bool DrawSiteLabelSheetWithQt(const std::vector<std::string> &ids, int32_t width
     return true;
 }
 
+QImage ReadOverlayImage(const std::string &path) {
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    // A device or pipe would never end (or block the read), so only regular files are opened.
+    if (path.empty() || !std::filesystem::is_regular_file(file, ec))
+        return {};
+    const uintmax_t bytes = std::filesystem::file_size(file, ec);
+    if (ec || bytes > OverlayImageMaxBytes)
+        return {};
+    QImageReader reader(QString::fromStdString(path));
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > OverlayImageMaxSide || size.height() > OverlayImageMaxSide)
+        return {};
+    QImage image = reader.read();
+    if (image.isNull() || image.width() > OverlayImageMaxSide || image.height() > OverlayImageMaxSide)
+        return {};
+    // RGBA8888 rows are 4 x width bytes apart, as the texture upload reads them.
+    return image.convertToFormat(QImage::Format_RGBA8888);
+}
+
 float RadarSiteZoomFade(double zPos) {
     constexpr double kFull = 163.619403155556, kGone = 163.868583711111;
     if (zPos <= kFull)
@@ -221,10 +242,10 @@ float RadarSiteZoomFade(double zPos) {
 void LoadOverlayTextures() {
     const TZRK4ConfigurationSettings &c = Configuration;
     LoadIcon(LogoTexture, c.logoCustom && FileExists(c.logoPath) ? c.logoPath.load() : ArtPath("LogoCornerNew.png"));
-    if (FileExists(c.overlayPath))
-        LoadIcon(OverlayImageTexture, c.overlayPath);
-    else
-        OverlayImageTexture.Free();
+    OverlayImageTexture.Free();
+    const QImage overlay = render::ReadOverlayImage(c.overlayPath.load());
+    if (!overlay.isNull())
+        CreateTextureFromPixels(&OverlayImageTexture, overlay.constBits(), overlay.width(), overlay.height(), 4);
     LoadIcon(HighIconTexture, ArtPath("HighIcon.png"));
     LoadIcon(LowIconTexture, ArtPath("LowIcon.png"));
     LoadIcon(RadarSitePointTexture, ArtPath("RadarSitePt.png"));

@@ -20,6 +20,7 @@
 #include <vector>
 
 struct TDirect3DFont;
+class QImage;
 
 // ---------------------------------------------------------------------------------------------
 // Point markers
@@ -63,12 +64,23 @@ extern TDirect3DManagedTexture LogoTexture, OverlayImageTexture, HighIconTexture
     RadarSitePointTexture, CityPointTexture, GPSPointTexture, WarningTrackArrowTexture, TextBackgroundTexture,
     GLM3DMotionTexture, EarthquakeIconTexture;
 
-// At device creation: the icons from the program's Art folder, the site label sheet, and the
-// radar-site sprite arrays.
+// At device creation: the icons from the program's Art folder, the configured overlay picture
+// (read through render::ReadOverlayImage; none when that gives no picture), the site label sheet,
+// and the radar-site sprite arrays.
 void LoadOverlayTextures();
 void PrepareRadarSiteSprites();
 // Releases the icon textures and the radar-site sprite buffers and arrays.
 void FreeOverlayTextures();
+
+namespace render {
+// The overlay picture comes from a path the user typed (the configuration or a scene preset), so it
+// is read with care: only a regular file of at most OverlayImageMaxBytes whose picture is at most
+// OverlayImageMaxSide pixels on each side; anything else gives no picture (a null image). The
+// picture comes back as RGBA8888.
+constexpr uintmax_t OverlayImageMaxBytes = 64u << 20;
+constexpr int OverlayImageMaxSide = 8192;
+QImage ReadOverlayImage(const std::string &path);
+} // namespace render
 
 // ---------------------------------------------------------------------------------------------
 // Radar sites

@@ -412,6 +412,9 @@ void ShutdownApplication() {
         RenderThread.reset();
         FreeProductStatusINI();
         FreeScenePresetsINI();
+        // The hidden presets window the start made lists that file's presets: it goes with it.
+        delete FrmMapPresets;
+        FrmMapPresets = nullptr;
         shell::FreeMapInteraction();
         if (FrmMap && FrmMap->RenderForm) {
             delete FrmMap->RenderForm;

@@ -15,7 +15,6 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -38,27 +37,8 @@ std::mutex overlayImageLock;
 std::optional<QImage> overlayImagePending; // a null image frees the texture
 } // namespace
 
-QImage ReadOverlayImage(const std::string &path) {
-    std::error_code ec;
-    const std::filesystem::path file(path);
-    // A device or pipe would never end (or block the read), so only regular files are opened.
-    if (path.empty() || !std::filesystem::is_regular_file(file, ec))
-        return {};
-    const uintmax_t bytes = std::filesystem::file_size(file, ec);
-    if (ec || bytes > OverlayImageMaxBytes)
-        return {};
-    QImageReader reader(QString::fromStdString(path));
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > OverlayImageMaxSide || size.height() > OverlayImageMaxSide)
-        return {};
-    QImage image = reader.read();
-    if (image.isNull() || image.width() > OverlayImageMaxSide || image.height() > OverlayImageMaxSide)
-        return {};
-    return image.convertToFormat(QImage::Format_RGBA8888);
-}
-
 void RequestOverlayImage(const std::string &path) {
-    QImage image = ReadOverlayImage(path);
+    QImage image = render::ReadOverlayImage(path);
     std::lock_guard lock(overlayImageLock);
     overlayImagePending = std::move(image);
 }
@@ -74,7 +54,6 @@ void ServiceOverlayImageRequest() {
     OverlayImageTexture.Free();
     if (image->isNull())
         return;
-    // RGBA8888 rows are 4 x width bytes apart, as the texture upload reads them.
     CreateTextureFromPixels(&OverlayImageTexture, image->constBits(), image->width(), image->height(), 4);
 }
 

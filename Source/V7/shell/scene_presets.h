@@ -32,15 +32,9 @@ void WriteScenePresetOverlay(TMemIniFile *ini, const std::string &section);
 namespace shell {
 // The overlay image's texture loaded from a file, or freed for an empty path; empty: nothing.
 extern std::function<void(const std::string &path)> LoadOverlayImage;
-// A preset's overlay picture comes from a path typed into a file, so it is read with care: only a
-// regular file of at most OverlayImageMaxBytes whose picture is at most OverlayImageMaxSide pixels on
-// each side; anything else gives no picture (a null image).
-constexpr uintmax_t OverlayImageMaxBytes = 64u << 20;
-constexpr int OverlayImageMaxSide = 8192;
-QImage ReadOverlayImage(const std::string &path);
-// LoadOverlayImage's work on the UI thread: the picture (none for an empty or unusable path) is read
-// now and handed to the rendering thread, which ServiceOverlayImageRequest puts into
-// OverlayImageTexture (or frees it) at its next overlay pass.
+// LoadOverlayImage's work on the UI thread: the picture (none for an empty or unusable path, read
+// through render::ReadOverlayImage with its limits) is read now and handed to the rendering thread, which
+// ServiceOverlayImageRequest puts into OverlayImageTexture (or frees it) at its next overlay pass.
 void RequestOverlayImage(const std::string &path);
 void ServiceOverlayImageRequest();
 // The list entry of preset `index`: the name, then for the first 24 a 12-character hot-key label.
