@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -128,9 +129,14 @@ TEST_F(CachePruning, MaskSelectsInTheTopFolderOnlyAndNothingOutsideIsTouched) {
 TEST_F(CachePruning, AStampBeyondSixHoursStartsOnePassStampedOnTheUIThread) {
     std::atomic<int> blockingCalls{0};
     std::thread::id stampThread;
-    net::UIHooks().RunOnUIThread = [&](std::function<void()> fn, bool blocking) {
+    // The program's UI thread runs the stamp only after the tick that started the pass has returned:
+    // the stamp waits here until the test thread's next tick has been checked.
+    std::promise<void> ticked;
+    std::shared_future<void> tickedDone = ticked.get_future().share();
+    net::UIHooks().RunOnUIThread = [&, tickedDone](std::function<void()> fn, bool blocking) {
         blockingCalls += blocking ? 1 : 0;
         stampThread = std::this_thread::get_id();
+        tickedDone.wait();
         fn();
     };
     Aged("METAR/old.txt", 41);
@@ -142,6 +148,7 @@ TEST_F(CachePruning, AStampBeyondSixHoursStartsOnePassStampedOnTheUIThread) {
     const auto task = VIZ4CheckCacheClear();
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(VIZ4CheckCacheClear(), nullptr);
+    ticked.set_value();
     ASSERT_TRUE(task->Wait());
 
     EXPECT_FALSE(Exists(DataFolder + "METAR/old.txt"));

@@ -131,6 +131,8 @@ class VideoCapture : public ChromeTest {
 protected:
     void SetUp() override {
         ChromeTest::SetUp();
+        // In the test's own folder, made by the set-up: tests running side by side each write their own.
+        output_ = root_ / "out.mp4";
         SetVideoConfig({true, false, true, false, false, 5});
         Configuration.videoWatchAfter = false;
         shell::MenuToolsDialogs = {};
@@ -150,7 +152,7 @@ protected:
         shell::MenuToolsDialogs = {};
         ChromeTest::TearDown();
     }
-    fs::path output_ = root_ / "out.mp4";
+    fs::path output_;
     std::vector<std::string> captions_, questions_;
 };
 
