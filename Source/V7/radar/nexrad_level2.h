@@ -159,11 +159,14 @@ enum class TNEXRADLevel2Ending : uint8_t {
     Damaged,   // a record or the gzip stream would not decompress, or its output passed the cap
 };
 
-// A byte buffer from malloc, grown by realloc without zero-filling; movable, not copyable.
+// A byte buffer from malloc, grown by realloc without zero-filling; movable, not copyable. It may
+// instead be a slice of a larger block that `owner` keeps alive (the decompressed records of one
+// pass share one block); such a slice is never resized in place: growing it moves it to malloc.
 class TNEXRADLevel2Bytes {
 public:
     TNEXRADLevel2Bytes() = default;
     explicit TNEXRADLevel2Bytes(std::span<const uint8_t> copyOf);
+    TNEXRADLevel2Bytes(std::shared_ptr<const void> owner, uint8_t *data, size_t size);
     TNEXRADLevel2Bytes(TNEXRADLevel2Bytes &&o) noexcept;
     TNEXRADLevel2Bytes &operator=(TNEXRADLevel2Bytes &&o) noexcept;
     TNEXRADLevel2Bytes(const TNEXRADLevel2Bytes &) = delete;
@@ -184,6 +187,7 @@ private:
     uint8_t *data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    std::shared_ptr<const void> owner_; // set for a slice of a shared block
 };
 
 // What a decompression pass produced, in one of two forms:
@@ -257,7 +261,9 @@ bool WaitForFileUnlocked(const std::string &path, int timeoutMs);
 void DeleteFileIfUnlocked(const std::string &path);
 int64_t FileSize(const std::string &path); // -1 when missing
 
-// Runs body(i) for i in [0, count) on up to `threads` threads (0 = all cores).
+// Runs body(i) for i in [0, count) on up to `threads` threads (0 = all cores): the calling thread
+// and tasks of the shared pool. The first exception a body raised is raised again here once every
+// index is done.
 void ParallelFor(size_t count, const std::function<void(size_t)> &body, unsigned threads = 0);
 
 } // namespace nexrad_level2

@@ -406,22 +406,28 @@ bool TNEXRADLevel2Record::MessageBytes(std::span<const uint8_t> piece, int64_t p
 
 int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype, bool zdr16,
                                     std::vector<uint8_t> &data) const {
-    data.clear();
     const bool words = datatype == 9 || (datatype == 8 && zdr16);
     int64_t start;
     int n;
     DataSpan(datatype, start, n);
-    if (n <= 0)
+    if (n <= 0) {
+        data.clear();
         return 0;
+    }
     // The gates must lie inside this message and inside the bytes held.
     std::span<const uint8_t> message;
     const int64_t bytes = static_cast<int64_t>(n) * (words ? 2 : 1);
     start -= message_offset;
-    if (!MessageBytes(piece, pieceStart, message) || start < 0 || start + bytes > static_cast<int64_t>(message.size()))
+    if (!MessageBytes(piece, pieceStart, message) || start < 0 ||
+        start + bytes > static_cast<int64_t>(message.size())) {
+        data.clear();
         return -1;
+    }
     const uint8_t *src = message.data() + start;
     const double sf = GetDatatypeScaleFactor(datatype);
     const double ao = GetDatatypeAddOffset(datatype);
+    // Every byte is written below, so a buffer reused from radial to radial is not cleared first
+    // (only growth past its earlier size is filled).
     data.resize(static_cast<size_t>(bytes));
 
     if (words) {
@@ -617,94 +623,179 @@ void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<TNEXRADLevel2Deco
     ThreadLock.store(false);
 }
 
-void TNEXRADLevel2Volume::ParseNewMessages() {
-    const int64_t size = raf.size();
-    // Radials take about 4 to 10 KB of stream: room for the new ones in one step.
-    const int64_t next = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
-    if (size > next)
-        messageGroups.reserve(messageGroups.size() + static_cast<size_t>(size - next) / 4096);
-    while (true) {
-        const int64_t offset = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
-        if (offset < 0 || offset + NEXRADLevel2MessageBodyOffset > size)
-            break; // the next header has not arrived
-        std::span<const uint8_t> piece;
-        int64_t pieceStart = 0;
-        raf.PieceAt(offset, piece, pieceStart);
-        const int64_t pieceEnd = pieceStart + static_cast<int64_t>(piece.size());
-        TNEXRADLevel2Record rec;
-        const bool read = rec.Create(raf, message_offset31, recno);
-        if (read && offset + rec.MessageLength() > size)
-            break; // nor the whole message: parse it with the next input
-        if (!read || offset + rec.MessageLength() > pieceEnd) {
-            // A damaged record whose last message runs past its end: go on with the next record.
-            message_offset31 += pieceEnd - offset;
-            ++skippedRecords;
+namespace {
+
+// The elevation cuts a volume coverage pattern (message 5) lists; cuts at or below 0 are unused.
+void AppendCuts(const TNEXRADLevel2Message5Data &pattern, std::vector<TNEXRADElevationCutDescription> &cuts) {
+    for (const auto &cut : pattern.cuts) {
+        if (static_cast<int16_t>(cut.angle) <= 0)
             continue;
+        TNEXRADElevationCutDescription d;
+        d.cut_elev = static_cast<float>(cut.angle / 182.15);
+        switch (cut.channel_config << 8 | cut.waveform_type) {
+        case 2:
+            d.cut_type = "CD";
+            break;
+        case 3:
+            d.cut_type = "CDX";
+            break;
+        case 4:
+            d.cut_type = "B";
+            break;
+        case 5:
+            d.cut_type = "SPP";
+            break;
+        case 513:
+            d.cut_type = "SZCS";
+            break;
+        case 514:
+            d.cut_type = "SZCD";
+            break;
+        default:
+            d.cut_type = "CS";
+        }
+        cuts.push_back(d);
+    }
+}
+
+// The messages of one piece of the message stream (one decompressed record), read from `from` on.
+// Messages never run from one record into the next, so the pieces of a stream can be read side by
+// side and their messages taken in order afterwards, with the same result as reading them one
+// after the other.
+struct PieceMessages {
+    std::vector<TNEXRADLevel2Record> radials; // message 31 with moment blocks, in order
+    std::vector<TNEXRADElevationCutDescription> cuts;
+    int frames = 0;          // messages read (frame counter steps), of every type
+    int64_t end = 0;         // offset in the piece after the last message read
+    int endOfVolume = -1;    // the last radial message read: 1 when it ends the volume, 0 if not, -1 none
+    bool passedOver = false; // a message that does not lie whole in the piece ends it (damaged record)
+    bool stopped = false;    // the next message reaches past the stream's end: wait for more bytes
+};
+
+// Reads the piece's messages from offset `from` in the piece. `start` is the piece's offset in the
+// stream and `streamSize` the stream's size (a message reaching past it has not arrived whole);
+// `archiveIdx` gives each radial the LDM record that holds it.
+void ReadPieceMessages(std::span<const uint8_t> piece, int64_t start, int64_t from, int64_t streamSize,
+                       const std::vector<TNEXRADIntPoint> &archiveIdx, PieceMessages &out) {
+    const int64_t length = static_cast<int64_t>(piece.size());
+    // Radials take about 4 to 10 KB of stream: room for this piece's in one step.
+    out.radials.reserve(static_cast<size_t>(std::max<int64_t>(0, length - from)) / 4096 + 1);
+    int64_t base = from; // base + frame x 2432 = next message, counted from the piece's first byte
+    int frame = 0;
+    while (true) {
+        const int64_t offset = base + static_cast<int64_t>(frame) * NEXRADLevel2FrameSize;
+        out.end = offset;
+        if (offset >= length)
+            break; // the next piece goes on from its first byte
+        if (start + offset + NEXRADLevel2MessageBodyOffset > streamSize) {
+            out.stopped = true; // the next header has not arrived
+            break;
+        }
+        TNEXRADLevel2Record rec;
+        const bool read = rec.Create(piece, base, frame);
+        if (read && start + offset + rec.MessageLength() > streamSize) {
+            out.stopped = true; // nor the whole message: read it with the next input
+            break;
+        }
+        if (!read || offset + rec.MessageLength() > length) {
+            // A damaged record whose last message runs past its end: go on with the next record.
+            out.end = length;
+            out.passedOver = true;
+            break;
         }
         if (rec.header.msg_type == 31)
-            endOfVolumeSeen = rec.dataHeader31.radial_status == 4;
+            out.endOfVolume = rec.dataHeader31.radial_status == 4 ? 1 : 0;
         else if (rec.header.msg_type == 1)
-            endOfVolumeSeen = rec.dataHeader1.ray_status == 4;
-        ++recno;
-        const int64_t probe = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
+            out.endOfVolume = rec.dataHeader1.ray_status == 4 ? 1 : 0;
+        ++frame;
         // A message 31 is followed directly by the next message (framing by its own size).
         if (rec.header.msg_type == 31)
-            message_offset31 +=
+            base +=
                 2 * static_cast<int64_t>(rec.header.msg_size) + NEXRADLevel2MessagePrefixSize - NEXRADLevel2FrameSize;
-
-        if (rec.header.msg_type == 5 && rec.vcpData) {
-            for (const auto &cut : rec.vcpData->cuts) {
-                if (static_cast<int16_t>(cut.angle) <= 0)
-                    continue;
-                TNEXRADElevationCutDescription d;
-                d.cut_elev = static_cast<float>(cut.angle / 182.15);
-                switch (cut.channel_config << 8 | cut.waveform_type) {
-                case 2:
-                    d.cut_type = "CD";
-                    break;
-                case 3:
-                    d.cut_type = "CDX";
-                    break;
-                case 4:
-                    d.cut_type = "B";
-                    break;
-                case 5:
-                    d.cut_type = "SPP";
-                    break;
-                case 513:
-                    d.cut_type = "SZCS";
-                    break;
-                case 514:
-                    d.cut_type = "SZCD";
-                    break;
-                default:
-                    d.cut_type = "CS";
-                }
-                vcp_structure.push_back(d);
-            }
-            rec.vcpData.reset();
-        }
+        if (rec.header.msg_type == 5 && rec.vcpData)
+            AppendCuts(*rec.vcpData, out.cuts);
         if (rec.header.msg_type != 31)
             continue;
         const auto &ptr = rec.dataHeader31.moment_ptr;
         if (std::all_of(ptr.begin(), ptr.end(), [](uint32_t p) { return p == 0; }))
             continue;
-        if (messageGroups.size() >= 65535)
-            continue; // moment indices are 16-bit
-
+        rec.message_offset += start;
+        // The LDM record holding the radial: the last indexed record that ends at or before the
+        // frame after the radial's first byte.
+        const int64_t probe = rec.message_offset + NEXRADLevel2FrameSize;
         rec.compression_block_idx = 0;
         for (auto it = archiveIdx.rbegin(); it != archiveIdx.rend(); ++it)
             if (it->Y <= probe) {
                 rec.compression_block_idx = it->X;
                 break;
             }
-        if (vcp == 0)
-            vcp = static_cast<uint8_t>(rec.vcp & 0xFF);
-        const uint16_t idx = static_cast<uint16_t>(messageGroups.size());
-        for (int m = 0; m < NEXRADMomentCount; ++m)
-            if (rec.HasMoment(m))
-                MomentGroupsRef(m).push_back(idx);
-        messageGroups.push_back(std::move(rec));
+        out.radials.push_back(std::move(rec));
+    }
+    out.frames = frame;
+}
+
+// Pieces read one after the other below this many; side by side from it on.
+constexpr size_t kPiecesReadInParallel = 4;
+
+} // namespace
+
+void TNEXRADLevel2Volume::ParseNewMessages() {
+    const int64_t size = raf.size();
+    const int64_t next = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
+    // The pieces from the one holding the next message on, each with its stream offset.
+    struct Pending {
+        std::span<const uint8_t> bytes;
+        int64_t start = 0;
+    };
+    std::vector<Pending> pending;
+    std::span<const uint8_t> piece;
+    int64_t start = 0;
+    for (int64_t at = next; at >= 0 && raf.PieceAt(at, piece, start); at = start + static_cast<int64_t>(piece.size()))
+        pending.push_back({piece, start});
+    if (pending.empty())
+        return;
+
+    std::vector<PieceMessages> read(pending.size());
+    auto readPiece = [&](size_t i) {
+        const int64_t from = i == 0 ? next - pending[0].start : 0;
+        ReadPieceMessages(pending[i].bytes, pending[i].start, from, size, archiveIdx, read[i]);
+    };
+    if (pending.size() >= kPiecesReadInParallel)
+        ParallelFor(pending.size(), readPiece);
+    else
+        for (size_t i = 0; i < pending.size(); ++i)
+            readPiece(i);
+
+    size_t radials = messageGroups.size();
+    for (const auto &r : read)
+        radials += r.radials.size();
+    radials = std::min<size_t>(radials, 65535);
+    if (radials > messageGroups.capacity()) // a growing volume's list grows by half at least
+        messageGroups.reserve(std::max(radials, messageGroups.capacity() + messageGroups.capacity() / 2));
+    for (size_t i = 0; i < read.size(); ++i) {
+        PieceMessages &r = read[i];
+        vcp_structure.insert(vcp_structure.end(), r.cuts.begin(), r.cuts.end());
+        if (r.endOfVolume >= 0)
+            endOfVolumeSeen = r.endOfVolume == 1;
+        for (auto &rec : r.radials) {
+            if (messageGroups.size() >= 65535)
+                break; // moment indices are 16-bit
+            rec.recordno += recno;
+            if (vcp == 0)
+                vcp = static_cast<uint8_t>(rec.vcp & 0xFF);
+            const uint16_t idx = static_cast<uint16_t>(messageGroups.size());
+            for (int m = 0; m < NEXRADMomentCount; ++m)
+                if (rec.HasMoment(m))
+                    MomentGroupsRef(m).push_back(idx);
+            messageGroups.push_back(std::move(rec));
+        }
+        // Go on after the messages read: the next message is end bytes into the piece.
+        recno += r.frames;
+        message_offset31 = pending[i].start + r.end - static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
+        if (r.passedOver)
+            ++skippedRecords;
+        if (r.stopped)
+            break;
     }
 }
 
