@@ -190,6 +190,8 @@ private:
     std::shared_ptr<const void> owner_; // set for a slice of a shared block
 };
 
+struct TNEXRADLevel2PieceMessages;
+
 // What a decompression pass produced, in one of two forms:
 // - LDM form: the message-stream offset where these messages belong (0 for a full pass, the end
 //   of the last indexed record for a resumed pass), then the decompressed records of this pass
@@ -204,6 +206,9 @@ struct TNEXRADLevel2Decompressed {
     TNEXRADLevel2Ending ending = TNEXRADLevel2Ending::Open;
     // Damaged records passed over to read the whole records after them (their messages are lost).
     uint32_t skippedRecords = 0;
+    // LDM form: the messages of each piece, read by the thread that decompressed it while other
+    // records still decompressed (empty when not read ahead: the volume reads them itself).
+    std::vector<TNEXRADLevel2PieceMessages> read;
 
     size_t size() const; // bytes of the flat form
     std::vector<uint8_t> Flatten() const;
@@ -384,6 +389,27 @@ struct TNEXRADDataMomentProductRange {
 
 using TNEXRADDataMomentMessageIndexArray = std::vector<uint16_t>;
 
+// The messages of one piece of a message stream (one decompressed record), read from an offset in
+// the piece on. Messages never run from one record into the next, so the pieces of a stream can be
+// read side by side, even before their place in the stream is known, and their messages taken in
+// order afterwards with the same result as reading them one after the other. Offsets, frame numbers
+// and radial message offsets count from the piece's first byte.
+struct TNEXRADLevel2PieceMessages {
+    std::vector<TNEXRADLevel2Record> radials;         // message 31 with moment blocks, in order
+    std::vector<TNEXRADElevationCutDescription> cuts; // of its message 5s, in order
+    int frames = 0;                                   // messages read (frame counter steps), of every type
+    int64_t end = 0;                                  // offset after the last message read
+    int endOfVolume = -1; // the last radial message read: 1 when it ends the volume, 0 if not, -1 none
+    // The message at `end` does not lie whole in the piece: its length, or -1 when not even its
+    // header does. Whether it is a damaged record's end or a message still arriving depends on the
+    // bytes after the piece.
+    bool cut = false;
+    int64_t cutLength = -1;
+};
+
+// Reads the whole messages of a piece from offset `from` on; safe on any thread.
+void ReadNEXRADLevel2PieceMessages(std::span<const uint8_t> piece, int64_t from, TNEXRADLevel2PieceMessages &out);
+
 class TNEXRADLevel2Volume {
 public:
     // Without an input the volume holds no message stream.
@@ -440,7 +466,9 @@ public:
 
 private:
     void ResetParse();
-    void ParseNewMessages();
+    // Reads the messages after the last one read; `readAhead` holds pieces' messages read already,
+    // keyed by the pieces' stream offsets.
+    void ParseNewMessages(std::vector<std::pair<int64_t, TNEXRADLevel2PieceMessages>> readAhead = {});
     void BuildMomentProductRanges(int8_t selection);
     void ScanVolumeProducts();
     TNEXRADDataMomentMessageIndexArray &MomentGroupsRef(int moment);

@@ -654,6 +654,7 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
         std::vector<LdmRecord> records;
         TNEXRADLevel2Ending framed = FrameRecords(source, pos, records);
         std::vector<TNEXRADLevel2Bytes> decoded(records.size());
+        std::vector<TNEXRADLevel2PieceMessages> read(records.size());
         std::vector<char> ok(records.size(), 0), overCap(records.size(), 0);
         // Many records (a whole volume, or a good part of one) share one block; the few records
         // of a growing volume's later passes get buffers of their own, so that no block stands
@@ -666,7 +667,14 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             block =
                 std::make_shared<RecordBlock>(std::min(NEXRADLevel2MaxStreamBytes, input * kBlockBytesPerInputByte));
         }
-        ParallelFor(records.size(), [&](size_t i) {
+        // Longest records first, so that no long one starts last while the other cores stand idle.
+        std::vector<size_t> order(records.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return records[a].length > records[b].length; });
+        ParallelFor(records.size(), [&](size_t k) {
+            const size_t i = order[k];
             // Output of the whole pass stays within the stream cap, whatever the records claim.
             if (produced.load(std::memory_order_relaxed) > NEXRADLevel2MaxStreamBytes) {
                 overCap[i] = 1;
@@ -675,6 +683,9 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             ok[i] = DecompressBzip2Raw(source.subspan(records[i].dataPos, records[i].length), decoded[i],
                                        NEXRADLevel2MaxRecordBytes, block);
             produced.fetch_add(decoded[i].size(), std::memory_order_relaxed);
+            // Its messages are read at once, while the record is still in this core's cache.
+            if (ok[i])
+                ReadNEXRADLevel2PieceMessages(decoded[i].bytes(), 0, read[i]);
         });
         if (block)
             block->Trim();
@@ -689,6 +700,7 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             if (ok[i] && static_cast<uint64_t>(end) + decoded[i].size() <= NEXRADLevel2MaxStreamBytes) {
                 end += static_cast<int64_t>(decoded[i].size());
                 out.pieces.push_back(std::move(decoded[i]));
+                out.read.push_back(std::move(read[i]));
                 addLine(records[i].dataPos, records[i].length);
                 pos = records[i].dataPos + records[i].length;
                 ++i;

@@ -613,13 +613,22 @@ void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<TNEXRADLevel2Deco
         return;
     if (static_cast<uint64_t>(raf.size()) + (input->size() - skip) > NEXRADLevel2MaxStreamBytes)
         return;
-    for (size_t i = 0; i < input->pieces.size(); ++i)
+    // Messages read ahead belong to whole pieces of the LDM form.
+    const bool readAhead = !archiveForm && input->read.size() == input->pieces.size();
+    std::vector<std::pair<int64_t, TNEXRADLevel2PieceMessages>> read;
+    read.reserve(readAhead ? input->pieces.size() : 0);
+    for (size_t i = 0; i < input->pieces.size(); ++i) {
+        const int64_t start = raf.size();
+        const size_t bytes = input->pieces[i].size();
         raf.Append(std::move(input->pieces[i]), i == 0 ? skip : 0);
+        if (readAhead && bytes > 0)
+            read.emplace_back(start, std::move(input->read[i]));
+    }
     input.reset();
 
     WaitForVolumeThreadSafe();
     ThreadLock.store(true);
-    ParseNewMessages();
+    ParseNewMessages(std::move(read));
     ThreadLock.store(false);
 }
 
@@ -658,49 +667,30 @@ void AppendCuts(const TNEXRADLevel2Message5Data &pattern, std::vector<TNEXRADEle
     }
 }
 
-// The messages of one piece of the message stream (one decompressed record), read from `from` on.
-// Messages never run from one record into the next, so the pieces of a stream can be read side by
-// side and their messages taken in order afterwards, with the same result as reading them one
-// after the other.
-struct PieceMessages {
-    std::vector<TNEXRADLevel2Record> radials; // message 31 with moment blocks, in order
-    std::vector<TNEXRADElevationCutDescription> cuts;
-    int frames = 0;          // messages read (frame counter steps), of every type
-    int64_t end = 0;         // offset in the piece after the last message read
-    int endOfVolume = -1;    // the last radial message read: 1 when it ends the volume, 0 if not, -1 none
-    bool passedOver = false; // a message that does not lie whole in the piece ends it (damaged record)
-    bool stopped = false;    // the next message reaches past the stream's end: wait for more bytes
-};
+// Pieces still to read are read side by side from this many on, one after the other below it.
+constexpr size_t kPiecesReadInParallel = 4;
 
-// Reads the piece's messages from offset `from` in the piece. `start` is the piece's offset in the
-// stream and `streamSize` the stream's size (a message reaching past it has not arrived whole);
-// `archiveIdx` gives each radial the LDM record that holds it.
-void ReadPieceMessages(std::span<const uint8_t> piece, int64_t start, int64_t from, int64_t streamSize,
-                       const std::vector<TNEXRADIntPoint> &archiveIdx, PieceMessages &out) {
+} // namespace
+
+void ReadNEXRADLevel2PieceMessages(std::span<const uint8_t> piece, int64_t from, TNEXRADLevel2PieceMessages &out) {
     const int64_t length = static_cast<int64_t>(piece.size());
     // Radials take about 4 to 10 KB of stream: room for this piece's in one step.
     out.radials.reserve(static_cast<size_t>(std::max<int64_t>(0, length - from)) / 4096 + 1);
-    int64_t base = from; // base + frame x 2432 = next message, counted from the piece's first byte
+    int64_t base = from; // base + frame x 2432 = next message
     int frame = 0;
     while (true) {
         const int64_t offset = base + static_cast<int64_t>(frame) * NEXRADLevel2FrameSize;
         out.end = offset;
         if (offset >= length)
             break; // the next piece goes on from its first byte
-        if (start + offset + NEXRADLevel2MessageBodyOffset > streamSize) {
-            out.stopped = true; // the next header has not arrived
-            break;
-        }
         TNEXRADLevel2Record rec;
-        const bool read = rec.Create(piece, base, frame);
-        if (read && start + offset + rec.MessageLength() > streamSize) {
-            out.stopped = true; // nor the whole message: read it with the next input
+        if (!rec.Create(piece, base, frame)) {
+            out.cut = true; // not even the header lies in the piece
             break;
         }
-        if (!read || offset + rec.MessageLength() > length) {
-            // A damaged record whose last message runs past its end: go on with the next record.
-            out.end = length;
-            out.passedOver = true;
+        if (offset + rec.MessageLength() > length) {
+            out.cut = true;
+            out.cutLength = rec.MessageLength();
             break;
         }
         if (rec.header.msg_type == 31)
@@ -717,35 +707,21 @@ void ReadPieceMessages(std::span<const uint8_t> piece, int64_t start, int64_t fr
         if (rec.header.msg_type != 31)
             continue;
         const auto &ptr = rec.dataHeader31.moment_ptr;
-        if (std::all_of(ptr.begin(), ptr.end(), [](uint32_t p) { return p == 0; }))
-            continue;
-        rec.message_offset += start;
-        // The LDM record holding the radial: the last indexed record that ends at or before the
-        // frame after the radial's first byte.
-        const int64_t probe = rec.message_offset + NEXRADLevel2FrameSize;
-        rec.compression_block_idx = 0;
-        for (auto it = archiveIdx.rbegin(); it != archiveIdx.rend(); ++it)
-            if (it->Y <= probe) {
-                rec.compression_block_idx = it->X;
-                break;
-            }
-        out.radials.push_back(std::move(rec));
+        if (std::any_of(ptr.begin(), ptr.end(), [](uint32_t p) { return p != 0; }))
+            out.radials.push_back(std::move(rec));
     }
     out.frames = frame;
 }
 
-// Pieces read one after the other below this many; side by side from it on.
-constexpr size_t kPiecesReadInParallel = 4;
-
-} // namespace
-
-void TNEXRADLevel2Volume::ParseNewMessages() {
+void TNEXRADLevel2Volume::ParseNewMessages(std::vector<std::pair<int64_t, TNEXRADLevel2PieceMessages>> readAhead) {
     const int64_t size = raf.size();
     const int64_t next = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
-    // The pieces from the one holding the next message on, each with its stream offset.
+    // The pieces from the one holding the next message on, each with its stream offset and its
+    // messages (read ahead, or read here).
     struct Pending {
         std::span<const uint8_t> bytes;
         int64_t start = 0;
+        TNEXRADLevel2PieceMessages *read = nullptr;
     };
     std::vector<Pending> pending;
     std::span<const uint8_t> piece;
@@ -755,32 +731,54 @@ void TNEXRADLevel2Volume::ParseNewMessages() {
     if (pending.empty())
         return;
 
-    std::vector<PieceMessages> read(pending.size());
-    auto readPiece = [&](size_t i) {
-        const int64_t from = i == 0 ? next - pending[0].start : 0;
-        ReadPieceMessages(pending[i].bytes, pending[i].start, from, size, archiveIdx, read[i]);
+    std::vector<TNEXRADLevel2PieceMessages> readHere;
+    std::vector<size_t> toRead;
+    auto ahead = readAhead.begin();
+    for (size_t i = 0; i < pending.size(); ++i) {
+        while (ahead != readAhead.end() && ahead->first < pending[i].start)
+            ++ahead;
+        if (ahead != readAhead.end() && ahead->first == pending[i].start && pending[i].start >= next)
+            pending[i].read = &ahead->second;
+        else
+            toRead.push_back(i);
+    }
+    readHere.resize(toRead.size());
+    auto readPiece = [&](size_t k) {
+        const size_t i = toRead[k];
+        ReadNEXRADLevel2PieceMessages(pending[i].bytes, std::max<int64_t>(0, next - pending[i].start), readHere[k]);
+        pending[i].read = &readHere[k];
     };
-    if (pending.size() >= kPiecesReadInParallel)
-        ParallelFor(pending.size(), readPiece);
+    if (toRead.size() >= kPiecesReadInParallel)
+        ParallelFor(toRead.size(), readPiece);
     else
-        for (size_t i = 0; i < pending.size(); ++i)
-            readPiece(i);
+        for (size_t k = 0; k < toRead.size(); ++k)
+            readPiece(k);
 
     size_t radials = messageGroups.size();
-    for (const auto &r : read)
-        radials += r.radials.size();
+    for (const auto &p : pending)
+        radials += p.read->radials.size();
     radials = std::min<size_t>(radials, 65535);
     if (radials > messageGroups.capacity()) // a growing volume's list grows by half at least
         messageGroups.reserve(std::max(radials, messageGroups.capacity() + messageGroups.capacity() / 2));
-    for (size_t i = 0; i < read.size(); ++i) {
-        PieceMessages &r = read[i];
+    for (const Pending &p : pending) {
+        TNEXRADLevel2PieceMessages &r = *p.read;
         vcp_structure.insert(vcp_structure.end(), r.cuts.begin(), r.cuts.end());
         if (r.endOfVolume >= 0)
             endOfVolumeSeen = r.endOfVolume == 1;
         for (auto &rec : r.radials) {
             if (messageGroups.size() >= 65535)
                 break; // moment indices are 16-bit
+            rec.message_offset += p.start;
             rec.recordno += recno;
+            // The LDM record holding the radial: the last indexed record that ends at or before
+            // the frame after the radial's first byte.
+            const int64_t probe = rec.message_offset + NEXRADLevel2FrameSize;
+            rec.compression_block_idx = 0;
+            for (auto it = archiveIdx.rbegin(); it != archiveIdx.rend(); ++it)
+                if (it->Y <= probe) {
+                    rec.compression_block_idx = it->X;
+                    break;
+                }
             if (vcp == 0)
                 vcp = static_cast<uint8_t>(rec.vcp & 0xFF);
             const uint16_t idx = static_cast<uint16_t>(messageGroups.size());
@@ -789,12 +787,21 @@ void TNEXRADLevel2Volume::ParseNewMessages() {
                     MomentGroupsRef(m).push_back(idx);
             messageGroups.push_back(std::move(rec));
         }
-        // Go on after the messages read: the next message is end bytes into the piece.
         recno += r.frames;
-        message_offset31 = pending[i].start + r.end - static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
-        if (r.passedOver)
-            ++skippedRecords;
-        if (r.stopped)
+        int64_t end = p.start + r.end; // the next message
+        bool stop = false;
+        if (r.cut) {
+            // A message that does not lie whole in its piece: one that reaches past the bytes held
+            // waits for more input; otherwise the record is damaged, and reading goes on with the
+            // next one.
+            stop = end + NEXRADLevel2MessageBodyOffset > size || (r.cutLength >= 0 && end + r.cutLength > size);
+            if (!stop) {
+                end = p.start + static_cast<int64_t>(p.bytes.size());
+                ++skippedRecords;
+            }
+        }
+        message_offset31 = end - static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
+        if (stop)
             break;
     }
 }
