@@ -34,13 +34,33 @@ long StatusKiB(const char *key) {
     return 0;
 }
 
-// CPU time of all threads of the process, in ms: on a shared machine the fair measure of the work
-// done, where wall time depends on how many cores are free.
-double ProcessCpuMs() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
+// CPU time of all threads of the process and the page faults they took, per iteration: on a
+// shared machine the fair measure of the work done, where wall time depends on how many cores are
+// free; and fresh memory costs a fault per page, far more on some virtual machines than on bare
+// hardware.
+class ProcessWork {
+public:
+    ProcessWork() : start_(Now()) {}
+    void Report(benchmark::State &state) const {
+        const Usage end = Now();
+        const double n = static_cast<double>(state.iterations());
+        state.counters["cpu_ms_all_threads"] = (end.cpuMs - start_.cpuMs) / n;
+        state.counters["page_faults"] = static_cast<double>(end.faults - start_.faults) / n;
+    }
+
+private:
+    struct Usage {
+        double cpuMs;
+        long faults;
+    };
+    static Usage Now() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return {(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3,
+                u.ru_minflt + u.ru_majflt};
+    }
+    Usage start_;
+};
 
 void ResetPeakMemory() {
     std::ofstream clear("/proc/self/clear_refs");
@@ -100,12 +120,12 @@ void BM_Level2DecodeVolume(benchmark::State &state) {
     ResetPeakMemory();
     Decoded d = DecodeVolume();
     const long peak = StatusKiB("VmHWM:") - before;
-    const double cpu0 = ProcessCpuMs();
+    const ProcessWork work;
     for (auto _ : state) {
         d = DecodeVolume();
         benchmark::DoNotOptimize(d);
     }
-    state.counters["cpu_ms_all_threads"] = (ProcessCpuMs() - cpu0) / static_cast<double>(state.iterations());
+    work.Report(state);
     state.counters["stream_MB"] = d.streamBytes / 1e6;
     state.counters["gates_MB"] = d.gateBytes / 1e6;
     state.counters["sweep_MB"] = d.sweepBytes / 1e6;
@@ -122,7 +142,7 @@ void BM_Level2Bzip2Only(benchmark::State &state) {
     std::vector<std::vector<char>> out(records.size(), std::vector<char>(16u << 20));
     std::vector<unsigned> produced(records.size());
     size_t total = 0;
-    const double cpu0 = ProcessCpuMs();
+    const ProcessWork work;
     for (auto _ : state) {
         nexrad_level2::ParallelFor(records.size(), [&](size_t i) {
             produced[i] = static_cast<unsigned>(out[i].size());
@@ -136,7 +156,7 @@ void BM_Level2Bzip2Only(benchmark::State &state) {
             total += n;
         benchmark::DoNotOptimize(total);
     }
-    state.counters["cpu_ms_all_threads"] = (ProcessCpuMs() - cpu0) / static_cast<double>(state.iterations());
+    work.Report(state);
     state.counters["stream_MB"] = total / 1e6;
     state.counters["records"] = static_cast<double>(records.size());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.size()));
@@ -153,7 +173,7 @@ void BM_Level2Bzip2OnlyFreshBuffers(benchmark::State &state) {
         nexrad_level2::DecompressBzip2(records[i], out, NEXRADLevel2MaxRecordBytes);
         sizes[i] = static_cast<unsigned>(out.size());
     }
-    const double cpu0 = ProcessCpuMs();
+    const ProcessWork work;
     for (auto _ : state) {
         std::vector<std::unique_ptr<char[]>> out(records.size());
         nexrad_level2::ParallelFor(records.size(), [&](size_t i) {
@@ -165,7 +185,7 @@ void BM_Level2Bzip2OnlyFreshBuffers(benchmark::State &state) {
         });
         benchmark::DoNotOptimize(out);
     }
-    state.counters["cpu_ms_all_threads"] = (ProcessCpuMs() - cpu0) / static_cast<double>(state.iterations());
+    work.Report(state);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.size()));
 }
 

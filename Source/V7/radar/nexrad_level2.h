@@ -159,11 +159,14 @@ enum class TNEXRADLevel2Ending : uint8_t {
     Damaged,   // a record or the gzip stream would not decompress, or its output passed the cap
 };
 
-// A byte buffer from malloc, grown by realloc without zero-filling; movable, not copyable.
+// A byte buffer from malloc, grown by realloc without zero-filling; movable, not copyable. It may
+// instead be a slice of a larger block that `owner` keeps alive (the decompressed records of one
+// pass share one block); such a slice is never resized in place: growing it moves it to malloc.
 class TNEXRADLevel2Bytes {
 public:
     TNEXRADLevel2Bytes() = default;
     explicit TNEXRADLevel2Bytes(std::span<const uint8_t> copyOf);
+    TNEXRADLevel2Bytes(std::shared_ptr<const void> owner, uint8_t *data, size_t size);
     TNEXRADLevel2Bytes(TNEXRADLevel2Bytes &&o) noexcept;
     TNEXRADLevel2Bytes &operator=(TNEXRADLevel2Bytes &&o) noexcept;
     TNEXRADLevel2Bytes(const TNEXRADLevel2Bytes &) = delete;
@@ -184,7 +187,10 @@ private:
     uint8_t *data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    std::shared_ptr<const void> owner_; // set for a slice of a shared block
 };
+
+struct TNEXRADLevel2PieceMessages;
 
 // What a decompression pass produced, in one of two forms:
 // - LDM form: the message-stream offset where these messages belong (0 for a full pass, the end
@@ -200,6 +206,9 @@ struct TNEXRADLevel2Decompressed {
     TNEXRADLevel2Ending ending = TNEXRADLevel2Ending::Open;
     // Damaged records passed over to read the whole records after them (their messages are lost).
     uint32_t skippedRecords = 0;
+    // LDM form: the messages of each piece, read by the thread that decompressed it while other
+    // records still decompressed (empty when not read ahead: the volume reads them itself).
+    std::vector<TNEXRADLevel2PieceMessages> read;
 
     size_t size() const; // bytes of the flat form
     std::vector<uint8_t> Flatten() const;
@@ -257,7 +266,9 @@ bool WaitForFileUnlocked(const std::string &path, int timeoutMs);
 void DeleteFileIfUnlocked(const std::string &path);
 int64_t FileSize(const std::string &path); // -1 when missing
 
-// Runs body(i) for i in [0, count) on up to `threads` threads (0 = all cores).
+// Runs body(i) for i in [0, count) on up to `threads` threads (0 = all cores): the calling thread
+// and tasks of the shared pool. The first exception a body raised is raised again here once every
+// index is done.
 void ParallelFor(size_t count, const std::function<void(size_t)> &body, unsigned threads = 0);
 
 } // namespace nexrad_level2
@@ -378,6 +389,27 @@ struct TNEXRADDataMomentProductRange {
 
 using TNEXRADDataMomentMessageIndexArray = std::vector<uint16_t>;
 
+// The messages of one piece of a message stream (one decompressed record), read from an offset in
+// the piece on. Messages never run from one record into the next, so the pieces of a stream can be
+// read side by side, even before their place in the stream is known, and their messages taken in
+// order afterwards with the same result as reading them one after the other. Offsets, frame numbers
+// and radial message offsets count from the piece's first byte.
+struct TNEXRADLevel2PieceMessages {
+    std::vector<TNEXRADLevel2Record> radials;         // message 31 with moment blocks, in order
+    std::vector<TNEXRADElevationCutDescription> cuts; // of its message 5s, in order
+    int frames = 0;                                   // messages read (frame counter steps), of every type
+    int64_t end = 0;                                  // offset after the last message read
+    int endOfVolume = -1; // the last radial message read: 1 when it ends the volume, 0 if not, -1 none
+    // The message at `end` does not lie whole in the piece: its length, or -1 when not even its
+    // header does. Whether it is a damaged record's end or a message still arriving depends on the
+    // bytes after the piece.
+    bool cut = false;
+    int64_t cutLength = -1;
+};
+
+// Reads the whole messages of a piece from offset `from` on; safe on any thread.
+void ReadNEXRADLevel2PieceMessages(std::span<const uint8_t> piece, int64_t from, TNEXRADLevel2PieceMessages &out);
+
 class TNEXRADLevel2Volume {
 public:
     // Without an input the volume holds no message stream.
@@ -434,7 +466,9 @@ public:
 
 private:
     void ResetParse();
-    void ParseNewMessages();
+    // Reads the messages after the last one read; `readAhead` holds pieces' messages read already,
+    // keyed by the pieces' stream offsets.
+    void ParseNewMessages(std::vector<std::pair<int64_t, TNEXRADLevel2PieceMessages>> readAhead = {});
     void BuildMomentProductRanges(int8_t selection);
     void ScanVolumeProducts();
     TNEXRADDataMomentMessageIndexArray &MomentGroupsRef(int moment);

@@ -4,6 +4,7 @@
 
 #include "core/byte_reader.h"
 #include "core/globals_files.h"
+#include "platform/os/thread_pool.h"
 
 #include <bzlib.h>
 #include <zlib.h>
@@ -14,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -28,8 +31,9 @@ namespace {
 std::atomic<uint64_t> decompressedRecords{0};
 
 // Decompression buffers kept for reuse: a record is decompressed into one of them and then copied
-// into a buffer of its exact size, so that repeated passes reuse memory rather than map and unmap
-// fresh pages (which costs more than the copy, above all with several threads).
+// to where the message stream keeps it, so that the decompressor writes into memory that is
+// already mapped rather than faulting in fresh pages (which costs more than the copy, above all
+// with several threads).
 class ScratchPool {
 public:
     TNEXRADLevel2Bytes Take() {
@@ -56,15 +60,90 @@ ScratchPool &Scratch() {
     return pool;
 }
 
+constexpr size_t kLargePage = 2u << 20;
+// Passes of at least this many records put them in one block, sized from the compressed bytes
+// (address space only; a record that finds the block full gets a buffer of its own).
+constexpr size_t kRecordsPerBlock = 8;
+constexpr size_t kBlockBytesPerInputByte = 128;
+
+// One block of address space for the decompressed records of a pass, handed out front to back.
+// Its pages are asked to be large ones: mapping a volume's tens of megabytes page by page costs
+// far more than decompressing it on some machines. The block is freed when the last record
+// slice in it goes.
+class RecordBlock {
+public:
+    explicit RecordBlock(size_t bytes) {
+        bytes = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+        // Address space only, aligned to a large page; memory comes as slices are written.
+        void *p = ::mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        auto *raw = static_cast<uint8_t *>(p);
+        auto *aligned = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(raw) + kLargePage - 1) &
+                                                    ~static_cast<uintptr_t>(kLargePage - 1));
+        if (aligned > raw)
+            ::munmap(raw, static_cast<size_t>(aligned - raw));
+        if (const size_t tail = kLargePage - static_cast<size_t>(aligned - raw); tail > 0)
+            ::munmap(aligned + bytes, tail);
+        ::madvise(aligned, bytes, MADV_HUGEPAGE);
+        base_ = aligned;
+        size_ = bytes;
+    }
+    RecordBlock(const RecordBlock &) = delete;
+    RecordBlock &operator=(const RecordBlock &) = delete;
+    ~RecordBlock() {
+        if (base_)
+            ::munmap(base_, size_);
+    }
+
+    // Room for n bytes, or nullptr when the block is full.
+    uint8_t *Take(size_t n) {
+        if (!base_)
+            return nullptr;
+        const size_t rounded = (n + 63) & ~size_t{63};
+        size_t at = used_.load(std::memory_order_relaxed);
+        do {
+            if (rounded > size_ - at)
+                return nullptr;
+        } while (!used_.compare_exchange_weak(at, at + rounded, std::memory_order_relaxed));
+        return base_ + at;
+    }
+    // Gives back the address space after the last slice taken (whole large pages).
+    void Trim() {
+        if (!base_)
+            return;
+        const size_t keep = (used_.load() + kLargePage - 1) & ~(kLargePage - 1);
+        if (keep < size_) {
+            ::munmap(base_ + keep, size_ - keep);
+            size_ = keep;
+        }
+        if (size_ == 0)
+            base_ = nullptr;
+    }
+
+private:
+    uint8_t *base_ = nullptr;
+    size_t size_ = 0;
+    std::atomic<size_t> used_{0};
+};
+
 bool DecompressBzip2Into(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap);
 
-bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap) {
+// One bzip2 stream into a slice of `block` (when it has room) or into a buffer of its own.
+bool DecompressBzip2Raw(std::span<const uint8_t> input, TNEXRADLevel2Bytes &out, size_t cap,
+                        const std::shared_ptr<RecordBlock> &block = nullptr) {
     TNEXRADLevel2Bytes scratch = Scratch().Take();
     const bool ok = DecompressBzip2Into(input, scratch, cap);
     out.Release();
-    if (ok && out.Reserve(scratch.size())) {
-        std::memcpy(out.data(), scratch.data(), scratch.size());
-        out.SetSize(scratch.size());
+    if (ok && scratch.size() > 0) {
+        if (uint8_t *slice = block ? block->Take(scratch.size()) : nullptr) {
+            std::memcpy(slice, scratch.data(), scratch.size());
+            out = TNEXRADLevel2Bytes(block, slice, scratch.size());
+        } else if (out.Reserve(scratch.size())) {
+            std::memcpy(out.data(), scratch.data(), scratch.size());
+            out.SetSize(scratch.size());
+        }
     }
     Scratch().Give(std::move(scratch));
     return ok && out.size() > 0;
@@ -223,18 +302,43 @@ void ParallelFor(size_t count, const std::function<void(size_t)> &body, unsigned
             body(i);
         return;
     }
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < count;)
-            body(i);
+    // The helpers are tasks of the shared pool (starting threads anew for every loop costs more
+    // than many a loop's work). The calling thread takes indices too, so the loop ends even when
+    // every pool thread is busy elsewhere; a helper that starts after the last index was taken
+    // leaves without touching the body, and the loop returns once every taken index is done.
+    struct Loop {
+        size_t count = 0;
+        const std::function<void(size_t)> *body = nullptr;
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> done{0};
+        std::mutex errorLock;
+        std::exception_ptr error;
+
+        void Work() {
+            size_t finished = 0;
+            for (size_t i; (i = next.fetch_add(1)) < count; ++finished) {
+                try {
+                    (*body)(i);
+                } catch (...) {
+                    std::lock_guard lock(errorLock);
+                    if (!error)
+                        error = std::current_exception();
+                }
+            }
+            if (finished > 0 && done.fetch_add(finished) + finished == count)
+                done.notify_all();
+        }
     };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
+    auto loop = std::make_shared<Loop>();
+    loop->count = count;
+    loop->body = &body;
     for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto &t : pool)
-        t.join();
+        platform::os::TTask::Create([loop] { loop->Work(); })->Start();
+    loop->Work();
+    for (size_t d; (d = loop->done.load()) < count;)
+        loop->done.wait(d);
+    if (loop->error)
+        std::rethrow_exception(loop->error);
 }
 
 } // namespace nexrad_level2
@@ -251,8 +355,11 @@ TNEXRADLevel2Bytes::TNEXRADLevel2Bytes(std::span<const uint8_t> copyOf) {
     }
 }
 
+TNEXRADLevel2Bytes::TNEXRADLevel2Bytes(std::shared_ptr<const void> owner, uint8_t *data, size_t size)
+    : data_(data), size_(size), capacity_(size), owner_(std::move(owner)) {}
+
 TNEXRADLevel2Bytes::TNEXRADLevel2Bytes(TNEXRADLevel2Bytes &&o) noexcept
-    : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    : data_(o.data_), size_(o.size_), capacity_(o.capacity_), owner_(std::move(o.owner_)) {
     o.data_ = nullptr;
     o.size_ = o.capacity_ = 0;
 }
@@ -261,16 +368,28 @@ TNEXRADLevel2Bytes &TNEXRADLevel2Bytes::operator=(TNEXRADLevel2Bytes &&o) noexce
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
     std::swap(capacity_, o.capacity_);
+    std::swap(owner_, o.owner_);
     return *this;
 }
 
 TNEXRADLevel2Bytes::~TNEXRADLevel2Bytes() {
-    std::free(data_);
+    Release();
 }
 
 bool TNEXRADLevel2Bytes::Reserve(size_t n) {
     if (n <= capacity_)
         return true;
+    if (owner_) {
+        // A slice of a shared block cannot grow where it is: its bytes move to a buffer of its own.
+        auto *p = static_cast<uint8_t *>(std::malloc(n));
+        if (!p)
+            return false;
+        std::memcpy(p, data_, size_);
+        owner_.reset();
+        data_ = p;
+        capacity_ = n;
+        return true;
+    }
     void *p = std::realloc(data_, n);
     if (!p)
         return false;
@@ -280,7 +399,7 @@ bool TNEXRADLevel2Bytes::Reserve(size_t n) {
 }
 
 void TNEXRADLevel2Bytes::ShrinkToFit() {
-    if (size_ == capacity_)
+    if (size_ == capacity_ || owner_)
         return;
     if (size_ == 0) {
         Release();
@@ -293,7 +412,10 @@ void TNEXRADLevel2Bytes::ShrinkToFit() {
 }
 
 void TNEXRADLevel2Bytes::Release() {
-    std::free(data_);
+    if (owner_)
+        owner_.reset();
+    else
+        std::free(data_);
     data_ = nullptr;
     size_ = capacity_ = 0;
 }
@@ -532,17 +654,41 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
         std::vector<LdmRecord> records;
         TNEXRADLevel2Ending framed = FrameRecords(source, pos, records);
         std::vector<TNEXRADLevel2Bytes> decoded(records.size());
+        std::vector<TNEXRADLevel2PieceMessages> read(records.size());
         std::vector<char> ok(records.size(), 0), overCap(records.size(), 0);
-        ParallelFor(records.size(), [&](size_t i) {
+        // Many records (a whole volume, or a good part of one) share one block; the few records
+        // of a growing volume's later passes get buffers of their own, so that no block stands
+        // mostly empty for each of them.
+        std::shared_ptr<RecordBlock> block;
+        if (records.size() >= kRecordsPerBlock) {
+            size_t input = 0;
+            for (const auto &r : records)
+                input += r.length;
+            block =
+                std::make_shared<RecordBlock>(std::min(NEXRADLevel2MaxStreamBytes, input * kBlockBytesPerInputByte));
+        }
+        // Longest records first, so that no long one starts last while the other cores stand idle.
+        std::vector<size_t> order(records.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return records[a].length > records[b].length; });
+        ParallelFor(records.size(), [&](size_t k) {
+            const size_t i = order[k];
             // Output of the whole pass stays within the stream cap, whatever the records claim.
             if (produced.load(std::memory_order_relaxed) > NEXRADLevel2MaxStreamBytes) {
                 overCap[i] = 1;
                 return;
             }
             ok[i] = DecompressBzip2Raw(source.subspan(records[i].dataPos, records[i].length), decoded[i],
-                                       NEXRADLevel2MaxRecordBytes);
+                                       NEXRADLevel2MaxRecordBytes, block);
             produced.fetch_add(decoded[i].size(), std::memory_order_relaxed);
+            // Its messages are read at once, while the record is still in this core's cache.
+            if (ok[i])
+                ReadNEXRADLevel2PieceMessages(decoded[i].bytes(), 0, read[i]);
         });
+        if (block)
+            block->Trim();
 
         out.ending = framed;
         auto addLine = [&](size_t dataPos, size_t length) {
@@ -554,6 +700,7 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             if (ok[i] && static_cast<uint64_t>(end) + decoded[i].size() <= NEXRADLevel2MaxStreamBytes) {
                 end += static_cast<int64_t>(decoded[i].size());
                 out.pieces.push_back(std::move(decoded[i]));
+                out.read.push_back(std::move(read[i]));
                 addLine(records[i].dataPos, records[i].length);
                 pos = records[i].dataPos + records[i].length;
                 ++i;

@@ -406,22 +406,28 @@ bool TNEXRADLevel2Record::MessageBytes(std::span<const uint8_t> piece, int64_t p
 
 int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t pieceStart, int datatype, bool zdr16,
                                     std::vector<uint8_t> &data) const {
-    data.clear();
     const bool words = datatype == 9 || (datatype == 8 && zdr16);
     int64_t start;
     int n;
     DataSpan(datatype, start, n);
-    if (n <= 0)
+    if (n <= 0) {
+        data.clear();
         return 0;
+    }
     // The gates must lie inside this message and inside the bytes held.
     std::span<const uint8_t> message;
     const int64_t bytes = static_cast<int64_t>(n) * (words ? 2 : 1);
     start -= message_offset;
-    if (!MessageBytes(piece, pieceStart, message) || start < 0 || start + bytes > static_cast<int64_t>(message.size()))
+    if (!MessageBytes(piece, pieceStart, message) || start < 0 ||
+        start + bytes > static_cast<int64_t>(message.size())) {
+        data.clear();
         return -1;
+    }
     const uint8_t *src = message.data() + start;
     const double sf = GetDatatypeScaleFactor(datatype);
     const double ao = GetDatatypeAddOffset(datatype);
+    // Every byte is written below, so a buffer reused from radial to radial is not cleared first
+    // (only growth past its earlier size is filled).
     data.resize(static_cast<size_t>(bytes));
 
     if (words) {
@@ -607,104 +613,196 @@ void TNEXRADLevel2Volume::AddDecompressedRecords(std::optional<TNEXRADLevel2Deco
         return;
     if (static_cast<uint64_t>(raf.size()) + (input->size() - skip) > NEXRADLevel2MaxStreamBytes)
         return;
-    for (size_t i = 0; i < input->pieces.size(); ++i)
+    // Messages read ahead belong to whole pieces of the LDM form.
+    const bool readAhead = !archiveForm && input->read.size() == input->pieces.size();
+    std::vector<std::pair<int64_t, TNEXRADLevel2PieceMessages>> read;
+    read.reserve(readAhead ? input->pieces.size() : 0);
+    for (size_t i = 0; i < input->pieces.size(); ++i) {
+        const int64_t start = raf.size();
+        const size_t bytes = input->pieces[i].size();
         raf.Append(std::move(input->pieces[i]), i == 0 ? skip : 0);
+        if (readAhead && bytes > 0)
+            read.emplace_back(start, std::move(input->read[i]));
+    }
     input.reset();
 
     WaitForVolumeThreadSafe();
     ThreadLock.store(true);
-    ParseNewMessages();
+    ParseNewMessages(std::move(read));
     ThreadLock.store(false);
 }
 
-void TNEXRADLevel2Volume::ParseNewMessages() {
-    const int64_t size = raf.size();
-    // Radials take about 4 to 10 KB of stream: room for the new ones in one step.
-    const int64_t next = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
-    if (size > next)
-        messageGroups.reserve(messageGroups.size() + static_cast<size_t>(size - next) / 4096);
-    while (true) {
-        const int64_t offset = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
-        if (offset < 0 || offset + NEXRADLevel2MessageBodyOffset > size)
-            break; // the next header has not arrived
-        std::span<const uint8_t> piece;
-        int64_t pieceStart = 0;
-        raf.PieceAt(offset, piece, pieceStart);
-        const int64_t pieceEnd = pieceStart + static_cast<int64_t>(piece.size());
-        TNEXRADLevel2Record rec;
-        const bool read = rec.Create(raf, message_offset31, recno);
-        if (read && offset + rec.MessageLength() > size)
-            break; // nor the whole message: parse it with the next input
-        if (!read || offset + rec.MessageLength() > pieceEnd) {
-            // A damaged record whose last message runs past its end: go on with the next record.
-            message_offset31 += pieceEnd - offset;
-            ++skippedRecords;
+namespace {
+
+// The elevation cuts a volume coverage pattern (message 5) lists; cuts at or below 0 are unused.
+void AppendCuts(const TNEXRADLevel2Message5Data &pattern, std::vector<TNEXRADElevationCutDescription> &cuts) {
+    for (const auto &cut : pattern.cuts) {
+        if (static_cast<int16_t>(cut.angle) <= 0)
             continue;
+        TNEXRADElevationCutDescription d;
+        d.cut_elev = static_cast<float>(cut.angle / 182.15);
+        switch (cut.channel_config << 8 | cut.waveform_type) {
+        case 2:
+            d.cut_type = "CD";
+            break;
+        case 3:
+            d.cut_type = "CDX";
+            break;
+        case 4:
+            d.cut_type = "B";
+            break;
+        case 5:
+            d.cut_type = "SPP";
+            break;
+        case 513:
+            d.cut_type = "SZCS";
+            break;
+        case 514:
+            d.cut_type = "SZCD";
+            break;
+        default:
+            d.cut_type = "CS";
+        }
+        cuts.push_back(d);
+    }
+}
+
+// Pieces still to read are read side by side from this many on, one after the other below it.
+constexpr size_t kPiecesReadInParallel = 4;
+
+} // namespace
+
+void ReadNEXRADLevel2PieceMessages(std::span<const uint8_t> piece, int64_t from, TNEXRADLevel2PieceMessages &out) {
+    const int64_t length = static_cast<int64_t>(piece.size());
+    // Radials take about 4 to 10 KB of stream: room for this piece's in one step.
+    out.radials.reserve(static_cast<size_t>(std::max<int64_t>(0, length - from)) / 4096 + 1);
+    int64_t base = from; // base + frame x 2432 = next message
+    int frame = 0;
+    while (true) {
+        const int64_t offset = base + static_cast<int64_t>(frame) * NEXRADLevel2FrameSize;
+        out.end = offset;
+        if (offset >= length)
+            break; // the next piece goes on from its first byte
+        TNEXRADLevel2Record rec;
+        if (!rec.Create(piece, base, frame)) {
+            out.cut = true; // not even the header lies in the piece
+            break;
+        }
+        if (offset + rec.MessageLength() > length) {
+            out.cut = true;
+            out.cutLength = rec.MessageLength();
+            break;
         }
         if (rec.header.msg_type == 31)
-            endOfVolumeSeen = rec.dataHeader31.radial_status == 4;
+            out.endOfVolume = rec.dataHeader31.radial_status == 4 ? 1 : 0;
         else if (rec.header.msg_type == 1)
-            endOfVolumeSeen = rec.dataHeader1.ray_status == 4;
-        ++recno;
-        const int64_t probe = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
+            out.endOfVolume = rec.dataHeader1.ray_status == 4 ? 1 : 0;
+        ++frame;
         // A message 31 is followed directly by the next message (framing by its own size).
         if (rec.header.msg_type == 31)
-            message_offset31 +=
+            base +=
                 2 * static_cast<int64_t>(rec.header.msg_size) + NEXRADLevel2MessagePrefixSize - NEXRADLevel2FrameSize;
-
-        if (rec.header.msg_type == 5 && rec.vcpData) {
-            for (const auto &cut : rec.vcpData->cuts) {
-                if (static_cast<int16_t>(cut.angle) <= 0)
-                    continue;
-                TNEXRADElevationCutDescription d;
-                d.cut_elev = static_cast<float>(cut.angle / 182.15);
-                switch (cut.channel_config << 8 | cut.waveform_type) {
-                case 2:
-                    d.cut_type = "CD";
-                    break;
-                case 3:
-                    d.cut_type = "CDX";
-                    break;
-                case 4:
-                    d.cut_type = "B";
-                    break;
-                case 5:
-                    d.cut_type = "SPP";
-                    break;
-                case 513:
-                    d.cut_type = "SZCS";
-                    break;
-                case 514:
-                    d.cut_type = "SZCD";
-                    break;
-                default:
-                    d.cut_type = "CS";
-                }
-                vcp_structure.push_back(d);
-            }
-            rec.vcpData.reset();
-        }
+        if (rec.header.msg_type == 5 && rec.vcpData)
+            AppendCuts(*rec.vcpData, out.cuts);
         if (rec.header.msg_type != 31)
             continue;
         const auto &ptr = rec.dataHeader31.moment_ptr;
-        if (std::all_of(ptr.begin(), ptr.end(), [](uint32_t p) { return p == 0; }))
-            continue;
-        if (messageGroups.size() >= 65535)
-            continue; // moment indices are 16-bit
+        if (std::any_of(ptr.begin(), ptr.end(), [](uint32_t p) { return p != 0; }))
+            out.radials.push_back(std::move(rec));
+    }
+    out.frames = frame;
+}
 
-        rec.compression_block_idx = 0;
-        for (auto it = archiveIdx.rbegin(); it != archiveIdx.rend(); ++it)
-            if (it->Y <= probe) {
-                rec.compression_block_idx = it->X;
-                break;
+void TNEXRADLevel2Volume::ParseNewMessages(std::vector<std::pair<int64_t, TNEXRADLevel2PieceMessages>> readAhead) {
+    const int64_t size = raf.size();
+    const int64_t next = message_offset31 + static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
+    // The pieces from the one holding the next message on, each with its stream offset and its
+    // messages (read ahead, or read here).
+    struct Pending {
+        std::span<const uint8_t> bytes;
+        int64_t start = 0;
+        TNEXRADLevel2PieceMessages *read = nullptr;
+    };
+    std::vector<Pending> pending;
+    std::span<const uint8_t> piece;
+    int64_t start = 0;
+    for (int64_t at = next; at >= 0 && raf.PieceAt(at, piece, start); at = start + static_cast<int64_t>(piece.size()))
+        pending.push_back({piece, start});
+    if (pending.empty())
+        return;
+
+    std::vector<TNEXRADLevel2PieceMessages> readHere;
+    std::vector<size_t> toRead;
+    auto ahead = readAhead.begin();
+    for (size_t i = 0; i < pending.size(); ++i) {
+        while (ahead != readAhead.end() && ahead->first < pending[i].start)
+            ++ahead;
+        if (ahead != readAhead.end() && ahead->first == pending[i].start && pending[i].start >= next)
+            pending[i].read = &ahead->second;
+        else
+            toRead.push_back(i);
+    }
+    readHere.resize(toRead.size());
+    auto readPiece = [&](size_t k) {
+        const size_t i = toRead[k];
+        ReadNEXRADLevel2PieceMessages(pending[i].bytes, std::max<int64_t>(0, next - pending[i].start), readHere[k]);
+        pending[i].read = &readHere[k];
+    };
+    if (toRead.size() >= kPiecesReadInParallel)
+        ParallelFor(toRead.size(), readPiece);
+    else
+        for (size_t k = 0; k < toRead.size(); ++k)
+            readPiece(k);
+
+    size_t radials = messageGroups.size();
+    for (const auto &p : pending)
+        radials += p.read->radials.size();
+    radials = std::min<size_t>(radials, 65535);
+    if (radials > messageGroups.capacity()) // a growing volume's list grows by half at least
+        messageGroups.reserve(std::max(radials, messageGroups.capacity() + messageGroups.capacity() / 2));
+    for (const Pending &p : pending) {
+        TNEXRADLevel2PieceMessages &r = *p.read;
+        vcp_structure.insert(vcp_structure.end(), r.cuts.begin(), r.cuts.end());
+        if (r.endOfVolume >= 0)
+            endOfVolumeSeen = r.endOfVolume == 1;
+        for (auto &rec : r.radials) {
+            if (messageGroups.size() >= 65535)
+                break; // moment indices are 16-bit
+            rec.message_offset += p.start;
+            rec.recordno += recno;
+            // The LDM record holding the radial: the last indexed record that ends at or before
+            // the frame after the radial's first byte.
+            const int64_t probe = rec.message_offset + NEXRADLevel2FrameSize;
+            rec.compression_block_idx = 0;
+            for (auto it = archiveIdx.rbegin(); it != archiveIdx.rend(); ++it)
+                if (it->Y <= probe) {
+                    rec.compression_block_idx = it->X;
+                    break;
+                }
+            if (vcp == 0)
+                vcp = static_cast<uint8_t>(rec.vcp & 0xFF);
+            const uint16_t idx = static_cast<uint16_t>(messageGroups.size());
+            for (int m = 0; m < NEXRADMomentCount; ++m)
+                if (rec.HasMoment(m))
+                    MomentGroupsRef(m).push_back(idx);
+            messageGroups.push_back(std::move(rec));
+        }
+        recno += r.frames;
+        int64_t end = p.start + r.end; // the next message
+        bool stop = false;
+        if (r.cut) {
+            // A message that does not lie whole in its piece: one that reaches past the bytes held
+            // waits for more input; otherwise the record is damaged, and reading goes on with the
+            // next one.
+            stop = end + NEXRADLevel2MessageBodyOffset > size || (r.cutLength >= 0 && end + r.cutLength > size);
+            if (!stop) {
+                end = p.start + static_cast<int64_t>(p.bytes.size());
+                ++skippedRecords;
             }
-        if (vcp == 0)
-            vcp = static_cast<uint8_t>(rec.vcp & 0xFF);
-        const uint16_t idx = static_cast<uint16_t>(messageGroups.size());
-        for (int m = 0; m < NEXRADMomentCount; ++m)
-            if (rec.HasMoment(m))
-                MomentGroupsRef(m).push_back(idx);
-        messageGroups.push_back(std::move(rec));
+        }
+        message_offset31 = end - static_cast<int64_t>(recno) * NEXRADLevel2FrameSize;
+        if (stop)
+            break;
     }
 }
 
