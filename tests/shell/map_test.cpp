@@ -166,7 +166,11 @@ TEST_F(MapStart, MissingDataFolderShowsTheMessageAndStops) {
     // Run as the splash's timer runs it: inside the application's loop, which it then ends.
     bool created = true;
     QTimer::singleShot(0, [&] { created = map.VIZ4Create(); });
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); }); // a start that did not stop
+    // The guard against a start that does not stop goes with this test: fired during a later test of
+    // this program, outside the application's loop, the exit would make every event loop those tests
+    // run return at once (their waits no longer wait, and the unfired timers of those waits pile up).
+    QObject guard;
+    QTimer::singleShot(10000, &guard, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 1);
     EXPECT_FALSE(created);
     ASSERT_EQ(Messages.size(), 1u);
@@ -393,19 +397,25 @@ TEST_F(MapStart, LandAtTheViewCentreTakesTheServedTileColour) {
                std::abs(c.blue() - TileColour.Blue) <= 12;
     };
     // Most of a square at the centre (city names and their markers may cross some of its pixels).
-    const auto centreServed = [&] {
-        const QImage image = GrabDrawTarget(map);
+    const auto centreServed = [&](const QImage &image) {
+        if (image.width() <= 64)
+            return false;
         int hits = 0;
         for (int dy = -15; dy <= 15; ++dy)
             for (int dx = -15; dx <= 15; ++dx)
                 hits += served(image.pixelColor(image.width() / 2 + dx, image.height() / 2 + dy));
         return hits > 31 * 31 * 6 / 10;
     };
-    RunEventsUntil(centreServed, 60000);
-    const QImage image = GrabDrawTarget(map);
+    QImage image;
+    RunEventsUntil(
+        [&] {
+            image = GrabDrawTarget(map);
+            return centreServed(image);
+        },
+        60000);
     ASSERT_GT(image.width(), 64);
     const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
-    EXPECT_TRUE(centreServed()) << c.red() << "," << c.green() << "," << c.blue();
+    EXPECT_TRUE(centreServed(image)) << c.red() << "," << c.green() << "," << c.blue();
     EXPECT_FALSE(tiles_.Requests().empty());
     for (const testsupport::TLoopbackRequest &req : tiles_.Requests())
         EXPECT_EQ(req.Path.rfind("/imagery/", 0), 0u) << req.Path << ": no elevation with imagery only";
