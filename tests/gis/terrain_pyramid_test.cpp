@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -287,15 +288,16 @@ TEST_F(TerrainPyramid, RequestsAreQueuedOnceAndSpreadOverTheSlots) {
     EXPECT_EQ(tiles[1]->ImageryDownload.load(), 1);
 }
 
-TEST_F(TerrainPyramid, CompletionRespectsTheLockAndFreedTiles) {
+TEST_F(TerrainPyramid, CompletionIsKeptUnderTheLockAndNeverReachesFreedTiles) {
     TQuadTile t(200, 130, 2, false);
     ASSERT_TRUE(t.TryLockData());
     EXPECT_FALSE(t.TryLockData()); // test and set is one step
+    // The loader works on the tile's children when the download ends: the end is not lost.
     t.LoadTileProc();
-    EXPECT_EQ(t.ImageryDownload.load(), 0);
-    t.UnlockData();
-    t.LoadTileProc();
+    t.LoadElevationTileProc();
     EXPECT_EQ(t.ImageryDownload.load(), 3);
+    EXPECT_EQ(t.ElevationDownload.load(), 3);
+    t.UnlockData();
 
     // A request a downloader already took gets no completion once its tile is freed.
     TQuadTile *parent = Own(new TQuadTile(200, 130, 4, false));
@@ -309,6 +311,55 @@ TEST_F(TerrainPyramid, CompletionRespectsTheLockAndFreedTiles) {
     std::lock_guard lock(TileDownloadQueueLock);
     for (const TTileDownloadRec &rec : TileDownloadQueue)
         EXPECT_TRUE(rec.done);
+}
+
+// The root's own imagery comes from a downloader while the tile loader holds the root through its
+// pass over the tree; the next pass loads it.
+TEST_F(TerrainPyramid, ARootLoadsImageryThatArrivedWhileTheLoaderHeldIt) {
+    TQuadTile *root = Own(new TQuadTile(360, 180, 256, true));
+    root->VisibleFlag = true;
+    EXPECT_FALSE(root->RequestResidency(false));
+    TTileDownloadRec taken;
+    ASSERT_TRUE(terrain::TakeNextRequest(0, taken));
+    ASSERT_EQ(taken.LoadObject, root);
+    fs::create_directories(fs::path(root->ImageryTilePath()).parent_path());
+    {
+        std::ofstream out(root->ImageryTilePath(), std::ios::binary);
+        out << "not decoded here";
+    }
+    std::ofstream(root->ImageryTilePath() + ".dxt", std::ios::binary) << std::string(DXTTileSize, '\x11');
+    ASSERT_TRUE(root->TryLockData()); // the loader's pass
+    terrain::CompleteTakenRequest(0, taken.LoadProc);
+    root->UnlockData();
+    EXPECT_TRUE(root->RequestResidency(false));
+    EXPECT_NE(root->PData.load(), nullptr);
+}
+
+// A tile unused for three seconds withdraws its own requests that no downloader took yet; when it is
+// used again it asks for them anew instead of waiting for downloads that will never come.
+TEST_F(TerrainPyramid, WithdrawnOwnRequestsAreAskedForAgain) {
+    Configuration.terrainShading = 1; // elevation as well
+    Configuration.bgNationalMode = 2;
+    TQuadTile *t = Own(new TQuadTile(200, 130, 8, true));
+    EXPECT_FALSE(t->RequestResidency(false));
+    EXPECT_EQ(t->ImageryDownload.load(), 1);
+    EXPECT_EQ(t->ElevationDownload.load(), 1);
+    t->LastUsedFrame = FrameTick.load();
+    FrameTick = FrameTick.load() + 3001;
+    t->Maintenance();
+    EXPECT_EQ(t->ImageryDownload.load(), 0);
+    EXPECT_EQ(t->ElevationDownload.load(), 0);
+    {
+        std::lock_guard lock(TileDownloadQueueLock);
+        for (const TTileDownloadRec &rec : TileDownloadQueue)
+            EXPECT_TRUE(rec.done);
+    }
+    TTileManager manager; // never started: no downloader is busy
+    manager.BackgroundDownloaderGarbageCollection();
+    EXPECT_FALSE(t->RequestResidency(false));
+    EXPECT_EQ(t->ImageryDownload.load(), 1);
+    std::lock_guard lock(TileDownloadQueueLock);
+    EXPECT_EQ(TileDownloadQueue.size(), 2u) << "both asked for again";
 }
 
 TEST_F(TerrainPyramid, ZoomBandsAndResetLoad) {

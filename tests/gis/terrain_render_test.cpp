@@ -164,6 +164,29 @@ TEST_F(TerrainFrame, LandOceanAndGridLines) {
     EXPECT_GT(sea, lines);
 }
 
+// Flat land (8-bit samples all at one height above the sea) has no relief to shade: shading it
+// leaves its colour as it is without shading.
+TEST_F(TerrainFrame, FlatLandIsNotDarkenedByShading) {
+    delete[] land_->PElevationData.exchange(nullptr);
+    land_->PElevationDataSize = 0;
+    Hand(*land_, new uint8_t[512 * 512](), 1, 9000, 9000, {9000 / 65535.0f, 0});
+    const auto frames = [&] {
+        for (int i = 0; i < 12; ++i) {
+            frametest::FakeNow += 100;
+            LastViewChangeTick = frametest::FakeNow.load();
+            Frame();
+        }
+        return At(-93, 40);
+    };
+    const TRGBA shaded = frames();
+    Configuration.terrainShading = 0;
+    const TRGBA flat = frames();
+    EXPECT_FALSE(IsOcean(flat));
+    EXPECT_NEAR(shaded.r, flat.r, 8) << int(shaded.g) << " " << int(flat.g);
+    EXPECT_NEAR(shaded.g, flat.g, 8);
+    EXPECT_NEAR(shaded.b, flat.b, 8);
+}
+
 TEST_F(TerrainFrame, StillViewPresentsTheCache) {
     frametest::FakeNow += 16;
     LastViewChangeTick = frametest::FakeNow.load();

@@ -5,6 +5,8 @@
 #include "core/globals_time.h"
 #include "core/settings.h"
 #include "gis/shapefile_utils.h"
+#include "gis/terrain_draw.h"
+#include "gis/terrain_sources.h"
 #include "gis/vector_engine.h"
 #include "hazards/nws_products.h"
 #include "platform/os/crash_report.h"
@@ -99,6 +101,11 @@ protected:
         testsupport::ServeTiles(tiles_, TileColour);
     }
     void TearDown() override {
+        if (terrainHooks_) {
+            render::Hooks = savedRenderHooks_;
+            dx11::Hooks = savedDX11Hooks_;
+            TerrainBackgroundOn = nullptr;
+        }
         platform::os::SetProductStatusTextHook(nullptr); // set by the start-up hooks
         dx11::ShaderRoot.clear();
         core::SetShowMessageHook(nullptr);
@@ -120,11 +127,37 @@ protected:
                "Tiles=" +
                tiles_.URL("") + "\nOrthoImageryWMS=" + tiles_.URL("") + "\n";
     }
+    // Starts the map in a small window at the top of the screen and waits for its first frames; false
+    // (the window closed again) where the display offers no OpenGL 4.5 core context.
+    bool StartAtTop(TFrmMap &map) {
+        map.move(0, 0);
+        const bool created = map.VIZ4Create();
+        EXPECT_TRUE(created);
+        if (!created)
+            return false;
+        RunEventsUntil([] { return DeviceReady.load() && PresentedFrames() >= 3; }, 60000);
+        if (D3DDevice && DXGISwapChain)
+            return true;
+        map.close();
+        return false;
+    }
+    // The terrain engine's renderer hooks for this test, as the program installs them; the renderer's
+    // hooks are put back as they were when the test ends.
+    void UseTerrainEngine() {
+        savedRenderHooks_ = render::Hooks;
+        savedDX11Hooks_ = dx11::Hooks;
+        terrainHooks_ = true;
+        InstallTerrainHooks();
+        TerrainBackgroundOn = [] { return ::ShowBackground.load(); };
+    }
     // Bluish imagery over land a little above sea level.
     static constexpr testsupport::TTileHostContent TileColour{
         .Red = 40, .Green = 90, .Blue = 220, .ElevMin = 9000, .ElevMax = 9000};
     fs::path root_;
     testsupport::TLoopbackServer tiles_;
+    bool terrainHooks_ = false;
+    decltype(render::Hooks) savedRenderHooks_{};
+    decltype(dx11::Hooks) savedDX11Hooks_{};
     static inline std::vector<std::string> Messages;
 };
 
@@ -133,7 +166,11 @@ TEST_F(MapStart, MissingDataFolderShowsTheMessageAndStops) {
     // Run as the splash's timer runs it: inside the application's loop, which it then ends.
     bool created = true;
     QTimer::singleShot(0, [&] { created = map.VIZ4Create(); });
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); }); // a start that did not stop
+    // The guard against a start that does not stop goes with this test: fired during a later test of
+    // this program, outside the application's loop, the exit would make every event loop those tests
+    // run return at once (their waits no longer wait, and the unfired timers of those waits pile up).
+    QObject guard;
+    QTimer::singleShot(10000, &guard, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 1);
     EXPECT_FALSE(created);
     ASSERT_EQ(Messages.size(), 1u);
@@ -284,13 +321,8 @@ TEST_F(MapStart, OpensAndClosesRepeatedlyWithoutLeaking) {
         ApplicationClosing = false;
         RenderSuspended = false;
         TFrmMap map;
-        map.move(0, 0);
-        ASSERT_TRUE(map.VIZ4Create());
-        RunEventsUntil([] { return DeviceReady.load() && PresentedFrames() >= 3; }, 60000);
-        if (!D3DDevice || !DXGISwapChain) {
-            map.close();
+        if (!StartAtTop(map))
             GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
-        }
         map.close();
         EXPECT_EQ(D3DDevice, nullptr) << start;
         EXPECT_EQ(RenderThread, nullptr) << start;
@@ -335,6 +367,89 @@ TEST_F(MapStart, SubFoldersAreCreatedOneLevelAtATime) {
         created += fs::is_directory(data / sub);
     EXPECT_EQ(created, 15);
     EXPECT_FALSE(fs::exists(data / "geodata"));
+}
+
+// The terrain switched to imagery only, without the GIS layers: once the tiles of the loopback tile
+// host have arrived, the land under the view centre has their colour, also after the view has come
+// to rest before they arrived.
+TEST_F(MapStart, LandAtTheViewCentreTakesTheServedTileColour) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=0\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << LoopbackHosts()
+        << "[Background]\nNationalZoomMode=1\nRegionalZoomMode=1\nLocalZoomMode=1\nHDRLighting=0\n"
+           "[Video]\nDefaultOutputSizeX=320\nDefaultOutputSizeY=240\n";
+    UseTerrainEngine();
+    TFrmMap map;
+    map.move(600, 300);
+    ASSERT_TRUE(map.VIZ4Create());
+    RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 60000);
+    if (!D3DDevice || !DXGISwapChain) {
+        map.close();
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    }
+    RunEventsForFrames(1);
+    RunEventsUntilFlightShown();
+    SetCameraFlight(0, LonToCameraXRot(-98), LatToCameraYRot(38.5f), 163.7f, 0, 0, 0, 0); // over Kansas
+    RunEventsUntilFlightShown();
+    const auto served = [](const QColor &c) {
+        return std::abs(c.red() - TileColour.Red) <= 12 && std::abs(c.green() - TileColour.Green) <= 12 &&
+               std::abs(c.blue() - TileColour.Blue) <= 12;
+    };
+    // Most of a square at the centre (city names and their markers may cross some of its pixels).
+    const auto centreServed = [&](const QImage &image) {
+        if (image.width() <= 64)
+            return false;
+        int hits = 0;
+        for (int dy = -15; dy <= 15; ++dy)
+            for (int dx = -15; dx <= 15; ++dx)
+                hits += served(image.pixelColor(image.width() / 2 + dx, image.height() / 2 + dy));
+        return hits > 31 * 31 * 6 / 10;
+    };
+    QImage image;
+    RunEventsUntil(
+        [&] {
+            image = GrabDrawTarget(map);
+            return centreServed(image);
+        },
+        60000);
+    ASSERT_GT(image.width(), 64);
+    const QColor c = image.pixelColor(image.width() / 2, image.height() / 2);
+    EXPECT_TRUE(centreServed(image)) << c.red() << "," << c.green() << "," << c.blue();
+    EXPECT_FALSE(tiles_.Requests().empty());
+    for (const testsupport::TLoopbackRequest &req : tiles_.Requests())
+        EXPECT_EQ(req.Path.rfind("/imagery/", 0), 0u) << req.Path << ": no elevation with imagery only";
+    map.close();
+}
+
+// The map-mode tabs start the terrain engine where they show the background and stop it where they
+// hide it, by whether it runs (not by whether the background was shown), while the render thread
+// keeps drawing frames.
+TEST_F(MapStart, MapModeTabsStartAndStopTheTerrainEngineWhileFramesDraw) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=1\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << LoopbackHosts() << "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
+    UseTerrainEngine();
+    TFrmMap map;
+    if (!StartAtTop(map))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    EXPECT_FALSE(TerrainEngineRunning.load()) << "the GIS map mode shows no background";
+    // Background, GIS, Both, None, Both, GIS: whether the engine runs afterwards.
+    const std::pair<int, bool> steps[] = {{0, true}, {1, false}, {2, true}, {3, false}, {2, true}, {1, false}};
+    for (int round = 0; round < 2; ++round)
+        for (const auto &[mode, running] : steps) {
+            QTest::mouseClick(map.Chrome->TitleItems[size_t(14 + mode)], Qt::LeftButton);
+            EXPECT_EQ(TerrainEngineRunning.load(), running) << "mode " << mode;
+            EXPECT_EQ(RootTileWest != nullptr, running) << "mode " << mode;
+            EXPECT_EQ(ShowBackground.load(), mode == 0 || mode == 2);
+            RunEventsForFrames(2); // frames go on, with and without the terrain
+        }
+    QTest::mouseClick(map.Chrome->TitleItems[14], Qt::LeftButton);
+    EXPECT_TRUE(TerrainEngineRunning.load());
+    map.close();
+    EXPECT_FALSE(TerrainEngineRunning.load()) << "closing stops the engine";
+    EXPECT_EQ(RootTileWest, nullptr);
 }
 
 TEST(CameraFlight, CrossesTheDateLineTheShortWayAndFliesOnlyToKnownViewpoints) {

@@ -412,8 +412,14 @@ void TQuadTile::Maintenance() {
         {
             std::lock_guard lock(TileDownloadQueueLock);
             for (TTileDownloadRec &rec : TileDownloadQueue)
-                if (rec.cw == cw && rec.cx == cx && rec.cy == cy)
+                if (rec.cw == cw && rec.cx == cx && rec.cy == cy && !rec.done) {
                     rec.done = true;
+                    // No completion comes for a request withdrawn before a downloader took it: the
+                    // tile asks again when it is next used, instead of waiting for it for good.
+                    uint8_t requested = 1;
+                    if (rec.LoadObject == this)
+                        (rec.elevation ? ElevationDownload : ImageryDownload).compare_exchange_strong(requested, 0);
+                }
         }
         ForChildren(*this, [](TQuadTile &child) { child.InternalFree(); });
         if (cw <= 4)
@@ -515,16 +521,17 @@ bool TQuadTile::RequestResidency(bool parentOceanTile) {
     return img && elev ? Ri && Re : elev ? Re : Ri;
 }
 
+// A finished download is recorded even while the tile loader or the maintenance pass holds the
+// tile's data flag: the state is one atomic byte, and a freed tile is never reached (its taken request
+// is withdrawn under the queue lock first). Dropping it would leave the tile waiting for good for a
+// download that has already come: the loader holds a root's flag through its whole pass over the
+// tree, and a root is never released to be asked again.
 void TQuadTile::LoadTileProc() {
-    if (DataLockFlag.load())
-        return;
     ImageryDownload = 3;
     terrain::TileDataArrived = true;
 }
 
 void TQuadTile::LoadElevationTileProc() {
-    if (DataLockFlag.load())
-        return;
     ElevationDownload = 3;
     terrain::TileDataArrived = true;
 }

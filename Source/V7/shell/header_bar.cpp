@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "gis/shapefile_layer_control.h"
+#include "gis/terrain_sources.h"
 #include "radar/nexrad_engine.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
@@ -116,8 +117,11 @@ void InstallChromeHooks() {
     TChromeHooks &h = ChromeHooks;
     // The wind-vector layer is rebuilt by the next frame, which owns the device context.
     h.RebuildVectorField = [] { VectorFieldRebuildRequested = true; };
-    h.TerrainEngineRunning = [] { return render::Hooks.TerrainEngineEnabled && render::Hooks.TerrainEngineEnabled(); };
+    // Whether the tile engine runs (its roots and threads exist), not whether the map mode shows the
+    // background: the map-mode commands start and stop the engine by it.
+    h.TerrainEngineRunning = [] { return TerrainEngineRunning.load(); };
     h.StartTerrainEngine = [] { core::CallHook(render::Hooks.StartTerrainEngine); };
+    h.StopTerrainEngine = StopTerrainEngine;
     h.StartShapefileManager = [] { core::CallHook(render::Hooks.StartShapefileManager); };
     h.ShowShapefileLayerControl = ShowShapefileLayerControl;
     ProductCalls.UpdateHeaderTabUI = [] {
