@@ -120,6 +120,21 @@ protected:
         ProjectToScreen(MapCamera, s, g);
         return Pixel(pixels_, kW, static_cast<uint32_t>(std::lround(s.x)), static_cast<uint32_t>(std::lround(s.y)));
     }
+    // The land tile's samples all at one height above the sea, 8 bits deep.
+    void MakeLandFlat() {
+        delete[] land_->PElevationData.exchange(nullptr);
+        land_->PElevationDataSize = 0;
+        Hand(*land_, new uint8_t[512 * 512](), 1, 9000, 9000, {9000 / 65535.0f, 0});
+    }
+    // Frames of a moving view (no whole-terrain cache); the colour of the land tile's east half.
+    TRGBA MovingFrames() {
+        for (int i = 0; i < 12; ++i) {
+            frametest::FakeNow += 100;
+            LastViewChangeTick = frametest::FakeNow.load();
+            Frame();
+        }
+        return At(-93, 40);
+    }
     TQuadTile *land_ = nullptr;
     std::vector<uint8_t> pixels_;
 };
@@ -167,24 +182,50 @@ TEST_F(TerrainFrame, LandOceanAndGridLines) {
 // Flat land (8-bit samples all at one height above the sea) has no relief to shade: shading it
 // leaves its colour as it is without shading.
 TEST_F(TerrainFrame, FlatLandIsNotDarkenedByShading) {
-    delete[] land_->PElevationData.exchange(nullptr);
-    land_->PElevationDataSize = 0;
-    Hand(*land_, new uint8_t[512 * 512](), 1, 9000, 9000, {9000 / 65535.0f, 0});
-    const auto frames = [&] {
-        for (int i = 0; i < 12; ++i) {
-            frametest::FakeNow += 100;
-            LastViewChangeTick = frametest::FakeNow.load();
-            Frame();
-        }
-        return At(-93, 40);
-    };
-    const TRGBA shaded = frames();
+    MakeLandFlat();
+    const TRGBA shaded = MovingFrames();
     Configuration.terrainShading = 0;
-    const TRGBA flat = frames();
+    const TRGBA flat = MovingFrames();
     EXPECT_FALSE(IsOcean(flat));
     EXPECT_NEAR(shaded.r, flat.r, 8) << int(shaded.g) << " " << int(flat.g);
     EXPECT_NEAR(shaded.g, flat.g, 8);
     EXPECT_NEAR(shaded.b, flat.b, 8);
+}
+
+// The frame's earlier passes may leave a culling state set (the sky dome culls front faces, the
+// ground back faces): the terrain's screen-space passes, the slope pre-pass and the present of the
+// whole-terrain cache, draw under either, so flat land keeps its colour drawn and presented.
+TEST_F(TerrainFrame, ScreenPassesDrawUnderTheCullingTheFrameLeft) {
+    MakeLandFlat();
+    static gpu::Ref<gpu::RasterizerState> *left;
+    static decltype(render::Hooks.RenderTerrainBackground) terrainPass;
+    left = &RasterizerCullNone;
+    terrainPass = render::Hooks.RenderTerrainBackground;
+    render::Hooks.RenderTerrainBackground = [] {
+        SetRasterizerState(left);
+        terrainPass();
+    };
+    const TRGBA reference = MovingFrames();
+    ASSERT_FALSE(IsOcean(reference));
+    ASSERT_GT(std::max({reference.r, reference.g, reference.b}), 60);
+    for (gpu::Ref<gpu::RasterizerState> *cull : {&RasterizerCullFront, &RasterizerCullBack}) {
+        SCOPED_TRACE(cull == &RasterizerCullFront ? "front faces culled" : "back faces culled");
+        left = cull;
+        land_->elevSlope.Free(); // the slope is made again under this culling
+        const TRGBA direct = MovingFrames();
+        frametest::FakeNow += 500; // settled: the cache is drawn, then only presented
+        Frame();
+        frametest::FakeNow += 16;
+        Frame();
+        EXPECT_EQ(TerrainCacheState, 1);
+        const TRGBA presented = At(-93, 40);
+        for (const TRGBA &c : {direct, presented}) {
+            EXPECT_NEAR(c.r, reference.r, 8);
+            EXPECT_NEAR(c.g, reference.g, 8);
+            EXPECT_NEAR(c.b, reference.b, 8);
+        }
+    }
+    render::Hooks.RenderTerrainBackground = terrainPass;
 }
 
 TEST_F(TerrainFrame, StillViewPresentsTheCache) {

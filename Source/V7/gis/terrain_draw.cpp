@@ -573,7 +573,10 @@ void RenderTerrain() {
     if (!ctx)
         return;
     SetInputLayout(&TextureInputLayout);
-    SetRasterizerState(CurrentRasterizerState ? CurrentRasterizerState : &RasterizerCullNone);
+    // No culling for the whole pass, whatever the frame's earlier passes left set (the sky dome culls
+    // front faces): the screen-space quads of the slope pre-pass and of the cache present would be
+    // dropped under one culling, the tile meshes under the other.
+    SetRasterizerState(&RasterizerCullNone);
     SetPSSamplerLinear(0, true);
     const uint32_t now = FrameTick.load();
     if (terrain::TileDataArrived.exchange(false)) {

@@ -14,7 +14,9 @@
 #include "gis/roads_control_form.h"
 #include "gis/shapefile_extractor.h"
 #include "gis/label_db_edit.h"
+#include "gis/terrain_draw.h"
 #include "gis/terrain_form.h"
+#include "gis/terrain_sources.h"
 #include "gis/map_label.h"
 #include "gis/placefile.h"
 #include "gis/placefile_manager.h"
@@ -415,6 +417,13 @@ void InstallSmallWindowHooks() {
     };
 }
 
+// The terrain background: the renderer's terrain hooks and the map mode that shows it. The map-mode
+// commands' start, stop and running state are the chrome's own (header bar).
+void InstallTerrainEngineHooks() {
+    InstallTerrainHooks();
+    TerrainBackgroundOn = [] { return ::ShowBackground.load(); };
+}
+
 } // namespace
 
 namespace {
@@ -644,6 +653,7 @@ void InstallStartupHooks() {
     };
     InstallSmallWindowHooks();
     InstallChromeLeftoverHooks();
+    InstallTerrainEngineHooks();
 }
 
 void InstallTimelineHooks() {
