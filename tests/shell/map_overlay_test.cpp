@@ -4,6 +4,7 @@
 #include "core/globals_files.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "gis/terrain_sources.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_interaction.h"
@@ -83,6 +84,10 @@ protected:
             new QApplication(argc, argv);
         shell::InstallStartupHooks();
         render::Hooks.StartProductLoaders = [] {}; // no product downloads from a test
+        // The overlay is compared over the atmosphere's globe: the terrain background, whose tiles
+        // have no host here, stays off.
+        render::Hooks.StartTerrainEngine = nullptr;
+        TerrainBackgroundOn = nullptr;
     }
     void TearDown() override {
         render::LegendSources[render::lrMRMS] = nullptr;
