@@ -141,6 +141,25 @@ protected:
         map.close();
         return false;
     }
+    // Starts the map with the terrain engine's hooks and flies close over Kansas; False (the map
+    // closed again) without an OpenGL 4.5 core context.
+    bool StartOverKansas(TFrmMap &map) {
+        map.move(600, 300);
+        const bool created = map.VIZ4Create();
+        EXPECT_TRUE(created);
+        if (!created)
+            return false;
+        RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 60000);
+        if (!D3DDevice || !DXGISwapChain) {
+            map.close();
+            return false;
+        }
+        RunEventsForFrames(1);
+        RunEventsUntilFlightShown();
+        SetCameraFlight(0, LonToCameraXRot(-98), LatToCameraYRot(38.5f), 163.7f, 0, 0, 0, 0);
+        RunEventsUntilFlightShown();
+        return true;
+    }
     // The terrain engine's renderer hooks for this test, as the program installs them; the renderer's
     // hooks are put back as they were when the test ends.
     void UseTerrainEngine() {
@@ -381,17 +400,8 @@ TEST_F(MapStart, LandAtTheViewCentreTakesTheServedTileColour) {
            "[Video]\nDefaultOutputSizeX=320\nDefaultOutputSizeY=240\n";
     UseTerrainEngine();
     TFrmMap map;
-    map.move(600, 300);
-    ASSERT_TRUE(map.VIZ4Create());
-    RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 60000);
-    if (!D3DDevice || !DXGISwapChain) {
-        map.close();
+    if (!StartOverKansas(map))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
-    }
-    RunEventsForFrames(1);
-    RunEventsUntilFlightShown();
-    SetCameraFlight(0, LonToCameraXRot(-98), LatToCameraYRot(38.5f), 163.7f, 0, 0, 0, 0); // over Kansas
-    RunEventsUntilFlightShown();
     const auto served = [](const QColor &c) {
         return std::abs(c.red() - TileColour.Red) <= 12 && std::abs(c.green() - TileColour.Green) <= 12 &&
                std::abs(c.blue() - TileColour.Blue) <= 12;
@@ -419,6 +429,27 @@ TEST_F(MapStart, LandAtTheViewCentreTakesTheServedTileColour) {
     EXPECT_FALSE(tiles_.Requests().empty());
     for (const testsupport::TLoopbackRequest &req : tiles_.Requests())
         EXPECT_EQ(req.Path.rfind("/imagery/", 0), 0u) << req.Path << ": no elevation with imagery only";
+    map.close();
+}
+
+// Without a tile host that answers, the terrain has nothing to draw: the plain globe stays under it
+// instead of the stars showing through the ground.
+TEST_F(MapStart, WithoutTilesThePlainGlobeStaysUnderTheTerrain) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=0\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n"
+           "Tiles=http://127.0.0.1:9\nOrthoImageryWMS=http://127.0.0.1:9\n"
+           "[Video]\nDefaultOutputSizeX=320\nDefaultOutputSizeY=240\n";
+    UseTerrainEngine();
+    TFrmMap map;
+    if (!StartOverKansas(map))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    RunEventsForFrames(10);
+    EXPECT_TRUE(TerrainEngineRunning.load());
+    const QImage image = GrabDrawTarget(map);
+    ASSERT_GT(image.width(), 64);
+    EXPECT_GT(MeanBrightness(image, QRect(image.width() / 2 - 15, image.height() / 2 - 15, 31, 31)), 40.0);
     map.close();
 }
 

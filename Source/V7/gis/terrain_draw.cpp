@@ -707,6 +707,10 @@ void InstallTerrainHooks() {
     r.TerrainEngineEnabled = [] { return TerrainBackgroundOn && TerrainBackgroundOn(); };
     r.TerrainBackgroundExists = [] { return TerrainEngineRunning.load(); };
     r.TerrainTilesReady = [] { return TerrainEngineRunning.load(); };
+    r.TerrainCoversGlobe = [] {
+        std::lock_guard engine(TerrainEngineLock);
+        return RootTileWest && RootTileEast && RootTileWest->ImageTexReady.load() && RootTileEast->ImageTexReady.load();
+    };
     // The frame's work on the tree holds the engine lock, so a stop on the UI thread waits for it;
     // under the lock the engine is asked again, as it may have stopped since the question above.
     r.RenderTerrainBackground = [] {

@@ -315,6 +315,9 @@ struct THooks {
     bool (*TerrainBackgroundExists)() = nullptr; // terrain engine or background quad tree; empty: False
     void (*RenderQuadTrees)() = nullptr;
     bool (*TerrainTilesReady)() = nullptr; // tile manager and both root tiles; empty: False
+    // Both root tiles have their imagery, so the terrain covers the whole globe; until then (no tile
+    // host, no network) the plain globe is drawn beneath it. Empty: True.
+    bool (*TerrainCoversGlobe)() = nullptr;
     void (*RenderTerrainBackground)() = nullptr;
     bool (*BeginProbePass)(int32_t pass) = nullptr; // False: the pass is skipped; empty: True
     void (*RenderDataLayers)(int32_t pass) = nullptr;

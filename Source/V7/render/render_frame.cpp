@@ -252,7 +252,7 @@ void RenderDX11Frame() {
         RenderStars();
         if (Settings.atmosphereOn) {
             DrawAtmosphere(true);
-            if (!Ask(Hooks.TerrainEngineEnabled, false))
+            if (!Ask(Hooks.TerrainEngineEnabled, false) || !Ask(Hooks.TerrainCoversGlobe, true))
                 DrawAtmosphere(false);
         }
         Timer(tGIS).Start("GIS");
