@@ -24,6 +24,8 @@
 #include "support/file_text.h"
 #include "support/reference_image.h"
 
+#include "drawn_frames.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -33,18 +35,7 @@ namespace {
 
 using testsupport::RunEventsUntil;
 
-uint32_t PresentedFrames() {
-    uint32_t count = 0;
-    if (DXGISwapChain)
-        DXGISwapChain->GetLastPresentCount(&count);
-    return count;
-}
-
-// Until `frames` more frames are on screen than when asked.
-void RunEventsForFrames(uint32_t frames) {
-    const uint32_t until = PresentedFrames() + frames;
-    RunEventsUntil([&] { return PresentedFrames() >= until; }, 60000);
-}
+using maptest::RunEventsForFrames;
 
 // The MRMS row shows the reflectivity palette over its own range.
 bool ReflectivityLegend(std::vector<render::TLegendRequest> &requests) {
@@ -143,10 +134,7 @@ TEST_F(MapOverlay, MeasuringLineZoomBoxAndLegendMatchTheReference) {
 
     // The drawn frame as the renderer left it: no window of another test on the display can cover it.
     RunEventsForFrames(3);
-    render::TFramePixels pixels;
-    ASSERT_TRUE(render::ReadFramePixels(pixels, 30000));
-    const QImage shot(pixels.rgba.data(), int(pixels.width), int(pixels.height), int(pixels.width) * 4,
-                      QImage::Format_RGBA8888);
+    const QImage shot = maptest::ReadDrawnFrame();
     ASSERT_EQ(shot.height(), 360);
     testsupport::ExpectMatchesReference(shot.constBits(), uint32_t(shot.width()), uint32_t(shot.height()),
                                         "tests/shell/map_overlay_reference.png", "map_overlay_actual.png", {0.01, 0});

@@ -31,6 +31,8 @@
 #include "support/file_text.h"
 
 #include "support/event_loop.h"
+
+#include "drawn_frames.h"
 #include "support/tile_images.h"
 
 #include <cstdlib>
@@ -55,22 +57,10 @@ void EnsureApplication() {
 
 using testsupport::Slurp;
 
+using maptest::PresentedFrames;
+using maptest::RunEventsForFrames;
 using testsupport::RunEvents;
 using testsupport::RunEventsUntil;
-
-uint32_t PresentedFrames() {
-    uint32_t count = 0;
-    if (DXGISwapChain)
-        DXGISwapChain->GetLastPresentCount(&count);
-    return count;
-}
-
-// Runs the event loop until the render thread has presented `frames` more frames: the frame in
-// progress may have begun before what the caller waits for, the one after it has not.
-void RunEventsForFrames(uint32_t frames = 2) {
-    const uint32_t until = PresentedFrames() + frames;
-    RunEventsUntil([&] { return PresentedFrames() >= until; }, 60000);
-}
 
 // Runs the event loop until the camera flight under way has ended and a frame drawn after it is on screen.
 void RunEventsUntilFlightShown() {
@@ -201,15 +191,8 @@ TEST_F(MapStart, MissingDataFolderShowsTheMessageAndStops) {
 }
 
 QImage GrabDrawTarget(TFrmMap &) {
-    // The drawn frame as the renderer left it in its back buffer: windows other tests open on the
-    // shared display cannot cover it.
     RunEventsForFrames(2);
-    render::TFramePixels pixels;
-    if (!render::ReadFramePixels(pixels, 30000))
-        return {};
-    return QImage(pixels.rgba.data(), int(pixels.width), int(pixels.height), int(pixels.width) * 4,
-                  QImage::Format_RGBA8888)
-        .convertToFormat(QImage::Format_RGB32);
+    return maptest::ReadDrawnFrame().convertToFormat(QImage::Format_RGB32);
 }
 
 // Mean of the brightest channel over a rectangle.
