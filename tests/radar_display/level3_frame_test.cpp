@@ -3,6 +3,7 @@
 // composite. Sampled pixels show the palette colour of their bin, bins without data let the globe
 // show, the frame shown follows the map time, and a Level II sweep written as a Level III frame
 // looks as the Level II picture does.
+#include "radar_frame_env.h"
 #include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
 #include "support/reference_image.h"
@@ -19,7 +20,8 @@ using namespace frametest;
 
 namespace {
 
-constexpr uint32_t kW = 512, kH = 512;
+using radarframetest::kH;
+using radarframetest::kW;
 // As the Level II picture: about 1000 km across, 2 km a pixel.
 constexpr double kZoom = 163.3628 + 0.133;
 constexpr double kMinute = 1.0 / 1440;
@@ -39,25 +41,14 @@ struct TLoadedFrame {
     TDateTime start = 0;
 };
 
-class Level3Frame : public FrameEnv {
+class Level3Frame : public radarframetest::RadarFrameEnv {
 protected:
     void SetUp() override {
-        FrameEnv::SetUp();
-        surface_ = gpu::CreateHeadlessSurface(kW, kH);
-        DrawTargetSize = {int32_t(kW), int32_t(kH)};
-        core::PaletteFolder = (fs::path(VIZ4_SOURCE_DIR) / "palettes").string();
-        LoadColorPalettes();
-        render::Hooks.RenderDataLayers = RenderDataLayers;
-        render::UseDefaultLayerOrder();
-        InstallNEXRADRadarDisplay();
+        RadarFrameEnv::SetUp();
         dx11::Hooks.CreateRasterShaders = CreateRasterShaders; // the raster products' shaders
-        radar_display::Hooks = {};
-        radar_display::Hooks.FrameClock = [] { return FakeNow.load(); };
         radar_display::Hooks.TimelineLiveMode = [] { return false; };
         radar_display::Hooks.TimelineTime = [this] { return T_; };
         radar_display::Hooks.SweepDrawn = [this](const radar_display::TSweepDrawRecord &r) { drawn_.push_back(r); };
-        Settings.nexrad3DTilt = false; // flat on the ground, so screen points map straight to bins
-        Settings.nexradSmoothing = false;
         Settings.nexradDataAlpha = 255;
         Settings.nexradScanTransitionMode = 2;
         nexrad_level3::InitRadialArrays();

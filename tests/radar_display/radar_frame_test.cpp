@@ -2,6 +2,7 @@
 // volume (a tornadic storm) drawn by the frame's layer walk over the globe. Sampled gates show
 // their code's palette colour, a reference image guards the picture, and the first frame after
 // the upload reveals the sweep by the update animation.
+#include "radar_frame_env.h"
 #include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
 #include "support/reference_image.h"
@@ -16,27 +17,14 @@ using namespace frametest;
 
 namespace {
 
-constexpr uint32_t kW = 512, kH = 512;
+using radarframetest::kH;
+using radarframetest::kW;
 // The zoom is the camera's field of view in radians, taken modulo pi by the projection: 52 pi plus
 // 0.133 shows about 1000 km, the sweep's 458 km radius filling the picture (2 km a pixel).
 constexpr double kZoom = 163.3628 + 0.133;
 
-class RadarFrame : public FrameEnv {
+class RadarFrame : public radarframetest::RadarFrameEnv {
 protected:
-    void SetUp() override {
-        FrameEnv::SetUp();
-        surface_ = gpu::CreateHeadlessSurface(kW, kH);
-        DrawTargetSize = {int32_t(kW), int32_t(kH)};
-        core::PaletteFolder = (fs::path(VIZ4_SOURCE_DIR) / "palettes").string();
-        LoadColorPalettes();
-        render::Hooks.RenderDataLayers = RenderDataLayers;
-        render::UseDefaultLayerOrder();
-        InstallNEXRADRadarDisplay();
-        radar_display::Hooks = {};
-        radar_display::Hooks.FrameClock = [] { return FakeNow.load(); };
-        Settings.nexrad3DTilt = false; // flat on the ground, so screen points map straight to gates
-        Settings.nexradSmoothing = false;
-    }
     void TearDown() override {
         FinalizeNEXRADRadarDisplay();
         nexrad_engine::Level2RenderSlots.Init();
