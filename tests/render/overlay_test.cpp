@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "font_test_support.h"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -222,6 +224,69 @@ TEST_F(OverlayPass, BoxesComeInTheirOrderWithConnectorsAndStrikeCount) {
     Steps.clear();
     RenderOverlays(false);
     EXPECT_EQ(Steps.back(), "label:7 Strikes");
+}
+
+// A click on a watch writes its text for box 4; the pass slides it in at the watch box's place.
+TEST_F(OverlayPass, WatchBoxShowsTheClickedWatchsText) {
+    MapInteractionMode = mimInteract;
+    Configuration.guiSevereWatchTextPosition.X = 300;
+    Configuration.guiSevereWatchTextPosition.Y = 40;
+    WatchInfoText.store("Tornado Watch #12\r\nMax Hail: 2.0in");
+    InfoBoxAppearTick[4] = FakeSystemTicks - 160;
+    RenderOverlays(false);
+    ASSERT_EQ(Labels.size(), 1u);
+    EXPECT_EQ(Labels[0].text, "Tornado Watch #12\r\nMax Hail: 2.0in");
+    EXPECT_FLOAT_EQ(Labels[0].x, 292.5f);
+    EXPECT_FLOAT_EQ(Labels[0].y, 40);
+    EXPECT_FLOAT_EQ(Labels[0].alpha, 0.75f);
+
+    // An emptied selection takes the box away.
+    Labels.clear();
+    WatchInfoText.store("");
+    RenderOverlays(false);
+    EXPECT_TRUE(Labels.empty());
+}
+
+// The box a drawn text covers is kept for the map window's box drags, its padding included, and
+// every box is forgotten at the start of a frame until it is drawn again.
+TEST_F(OverlayPass, DrawnBoxesRecordTheRectangleTheirTextCovers) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
+    BoxFont = &box;
+    DrawTargetSizeF = {800, 600};
+    MapInteractionMode = mimInteract;
+    Configuration.guiSevereWatchTextPosition.X = 300;
+    Configuration.guiSevereWatchTextPosition.Y = 40;
+    WatchInfoText.store("Tornado Watch #12\r\nMax Hail: 2.0in");
+    InfoBoxAppearTick[4] = FakeSystemTicks - 400;
+    struct Case {
+        bool doBox;
+        float padding;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 10}}) {
+        SCOPED_TRACE(c.padding);
+        BoxFontAppearance.DoBox = c.doBox;
+        BoxFontAppearance.BoxPaddingX = BoxFontAppearance.BoxPaddingY = c.padding;
+        ResetOverlayFrameState();
+        RenderOverlays(false);
+        const TInfoBoxRect r = InfoBoxRects.load()[4];
+        ASSERT_TRUE(r.Shown());
+        const float left = (r.Left + 1) / 2 * 800, right = (r.Right + 1) / 2 * 800;
+        const float top = (1 - r.Top) / 2 * 600, bottom = (1 - r.Bottom) / 2 * 600;
+        EXPECT_NEAR(left, 300 - c.padding, 1.5f);
+        const float firstLine = box.GetApproximateTextDimensions("Tornado Watch #12").X;
+        EXPECT_GT(right - left - 2 * c.padding, 0.5f * firstLine) << "about the longer line's width";
+        EXPECT_LT(right - left - 2 * c.padding, 1.2f * firstLine) << "about the longer line's width";
+        EXPECT_LT(top, 40 - c.padding);
+        EXPECT_GT(bottom - 40, 40 - top) << "the second line lies below the first";
+    }
+    ResetOverlayFrameState();
+    for (const TInfoBoxRect &r : InfoBoxRects.load())
+        EXPECT_FALSE(r.Shown());
+    WatchInfoText.store("");
+    BoxFontAppearance.DoBox = false;
+    BoxFontAppearance.BoxPaddingX = BoxFontAppearance.BoxPaddingY = 0;
+    BoxFont = nullptr;
 }
 
 TEST_F(OverlayPass, RamNoticeFrom2751Mb) {

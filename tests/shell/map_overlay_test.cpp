@@ -110,6 +110,7 @@ TEST_F(MapOverlay, MeasuringLineZoomBoxAndLegendMatchTheReference) {
     // What changes from run to run stays off: the stars, the map's clock.
     Configuration.starField = false;
     Configuration.generalShowMapTimestamp = false;
+    Configuration.generalShowLatLonText = false;
     // Straight down on the central plains, still.
     RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 60000);
     SetCameraFlight(0, LonToCameraXRot(-95), LatToCameraYRot(37), 163.7f, 0, 0, 0, 0);

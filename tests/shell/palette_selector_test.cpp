@@ -2,6 +2,7 @@
 // "BW" fallback, the wrapping arrows, the menu, and the glyphs of the loaded palettes.
 #include "core/palettes.h"
 #include "radar_display/nexrad_render.h"
+#include "render/render.h"
 #include "shell/palette_selector.h"
 #include "smallwin_fixture.h"
 
@@ -68,7 +69,9 @@ TEST_F(PaletteSelector, ChannelsWriteTheirKeys) {
         SCOPED_TRACE(c.channel);
         ShowPaletteSelector(50, 50, c.channel);
         EXPECT_EQ(w->Channel(), c.channel);
+        LegendRebuildRequested = false;
         w->ApplyPaletteToChannel("Gamma");
+        EXPECT_TRUE(LegendRebuildRequested) << "the legends show the new palette";
         for (const char *key : c.keys)
             EXPECT_TRUE(SettingsOnDisk().ValueExists(c.section, key)) << key;
         EXPECT_EQ(SettingsOnDisk().ReadString(c.section, c.keys[0], ""), "Gamma");

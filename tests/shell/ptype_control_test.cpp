@@ -85,6 +85,30 @@ TEST_F(PrecipTypingControl, EachChangeIsWrittenAtOnce) {
     EXPECT_EQ(gRadarBuilds, 1); // the radar's typing follows the same settings
 }
 
+// Showing the window fills the group and the spin from the settings; storing the one while the
+// other still shows its earlier value must not overwrite that other setting.
+TEST_F(PrecipTypingControl, ShowingKeepsTheStoredGradientAndProbabilitySwitch) {
+    struct Case {
+        bool probability;
+        int gradient;
+    };
+    for (const Case c : {Case{false, 12}, Case{true, 7}, Case{false, 7}, Case{true, 20}}) {
+        SCOPED_TRACE(testing::Message() << c.probability << " " << c.gradient);
+        Settings.generalPrecipTypingProbabilityRendering = c.probability;
+        Settings.generalPrecipTypingRainSnowLineGradientWidth = static_cast<uint8_t>(c.gradient);
+        ShowPrecipTypingControl();
+        TFrmPrecipTypingControl *w = FrmPrecipTypingControl();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        EXPECT_EQ(w->ProbabilityGroup()->isChecked(), c.probability);
+        EXPECT_EQ(w->GradientSpin()->value(), c.gradient);
+        EXPECT_EQ(Settings.generalPrecipTypingProbabilityRendering.load(), c.probability);
+        EXPECT_EQ(Settings.generalPrecipTypingRainSnowLineGradientWidth.load(), c.gradient);
+        const char *key = "PrecipTypingProbabilityRenderingRainSnowGradientWidth";
+        EXPECT_EQ(SettingsOnDisk().ReadInteger("General", key, c.gradient), c.gradient) << "a stored width is kept";
+        w->hide();
+    }
+}
+
 TEST_F(PrecipTypingControl, NEXRADSleetButtonOpensItsPalette) {
     const std::string saved = core::PaletteFolder;
     core::PaletteFolder = (root_ / "palettes").string();

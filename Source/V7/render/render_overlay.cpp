@@ -66,6 +66,31 @@ int32_t TimestampX() {
 
 // ---- information boxes
 
+// The rectangle a box's text covers (its box effect's padding included), in -1..1 units of the
+// draw target with y upwards: the map window starts a box drag when a press falls inside it.
+void RecordInfoBoxRect(int32_t box, const std::string &text, float x, float y) {
+    const float w = DrawTargetSizeF.Width, h = DrawTargetSizeF.Height;
+    if (!BoxFont || w <= 0 || h <= 0)
+        return;
+    TDirect3DFontBuffer layout;
+    BoxFont->LayoutText(layout, text, x, y, 1, false, taLeftJustify, w, h);
+    if (layout.VBData.size() < 4)
+        return;
+    TInfoBoxRect r{layout.VBData[0], layout.VBData[1], layout.VBData[0], layout.VBData[1]};
+    for (size_t k = 0; k + 1 < layout.VBData.size(); k += 4) {
+        r.Left = std::min(r.Left, layout.VBData[k]);
+        r.Right = std::max(r.Right, layout.VBData[k]);
+        r.Bottom = std::min(r.Bottom, layout.VBData[k + 1]);
+        r.Top = std::max(r.Top, layout.VBData[k + 1]);
+    }
+    // The layout holds the padded box quad only when the font draws its box in this pass.
+    if (BoxFontAppearance.DoBox && !layout.boxEffect) {
+        const float padX = BoxFontAppearance.BoxPaddingX / w * 2, padY = BoxFontAppearance.BoxPaddingY / h * 2;
+        r = {r.Left - padX, r.Bottom - padY, r.Right + padX, r.Top + padY};
+    }
+    InfoBoxRects.update([&](TInfoBoxRects &rects) { rects[static_cast<size_t>(box)] = r; });
+}
+
 void DrawInfoBoxText(int32_t box, const std::string &text, const TSharedPoint &position, bool slide) {
     CurrentInfoBox = box;
     float x = static_cast<float>(position.X.load());
@@ -78,6 +103,7 @@ void DrawInfoBoxText(int32_t box, const std::string &text, const TSharedPoint &p
         alpha = s.alpha;
     }
     DrawLabelText(text, BoxFont, taLeftJustify, x, y, alpha);
+    RecordInfoBoxRect(box, text, x, y);
     CurrentInfoBox = -1;
 }
 
@@ -94,8 +120,17 @@ void DrawBoxConnector(int32_t box) {
     Call(OverlayHooks.DrawConnectorLine, box, path);
 }
 
+// The watch box shows the text the map window's click on a watch wrote; the other boxes ask the
+// layers that own them.
+std::string InfoBoxTextOf(int32_t box) {
+    if (box == 4)
+        if (std::string text = WatchInfoText.load(); !text.empty())
+            return text;
+    return Ask(OverlayHooks.InfoBoxText, std::string(), box);
+}
+
 void DrawSlidingBox(int32_t box, const TSharedPoint &position) {
-    const std::string text = Ask(OverlayHooks.InfoBoxText, std::string(), box);
+    const std::string text = InfoBoxTextOf(box);
     if (!text.empty())
         DrawInfoBoxText(box, text, position, true);
 }
@@ -424,8 +459,12 @@ void ResetOverlayReadout() {
     RolloverText.clear();
 }
 
+// Every box is hidden until this frame draws it again.
 void ResetOverlayFrameState() {
-    InfoBoxRects.update([](TInfoBoxRects &r) { r[0].Left = -9999; });
+    InfoBoxRects.update([](TInfoBoxRects &rects) {
+        for (TInfoBoxRect &r : rects)
+            r.Left = -9999;
+    });
 }
 
 void InteractHoverUpdate() {

@@ -249,8 +249,10 @@ void ParseNMEASentence(const std::string &sentence) {
     }
     PublishPosition();
     if (GPSCenterMap && g.Longitude != 0) {
-        // A jump, not a flight: the camera stands over the fix at once.
+        // A jump, not a flight: the camera stands over the fix at once. The frame reads the camera
+        // under its lock, so it never sees the new longitude with the old latitude.
         constexpr double kDeg = std::numbers::pi / 180.0;
+        const std::lock_guard lock(CameraLock);
         CurrentCameraPoint.X = static_cast<float>(g.Longitude);
         CurrentCameraPoint.Y = static_cast<float>(g.Latitude);
         CurrentCameraPoint.XRot = static_cast<float>(g.Longitude * 150.0 * kDeg);

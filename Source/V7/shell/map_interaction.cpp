@@ -35,7 +35,7 @@ int32_t TouchGestureMode = 0;
 QPointF TouchAnchor;
 bool PickingLightPoint = false;
 T2DFloatPointSingle LastClickLonLat;
-std::string CursorLatLonText;
+core::TSharedText CursorLatLonText;
 TDrawPanelActionWrapper *DrawPanelActionWrapper = nullptr;
 
 namespace shell {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/globals.h"
+#include "core/shared_value.h"
 
 #include <QObject>
 #include <QPoint>
@@ -26,7 +27,8 @@ extern int32_t TouchGestureMode; // 0 none, 1 two-finger zoom box, 2 two-finger 
 extern QPointF TouchAnchor;
 extern bool PickingLightPoint;
 extern T2DFloatPointSingle LastClickLonLat;
-extern std::string CursorLatLonText;
+// The cursor's "lat lon" text of the overlay's position line (read by the rendering thread).
+extern core::TSharedText CursorLatLonText;
 
 // The mouse handlers of the draw target. `doubleClick` is the double-click flag of the shift state.
 class TDrawPanelActionWrapper {

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "platform/os/process_memory.h"
 #include "render/render.h"
+#include "render/render_overlay.h"
 #include "shell/camera_moves.h"
 #include "shell/timeline_bar.h"
 
@@ -15,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -63,6 +65,8 @@ void ApplyMemoryPressureRule() {
 
 void memUpdateTimer() {
     MemoryUseMB = static_cast<int32_t>(std::llround(static_cast<double>(GetWorkingSetBytes()) / 1048576.0));
+    // The overlay pass warns from this figure on (rendering thread).
+    render::ProcessMemoryMB = static_cast<uint32_t>(std::max(MemoryUseMB, 0));
     if (MemoryUseMB > 0) {
         std::string text = std::to_string(MemoryUseMB) + "mb memory use";
         if ((GetWorkingSetBytes() >> 20) > 1200)

@@ -7,6 +7,7 @@
 #include "imagery/raster_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
+#include "render/render.h"
 #include "shell/map_chrome.h"
 #include "shell/ptype_control.h"
 
@@ -359,6 +360,8 @@ void TFrmPaletteSelector::ApplyPaletteToChannel(const std::string &paletteName) 
     }
     if (c.then)
         c.then();
+    // The colour legends show the layers' palettes: they are built again with the new one.
+    LegendRebuildRequested = true;
     label_->setText(QString::fromStdString("Current: " + paletteName));
 }
 

@@ -110,9 +110,13 @@ QPushButton *TFrmPrecipTypingControl::PaletteButton(int channel) const {
 
 void TFrmPrecipTypingControl::showEvent(QShowEvent *event) {
     const TZRK4Settings &s = Settings;
+    // Setting the group stores the spin as it stands, and setting the spin stores the group: both
+    // stored values are taken first, so the second control still gets its own.
+    const bool probability = s.generalPrecipTypingProbabilityRendering;
+    const int gradient = s.generalPrecipTypingRainSnowLineGradientWidth;
     filling_ = true;
-    group_->setChecked(s.generalPrecipTypingProbabilityRendering);
-    gradient_->setValue(s.generalPrecipTypingRainSnowLineGradientWidth);
+    group_->setChecked(probability);
+    gradient_->setValue(gradient);
     hideFR_->setChecked(s.generalPrecipTypingHideFRLegend);
     hideSleet_->setChecked(s.generalPrecipTypingHideSleetLegend);
     hideSnow_->setChecked(s.generalPrecipTypingHideSnowLegend);

@@ -298,6 +298,8 @@ void InstallOverlayHooks() {
         return ObjectUnderCursor(RenderedWatchObjects.load(), IsWatchObjectVisible, proximity);
     };
     o.ActiveZoneAtPoint = GetActiveZoneAtPoint;
+    // The position line: the text the map window keeps from the last mouse move.
+    o.CursorPositionText = [] { return CursorLatLonText.load(); };
 }
 
 // The radar engine reaches the radar frame from any thread: the work is queued onto the UI thread and
