@@ -247,8 +247,8 @@ TEST_F(OverlayPass, WatchBoxShowsTheClickedWatchsText) {
     EXPECT_TRUE(Labels.empty());
 }
 
-// The box a drawn text covers is kept for the map window's box drags, its padding included, and
-// every box is forgotten at the start of a frame until it is drawn again.
+// The box a drawn text covers is kept for the map window's box drags, its padding included, until
+// a frame's pass no longer draws it.
 TEST_F(OverlayPass, DrawnBoxesRecordTheRectangleTheirTextCovers) {
     fonttest::EnsureFontSystem();
     TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
@@ -280,10 +280,14 @@ TEST_F(OverlayPass, DrawnBoxesRecordTheRectangleTheirTextCovers) {
         EXPECT_LT(top, 40 - c.padding);
         EXPECT_GT(bottom - 40, 40 - top) << "the second line lies below the first";
     }
+    // A frame that no longer draws the box (nor the one left over from before) hides it at its end.
+    WatchInfoText.store("");
+    InfoBoxRects.update([](TInfoBoxRects &r) { r[2] = {-0.5f, 0, 0, 0.5f}; });
     ResetOverlayFrameState();
+    EXPECT_TRUE(InfoBoxRects.load()[4].Shown()) << "a press before the pass still finds the box";
+    RenderOverlays(false);
     for (const TInfoBoxRect &r : InfoBoxRects.load())
         EXPECT_FALSE(r.Shown());
-    WatchInfoText.store("");
     BoxFontAppearance.DoBox = false;
     BoxFontAppearance.BoxPaddingX = BoxFontAppearance.BoxPaddingY = 0;
     BoxFont = nullptr;

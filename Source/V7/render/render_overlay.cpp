@@ -41,6 +41,8 @@ uint32_t rayfrontStart = 0;
 int32_t fpsCounter = 0;
 uint32_t fpsNewer = 0, fpsOlder = 0;
 std::vector<TTimestampLabel> timestampStack;
+// The information boxes drawn in this frame's pass; the others are hidden at its end.
+std::array<bool, kInfoBoxCount> boxDrawn{};
 
 uint32_t SystemTicks() {
     return FrameClock.SystemTicks ? FrameClock.SystemTicks() : platform::os::TickCount();
@@ -69,6 +71,7 @@ int32_t TimestampX() {
 // The rectangle a box's text covers (its box effect's padding included), in -1..1 units of the
 // draw target with y upwards: the map window starts a box drag when a press falls inside it.
 void RecordInfoBoxRect(int32_t box, const std::string &text, float x, float y) {
+    boxDrawn[static_cast<size_t>(box)] = true;
     const float w = DrawTargetSizeF.Width, h = DrawTargetSizeF.Height;
     if (!BoxFont || w <= 0 || h <= 0)
         return;
@@ -148,8 +151,10 @@ void DrawInformationBoxes() {
             DrawInfoBoxText(3, count == 1 ? std::string("1 Strike") : std::to_string(count) + " Strikes",
                             Configuration.guiLightningCountPosition, false);
     }
-    if (TimelineLiveMode && StormCellTrackingMode && Ask(OverlayHooks.ImpactedCitiesExist, false))
+    if (TimelineLiveMode && StormCellTrackingMode && Ask(OverlayHooks.ImpactedCitiesExist, false)) {
+        boxDrawn[1] = true; // the list's own drawing keeps its rectangle
         Call(OverlayHooks.DrawImpactedCityList, InfoBoxAppearTick[0].load());
+    }
 }
 
 // ---- tools and readouts (step 9)
@@ -459,12 +464,10 @@ void ResetOverlayReadout() {
     RolloverText.clear();
 }
 
-// Every box is hidden until this frame draws it again.
+// A new frame: no box drawn yet. The rectangles themselves stay until the pass has drawn the
+// boxes again, so that a press of the map window in between still finds a box on show.
 void ResetOverlayFrameState() {
-    InfoBoxRects.update([](TInfoBoxRects &rects) {
-        for (TInfoBoxRect &r : rects)
-            r.Left = -9999;
-    });
+    boxDrawn = {};
 }
 
 void InteractHoverUpdate() {
@@ -548,6 +551,12 @@ void RenderOverlays(bool cameraAnimating) {
             DrawTelestration();
     }
     DrawHeldKeysText();
+    // A box this pass did not draw is no longer on show.
+    InfoBoxRects.update([](TInfoBoxRects &rects) {
+        for (size_t box = 0; box < rects.size(); ++box)
+            if (!boxDrawn[box])
+                rects[box].Left = -9999;
+    });
 }
 
 // ---- the time-stamp stack
@@ -613,6 +622,7 @@ void ResetOverlayState() {
     fpsCounter = 0;
     fpsNewer = fpsOlder = 0;
     timestampStack.clear();
+    boxDrawn = {};
     FadingLineStart = {};
     RolloverText.clear();
     RolloverText2.clear();
