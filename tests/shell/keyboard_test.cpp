@@ -250,6 +250,15 @@ TEST_F(Keyboard, SwitchKeysToggleAndStoreTheirFields) {
     }
     Click(Qt::Key_Space);
     EXPECT_EQ(clears, 1);
+
+    // A chord that matches in both passes acts in both: Ctrl+Alt+T switches the tropical layers and
+    // then the paint brush.
+    int brushes = 0;
+    shell::KeyboardHooks.TogglePaintBrush = [&brushes] { ++brushes; };
+    s.tropicalSystemsOn = false;
+    Click(Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(s.tropicalSystemsOn.load());
+    EXPECT_EQ(brushes, 1);
 }
 
 TEST_F(Keyboard, CameraKeysActOnlyWhileTheDrawTargetHasTheFocus) {
@@ -291,8 +300,12 @@ TEST_F(Keyboard, CtrlAltXShutsDownWithoutWritingAndQuits) {
                       status = Slurp(dir / "VIZ4ProductStatus.ini");
     int quits = 0;
     shell::KeyboardHooks.Quit = [&] { ++quits; };
+    shell::RegisterHotKeys(); // as the start-up does
+    EXPECT_TRUE(shell::HotKeysGlobal() || shell::HotKeysAppWide());
     Click(Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(quits, 1);
+    // The shutdown released the hot keys.
+    EXPECT_FALSE(shell::HotKeysGlobal() || shell::HotKeysAppWide());
     EXPECT_TRUE(ApplicationClosing.load());
     EXPECT_EQ(RenderThread, nullptr);
     EXPECT_EQ(Slurp(dir / "VIZ4Settings.ini"), settings);
