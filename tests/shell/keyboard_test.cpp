@@ -16,6 +16,9 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <functional>
+#include <utility>
+
 namespace {
 
 using chrometest::Slurp;
@@ -194,6 +197,70 @@ TEST_F(Keyboard, CtrlATogglesTheAtmosphereAndCtrlSCapturesOnce) {
     EXPECT_EQ(captures_, 1);
 }
 
+TEST_F(Keyboard, CtrlEAndCtrlRHandTheShadersToTheRenderingThread) {
+    int recompiles = 0;
+    shell::KeyboardHooks.RecompileShaders = [&recompiles] { ++recompiles; };
+    RasterShadersRebuildRequested = false;
+    Click(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(RasterShadersRebuildRequested.exchange(false)); // the next frame rebuilds them
+    EXPECT_EQ(recompiles, 0);
+    const bool sites = Settings.nexradSitesOn.load();
+    Click(Qt::Key_R, Qt::ControlModifier);
+    EXPECT_EQ(recompiles, 1);
+    EXPECT_FALSE(RasterShadersRebuildRequested.load());
+    EXPECT_NE(Settings.nexradSitesOn.load(), sites); // R itself toggles the sites whatever the modifiers
+}
+
+TEST_F(Keyboard, SwitchKeysToggleAndStoreTheirFields) {
+    int clears = 0;
+    shell::ChromeHooks.ClearTelestration = [&clears] { ++clears; };
+    TZRK4TimelineProductsStatus &s = ProductsStatus;
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool()> field;
+        const char *fileKey; // "" when the field is no file key
+        bool configurationFile;
+    };
+    const Case cases[] = {
+        {Qt::Key_L, Qt::ControlModifier, [] { return Configuration.bgHDRGlobeLighting.load(); }, "HDRLighting", true},
+        {Qt::Key_K, Qt::ControlModifier, [] { return Configuration.noLegend.load(); }, "DisableLegends", true},
+        {Qt::Key_B, Qt::NoModifier, [] { return Settings.ndbcSitesOn.load(); }, "DisplayNDBCSites", false},
+        {Qt::Key_M, Qt::NoModifier, [] { return render::RangeAzimuthToolActive.load(); }, "", false},
+        {Qt::Key_G, Qt::ControlModifier, [&s] { return s.satelliteOn.load(); }, "", false},
+        {Qt::Key_M, Qt::ControlModifier, [&s] { return s.METAROn.load(); }, "", false},
+    };
+    for (const Case &c : cases) {
+        const bool before = c.field();
+        Click(c.key, c.modifiers);
+        EXPECT_NE(c.field(), before) << c.key;
+        if (*c.fileKey) {
+            const std::string text = c.configurationFile ? ConfigurationFile() : SettingsFile();
+            EXPECT_NE(text.find(std::string(c.fileKey) + "=" + (c.field() ? "1" : "0")), std::string::npos)
+                << c.fileKey;
+        }
+        Click(c.key, c.modifiers);
+        EXPECT_EQ(c.field(), before) << c.key;
+    }
+    // The interaction modes, and Space clearing the paint brush.
+    for (const auto &[key, mode] : {std::pair{Qt::Key_E, render::mimExplore}, std::pair{Qt::Key_P, render::mimProbe},
+                                    std::pair{Qt::Key_I, render::mimInteract}}) {
+        Click(key);
+        EXPECT_EQ(render::MapInteractionMode.load(), mode) << key;
+    }
+    Click(Qt::Key_Space);
+    EXPECT_EQ(clears, 1);
+
+    // A chord that matches in both passes acts in both: Ctrl+Alt+T switches the tropical layers and
+    // then the paint brush.
+    int brushes = 0;
+    shell::KeyboardHooks.TogglePaintBrush = [&brushes] { ++brushes; };
+    s.tropicalSystemsOn = false;
+    Click(Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(s.tropicalSystemsOn.load());
+    EXPECT_EQ(brushes, 1);
+}
+
 TEST_F(Keyboard, CameraKeysActOnlyWhileTheDrawTargetHasTheFocus) {
     for (int key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down, Qt::Key_Plus, Qt::Key_Minus}) {
         for (bool focus : {false, true}) {
@@ -233,8 +300,12 @@ TEST_F(Keyboard, CtrlAltXShutsDownWithoutWritingAndQuits) {
                       status = Slurp(dir / "VIZ4ProductStatus.ini");
     int quits = 0;
     shell::KeyboardHooks.Quit = [&] { ++quits; };
+    shell::RegisterHotKeys(); // as the start-up does
+    EXPECT_TRUE(shell::HotKeysGlobal() || shell::HotKeysAppWide());
     Click(Qt::Key_X, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(quits, 1);
+    // The shutdown released the hot keys.
+    EXPECT_FALSE(shell::HotKeysGlobal() || shell::HotKeysAppWide());
     EXPECT_TRUE(ApplicationClosing.load());
     EXPECT_EQ(RenderThread, nullptr);
     EXPECT_EQ(Slurp(dir / "VIZ4Settings.ini"), settings);

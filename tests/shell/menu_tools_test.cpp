@@ -2,6 +2,7 @@
 // the diagnostic log, the decoder test, shader recompiling and the point-forecast page.
 #include "chrome_fixture.h"
 
+#include "core/globals_time.h"
 #include "render/render_dx11.h"
 #include "shell/map_interaction.h"
 #include "shell/menu_tools.h"
@@ -13,6 +14,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 
@@ -135,6 +137,41 @@ TEST_F(MenuTools, OutputSizeSkipsAnAnswerThatIsNoNumber) {
     // The header with the three capture buttons, grabbed for a look.
     const QImage panel = testsupport::GrabWidget(*C().CaptureBtnsPanel, "menu_tools_capture_buttons");
     EXPECT_GT(testsupport::DistinctColours(panel), 8);
+}
+
+TEST_F(MenuTools, TheSizeButtonShowsTheDrawPanelAtTheEndOfStartUp) {
+    Configuration.videoWholeWindow = false;
+    ShowMap();
+    QToolButton *size = C().CaptureBtnsPanel->findChild<QToolButton *>("sLabelFX6");
+    ASSERT_NE(size, nullptr);
+    size->setText("1920x1080");                   // the caption the button is made with
+    Settings.generalLastUpdateCheck = NowLocal(); // no update check from this test
+    map_->loadTimerTimer();
+    const QSize panel = map_->DrawPanel->size();
+    EXPECT_EQ(size->text(), QString::number(panel.width()) + "x" + QString::number(panel.height()));
+}
+
+TEST_F(MenuTools, GISMenuItemsOpenTheirWindows) {
+    std::vector<std::string> windows;
+    shell::ChromeHooks.ShowToolWindow = [&windows](const std::string &windowClass) { windows.push_back(windowClass); };
+    const std::tuple<const char *, const char *, const char *> items[] = {
+        {"S4", "Shapefile extractor...", "TFrmShapefileExtractor"},
+        {"T2", "Terrain control...", "TFrmTerrainSettings"},
+        {"MapStyles1", "Map styles...", "TFrmMapStyles"}};
+    QMenu *gis = nullptr;
+    for (QAction *a : C().MainMenu->actions())
+        if (a->menu() && a->text() == "GIS")
+            gis = a->menu();
+    ASSERT_NE(gis, nullptr);
+    for (const auto &[name, caption, windowClass] : items) {
+        QAction *item = gis->findChild<QAction *>(name);
+        ASSERT_NE(item, nullptr) << name;
+        EXPECT_EQ(item->text(), caption);
+        EXPECT_TRUE(gis->actions().contains(item)) << name;
+        windows.clear();
+        item->trigger();
+        EXPECT_EQ(windows, std::vector<std::string>{windowClass}) << name;
+    }
 }
 
 TEST_F(MenuTools, ImageCaptureSavesToTheChosenFile) {

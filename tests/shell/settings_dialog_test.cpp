@@ -157,6 +157,9 @@ TEST_F(SettingsDialogTest, ApplyWritesEachControlIntoItsFileAndFormShowShowsItAg
         {"videoCaptureArea2", true, false, "Video", "CaptureGDIWindowHandle", "0"},
         {"citylabelSpacing", 120, false, "CityLabels", "Spacing", "120"},
         {"citylabelFadeTime", 1500, false, "CityLabels", "FadeTime", "1500"},
+        // The population filter has a box of its own: the pop-in box stores only its own key.
+        {"citylabelFilter", true, false, "CityLabels", "PopulationFilter", "1"},
+        {"citylabelPopIn", false, false, "CityLabels", "FadePopIn", "0"},
         {"generalSphereMeshSpacing", 7.5, false, "General", "RasterObjectSphereMeshSpacing", "7.5"},
         {"telestrateWidth", 42, false, "Telestration", "PenWidth", "42"},
         {"generalCameraPanSensitivity", 150, false, "General", "CameraPanDragSensitivity", "1.5"},

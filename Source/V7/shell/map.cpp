@@ -346,6 +346,8 @@ void TFrmMap::loadTimerTimer() {
         DrawWindow->requestActivate(); // the draw target takes the keys
     if (!ColorPaletteErrors.empty())
         DisplayLargeString(ColorPaletteErrors, ColorPaletteErrorsCaption);
+    // The output-size button shows the draw panel as start-up leaves it.
+    shell::UpdateWindowSizeButtonDims(*this);
     if (Configuration.dualmActivated && QGuiApplication::screens().size() == 1)
         core::ShowMessage("Dual monitor mode error: only one system monitor connected");
     shell::RunDailyUpdateCheck();

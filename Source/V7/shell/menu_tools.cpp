@@ -459,6 +459,8 @@ void BuildMenuTools(TFrmMap &map) {
     QMenu *gis = SubMenu(m, "GIS");
     Item(gis, "S4", "Shapefile extractor...", Window("TFrmShapefileExtractor"));
     Item(gis, "T2", "Terrain control...", Window("TFrmTerrainSettings"));
+    // The same window as the header's "Map Style" button.
+    Item(gis, "MapStyles1", "Map styles...", Window("TFrmMapStyles"));
     QMenu *telestration = SubMenu(m, "Telestration");
     // The switch comes before "Clear paint brush (Space)".
     QAction *clear = telestration->actions().isEmpty() ? nullptr : telestration->actions().first();
