@@ -13,6 +13,7 @@
 #include <shapefil.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -144,6 +145,51 @@ TEST_F(ShapefileManagerTest, AMissingListHoldsOnlyTheMarker) {
     EXPECT_EQ(ShapefileManager.LoadList(), 0);
     std::lock_guard lock(ShapefileManager.ListLock);
     EXPECT_EQ(ShapefileManager.CustomShapefiles, (std::vector<std::string>{"ROAD LAYERS"}));
+}
+
+TEST_F(ShapefileManagerTest, TheRoadNameUnderThePointerComesFromTheRoadDrawnOnTop) {
+    // An interstate and a U.S. highway cross at (-100, 40); a street lies elsewhere.
+    const fs::path tiger = data_.Data() / "geodata/TIGER";
+    const auto road = [&](const char *file, double lon0, double lat0, double lon1, double lat1, const char *name) {
+        gistest::WriteShapefile((tiger / file).string(), SHPT_ARC, {TTestShape{{{{lon0, lat0}, {lon1, lat1}}}}},
+                                {"FULLNAME"}, {{name}});
+    };
+    road("tl_2021_us_primaryroads_INTERSTATES", -101, 39, -99, 41, "I- 80");
+    road("tl_2021_31_prisecroads_USHIGHWAYS", -101, 41, -99, 39, "US Hwy 30");
+    road("tl_2021_31001_roads_STREETS", -90, 30, -89, 31, "Main St");
+    ShapefileManager.InitializeInternal();
+    ShapefileManager.JoinThreads();
+    ASSERT_TRUE(ShapefileManager.Initialized.load());
+
+    testsupport::UseFullHDViewport();
+    testsupport::LookStraightDownAt(-100, 40, 163.5);
+    InitCamera(MapCamera);
+    RebuildCamera(MapCamera);
+    MapScale[0] = 0.001f;
+    glm::vec3 globe, crossing;
+    LatLonToGlobe(globe, -100, 40);
+    ProjectToScreen(MapCamera, crossing, globe);
+    const auto nameAt = [&](int dx) {
+        CursorScreenPos.X = static_cast<int32_t>(std::lround(crossing.x)) + dx;
+        CursorScreenPos.Y = static_cast<int32_t>(std::lround(crossing.y)) + 2;
+        return ShapefileManager.GetRoadNameAtPoint(-100, 40);
+    };
+    struct Row {
+        bool interstates, secondary;
+        int dx;
+        const char *name;
+    } rows[] = {{true, true, 0, "I- 80"}, {false, true, 0, "US Hwy 30"}, {false, false, 0, ""}, {true, true, 40, ""}};
+    for (const Row &r : rows) {
+        Configuration.geoRoadsInterstates = r.interstates;
+        Configuration.geoRoadsSecondary = r.secondary;
+        EXPECT_EQ(nameAt(r.dx), r.name) << r.interstates << r.secondary << r.dx;
+    }
+    // Past the interstates' zoom window only the highway answers.
+    Configuration.geoRoadsInterstates = Configuration.geoRoadsSecondary = true;
+    TVectorObjectSettings wide = InterstatesSettings;
+    InterstatesSettings.MaxZoom = 0.0005f;
+    EXPECT_EQ(nameAt(0), "US Hwy 30");
+    InterstatesSettings = wide;
 }
 
 TEST(ShapefileManagerZoom, TheScaleOfMaxZoomHides) {
