@@ -12,6 +12,7 @@
 
 #include <shapefil.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -314,56 +315,98 @@ TEST_F(ShapefileManagerTest, AStopRefusedDuringTheLoadingLeavesAnEngineThatBuild
     }
 }
 
-TEST_F(ShapefileManagerTest, StopsAndStartsAgainWhileFramesDraw) {
-    // Real polygons as a user layer, looked at from close above San Francisco; a rendering thread
-    // draws frames through the layer pass the whole time while the engine is stopped and started.
-    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
-    testsupport::UseFullHDViewport();
-    testsupport::LookStraightDownAt(-122.42f, 37.76f, 163.3673);
-    InitCamera(MapCamera);
-    ResetCameraRecord(MapCamera, 0, 0, 135);
-    RebuildCamera(MapCamera);
-    FrameTick = 100000;
-    std::atomic<bool> done{false};
-    std::atomic<uint32_t> frames{0};
-    std::thread renderer([&] {
-        while (!done) {
-            FrameTick += 20;
-            LastViewChangeTick = FrameTick.load(); // the view keeps changing: the visible set is recomputed
-            for (int id : {52, 29, 15})
-                if (render::LayerRoutines.Draw[static_cast<size_t>(id)])
-                    render::LayerRoutines.Draw[static_cast<size_t>(id)](0);
-            ++frames;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    auto waitFor = [](auto ready) {
+// A rendering thread drawing frames through the layer pass, with the view changing all the time so
+// that the visible set is recomputed, over San Francisco from close above.
+class TFrameLoop {
+public:
+    TFrameLoop() {
+        testsupport::UseFullHDViewport();
+        testsupport::LookStraightDownAt(-122.42f, 37.76f, 163.3673);
+        InitCamera(MapCamera);
+        ResetCameraRecord(MapCamera, 0, 0, 135);
+        RebuildCamera(MapCamera);
+        FrameTick = 100000;
+        thread_ = std::thread([this] {
+            while (!done_) {
+                FrameTick += 20;
+                LastViewChangeTick = FrameTick.load();
+                for (int id : {52, 29, 15})
+                    if (render::LayerRoutines.Draw[static_cast<size_t>(id)])
+                        render::LayerRoutines.Draw[static_cast<size_t>(id)](0);
+                ++frames_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~TFrameLoop() {
+        done_ = true;
+        thread_.join();
+    }
+    // True when a few more frames were drawn.
+    bool MoreFrames() {
+        const uint32_t before = frames_.load();
+        return WaitFor([&] { return frames_.load() > before + 5; });
+    }
+    template <class Ready> static bool WaitFor(Ready ready) {
         for (int i = 0; i < 1000 && !ready(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return ready();
-    };
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<uint32_t> frames_{0};
+    std::thread thread_;
+};
+
+bool HasTiledCalls(TVectorShapefileLayer *layer) {
+    return TFrameLoop::WaitFor([&] {
+        std::lock_guard lock(layer->TileDataLock);
+        return !layer->TiledCalls.empty();
+    });
+}
+
+TEST_F(ShapefileManagerTest, StopsAndStartsAgainWhileFramesDraw) {
+    // Real polygons as a user layer; frames draw the whole time while the engine is stopped and started.
+    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
+    TFrameLoop frames;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         StartShapefileManager();
-        ASSERT_TRUE(waitFor([] { return ShapefileManager.Initialized.load(); }));
+        ASSERT_TRUE(TFrameLoop::WaitFor([] { return ShapefileManager.Initialized.load(); }));
         TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
         ASSERT_NE(layer, nullptr);
         // The walk asks for tiles, the management thread builds them, the frames collect their calls.
-        EXPECT_TRUE(waitFor([&] {
-            std::lock_guard lock(layer->TileDataLock);
-            return !layer->TiledCalls.empty();
-        }));
-        const uint32_t before = frames.load();
-        EXPECT_TRUE(waitFor([&] { return frames.load() > before + 5; }));
+        EXPECT_TRUE(HasTiledCalls(layer));
+        EXPECT_TRUE(frames.MoreFrames());
         StopShapefileManager();
         EXPECT_EQ(VectorTileRoot.load(), nullptr);
         EXPECT_EQ(ShapefileManager.StyleLayers.Count(), 0u);
         EXPECT_FALSE(gis::GISLayersOn.load());
     }
-    const uint32_t before = frames.load();
-    EXPECT_TRUE(waitFor([&] { return frames.load() > before + 5; })) << "frames go on after the stop";
-    done = true;
-    renderer.join();
+    EXPECT_TRUE(frames.MoreFrames()) << "frames go on after the stop";
+}
+
+TEST_F(ShapefileManagerTest, GeometryIsClearedAndALayerRemovedWhileFramesDraw) {
+    // The style editor clears a layer's tile cache and the layer form removes the layer while the
+    // frames walk the tiles and collect and draw the layer's calls.
+    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
+    TFrameLoop frames;
+    StartShapefileManager();
+    ASSERT_TRUE(TFrameLoop::WaitFor([] { return ShapefileManager.Initialized.load(); }));
+    TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
+    ASSERT_NE(layer, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(HasTiledCalls(layer)) << "the tiles rebuild the cleared geometry";
+        EXPECT_TRUE(frames.MoreFrames());
+        layer->DeleteTileBuffers(false);
+    }
+    ASSERT_TRUE(HasTiledCalls(layer));
+    ShapefileManager.DeleteShapefileLayer(0);
+    EXPECT_TRUE(layer->Deleted.load());
+    EXPECT_TRUE(frames.MoreFrames()) << "frames go on after the removal";
+    StopShapefileManager();
 }
 
 } // namespace

@@ -163,7 +163,15 @@ std::string ExpandLayerPath(const std::string &line) {
 // ---------------------------------------------------------------------------------------------
 // Layers
 
+// The layer form, the road control, the style editor and the zone thread free geometry while
+// frames draw: the frame's walk and drawing read the call lists and GPU buffers being released.
+void TVectorShapefileLayer::ReleaseGeometry() {
+    std::unique_lock engine(EngineLock);
+    FreeShapefileLayer();
+}
+
 void TVectorShapefileLayer::Free() {
+    std::unique_lock engine(EngineLock);
     Deleted = true;
     FreeShapefileLayer();
 }

@@ -108,7 +108,9 @@ struct TVectorShapefileLayer {
     void UpdateStyleLayerBuffers();
     void Render(bool polygonPass);
     void FreeShapefileLayer();
-    // Marks the layer removed and releases its geometry.
+    // Releases the geometry, or marks the layer removed and releases it, while no frame walks or
+    // draws the layers (waits for the frame in progress).
+    void ReleaseGeometry();
     void Free();
     void SaveSettings();
     // Draws the visible sign sets unless the sign builder holds them (rendering thread).
