@@ -193,6 +193,45 @@ TEST_F(ShapefileManagerTest, TheRoadNameUnderThePointerComesFromTheRoadDrawnOnTo
     InterstatesSettings = wide;
 }
 
+TEST_F(ShapefileManagerTest, ReleasingALayersGeometryWaitsForTheReaderOfTheLayers) {
+    // The layer form removes a layer and the style editor clears a layer's tiles while a frame
+    // (here a zone lookup, which holds the layers as a frame does) reads them.
+    struct Row {
+        const char *what;
+        void (*release)(TVectorShapefileLayer &);
+    } rows[] = {{"removed", [](TVectorShapefileLayer &) { ShapefileManager.DeleteShapefileLayer(0); }},
+                {"tile cache cleared", [](TVectorShapefileLayer &l) { l.DeleteTileBuffers(false); }}};
+    gistest::WriteText(data_.Data() / "GISLayers.dat", Line("A") + "\r\n");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ShapefileManager.InitializeInternal();
+        ShapefileManager.JoinThreads();
+        TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
+        ASSERT_NE(layer, nullptr);
+        ASSERT_EQ(layer->IngestLineOutput({{{-100000000, 40000000}, {-99000000, 41000000}}}, 0), 1);
+        const auto calls = [layer] {
+            std::lock_guard lock(layer->TileDataLock);
+            return layer->TiledCalls.size();
+        };
+        std::atomic<bool> reading{false};
+        size_t callsAtEndOfRead = 0;
+        std::thread reader([&] {
+            gis::ForEachZoneLayer([&](const std::string &, bool, const TMapShapefile &) {
+                reading = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                callsAtEndOfRead = calls();
+                return true;
+            });
+        });
+        while (!reading)
+            std::this_thread::yield();
+        r.release(*layer);
+        reader.join();
+        EXPECT_EQ(callsAtEndOfRead, 1u) << "released while the layers were read";
+        EXPECT_EQ(calls(), 0u);
+    }
+}
+
 TEST(ShapefileManagerZoom, TheScaleOfMaxZoomHides) {
     TVectorObjectSettings s;
     s.MaxZoom = 0.0045f;

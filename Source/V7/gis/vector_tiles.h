@@ -33,7 +33,7 @@ struct TVectorShapefileGeometryBuffer {
     // Held by a builder while it appends and by the upload while it reads the CPU copies. The
     // builder waits up to 100 ms for it and then gives up on the tile's geometry of this kind; the
     // upload never waits and tries again later.
-    std::timed_mutex DataLock;
+    std::mutex DataLock;
 };
 
 struct TVectorShapefileLayerTiledCall {
