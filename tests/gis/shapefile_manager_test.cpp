@@ -75,8 +75,10 @@ protected:
         return out;
     }
     // Pretends the walk found the tile over San Francisco and its parents visible; true when the
-    // management thread then builds the first layer's tiles there.
+    // management thread then builds the first layer's tiles there. The loading must be over: its
+    // last step refreshes the tree, which forgets what the walk asked for.
     static bool TilesGetBuilt() {
+        ShapefileManager.JoinThreads();
         TVectorQuadTile *t = VectorTileRoot.load();
         EXPECT_NE(t, nullptr);
         while (t && t->cw > 4) {
