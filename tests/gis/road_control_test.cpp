@@ -11,6 +11,8 @@
 #include "support/loopback_http.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -67,6 +69,40 @@ TEST(RoadSplit, RemoveKeepsTheArchiveAndDeletesOnlyInTheRoadFolder) {
     WriteRoads(outside, Rows, true);
     DeleteTIGERRoadFiles(outside + ".shp", 0, 1);
     EXPECT_TRUE(fs::exists(outside + ".shp"));
+}
+
+TEST(RoadSplit, AReaderOfTheRoadFolderNeverFindsAGrowingCategoryFile) {
+    gistest::TempDataFolder data;
+    const std::string base = gis::RoadFolder() + "tl_2021_01_prisecroads";
+    const std::vector<std::array<std::string, 3>> many(3000, {"U", "S1100", "US Hwy 90"});
+    WriteRoads(base, many, true);
+    const std::string out = base + "_USHIGHWAYS";
+    std::atomic<bool> done{false};
+    std::thread split([&] {
+        SplitTIGERRoads(base + ".shp", 0, 0);
+        done = true;
+    });
+    // Whenever the category file can be seen, it is whole, with its attributes.
+    std::vector<int> seen;
+    while (!done)
+        if (fs::exists(out + ".shp")) {
+            seen.push_back(ShapeCount(out + ".shp"));
+            if (DBFHandle dbf = DBFOpen((out + ".dbf").c_str(), "rb")) {
+                seen.push_back(DBFGetRecordCount(dbf));
+                DBFClose(dbf);
+            } else {
+                seen.push_back(-1);
+            }
+        }
+    split.join();
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int n) { return n == 3000; }));
+    EXPECT_EQ(ShapeCount(out + ".shp"), 3000);
+    for (const auto &e : fs::directory_iterator(gis::RoadFolder()))
+        EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
+    // A split cut short leaves its partial files; removing the area removes them too.
+    gistest::WriteText(base + "_STATEHIGHWAYS.part.shp", "cut");
+    DeleteTIGERRoadFiles(base + ".shp", 0, 1);
+    EXPECT_TRUE(fs::is_empty(gis::RoadFolder()));
 }
 
 TEST(CountyTable, GivesAlabamasCountiesAndSkipsBadCodes) {

@@ -12,7 +12,9 @@
 
 #include <shapefil.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -73,8 +75,10 @@ protected:
         return out;
     }
     // Pretends the walk found the tile over San Francisco and its parents visible; true when the
-    // management thread then builds the first layer's tiles there.
+    // management thread then builds the first layer's tiles there. The loading must be over: its
+    // last step refreshes the tree, which forgets what the walk asked for.
     static bool TilesGetBuilt() {
+        ShapefileManager.JoinThreads();
         TVectorQuadTile *t = VectorTileRoot.load();
         EXPECT_NE(t, nullptr);
         while (t && t->cw > 4) {
@@ -144,6 +148,90 @@ TEST_F(ShapefileManagerTest, AMissingListHoldsOnlyTheMarker) {
     EXPECT_EQ(ShapefileManager.LoadList(), 0);
     std::lock_guard lock(ShapefileManager.ListLock);
     EXPECT_EQ(ShapefileManager.CustomShapefiles, (std::vector<std::string>{"ROAD LAYERS"}));
+}
+
+TEST_F(ShapefileManagerTest, TheRoadNameUnderThePointerComesFromTheRoadDrawnOnTop) {
+    // An interstate and a U.S. highway cross at (-100, 40); a street lies elsewhere.
+    const fs::path tiger = data_.Data() / "geodata/TIGER";
+    const auto road = [&](const char *file, double lon0, double lat0, double lon1, double lat1, const char *name) {
+        gistest::WriteShapefile((tiger / file).string(), SHPT_ARC, {TTestShape{{{{lon0, lat0}, {lon1, lat1}}}}},
+                                {"FULLNAME"}, {{name}});
+    };
+    road("tl_2021_us_primaryroads_INTERSTATES", -101, 39, -99, 41, "I- 80");
+    road("tl_2021_31_prisecroads_USHIGHWAYS", -101, 41, -99, 39, "US Hwy 30");
+    road("tl_2021_31001_roads_STREETS", -90, 30, -89, 31, "Main St");
+    ShapefileManager.InitializeInternal();
+    ShapefileManager.JoinThreads();
+    ASSERT_TRUE(ShapefileManager.Initialized.load());
+
+    testsupport::UseFullHDViewport();
+    testsupport::LookStraightDownAt(-100, 40, 163.5);
+    InitCamera(MapCamera);
+    RebuildCamera(MapCamera);
+    MapScale[0] = 0.001f;
+    glm::vec3 globe, crossing;
+    LatLonToGlobe(globe, -100, 40);
+    ProjectToScreen(MapCamera, crossing, globe);
+    const auto nameAt = [&](int dx) {
+        CursorScreenPos.X = static_cast<int32_t>(std::lround(crossing.x)) + dx;
+        CursorScreenPos.Y = static_cast<int32_t>(std::lround(crossing.y)) + 2;
+        return ShapefileManager.GetRoadNameAtPoint(-100, 40);
+    };
+    struct Row {
+        bool interstates, secondary;
+        int dx;
+        const char *name;
+    } rows[] = {{true, true, 0, "I- 80"}, {false, true, 0, "US Hwy 30"}, {false, false, 0, ""}, {true, true, 40, ""}};
+    for (const Row &r : rows) {
+        Configuration.geoRoadsInterstates = r.interstates;
+        Configuration.geoRoadsSecondary = r.secondary;
+        EXPECT_EQ(nameAt(r.dx), r.name) << r.interstates << r.secondary << r.dx;
+    }
+    // Past the interstates' zoom window only the highway answers.
+    Configuration.geoRoadsInterstates = Configuration.geoRoadsSecondary = true;
+    TVectorObjectSettings wide = InterstatesSettings;
+    InterstatesSettings.MaxZoom = 0.0005f;
+    EXPECT_EQ(nameAt(0), "US Hwy 30");
+    InterstatesSettings = wide;
+}
+
+TEST_F(ShapefileManagerTest, ReleasingALayersGeometryWaitsForTheReaderOfTheLayers) {
+    // The layer form removes a layer and the style editor clears a layer's tiles while a frame
+    // (here a zone lookup, which holds the layers as a frame does) reads them.
+    struct Row {
+        const char *what;
+        void (*release)(TVectorShapefileLayer &);
+    } rows[] = {{"removed", [](TVectorShapefileLayer &) { ShapefileManager.DeleteShapefileLayer(0); }},
+                {"tile cache cleared", [](TVectorShapefileLayer &l) { l.DeleteTileBuffers(false); }}};
+    gistest::WriteText(data_.Data() / "GISLayers.dat", Line("A") + "\r\n");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ShapefileManager.InitializeInternal();
+        ShapefileManager.JoinThreads();
+        TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
+        ASSERT_NE(layer, nullptr);
+        ASSERT_EQ(layer->IngestLineOutput({{{-100000000, 40000000}, {-99000000, 41000000}}}, 0), 1);
+        const auto calls = [layer] {
+            std::lock_guard lock(layer->TileDataLock);
+            return layer->TiledCalls.size();
+        };
+        std::atomic<bool> reading{false};
+        size_t callsAtEndOfRead = 0;
+        std::thread reader([&] {
+            gis::ForEachZoneLayer([&](const std::string &, bool, const TMapShapefile &) {
+                reading = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                callsAtEndOfRead = calls();
+                return true;
+            });
+        });
+        while (!reading)
+            std::this_thread::yield();
+        r.release(*layer);
+        reader.join();
+        EXPECT_EQ(callsAtEndOfRead, 1u) << "released while the layers were read";
+        EXPECT_EQ(calls(), 0u);
+    }
 }
 
 TEST(ShapefileManagerZoom, TheScaleOfMaxZoomHides) {
@@ -268,56 +356,98 @@ TEST_F(ShapefileManagerTest, AStopRefusedDuringTheLoadingLeavesAnEngineThatBuild
     }
 }
 
-TEST_F(ShapefileManagerTest, StopsAndStartsAgainWhileFramesDraw) {
-    // Real polygons as a user layer, looked at from close above San Francisco; a rendering thread
-    // draws frames through the layer pass the whole time while the engine is stopped and started.
-    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
-    testsupport::UseFullHDViewport();
-    testsupport::LookStraightDownAt(-122.42f, 37.76f, 163.3673);
-    InitCamera(MapCamera);
-    ResetCameraRecord(MapCamera, 0, 0, 135);
-    RebuildCamera(MapCamera);
-    FrameTick = 100000;
-    std::atomic<bool> done{false};
-    std::atomic<uint32_t> frames{0};
-    std::thread renderer([&] {
-        while (!done) {
-            FrameTick += 20;
-            LastViewChangeTick = FrameTick.load(); // the view keeps changing: the visible set is recomputed
-            for (int id : {52, 29, 15})
-                if (render::LayerRoutines.Draw[static_cast<size_t>(id)])
-                    render::LayerRoutines.Draw[static_cast<size_t>(id)](0);
-            ++frames;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    auto waitFor = [](auto ready) {
+// A rendering thread drawing frames through the layer pass, with the view changing all the time so
+// that the visible set is recomputed, over San Francisco from close above.
+class TFrameLoop {
+public:
+    TFrameLoop() {
+        testsupport::UseFullHDViewport();
+        testsupport::LookStraightDownAt(-122.42f, 37.76f, 163.3673);
+        InitCamera(MapCamera);
+        ResetCameraRecord(MapCamera, 0, 0, 135);
+        RebuildCamera(MapCamera);
+        FrameTick = 100000;
+        thread_ = std::thread([this] {
+            while (!done_) {
+                FrameTick += 20;
+                LastViewChangeTick = FrameTick.load();
+                for (int id : {52, 29, 15})
+                    if (render::LayerRoutines.Draw[static_cast<size_t>(id)])
+                        render::LayerRoutines.Draw[static_cast<size_t>(id)](0);
+                ++frames_;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~TFrameLoop() {
+        done_ = true;
+        thread_.join();
+    }
+    // True when a few more frames were drawn.
+    bool MoreFrames() {
+        const uint32_t before = frames_.load();
+        return WaitFor([&] { return frames_.load() > before + 5; });
+    }
+    template <class Ready> static bool WaitFor(Ready ready) {
         for (int i = 0; i < 1000 && !ready(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return ready();
-    };
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<uint32_t> frames_{0};
+    std::thread thread_;
+};
+
+bool HasTiledCalls(TVectorShapefileLayer *layer) {
+    return TFrameLoop::WaitFor([&] {
+        std::lock_guard lock(layer->TileDataLock);
+        return !layer->TiledCalls.empty();
+    });
+}
+
+TEST_F(ShapefileManagerTest, StopsAndStartsAgainWhileFramesDraw) {
+    // Real polygons as a user layer; frames draw the whole time while the engine is stopped and started.
+    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
+    TFrameLoop frames;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         StartShapefileManager();
-        ASSERT_TRUE(waitFor([] { return ShapefileManager.Initialized.load(); }));
+        ASSERT_TRUE(TFrameLoop::WaitFor([] { return ShapefileManager.Initialized.load(); }));
         TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
         ASSERT_NE(layer, nullptr);
         // The walk asks for tiles, the management thread builds them, the frames collect their calls.
-        EXPECT_TRUE(waitFor([&] {
-            std::lock_guard lock(layer->TileDataLock);
-            return !layer->TiledCalls.empty();
-        }));
-        const uint32_t before = frames.load();
-        EXPECT_TRUE(waitFor([&] { return frames.load() > before + 5; }));
+        EXPECT_TRUE(HasTiledCalls(layer));
+        EXPECT_TRUE(frames.MoreFrames());
         StopShapefileManager();
         EXPECT_EQ(VectorTileRoot.load(), nullptr);
         EXPECT_EQ(ShapefileManager.StyleLayers.Count(), 0u);
         EXPECT_FALSE(gis::GISLayersOn.load());
     }
-    const uint32_t before = frames.load();
-    EXPECT_TRUE(waitFor([&] { return frames.load() > before + 5; })) << "frames go on after the stop";
-    done = true;
-    renderer.join();
+    EXPECT_TRUE(frames.MoreFrames()) << "frames go on after the stop";
+}
+
+TEST_F(ShapefileManagerTest, GeometryIsClearedAndALayerRemovedWhileFramesDraw) {
+    // The style editor clears a layer's tile cache and the layer form removes the layer while the
+    // frames walk the tiles and collect and draw the layer's calls.
+    gistest::WriteText(data_.Data() / "GISLayers.dat", gistest::BlockGroupsShp() + "\r\n");
+    TFrameLoop frames;
+    StartShapefileManager();
+    ASSERT_TRUE(TFrameLoop::WaitFor([] { return ShapefileManager.Initialized.load(); }));
+    TVectorShapefileLayer *layer = ShapefileManager.StyleLayers.At(0);
+    ASSERT_NE(layer, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(HasTiledCalls(layer)) << "the tiles rebuild the cleared geometry";
+        EXPECT_TRUE(frames.MoreFrames());
+        layer->DeleteTileBuffers(false);
+    }
+    ASSERT_TRUE(HasTiledCalls(layer));
+    ShapefileManager.DeleteShapefileLayer(0);
+    EXPECT_TRUE(layer->Deleted.load());
+    EXPECT_TRUE(frames.MoreFrames()) << "frames go on after the removal";
+    StopShapefileManager();
 }
 
 } // namespace

@@ -173,6 +173,23 @@ bool InRoadFolder(const std::string &path) {
 
 std::mutex PrimaryRoadsFetch;
 
+constexpr const char *PartialSuffix = ".part";
+
+// Renames a finished category's files into place, the ".shp" last: whoever finds the ".shp" finds
+// its index and attributes complete. A file that cannot be renamed is removed with the rest.
+void PublishCategoryFiles(const std::string &partial, const std::string &out) {
+    std::error_code ec;
+    bool ok = true;
+    for (const char *ext : {".dbf", ".shx", ".shp"}) {
+        if (ok) {
+            fs::rename(partial + ext, out + ext, ec);
+            ok = !ec;
+        }
+        if (!ok)
+            fs::remove(partial + ext, ec);
+    }
+}
+
 } // namespace
 
 void TellLayerManagerRoadsChanged() {
@@ -246,8 +263,11 @@ void SplitTIGERRoads(const std::string &ShpPath, uint8_t FirstCategory, uint8_t 
     SHPGetInfo(src.shp, &count, nullptr, nullptr, nullptr);
     for (uint8_t c = FirstCategory; c <= LastCategory && c < 5; ++c) {
         const std::string out = base + "_" + gis::TIGERRoadCategories[c];
-        SHPHandle shp = SHPCreate((out + ".shp").c_str(), SHPT_ARC);
-        DBFHandle dbf = DBFCreate((out + ".dbf").c_str());
+        // Written under a partial name and renamed when closed: the layer manager may scan the
+        // road folder at any time and must never open a category file that is still growing.
+        const std::string partial = out + gis::PartialSuffix;
+        SHPHandle shp = SHPCreate((partial + ".shp").c_str(), SHPT_ARC);
+        DBFHandle dbf = DBFCreate((partial + ".dbf").c_str());
         if (!shp || !dbf || DBFAddField(dbf, "FULLNAME", FTString, 40, 0) < 0) {
             if (shp)
                 SHPClose(shp);
@@ -266,6 +286,7 @@ void SplitTIGERRoads(const std::string &ShpPath, uint8_t FirstCategory, uint8_t 
         }
         SHPClose(shp);
         DBFClose(dbf);
+        gis::PublishCategoryFiles(partial, out);
     }
 }
 
@@ -275,8 +296,10 @@ void DeleteTIGERRoadFiles(const std::string &ShpPath, uint8_t FirstCategory, uin
         return;
     std::error_code ec;
     for (uint8_t c = FirstCategory; c <= LastCategory && c < 4; ++c)
-        for (const char *ext : {".shp", ".shx", ".dbf"})
+        for (const char *ext : {".shp", ".shx", ".dbf"}) {
             fs::remove(base + "_" + gis::TIGERRoadCategories[c] + ext, ec);
+            fs::remove(base + "_" + gis::TIGERRoadCategories[c] + gis::PartialSuffix + ext, ec);
+        }
     for (const char *ext : {".shp", ".dbf", ".shx", ".prj", ".cpg", ".shp.ea.iso.xml", ".shp.iso.xml", ".shp.xml"})
         fs::remove(base + ext, ec);
 }

@@ -202,6 +202,10 @@ void TFrmShapefileExtract::FieldListClick() {
     const std::string path = ChosenFile();
     if (!FieldList->isEnabled() || path.empty() || !FieldList->currentItem())
         return;
+    // A large table takes a moment: the list says so meanwhile.
+    ValueList->clear();
+    ValueList->addItem("Loading....");
+    ValueList->repaint();
     ValueList->clear();
     ValueList->setEnabled(true);
     for (const std::string &v : gis::DistinctFieldValues(path, FieldList->currentItem()->text().toStdString()))

@@ -163,7 +163,15 @@ std::string ExpandLayerPath(const std::string &line) {
 // ---------------------------------------------------------------------------------------------
 // Layers
 
+// The layer form, the road control, the style editor and the zone thread free geometry while
+// frames draw: the frame's walk and drawing read the call lists and GPU buffers being released.
+void TVectorShapefileLayer::ReleaseGeometry() {
+    std::unique_lock engine(EngineLock);
+    FreeShapefileLayer();
+}
+
 void TVectorShapefileLayer::Free() {
+    std::unique_lock engine(EngineLock);
     Deleted = true;
     FreeShapefileLayer();
 }
@@ -679,8 +687,9 @@ TVectorShapefileManagementThread::~TVectorShapefileManagementThread() {
 
 void TVectorShapefileManagementThread::Execute() {
     // A stop refused during the loading leaves the thread running: the loading's end switches the
-    // engine on again, and its tiles need this thread.
-    while (!ApplicationClosing && (gis::GISLayersOn || ShapefileManager.Initializing)) {
+    // engine on again, and its tiles need this thread. The loading's end sets the engine flag before
+    // it clears its own, so they are read in the other order: never both seen clear in between.
+    while (!ApplicationClosing && (ShapefileManager.Initializing || gis::GISLayersOn)) {
         if (ShapefileManager.Initialized) {
             if (TVectorQuadTile *root = VectorTileRoot.load())
                 root->LoadChildren();

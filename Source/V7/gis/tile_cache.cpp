@@ -306,7 +306,7 @@ void TVectorShapefileLayer::DeleteTileBuffers(bool keepGeometry) {
             fs::remove(base + ext, ec);
         }
     if (!keepGeometry) {
-        FreeShapefileLayer();
+        ReleaseGeometry();
         ShapefileManager.Refresh();
     }
 }

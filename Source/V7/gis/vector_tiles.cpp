@@ -458,9 +458,14 @@ namespace {
 template <class V, class I>
 bool AppendToBuffer(TVectorShapefileGeometryBuffer &b, const V *v, size_t vCount, const I *ix, size_t iCount,
                     int32_t &vbStart, int32_t &ibStart) {
-    std::unique_lock lock(b.DataLock, std::defer_lock);
-    if (!lock.try_lock_for(100ms))
-        return false;
+    // Tried in 2 ms steps: a plain mutex taken by try_lock, which every thread checker follows.
+    std::unique_lock lock(b.DataLock, std::try_to_lock);
+    for (int waited = 0; !lock.owns_lock(); waited += 2) {
+        if (waited >= 100)
+            return false;
+        std::this_thread::sleep_for(2ms);
+        lock.try_lock();
+    }
     constexpr size_t limit = static_cast<size_t>(std::numeric_limits<int32_t>::max());
     if (static_cast<size_t>(b.VBSizeWritten) + vCount * sizeof(V) > limit ||
         static_cast<size_t>(b.IBSizeWritten) + iCount * sizeof(I) > limit)

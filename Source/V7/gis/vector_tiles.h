@@ -33,7 +33,7 @@ struct TVectorShapefileGeometryBuffer {
     // Held by a builder while it appends and by the upload while it reads the CPU copies. The
     // builder waits up to 100 ms for it and then gives up on the tile's geometry of this kind; the
     // upload never waits and tries again later.
-    std::timed_mutex DataLock;
+    std::mutex DataLock;
 };
 
 struct TVectorShapefileLayerTiledCall {
@@ -108,7 +108,9 @@ struct TVectorShapefileLayer {
     void UpdateStyleLayerBuffers();
     void Render(bool polygonPass);
     void FreeShapefileLayer();
-    // Marks the layer removed and releases its geometry.
+    // Releases the geometry, or marks the layer removed and releases it, while no frame walks or
+    // draws the layers (waits for the frame in progress).
+    void ReleaseGeometry();
     void Free();
     void SaveSettings();
     // Draws the visible sign sets unless the sign builder holds them (rendering thread).
