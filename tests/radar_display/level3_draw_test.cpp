@@ -7,6 +7,10 @@
 
 #include "core/basic_products.h"
 #include "core/globals_time.h"
+#include "core/settings.h"
+#include "render/render_dx11.h"
+#include "render/render_layers.h"
+#include "render/render_timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +57,42 @@ TEST_F(Level3LoopTiming, FramesWithAStartTimeAreCounted) {
     // Level II shown: the Level III frames do not count.
     ProductsStatus.nexradLevel2 = true;
     EXPECT_EQ(GetNEXRADFrameCount(), 0);
+}
+
+// Once the radar layer is installed the loop clock reads the Level III loop through it: the loop
+// lasts the frame count times the Level III frame time and its spacing is the frames' shortest gap.
+TEST_F(Level3LoopTiming, TheLoopClockAsksTheRadarLayer) {
+    const render::TTimelineHooks savedHooks = render::TimelineHooks;
+    const auto savedDraw = render::LayerRoutines.Draw[31];
+    const auto savedShaders = dx11::Hooks.LoadNEXRADShaders;
+    const bool savedOn = ProductsStatus.nexradOn, savedCustom = ProductsStatus.customRadarOn,
+               savedMRMS = ProductsStatus.mrmsOn, savedConstrain = Settings.nexradTimelineConstrain;
+    render::TimelineHooks = {};
+    InstallNEXRADRadarDisplay();
+    ProductsStatus.nexradLevel2 = false;
+    ProductsStatus.nexradOn = true;
+    ProductsStatus.customRadarOn = false;
+    ProductsStatus.mrmsOn = false;
+    Settings.nexradTimelineConstrain = true;
+
+    TNEXRADLevel3RadialArray &frames = *NEXRADLevel3CurrentRadials.load();
+    const TDateTime t0 = core::EncodeDateTime(2026, 12, 14, 20, 0);
+    const double minute = 1.0 / 1440;
+    for (int i = 0; i < 6; ++i)
+        frames[size_t(124 + i)].Sweep.startTime = t0 + 6 * i * minute;
+    const render::TTimelineHooks &t = render::TimelineHooks;
+    ASSERT_TRUE(t.NEXRADFrameCount && t.NEXRADOldestFrameTime && t.NEXRADShortestFrameInterval);
+    EXPECT_EQ(TimelineLoopDuration(), uint32_t(6 * Settings.generalLoopSpeedLevel3FrameTime));
+    EXPECT_EQ(t.NEXRADOldestFrameTime(), t0);
+    EXPECT_NEAR(t.NEXRADShortestFrameInterval(), 6 * minute, 1e-9);
+
+    render::TimelineHooks = savedHooks;
+    render::LayerRoutines.Draw[31] = savedDraw;
+    dx11::Hooks.LoadNEXRADShaders = savedShaders;
+    ProductsStatus.nexradOn = savedOn;
+    ProductsStatus.customRadarOn = savedCustom;
+    ProductsStatus.mrmsOn = savedMRMS;
+    Settings.nexradTimelineConstrain = savedConstrain;
 }
 
 } // namespace
