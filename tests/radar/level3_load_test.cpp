@@ -184,8 +184,8 @@ protected:
             false;
         Level3Folder::TearDown();
     }
-    void Publish(int newest, int count, testsupport::TLoopbackFile file = {}) {
-        now_ = MinuteFloor(NowUTC());
+    void Publish(int newest, int count, testsupport::TLoopbackFile file = {}, double ageMinutes = 0) {
+        now_ = MinuteFloor(NowUTC()) - ageMinutes * kMinute;
         std::vector<std::string> rows;
         for (int k = 0; k < count; ++k) {
             const int number = (newest - k + 251) % 251;
@@ -353,6 +353,23 @@ TEST_F(Level3Download, ASiteChangeStopsTheLoadPassBeforeTheNextFrame) {
     EXPECT_TRUE(frames[129].Site.empty());
     for (int i = 110; i < 129; ++i)
         EXPECT_FALSE(frames[size_t(i)].Sweep.sweepDataReady) << i;
+}
+
+// A product whose newest file is over an hour old is not current: nothing is fetched and the status
+// says so.
+TEST_F(Level3Download, AProductOverAnHourOldIsNotFetched) {
+    Publish(7, 5, {}, 61);
+    Start(true);
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            TNEXRADLevel3DownloadFacilitateThread *t = NEXRADLevel3DownloadFacilitateThread;
+            return t && !t->workingFlag && t->progressIndex == 7;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(NEXRADLevel3IndexValid);
+    EXPECT_EQ(nexrad_engine::Level3StatusText(), "No current product available.");
+    EXPECT_TRUE(NumberedRequests().empty());
+    EXPECT_TRUE(server_.RequestsTo(RemotePath("p94r0", "klot", "sn.last")).empty());
 }
 
 TEST_F(Level3Download, FacilitateThreadStuckOnAStalledListingIsReplaced) {
