@@ -184,8 +184,8 @@ protected:
             false;
         Level3Folder::TearDown();
     }
-    void Publish(int newest, int count, testsupport::TLoopbackFile file = {}) {
-        now_ = MinuteFloor(NowUTC());
+    void Publish(int newest, int count, testsupport::TLoopbackFile file = {}, double ageMinutes = 0) {
+        now_ = MinuteFloor(NowUTC()) - ageMinutes * kMinute;
         std::vector<std::string> rows;
         for (int k = 0; k < count; ++k) {
             const int number = (newest - k + 251) % 251;
@@ -312,6 +312,64 @@ TEST_F(Level3Download, WorkersSkipFreshFilesAndQueueTheFrameBeforeNumberZero) {
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(folder + "0250"); }));
     EXPECT_EQ(NumberedRequests(), (std::multiset<std::string>{"sn.0249", "sn.0000", "sn.0250"}));
     EXPECT_EQ(nexrad_engine::Level3StatusText(), "Awaiting next update...");
+}
+
+// A load pass over a loop of 20 cached frames whose site is switched while frame 0 loads ends there:
+// the next frame is never loaded and the frame loaded for the old site is not taken as the new one's.
+TEST_F(Level3Download, ASiteChangeStopsTheLoadPassBeforeTheNextFrame) {
+    const std::string folder = nexrad_level3::Folder("p94r0", "KLOT");
+    fs::create_directories(folder);
+    TNEXRADLevel3IndexEntries entries{};
+    const TDateTime now = MinuteFloor(NowUTC());
+    for (int k = 0; k < 20; ++k) {
+        entries[size_t(k)] = {.number = static_cast<uint8_t>(k), .time = now - k * kMinute};
+        const std::string file = folder + FormatNEXRADLevel3SequenceNumber(k);
+        std::ofstream(file, std::ios::binary) << body_;
+        net::SetFileLastWriteTimeUTC(file, now - k * kMinute);
+    }
+    {
+        std::lock_guard guard(NEXRADLevel3IndexLock);
+        NEXRADLevel3Index = entries;
+    }
+    NEXRADLevel3IndexValid = true;
+    nexrad_level3::InitRadialArrays();
+    const uint8_t otherSite = static_cast<uint8_t>(*nexrad_engine::SiteIndexOf("KLSX"));
+    // The pass stamps its progress on the frame clock: the site changes as frame 0 has loaded.
+    nexrad_engine::EngineClock.FrameClock = [otherSite] {
+        TNEXRADLevel3ProductLoadThread *t = NEXRADLevel3ProductLoadThread;
+        if (t && t->progressIndex == 5)
+            Settings.nexradSiteIdx = otherSite;
+        return 1000u;
+    };
+    nexrad_engine::SetLevel3State(2);
+    RequestNEXRADLevel3ProductLoad();
+    ASSERT_TRUE(WaitUntil([] {
+        TNEXRADLevel3ProductLoadThread *t = NEXRADLevel3ProductLoadThread;
+        return t && !t->workingFlag && t->progressIndex == 8;
+    }));
+    EXPECT_EQ(Settings.nexradSiteIdx, otherSite);
+    TNEXRADLevel3RadialArray &frames = *NEXRADLevel3CurrentRadials.load();
+    EXPECT_TRUE(frames[129].Sweep.sweepDataReady);
+    EXPECT_TRUE(frames[129].Site.empty());
+    for (int i = 110; i < 129; ++i)
+        EXPECT_FALSE(frames[size_t(i)].Sweep.sweepDataReady) << i;
+}
+
+// A product whose newest file is over an hour old is not current: nothing is fetched and the status
+// says so.
+TEST_F(Level3Download, AProductOverAnHourOldIsNotFetched) {
+    Publish(7, 5, {}, 61);
+    Start(true);
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            TNEXRADLevel3DownloadFacilitateThread *t = NEXRADLevel3DownloadFacilitateThread;
+            return t && !t->workingFlag && t->progressIndex == 7;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(NEXRADLevel3IndexValid);
+    EXPECT_EQ(nexrad_engine::Level3StatusText(), "No current product available.");
+    EXPECT_TRUE(NumberedRequests().empty());
+    EXPECT_TRUE(server_.RequestsTo(RemotePath("p94r0", "klot", "sn.last")).empty());
 }
 
 TEST_F(Level3Download, FacilitateThreadStuckOnAStalledListingIsReplaced) {

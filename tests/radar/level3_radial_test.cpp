@@ -194,8 +194,14 @@ TEST(Level3RadialFrame, FilesThatCannotBeFramesLeaveTheFrameUntouched) {
     TNEXRADLevel3Radial frame;
     EXPECT_FALSE(LoadNEXRADLevel3RadialFrame(FixturePath("KLSX_NXUS63_GSMLSX_202112110238"), frame)); // no rows
     EXPECT_FALSE(LoadNEXRADLevel3RadialFrame(FixturePath("no-such-file"), frame));
+    // A download writing "sn.last" holds it: it is not read until the writer lets go.
+    const std::string busy = FixturePath("KLSX_SDUS53_N0RLSX_202105041639");
+    nexrad_level3::SetFileBeingWritten(busy);
+    EXPECT_FALSE(LoadNEXRADLevel3RadialFrame(busy, frame));
     EXPECT_FALSE(frame.Sweep.sweepDataReady);
     EXPECT_FALSE(frame.LoadSweepsFlag);
+    nexrad_level3::SetFileBeingWritten("");
+    EXPECT_TRUE(LoadNEXRADLevel3RadialFrame(busy, frame));
 }
 
 TEST(Level3Products, TableGroupsAreConsecutive) {

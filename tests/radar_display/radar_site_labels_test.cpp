@@ -6,8 +6,12 @@
 #include "radar/nexrad_engine.h"
 
 #include "core/settings.h"
+#include "render/render_map_icons.h"
 #include "support/widget_grab.h"
 
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
@@ -125,6 +129,40 @@ TEST_F(RadarSiteLabelsTest, OfflineColourComesBeforeTheCurrentSiteColour) {
         rs.ShowOfflineSites = c.monitor;
         EXPECT_TRUE(RadarSiteLabelColor(c.site, 5, t0 + c.age) == c.colour)
             << c.monitor << " " << c.site << " " << c.age;
+    }
+}
+
+// The map's site labels come from one sheet with a row per site of the table: the sheet's font is
+// found as asked and holds a glyph for every character of every identifier, and every row carries
+// its identifier's ink.
+TEST(RadarSiteLabelSheet, EverySiteOfTheTableDrawsWithoutAMissingGlyph) {
+    testsupport::EnsureApplication();
+    const QFont font = render::SiteLabelSheetFont();
+    ASSERT_TRUE(QFontInfo(font).exactMatch()) << QFontInfo(font).family().toStdString();
+    const QFontMetrics metrics(font);
+    std::vector<std::string> ids;
+    for (const TNEXRADRadarSite &site : NEXRADRadarSites) {
+        ids.emplace_back(site.id);
+        for (const QChar c : QString::fromStdString(site.id))
+            EXPECT_TRUE(metrics.inFont(c)) << site.id << " '" << QString(c).toStdString() << "'";
+    }
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(render::DrawSiteLabelSheetWithQt(ids, render::SiteLabelSheetWidth, rgba));
+    const int w = render::SiteLabelSheetWidth, h = render::SiteLabelRowHeight;
+    ASSERT_EQ(rgba.size(), size_t(w) * h * ids.size() * 4);
+    for (size_t row = 0; row < ids.size(); ++row) {
+        // the columns with white ink span about the identifier's drawn width
+        int first = w, last = -1;
+        for (int y = int(row) * h; y < int(row + 1) * h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t *p = &rgba[(size_t(y) * w + x) * 4];
+                if (p[0] > 200 && p[1] > 200 && p[2] > 200 && p[3] > 200) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        const int advance = metrics.horizontalAdvance(QString::fromStdString(ids[row]));
+        EXPECT_NEAR(last - first + 1, advance, 8) << ids[row];
     }
 }
 

@@ -11,6 +11,21 @@ import sys
 import zlib
 
 
+def inside_polygon(pts):
+    def inside(x, y):
+        c = False
+        for i in range(len(pts)):
+            (ax, ay), (bx, by) = pts[i], pts[i - 1]
+            if (ay > y) != (by > y) and x < (bx - ax) * (y - ay) / (by - ay) + ax:
+                c = not c
+        return c
+    return inside
+
+
+def inside_rect(x0, y0, x1, y1):
+    return lambda x, y: x0 <= x <= x1 and y0 <= y <= y1
+
+
 class Canvas:
     def __init__(self, w, h):
         self.w, self.h = w, h
@@ -47,14 +62,7 @@ class Canvas:
         self.fill(lambda x, y: x0 <= x <= x1 and y0 <= y <= y1, rgb, alpha)
 
     def polygon(self, pts, rgb, alpha=1.0):
-        def inside(x, y):
-            c = False
-            for i in range(len(pts)):
-                (ax, ay), (bx, by) = pts[i], pts[i - 1]
-                if (ay > y) != (by > y) and x < (bx - ax) * (y - ay) / (by - ay) + ax:
-                    c = not c
-            return c
-        self.fill(inside, rgb, alpha)
+        self.fill(inside_polygon(pts), rgb, alpha)
 
     def save(self, path):
         raw = bytearray()
@@ -142,8 +150,19 @@ def main():
     logo.disc(16, 16, 13, (0.15, 0.45, 0.85))
     logo.ring(16, 16, 9, 10.5, WHITE, 0.8)
     logo.rect(15, 3, 17, 29, WHITE, 0.8)
-    for i in range(4):
-        logo.rect(36 + i * 14, 9, 46 + i * 14, 23, WHITE, 0.9)
+    # The program's name beside the disc in strokes 3 pixels wide, filled as one shape so that
+    # strokes meeting in a letter are not blended twice.
+    letters = [
+        inside_polygon([(35, 8), (38.5, 8), (41, 19.5), (43.5, 8), (47, 8), (42.8, 24), (39.2, 24)]),  # V
+        inside_rect(51, 8, 54, 24),  # I
+        inside_rect(58, 8, 69, 11),  # Z
+        inside_polygon([(65.2, 11), (69, 11), (61.8, 21), (58, 21)]),
+        inside_rect(58, 21, 69, 24),
+        inside_polygon([(78.5, 8), (82, 8), (76, 17.5), (72.5, 17.5)]),  # 4
+        inside_rect(72.5, 17.5, 85, 20.5),
+        inside_rect(79, 8, 82, 24),
+    ]
+    logo.fill(lambda x, y: any(inside(x, y) for inside in letters), WHITE, 0.9)
     logo.save(f"{root}/LogoCornerNew.png")
 
     road_sign_sheet(root)

@@ -119,11 +119,6 @@ thread_local TNEXRADLevel3DownloadFacilitateThread *CurrentFacilitate = nullptr;
 std::mutex BeingWrittenLock;
 std::string BeingWritten;
 
-void SetBeingWritten(const std::string &path) {
-    std::lock_guard guard(BeingWrittenLock);
-    BeingWritten = path;
-}
-
 bool Exists(const std::string &path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -232,7 +227,7 @@ void RefreshLastFile(const TNEXRADLevel3DownloadQueueItem &item, const std::stri
         const std::string data = body.str();
         if (data.empty())
             return;
-        SetBeingWritten(last);
+        nexrad_level3::SetFileBeingWritten(last);
         const std::string temp = last + ".new";
         bool written = false;
         {
@@ -249,10 +244,10 @@ void RefreshLastFile(const TNEXRADLevel3DownloadQueueItem &item, const std::stri
         }
         if (!written)
             Remove(temp);
-        SetBeingWritten("");
+        nexrad_level3::SetFileBeingWritten("");
         NEXRADLevel3DownloadStatus = written ? 0 : 2;
     } catch (...) {
-        SetBeingWritten("");
+        nexrad_level3::SetFileBeingWritten("");
         NEXRADLevel3DownloadStatus = 2;
     }
 }
@@ -695,6 +690,11 @@ std::string RemoteFolder(const std::string &code, const std::string &site) {
 std::string FileBeingWritten() {
     std::lock_guard guard(BeingWrittenLock);
     return BeingWritten;
+}
+
+void SetFileBeingWritten(const std::string &path) {
+    std::lock_guard guard(BeingWrittenLock);
+    BeingWritten = path;
 }
 
 TDateTime FileTimeLocal(const std::string &path) {

@@ -158,8 +158,9 @@ std::string BaseURL();
 std::string Folder(const std::string &code, const std::string &site);
 // Server folder of code at site (ends in "/").
 std::string RemoteFolder(const std::string &code, const std::string &site);
-// The path of the "sn.last" being written now; the frame loaders skip it.
+// The path of the "sn.last" being written now (empty: none); the frame loaders skip it.
 std::string FileBeingWritten();
+void SetFileBeingWritten(const std::string &path);
 
 // Frame 0 may come from "sn.last": it is within 5 minutes of the newest entry and fresh (written in the
 // last 10 s, or not older than the numbered file of the newest entry).

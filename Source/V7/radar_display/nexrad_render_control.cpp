@@ -9,6 +9,7 @@
 #include "radar/nexrad_level3_radial.h"
 #include "render/render.h"
 #include "render/render_layers.h"
+#include "render/render_timeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -586,6 +587,12 @@ void InstallNEXRADRadarDisplay() {
     dx11::Hooks.LoadNEXRADShaders = LoadNEXRADShaders;
     NEXRADLevel2RenderControl.SharedSlots = &nexrad_engine::Level2RenderSlots;
     NEXRADLevel2Services().freeSweep = FreeNEXRADRadarSweep;
+    // The loop clock (on the rendering thread) asks the shown level how many frames it has, when the
+    // oldest starts and how close together they lie.
+    render::TTimelineHooks &t = render::TimelineHooks;
+    t.NEXRADFrameCount = [] { return int32_t(GetNEXRADFrameCount()); };
+    t.NEXRADOldestFrameTime = GetNEXRADOldestFrameTime;
+    t.NEXRADShortestFrameInterval = GetNEXRADShortestFrameInterval;
 }
 
 void FinalizeNEXRADRadarDisplay() {

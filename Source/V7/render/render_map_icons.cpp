@@ -180,6 +180,13 @@ void LoadPointMarkers() {
 
 namespace render {
 
+QFont SiteLabelSheetFont() {
+    QFont font("Roboto");
+    font.setPixelSize(20);
+    font.setBold(true);
+    return font;
+}
+
 bool DrawSiteLabelSheetWithQt(const std::vector<std::string> &ids, int32_t width, std::vector<uint8_t> &rgba) {
     const int32_t height = SiteLabelRowHeight * static_cast<int32_t>(ids.size());
     if (ids.empty() || width <= 0)
@@ -190,10 +197,7 @@ bool DrawSiteLabelSheetWithQt(const std::vector<std::string> &ids, int32_t width
     if (QGuiApplication::instance()) {
         QPainter painter(&sheet);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        QFont font("Roboto");
-        font.setPixelSize(20);
-        font.setBold(true);
-        painter.setFont(font);
+        painter.setFont(SiteLabelSheetFont());
         for (size_t i = 0; i < ids.size(); ++i) {
             const QRect cell(14, static_cast<int>(i) * SiteLabelRowHeight, width - 14, SiteLabelRowHeight);
             painter.setPen(QColor(0, 0, 0, 200));

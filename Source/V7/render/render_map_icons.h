@@ -20,6 +20,7 @@
 #include <vector>
 
 struct TDirect3DFont;
+class QFont;
 class QImage;
 
 // ---------------------------------------------------------------------------------------------
@@ -152,7 +153,8 @@ struct TSiteSpriteCounts {
 bool BuildNEXRADSiteSprites(TSiteSpriteCounts &counts);
 // The 0..1 fade of the site labels at a zoom (camera ZPos).
 float RadarSiteZoomFade(double zPos);
-// The default sheet drawer (Qt's fonts).
+// The default sheet drawer (Qt's fonts) and the font it writes the identifiers in.
+QFont SiteLabelSheetFont();
 bool DrawSiteLabelSheetWithQt(const std::vector<std::string> &ids, int32_t width, std::vector<uint8_t> &rgba);
 // The routines of layer 1 (sites and markers) and the city labels of layer 15.
 void InstallMapIconLayers();
