@@ -224,7 +224,8 @@ TEST_F(FontLayout, ApproximateSizeStopsAtTheFirstLineBreak) {
 // of a two-word label is its words plus one advance of U+0020. Drawn, glyphs are smaller than the
 // atlas measures them (a quad spans only the measured part of its padded cell), and the gap between
 // the words shrinks with them: the second word starts the font's own space advance, at the scale the
-// letters are drawn at, further right than it would without the blank.
+// letters are drawn at, further right than it would without the blank. A letter spacing set on the
+// font spaces the blank like the letters.
 TEST(FontSpacing, ABlankAdvancesByTheFontsOwnSpaceAtTheDrawnSize) {
     fonttest::EnsureFontSystem();
     struct TCase {
@@ -264,13 +265,26 @@ TEST(FontSpacing, ABlankAdvancesByTheFontsOwnSpaceAtTheDrawnSize) {
         }
         ASSERT_LT(scale, 0.8) << "glyphs draw smaller than the atlas measures them";
 
-        TDirect3DFontBuffer spaced, joined;
-        font.LayoutText(spaced, "Kansas City", 100, 200, 1, false, taLeftJustify, kW, kH);
-        font.LayoutText(joined, "KansasCity", 100, 200, 1, false, taLeftJustify, kW, kH);
-        const std::vector<TVertex> a = Vertices(spaced), b = Vertices(joined);
-        ASSERT_EQ(a.size(), b.size());
-        const size_t cityStart = 5 + 6 * 5 + 1; // top-left vertex of the seventh glyph, 'C'
-        EXPECT_NEAR((a[cityStart].x - b[cityStart].x) * kW / 2, advance * scale, 1.0);
+        // The gap "Kansas City" has where "KansasCity" has none, and the mean advance of the six
+        // glyphs before it (pixels), with a letter spacing.
+        const auto gapAndAdvance = [&font](float kerning) {
+            font.SetEffects(0, 0, 0, 0, kerning, 1, false);
+            TDirect3DFontBuffer spaced, joined;
+            font.LayoutText(spaced, "Kansas City", 100, 200, 1, false, taLeftJustify, kW, kH);
+            font.LayoutText(joined, "KansasCity", 100, 200, 1, false, taLeftJustify, kW, kH);
+            const std::vector<TVertex> a = Vertices(spaced), b = Vertices(joined);
+            const size_t cityStart = 5 + 6 * 5 + 1; // top-left vertex of the seventh glyph, 'C'
+            EXPECT_EQ(a.size(), b.size());
+            return a.size() != b.size()
+                       ? std::pair{0.0f, 0.0f}
+                       : std::pair{(a[cityStart].x - b[cityStart].x) * kW / 2, (b[cityStart].x - b[0].x) * kW / 2 / 6};
+        };
+        const auto [gap, glyphAdvance] = gapAndAdvance(0);
+        EXPECT_NEAR(gap, advance * scale, 1.0);
+        // Letter spacing (a negative kerning) widens a blank as much as every glyph advance.
+        const auto [spacedGap, spacedGlyphAdvance] = gapAndAdvance(-11);
+        EXPECT_GT(spacedGap, gap);
+        EXPECT_NEAR(spacedGap - gap, spacedGlyphAdvance - glyphAdvance, 0.01);
     }
 }
 

@@ -457,7 +457,9 @@ void TDirect3DFont::LayoutText(TDirect3DFontBuffer &buf, const std::string &InTe
             lastQh = qh;
             first = false;
         } else if (ch == 32 && !first) {
-            penX += 2 / W * SpaceAdvanceWidth;
+            // A blank is spaced like the letters: the font's space at their drawn scale, and the
+            // letter spacing the kerning setting gives every glyph advance.
+            penX += std::max(0.0f, 2 / W * SpaceAdvanceWidth - kerningWidth / 100 * fFontSize / W);
         } else if (ch == 13 && !first) {
             lineWidth = 0;
             penY -= 0.7f * lastQh;
