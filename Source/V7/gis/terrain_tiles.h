@@ -8,9 +8,10 @@
 //
 // Threads: the rendering thread walks the tree (Render, CheckResidency, Draw) and runs Maintenance;
 // the tile loader grows it (LoadChildren, RequestResidency, LoadTile, LoadElevationTile); the four
-// downloaders complete requests through LoadTileProc / LoadElevationTileProc. No lock guards the
-// tree: DataLockFlag, tested and set in one atomic step, keeps growing and releasing apart, and the
-// fields more than one thread touches are atomics.
+// downloaders complete requests through LoadTileProc / LoadElevationTileProc, or RetryImageryLater /
+// RetryElevationLater for a fetch that was cut. No lock guards the tree: DataLockFlag, tested and
+// set in one atomic step, keeps growing and releasing apart, and the fields more than one thread
+// touches are atomics.
 #pragma once
 
 #include "render/render.h"

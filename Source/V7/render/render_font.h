@@ -126,7 +126,8 @@ public:
     float GlyphWidth(int32_t ch) const { return CharMapWidths[ch - FirstGlyph]; }
     float GlyphHeight(int32_t ch) const { return CharMapHeights[ch - FirstGlyph]; }
     float SpaceWidth() const { return SpaceCharWidth; }
-    // The pen advance of a blank in drawn text (pixels at FSize 1).
+    // The pen advance of a blank in drawn text (pixels at FSize 1), before the letter spacing of
+    // the kerning setting.
     float SpaceAdvance() const { return SpaceAdvanceWidth; }
     float FontSize() const { return fFontSize; }
     float Padding() const { return PaddingDist; }
