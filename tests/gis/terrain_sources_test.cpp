@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +70,26 @@ protected:
     terraintest::TempTerrainRoot root_;
     testsupport::TLoopbackServer server_;
 };
+
+// The static 4-degree tile over the point (x, y) of the tile frame, grown as the loader grows a
+// drawn tile: its 2-degree children exist and have asked for their data.
+TQuadTile *GrowFourDegreeTileOver(float x, float y) {
+    TQuadTile *four = RootTileWest;
+    while (four && four->cw > 4) {
+        TQuadTile *next = nullptr;
+        for (auto &slot : four->subTile)
+            if (TQuadTile *c = slot.load(); c && c->cx >= x && c->cx - c->cw < x && c->cy >= y && c->cy - c->cw < y)
+                next = c;
+        four = next;
+    }
+    if (!four)
+        return nullptr;
+    four->VisibleFlag = true;
+    four->LastUsedFrame = FrameTick.load();
+    four->ChildLoadStatus = 1;
+    four->LoadChildren();
+    return four;
+}
 
 } // namespace
 
@@ -306,20 +328,43 @@ TEST_F(TerrainSources, ImageryHostsByWidth) {
     EXPECT_EQ(server_.Requests().size(), before);
 }
 
-TEST_F(TerrainSources, BrokenImageryBodiesLeaveNoTile) {
-    const std::string jpeg = MakeJPEG(64, Pattern);
+// What one fetch leaves behind and whether the tile is to ask again: a transfer cut mid-body, or a
+// host nobody listens at, leaves no file and is asked again; a whole answer without the tile (an
+// error page sent with 200, a 404) is final.
+TEST_F(TerrainSources, CutFetchesAreAskedAgainAnswersWithoutTheTileAreFinal) {
+    const auto cutHalfway = [](std::string body) {
+        return [body](auto &, auto &out) {
+            out.SendHead(200, {}, body.size());
+            out.Write(std::string_view(body).substr(0, body.size() / 2)); // then the connection closes
+        };
+    };
     server_.Handle("/imagery/Jun/X270.000Y130.000W2.000.jpg",
                    [](auto &, auto &out) { out.Send(200, "<html><body>Service unavailable</body></html>"); });
-    server_.Handle("/imagery/Jun/X268.000Y130.000W2.000.jpg", [jpeg](auto &, auto &out) {
-        out.SendHead(200, {}, jpeg.size());
-        out.Write(std::string_view(jpeg).substr(0, jpeg.size() / 2)); // then the connection closes
-    });
+    server_.Handle("/imagery/Jun/X268.000Y130.000W2.000.jpg", cutHalfway(MakeJPEG(64, Pattern)));
+    server_.Handle("/elevation/X270.000Y130.000W0.500.z", cutHalfway(Deflate(ElevationTile(1, 7, 8))));
+    testsupport::TLoopbackServer gone;
+    const std::string goneHost = gone.URL("");
+    gone.Stop();
+    const struct {
+        float cx, cw;
+        bool elevation, hostGone;
+        TTileFetch outcome;
+    } cases[] = {
+        {270, 2, false, false, TTileFetch::Done},   // error page
+        {268, 2, false, false, TTileFetch::Cut},    // cut body
+        {266, 2, false, false, TTileFetch::Done},   // 404
+        {270, 0.5f, true, false, TTileFetch::Cut},  // cut body
+        {268, 0.5f, true, false, TTileFetch::Done}, // 404
+        {264, 2, false, true, TTileFetch::Cut},     // nobody listening
+        {264, 0.5f, true, true, TTileFetch::Cut},
+    };
     std::string current;
-    for (float cx : {270.0f, 268.0f}) {
-        terrain::ServeRequest(Request(cx, 130, 2, false), current);
-        const fs::path folder = BackgroundCacheFolder + "Jun/";
-        if (fs::exists(folder))
-            for (const auto &e : fs::directory_iterator(folder))
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cx << " " << c.cw << (c.elevation ? " elevation" : " imagery"));
+        Configuration.serviceHosts.Tiles = c.hostGone ? goneHost : server_.URL("");
+        EXPECT_EQ(terrain::ServeRequest(Request(c.cx, 130, c.cw, c.elevation), current), c.outcome);
+        for (const auto &e : fs::recursive_directory_iterator(root_.Path()))
+            if (!e.is_directory())
                 ADD_FAILURE() << "left behind: " << e.path();
     }
 }
@@ -351,26 +396,12 @@ TEST_F(TerrainSources, EngineFetchesAQueuedTileAndStops) {
     server_.Handle("/imagery/Jun/X270.000Y130.000W2.000.jpg", [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
     StartTerrainTileEngine();
     ASSERT_NE(RootTileWest, nullptr);
-    // A tile asks for its imagery as the loader would.
-    TQuadTile *tile = nullptr;
-    TQuadTile *four = RootTileWest;
-    while (four->cw > 4)
-        for (auto &slot : four->subTile)
-            if (TQuadTile *c = slot.load();
-                c && c->cx >= 270 && c->cx - c->cw < 270 && c->cy >= 130 && c->cy - c->cw < 130) {
-                four = c;
-                break;
-            }
-    ASSERT_EQ(four->cw, 4);
-    four->VisibleFlag = true;
-    four->LastUsedFrame = FrameTick.load();
-    four->ChildLoadStatus = 1;
     Configuration.terrainShading = 0;
     Configuration.terrainHypsometricTinting = false;
-    ASSERT_TRUE(four->TryLockData());
-    four->UnlockData();
-    four->LoadChildren();
-    tile = four->subTile[3].load();
+    // A tile asks for its imagery as the loader would.
+    TQuadTile *four = GrowFourDegreeTileOver(270, 130);
+    ASSERT_NE(four, nullptr);
+    TQuadTile *tile = four->subTile[3].load();
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->cx, 270);
     EXPECT_EQ(tile->cy, 130);
@@ -384,4 +415,65 @@ TEST_F(TerrainSources, EngineFetchesAQueuedTileAndStops) {
     EXPECT_EQ(RootTileWest, nullptr);
     EXPECT_EQ(RootTileEast, nullptr);
     StopTerrainEngine(); // a second stop does nothing
+}
+
+// A tile whose download was cut mid-body is not left finished without its file: once the retry
+// delay has passed it is queued again, fetched whole and loaded. A tile the host does not have
+// (404) stays finished and is not asked again.
+TEST_F(TerrainSources, ACutDownloadIsAskedAgainAndTheTileGetsItsImagery) {
+    const std::string jpeg = MakeJPEG(64, Pattern);
+    const std::string path = "/imagery/Jun/X270.000Y130.000W2.000.jpg";
+    std::atomic<int> connections{0};
+    server_.Handle(path, [&connections, jpeg](auto &, auto &out) {
+        if (connections++ > 0) {
+            out.Send(200, jpeg);
+            return;
+        }
+        out.SendHead(200, {}, jpeg.size());
+        out.Write(std::string_view(jpeg).substr(0, jpeg.size() / 2)); // then the connection drops
+    });
+    Configuration.terrainShading = 0;
+    Configuration.terrainHypsometricTinting = false;
+    FrameTick = 100000;
+    StartTerrainTileEngine();
+    TQuadTile *four = GrowFourDegreeTileOver(270, 130);
+    ASSERT_NE(four, nullptr);
+    TQuadTile *tile = four->subTile[3].load(), *absent = four->subTile[0].load();
+    ASSERT_TRUE(tile && absent);
+    ASSERT_EQ(tile->cx, 270);
+    ASSERT_EQ(absent->cx, 272);
+
+    const auto queued = [](const TQuadTile *t) {
+        std::lock_guard lock(TileDownloadQueueLock);
+        return std::any_of(TileDownloadQueue.begin(), TileDownloadQueue.end(),
+                           [t](const TTileDownloadRec &r) { return r.LoadObject == t; });
+    };
+    // The loader's next passes, with the frame routine's compaction of the queue in between.
+    const auto nextPass = [&] {
+        if (TileManager)
+            TileManager->BackgroundDownloaderGarbageCollection();
+        tile->RequestResidency(false);
+        absent->RequestResidency(false);
+    };
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        return absent->ImageryDownload.load() == 3 && connections.load() == 1 && tile->ImageryDownload.load() == 0;
+    }));
+    EXPECT_FALSE(fs::exists(tile->ImageryTilePath()));
+    // Not asked again before the delay is over.
+    FrameTick += FetchRetryDelay - 1;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        nextPass();
+        return !queued(tile);
+    }));
+    EXPECT_EQ(tile->ImageryDownload.load(), 0);
+    FrameTick += 1;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        nextPass();
+        return tile->PData.load() != nullptr;
+    }));
+    EXPECT_EQ(connections.load(), 2);
+    EXPECT_TRUE(fs::exists(tile->ImageryTilePath()));
+    EXPECT_EQ(absent->ImageryDownload.load(), 3);
+    EXPECT_EQ(server_.RequestsTo("/imagery/Jun/X272.000Y132.000W2.000.jpg").size(), 1u);
+    StopTerrainEngine();
 }

@@ -118,9 +118,9 @@ TEST_F(FontLayout, WhatDrawsAndWhere) {
         SCOPED_TRACE(c.a);
         EXPECT_EQ(Layout(c.a).VBData, Layout(c.b).VBData);
     }
-    // A blank between glyphs advances by the measured space width.
+    // A blank between glyphs advances by the drawn space advance.
     const std::vector<TVertex> spaced = Vertices(Layout("A B"));
-    EXPECT_NEAR(spaced[6].x - ab[6].x, 2 / kW * font_->SpaceWidth(), 1e-5);
+    EXPECT_NEAR(spaced[6].x - ab[6].x, 2 / kW * font_->SpaceAdvance(), 1e-5);
     // Character 127 draws the degree sign.
     EXPECT_EQ(Layout("72\x7F"
                      "F")
@@ -221,21 +221,26 @@ TEST_F(FontLayout, ApproximateSizeStopsAtTheFirstLineBreak) {
 }
 
 // A blank between words is as wide as the font says, not a glyph margin wider: the measured width
-// of a two-word label is its words plus one advance of U+0020, and the drawn second word starts one
-// such advance after where it would start without the blank.
-TEST(FontSpacing, ABlankAdvancesByTheFontsOwnSpaceAdvance) {
+// of a two-word label is its words plus one advance of U+0020. Drawn, glyphs are smaller than the
+// atlas measures them (a quad spans only the measured part of its padded cell), and the gap between
+// the words shrinks with them: the second word starts the font's own space advance, at the scale the
+// letters are drawn at, further right than it would without the blank. A letter spacing set on the
+// font spaces the blank like the letters.
+TEST(FontSpacing, ABlankAdvancesByTheFontsOwnSpaceAtTheDrawnSize) {
     fonttest::EnsureFontSystem();
     struct TCase {
         const char *family;
         float size;
         uint8_t style;
     };
-    for (const TCase &c : {TCase{"Roboto", 18, 1}, TCase{"Roboto", 34, 0}, TCase{"Roboto Condensed", 14, 0}}) {
-        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.size));
+    for (const TCase &c : {TCase{"Roboto", 20, 0}, TCase{"Roboto", 18, 1}, TCase{"Roboto", 34, 0},
+                           TCase{"Roboto", 20, 2}, TCase{"Roboto Condensed", 14, 0}}) {
+        SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.size) + " style " + std::to_string(c.style));
         TDirect3DFont font(c.family, c.size, 2, c.style, 1, 0);
         QFont q(QString::fromStdString(c.family));
         q.setPointSizeF(c.size * 0.75);
         q.setBold(c.style == 1);
+        q.setItalic(c.style == 2);
         QImage device(1, 1, QImage::Format_ARGB32);
         device.setDotsPerMeterX(3780);
         device.setDotsPerMeterY(3780);
@@ -247,15 +252,39 @@ TEST(FontSpacing, ABlankAdvancesByTheFontsOwnSpaceAdvance) {
         EXPECT_NEAR(width(" "), advance, 0.5);
         EXPECT_NEAR(width("Kansas City"), width("Kansas") + advance + width("City"), 0.5);
 
-        // The drawn gap: "City" after "Kansas " starts one space advance (in pixels) further right
-        // than after "Kansas" alone.
-        TDirect3DFontBuffer spaced, joined;
-        font.LayoutText(spaced, "Kansas City", 100, 200, 1, false, taLeftJustify, kW, kH);
-        font.LayoutText(joined, "KansasCity", 100, 200, 1, false, taLeftJustify, kW, kH);
-        const std::vector<TVertex> a = Vertices(spaced), b = Vertices(joined);
-        ASSERT_EQ(a.size(), b.size());
-        const size_t cityStart = 5 + 6 * 5 + 1; // top-left vertex of the seventh glyph, 'C'
-        EXPECT_NEAR((a[cityStart].x - b[cityStart].x) * kW / 2, advance, 0.5);
+        // The scale the letters are drawn at: drawn quad width over measured width, on average over
+        // the lower-case letters.
+        TDirect3DFontBuffer letters;
+        font.LayoutText(letters, "abcdefghijklmnopqrstuvwxyz", 100, 200, 1, false, taLeftJustify, kW, kH);
+        const std::vector<TVertex> l = Vertices(letters);
+        ASSERT_EQ(l.size(), 5u + 6 * 25);
+        double scale = 0;
+        for (size_t j = 0; j < 26; ++j) {
+            const size_t topLeft = j == 0 ? 0 : 5 + 6 * (j - 1) + 1;
+            scale += (l[topLeft + 1].x - l[topLeft].x) * kW / 2 / font.GlyphWidth(static_cast<int32_t>('a' + j)) / 26;
+        }
+        ASSERT_LT(scale, 0.8) << "glyphs draw smaller than the atlas measures them";
+
+        // The gap "Kansas City" has where "KansasCity" has none, and the mean advance of the six
+        // glyphs before it (pixels), with a letter spacing.
+        const auto gapAndAdvance = [&font](float kerning) {
+            font.SetEffects(0, 0, 0, 0, kerning, 1, false);
+            TDirect3DFontBuffer spaced, joined;
+            font.LayoutText(spaced, "Kansas City", 100, 200, 1, false, taLeftJustify, kW, kH);
+            font.LayoutText(joined, "KansasCity", 100, 200, 1, false, taLeftJustify, kW, kH);
+            const std::vector<TVertex> a = Vertices(spaced), b = Vertices(joined);
+            const size_t cityStart = 5 + 6 * 5 + 1; // top-left vertex of the seventh glyph, 'C'
+            EXPECT_EQ(a.size(), b.size());
+            return a.size() != b.size()
+                       ? std::pair{0.0f, 0.0f}
+                       : std::pair{(a[cityStart].x - b[cityStart].x) * kW / 2, (b[cityStart].x - b[0].x) * kW / 2 / 6};
+        };
+        const auto [gap, glyphAdvance] = gapAndAdvance(0);
+        EXPECT_NEAR(gap, advance * scale, 1.0);
+        // Letter spacing (a negative kerning) widens a blank as much as every glyph advance.
+        const auto [spacedGap, spacedGlyphAdvance] = gapAndAdvance(-11);
+        EXPECT_GT(spacedGap, gap);
+        EXPECT_NEAR(spacedGap - gap, spacedGlyphAdvance - glyphAdvance, 0.01);
     }
 }
 

@@ -83,6 +83,14 @@ protected:
         setenv("XDG_DATA_DIRS", (root_ / "common").c_str(), 1);
         ApplicationClosing = false;
         RenderSuspended = false;
+        // Every window starts as in a new program, also after an earlier window of this process: the
+        // renderer from its first frame, with its start-up flight, and the camera not yet placed.
+        StartupFrameCount = 0;
+        {
+            const std::lock_guard lock(CameraLock);
+            CurrentCameraPoint = TargetCameraPoint = CameraFlightStart = SmoothCameraTarget = TCameraFloatPoint{};
+            CameraFlightStartTick = -1;
+        }
         EnsureApplication();
         shell::InstallStartupHooks();
         render::Hooks.StartProductLoaders = [] {}; // no product downloads from a test
@@ -223,7 +231,7 @@ double StarsMoved(const QImage &a, const QImage &b) {
 TEST_F(MapStart, StartsDrawsTheGlobeTurnsItAndClosesWithoutWritingSettings) {
     const fs::path data = Install();
     std::ofstream(data / "VIZ4Settings.ini", std::ios::binary)
-        << "[General]\nMappingMode=2\n[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://"
+        << "[General]\nMappingModeIndex=2\n[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://"
            "127.0.0.1:9/w\n";
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary) << LoopbackHosts();
     std::ofstream(data / "VIZ4ProductStatus.ini", std::ios::binary) << "[ProductStatus]\n";

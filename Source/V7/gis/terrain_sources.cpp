@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -294,12 +295,13 @@ bool TakeNextRequest(uint8_t slot, TTileDownloadRec &out) {
     return true;
 }
 
-void ServeRequest(const TTileDownloadRec &rec, std::string &currPath) {
+TTileFetch ServeRequest(const TTileDownloadRec &rec, std::string &currPath) {
     const std::string target = RequestTargetPath(rec);
     std::error_code ec;
     if (fs::exists(target, ec))
-        return;
+        return TTileFetch::Done;
     currPath = target;
+    TTileFetch outcome = TTileFetch::Done;
     try {
         std::string sibling = target;
         if (!SiblingBackgroundCacheFolder.empty() && !BackgroundCacheFolder.empty())
@@ -310,13 +312,14 @@ void ServeRequest(const TTileDownloadRec &rec, std::string &currPath) {
         if (sibling != target && fs::is_regular_file(sibling, ec) && ReadWholeFile(sibling, bytes, 64u << 20))
             WriteFileAtomically(target, bytes);
         else if (rec.elevation)
-            FetchElevationTile(target);
+            outcome = FetchElevationTile(target);
         else
-            DownloadTileFile(ImageryRequestURL(rec), target);
+            outcome = DownloadTileFile(ImageryRequestURL(rec), target);
     } catch (...) {
         // A failed fetch leaves the file missing; the tile stays drawn by its parent.
     }
     currPath.clear();
+    return outcome;
 }
 
 void BuildTileImage(const std::vector<uint8_t> &blue, const std::vector<uint8_t> &green,
@@ -365,7 +368,7 @@ void UpdateRequestDistance(size_t index) {
 // ---------------------------------------------------------------------------------------------
 // Fetching
 
-bool DownloadTileFile(const std::string &URL, const std::string &Path) {
+TTileFetch DownloadTileFile(const std::string &URL, const std::string &Path) {
     std::error_code ec;
     const fs::path target(Path);
     fs::create_directories(target.parent_path(), ec);
@@ -374,38 +377,54 @@ bool DownloadTileFile(const std::string &URL, const std::string &Path) {
     // sent with status 200 is dropped).
     const std::string temp = Path + ".download";
     fs::remove(temp, ec);
-    const bool got = DownloadFileIfModified(URL, temp);
-    return terrain::RenameIntoPlace(temp, Path, got && LooksLikeJPEG(temp));
+    std::optional<net::THTTPResponse> answer;
+    bool got = false;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return TTileFetch::Done;
+        got = HTTPGetToStream(URL, out, {{"Cache-Control", "no-cache"}}, answer);
+        out.close();
+        got = got && !out.fail() && FileSize(temp) > 0;
+    }
+    terrain::RenameIntoPlace(temp, Path, got && LooksLikeJPEG(temp));
+    // The answer is only there when it came whole.
+    return answer ? TTileFetch::Done : TTileFetch::Cut;
 }
 
-void FetchElevationTile(const std::string &BasePath) {
+TTileFetch FetchElevationTile(const std::string &BasePath) {
     std::string received;
     const std::string local = BasePath + ".z";
     std::error_code ec;
     if (fs::is_regular_file(local, ec)) {
         if (FileSize(local) >= 540) {
             if (!ReadWholeFile(local, received, 64u << 20))
-                return;
+                return TTileFetch::Done;
         } else {
             received.assign(5, '\0'); // an ocean marker
         }
     } else {
         std::ostringstream body;
         const std::string name = fs::path(BasePath).filename().string();
-        if (!DownloadToStream(TilesHost() + "/elevation/" + name + ".z", body))
-            return;
+        std::optional<net::THTTPResponse> answer;
+        const bool got = HTTPGetToStream(TilesHost() + "/elevation/" + name + ".z", body, {}, answer);
+        if (!answer)
+            return TTileFetch::Cut;
+        if (!got)
+            return TTileFetch::Done;
         received = std::move(body).str();
     }
     if (received.empty())
-        return;
+        return TTileFetch::Done;
     fs::create_directories(fs::path(BasePath).parent_path(), ec);
     if (received.size() < 6) {
         terrain::WriteFileAtomically(BasePath, received);
-        return;
+        return TTileFetch::Done;
     }
     std::string samples;
     if (terrain::InflateCapped(received, samples, ElevationTileSize16))
         terrain::WriteFileAtomically(BasePath, samples);
+    return TTileFetch::Done;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,8 +512,11 @@ void TTileDownloader::Execute() {
         downloading = true;
         TTileDownloadRec rec;
         while (ManagerRunning.load() && !TFlag.load() && terrain::TakeNextRequest(arrIdx, rec)) {
-            terrain::ServeRequest(rec, currPath);
-            terrain::CompleteTakenRequest(arrIdx, rec.LoadProc);
+            // A cut fetch is not a finished one: the tile asks again later instead of waiting for
+            // good for a file that never came.
+            const bool cut = terrain::ServeRequest(rec, currPath) == TTileFetch::Cut;
+            const auto retry = rec.elevation ? &TQuadTile::RetryElevationLater : &TQuadTile::RetryImageryLater;
+            terrain::CompleteTakenRequest(arrIdx, cut ? retry : rec.LoadProc);
         }
         downloading = false;
         if (TFlag.load())

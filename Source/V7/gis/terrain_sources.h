@@ -109,8 +109,15 @@ void CompressBC1(const uint8_t *Pixels, uint8_t *Dest, int32_t Width, int32_t He
 // Decodes a JPEG into an opaque image of Width x Height, compresses it and writes the blocks.
 bool ConvertJPEGToDXT1File(const std::string &JPEGPath, const std::string &TargetPath, int32_t Width, int32_t Height);
 
-void FetchElevationTile(const std::string &BasePath);
-bool DownloadTileFile(const std::string &URL, const std::string &Path);
+// The outcome of serving one request.
+enum class TTileFetch : uint8_t {
+    Done, // the file is in the cache, or the host answered without it (404, an error page)
+    Cut,  // no whole answer came (connection refused or dropped, short body, time-out)
+};
+
+TTileFetch FetchElevationTile(const std::string &BasePath);
+// Only a whole JPEG answered with a success status becomes the tile.
+TTileFetch DownloadTileFile(const std::string &URL, const std::string &Path);
 void UpdateRequestDistance(size_t index); // with TileDownloadQueueLock held
 
 namespace terrain {
@@ -129,7 +136,7 @@ bool WriteFileAtomically(const std::string &Path, std::string_view Bytes);
 // to the slot. False when the slot has nothing pending.
 bool TakeNextRequest(uint8_t slot, TTileDownloadRec &out);
 // Serves one taken request: the file exists, comes from the sibling cache, or is fetched.
-void ServeRequest(const TTileDownloadRec &rec, std::string &currPath);
+TTileFetch ServeRequest(const TTileDownloadRec &rec, std::string &currPath);
 // Builds the 512 x 512 RGBA tile image (blue, green, red, alpha) from decoded JPEG planes.
 void BuildTileImage(const std::vector<uint8_t> &blue, const std::vector<uint8_t> &green,
                     const std::vector<uint8_t> &red, int32_t width, int32_t height, float cw, int32_t tileSize,

@@ -75,6 +75,18 @@ float FadeIn(const TQuadTile &tile) {
     return std::min(1.0f, static_cast<float>(Age(tile.newTime.load())) / 250.0f);
 }
 
+// Whether a kind whose fetch was cut has waited long enough to be queued again.
+bool RetryDue(const std::atomic<uint32_t> &retryTick) {
+    const uint32_t at = retryTick.load();
+    return at == 0 || static_cast<int32_t>(FrameTick.load() - at) >= 0;
+}
+
+// The tick from which a fetch cut now may be queued again (never 0, which means no wait).
+uint32_t RetryTickAfterCut() {
+    const uint32_t at = FrameTick.load() + FetchRetryDelay;
+    return at == 0 ? 1 : at;
+}
+
 template <class F> void ForChildren(TQuadTile &tile, F &&f) {
     for (auto &slot : tile.subTile)
         if (TQuadTile *child = slot.load())
@@ -495,7 +507,7 @@ bool TQuadTile::RequestResidency(bool parentOceanTile) {
             Ri = state == 3 && LoadTile();
         } else if (FileExists(ImageryTilePath())) {
             LoadTile();
-        } else {
+        } else if (RetryDue(ImageryRetryTick)) {
             RequestOne(false);
         }
     }
@@ -515,7 +527,7 @@ bool TQuadTile::RequestResidency(bool parentOceanTile) {
         Re = state == 3 && LoadElevationTile();
     } else if (FileExists(ElevationTilePath())) {
         Re = LoadElevationTile();
-    } else {
+    } else if (RetryDue(ElevationRetryTick)) {
         RequestOne(true);
     }
     return img && elev ? Ri && Re : elev ? Re : Ri;
@@ -534,6 +546,16 @@ void TQuadTile::LoadTileProc() {
 void TQuadTile::LoadElevationTileProc() {
     ElevationDownload = 3;
     terrain::TileDataArrived = true;
+}
+
+void TQuadTile::RetryImageryLater() {
+    ImageryRetryTick = RetryTickAfterCut();
+    ImageryDownload = 0;
+}
+
+void TQuadTile::RetryElevationLater() {
+    ElevationRetryTick = RetryTickAfterCut();
+    ElevationDownload = 0;
 }
 
 std::string TQuadTile::ImageryTilePath() const {

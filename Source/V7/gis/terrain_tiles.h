@@ -8,9 +8,10 @@
 //
 // Threads: the rendering thread walks the tree (Render, CheckResidency, Draw) and runs Maintenance;
 // the tile loader grows it (LoadChildren, RequestResidency, LoadTile, LoadElevationTile); the four
-// downloaders complete requests through LoadTileProc / LoadElevationTileProc. No lock guards the
-// tree: DataLockFlag, tested and set in one atomic step, keeps growing and releasing apart, and the
-// fields more than one thread touches are atomics.
+// downloaders complete requests through LoadTileProc / LoadElevationTileProc, or RetryImageryLater /
+// RetryElevationLater for a fetch that was cut. No lock guards the tree: DataLockFlag, tested and
+// set in one atomic step, keeps growing and releasing apart, and the fields more than one thread
+// touches are atomics.
 #pragma once
 
 #include "render/render.h"
@@ -64,6 +65,8 @@ struct TQuadTile {
     uint8_t prerenderFlag = 1; // rendering thread only
     std::atomic<uint8_t> ImageryDownload{0};
     std::atomic<uint8_t> ElevationDownload{0};
+    // FrameTick from which a kind whose fetch was cut may be queued again; 0: no wait.
+    std::atomic<uint32_t> ImageryRetryTick{0}, ElevationRetryTick{0};
     std::atomic<bool> OceanTile{false};
     bool NEDTile = false;
     std::atomic<bool> NoChildren{true};
@@ -101,6 +104,11 @@ struct TQuadTile {
     bool LoadElevationTile();
     void LoadTileProc();
     void LoadElevationTileProc();
+    // Completions of a fetch cut before a whole answer came (connection refused or dropped, short
+    // body, time-out): the kind goes back to "not asked" and may be queued again after
+    // FetchRetryDelay. An answer without the tile (404) completes with LoadTileProc as usual.
+    void RetryImageryLater();
+    void RetryElevationLater();
     void Draw(float oAlpha);
     void BuildVertexBuffer();
     std::string ImageryTilePath() const;
@@ -124,6 +132,9 @@ extern TQuadTile *RootTileEast;
 extern std::atomic<float> TileDetail;
 // Switches the fade-in off (map-style thumbnails).
 extern std::atomic<bool> NoFadeMode;
+
+// Milliseconds of FrameTick a tile waits after a cut fetch before it asks that host again.
+constexpr uint32_t FetchRetryDelay = 5000;
 
 bool ImageryEnabledForWidth(float w);
 bool ElevationEnabledForWidth(float w);

@@ -201,7 +201,7 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
     QPainterPath path;
     path.setFillRule(Qt::OddEvenFill);
 
-    // A blank has no ink and so no margins: it advances by the font's own advance of U+0020. The
+    // A blank has no ink and so no margins: its width is the font's own advance of U+0020. The
     // margins that glyph measures carry would open every gap between words by a third of the size.
     SpaceCharWidth = static_cast<float>(metrics.horizontalAdvance(QChar(' ')));
     const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
@@ -229,6 +229,14 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
         }
     }
     CharHeight = CharMapHeights[0];
+    // A glyph quad spans only the measured part of its padded cell, so a glyph of measured width w
+    // is drawn at w / (w + 2P(1 - k)) of the size it was rasterised at. A blank has no quad; it
+    // advances by the font's own space at the scale of an average lower-case letter, so that the
+    // gap between words keeps the font's proportion to the letters drawn beside it.
+    float lowerCase = 0;
+    for (int32_t c = 'a'; c <= 'z'; ++c)
+        lowerCase += CharMapWidths[c - FirstGlyph] / 26;
+    SpaceAdvanceWidth = SpaceCharWidth * lowerCase / (lowerCase + 2 * P * (1 - k));
 
     {
         QPainter painter(&bitmap);
@@ -449,7 +457,9 @@ void TDirect3DFont::LayoutText(TDirect3DFontBuffer &buf, const std::string &InTe
             lastQh = qh;
             first = false;
         } else if (ch == 32 && !first) {
-            penX += 2 / W * SpaceCharWidth;
+            // A blank is spaced like the letters: the font's space at their drawn scale, and the
+            // letter spacing the kerning setting gives every glyph advance.
+            penX += std::max(0.0f, 2 / W * SpaceAdvanceWidth - kerningWidth / 100 * fFontSize / W);
         } else if (ch == 13 && !first) {
             lineWidth = 0;
             penY -= 0.7f * lastQh;

@@ -126,6 +126,9 @@ public:
     float GlyphWidth(int32_t ch) const { return CharMapWidths[ch - FirstGlyph]; }
     float GlyphHeight(int32_t ch) const { return CharMapHeights[ch - FirstGlyph]; }
     float SpaceWidth() const { return SpaceCharWidth; }
+    // The pen advance of a blank in drawn text (pixels at FSize 1), before the letter spacing of
+    // the kerning setting.
+    float SpaceAdvance() const { return SpaceAdvanceWidth; }
     float FontSize() const { return fFontSize; }
     float Padding() const { return PaddingDist; }
     int32_t AtlasWidth() const { return CharMapDims.X; }
@@ -160,6 +163,7 @@ private:
     std::array<float, GlyphCount> CharMapWidths{};
     std::array<float, GlyphCount> CharMapHeights{};
     float SpaceCharWidth = 0;
+    float SpaceAdvanceWidth = 0;
     float fFontSize = 0;
     float fGradientPos = -9, fGradientWidth = -9;
     float dispX = 0, dispY = 0;
