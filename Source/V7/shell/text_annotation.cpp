@@ -173,14 +173,16 @@ bool EndTextAnnotationPlacement() {
 
 void DrawTextAnnotations() {
     std::vector<TTextAnnotation> annotations;
+    int32_t placing = -1;
     {
         std::lock_guard lock(gLock);
         if (!gAnnotations || gAnnotations->empty())
             return;
         // The one being placed follows the mouse.
-        const int32_t placing = PlacingTextAnnotation;
-        if (placing >= 0 && size_t(placing) < gAnnotations->size())
-            (*gAnnotations)[size_t(placing)].Position = {CursorScreenPos.X, CursorScreenPos.Y};
+        if (const int32_t i = PlacingTextAnnotation; i >= 0 && size_t(i) < gAnnotations->size()) {
+            placing = i;
+            (*gAnnotations)[size_t(i)].Position = {CursorScreenPos.X, CursorScreenPos.Y};
+        }
         annotations = *gAnnotations;
     }
     if (!TextAnnotationFont && D3DDevice)
@@ -189,12 +191,13 @@ void DrawTextAnnotations() {
         return;
     ApplyTextAppearance(&TextAnnotationFontAppearance, TextAnnotationFont);
     ClearManagedTexts();
+    // The crosshair through the cursor is drawn at once; the queued texts come over it at the flush.
+    if (placing >= 0 && render::OverlayHooks.DrawProbeCrosshair)
+        render::OverlayHooks.DrawProbeCrosshair();
     for (const TTextAnnotation &a : annotations)
         QueueManagedText(TextAnnotationFont, a.Text, TextAnnotationFontAppearance.DoOuterEffect,
                          static_cast<float>(a.Position.X), static_cast<float>(a.Position.Y), 1.0f, taLeftJustify);
     FlushManagedTexts();
-    if (PlacingTextAnnotation >= 0 && render::OverlayHooks.DrawProbeCrosshair)
-        render::OverlayHooks.DrawProbeCrosshair();
 }
 
 TFrmTextAnnotation::TFrmTextAnnotation(QWidget *parent) : QWidget(parent, Qt::Tool) {
