@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -168,6 +169,11 @@ TEST_F(Presets, DeletingTheOnlyScenePresetDisablesBothButtons) {
 TEST_F(Presets, TheScenePresetsWindowKeysApplyTheFourthAndFlyToViewpoints) {
     WriteFile("VIZ4MapPresets.ini", "[A]\nXRot=1\n[B]\nXRot=2\n[C]\nXRot=3\n[D]\nXRot=4\n");
     TFrmMapPresets *w = ShowScenePresets();
+    // The key hint breaks into two lines with no stray carriage return.
+    QStringList hints;
+    for (const QLabel *label : w->findChildren<QLabel *>())
+        hints << label->text();
+    EXPECT_TRUE(hints.contains("To apply Map Preset,\nAlt+F1-F12 (Preset #)")) << hints.join(" | ").toStdString();
     QTest::keyClick(w->sListBox1, Qt::Key_F4, Qt::AltModifier);
     EXPECT_TRUE(w->isVisible());
     EXPECT_FLOAT_EQ(TargetCameraPoint.XRot, 4.0f);

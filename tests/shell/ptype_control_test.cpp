@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -55,6 +56,14 @@ TEST_F(PrecipTypingControl, EachChangeIsWrittenAtOnce) {
     TFrmPrecipTypingControl *w = FrmPrecipTypingControl();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     EXPECT_EQ(w->windowTitle(), "Precipitation Typing Control");
+    // The gradient caption breaks into two lines, with no stray carriage return in any caption.
+    QStringList captions;
+    for (const QLabel *label : w->findChildren<QLabel *>())
+        captions << label->text();
+    for (const QAbstractButton *button : w->findChildren<QAbstractButton *>())
+        captions << button->text();
+    EXPECT_TRUE(captions.contains("Gradient width\n(1-25):")) << captions.join(" | ").toStdString();
+    EXPECT_FALSE(captions.join("").contains(QChar(u'\r')));
     EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(w->ProbabilityGroup()->isChecked());
     EXPECT_TRUE(w->SleetCheck()->isChecked());

@@ -307,8 +307,8 @@ TEST_F(ViewpointPlay, PanelsDriveThePlayThroughOverThreeViews) {
     ASSERT_EQ(ViewpointsPlayIndex, 2);
     seconds_ += 0.2; // 40 % of 0.5 s on the second view
     ViewPlayTimer();
-    EXPECT_EQ(ViewpointsPlayStatus, "Playing\r\n(2/3, 40%)");
-    EXPECT_EQ(play->StatusLabel->text(), "Playing\r\n(2/3, 40%)");
+    EXPECT_EQ(ViewpointsPlayStatus, "Playing\n(2/3, 40%)");
+    EXPECT_EQ(play->StatusLabel->text(), "Playing\n(2/3, 40%)");
     EXPECT_FLOAT_EQ(TargetCameraPoint.XRot, LonToCameraXRot(-90));
     testsupport::GrabWidget(side, "viewpoint_panels_playing");
 

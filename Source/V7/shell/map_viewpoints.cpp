@@ -285,7 +285,7 @@ void ViewPlayTimer() {
             ViewpointsPlayStopwatch.Restart();
         }
         const long percent = std::lround(ViewpointsPlayStopwatch.ElapsedSeconds() * 100.0 / interval);
-        ViewpointsPlayStatus = QString("Playing\r\n(%1/%2, %3%)")
+        ViewpointsPlayStatus = QString("Playing\n(%1/%2, %3%)")
                                    .arg(ViewpointsPlayIndex)
                                    .arg(static_cast<qsizetype>(Viewpoints.size()))
                                    .arg(percent);

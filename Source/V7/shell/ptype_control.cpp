@@ -70,7 +70,7 @@ TFrmPrecipTypingControl::TFrmPrecipTypingControl(QWidget *parent)
     group_->setObjectName("sGroupBox1");
     group_->setCheckable(true);
     auto *g = new QGridLayout(group_);
-    g->addWidget(new QLabel("Gradient width\r\n(1-25):", group_), 0, 0);
+    g->addWidget(new QLabel("Gradient width\n(1-25):", group_), 0, 0);
     gradient_ = new QSpinBox(group_);
     gradient_->setObjectName("GradientWidth");
     gradient_->setRange(1, 25);

@@ -207,7 +207,7 @@ TFrmMapPresets::TFrmMapPresets(QWidget *parent) : TPresetListWindow("Scene Prese
         }
     }
     Layout->addLayout(grid);
-    Layout->addWidget(new QLabel("To apply Map Preset,\r\nAlt+F1-F12 (Preset #)", this));
+    Layout->addWidget(new QLabel("To apply Map Preset,\nAlt+F1-F12 (Preset #)", this));
     // The window's own keys, whichever of its controls has the focus.
     installEventFilter(this);
     for (QWidget *child : findChildren<QWidget *>())
