@@ -1,6 +1,6 @@
 // Text annotations drawn off-screen by the overlay pass's step, in the annotation font (Roboto
-// Black): the new annotation at a third of the draw target, then following the cursor; the frame is
-// saved for a look.
+// Black), made only for the first annotation: the new annotation at a third of the draw target, then
+// following the cursor over its crosshair; the frame is saved for a look.
 #include "render/render.h"
 #include "render/render_font.h"
 #include "render/render_overlay.h"
@@ -33,7 +33,6 @@ protected:
         // The text alone is looked at: no crosshair from the tool hooks a map window test installed.
         render::OverlayHooks = render::TOverlayHooks{};
         ASSERT_TRUE(Init());
-        ASSERT_NE(TextAnnotationFont, nullptr);
         FreeTextAnnotations();
     }
     void TearDown() override {
@@ -81,11 +80,15 @@ protected:
 
 TEST_F(TextAnnotationDraw, DrawnAtAThirdThenFollowingTheCursor) {
     EXPECT_TRUE(fonttest::Resolves("Roboto Black", "Roboto Black", "fonts-roboto"));
+    // The renderer's start makes no annotation font, and nothing held makes none either.
+    EXPECT_EQ(TextAnnotationFont, nullptr);
     EXPECT_TRUE(Lit(Draw()).isEmpty()); // nothing held: nothing drawn
+    EXPECT_EQ(TextAnnotationFont, nullptr);
     AddTextAnnotation("Shelter");
     PlacingTextAnnotation = -1; // where "New" put it, not following the cursor
     const QRect first = Lit(Draw());
     Save(Draw(), "text_annotation_draw");
+    ASSERT_NE(TextAnnotationFont, nullptr); // made for the first annotation
     ASSERT_FALSE(first.isEmpty());
     // Left aligned at (100, 60): the text starts there and lies around that line.
     EXPECT_NEAR(first.left(), 100, 12);
@@ -104,6 +107,38 @@ TEST_F(TextAnnotationDraw, DrawnAtAThirdThenFollowingTheCursor) {
     CursorScreenPos.X = 0;
     CursorScreenPos.Y = 0;
     EXPECT_EQ(Lit(Draw()), moved); // placed: it stays
+}
+
+TEST_F(TextAnnotationDraw, TheTextsLieOverTheCrosshairOfTheOneBeingPlaced) {
+    AddTextAnnotation("Shelter");
+    PlacingTextAnnotation = -1;
+    const QRect alone = Lit(Draw());
+    ASSERT_FALSE(alone.isEmpty());
+    // A stand-in for the crosshair that covers the whole target in a dark colour: whatever the pass
+    // drew before it is gone, what it draws after it shows.
+    static int crosshairs = 0;
+    crosshairs = 0;
+    render::OverlayHooks.DrawProbeCrosshair = [] {
+        ++crosshairs;
+        const float dark[4] = {0, 0, 0.1f, 1};
+        D3DDeviceContext->ClearRenderTargetView(BackBufferRTV, dark);
+    };
+    PlacingTextAnnotation = 0;
+    CursorScreenPos.X = 100;
+    CursorScreenPos.Y = 60;
+    const QRect over = Lit(Draw());
+    EXPECT_EQ(crosshairs, 1);
+    ASSERT_FALSE(over.isEmpty());
+    EXPECT_NEAR(over.left(), alone.left(), 2);
+    EXPECT_NEAR(over.right(), alone.right(), 2);
+    EXPECT_NEAR(over.top(), alone.top(), 2);
+    EXPECT_NEAR(over.bottom(), alone.bottom(), 2);
+    PlacingTextAnnotation = 5; // no such annotation: no crosshair
+    Draw();
+    EXPECT_EQ(crosshairs, 1);
+    PlacingTextAnnotation = -1;
+    CursorScreenPos.X = 0;
+    CursorScreenPos.Y = 0;
 }
 
 } // namespace

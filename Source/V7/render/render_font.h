@@ -260,7 +260,8 @@ void ReadMapFontAppearance(const TMapFontEntry &entry, const TMemIniFile &ini);
 // appearance.
 void CreateMapFont(const TMapFontEntry &entry, const TMemIniFile *ini);
 
-// The eight map fonts of the renderer's start and the text annotation font; frees them again.
+// The eight map fonts of the renderer's start; the text annotation font, made when the first
+// annotation is drawn; frees them all again.
 void CreateOverlayFonts();
 void CreateTextAnnotationFont();
 void FreeOverlayFonts();

@@ -253,10 +253,10 @@ void CreateMapFont(const TMapFontEntry &e, const TMemIniFile *ini) {
     ApplyTextAppearance(e.appearance, *e.font);
 }
 
+// The text annotation font is not among them: its atlas is made only once there are annotations.
 void CreateOverlayFonts() {
     for (size_t i = 0; i + 1 < MapFonts().size(); ++i)
         CreateMapFont(MapFonts()[i], ConfigurationINI.get());
-    CreateTextAnnotationFont();
 }
 
 void CreateTextAnnotationFont() {
