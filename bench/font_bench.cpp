@@ -36,6 +36,7 @@ public:
         ConfigurationINI = std::make_unique<TMemIniFile>((root_ / "config.ini").string());
         render::SetMainThread();
         render::InstallFontHooks();
+        dx11::Hooks.InitOverlayImagesAndFonts = render::CreateOverlayFonts;
         surface_ = gpu::CreateHeadlessSurface(1920, 1080);
         DrawTargetSize = {1920, 1080};
         DX11Init(surface_.get());
@@ -86,5 +87,21 @@ void BM_DrawLabels(benchmark::State &state) {
 }
 // 0: the city font; 1: no font (the box font faded by the label's alpha, with its box).
 BENCHMARK(BM_DrawLabels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What the text annotation font costs to make: its glyph atlas, rasterised and blurred on the GPU.
+void BM_CreateTextAnnotationFont(benchmark::State &state) {
+    if (!Device().Ready()) {
+        state.SkipWithError("no device or fonts");
+        return;
+    }
+    for (auto _ : state) {
+        render::CreateTextAnnotationFont();
+        D3DDeviceContext->Finish();
+    }
+    if (TextAnnotationFont)
+        state.counters["atlas_MB"] =
+            static_cast<double>(TextAnnotationFont->AtlasWidth()) * TextAnnotationFont->AtlasHeight() * 4 / 1048576.0;
+}
+BENCHMARK(BM_CreateTextAnnotationFont)->Unit(benchmark::kMillisecond);
 
 } // namespace
