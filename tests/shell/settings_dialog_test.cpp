@@ -410,6 +410,27 @@ TEST_F(SettingsDialogTest, RestoringTheConfigurationAsksThenGivesEveryFieldItsDe
         EXPECT_TRUE(afterRestore.at(name) == value) << name.toStdString();
 }
 
+TEST_F(SettingsDialogTest, DefaultHiResTilesIsTheOffSideOfTheCustomBackground) {
+    auto *defaultTiles = As<QRadioButton>("bgDefaultTiles");
+    auto *custom = As<QGroupBox>("bgCustom");
+    EXPECT_EQ(defaultTiles->text(), "Default hi-res tiles:");
+    for (const bool stored : {true, false}) {
+        Configuration.bgCustom = stored;
+        dialog_->FormShow();
+        EXPECT_EQ(custom->isChecked(), stored);
+        EXPECT_EQ(defaultTiles->isChecked(), !stored);
+    }
+    // Custom on, then the default tiles chosen: Apply stores the custom background off.
+    custom->setChecked(true);
+    EXPECT_FALSE(defaultTiles->isChecked());
+    defaultTiles->click();
+    EXPECT_TRUE(defaultTiles->isChecked());
+    EXPECT_FALSE(custom->isChecked());
+    Configuration.bgCustom = true;
+    dialog_->ApplyClick();
+    EXPECT_FALSE(Configuration.bgCustom);
+}
+
 TEST_F(SettingsDialogTest, ChooseOnMapIsRefusedAtOrAboveTheCenterLockThreshold) {
     Configuration.bgLightCenterZoomForce = true;
     Configuration.bgLightCenterZoomForceLevel = 120.0f;
