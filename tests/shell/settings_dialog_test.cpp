@@ -6,6 +6,7 @@
 
 #include "chrome_fixture.h"
 #include "core/cache_prune.h"
+#include "core/settings_test_support.h"
 #include "render/render_timeline.h"
 #include "shell/map_interaction.h"
 #include "shell/map_viewpoints.h"
@@ -23,6 +24,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <map>
 #include <variant>
 
 namespace {
@@ -338,18 +340,95 @@ TEST_F(SettingsDialogTest, RestoringLayerDefaultsLeavesOnlyTheNineKeysApplyWrite
     EXPECT_EQ(As<QSpinBox>("generalLoopSpeedFrameTime")->value(), fresh->generalLoopSpeedFrameTime.load());
 }
 
+// Every named control of the dialog with the value it shows.
+std::map<QString, TValue> ShownValues(const QWidget &dialog) {
+    std::map<QString, TValue> shown;
+    for (QWidget *w : dialog.findChildren<QWidget *>())
+        if (!w->objectName().isEmpty())
+            shown[w->objectName()] = ControlValue(w);
+    return shown;
+}
+
 TEST_F(SettingsDialogTest, RestoringTheConfigurationAsksThenGivesEveryFieldItsDefault) {
-    Configuration.noLegend = true;
-    Configuration.telestrateWidth = 77;
+    // Every keyed field away from its default, and the members of the default view that no key
+    // holds (set by "Set current view as default") away from zero.
+    TMemIniFile others("");
+    for (const core::TConfigurationKey &key : core::ConfigurationKeys())
+        others.WriteString(key.section, key.key, settingstest::otherValue(key));
+    for (const core::TConfigurationKey &key : core::ConfigurationKeys())
+        core::ReadIniKey(others, key, Configuration);
+    TSharedCameraPoint &view = Configuration.defaultCameraPt;
+    view.Z = 80.0f;
+    view.XRot = 3.0f;
+    view.YRot = -4.0f;
+    view.Swivel = 46000.0f;
+    view.LookAtYZ = 0.25f;
+    view.LookAtX = -0.5f;
     WriteConfigurationSettingsINI();
+    dialog_->FormShow();
+
+    answerYes_ = false;
     As<QPushButton>("RestoreConfigurationDefaults")->click();
-    ASSERT_EQ(asked_.size(), 1u);
-    EXPECT_EQ(asked_[0], "Are you sure? This will reset to default configuration settings.");
+    EXPECT_FLOAT_EQ(Configuration.defaultCameraPt.Swivel, 46000.0f);
+    answerYes_ = true;
+    As<QPushButton>("RestoreConfigurationDefaults")->click();
+    ASSERT_EQ(asked_.size(), 2u);
+    EXPECT_EQ(asked_[1], "Are you sure? This will reset to default configuration settings.");
+
     auto fresh = std::make_unique<TZRK4ConfigurationSettings>();
     core::ReadConfigurationFrom(TMemIniFile(""), *fresh);
-    EXPECT_EQ(Configuration.telestrateWidth, fresh->telestrateWidth.load());
-    EXPECT_EQ(ConfigKey("Telestration", "PenWidth"), std::to_string(fresh->telestrateWidth.load()));
-    EXPECT_EQ(std::get<int>(ControlValue(W("telestrateWidth"))), fresh->telestrateWidth.load());
+    // Each keyed field holds its default; the file holds every key the whole writer writes, at its
+    // default, and none of the keys that their own controls write.
+    for (const core::TConfigurationKey &key : core::ConfigurationKeys()) {
+        const std::string name = std::string(key.section) + "/" + key.key;
+        EXPECT_EQ(core::IniKeyText(key, Configuration), core::IniKeyText(key, *fresh)) << name;
+        EXPECT_EQ(ConfigKey(key.section, key.key),
+                  key.writer == core::TIniWriter::Whole ? core::IniKeyText(key, *fresh) : "<missing>")
+            << name;
+    }
+    const TCameraFloatPoint restored = Configuration.defaultCameraPt, defaulted = fresh->defaultCameraPt;
+    const std::pair<const char *, float TCameraFloatPoint::*> members[] = {{"X", &TCameraFloatPoint::X},
+                                                                           {"Y", &TCameraFloatPoint::Y},
+                                                                           {"Z", &TCameraFloatPoint::Z},
+                                                                           {"XRot", &TCameraFloatPoint::XRot},
+                                                                           {"YRot", &TCameraFloatPoint::YRot},
+                                                                           {"Tilt", &TCameraFloatPoint::Tilt},
+                                                                           {"Swivel", &TCameraFloatPoint::Swivel},
+                                                                           {"LookAtYZ", &TCameraFloatPoint::LookAtYZ},
+                                                                           {"LookAtX", &TCameraFloatPoint::LookAtX}};
+    for (const auto &[name, member] : members)
+        EXPECT_EQ(restored.*member, defaulted.*member) << name;
+    EXPECT_EQ(restored.ZPos, defaulted.ZPos);
+
+    // The dialog shows what it shows for a freshly defaulted record.
+    const auto afterRestore = ShownValues(*dialog_);
+    Configuration = *fresh;
+    dialog_->FormShow();
+    const auto forFresh = ShownValues(*dialog_);
+    ASSERT_EQ(afterRestore.size(), forFresh.size());
+    for (const auto &[name, value] : forFresh)
+        EXPECT_TRUE(afterRestore.at(name) == value) << name.toStdString();
+}
+
+TEST_F(SettingsDialogTest, DefaultHiResTilesIsTheOffSideOfTheCustomBackground) {
+    auto *defaultTiles = As<QRadioButton>("bgDefaultTiles");
+    auto *custom = As<QGroupBox>("bgCustom");
+    EXPECT_EQ(defaultTiles->text(), "Default hi-res tiles:");
+    for (const bool stored : {true, false}) {
+        Configuration.bgCustom = stored;
+        dialog_->FormShow();
+        EXPECT_EQ(custom->isChecked(), stored);
+        EXPECT_EQ(defaultTiles->isChecked(), !stored);
+    }
+    // Custom on, then the default tiles chosen: Apply stores the custom background off.
+    custom->setChecked(true);
+    EXPECT_FALSE(defaultTiles->isChecked());
+    defaultTiles->click();
+    EXPECT_TRUE(defaultTiles->isChecked());
+    EXPECT_FALSE(custom->isChecked());
+    Configuration.bgCustom = true;
+    dialog_->ApplyClick();
+    EXPECT_FALSE(Configuration.bgCustom);
 }
 
 TEST_F(SettingsDialogTest, ChooseOnMapIsRefusedAtOrAboveTheCenterLockThreshold) {

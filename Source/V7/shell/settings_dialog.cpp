@@ -29,6 +29,7 @@
 
 #include <glm/vec2.hpp>
 
+#include <memory>
 #include <set>
 
 bool SettingsDialogLoading = false;
@@ -490,10 +491,18 @@ void TFrmSettings::RestoreLayerDefaultsClick() {
 void TFrmSettings::RestoreConfigurationDefaultsClick() {
     if (!shell::AskYesNo("VIZ4", "Are you sure? This will reset to default configuration settings."))
         return;
-    // Every keyed field takes its default from the emptied file (which the read then writes anew).
-    if (ConfigurationINI)
+    if (!ConfigurationINI)
+        ReadConfigurationSettingsINI();
+    if (ConfigurationINI) {
+        // The whole record starts again from zero, so the fields that no key holds (the default
+        // view's Z, swivel and look-at offsets) lose their old values too; every keyed field takes
+        // its default from the emptied file. The fresh record is built aside and then copied field by
+        // field, so the renderer and the loaders never see a field at zero in between.
         ConfigurationINI->Clear();
-    ReadConfigurationSettingsINI();
+        const auto fresh = std::make_unique<TZRK4ConfigurationSettings>();
+        core::ReadConfigurationFrom(*ConfigurationINI, *fresh);
+        Configuration = *fresh;
+    }
     WriteConfigurationSettingsINI();
     FormShow();
     ApplyClick();

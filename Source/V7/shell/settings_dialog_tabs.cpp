@@ -533,8 +533,18 @@ void TFrmSettings::BuildLightingTabs() {
             c.terrainMotionReduceDensity);
         b.IntField(b.Spin("terrainMotionReduceDensityAmount", "", 10, 150), c.terrainMotionReduceDensityAmount);
         b.NextColumn();
-        b.Add(new QLabel("Default hi-res tiles: when custom background is off", b.page));
-        b.CheckField(b.Group("bgCustom", "Custom background", true), c.bgCustom);
+        // "Default hi-res tiles:" is the other side of the custom background switch: choosing it
+        // turns the group off, and it shows as chosen whenever the group is off.
+        auto *defaultTiles = new QRadioButton("Default hi-res tiles:", b.page);
+        defaultTiles->setObjectName("bgDefaultTiles");
+        defaultTiles->setAutoExclusive(false);
+        b.Add(defaultTiles);
+        auto *custom = b.Group("bgCustom", "Custom background", true);
+        b.CheckField(custom, c.bgCustom);
+        defaultTiles->setChecked(!custom->isChecked());
+        QObject::connect(defaultTiles, &QRadioButton::toggled, custom, [custom](bool on) { custom->setChecked(!on); });
+        QObject::connect(custom, &QGroupBox::toggled, defaultTiles,
+                         [defaultTiles](bool on) { defaultTiles->setChecked(!on); });
         b.TextField(b.Edit("bgCustomPath", "Path:", 255), c.bgCustomPath);
         b.TextField(b.Edit("bgCustomPathWorldFile", "World file:", 255), c.bgCustomPathWorldFile);
         b.EndGroup();
