@@ -440,7 +440,22 @@ TEST_F(MapStart, WithoutTilesThePlainGlobeStaysUnderTheTerrain) {
     EXPECT_TRUE(TerrainEngineRunning.load());
     const QImage image = GrabDrawTarget(map);
     ASSERT_GT(image.width(), 64);
-    EXPECT_GT(MeanBrightness(image, QRect(image.width() / 2 - 15, image.height() / 2 - 15, 31, 31)), 40.0);
+    const QRect centre(image.width() / 2 - 15, image.height() / 2 - 15, 31, 31);
+    EXPECT_GT(MeanBrightness(image, centre), 40.0);
+    // The same globe as with the terrain stopped: opaque, not blended over the stars behind it.
+    QTest::mouseClick(map.Chrome->TitleItems[15], Qt::LeftButton); // "GIS": no background
+    ASSERT_FALSE(TerrainEngineRunning.load());
+    const QImage plain = GrabDrawTarget(map);
+    using TChannel = int (*)(QRgb);
+    for (const TChannel channel : {TChannel(qRed), TChannel(qGreen), TChannel(qBlue)}) {
+        double withEngine = 0, without = 0;
+        for (int y = centre.top(); y <= centre.bottom(); ++y)
+            for (int x = centre.left(); x <= centre.right(); ++x) {
+                withEngine += channel(image.pixel(x, y));
+                without += channel(plain.pixel(x, y));
+            }
+        EXPECT_NEAR(withEngine / (31 * 31), without / (31 * 31), 3.0);
+    }
     map.close();
 }
 

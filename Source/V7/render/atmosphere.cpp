@@ -43,8 +43,12 @@ void BuildGlobeBuffer(TDirect3DManagedVertexBuffer &buffer, int32_t steps, float
     buffer.Initialize(points.data(), size, sizeof(TGlobeGridPoint), 2, true, false);
 }
 
+// The terrain counts as the globe's ground only once it covers the whole globe: until then (no tile
+// host, no network) the globe is drawn as without it, opaque, so the stars behind stay hidden.
 bool TerrainBackgroundExists() {
-    return render::Hooks.TerrainBackgroundExists && render::Hooks.TerrainBackgroundExists();
+    const render::THooks &h = render::Hooks;
+    return h.TerrainBackgroundExists && h.TerrainBackgroundExists() &&
+           (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
 }
 
 } // namespace
