@@ -378,9 +378,16 @@ TEST_F(SettingsDialogTest, RestoringTheConfigurationAsksThenGivesEveryFieldItsDe
     auto fresh = std::make_unique<TZRK4ConfigurationSettings>();
     core::ReadConfigurationFrom(TMemIniFile(""), *fresh);
     // Each keyed field holds its default; the file holds every key the whole writer writes, at its
-    // default, and none of the keys that their own controls write.
+    // default, and none of the keys that their own controls write. The data hosts keep the
+    // addresses the user gave them.
     for (const core::TConfigurationKey &key : core::ConfigurationKeys()) {
         const std::string name = std::string(key.section) + "/" + key.key;
+        if (std::string_view(key.section) == "ServiceHosts") {
+            EXPECT_EQ(core::IniKeyText(key, Configuration), settingstest::otherValue(key)) << name;
+            EXPECT_EQ(ConfigKey(key.section, key.key), settingstest::otherValue(key)) << name;
+            fresh->serviceHosts = Configuration.serviceHosts; // for the dialog's comparison below
+            continue;
+        }
         EXPECT_EQ(core::IniKeyText(key, Configuration), core::IniKeyText(key, *fresh)) << name;
         EXPECT_EQ(ConfigKey(key.section, key.key),
                   key.writer == core::TIniWriter::Whole ? core::IniKeyText(key, *fresh) : "<missing>")

@@ -501,6 +501,9 @@ void TFrmSettings::RestoreConfigurationDefaultsClick() {
         ConfigurationINI->Clear();
         const auto fresh = std::make_unique<TZRK4ConfigurationSettings>();
         core::ReadConfigurationFrom(*ConfigurationINI, *fresh);
+        // The data hosts are not settings of this dialog: the addresses the user gave the servers
+        // stay, or every layer would turn to the placeholder hosts.
+        fresh->serviceHosts = Configuration.serviceHosts;
         Configuration = *fresh;
     }
     WriteConfigurationSettingsINI();
