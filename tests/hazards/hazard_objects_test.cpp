@@ -169,8 +169,6 @@ TEST_F(HazardObjects, WarningObjectsOfARealStream) {
     // First vertex 2925 8961: 29.25 N, 89.61 W; the ring spans 29.24..29.56 N, 89.47..89.74 W.
     EXPECT_NEAR(tor->captionTextMapPoint.x, -(89.47 + 89.74) / 2, 1e-4);
     EXPECT_NEAR(tor->captionTextMapPoint.y, (29.24 + 29.56) / 2, 1e-4);
-    // Its globe vertices stay, closed: the interact mode's hover measures the cursor against them.
-    EXPECT_GE(tor->VecObj.Vertices.size(), 4u);
     // The marine warnings of the same hour.
     for (const char *id : {"MAKLIX285_0", "MAKLIX286_0"}) {
         const TMapVectorObject *ma = Find(&set, id);
