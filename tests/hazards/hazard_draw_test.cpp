@@ -18,6 +18,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -169,6 +170,11 @@ TEST_F(HazardDraw, TornadoWarningOverTheGlobe) {
     EXPECT_FALSE(IsFill(At(inside.first, inside.second))) << At(inside.first, inside.second);
     EXPECT_FALSE(IsRed(At(edge.first, edge.second))) << At(edge.first, edge.second);
     ASSERT_EQ(RenderedWarningObjects.load(), &WarningObjectSets[0]);
+    // Its globe vertices stay, closed: the interact mode's hover measures the cursor against them.
+    const auto tor = std::find_if(WarningObjectSets[0].begin(), WarningObjectSets[0].end(),
+                                  [](const TMapVectorObject &o) { return o.dStr == "TOKLIX32_0"; });
+    ASSERT_NE(tor, WarningObjectSets[0].end());
+    EXPECT_GE(tor->VecObj.Vertices.size(), 4u);
 
     // 400 ms later it is at full strength.
     ASSERT_TRUE(Frame(200400));

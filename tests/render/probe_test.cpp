@@ -1,6 +1,7 @@
 // Probe readout: the value lines of each target, and off-screen, two test layers writing known
 // values into their probe surfaces, read back at the cursor; when the surfaces are drawn again.
 #include "frame_test_support.h"
+#include "probe_test_layer.h"
 
 #include "core/basic_products.h"
 #include "render/render_interaction.h"
@@ -108,13 +109,9 @@ TEST(ProbeEncoding, TexelsCarryTheSixteenBitValue) {
 constexpr uint32_t kW = 96, kH = 64;
 int ProbeDraws = 0;
 
-// Fills the probe surface with one raw value, as a layer's probe shader would.
 void DrawRawValue(uint16_t raw) {
     ++ProbeDraws;
-    TDirect3DManagedVertexBuffer quad;
-    CreateColorQuadVB(quad, PackColorARGB(255, static_cast<uint8_t>(raw & 0xFF), static_cast<uint8_t>(raw >> 8), 0));
-    render::DrawScreenColorQuad(quad, 1);
-    quad.Uninitialize();
+    probetest::FillProbeSurface(raw);
 }
 
 class ProbeSurfacesFrame : public FrameEnv {

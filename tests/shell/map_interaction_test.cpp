@@ -33,6 +33,8 @@
 
 #include "support/event_loop.h"
 
+#include "klix_warning.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -247,19 +249,7 @@ TEST_F(MapInteraction, AManualTrackKeepsOnlyPointsThatFollowItsDirection) {
 
 TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
     // The New Orleans office's tornado warning 32 of the 2021-06-06 15Z hour's file.
-    TNWSTextAdvisoryFile file;
-    file.Tokens = nws::ParseWarningFileText(
-        testsupport::Slurp(fs::path(VIZ4_FIXTURES) / "nws-text" / "scwx" / "warnings_20210606_15.txt"));
-    std::vector<TNWSPolygonWarning> warnings =
-        nws::BuildWarningEvents({&file}, [](const nws::TPushedProductVisitor &) {});
-    const auto klix = std::find_if(warnings.begin(), warnings.end(), [](const TNWSPolygonWarning &w) {
-        return w.cccc == "KLIX" && w.ETN == 32 && w.wtype == VTECPhenomenonToAdvisoryType("TO");
-    });
-    ASSERT_NE(klix, warnings.end());
-    ASSERT_FALSE(klix->polyStates.empty());
-    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
-    PolygonWarnings = warnings;
-    nws::ReleasePolygonWarnings();
+    ASSERT_TRUE(maptest::PublishFixtureHourWarnings());
     int built = 0;
     shell::MapInteractionHooks.BuildWarningInfoText = [&](const TNWSPolygonWarning &w) {
         built += w.cccc == "KLIX" && w.ETN == 32;
@@ -278,9 +268,7 @@ TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::SelectedWarningKey.load(), "") << "a click off the warning unselects it";
     shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
-    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
-    PolygonWarnings.clear();
-    nws::ReleasePolygonWarnings();
+    maptest::ClearPublishedWarnings();
 }
 
 // The storm-motion tool's click makes its measured motion the radar's custom one, kept in the

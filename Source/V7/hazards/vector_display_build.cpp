@@ -81,7 +81,8 @@ bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVect
     object.dFlag = type;
     object.tStart = shape.tStart;
     object.tEnd = shape.tEnd;
-    object.VecObj.CreateVectorObject(ring.data(), static_cast<int32_t>(ring.size()), VectorShapeOutlinedPolygon, false,
+    // The ring's globe vertices are kept: the interact mode's hover measures the cursor against them.
+    object.VecObj.CreateVectorObject(ring.data(), static_cast<int32_t>(ring.size()), VectorShapeOutlinedPolygon, true,
                                      false);
     return !ring.empty();
 }

@@ -1,0 +1,203 @@
+// The pointer over the real map window under the X server, placed with QCursor::setPos: in probe
+// mode the readout of a test layer's value with its unit is drawn at the pointer; in the interact
+// mode the real KLIX tornado warning under the pointer is hovered (hand cursor) and a click on it
+// draws its information box. Frames are read back from the renderer, never from the screen.
+#include "core/basic_products.h"
+#include "core/globals_time.h"
+#include "core/settings.h"
+#include "hazards/nws_loaders.h"
+#include "hazards/vector_display.h"
+#include "render/render.h"
+#include "render/render_interaction.h"
+#include "render/render_layers.h"
+#include "render/render_overlay.h"
+#include "render/render_timeline.h"
+#include "shell/map.h"
+#include "shell/map_interaction.h"
+
+#include <QCursor>
+#include <QImage>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include "render/probe_test_layer.h"
+#include "support/event_loop.h"
+
+#include "drawn_frames.h"
+#include "klix_warning.h"
+#include "map_window_fixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using maptest::ReadDrawnFrame;
+using maptest::RunEventsForFrames;
+using testsupport::RunEventsUntil;
+
+// Pixels of the rectangle (clipped to both frames) whose colour differs by more than 40 in a channel.
+int ChangedPixels(const QImage &a, const QImage &b, QRect area) {
+    area &= a.rect() & b.rect();
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
+                std::abs(qBlue(p) - qBlue(q)) > 40)
+                ++changed;
+        }
+    return changed;
+}
+
+// The pointer over a point of the draw target, and the move the window's mouse handler sees there
+// (other windows on the shared display may lie over it and take the server's own event). Other
+// tests may move the pointer too: the waits place it again each time they look.
+void PointAt(const TFrmMap &map, QPoint at) {
+    QCursor::setPos(map.DrawWindow->mapToGlobal(at));
+    QTest::mouseMove(map.DrawWindow, at);
+}
+
+class MapProbeHover : public maptest::MapWindowTest {
+protected:
+    void TearDown() override {
+        render::MapInteractionMode = render::mimExplore;
+        render::LayerRoutines.Draw[size_t(probeLayer_)] = savedProbeLayer_;
+        ProductsStatus.winterAccumulationsOn = false;
+        render::LastProbeText = "";
+        render::HoveredWarningKey = "";
+        render::SelectedWarningKey = "";
+        render::OverlayHooks.InfoBoxText = nullptr;
+        shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
+        hazards::WarningObjectPair.Reset();
+        maptest::ClearPublishedWarnings();
+        MapWindowTest::TearDown();
+    }
+    const int32_t probeLayer_ = render::ProbeTargetLayer(kWinterTarget);
+    void (*savedProbeLayer_)(int32_t) = render::LayerRoutines.Draw[size_t(probeLayer_)];
+
+    static constexpr int32_t kWinterTarget = 9; // the winter accumulations: h x 70 mm
+};
+
+TEST_F(MapProbeHover, ProbeModeDrawsTheTestLayersReadoutWithItsUnitAtThePointer) {
+    // The test layer stands in the winter accumulation slot before the renderer starts: its probe
+    // pass fills the surface with 13107 (0.2 of the range: 14.0 mm), its map pass draws nothing.
+    render::LayerRoutines.Draw[size_t(probeLayer_)] = [](int32_t target) {
+        if (target == kWinterTarget)
+            probetest::FillProbeSurface(13107);
+    };
+    TFrmMap map;
+    if (!OpenStill(map, -95, 37, 163.7f))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    ASSERT_NE(render::LayerRoutines.Draw[size_t(probeLayer_)], savedProbeLayer_);
+    // The window read the product switches from its settings: the winter accumulations go on now.
+    ProductsStatus.winterAccumulationsOn = true;
+    ProductsStatus.winterAccumulationsUseSnow = false;
+    // The crosshair stays off: only the readout text changes the frame.
+    Settings.generalProbeModeCrosshair = false;
+    TimelinePaused = true;
+    const QPoint at(220, 160);
+    PointAt(map, at);
+    RunEventsForFrames(3);
+    const QImage explore = ReadDrawnFrame();
+    ASSERT_FALSE(explore.isNull());
+    explore.save("map_probe_off.png");
+
+    render::LastProbeText = "";
+    render::MapInteractionMode = render::mimProbe;
+    RunEventsUntil(
+        [&] {
+            PointAt(map, at);
+            return render::LastProbeText.load() == "14.0mm\r\n";
+        },
+        60000);
+    ASSERT_EQ(render::LastProbeText.load(), "14.0mm\r\n") << "one line: the test layer's value and unit";
+    RunEventsForFrames(2);
+    const QImage probe = ReadDrawnFrame();
+    ASSERT_FALSE(probe.isNull());
+    probe.save("map_probe_on.png");
+    // The readout beside the pointer; far from it the frame is unchanged.
+    EXPECT_GT(ChangedPixels(explore, probe, QRect(at - QPoint(10, 30), QSize(120, 60))), 40);
+    EXPECT_LT(ChangedPixels(explore, probe, QRect(400, 250, 200, 100)), 5);
+    map.close();
+}
+
+// The information box text the click builds; the warning text builder of the box comes later, the
+// stand-in names the warning it was built for.
+core::TSharedText BoxText;
+
+TEST_F(MapProbeHover, TheKlixTornadoWarningUnderThePointerIsHoveredAndItsBoxDrawnOnAClick) {
+    ASSERT_TRUE(maptest::PublishFixtureHourWarnings());
+    // The map shows 15:10 of 6 June 2021, 23 minutes before the warning's cancellation.
+    render::Hooks.UpdateTimelineClock = [] { MapTime = core::EncodeDateTime(2021, 6, 6, 15, 10); };
+    BoxText = "";
+    shell::MapInteractionHooks.BuildWarningInfoText = [](const TNWSPolygonWarning &w) {
+        BoxText = "Tornado Warning " + w.cccc + " #" + std::to_string(w.ETN);
+    };
+    render::OverlayHooks.InfoBoxText = [](int32_t box) { return box == 2 ? BoxText.load() : std::string(); };
+    TFrmMap map;
+    // Straight down on the warning's centre (29.24..29.56 N, 89.47..89.74 W).
+    if (!OpenStill(map, -89.605f, 29.40f, hazards::CaptionNearDistance))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    // The warnings loader's build of the map objects, adopted by the next frame and shown at once.
+    Configuration.generalVectorFadeMode = 0;
+    const nws::TObjectSetHandOver &handOver = nws::LoaderLayerHooks().Warnings;
+    handOver.Build(handOver.DrawnSet() == 0 ? 1 : 0);
+    RunEventsUntil(
+        [] {
+            const TMapVectorObjects *set = RenderedWarningObjects.load();
+            return set && std::any_of(set->begin(), set->end(),
+                                      [](const TMapVectorObject &o) { return o.dStr == "TOKLIX32_0"; });
+        },
+        60000);
+    ASSERT_NE(RenderedWarningObjects.load(), nullptr);
+
+    // The pointer on the south edge of the polygon (29.24 N 89.53 W to 29.25 N 89.61 W).
+    glm::vec3 globe, screen;
+    LatLonToSphere(globe, -89.57f, 29.245f, GlobeRadius);
+    ProjectToScreen(MapCamera, screen, globe);
+    const QPoint edge(int(std::lround(screen.x)), int(std::lround(screen.y)));
+    ASSERT_TRUE(QRect(QPoint(0, 0), map.DrawWindow->size()).contains(edge)) << edge.x() << " " << edge.y();
+    render::MapInteractionMode = render::mimInteract;
+    // The mouse handlers raise the hover request on a move; here the test raises it itself.
+    RunEventsUntil(
+        [&] {
+            PointAt(map, edge);
+            render::HoverRequest = true;
+            return render::HoveredWarningKey.load() == "TOKLIX32_0";
+        },
+        60000);
+    ASSERT_EQ(render::HoveredWarningKey.load(), "TOKLIX32_0");
+    RunEventsUntil([&] { return map.DrawPanel->cursor().shape() == Qt::PointingHandCursor; }, 60000);
+    EXPECT_EQ(map.DrawPanel->cursor().shape(), Qt::PointingHandCursor);
+    RunEventsForFrames(2);
+    const QImage hovered = ReadDrawnFrame();
+    ASSERT_FALSE(hovered.isNull());
+    hovered.save("map_warning_hovered.png");
+
+    // A click on the hovered warning selects it; its box slides in and stays.
+    QTest::mouseClick(map.DrawWindow, Qt::LeftButton, {}, edge);
+    EXPECT_EQ(render::SelectedWarningKey.load(), "TOKLIX32_0");
+    EXPECT_EQ(BoxText.load(), "Tornado Warning KLIX #32");
+    RunEventsUntil(
+        [] {
+            return render::InfoBoxRects.load()[2].Shown() &&
+                   FrameTick.load() - render::InfoBoxAppearTick[2].load() > 400;
+        },
+        60000);
+    RunEventsForFrames(2);
+    const render::TInfoBoxRect r = render::InfoBoxRects.load()[2];
+    ASSERT_TRUE(r.Shown());
+    const QImage boxed = ReadDrawnFrame();
+    ASSERT_FALSE(boxed.isNull());
+    boxed.save("map_warning_box.png");
+    const float w = float(boxed.width()), h = float(boxed.height());
+    const QRect box(QPoint(int((r.Left + 1) / 2 * w), int((1 - r.Top) / 2 * h)),
+                    QPoint(int((r.Right + 1) / 2 * w), int((1 - r.Bottom) / 2 * h)));
+    EXPECT_GT(ChangedPixels(hovered, boxed, box), 40) << "the box's text drawn";
+    map.close();
+}
+
+} // namespace
