@@ -7,7 +7,9 @@
 // map font and compares that frame with a reference image of its own.
 #include "hazards/vector_display.h"
 
+#include "gis/gis_test_support.h"
 #include "gis/shapefile_utils.h"
+#include "hazards/nws_watches.h"
 #include "nws_test_support.h"
 #include "platform/os/mem_ini_file.h"
 #include "render/font_test_support.h"
@@ -196,6 +198,38 @@ TEST_F(HazardDraw, TornadoWarningOverTheGlobe) {
 
     testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/hazards/hazard_draw_reference.png",
                                         "hazard_draw_actual.png");
+}
+
+// Watch objects keep their globe vertices too: the hover over a watch measures the cursor against
+// the county outline and the aviation box.
+TEST_F(HazardDraw, WatchObjectsKeepTheirGlobeVerticesForTheHover) {
+    gistest::TempDataFolder data;
+    const std::string shp = (data.Data() / "geodata/UScounties/UScounties.shp").string();
+    gistest::WriteShapefile(shp, SHPT_POLYGON, {{{{{-98, 35}, {-98, 36}, {-97, 36}, {-97, 35}, {-98, 35}}}}}, {"FIPS"},
+                            {{"40001"}});
+    ASSERT_TRUE(nws::LoadWatchCounties(shp));
+    ProductsStatus.SVRWatchesOn = true;
+    Settings.severeTORAviationWatch = true;
+    SevereWatches.clear();
+    TNWSSevereWatch &tor = SevereWatches.emplace_back();
+    tor.TOR = true;
+    tor.id = 345;
+    tor.polyStates = {{{40001}, core::EncodeDateTime(2021, 6, 6, 15, 0), core::EncodeDateTime(2021, 6, 6, 18, 0)}};
+    tor.AvBox = {TD3DXVECTOR2(-99, 35), TD3DXVECTOR2(-97, 35), TD3DXVECTOR2(-97, 37), TD3DXVECTOR2(-99, 37)};
+    tor.AvBoxDefined = true;
+    hazards::WatchObjectPair.Reset();
+    const nws::TObjectSetHandOver &h = nws::LoaderLayerHooks().Watches;
+    const int32_t built = h.DrawnSet() == 0 ? 1 : 0;
+    h.Build(built);
+    const TMapVectorObjects &set = WatchObjectSets[static_cast<size_t>(built)];
+    for (const char *id : {"CW345_0", "AW345"}) {
+        const auto o = std::find_if(set.begin(), set.end(), [&](const TMapVectorObject &x) { return x.dStr == id; });
+        ASSERT_NE(o, set.end()) << id;
+        EXPECT_GE(o->VecObj.Vertices.size(), 4u) << id;
+    }
+    hazards::WatchObjectPair.Reset();
+    nws::FreeWatchCounties();
+    SevereWatches.clear();
 }
 
 TEST_F(HazardDraw, CaptionsFadeWithDistanceAndFollowTheSwitches) {

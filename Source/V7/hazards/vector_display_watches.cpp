@@ -48,7 +48,8 @@ void AppendWatchObjects(const std::shared_ptr<const TNWSSevereWatch> &watch, TMa
         object.tStart = state.tStart;
         object.tEnd = state.tEnd;
         ConnectWatchStyle(object.VecObj, CountyStyle(*watch));
-        object.VecObj.CreateVectorObjectPaths(&outline, true, VectorShapeOutlinedPolygon, false, false,
+        // The outline's globe vertices are kept: the hover over a watch measures the cursor against them.
+        object.VecObj.CreateVectorObjectPaths(&outline, true, VectorShapeOutlinedPolygon, true, false,
                                               VectorWindingNonZero);
     }
 }
@@ -65,7 +66,7 @@ void AppendAviationBox(const std::shared_ptr<const TNWSSevereWatch> &watch, TMap
     object.tStart = watch->polyStates.front().tStart;
     object.tEnd = watch->polyStates.back().tEnd;
     ConnectWatchStyle(object.VecObj, watch->TOR ? wsTORAviation : wsSVRAviation);
-    object.VecObj.CreateVectorObject(ring.data(), static_cast<int32_t>(ring.size()), VectorShapeOutlinedPolygon, false,
+    object.VecObj.CreateVectorObject(ring.data(), static_cast<int32_t>(ring.size()), VectorShapeOutlinedPolygon, true,
                                      false);
 }
 
