@@ -73,10 +73,7 @@ protected:
     }
     void TearDown() override { FreeBackgroundQuadTree(); }
     static void Look(float lon, float lat, double zPos) {
-        testsupport::LookStraightDownAt(lon, lat, zPos);
-        InitCamera(MapCamera);
-        ResetCameraRecord(MapCamera, 0, 0, 135);
-        RebuildCamera(MapCamera);
+        testsupport::BuildMapCameraLookingStraightDownAt(lon, lat, zPos);
     }
     // Frames 200 ms apart, the pool given time to build the meshes in between.
     static void Frames(int n) {

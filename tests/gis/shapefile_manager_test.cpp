@@ -362,10 +362,7 @@ class TFrameLoop {
 public:
     TFrameLoop() {
         testsupport::UseFullHDViewport();
-        testsupport::LookStraightDownAt(-122.42f, 37.76f, 163.3673);
-        InitCamera(MapCamera);
-        ResetCameraRecord(MapCamera, 0, 0, 135);
-        RebuildCamera(MapCamera);
+        testsupport::BuildMapCameraLookingStraightDownAt(-122.42f, 37.76f, 163.3673);
         FrameTick = 100000;
         thread_ = std::thread([this] {
             while (!done_) {

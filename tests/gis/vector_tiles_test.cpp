@@ -155,10 +155,7 @@ class VectorTileWalk : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::UseFullHDViewport();
-        testsupport::LookStraightDownAt(-100, 40, 165.5);
-        InitCamera(MapCamera);
-        ResetCameraRecord(MapCamera, 0, 0, 135);
-        RebuildCamera(MapCamera);
+        testsupport::BuildMapCameraLookingStraightDownAt(-100, 40, 165.5);
         FrameTick = 1000;
     }
 };

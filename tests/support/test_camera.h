@@ -26,4 +26,12 @@ inline TCameraFloatPoint &LookStraightDownAt(float lon, float lat, double zPos) 
     return c;
 }
 
+// The map camera itself rebuilt for that look, as the frame routine would build it.
+inline void BuildMapCameraLookingStraightDownAt(float lon, float lat, double zPos) {
+    LookStraightDownAt(lon, lat, zPos);
+    InitCamera(MapCamera);
+    ResetCameraRecord(MapCamera, 0, 0, 135);
+    RebuildCamera(MapCamera);
+}
+
 } // namespace testsupport
