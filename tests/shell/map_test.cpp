@@ -125,33 +125,29 @@ protected:
                "Tiles=" +
                tiles_.URL("") + "\nOrthoImageryWMS=" + tiles_.URL("") + "\n";
     }
-    // Starts the map in a small window at the top of the screen and waits for its first frames; false
-    // (the window closed again) where the display offers no OpenGL 4.5 core context.
-    bool StartAtTop(TFrmMap &map) {
-        map.move(0, 0);
+    // Starts the map with its window at `at` and waits until `started`; false (the window closed
+    // again) where the display offers no OpenGL 4.5 core context.
+    template <class Started> bool StartAt(TFrmMap &map, QPoint at, Started started) {
+        map.move(at);
         const bool created = map.VIZ4Create();
         EXPECT_TRUE(created);
         if (!created)
             return false;
-        RunEventsUntil([] { return DeviceReady.load() && PresentedFrames() >= 3; }, 60000);
+        RunEventsUntil(started, 60000);
         if (D3DDevice && DXGISwapChain)
             return true;
         map.close();
         return false;
     }
+    // Starts the map in a small window at the top of the screen and waits for its first frames.
+    bool StartAtTop(TFrmMap &map) {
+        return StartAt(map, {0, 0}, [] { return DeviceReady.load() && PresentedFrames() >= 3; });
+    }
     // Starts the map with the terrain engine's hooks and flies close over Kansas; False (the map
     // closed again) without an OpenGL 4.5 core context.
     bool StartOverKansas(TFrmMap &map) {
-        map.move(600, 300);
-        const bool created = map.VIZ4Create();
-        EXPECT_TRUE(created);
-        if (!created)
+        if (!StartAt(map, {600, 300}, [] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }))
             return false;
-        RunEventsUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 60000);
-        if (!D3DDevice || !DXGISwapChain) {
-            map.close();
-            return false;
-        }
         RunEventsForFrames(1);
         RunEventsUntilFlightShown();
         SetCameraFlight(0, LonToCameraXRot(-98), LatToCameraYRot(38.5f), 163.7f, 0, 0, 0, 0);
