@@ -1,6 +1,6 @@
 // One city label placement pass with 30,000 cities in view (the label thread's work after a camera
 // move): projection through a plain mapping, names of 4 to 20 characters at 7 x 14 pixels.
-#include "gis/map_label.h"
+#include "gis/labels/map_label.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Vector tile building: every 1/16- and 1/32-degree tile over the San Francisco block groups, and
 // every 1/4-degree tile of a generated road network with signs; and the frame walk over a tree of
 // built tiles.
-#include "gis/vector_tiles.h"
+#include "gis/vectors/vector_tiles.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "core/globals.h"
 #include "core/globals_files.h"
 #include "core/settings.h"
-#include "gis/placefile.h"
+#include "gis/placefiles/placefile.h"
 #include "render/render.h"
 #include "render/render_sprite.h"
 

@@ -1,7 +1,7 @@
 // Terrain tiles: a 512-pixel JPEG tile made into the BC1 blocks of its texture (decode, tile image,
 // compression), and the compression alone.
 #include "core/jpeg_planes.h"
-#include "gis/terrain_sources.h"
+#include "gis/terrain/terrain_sources.h"
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>

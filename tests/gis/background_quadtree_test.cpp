@@ -1,6 +1,6 @@
 // The experimental background tree: its file naming, its view box, and the walk that picks tiles by
 // their size on screen, without a device (nothing is drawn, the lists are checked).
-#include "gis/background_quadtree.h"
+#include "gis/terrain/background_quadtree.h"
 
 #include "render/render.h"
 #include "support/test_camera.h"

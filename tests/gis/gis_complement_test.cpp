@@ -1,9 +1,9 @@
 // The GIS complement check: zone shapefiles in the sub-folder count, incomplete items are removed
 // whole, and the default layer list.
-#include "gis/gis_complement.h"
+#include "gis/downloads/gis_complement.h"
 
-#include "gis/road_control.h"
-#include "gis/style_editor_support.h"
+#include "gis/roads/road_control.h"
+#include "gis/editors/style_editor_support.h"
 
 #include "gis_test_support.h"
 

@@ -1,15 +1,15 @@
 // The GIS complement download window: the chain on a loopback host (a failed roads step re-enables
 // the button and leaves the layer list alone; the next try goes straight to the roads and ends in
 // the default four-line layer list), and the start-up offer with its switch.
-#include "gis/gis_download.h"
+#include "gis/downloads/gis_download.h"
 
 #include "core/globals_files.h"
 #include "core/networking.h"
 #include "core/settings.h"
-#include "gis/gis_complement.h"
-#include "gis/road_control.h"
-#include "gis/shapefile_manager.h"
-#include "gis/style_editor_support.h"
+#include "gis/downloads/gis_complement.h"
+#include "gis/roads/road_control.h"
+#include "gis/shapefiles/shapefile_manager.h"
+#include "gis/editors/style_editor_support.h"
 #include "platform/os/mem_ini_file.h"
 
 #include "gis_test_support.h"

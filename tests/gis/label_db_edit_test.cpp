@@ -1,9 +1,9 @@
 // The city label database editor: loading, search, deleting a run, editing with its checks, saving
 // sorted by population, the Boston rule, restoring and the zoom thresholds text.
-#include "gis/label_db_edit.h"
+#include "gis/editors/label_db_edit.h"
 
 #include "city_label_support.h"
-#include "gis/map_label.h"
+#include "gis/labels/map_label.h"
 #include "gis_test_support.h"
 #include "render/city_database.h"
 #include "support/widget_grab.h"

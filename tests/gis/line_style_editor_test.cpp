@@ -1,9 +1,9 @@
 // The line and polygon style editors: the level list, new levels interpolated at the map scale,
 // deletion, the values written back, the file written by the timer, and edits made while another
 // thread draws the style.
-#include "gis/line_style_editor.h"
-#include "gis/polygon_style_editor.h"
-#include "gis/style_editor_support.h"
+#include "gis/editors/line_style_editor.h"
+#include "gis/editors/polygon_style_editor.h"
+#include "gis/editors/style_editor_support.h"
 
 #include "gis_test_support.h"
 #include "style_editor_test_support.h"

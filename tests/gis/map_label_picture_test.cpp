@@ -1,7 +1,7 @@
 // The default city database's names placed over the United States with the real city font and drawn
 // off-screen: the names measured by the font do not run into each other, and the picture is kept as
 // a reference image (looked at when it was made).
-#include "gis/map_label.h"
+#include "gis/labels/map_label.h"
 
 #include "platform/os/mem_ini_file.h"
 #include "render/city_database.h"

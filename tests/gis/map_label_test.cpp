@@ -1,8 +1,8 @@
 // City label placement: the screen edges, collisions in table order, fixed names, the population
 // filter, kept fade-in times, the cycle's camera test and the observation recomputes, the handover
 // between the label thread and a reader, and the default database.
-#include "gis/map_label.h"
-#include "gis/map_label_database.h"
+#include "gis/labels/map_label.h"
+#include "gis/labels/map_label_database.h"
 
 #include "city_label_support.h"
 #include "core/basic_products.h"

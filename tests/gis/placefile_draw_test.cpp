@@ -4,7 +4,7 @@
 #include "placefile_test_support.h"
 
 #include "core/globals_time.h"
-#include "gis/shapefile_utils.h"
+#include "gis/shapefiles/shapefile_utils.h"
 #include "render/frame_test_support.h"
 #include "support/test_camera.h"
 

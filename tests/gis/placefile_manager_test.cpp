@@ -1,7 +1,7 @@
 // The Placefile Manager window under Xvfb: duplicates refused ignoring case, the path field
 // cleared by a click, titles in the list, deletion of a loading layer asks first, the parser
 // messages shown, and the provider domain's placefiles not refreshed by hand.
-#include "gis/placefile_manager.h"
+#include "gis/placefiles/placefile_manager.h"
 
 #include "placefile_test_support.h"
 

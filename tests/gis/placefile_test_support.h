@@ -2,7 +2,7 @@
 // error codes, and PNG icon sheets and images written with Qt.
 #pragma once
 
-#include "gis/placefile.h"
+#include "gis/placefiles/placefile.h"
 #include "gis_test_support.h"
 
 #include <QColor>

@@ -2,12 +2,12 @@
 // window keeps running, with the transfer's progress shown, the lists and buttons after the split
 // and after "Remove"; a cancelled national download that keeps nothing; the county list from the
 // county table; the road class switches written to the configuration.
-#include "gis/roads_control_form.h"
+#include "gis/roads/roads_control_form.h"
 
 #include "core/settings.h"
-#include "gis/road_control.h"
-#include "gis/shapefile_manager.h"
-#include "gis/style_editor.h"
+#include "gis/roads/road_control.h"
+#include "gis/shapefiles/shapefile_manager.h"
+#include "gis/editors/style_editor.h"
 #include "platform/os/mem_ini_file.h"
 
 #include "gis_test_support.h"

@@ -1,10 +1,10 @@
 // Road data: the split into the five categories, the deletions, the county table and its codes,
 // and the downloads on a loopback server (an existing shapefile not fetched again, a member that
 // would land outside the road folder, a cut archive fetched again on the next try).
-#include "gis/road_control.h"
+#include "gis/roads/road_control.h"
 
 #include "core/settings.h"
-#include "gis/shapefile_manager.h"
+#include "gis/shapefiles/shapefile_manager.h"
 
 #include "gis_test_support.h"
 #include "road_test_support.h"

@@ -1,5 +1,5 @@
 // The road sign form: it shows the settings, and any change writes all ten keys of the section.
-#include "gis/road_signs_form.h"
+#include "gis/roads/road_signs_form.h"
 
 #include "core/settings.h"
 #include "gis_test_support.h"

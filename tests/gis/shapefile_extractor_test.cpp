@@ -1,8 +1,8 @@
 // The shapefile extractor on the San Francisco block groups: the fields, the distinct values in
 // order of first appearance, one block group cut out equal to the source's, and an empty result.
-#include "gis/shapefile_extractor.h"
+#include "gis/shapefiles/shapefile_extractor.h"
 
-#include "gis/style_editor_support.h"
+#include "gis/editors/style_editor_support.h"
 
 #include "gis_test_support.h"
 #include "style_editor_test_support.h"

@@ -1,10 +1,10 @@
 // The layer list window: its refusals, the road marker row, lines written back expanded, the
 // size warning, the same file added twice, and the drawing order after rows move up and down.
-#include "gis/shapefile_layer_control.h"
+#include "gis/shapefiles/shapefile_layer_control.h"
 
-#include "gis/shapefile_manager.h"
-#include "gis/style_editor_support.h"
-#include "gis/vector_tiles.h"
+#include "gis/shapefiles/shapefile_manager.h"
+#include "gis/editors/style_editor_support.h"
+#include "gis/vectors/vector_tiles.h"
 
 #include "gis_test_support.h"
 #include "style_editor_test_support.h"

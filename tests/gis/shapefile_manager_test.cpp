@@ -2,7 +2,7 @@
 // the zoom window, road files that go away, zone layers following fake advisories (one layer per
 // zone, revived in its slot, codes that are no file names), the zone lookup through the manager,
 // and the engine started and stopped with its threads, also while frames draw.
-#include "gis/shapefile_manager.h"
+#include "gis/shapefiles/shapefile_manager.h"
 
 #include "core/basic_products.h"
 #include "core/settings.h"

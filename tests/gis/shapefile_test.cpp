@@ -1,7 +1,7 @@
 // Map shapefiles and shapefile reading into clipping paths: the real census polygon file of the
 // fixtures, small files made with shapelib, the access flag, the name columns and the zone lookup.
-#include "gis/shapefile_load.h"
-#include "gis/shapefile_utils.h"
+#include "gis/shapefiles/shapefile_load.h"
+#include "gis/shapefiles/shapefile_utils.h"
 
 #include "gis_test_support.h"
 

@@ -1,10 +1,10 @@
 // The map object style editor: style indices as the bound record stores them, new and duplicated
 // styles with their name checks, and the display mode with the tile cache it keeps or clears.
-#include "gis/style_editor.h"
+#include "gis/editors/style_editor.h"
 
-#include "gis/line_style_editor.h"
-#include "gis/style_editor_support.h"
-#include "gis/vector_tiles.h"
+#include "gis/editors/line_style_editor.h"
+#include "gis/editors/style_editor_support.h"
+#include "gis/vectors/vector_tiles.h"
 
 #include "gis_test_support.h"
 #include "style_editor_test_support.h"

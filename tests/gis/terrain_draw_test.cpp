@@ -1,6 +1,6 @@
 // Terrain drawing rules: shader templates and their options, tile alpha, the whole-terrain cache
 // states, the automatic specular radius and the frame's detail factor.
-#include "gis/terrain_draw.h"
+#include "gis/terrain/terrain_draw.h"
 
 #include "core/settings.h"
 #include "gis/terrain_test_support.h"

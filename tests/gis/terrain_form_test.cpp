@@ -1,5 +1,5 @@
 // The "Terrain Engine" window: opening it writes nothing; its controls write their keys.
-#include "gis/terrain_form.h"
+#include "gis/terrain/terrain_form.h"
 
 #include "core/settings.h"
 #include "gis/terrain_test_support.h"

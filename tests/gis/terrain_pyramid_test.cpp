@@ -1,7 +1,7 @@
 // The terrain tile pyramid: addresses, static levels, the elevation-model box, refinement,
 // fades, release and the request queue.
-#include "gis/terrain_sources.h"
-#include "gis/terrain_tiles.h"
+#include "gis/terrain/terrain_sources.h"
+#include "gis/terrain/terrain_tiles.h"
 
 #include "core/settings.h"
 #include "gis/terrain_test_support.h"

@@ -1,8 +1,8 @@
 // The terrain drawn off-screen through the frame routine: a pyramid of ocean tiles with one
 // elevation tile (sea in its west half, land in its east half), hypsometric tint, a solid ocean
 // and latitude/longitude lines; and BC1 blocks decoded by the GPU.
-#include "gis/terrain_draw.h"
-#include "gis/terrain_sources.h"
+#include "gis/terrain/terrain_draw.h"
+#include "gis/terrain/terrain_sources.h"
 
 #include "gis/terrain_test_support.h"
 #include "render/frame_test_support.h"

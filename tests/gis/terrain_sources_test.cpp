@@ -1,6 +1,6 @@
 // Terrain tile sources: BC1 blocks, JPEG tiles, elevation tiles, the loopback tile hosts, the
 // request order and the tile threads.
-#include "gis/terrain_sources.h"
+#include "gis/terrain/terrain_sources.h"
 
 #include "core/jpeg_planes.h"
 #include "core/settings.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/globals_files.h"
-#include "gis/terrain_tiles.h"
+#include "gis/terrain/terrain_tiles.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The vector tile cache: saved and read back byte for byte, the validity rule, the 800 ms limit
 // between saves, and a table of damaged cache files (every prefix, edited offsets, counts and
 // lengths) that must each be refused or read inside bounds.
-#include "gis/shapefile_manager.h"
+#include "gis/shapefiles/shapefile_manager.h"
 
 #include "gis_test_support.h"
 

@@ -1,8 +1,8 @@
 // The measuring tools' paths as vector objects over the globe: drawn, freed with the device, and
 // drawn again on the next device from fresh objects.
-#include "gis/shapefile_utils.h"
-#include "gis/tool_paths.h"
-#include "gis/vector_engine.h"
+#include "gis/shapefiles/shapefile_utils.h"
+#include "gis/vectors/tool_paths.h"
+#include "gis/vectors/vector_engine.h"
 
 #include "gis_test_support.h"
 #include "render/frame_test_support.h"

@@ -1,6 +1,6 @@
 // The constants of styled drawing, without a device: level choice and interpolation of line
 // passes and polygon levels, geometry-shader selection, dash and pattern periods, brush textures.
-#include "gis/vector_engine.h"
+#include "gis/vectors/vector_engine.h"
 
 #include "render/render.h"
 

@@ -1,9 +1,9 @@
 // Styled vector objects drawn off-screen over the globe: a filled and outlined polygon with the
 // fill and outline where they belong, dashes with the style's period, the pass modes, hover tests,
 // and the double buffer flushed by a loader thread while the renderer draws.
-#include "gis/shapefile_utils.h"
-#include "gis/vector_engine.h"
-#include "gis/vector_tiles.h"
+#include "gis/shapefiles/shapefile_utils.h"
+#include "gis/vectors/vector_engine.h"
+#include "gis/vectors/vector_tiles.h"
 
 #include "gis_test_support.h"
 #include "render/frame_test_support.h"

@@ -1,6 +1,6 @@
 // The style binding record: defaults, its seven-line settings file, name matching and the
 // primary colour.
-#include "gis/vector_engine.h"
+#include "gis/vectors/vector_engine.h"
 
 #include "gis_test_support.h"
 

@@ -1,6 +1,6 @@
 // Line and polygon style files, the four style libraries, level choice and animation.
-#include "gis/polygon_style.h"
-#include "gis/vector_style.h"
+#include "gis/vectors/polygon_style.h"
+#include "gis/vectors/vector_style.h"
 
 #include "gis_test_support.h"
 #include "platform/os/mem_ini_file.h"

@@ -1,10 +1,10 @@
 // Vector tiles: the tile tree's shape and refinement, the per-tile geometry of real polygons and of
 // generated roads (clipped inside the tile, fill area kept, built once), the zoom window, vertices
 // that are no positions, pieces beyond 16-bit indices, and the highway signs placed along roads.
-#include "gis/vector_tiles.h"
+#include "gis/vectors/vector_tiles.h"
 
 #include "core/settings.h"
-#include "gis/style_editor_guard.h"
+#include "gis/editors/style_editor_guard.h"
 #include "gis_test_support.h"
 #include "support/test_camera.h"
 

@@ -8,7 +8,7 @@
 #include "hazards/vector_display.h"
 
 #include "gis/gis_test_support.h"
-#include "gis/shapefile_utils.h"
+#include "gis/shapefiles/shapefile_utils.h"
 #include "hazards/nws_watches.h"
 #include "nws_test_support.h"
 #include "platform/os/mem_ini_file.h"

@@ -3,7 +3,7 @@
 // rendering thread.
 #include "chrome_fixture.h"
 
-#include "gis/style_editor.h"
+#include "gis/editors/style_editor.h"
 #include "hazards/vector_display.h"
 
 #include <QPushButton>

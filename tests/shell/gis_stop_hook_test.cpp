@@ -1,5 +1,5 @@
 // The map modes that hide the GIS layers reach the layer manager's stop through the chrome hooks.
-#include "gis/shapefile_manager.h"
+#include "gis/shapefiles/shapefile_manager.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
 #include "support/widget_grab.h"

@@ -6,7 +6,7 @@
 #include "core/globals_files.h"
 #include "core/palettes.h"
 #include "core/settings.h"
-#include "gis/terrain_sources.h"
+#include "gis/terrain/terrain_sources.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_overlay.h"

@@ -2,7 +2,7 @@
 #include "core/globals_files.h"
 #include "core/globals_test_support.h"
 #include "core/resource_update.h"
-#include "gis/shapefile_utils.h"
+#include "gis/shapefiles/shapefile_utils.h"
 #include "platform/os/crash_report.h"
 #include "shell/map.h"
 #include "support/widget_grab.h"

@@ -1,7 +1,7 @@
 // viz4-citydb: writes the default city label database (geodata/CityDBV2.dat) from the place list
 // of Debian's libgeonames (GeoNames data, CC BY 4.0).
 // Usage: viz4-citydb OUTPUT
-#include "gis/map_label_database.h"
+#include "gis/labels/map_label_database.h"
 
 #include <geonames.h>
 

@@ -3,7 +3,7 @@
 // messages.
 #include "inspect_registry.h"
 
-#include "gis/placefile.h"
+#include "gis/placefiles/placefile.h"
 
 #include <iostream>
 #include <map>

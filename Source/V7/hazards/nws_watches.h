@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/globals.h"
-#include "gis/shapefile_load.h"
+#include "gis/shapefiles/shapefile_load.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 

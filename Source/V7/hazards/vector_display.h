@@ -9,7 +9,7 @@
 // the product's list of identifiers visible at build time).
 #pragma once
 
-#include "gis/vector_engine.h"
+#include "gis/vectors/vector_engine.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 

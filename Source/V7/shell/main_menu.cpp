@@ -7,7 +7,7 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
-#include "gis/placefile_manager.h"
+#include "gis/placefiles/placefile_manager.h"
 #include "render/render.h"
 #include "render/render_map_icons.h"
 #include "shell/layer_controls.h"

@@ -3,7 +3,7 @@
 #include "core/basic_products.h"
 #include "core/globals_files.h"
 #include "core/settings.h"
-#include "gis/terrain_draw.h"
+#include "gis/terrain/terrain_draw.h"
 #include "platform/os/mem_ini_file.h"
 #include "render/render.h"
 #include "render/render_overlay_capture.h"

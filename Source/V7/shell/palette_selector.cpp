@@ -3,7 +3,7 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
-#include "gis/terrain_draw.h"
+#include "gis/terrain/terrain_draw.h"
 #include "imagery/raster_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"

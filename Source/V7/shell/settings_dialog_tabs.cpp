@@ -3,7 +3,7 @@
 #include "core/basic_products.h"
 #include "core/globals_files.h"
 #include "core/settings.h"
-#include "gis/terrain_form.h"
+#include "gis/terrain/terrain_form.h"
 #include "render/render.h"
 #include "render/render_font.h"
 #include "shell/font_control.h"

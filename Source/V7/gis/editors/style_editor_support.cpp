@@ -1,0 +1,98 @@
+#include "gis/editors/style_editor_support.h"
+
+#include "render/render.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace gis {
+
+TGISEditorHooks GISEditorHooks;
+
+void EditorMessage(const std::string &text) {
+    if (GISEditorHooks.ShowMessage)
+        GISEditorHooks.ShowMessage(text);
+    else
+        QMessageBox::information(QApplication::activeWindow(), "VIZ4", QString::fromStdString(text));
+}
+
+bool EditorAskYesNo(const std::string &text) {
+    if (GISEditorHooks.AskYesNo)
+        return GISEditorHooks.AskYesNo(text);
+    return QMessageBox::warning(QApplication::activeWindow(), "VIZ4", QString::fromStdString(text),
+                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> EditorInputQuery(const std::string &caption, const std::string &prompt,
+                                            const std::string &value) {
+    if (GISEditorHooks.InputQuery)
+        return GISEditorHooks.InputQuery(caption, prompt, value);
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),
+                              QString::fromStdString(prompt), QLineEdit::Normal, QString::fromStdString(value), &ok);
+    if (!ok)
+        return std::nullopt;
+    return text.toStdString();
+}
+
+TZoomLevelColumn AddZoomLevelColumn(QWidget *owner) {
+    TZoomLevelColumn c;
+    c.layout = new QVBoxLayout;
+    c.list = new QListWidget(owner);
+    c.newLevel = new QPushButton("New zoom level style", owner);
+    c.deleteLevel = new QPushButton("Delete\r\nzoom level", owner);
+    c.zoom = new QLabel(owner);
+    for (QWidget *w : std::initializer_list<QWidget *>{c.list, c.newLevel, c.deleteLevel, c.zoom})
+        c.layout->addWidget(w);
+    return c;
+}
+
+TColorSelect::TColorSelect(QWidget *parent) : QPushButton(parent) {
+    setColor(color_);
+    connect(this, &QPushButton::clicked, this, [this] {
+        const QColor c = QColorDialog::getColor(color_, this);
+        if (c.isValid())
+            chooseColor(c);
+    });
+}
+
+void TColorSelect::setColor(const QColor &c) {
+    color_ = QColor(c.red(), c.green(), c.blue());
+    setStyleSheet(QString("background-color: %1").arg(color_.name()));
+}
+
+void TColorSelect::chooseColor(const QColor &c) {
+    setColor(c);
+    emit colorChanged();
+}
+
+void ShowCurrentMapZoom(QWidget *label) {
+    if (auto *l = qobject_cast<QLabel *>(label))
+        l->setText(QString("Current map zoom:\r\n%1").arg(ShownZoom(MapScale[0])));
+}
+
+TVectorPolygonStyleLevel CopyLevelWithoutTexture(const TVectorPolygonStyleLevel &from) {
+    TVectorPolygonStyleLevel l = from;
+    l.TextureObject = TDirect3DManagedTexture{};
+    return l;
+}
+
+QColor ShownColor(const TVector4 &c) {
+    auto ch = [](float v) { return std::clamp(static_cast<int>(std::lround(v * 255.0f)), 0, 255); };
+    return QColor(ch(c.r), ch(c.g), ch(c.b));
+}
+
+int ShownAlpha(const TVector4 &c) {
+    return std::clamp(static_cast<int>(std::lround(c.a * 255.0f)), 0, 255);
+}
+
+TVector4 StoredColor(const QColor &rgb, int alpha) {
+    return TVector4(float(rgb.red()), float(rgb.green()), float(rgb.blue()), float(alpha)) / 255.0f;
+}
+
+} // namespace gis

@@ -1,0 +1,30 @@
+// Shapefile geometry as integer clipping paths (degrees x 1,000,000, halves to even), the form in
+// which the hazard, outlook, drought and fire overlays clip, merge and test their shapes.
+#pragma once
+
+#include "gis/shapefiles/shapefile_utils.h"
+#include "gis/vectors/vector_engine.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One shape read by VIZ4LoadShapefileData.
+struct TZRK4ShapefileObjectRecord {
+    TPaths Paths;                  // one path per part, not closed
+    int32_t ShapefileObjIndex = 0; // record number in the .shp (0-based)
+    int32_t DBFInt = 0;            // the requested .dbf column of that record; 0 without one
+};
+
+using TZRK4ShapefileObjectRecordArray = std::vector<TZRK4ShapefileObjectRecord>;
+
+// Reads every shape of at least MinVertexCount vertices, from the last record to the first, with
+// the integer column DBFColumn (-1: none) of the table beside it; Clean runs Clipper's polygon
+// cleaning (distance 1.415); SortOrder > 0 sorts by DBFInt ascending, < 0 descending, 0 keeps the
+// reversed file order. Empty when the shapefile access flag stays busy for 4000 ms.
+void VIZ4LoadShapefileData(const std::string &Path, int32_t MinVertexCount, int32_t DBFColumn, bool Clean,
+                           int32_t SortOrder, TZRK4ShapefileObjectRecordArray &Result);
+// Appends one path per part of a shape object read by the caller (nothing for nil).
+void SHPObjectToPaths(TPaths &Paths, const tagSHPObject *Obj);
+// Appends one path per part of a loaded shape (nothing for nil).
+void MapShapefileShapeToPaths(TPaths &Paths, const TMapShapefileShape *Shape);
