@@ -1,15 +1,26 @@
 # Installing lays out the program folder (the program and its resource folders) the way the
 # program expects to find them beside itself. The per-user data folder (the decoder program and the
 # model definitions) is set up by scripts/setup-data-folder, which scripts/run calls.
+# Everything the install takes from the build is a dependency of viz4_install_inputs: building that
+# one target (scripts/run does) is enough for `cmake --install`.
 include(GNUInstallDirs)
 set(VIZ4_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/viz4)
+add_custom_target(viz4_install_inputs)
 install(TARGETS viz4 DESTINATION ${VIZ4_PROGRAM_DIR})
+add_dependencies(viz4_install_inputs viz4)
 if(TARGET degrib)
   install(TARGETS degrib DESTINATION ${VIZ4_PROGRAM_DIR})
+  add_dependencies(viz4_install_inputs degrib)
 endif()
-if(TARGET viz4_citydb_data)
-  install(FILES ${VIZ4_CITYDB_FILE} DESTINATION ${VIZ4_PROGRAM_DIR}/geodata)
-endif()
+get_property(generated GLOBAL PROPERTY VIZ4_GENERATED_INSTALLS)
+foreach(entry ${generated})
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 target)
+  list(GET parts 1 file)
+  list(GET parts 2 folder)
+  install(FILES ${file} DESTINATION ${VIZ4_PROGRAM_DIR}/${folder})
+  add_dependencies(viz4_install_inputs ${target})
+endforeach()
 # Every resource folder is in the repository; a folder's README only says what belongs in it.
 foreach(dir shaders Art palettes indices ModelConfigs geodata)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir} DESTINATION ${VIZ4_PROGRAM_DIR}

@@ -19,3 +19,11 @@ function(viz4_library name)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
+
+# viz4_install_generated(<target> <file> <folder>)
+# A file that the build makes (not one the repository holds) and the install lays out in <folder>
+# beside the program: recorded with the target that makes it, so that cmake/Install.cmake installs
+# it and the target viz4_install_inputs, which scripts/run builds, builds it first.
+function(viz4_install_generated target file folder)
+  set_property(GLOBAL APPEND PROPERTY VIZ4_GENERATED_INSTALLS "${target}|${file}|${folder}")
+endfunction()
