@@ -17,6 +17,7 @@
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
+#include "shell/first_frames.h"
 #include "shell/layer_controls.h"
 #include "shell/keyboard.h"
 #include "shell/layerorderspanel.h"
@@ -322,6 +323,7 @@ bool TFrmMap::VIZ4Create() {
     loadTimer->start();
     RenderTimer->Start();
     StatusBarControls->memUpdate->start();
+    shell::StartFirstFramesExit(this, shell::FirstFramesExitFromEnvironment());
     return true;
 }
 
