@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
+
 std::atomic<uint32_t> LastCrashReportTick{0};
 
 namespace shell {
@@ -68,5 +71,12 @@ int VIZ4Main(int argc, char** argv) {
     // The map window stays hidden until the splash's timer has run its start-up.
     TFrmMap map;
     map.FormCreate();
-    return app.exec();
+    const int status = app.exec();
+    // Closing the map window ran the shutdown. Loader threads end by themselves once they see the
+    // program closing, and one may still wait inside a download (a host that does not answer keeps
+    // it there for seconds). The process ends here without the destructors of the program's globals,
+    // which would free the download registry and the product data under such a thread; every
+    // setting was written when it changed.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
