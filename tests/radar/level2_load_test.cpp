@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 using namespace level2_load_test;
 using namespace nexrad_engine;
@@ -362,6 +365,85 @@ TEST_F(Level2Load, ArchivePassFetchesTheLoopVolumesBackFromTheThirdNewest) {
         fs::remove_all(DataFolder + "Level2");
         Settings.nexradL2DataSource = 1;
     }
+}
+
+// A gate a worker thread stops at (through a hook it calls) once armed, until the test opens it.
+struct TGate {
+    std::atomic<bool> armed{false}, reached{false}, open{false};
+    void Pass() {
+        if (!armed)
+            return;
+        reached = true;
+        testsupport::WaitUntil([this] { return open.load(); }, std::chrono::seconds(60));
+    }
+};
+
+// The engine is stopped while a loader pass and a live download pass are under way. The loader ends
+// its pass first; the download pass then asks the (idle) loader for an update on its way out. The
+// stop waits for both, replaces no thread meanwhile and returns; Level II starts again afterwards.
+TEST_F(Level2Load, StopDuringALoaderPassWaitsForTheThreadsAndReturns) {
+    service_.SetArchives({"KLOT"}, kArchives);
+    service_.StartLiveVolume({"KLOT"}, 230, "20210729-123848-");
+    ASSERT_NO_FATAL_FAILURE(StartRunning(3));
+
+    // The download thread is held after its live pass, before its loader request; the loader where
+    // it hands its labels to the radar frame.
+    TGate download, loader;
+    Hooks.UpdateRayfrontBeamPredictions = [&] { download.Pass(); };
+    Hooks.ShowLevel2Labels = [&](const TLevel2Labels &) { loader.Pass(); };
+    std::atomic<bool> stopped{false};
+    std::thread stopper;
+    struct TRelease { // on every way out: the gates open, every thread ends, then the hooks go
+        TGate &a, &b;
+        std::thread &stopper;
+        ~TRelease() {
+            a.open = b.open = true;
+            if (stopper.joinable())
+                stopper.join();
+            FreeEngine();
+            Hooks.UpdateRayfrontBeamPredictions = nullptr;
+            Hooks.ShowLevel2Labels = nullptr;
+        }
+    } release{download, loader, stopper};
+
+    download.armed = true;
+    service_.Publish(10);
+    StartNEXRADLiveDownloadThread();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return download.reached.load(); }));
+    loader.armed = true;
+    RequestNEXRADLoaderUpdate(false);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return loader.reached.load(); }));
+
+    stopper = std::thread([&] {
+        FreeEngine();
+        stopped = true;
+    });
+    // The stop has asked the loader to drop its work and waits for the threads.
+    ASSERT_TRUE(testsupport::WaitUntil([] {
+        std::lock_guard lock(NEXRADThreadsLock);
+        return NEXRADLevel2Loader && NEXRADLevel2Loader->dataFree;
+    }));
+    loader.open = true;
+    ASSERT_TRUE(testsupport::WaitUntil([] { return !LoaderWorking(); }));
+    download.open = true;
+    if (!testsupport::WaitUntil([&] { return stopped.load(); }, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the engine stop does not return";
+        std::fflush(stdout);
+        std::_Exit(1); // a stop that hangs cannot be joined
+    }
+    stopper.join();
+    {
+        std::lock_guard lock(NEXRADThreadsLock);
+        EXPECT_EQ(NEXRADLevel2Loader, nullptr);
+        EXPECT_EQ(NEXRADLevel2TertiaryLoader, nullptr);
+        EXPECT_EQ(NEXRADLiveDownloadThread, nullptr);
+        EXPECT_EQ(NEXRADArchiveDownloadThread, nullptr);
+    }
+    EXPECT_EQ(VolumeSlotCount(), 0u);
+    EXPECT_EQ(Level2State(), 0);
+
+    ASSERT_NO_FATAL_FAILURE(StartRunning(10)); // the gates are open now
+    EXPECT_TRUE(FactoryOf(LiveSlot()));
 }
 
 TEST_F(Level2Load, VolumeCountsAreClampedAtTheStartOfAPass) {

@@ -324,7 +324,7 @@ TEST_P(Level3Product, PixelsShowTheirBinsPaletteColourAndNoDataLetsTheGlobeShow)
     ASSERT_FALSE(drawn_.empty());
     EXPECT_EQ(drawn_.back().sweep, &f.slot->Sweep);
     EXPECT_EQ(drawn_.back().shaderMode, f.raster ? 3 : 0);
-    EXPECT_EQ(RadarDisplayedFrameTime, f.start);
+    EXPECT_EQ(RadarDisplayedFrameTime.load(), f.start);
     if (!f.raster) {
         EXPECT_NEAR(f.cols * f.rangeScale, c.reachKm, 1.0) << f.cols << " bins";
     }
@@ -398,13 +398,13 @@ TEST_F(Level3Frame, TheFrameShownFollowsTheMapTime) {
         ASSERT_TRUE(Draw(rgba));
         if (!c.shown) {
             EXPECT_TRUE(drawn_.empty());
-            EXPECT_EQ(RadarDisplayedFrameTime, 0);
+            EXPECT_EQ(RadarDisplayedFrameTime.load(), 0);
             continue;
         }
         ASSERT_FALSE(drawn_.empty());
         EXPECT_EQ(drawn_.back().sweep, &c.shown->Sweep);
         EXPECT_EQ(drawn_.back().mode, 0);
-        EXPECT_EQ(RadarDisplayedFrameTime, c.shown->Sweep.startTime);
+        EXPECT_EQ(RadarDisplayedFrameTime.load(), c.shown->Sweep.startTime);
     }
 
     // interpolating: between two frames the pair is blended by the time between them
@@ -457,7 +457,7 @@ TEST_F(Level3Frame, ALoaderSwapReplacesTheDrawnFramesAndFreesTheOldOnes) {
     EXPECT_NE(NEXRADLevel3CurrentRadials.load(), before);
     EXPECT_TRUE(drawn_.empty());
     EXPECT_FALSE(f.slot->Sweep.sweepTexture1 || f.slot->Sweep.sweepTexture2);
-    EXPECT_EQ(RadarDisplayedFrameTime, 0);
+    EXPECT_EQ(RadarDisplayedFrameTime.load(), 0);
     NEXRADLevel3CurrentRadials = before; // as the other tests expect
     NEXRADLevel3OtherRadials = before == &NEXRADLevel3RadialsA ? &NEXRADLevel3RadialsB : &NEXRADLevel3RadialsA;
 }

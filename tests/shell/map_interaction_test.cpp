@@ -436,6 +436,75 @@ TEST_F(MapInteraction, AClickOnAHoveredWarningTrackMakesTheManualTrack) {
     h = saved;
 }
 
+// A click on a hovered watch reads the watch list only under its lock. While another thread holds
+// the list the click leaves the watch alone at once and goes on to the zone under the cursor (whose
+// hook gives the list back, so a click that waited for it would then select the watch).
+TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
+    shell::TMapInteractionHooks &h = shell::MapInteractionHooks;
+    const shell::TMapInteractionHooks saved = h;
+    std::vector<std::string> zones;
+    std::vector<int32_t> texts;
+    bool heldByTest = false;
+    h.LoadAdvisoriesFromPFZone = [&](const std::string &zone) {
+        zones.push_back(zone);
+        if (heldByTest)
+            nws::ReleaseWatches();
+        heldByTest = false;
+    };
+    h.ShowWatchText = [&](int32_t id) { texts.push_back(id); };
+    TNWSSevereWatch watch;
+    watch.id = 281;
+    watch.TOR = true;
+    {
+        nws::TWatchesLock lock;
+        ASSERT_TRUE(lock.Held());
+        SevereWatches = {watch};
+    }
+    Settings.nexradSitesOn = false;
+    Settings.ndbcSitesOn = false;
+    render::MapInteractionMode = render::mimInteract;
+    RenderSuspended = true; // the hover stays as set here
+    RunEvents(50);
+    render::HoveredManualTrackIndex = -1;
+    render::HoveredWarningTrackIndex = -1;
+    render::HoveredWarningKey = "";
+    render::HoveredWatchKey = "TO281_0";
+    render::HoveredZoneCode = "OKZ025";
+    RolloverTextShown = false;
+    const struct {
+        Qt::MouseButton button;
+        bool held;
+    } cases[] = {{Qt::LeftButton, true}, {Qt::RightButton, true}, {Qt::LeftButton, false}, {Qt::RightButton, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.button == Qt::LeftButton ? "left" : "right") + (c.held ? ", held" : ", free"));
+        zones.clear();
+        texts.clear();
+        render::SelectedWatchKey = "";
+        if (c.held) {
+            ASSERT_TRUE(nws::AcquireWatches(0));
+        }
+        heldByTest = c.held;
+        QTest::mouseClick(win_, c.button, {}, centre_);
+        EXPECT_FALSE(heldByTest) << "the click went on to the zone";
+        EXPECT_EQ(zones, c.held ? std::vector<std::string>{"OKZ025"} : std::vector<std::string>{});
+        const bool selected = !c.held && c.button == Qt::LeftButton;
+        EXPECT_EQ(render::SelectedWatchKey.load(), selected ? "TO281_0" : "");
+        EXPECT_EQ(render::WatchInfoText.load(), selected ? WatchInfoTextOf(watch) : "");
+        EXPECT_EQ(texts, !c.held && c.button == Qt::RightButton ? std::vector<int32_t>{281} : std::vector<int32_t>{});
+        if (heldByTest)
+            nws::ReleaseWatches();
+    }
+    {
+        nws::TWatchesLock lock;
+        SevereWatches.clear();
+    }
+    RenderSuspended = false;
+    render::HoveredWatchKey = "";
+    render::HoveredZoneCode = "";
+    render::SelectedWatchKey = "";
+    h = saved;
+}
+
 TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {
     QPointingDevice *device = QTest::createTouchDevice();
     const int32_t tilt = shell::CameraBarPosition(shell::cbTilt);

@@ -563,9 +563,13 @@ void ApplyNEXRADRadarState() {
 void nexrad_engine::FreeEngine() {
     SetLevel2State(4); // no new work starts
     AbortDownloadsByPrefix("L2_", true);
+    // While stopping, no request starts or replaces a thread object: a download pass that ends with
+    // a loader request would otherwise free a loader waited for here, and start one that is freed
+    // under the threads lock while it waits for that lock at its pass end.
     std::vector<TZRK4ProductLoaderThread *> threads;
     {
         std::lock_guard lock(NEXRADThreadsLock);
+        Level2ThreadsStopping = true;
         for (TZRK4ProductLoaderThread *t : std::initializer_list<TZRK4ProductLoaderThread *>{
                  NEXRADLiveDownloadThread, NEXRADArchiveDownloadThread, NEXRADLevel2Loader, NEXRADLevel2TertiaryLoader})
             if (t) {
@@ -582,14 +586,12 @@ void nexrad_engine::FreeEngine() {
         t->WaitFor();
     {
         std::lock_guard lock(NEXRADThreadsLock);
-        delete NEXRADLiveDownloadThread;
-        delete NEXRADArchiveDownloadThread;
-        delete NEXRADLevel2Loader;
-        delete NEXRADLevel2TertiaryLoader;
         NEXRADLiveDownloadThread = NEXRADArchiveDownloadThread = nullptr;
         NEXRADLevel2Loader = nullptr;
         NEXRADLevel2TertiaryLoader = nullptr;
     }
+    for (TZRK4ProductLoaderThread *t : threads)
+        delete t; // ended: nothing is waited for
     SetLevel3State(0);
     nexrad_level3::FreeThreads();
     ReapAbandonedThreads(true);
@@ -651,4 +653,6 @@ void nexrad_engine::FreeEngine() {
     NEXRADLevel3GSMTopElevation = 0;
     NEXRADLevel3GSMVCP = 0;
     NEXRADLevel3GSMBusy = false;
+    std::lock_guard lock(NEXRADThreadsLock);
+    Level2ThreadsStopping = false;
 }

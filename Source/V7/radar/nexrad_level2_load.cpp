@@ -36,6 +36,7 @@ using namespace nexrad_engine;
 namespace nexrad_engine {
 
 std::atomic<bool> LiveListWorkingFlag{false};
+bool Level2ThreadsStopping = false;
 
 bool LiveListWorking() {
     return LiveListWorkingFlag.load();
@@ -387,6 +388,8 @@ TNEXRADDownloadThread::~TNEXRADDownloadThread() {
 
 namespace {
 template <class T> void ReplaceThread(T *&global, uint8_t liveArchiveUpdater) {
+    if (Level2ThreadsStopping)
+        return;
     delete global; // finished (not working): its thread ends at once
     global = new T();
     global->liveArchiveUpdater = liveArchiveUpdater;

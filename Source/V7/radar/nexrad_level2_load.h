@@ -198,6 +198,10 @@ bool ArchiveDownloadWorking();
 bool LoaderWorking();
 bool TertiaryLoaderWorking();
 
+// Set (under NEXRADThreadsLock) while the engine is being stopped: no download thread or loader is
+// started or replaced then, so the objects the stop waits for stay the ones it frees.
+extern bool Level2ThreadsStopping;
+
 // Threads whose objects were given up after a stop time-out; joined and freed once they end.
 void AbandonThread(TZRK4ProductLoaderThread *thread);
 void ReapAbandonedThreads(bool wait);

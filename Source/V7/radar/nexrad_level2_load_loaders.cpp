@@ -332,6 +332,8 @@ void TNEXRADTertiaryLoaderThread::Pass() {
 namespace {
 // Replaces an idle (or absent) loader by a new one with that selection (under NEXRADThreadsLock).
 template <class T> void StartLoader(T *&global, uint8_t product, uint8_t tilt, bool selectionUpdate) {
+    if (Level2ThreadsStopping)
+        return;
     delete global; // idle: its thread ends at once
     global = new T();
     global->FillRadarProductSelection(product, tilt);

@@ -269,8 +269,9 @@ void ReleaseNEXRADShaders();
 
 // Value range (low, high) of the palette last built: [0] NEXRAD, [1] custom radar.
 extern std::array<std::array<double, 2>, 2> RadarPaletteValueRange;
-// Start time of the Level III frame drawn in this frame, 0 otherwise.
-extern TDateTime RadarDisplayedFrameTime;
+// Start time of the Level III frame drawn in the last frame, 0 otherwise: written once per frame by
+// the rendering thread, read by the radar status line on the UI thread.
+extern std::atomic<TDateTime> RadarDisplayedFrameTime;
 
 // The palette-setting name of a Level II (or custom radar) product; reflectivity's for 0 and any
 // index above 16.
@@ -326,8 +327,9 @@ uint16_t GetNEXRADFrameCount();
 TDateTime GetNEXRADOldestFrameTime();
 TDateTime GetNEXRADShortestFrameInterval();
 // The Level III frame at the timeline time (blended with the frame before it under the
-// interpolating transition), from the loaded frames of the current array (rendering thread).
-void DrawLevel3Radials(TNEXRADRenderControl &control);
+// interpolating transition), from the loaded frames of the current array (rendering thread). Answers
+// the start time of the frame drawn, 0 when there is none.
+TDateTime DrawLevel3Radials(TNEXRADRenderControl &control);
 // Draws one radial layer (rendering thread).
 void RenderRadialData(TNEXRADRenderControl &control);
 // Fills the layer slot, the shader creator and the factories' sweep release with this unit's routines.

@@ -426,10 +426,10 @@ void TNEXRADRenderControl::GetCurrentTilts(std::vector<float> &outTilts) {
     }
 }
 
-void DrawLevel3Radials(TNEXRADRenderControl &control) {
+TDateTime DrawLevel3Radials(TNEXRADRenderControl &control) {
     const std::vector<TNEXRADLevel3Radial *> list = Level3RadialList();
     if (list.empty())
-        return;
+        return 0;
     const bool live = radar_display::TimelineLiveMode();
     const double T = Frame.T;
     // a frame's new rows go up before it is drawn, without the update animation
@@ -474,20 +474,21 @@ void DrawLevel3Radials(TNEXRADRenderControl &control) {
     } else {
         DrawRadarSweep(current, 0, false, false, -1, 0, alpha);
     }
-    RadarDisplayedFrameTime = current->startTime;
+    return current->startTime;
 }
 
 void RenderRadialData(TNEXRADRenderControl &control) {
     struct TFrameScope {
+        TDateTime shown = 0; // the status line sees the frame's time once, when the frame is drawn
         TFrameScope() { radar_display::FrameLocks.Begin(); }
         ~TFrameScope() {
             radar_display::FrameLocks.End();
             Frame.control = nullptr;
+            RadarDisplayedFrameTime = shown;
         }
     } scope;
     SetUpFrame(control);
     SetUpPipeline();
-    RadarDisplayedFrameTime = 0;
     Slots &slots = control.Slots();
     // the Level III loader asks through its own flags: a new display scale, a new elevation
     if (control.DrawLevel3) {
@@ -512,7 +513,7 @@ void RenderRadialData(TNEXRADRenderControl &control) {
     }
     SwapLevel3Radials();
     if (control.DrawLevel3) {
-        DrawLevel3Radials(control);
+        scope.shown = DrawLevel3Radials(control);
         return;
     }
     if (control.SystemStatus >= 1 && control.SystemStatus <= 3)

@@ -21,7 +21,7 @@ TRadarPixelShader<TL3InterpolationPTShaderConstants> NEXRADL3InterpolationPTShad
 TRadarPixelShader<TL2InterpolationPTShaderConstants> NEXRADL2InterpolationPTShader;
 
 std::array<std::array<double, 2>, 2> RadarPaletteValueRange{};
-TDateTime RadarDisplayedFrameTime = 0;
+std::atomic<TDateTime> RadarDisplayedFrameTime{0};
 
 namespace radar_display {
 

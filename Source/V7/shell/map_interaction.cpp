@@ -26,6 +26,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 int32_t PressX = 0, PressY = 0;
 Qt::MouseButton PressButton = Qt::NoButton;
@@ -379,22 +380,28 @@ bool WatchClick(Qt::MouseButton button) {
         int id = 0;
         if (!parts.empty() && parts[0].size() > 2) {
             const char *first = parts[0].data() + 2, *last = parts[0].data() + parts[0].size();
+            // The list is read only under its lock; while a loader holds it the click leaves the
+            // watch alone rather than keep the map waiting.
+            std::optional<std::string> infoText;
             if (std::from_chars(first, last, id).ptr == last) {
-                nws::TWatchesLock lock;
-                for (const TNWSSevereWatch &w : SevereWatches) {
-                    if (w.id != id)
-                        continue;
-                    if (button == Qt::RightButton) {
-                        shell::Call(shell::MapInteractionHooks.ShowWatchText, id);
-                    } else if (button == Qt::LeftButton && !(SelectedWatchKey == key)) {
-                        InfoBoxAppearTick[4] = FrameTick.load();
-                        SelectedWatchKey = key;
-                        WatchInfoAnchorLonLat.store(CursorLonLat);
-                        WatchInfoText = WatchInfoTextOf(w);
-                    }
-                    handled = true;
-                    break;
+                nws::TWatchesLock lock(0);
+                if (lock.Held())
+                    for (const TNWSSevereWatch &w : SevereWatches)
+                        if (w.id == id) {
+                            infoText = WatchInfoTextOf(w);
+                            break;
+                        }
+            }
+            if (infoText) {
+                if (button == Qt::RightButton) {
+                    shell::Call(shell::MapInteractionHooks.ShowWatchText, id);
+                } else if (button == Qt::LeftButton && !(SelectedWatchKey == key)) {
+                    InfoBoxAppearTick[4] = FrameTick.load();
+                    SelectedWatchKey = key;
+                    WatchInfoAnchorLonLat.store(CursorLonLat);
+                    WatchInfoText = *infoText;
                 }
+                handled = true;
             }
         }
     }
