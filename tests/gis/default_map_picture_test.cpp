@@ -171,9 +171,8 @@ TEST_F(DefaultMapPicture, StateCountyLakeAndBorderLinesInTheirColours) {
     // Kansas: a vertex of its line with Nebraska, a county corner inside the state, and the
     // middle of the county round (-98.5, 39).
     testsupport::LookStraightDownAt(-98.5f, 39.0f, kRegionZoom);
-    const auto onFortieth = FirstVertex({kansas}, [](double lon, double lat) {
-        return std::fabs(lat - 40.0) <= 0.01 && lon > -99.5 && lon < -97.5;
-    });
+    const auto onFortieth = FirstVertex(
+        {kansas}, [](double lon, double lat) { return std::fabs(lat - 40.0) <= 0.01 && lon > -99.5 && lon < -97.5; });
     std::vector<const TRecord *> kansasCounties;
     const TRecord *middle = nullptr;
     for (const TRecord &c : counties)
@@ -182,9 +181,8 @@ TEST_F(DefaultMapPicture, StateCountyLakeAndBorderLinesInTheirColours) {
             if (defaultmap::Inside(c, -98.5, 39.0))
                 middle = &c;
         }
-    const auto corner = FirstVertex(kansasCounties, [](double lon, double lat) {
-        return lat > 38.3 && lat < 39.6 && lon > -99.6 && lon < -97.4;
-    });
+    const auto corner = FirstVertex(
+        kansasCounties, [](double lon, double lat) { return lat > 38.3 && lat < 39.6 && lon > -99.6 && lon < -97.4; });
     ASSERT_TRUE(!std::isnan(onFortieth.first) && !std::isnan(corner.first) && middle);
     double west = 180, east = -180, south = 90, north = -90;
     for (const auto &part : middle->parts)
@@ -196,7 +194,8 @@ TEST_F(DefaultMapPicture, StateCountyLakeAndBorderLinesInTheirColours) {
     ASSERT_TRUE(defaultmap::Inside(*middle, midLon, midLat));
     EXPECT_TRUE(DrawUntil([&] {
         return Near(onFortieth.first, onFortieth.second, State) && Near(corner.first, corner.second, County);
-    })) << "40N " << At(onFortieth.first, onFortieth.second) << ", county corner " << At(corner.first, corner.second);
+    })) << "40N "
+        << At(onFortieth.first, onFortieth.second) << ", county corner " << At(corner.first, corner.second);
     // The view is as close as meant: the county spans many pixels.
     EXPECT_GT(Screen(east, midLat).x - Screen(west, midLat).x, 60) << "county width in pixels";
     const TRGBA inside = At(midLon, midLat);
@@ -231,9 +230,8 @@ TEST_F(DefaultMapPicture, StateCountyLakeAndBorderLinesInTheirColours) {
     std::vector<const TRecord *> borderLines;
     for (const TRecord &r : borders)
         borderLines.push_back(&r);
-    const auto pyrenees = FirstVertex(borderLines, [](double lon, double lat) {
-        return lon > -0.5 && lon < 1.2 && lat > 42.5 && lat < 43.0;
-    });
+    const auto pyrenees = FirstVertex(
+        borderLines, [](double lon, double lat) { return lon > -0.5 && lon < 1.2 && lat > 42.5 && lat < 43.0; });
     ASSERT_FALSE(std::isnan(pyrenees.first));
     testsupport::LookStraightDownAt(float(pyrenees.first), float(pyrenees.second), kRegionZoom);
     EXPECT_TRUE(DrawUntil([&] { return Near(pyrenees.first, pyrenees.second, Border); }))

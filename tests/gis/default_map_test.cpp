@@ -131,8 +131,9 @@ TEST_F(BuiltMapLines, StatesAndCountiesWithTheirCodesAndTheKansasNebraskaLine) {
 
 TEST_F(BuiltMapLines, LakesCoastlinesAndBorders) {
     const std::vector<TRecord> lakes = Read("geodata/GISComplement/ne_10m_lakes", SHPT_POLYGON);
-    EXPECT_TRUE(std::any_of(lakes.begin(), lakes.end(), [](const TRecord &r) { return defaultmap::Inside(r, -87, 44); }))
-        << "Lake Michigan";
+    EXPECT_TRUE(std::any_of(lakes.begin(), lakes.end(), [](const TRecord &r) {
+        return defaultmap::Inside(r, -87, 44);
+    })) << "Lake Michigan";
 
     const std::vector<TRecord> coast = Read("geodata/10m/ne_10m_coastline", SHPT_ARC);
     EXPECT_GT(coast.size(), 1000u);

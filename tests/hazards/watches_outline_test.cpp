@@ -216,8 +216,7 @@ protected:
         ASSERT_FALSE(outline.empty());
         size_t inside = 0;
         for (const Centre &c : centres) {
-            const bool listed =
-                std::find(state.counties.begin(), state.counties.end(), c.fips) != state.counties.end();
+            const bool listed = std::find(state.counties.begin(), state.counties.end(), c.fips) != state.counties.end();
             EXPECT_EQ(Inside(outline, c.lon, c.lat), listed) << c.fips;
             inside += listed;
         }
@@ -251,16 +250,23 @@ TEST_F(RealWatchOutline, RealCountyTableAndRealWatch) {
     ExpectOutlineHoldsItsCounties(centres);
 }
 
-// The county file a new data folder gets (built from the Census county boundaries): the real
-// watch's outline holds the centres the NWS table gives for its counties and no other of the
-// watch's states.
-TEST_F(RealWatchOutline, TheInstalledCountyFileOutlinesTheRealWatch) {
-    ASSERT_TRUE(nws::LoadWatchCounties(std::string(VIZ4_BINARY_DIR) + "/Source/V7/geodata/UScounties/UScounties.shp"));
+// The county file a new data folder gets (built from the Census county boundaries, whose shores
+// leave out the water the NWS counties hold): the real watch's outline holds the centres the NWS
+// table gives for its counties and no other of the watch's states, of the centres on land.
+TEST_F(RealWatchOutline, TheBuiltCountyFileOutlinesTheRealWatch) {
+    const std::string built = std::string(VIZ4_BINARY_DIR) + "/Source/V7/geodata/UScounties/UScounties.shp";
+    nws::TWatchCountyShapes counties;
+    ASSERT_TRUE(nws::LoadWatchCountyShapes(built, counties));
+    ASSERT_TRUE(nws::LoadWatchCounties(built));
     std::vector<Centre> centres = RealCountyCentres(RealCountyTable);
     // Delaware, Maryland, New Jersey and Pennsylvania.
-    std::erase_if(centres, [](const Centre &c) { return c.fips / 1000 != 10 && c.fips / 1000 != 24 &&
-                                                        c.fips / 1000 != 34 && c.fips / 1000 != 42; });
-    ASSERT_GT(centres.size(), 100u);
+    std::erase_if(centres, [&](const Centre &c) {
+        const int state = c.fips / 1000;
+        TPaths county;
+        return (state != 10 && state != 24 && state != 34 && state != 42) ||
+               !counties.AppendCounty(static_cast<uint16_t>(c.fips), county) || !Inside(county, c.lon, c.lat);
+    });
+    EXPECT_GT(centres.size(), 100u);
     ExpectOutlineHoldsItsCounties(centres);
 }
 

@@ -205,10 +205,9 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
 
     // The data folder set up by the same script scripts/run uses, in the empty home folder.
     const fs::path dataHome = home / ".local/share";
-    const std::vector<std::string> setupCommand = {"/usr/bin/env", "HOME=" + home.string(),
-                                                   "XDG_DATA_HOME=" + dataHome.string(),
-                                                   std::string(VIZ4_SOURCE_DIR) + "/scripts/setup-data-folder",
-                                                   prefix.string()};
+    const std::vector<std::string> setupCommand = {
+        "/usr/bin/env", "HOME=" + home.string(), "XDG_DATA_HOME=" + dataHome.string(),
+        std::string(VIZ4_SOURCE_DIR) + "/scripts/setup-data-folder", prefix.string()};
     const platform::os::ProcessResult setup = platform::os::RunProcess(setupCommand);
     ASSERT_EQ(setup.exitCode, 0) << setup.error << setup.output;
     const fs::path programDir = setup.output.substr(0, setup.output.find('\n'));
@@ -217,10 +216,10 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     EXPECT_TRUE(fs::is_regular_file(data / "degrib"));
     EXPECT_FALSE(fs::is_empty(data / "ModelConfigs"));
     // The map lines a new data folder starts with; a second set-up keeps what the user has.
-    for (const char *file : {"GISLayers.dat", "geodata/GISComplement/s_11au16.shp", "geodata/GISComplement/c_11au16.dbf",
-                             "geodata/GISComplement/ne_10m_lakes.shx", "geodata/UScounties/UScounties.shp",
-                             "geodata/10m/ne_10m_coastline.shp", "geodata/GISSettings/c_11au16.shp",
-                             "geodata/LineStyles/GIS/StateLines.linestyle"})
+    for (const char *file : {"GISLayers.dat", "geodata/GISComplement/s_11au16.shp",
+                             "geodata/GISComplement/c_11au16.dbf", "geodata/GISComplement/ne_10m_lakes.shx",
+                             "geodata/UScounties/UScounties.shp", "geodata/10m/ne_10m_coastline.shp",
+                             "geodata/GISSettings/c_11au16.shp", "geodata/LineStyles/GIS/StateLines.linestyle"})
         EXPECT_TRUE(fs::is_regular_file(data / file)) << file;
     std::ofstream(data / "GISLayers.dat") << "ROAD LAYERS\r\n";
     fs::remove(data / "geodata/10m/ne_10m_coastline.shp");

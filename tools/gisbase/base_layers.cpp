@@ -102,8 +102,8 @@ public:
     TTableWriter(const TTableWriter &) = delete;
     TTableWriter &operator=(const TTableWriter &) = delete;
     bool AddText(const char *name, size_t width) {
-        return handle_ && DBFAddField(handle_, name, FTString, static_cast<int>(std::clamp<size_t>(width, 1, 254)),
-                                      0) >= 0;
+        return handle_ &&
+               DBFAddField(handle_, name, FTString, static_cast<int>(std::clamp<size_t>(width, 1, 254)), 0) >= 0;
     }
     bool Write(int record, int field, const std::string &text) {
         return DBFWriteStringAttribute(handle_, record, field, text.c_str()) != 0;
@@ -175,8 +175,8 @@ const std::vector<TTopoGeometry> *Object(const TTopology &topology, const char *
 
 } // namespace
 
-bool WritePolygonShapefile(const std::string &base, const std::vector<TTopoGeometry> &geometries,
-                           const char *codeField, int codeWidth, std::string &error) {
+bool WritePolygonShapefile(const std::string &base, const std::vector<TTopoGeometry> &geometries, const char *codeField,
+                           int codeWidth, std::string &error) {
     std::vector<std::vector<TLine>> records;
     for (const TTopoGeometry &g : geometries) {
         std::vector<TLine> &rings = records.emplace_back();
@@ -309,8 +309,7 @@ bool BuildBaseLayers(const std::string &dataFolder, const QByteArray &usAtlas, c
         !WritePolygonShapefile(at(CountyFile), *counties, "FIPS", 5, error) ||
         !CopyLakes(lakesShp, at(ListedLayers[2].path), error) ||
         !WriteLineShapefile(at(ListedLayers[3].path), CoastLines(*land), "Coastline", error) ||
-        !WriteLineShapefile(at(ListedLayers[4].path), SharedArcs(*world, *countries), "International boundary",
-                            error))
+        !WriteLineShapefile(at(ListedLayers[4].path), SharedArcs(*world, *countries), "International boundary", error))
         return false;
     WriteStylesAndSettings();
     return WriteLayerList(error);

@@ -13,8 +13,8 @@ namespace gisbase {
 // Polygon shapefile `base` (.shp, .shx, .dbf, .cpg): one record per geometry, exterior rings
 // clockwise and holes counter-clockwise as the format wants; columns `codeField` (the geometry's id,
 // `codeWidth` characters) and NAME.
-bool WritePolygonShapefile(const std::string &base, const std::vector<TTopoGeometry> &geometries,
-                           const char *codeField, int codeWidth, std::string &error);
+bool WritePolygonShapefile(const std::string &base, const std::vector<TTopoGeometry> &geometries, const char *codeField,
+                           int codeWidth, std::string &error);
 // Line shapefile `base`: one record per line; column "featurecla" holding `featureClass`.
 bool WriteLineShapefile(const std::string &base, const std::vector<TLine> &lines, const char *featureClass,
                         std::string &error);

@@ -88,9 +88,8 @@ bool ReadRing(const QJsonArray &indices, const TTopology &topology, TTopoGeometr
             return false;
         }
         const long long arc = k >= 0 ? k : ~k;
-        if (arc < 0 || static_cast<unsigned long long>(arc) >= topology.arcs.size()) {
-            error = "arc index " + std::to_string(k) + " outside the " + std::to_string(topology.arcs.size()) +
-                    " arcs";
+        if (static_cast<unsigned long long>(arc) >= topology.arcs.size()) {
+            error = "arc index " + std::to_string(k) + " outside the " + std::to_string(topology.arcs.size()) + " arcs";
             return false;
         }
         const TLine &points = topology.arcs[static_cast<size_t>(arc)];
