@@ -63,6 +63,7 @@ TEST(TopoJSON, TextThatIsNoTopologyIsRefusedWithItsReason) {
         {topology("[[[0,0],[1],[0,1],[-1,-1]]]", square), "not two numbers"},
         {topology("[[[0,0],[0.5,0],[0,1],[-0.5,-1]]]", square), "not two integers"},
         {topology("[[]]", square), "no position"},
+        {topology("[[[0,0],[9007199254740992,0],[9007199254740992,0],[0,1]]]", square), "beyond 2^53"},
         {topology("[[[0,0],[1,1]]]", R"({"type":"LineString","arcs":[0]})"), "not a polygon"},
     };
     for (const auto &row : rows) {

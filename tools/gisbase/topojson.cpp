@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace gisbase {
 
 namespace {
+
+// Integers a double holds exactly: JSON numbers and the running sums of delta-encoded positions.
+constexpr long long MaxQuantised = 1LL << 53;
 
 // An integer JSON number (arc indices, quantised positions); false for anything else.
 bool ReadInteger(const QJsonValue &v, long long &out) {
     if (!v.isDouble())
         return false;
     const double d = v.toDouble();
-    if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9.0e15)
+    if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > double(MaxQuantised))
         return false;
     out = static_cast<long long>(d);
     return true;
@@ -68,6 +72,10 @@ bool ReadArcs(const QJsonObject &root, TTopology &topology, std::string &error) 
                 }
                 x += dx;
                 y += dy;
+                if (std::llabs(x) > MaxQuantised || std::llabs(y) > MaxQuantised) {
+                    error = "a quantised position beyond 2^53";
+                    return false;
+                }
                 line.push_back({double(x) * scale[0] + translate[0], double(y) * scale[1] + translate[1]});
             } else {
                 line.push_back({xy[0].toDouble(), xy[1].toDouble()});
