@@ -33,8 +33,7 @@ class PlacefileDraw : public frametest::FrameEnv {
 protected:
     void SetUp() override {
         FrameEnv::SetUp();
-        surface_ = gpu::CreateHeadlessSurface(kW, kH);
-        DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+        UseDrawTarget(kW, kH);
         Configuration.starField = false;
         dx11::Hooks.CreateLineShaders = CreateLineShaders;
         dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
@@ -79,14 +78,7 @@ protected:
         std::lock_guard lock(PlacefileLayersLock);
         PlacefileLayers[static_cast<size_t>(layer->uniqueId.load())] = layer;
     }
-    bool Frame() {
-        StartupFrameCount = 3;
-        ResetPacing();
-        RenderFrame();
-        uint32_t w = 0, h = 0;
-        pixels_ = ReadBackBuffer(w, h);
-        return w == kW && h == kH;
-    }
+    bool Frame() { return DrawAndRead(pixels_, kW, kH); }
     // One draw of the layers at a map time (after a frame has set the camera).
     void DrawAt(TDateTime time) {
         gTexts.clear();
@@ -95,12 +87,7 @@ protected:
         MapTime = time;
         DrawPlacefiles();
     }
-    glm::vec3 Screen(float lon, float lat) const {
-        glm::vec3 g, s;
-        LatLonToGlobe(g, lon, lat);
-        ProjectToScreen(MapCamera, s, g);
-        return s;
-    }
+    glm::vec3 Screen(float lon, float lat) const { return testsupport::ScreenPoint(lon, lat); }
     TRGBA At(float lon, float lat) {
         const glm::vec3 s = Screen(lon, lat);
         return Pixel(pixels_, kW, static_cast<uint32_t>(std::lround(s.x)), static_cast<uint32_t>(std::lround(s.y)));

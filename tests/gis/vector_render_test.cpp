@@ -29,8 +29,7 @@ class VectorFrame : public frametest::FrameEnv {
 protected:
     void SetUp() override {
         FrameEnv::SetUp();
-        surface_ = gpu::CreateHeadlessSurface(kW, kH);
-        DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+        UseDrawTarget(kW, kH);
         dx11::Hooks.CreateLineShaders = CreateLineShaders;
         dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
         gDrawn = &objects_;
@@ -85,21 +84,9 @@ protected:
         objects_.FlushNewArrays();
     }
 
-    bool Frame() {
-        StartupFrameCount = 3;
-        ResetPacing();
-        RenderFrame();
-        uint32_t w = 0, h = 0;
-        pixels_ = ReadBackBuffer(w, h);
-        return w == kW && h == kH;
-    }
+    bool Frame() { return DrawAndRead(pixels_, kW, kH); }
 
-    glm::vec3 Screen(float lon, float lat) const {
-        glm::vec3 g, s;
-        LatLonToGlobe(g, lon, lat);
-        ProjectToScreen(MapCamera, s, g);
-        return s;
-    }
+    glm::vec3 Screen(float lon, float lat) const { return testsupport::ScreenPoint(lon, lat); }
     TRGBA At(float lon, float lat) {
         const glm::vec3 s = Screen(lon, lat);
         return AtPixel(static_cast<int>(std::lround(s.x)), static_cast<int>(std::lround(s.y)));

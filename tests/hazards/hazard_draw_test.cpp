@@ -48,8 +48,7 @@ protected:
 
     void SetUp() override {
         FrameEnv::SetUp();
-        surface_ = gpu::CreateHeadlessSurface(kW, kH);
-        DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+        UseDrawTarget(kW, kH);
         dx11::Hooks.CreateLineShaders = CreateLineShaders;
         dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
         render::Hooks.RenderDataLayers = RenderDataLayers;

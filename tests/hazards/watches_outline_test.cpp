@@ -181,25 +181,52 @@ TEST_F(WatchOutline, StateAndCountyColumns) {
     EXPECT_FALSE(none.ready);
 }
 
-// The real county attribute table of the NWS county shapefile (3,359 records, some counties in several
-// records, not in code order) beside small squares at each record's centre: the outline of a real
-// watch holds the centres of exactly its counties.
-TEST_F(WatchOutline, RealCountyTableAndRealWatch) {
-    const std::string table = std::string(VIZ4_FIXTURES) + "/gis/nws-dbf/c_18mr25.dbf";
+// The county centres of the real county attribute table of the NWS county shapefile (3,359
+// records, some counties in several records, not in code order).
+struct Centre {
+    int fips;
+    double lon, lat;
+};
+std::vector<Centre> RealCountyCentres(const std::string &table) {
+    std::vector<Centre> centres;
     DBFHandle dbf = DBFOpen(table.c_str(), "rb");
-    ASSERT_NE(dbf, nullptr);
+    if (!dbf)
+        return centres;
     const int fipsField = DBFGetFieldIndex(dbf, "FIPS");
     const int lonField = DBFGetFieldIndex(dbf, "LON");
     const int latField = DBFGetFieldIndex(dbf, "LAT");
-    struct Centre {
-        int fips;
-        double lon, lat;
-    };
-    std::vector<Centre> centres;
     for (int i = 0; i < DBFGetRecordCount(dbf); ++i)
         centres.push_back({std::atoi(DBFReadStringAttribute(dbf, i, fipsField)),
                            DBFReadDoubleAttribute(dbf, i, lonField), DBFReadDoubleAttribute(dbf, i, latField)});
     DBFClose(dbf);
+    return centres;
+}
+
+const std::string RealCountyTable = std::string(VIZ4_FIXTURES) + "/gis/nws-dbf/c_18mr25.dbf";
+
+class RealWatchOutline : public WatchOutline {
+protected:
+    // The real watch's outline from the loaded counties holds the centres of exactly its counties.
+    void ExpectOutlineHoldsItsCounties(const std::vector<Centre> &centres) {
+        Parse(watchtest::Framed(nwstest::Replaced(nwstest::ReadFixture("pyiem/warnings/WCN_WCNPHI.txt"),
+                                                  "WWUS61 KPHI 141725", "WOUS64 KWNS 141725")));
+        ASSERT_EQ(SevereWatches.size(), 1u);
+        const TNWSSevereWatchState &state = SevereWatches[0].polyStates[0];
+        const TPaths outline = BuildWatchCountyOutline(SevereWatches[0], state);
+        ASSERT_FALSE(outline.empty());
+        size_t inside = 0;
+        for (const Centre &c : centres) {
+            const bool listed = std::find(state.counties.begin(), state.counties.end(), c.fips) != state.counties.end();
+            EXPECT_EQ(Inside(outline, c.lon, c.lat), listed) << c.fips;
+            inside += listed;
+        }
+        EXPECT_GE(inside, state.counties.size()); // every county found, split ones more than once
+    }
+};
+
+// The real table beside small squares at each record's centre.
+TEST_F(RealWatchOutline, RealCountyTableAndRealWatch) {
+    const std::vector<Centre> centres = RealCountyCentres(RealCountyTable);
     ASSERT_EQ(centres.size(), 3359u);
 
     const std::string shp = folder_.File("UScounties.shp");
@@ -218,22 +245,29 @@ TEST_F(WatchOutline, RealCountyTableAndRealWatch) {
         }
         SHPClose(h);
     }
-    std::filesystem::copy_file(table, folder_.File("UScounties.dbf"));
+    std::filesystem::copy_file(RealCountyTable, folder_.File("UScounties.dbf"));
     ASSERT_TRUE(nws::LoadWatchCounties(shp));
+    ExpectOutlineHoldsItsCounties(centres);
+}
 
-    Parse(watchtest::Framed(nwstest::Replaced(nwstest::ReadFixture("pyiem/warnings/WCN_WCNPHI.txt"),
-                                              "WWUS61 KPHI 141725", "WOUS64 KWNS 141725")));
-    ASSERT_EQ(SevereWatches.size(), 1u);
-    const TNWSSevereWatchState &state = SevereWatches[0].polyStates[0];
-    const TPaths outline = BuildWatchCountyOutline(SevereWatches[0], state);
-    ASSERT_FALSE(outline.empty());
-    size_t inside = 0;
-    for (const Centre &c : centres) {
-        const bool listed = std::find(state.counties.begin(), state.counties.end(), c.fips) != state.counties.end();
-        EXPECT_EQ(Inside(outline, c.lon, c.lat), listed) << c.fips;
-        inside += listed;
-    }
-    EXPECT_GE(inside, state.counties.size()); // every county found, split ones more than once
+// The county file a new data folder gets (built from the Census county boundaries, whose shores
+// leave out the water the NWS counties hold): the real watch's outline holds the centres the NWS
+// table gives for its counties and no other of the watch's states, of the centres on land.
+TEST_F(RealWatchOutline, TheBuiltCountyFileOutlinesTheRealWatch) {
+    const std::string built = std::string(VIZ4_BINARY_DIR) + "/Source/V7/geodata/UScounties/UScounties.shp";
+    nws::TWatchCountyShapes counties;
+    ASSERT_TRUE(nws::LoadWatchCountyShapes(built, counties));
+    ASSERT_TRUE(nws::LoadWatchCounties(built));
+    std::vector<Centre> centres = RealCountyCentres(RealCountyTable);
+    // Delaware, Maryland, New Jersey and Pennsylvania.
+    std::erase_if(centres, [&](const Centre &c) {
+        const int state = c.fips / 1000;
+        TPaths county;
+        return (state != 10 && state != 24 && state != 34 && state != 42) ||
+               !counties.AppendCounty(static_cast<uint16_t>(c.fips), county) || !Inside(county, c.lon, c.lat);
+    });
+    EXPECT_GT(centres.size(), 100u);
+    ExpectOutlineHoldsItsCounties(centres);
 }
 
 } // namespace

@@ -136,6 +136,23 @@ protected:
 
     // Frames from now on are due at once.
     void ResetPacing() { FrameTick = FakeNow - 100000; }
+
+    // The draw target: a headless surface of that size.
+    void UseDrawTarget(uint32_t width, uint32_t height) {
+        surface_ = gpu::CreateHeadlessSurface(width, height);
+        DrawTargetSize = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    }
+
+    // One frame past the start-up frames, drawn at once and read back; false unless the picture is
+    // width x height.
+    bool DrawAndRead(std::vector<uint8_t> &rgba, uint32_t width, uint32_t height) {
+        StartupFrameCount = 3;
+        ResetPacing();
+        RenderFrame();
+        uint32_t w = 0, h = 0;
+        rgba = ReadBackBuffer(w, h);
+        return w == width && h == height;
+    }
 };
 
 } // namespace frametest

@@ -26,21 +26,11 @@ class GlobeFrame : public FrameEnv {
 protected:
     void SetUp() override {
         FrameEnv::SetUp();
-        surface_ = gpu::CreateHeadlessSurface(kW, kH);
-        DrawTargetSize = {static_cast<int32_t>(kW), static_cast<int32_t>(kH)};
+        UseDrawTarget(kW, kH);
     }
 
     // One frame of the bare globe, read back.
-    bool DrawFrame(std::vector<uint8_t> &rgba) {
-        if (!Start())
-            return false;
-        StartupFrameCount = 3;
-        ResetPacing();
-        RenderFrame();
-        uint32_t w = 0, h = 0;
-        rgba = ReadBackBuffer(w, h);
-        return w == kW && h == kH;
-    }
+    bool DrawFrame(std::vector<uint8_t> &rgba) { return Start() && DrawAndRead(rgba, kW, kH); }
     TRGBA At(const std::vector<uint8_t> &rgba, uint32_t x, uint32_t y) { return Pixel(rgba, kW, x, y); }
 };
 

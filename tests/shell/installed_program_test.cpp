@@ -205,15 +205,30 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
 
     // The data folder set up by the same script scripts/run uses, in the empty home folder.
     const fs::path dataHome = home / ".local/share";
-    const platform::os::ProcessResult setup =
-        platform::os::RunProcess({"/usr/bin/env", "HOME=" + home.string(), "XDG_DATA_HOME=" + dataHome.string(),
-                                  std::string(VIZ4_SOURCE_DIR) + "/scripts/setup-data-folder", prefix.string()});
+    const std::vector<std::string> setupCommand = {
+        "/usr/bin/env", "HOME=" + home.string(), "XDG_DATA_HOME=" + dataHome.string(),
+        std::string(VIZ4_SOURCE_DIR) + "/scripts/setup-data-folder", prefix.string()};
+    const platform::os::ProcessResult setup = platform::os::RunProcess(setupCommand);
     ASSERT_EQ(setup.exitCode, 0) << setup.error << setup.output;
     const fs::path programDir = setup.output.substr(0, setup.output.find('\n'));
     const fs::path data = dataHome / "VIZ4";
     EXPECT_TRUE(fs::is_regular_file(programDir / "viz4"));
     EXPECT_TRUE(fs::is_regular_file(data / "degrib"));
     EXPECT_FALSE(fs::is_empty(data / "ModelConfigs"));
+    // The map lines a new data folder starts with; a second set-up keeps what the user has.
+    for (const char *file : {"GISLayers.dat", "geodata/GISComplement/s_11au16.shp",
+                             "geodata/GISComplement/c_11au16.dbf", "geodata/GISComplement/ne_10m_lakes.shx",
+                             "geodata/UScounties/UScounties.shp", "geodata/10m/ne_10m_coastline.shp",
+                             "geodata/GISSettings/c_11au16.shp", "geodata/LineStyles/GIS/StateLines.linestyle"})
+        EXPECT_TRUE(fs::is_regular_file(data / file)) << file;
+    std::ofstream(data / "GISLayers.dat") << "ROAD LAYERS\r\n";
+    fs::remove(data / "geodata/10m/ne_10m_coastline.shp");
+    ASSERT_EQ(platform::os::RunProcess(setupCommand).exitCode, 0);
+    EXPECT_EQ(Slurp(data / "GISLayers.dat"), "ROAD LAYERS\r\n");
+    EXPECT_TRUE(fs::is_regular_file(data / "geodata/10m/ne_10m_coastline.shp"));
+    EXPECT_FALSE(fs::exists(data / "GISLayers.dat.part"));
+    fs::remove(data / "GISLayers.dat");
+    ASSERT_EQ(platform::os::RunProcess(setupCommand).exitCode, 0);
     // Every service the program could reach points at a closed port here, but the terrain tiles, which
     // come from a tile host of this test (bluish imagery over land): the file a user edits to choose
     // hosts, holding only that section.

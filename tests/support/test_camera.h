@@ -26,6 +26,14 @@ inline TCameraFloatPoint &LookStraightDownAt(float lon, float lat, double zPos) 
     return c;
 }
 
+// Where a place of the globe lies on the screen under the map camera.
+inline glm::vec3 ScreenPoint(float lon, float lat) {
+    glm::vec3 g, s;
+    LatLonToGlobe(g, lon, lat);
+    ProjectToScreen(MapCamera, s, g);
+    return s;
+}
+
 // The map camera itself rebuilt for that look, as the frame routine would build it.
 inline void BuildMapCameraLookingStraightDownAt(float lon, float lat, double zPos) {
     LookStraightDownAt(lon, lat, zPos);
