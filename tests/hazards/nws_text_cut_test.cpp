@@ -76,6 +76,17 @@ bool SameHeader(const TNWSVTECHeader &a, const TNWSVTECHeader &b) {
            a.ETN == b.ETN && Iso(a.zStart) == Iso(b.zStart) && Iso(a.zEnd) == Iso(b.zEnd);
 }
 
+// A header of a text cut before its issuance line: the times that wait for the issuance time are
+// missing (0), the others are the whole's.
+bool SameHeaderOrUndated(const TNWSVTECHeader &a, const TNWSVTECHeader &b) {
+    TNWSVTECHeader dated = a;
+    if (dated.zStart == 0)
+        dated.zStart = b.zStart;
+    if (dated.zEnd == 0)
+        dated.zEnd = b.zEnd;
+    return SameHeader(dated, b);
+}
+
 // A cut segment against the whole one: equal when it is complete; else every part is the whole's part,
 // or its beginning, or missing.
 void ExpectHeld(const TNWSTextAdvisoryCommands &cutProduct, const TNWSTextAdvisoryCommand &cut,
@@ -98,7 +109,9 @@ void ExpectHeld(const TNWSTextAdvisoryCommands &cutProduct, const TNWSTextAdviso
          {std::pair{&cut.windImpactStr, &whole.windImpactStr}, std::pair{&cut.hailImpactStr, &whole.hailImpactStr},
           std::pair{&cut.damageImpactStr, &whole.damageImpactStr}})
         EXPECT_TRUE(c->empty() || *c == *w) << where << ": " << *c;
-    EXPECT_TRUE(IsPrefix(cut.VTECHeaders, whole.VTECHeaders, SameHeader)) << where;
+    EXPECT_TRUE(
+        IsPrefix(cut.VTECHeaders, whole.VTECHeaders, cutProduct.msgTimeStamp == 0 ? SameHeaderOrUndated : SameHeader))
+        << where;
     EXPECT_TRUE(IsPrefix(nws::ReadWordPoints(cut.latLonStr, nws::kPolygonMinPoints),
                          nws::ReadWordPoints(whole.latLonStr, nws::kPolygonMinPoints), SamePoint))
         << where;
@@ -143,7 +156,10 @@ void ExpectCutReadsAsWhole(const std::string &text, size_t cutAt, const TFileRea
         // Only the last product of a cut file can be cut.
         EXPECT_TRUE(p.complete || i + 1 == cut.products.size()) << where;
         EXPECT_EQ(p.WMOHeader, w.WMOHeader) << where;
-        EXPECT_EQ(Iso(p.msgTimeStamp), Iso(w.msgTimeStamp)) << where;
+        // A product cut before its issuance line has no time yet.
+        if (p.complete || p.msgTimeStamp != 0) {
+            EXPECT_EQ(Iso(p.msgTimeStamp), Iso(w.msgTimeStamp)) << where;
+        }
         std::map<std::string, size_t> used;
         for (size_t k = 0; k < p.commands.size(); ++k) {
             const TNWSTextAdvisoryCommand &seg = p.commands[k];
@@ -364,6 +380,61 @@ TEST(CutWarningTexts, CutsNamedInReports) {
     EXPECT_EQ(watch.replaces, 0);
     ASSERT_TRUE(nws::ReadWatchSummary(saw.substr(0, replaces + 17), watch));
     EXPECT_EQ(watch.replaces, 152);
+}
+
+// The last product of a file cut after its P-VTEC line and before its polygon, after its issuance line
+// and before it: the segment stays, marked incomplete, with the headers the whole product has (less the
+// times still waiting for the issuance line); it makes no warning yet.
+TEST(CutWarningTexts, SegmentCutBeforeItsPolygonIsKept) {
+    const std::string file = ReadFixture("scwx/warnings_20210606_22-08.txt");
+    const std::vector<TNWSTextAdvisoryCommands> whole = nws::ParseWarningFileText(file);
+    ASSERT_EQ(whole.size(), 2u);
+    const size_t vtec = file.find("/O.NEW.KBOU.SV.W.0061.");
+    ASSERT_NE(vtec, std::string::npos);
+    const size_t lineEnd = file.find('\n', vtec) + 1;
+    for (const size_t at : {lineEnd, file.find("National Weather Service", lineEnd), file.find("LAT...LON", lineEnd)}) {
+        SCOPED_TRACE(at);
+        ASSERT_NE(at, std::string::npos);
+        const std::vector<TNWSTextAdvisoryCommands> cut = nws::ParseWarningFileText(file.substr(0, at));
+        ASSERT_EQ(cut.size(), 2u);
+        const TNWSTextAdvisoryCommands &p = cut[0].complete ? cut[1] : cut[0];
+        EXPECT_FALSE(p.complete);
+        ASSERT_EQ(p.commands.size(), 1u);
+        EXPECT_FALSE(p.commands[0].complete);
+        EXPECT_TRUE(p.commands[0].latLonStr.empty());
+        ASSERT_EQ(p.commands[0].VTECHeaders.size(), 1u);
+        EXPECT_EQ(p.commands[0].VTECHeaders[0].identStr, "0061SVKBOU");
+        EXPECT_EQ(Iso(p.commands[0].VTECHeaders[0].zEnd), "2021-06-06T22:45:00Z");
+
+        TNWSTextAdvisoryFile hour;
+        hour.Tokens = cut;
+        const std::vector<TNWSPolygonWarning> built = nws::BuildWarningEvents({&hour}, nullptr);
+        ASSERT_EQ(built.size(), 1u);
+        EXPECT_EQ(built[0].ETN, 60);
+    }
+}
+
+// A watch outline product (SAW) cut at a line end before its LAT...LON is not whole; a whole one is, and
+// so is a cancellation, which has no outline.
+TEST(CutWarningTexts, WatchWithoutItsOutline) {
+    const std::string saw = ReadFixture("pyiem/spc/SAW3.txt");
+    const size_t outline = saw.find("LAT...LON");
+    ASSERT_NE(outline, std::string::npos);
+    struct Case {
+        std::string text;
+        bool complete;
+    } cases[] = {
+        {saw, true},
+        {saw.substr(0, outline), false},
+        {saw.substr(0, outline + 20), false},
+        {saw.substr(0, saw.find('\n', outline) + 1), true},
+        {ReadFixture("pyiem/spc/SAW3_jan1_can.txt"), true},
+    };
+    for (const Case &c : cases) {
+        nws::TWatchSummary watch;
+        ASSERT_TRUE(nws::ReadWatchSummary(c.text, watch));
+        EXPECT_EQ(watch.complete, c.complete) << c.text.substr(c.text.size() - std::min<size_t>(c.text.size(), 30));
+    }
 }
 
 TEST(CutWarningTexts, TheProductsEnd) {

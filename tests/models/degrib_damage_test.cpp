@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -148,7 +149,8 @@ TEST_F(DegribDamageTest, InventoryOfACutFileListsTheWholeMessagesAndReportsTheCu
 
 // Cut copies of every real GRIB fixture, every sixteenth of the file and inside its last message:
 // the inventory lists exactly the whole file's lines of the messages the copy holds and reports
-// the cut one; the decode gives exactly the whole file's grids of those messages.
+// the cut one; the decode gives exactly the whole file's grids of those messages and reports the
+// cut one in the same words.
 class DegribCutTest : public DegribDamageTest, public ::testing::WithParamInterface<std::string> {};
 
 std::vector<std::string> GribFixtures() {
@@ -226,8 +228,18 @@ TEST_P(DegribCutTest, CopiesGiveTheWholeFilesMessagesOrReportTheCut) {
             ExpectRefused(run, "nothing whole");
             continue;
         }
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.output, "");
+        // The grids of the whole messages are written, and the cut one is named as the inventory
+        // names it: the run does not pass for the whole file's.
+        if (cutMessage >= 0) {
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            std::string named;
+            for (const std::string &e : cutErrors)
+                named += e + "\n";
+            EXPECT_EQ(run.output, named);
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.output, "");
+        }
         const std::vector<float> part = modelstest::ReadFloats(Dat);
         ASSERT_EQ(part.size(), held * gridSize);
         EXPECT_TRUE(std::equal(part.begin(), part.end(), grids.begin()));
@@ -282,6 +294,98 @@ TEST_F(DegribDamageTest, PackingThatDoesNotFitItsDataSectionIsRefused) {
         EXPECT_EQ(meta.exitCode, 1) << c.what << ": " << meta.output;
         EXPECT_EQ(meta.output.rfind("ERROR: ", 0), 0u) << c.what << ": " << meta.output;
         EXPECT_FALSE(fs::exists(DataFolder + "meta.txt"));
+    }
+}
+
+namespace {
+
+// The fixture regular_latlon_surface.grib2 packed as a PNG image and as a JPEG 2000 code stream, made
+// with ecCodes: grib_set -r -s packingType=grid_png,bitsPerValue=12 (and packingType=grid_jpeg).
+std::string ImagePacked(const std::string &kind) {
+    return modelstest::ReadBytes(std::string(VIZ4_SOURCE_DIR) + "/tests/models/regular_latlon_surface_" + kind +
+                                 ".grib2");
+}
+
+// The image a message's data section holds.
+std::string ImageOf(const std::string &message) {
+    const SectionPlace s7 = Sections(message).back();
+    EXPECT_EQ(s7.number, 7);
+    return message.substr(s7.offset + 5, s7.length - 5);
+}
+
+// The message with `image` as its data section (the section and message lengths following).
+std::string WithImage(const std::string &message, const std::string &image) {
+    const SectionPlace s7 = Sections(message).back();
+    std::string changed = message.substr(0, s7.offset + 5) + image + "7777";
+    auto put = [&changed](size_t at, uint64_t value, int width) {
+        for (int k = width - 1; k >= 0; --k, value >>= 8)
+            changed[at + k] = static_cast<char>(value & 0xFF);
+    };
+    put(s7.offset, 5 + image.size(), 4);
+    put(8, changed.size(), 8);
+    return changed;
+}
+
+} // namespace
+
+// PNG and JPEG 2000 data sections too short for the image's signature, not opening with it, or
+// holding an image of more pixels than the field has values: the image decoders would read past the
+// message or write past the values. Refused before anything is unpacked; the whole messages, and a
+// constant field with no image at all, decode.
+TEST_F(DegribDamageTest, ImagesThatDoNotFitTheirFieldAreRefused) {
+    const std::string png = ImagePacked("png"), jpeg = ImagePacked("jpeg");
+    for (const std::string *whole : {&png, &jpeg}) {
+        const RunResult run = DecodeAll(Write("image.grib2", *whole));
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(fs::file_size(Dat), 16u * 31u * 4u);
+    }
+    struct Case {
+        std::string what, message;
+    };
+    std::vector<Case> cases;
+    for (size_t bytes = 0; bytes < 8; ++bytes)
+        cases.push_back(
+            {"PNG image of " + std::to_string(bytes) + " bytes", WithImage(png, ImageOf(png).substr(0, bytes))});
+    for (size_t bytes = 0; bytes < 4; ++bytes)
+        cases.push_back({"JPEG 2000 code stream of " + std::to_string(bytes) + " bytes",
+                         WithImage(jpeg, ImageOf(jpeg).substr(0, bytes))});
+    cases.push_back({"PNG signature changed", png});
+    cases.back().message[Octet(png, 7, 6)] = 0x7F;
+    cases.push_back({"PNG image with 8 bytes after its end", WithImage(png, ImageOf(png) + std::string(8, '\0'))});
+    cases.push_back({"JPEG 2000 start marker changed", jpeg});
+    cases.back().message[Octet(jpeg, 7, 7)] = 0x50;
+    // Images of more pixels than there are values, which the decoders would write whole: the PNG
+    // header (with its CRC mended) and the JPEG 2000 image size give 64 columns for 16.
+    cases.push_back({"PNG image wider than the grid", png});
+    {
+        std::string &m = cases.back().message;
+        const size_t header = Octet(m, 7, 6) + 12; // the header chunk's type
+        m[header + 7] = 64;
+        const uint32_t crc = crc32(0, reinterpret_cast<const Bytef *>(m.data() + header), 17);
+        for (int k = 0; k < 4; ++k)
+            m[header + 17 + k] = static_cast<char>(crc >> (24 - 8 * k));
+    }
+    cases.push_back({"JPEG 2000 image wider than the grid", jpeg});
+    cases.back().message[Octet(jpeg, 7, 6) + 11] = 64;
+    for (const Case &c : cases) {
+        const std::string file = Write("damaged.grib2", c.message);
+        const RunResult run = DecodeAll(file);
+        ExpectRefused(run, c.what);
+        EXPECT_NE(run.output.find("damaged packed data"), std::string::npos) << c.what << ": " << run.output;
+        const RunResult meta =
+            Degrib({file, "-C", "-msg", "1", "-Met", "-Interp", "1", "-out", DataFolder + "meta.txt"});
+        EXPECT_EQ(meta.exitCode, 1) << c.what << ": " << meta.output;
+        EXPECT_EQ(meta.output.rfind("ERROR: ", 0), 0u) << c.what << ": " << meta.output;
+    }
+    // No bits per value: every point holds the reference value, and the data section holds nothing.
+    for (const std::string *whole : {&png, &jpeg}) {
+        std::string constant = WithImage(*whole, "");
+        constant[Octet(constant, 5, 20)] = 0;
+        const RunResult run = DecodeAll(Write("constant.grib2", constant));
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        const std::vector<float> values = modelstest::ReadFloats(Dat);
+        ASSERT_EQ(values.size(), 16u * 31u);
+        EXPECT_EQ(std::count(values.begin(), values.end(), values[0]), 16 * 31);
     }
 }
 
@@ -368,7 +472,10 @@ TEST_F(DegribDamageTest, MutatedPackedDataNeverFaults) {
             break;
         }
     }
-    ASSERT_EQ(corpus.size(), 8u);
+    // The same field packed as a PNG image and as a JPEG 2000 code stream.
+    corpus.push_back(ImagePacked("png"));
+    corpus.push_back(ImagePacked("jpeg"));
+    ASSERT_EQ(corpus.size(), 10u);
     // The known damaged cases start the loop: bits per value 0 -> 1 and 0 -> 33 on simple
     // packing, 7 -> 1 on complex packing, and complex packing read as CCSDS with blocks of 0.
     struct Known {

@@ -53,9 +53,12 @@ TEST_F(DegribTest, FileCutMidMessageDecodesTheCompleteMessages) {
     // Messages 1-3 whole, message 4 (u and v) cut in its middle.
     const std::string cut = DataFolder + "cut.grib2";
     modelstest::WriteBytes(cut, full.substr(0, 25975 + 5000));
+    // The grids of the whole messages are written, and the cut one is named as the inventory names it.
     std::string printed;
     const std::vector<float> three = Decode(cut, "0", &printed);
-    EXPECT_EQ(printed, "");
+    EXPECT_EQ(printed, "ERROR: " + cut +
+                           ": the message at byte 25975 is cut off by the end of the file and left out (it states "
+                           "16341 bytes, 5000 follow in the file)\n");
     EXPECT_EQ(three, std::vector<float>(all.begin(), all.begin() + 3 * GfsGrid));
     // The same with the one extra byte a range download brings.
     modelstest::WriteBytes(cut, full.substr(16299, 23482 - 16299 + 1));

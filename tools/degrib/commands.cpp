@@ -545,6 +545,7 @@ int RunDecode(const Options &options) {
     if (selected > messageCount) {
         PrintError("message " + std::to_string(selected) + " not found: the file holds " +
                    std::to_string(messageCount) + " message(s)");
+        ReportPassedOver(options.gribFile, passedOver);
         return kExitFailure;
     }
     static_assert(sizeof(float) == 4);
@@ -559,6 +560,10 @@ int RunDecode(const Options &options) {
         PrintError(error);
         return kExitFailure;
     }
+    // The grids of the whole messages are written; a message cut off by the end of the file is
+    // named in the words of the inventory, and the run does not pass for the whole file's.
+    if (selected == 0 && ReportPassedOver(options.gribFile, passedOver))
+        return kExitFailure;
     return kExitOk;
 }
 

@@ -1,7 +1,9 @@
 // The four things degrib does for the program: inventory, decode to a float grid file, grid
 // metadata and point probes. Each returns the process exit code; errors are printed on standard
 // output as "ERROR: ..." lines (the program reads only standard output), and no output file is
-// left behind by a failed run.
+// left behind by a failed run. A file whose last message is cut off is the one partial answer: the
+// inventory and the decode of every message give what the whole messages hold, name the cut one
+// on an error line and exit with kExitFailure.
 #pragma once
 
 #include <string>

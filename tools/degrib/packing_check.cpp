@@ -1,6 +1,10 @@
 #include "packing_check.h"
 
+#include <zlib.h>
+
 #include <bit>
+#include <cstring>
+#include <span>
 
 namespace degrib {
 namespace {
@@ -102,6 +106,82 @@ std::string CheckComplexPacking(const Section &s5, bool spatialDifferencing, uin
     return {};
 }
 
+bool OpensWith(const uint8_t *data, uint64_t dataSize, std::span<const uint8_t> signature) {
+    return dataSize >= signature.size() && std::memcmp(data, signature.data(), signature.size()) == 0;
+}
+
+// A PNG image: the decoder reads the signature before anything else, writes one value per pixel
+// whatever the number of packed values, stops on a sample size other than the bits per value
+// rounded up to whole bytes, and needs its chunks to end exactly where the data section does. Each
+// chunk's CRC is checked too, so that a damaged chunk is refused here and not by the PNG library,
+// whose messages would come between this program's own.
+std::string CheckPngImage(unsigned bitsPerValue, uint64_t values, const uint8_t *data, uint64_t dataSize) {
+    static constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (!OpensWith(data, dataSize, kSignature))
+        return "the data section holds " + Text(dataSize) + " bytes that do not open a PNG image";
+    // Chunks: length, type, the data, CRC of the type and the data.
+    for (uint64_t pos = sizeof kSignature; pos != dataSize;) {
+        const uint64_t length = dataSize - pos >= 12 ? BigEndian(data + pos, 4) : 0;
+        if (dataSize - pos < 12 || length > dataSize - pos - 12)
+            return "the PNG image runs past the data section of " + Text(dataSize) + " bytes";
+        const uint8_t *type = data + pos + 4;
+        if (crc32_z(0, type, length + 4) != BigEndian(type + 4 + length, 4))
+            return "the PNG chunk at byte " + Text(pos) + " of the data section is damaged";
+        if (pos == sizeof kSignature) {
+            if (std::memcmp(type, "IHDR", 4) != 0 || length != 13)
+                return "the PNG image does not open with its header";
+            const uint64_t width = BigEndian(type + 4, 4), height = BigEndian(type + 8, 4);
+            if (width == 0 || values % width != 0 || values / width != height)
+                return "the PNG image of " + Text(width) + " x " + Text(height) + " pixels does not hold " +
+                       Text(values) + " values";
+            // RGB and RGBA pixels count as one sample of 24 and 32 bits.
+            const unsigned colour = type[13];
+            const unsigned sampleBits = colour == 2 ? 24 : colour == 6 ? 32 : type[12];
+            if (sampleBits != (bitsPerValue + 7) / 8 * 8)
+                return "the PNG image's " + Text(sampleBits) + "-bit samples do not hold values of " +
+                       Text(bitsPerValue) + " bits";
+        }
+        pos += 12 + length;
+        if (std::memcmp(type, "IEND", 4) == 0 && pos != dataSize)
+            return "the data section holds " + Text(dataSize - pos) + " bytes after the PNG image";
+    }
+    return {};
+}
+
+// A JPEG 2000 code stream: it opens with its start marker and the image size marker, whose image
+// the decoder writes whole, one value per pixel of its first component: the image must have as many
+// pixels as there are packed values.
+std::string CheckJpeg2000CodeStream(uint64_t values, const uint8_t *data, uint64_t dataSize) {
+    static constexpr uint8_t kStart[] = {0xFF, 0x4F, 0xFF, 0x51};
+    // The image size marker up to the first component's sampling: 2 + 2 + 41 bytes.
+    if (!OpensWith(data, dataSize, kStart) || dataSize < 45)
+        return "the data section holds " + Text(dataSize) + " bytes that do not open a JPEG 2000 code stream";
+    const uint64_t width = BigEndian(data + 8, 4), height = BigEndian(data + 12, 4);
+    const uint64_t left = BigEndian(data + 16, 4), top = BigEndian(data + 20, 4);
+    const unsigned dx = data[43], dy = data[44];
+    if (dx == 0 || dy == 0 || left > width || top > height)
+        return "the JPEG 2000 image size is not defined";
+    // A component sampled every dx and dy pixels covers the image's grid points that fall on them.
+    auto samples = [](uint64_t end, uint64_t begin, unsigned step) {
+        return (end + step - 1) / step - (begin + step - 1) / step;
+    };
+    const uint64_t columns = samples(width, left, dx), rows = samples(height, top, dy);
+    if (columns == 0 || values % columns != 0 || values / columns != rows)
+        return "the JPEG 2000 image of " + Text(columns) + " x " + Text(rows) + " pixels does not hold " +
+               Text(values) + " values";
+    return {};
+}
+
+// PNG and JPEG 2000 packing (templates 5.41 and 5.40, and their older local numbers 5.40010 and
+// 5.40000): the data section holds one image. A constant field (no bits per value) or a field
+// without values has none.
+std::string CheckImagePacking(bool png, unsigned bitsPerValue, uint64_t values, const uint8_t *data,
+                              uint64_t dataSize) {
+    if (bitsPerValue == 0 || values == 0)
+        return {};
+    return png ? CheckPngImage(bitsPerValue, values, data, dataSize) : CheckJpeg2000CodeStream(values, data, dataSize);
+}
+
 // The packed values of one field against its data section.
 std::string CheckPacking(const Section &s5, const Section &s7, uint64_t values) {
     const uint64_t template5 = BigEndian(s5.bytes + 9, 2);
@@ -125,6 +205,14 @@ std::string CheckPacking(const Section &s5, const Section &s7, uint64_t values) 
     case 42:
         needed = 25;
         break;
+    case 40:
+    case 40000:
+        needed = 23;
+        break;
+    case 41:
+    case 40010:
+        needed = 21;
+        break;
     default:
         return {};
     }
@@ -140,6 +228,8 @@ std::string CheckPacking(const Section &s5, const Section &s7, uint64_t values) 
                    " with a reference interval of " + Text(interval) + " is not defined";
         return {};
     }
+    if (template5 == 40 || template5 == 40000 || template5 == 41 || template5 == 40010)
+        return CheckImagePacking(template5 == 41 || template5 == 40010, s5.bytes[19], values, data, dataSize);
     if (template5 == 2 || template5 == 3)
         return CheckComplexPacking(s5, template5 == 3, values, data, dataSize);
     uint64_t bitsPerValue = 0;

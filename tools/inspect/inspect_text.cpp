@@ -156,10 +156,8 @@ std::string WatchProductJson(const std::string &file, const TNWSTextAdvisoryComm
             break;
         }
     }
-    // A watch product has no "$$": it is whole when its last line is.
-    const bool complete = !text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\x03');
     return "{\"file\":" + JsonString(file) + ",\"product\":" + ProductJson(heading) +
-           ",\"issued\":" + TimeOrNull(p.msgTimeStamp) + ",\"complete\":" + (complete ? "true" : "false") +
+           ",\"issued\":" + TimeOrNull(p.msgTimeStamp) + ",\"complete\":" + (w.complete ? "true" : "false") +
            ",\"vtec\":[],\"ugc\":[],\"expires\":null,\"polygon\":" + polygon +
            ",\"motion\":null,\"tags\":{},\"emergency\":false" + WatchJson(w) + "}";
 }

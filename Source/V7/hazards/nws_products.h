@@ -179,6 +179,8 @@ std::string FormatISOTime(TDateTime t);
 std::string_view TrimView(std::string_view text);
 // The lines of a text (split at line feeds), each trimmed, so CR LF and LF texts read alike.
 std::vector<std::string_view> TrimmedLines(std::string_view text);
+// The text's last line is whole: it ends with a line end or the bulletin's end (ETX).
+bool EndsAtLineEnd(std::string_view text);
 bool ReadDigits(std::string_view text, int &value);  // all characters digits, at least one
 bool ReadInteger(std::string_view text, int &value); // digits with an optional sign
 
@@ -266,6 +268,9 @@ struct TWatchSummary {
     bool cancelled = false;
     bool test = false;
     std::vector<std::pair<double, double>> polygon;
+    // A watch product has no "$$": it is whole when its last line is, and a SAW that does not cancel
+    // its watch when it holds the outline too.
+    bool complete = false;
 };
 bool ReadWatchSummary(const std::string &text, TWatchSummary &watch);
 

@@ -344,6 +344,7 @@ bool ReadWatchSummary(const std::string &text, TWatchSummary &watch) {
     }
     watch.replaces = NumberAfter(upper, "REPLACES WW ");
     watch.test = upper.find("TEST...") != std::string::npos;
+    watch.complete = EndsAtLineEnd(text) && (kind != "SAW" || watch.cancelled || watch.polygon.size() >= 3);
     return watch.number != 0;
 }
 

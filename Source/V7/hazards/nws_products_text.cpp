@@ -207,10 +207,6 @@ std::vector<size_t> LineStarts(std::string_view text) {
     return starts;
 }
 
-bool EndsLine(char c) {
-    return c == '\n' || c == '\r' || c == '\x03';
-}
-
 } // namespace
 
 void TNWSTextAdvisoryCommand::Clear() {
@@ -227,7 +223,7 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
     // A text cut by a failed transfer may end inside a line, and inside a word: that last line is read
     // only for its whole words (polygon and motion numbers) or its whole form ("$$", a P-VTEC line ending
     // in "/", a UGC line ending in "-"); tags, locations and times are not taken from it.
-    const bool lastLineCut = !text.empty() && !EndsLine(text.back());
+    const bool lastLineCut = !text.empty() && !nws::EndsAtLineEnd(text);
     const bool lastWordCut = lastLineCut && static_cast<unsigned char>(text.back()) > ' ';
     // The product ends with a "$$" after its last segment or with the bulletin's end; until then a
     // segment (its UGC, P-VTEC, polygon or motion lines) is open.
@@ -399,15 +395,16 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
     }
 
     // The tail after the last "$$" (or a segment without polygon or P-VTEC at the end) is dropped. A
-    // segment the text was cut in is kept as incomplete.
+    // segment the text was cut in is kept as incomplete once it has its P-VTEC, also when the cut came
+    // before its polygon.
     const size_t before = commands.size();
     bool cutKept = false;
-    if (!commands.empty() && (commands.back().latLonStr.empty() || commands.back().VTECHeaders.empty())) {
-        commands.pop_back();
-        unreadable.pop_back();
-    } else if (!commands.empty() && !complete) {
+    if (!commands.empty() && !complete && !commands.back().VTECHeaders.empty()) {
         commands.back().complete = false;
         cutKept = true;
+    } else if (!commands.empty() && (commands.back().latLonStr.empty() || commands.back().VTECHeaders.empty())) {
+        commands.pop_back();
+        unreadable.pop_back();
     }
     // A product that cancels part of a warning and continues the rest is read as the continuation, also
     // when the text was cut inside its continuing segment.
@@ -417,9 +414,10 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
         commands.erase(commands.begin());
         unreadable.erase(unreadable.begin());
     }
+    // A header whose begin waits for the issuance time, in a text cut before it, gets no made-up end.
     for (TNWSTextAdvisoryCommand &seg : commands)
         for (TNWSVTECHeader &h : seg.VTECHeaders)
-            if (h.zEnd == 0)
+            if (h.zEnd == 0 && (h.zStart != 0 || msgTimeStamp != 0 || complete))
                 h.zEnd = h.zStart + 1800 * nws::kSecond;
     size_t kept = 0;
     for (size_t k = 0; k < commands.size(); ++k) {

@@ -33,6 +33,10 @@ std::vector<std::string_view> TrimmedLines(std::string_view text) {
     }
 }
 
+bool EndsAtLineEnd(std::string_view text) {
+    return !text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\x03');
+}
+
 std::string_view TrimView(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && static_cast<unsigned char>(text[b]) <= ' ')

@@ -621,6 +621,21 @@ nexrad_l3::ReadResult ReadNEXRADLevel3Message(std::span<const uint8_t> data, TNE
     const auto &mh = message.message_header;
     message.timestamp = core::UnixEpochDateTime + (mh.date - 1) + mh.time / core::SecondsPerDay;
 
+    // The message header gives the length of the whole message: a file that holds less of it was cut
+    // short, however much of the message still decodes. The cut is the error then; what the decoder
+    // found wrong with the rest follows it as a warning.
+    auto finish = [&]() -> nexrad_l3::ReadResult & {
+        if (mh.length > 0 && static_cast<size_t>(mh.length) > body.size()) {
+            res.cut = true;
+            if (!res.error.empty())
+                res.warnings.push_back(res.error);
+            res.error = "the product is cut short: the message header gives " + std::to_string(mh.length) +
+                        " bytes, the file holds " + std::to_string(body.size());
+        }
+        res.ok = res.error.empty();
+        return res;
+    };
+
     if (mh.code == 2) {
         ReadStatusBlock(r, message.gsm_block);
         if (r.failed()) {
@@ -628,8 +643,7 @@ nexrad_l3::ReadResult ReadNEXRADLevel3Message(std::span<const uint8_t> data, TNE
             return res;
         }
         res.headersRead = true;
-        res.ok = true;
-        return res;
+        return finish();
     }
 
     ReadDescriptionBlock(r, message.product_description);
@@ -653,14 +667,13 @@ nexrad_l3::ReadResult ReadNEXRADLevel3Message(std::span<const uint8_t> data, TNE
             res.bzip2Failed = true;
             res.error = status == InflateStatus::TooLarge ? "compressed symbology exceeds the size limit"
                                                           : "compressed symbology does not decompress";
-            return res;
+            return finish();
         }
         rest = decompressed;
     }
 
     TProductDecoder(rest, message, res).Run();
-    res.ok = res.error.empty();
-    return res;
+    return finish();
 }
 
 bool LoadNEXRADLevel3File(const std::string &path, TNEXRADLevel3Message &message, nexrad_l3::ReadResult *result) {

@@ -178,6 +178,7 @@ struct ReadResult {
     bool ok = false;
     bool headersRead = false;
     bool bzip2Failed = false; // the compressed symbology did not decompress
+    bool cut = false;         // the file holds less than the length the message header gives
     bool zlibWrapped = false; // the whole product came zlib-compressed after its WMO header
     size_t productOffset = 0; // where the message header started (after the WMO/AWIPS header)
     std::string error;
