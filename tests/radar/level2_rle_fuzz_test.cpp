@@ -26,9 +26,9 @@ const TSmallVolume &Small() {
         s.plain.assign(bytes.begin(), bytes.begin() + NEXRADLevel2VolumeHeaderSize);
         for (int i = 0; i < 3; ++i) {
             std::vector<uint8_t> out;
-            nexrad_level2::DecompressBzip2(std::span<const uint8_t>(bytes).subspan(offsets[i] + 4,
-                                                                                   offsets[i + 1] - offsets[i] - 4),
-                                           out, NEXRADLevel2MaxRecordBytes);
+            nexrad_level2::DecompressBzip2(
+                std::span<const uint8_t>(bytes).subspan(offsets[i] + 4, offsets[i + 1] - offsets[i] - 4), out,
+                NEXRADLevel2MaxRecordBytes);
             s.plain.insert(s.plain.end(), out.begin(), out.end());
         }
         // The radials follow the 134 metadata frames, each 2 x msg_size + 12 bytes long.
@@ -112,8 +112,8 @@ TEST(Level2RunLengthFuzz, ForgedRadialFieldsNeverReadOutsideTheMessage) {
     // Offsets from a message-31 header: its size, the data header's azimuth number, azimuth
     // resolution, radial status, elevation number, block count and pointers, and the first moment
     // block's gate count, word size and first gate.
-    const size_t fields[] = {0, 1, 16 + 11, 16 + 12, 16 + 13, 16 + 20, 16 + 21, 16 + 22, 16 + 30, 16 + 31, 16 + 35,
-                             16 + 39, 16 + 43, 16 + 47};
+    const size_t fields[] = {0,       1,       16 + 11, 16 + 12, 16 + 13, 16 + 20, 16 + 21,
+                             16 + 22, 16 + 30, 16 + 31, 16 + 35, 16 + 39, 16 + 43, 16 + 47};
     std::mt19937 rng(31);
     for (int iteration = 0; iteration < 120; ++iteration) {
         auto bytes = s.plain;

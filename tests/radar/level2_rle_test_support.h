@@ -72,14 +72,10 @@ struct TFixture {
 
 inline const std::vector<TFixture> &Message31Fixtures() {
     static const std::vector<TFixture> fixtures = {
-        {"nexrad-l2/KDMX20250101_225441_V06", "KDMX"},
-        {"nexrad-l2/Level2_TSTL_20220213_2357.ar2v", "TSTL"},
-        {"nexrad-l2/KLSX20130206_175044_V06.gz", "KLSX"},
-        {"nexrad-l2/KTLX20100501_000444_V03.gz", "KTLX"},
-        {"nexrad-l2-trimmed/KDMX20220305_232324.bin", "KDMX"},
-        {"nexrad-l2-trimmed/KTLX20190525_222419.bin", "KTLX"},
-        {"nexrad-l2-trimmed/KMKX20200115_150035.bin", "KMKX"},
-        {"nexrad-l2-trimmed/KLWX20180302_115347.bin", "KLWX"},
+        {"nexrad-l2/KDMX20250101_225441_V06", "KDMX"},         {"nexrad-l2/Level2_TSTL_20220213_2357.ar2v", "TSTL"},
+        {"nexrad-l2/KLSX20130206_175044_V06.gz", "KLSX"},      {"nexrad-l2/KTLX20100501_000444_V03.gz", "KTLX"},
+        {"nexrad-l2-trimmed/KDMX20220305_232324.bin", "KDMX"}, {"nexrad-l2-trimmed/KTLX20190525_222419.bin", "KTLX"},
+        {"nexrad-l2-trimmed/KMKX20200115_150035.bin", "KMKX"}, {"nexrad-l2-trimmed/KLWX20180302_115347.bin", "KLWX"},
     };
     return fixtures;
 }

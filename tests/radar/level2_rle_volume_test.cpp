@@ -192,9 +192,9 @@ TEST(Level2RunLengthVolume, TimesTiltsKeysAndRenderInfoOfAVolume) {
     const auto *first = v->CutMetadata(NEXRADMomentREF, 0);
     EXPECT_EQ(v->Metadata.FirstSweepTime, first->FirstRay.ComputeDateTime());
     EXPECT_EQ(v->Metadata.FirstSweepTimeHash, uint16_t(std::llround(core::DateTimeToUnix(v->Metadata.FirstSweepTime))));
-    EXPECT_EQ(TZRK4NEXRADLevel2SweepHash::CreateFromFirstSweepDateTime(v->Metadata.FirstSweepTime, 0, 0)
-                  .FirstSweepSeconds,
-              v->Metadata.FirstSweepTimeHash);
+    EXPECT_EQ(
+        TZRK4NEXRADLevel2SweepHash::CreateFromFirstSweepDateTime(v->Metadata.FirstSweepTime, 0, 0).FirstSweepSeconds,
+        v->Metadata.FirstSweepTimeHash);
     EXPECT_GT(v->Metadata.LastSweepTime, v->Metadata.FirstSweepTime);
     // The moments of the first cuts: REF, ZDR, PHI, RHO, CFP at cut 0, REF, VEL, SW at cut 1.
     EXPECT_EQ(v->Metadata.ElevsMomentsPresent[0], 0b1111001);

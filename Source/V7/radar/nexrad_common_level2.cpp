@@ -25,9 +25,8 @@ std::array<TDirect3DManagedTexture, Level2MomentCount> Level2PaletteTextures;
 // ---------------------------------------------------------------------------------------------
 // Sweep keys and render records
 
-TZRK4NEXRADLevel2SweepHash TZRK4NEXRADLevel2SweepHash::CreateFromFirstSweepDateTime(TDateTime fsDateTime,
-                                                                                   uint8_t fElevIdx,
-                                                                                   uint8_t fProdIdx) {
+TZRK4NEXRADLevel2SweepHash
+TZRK4NEXRADLevel2SweepHash::CreateFromFirstSweepDateTime(TDateTime fsDateTime, uint8_t fElevIdx, uint8_t fProdIdx) {
     // Whole seconds, the millisecond rounding of the date-time taken away first.
     const double ms = std::round((fsDateTime - core::UnixEpochDateTime) * core::MillisecondsPerDay);
     const int64_t seconds = static_cast<int64_t>(std::floor(ms / 1000));
@@ -97,8 +96,7 @@ void BuildLevel2ProjectionMesh(int16_t firstGateCenterM, int16_t gateSizeM, floa
     // Range fractions from 0 to 1: fine steps near the radar, coarse far out.
     std::array<float, Level2ProjectionSteps> fraction{};
     for (int s = 0; s < Level2ProjectionSteps; ++s)
-        fraction[size_t(s)] =
-            static_cast<float>(-std::log10(1.0 - 0.9 * s / double(Level2ProjectionSteps - 1)));
+        fraction[size_t(s)] = static_cast<float>(-std::log10(1.0 - 0.9 * s / double(Level2ProjectionSteps - 1)));
     vertices.resize(size_t(Level2ProjectionRows) * Level2ProjectionSteps);
     for (int r = 0; r < Level2ProjectionRows; ++r) {
         const float v = float(r) / float(Level2ProjectionRows - 1);

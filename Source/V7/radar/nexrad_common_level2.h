@@ -37,9 +37,7 @@ struct TZRK4NEXRADLevel2SweepHash {
     uint8_t ElevIdx = 0;
     uint8_t ProdIdx = 0;
 
-    uint32_t Value() const {
-        return uint32_t(FirstSweepSeconds) | uint32_t(ElevIdx) << 16 | uint32_t(ProdIdx) << 24;
-    }
+    uint32_t Value() const { return uint32_t(FirstSweepSeconds) | uint32_t(ElevIdx) << 16 | uint32_t(ProdIdx) << 24; }
     bool operator==(const TZRK4NEXRADLevel2SweepHash &o) const { return Value() == o.Value(); }
 
     static TZRK4NEXRADLevel2SweepHash CreateFromFirstSweepDateTime(TDateTime fsDateTime, uint8_t fElevIdx,
@@ -119,8 +117,8 @@ constexpr int Level2MeshGates = 1832; // gates of the mesh's range
 // geometry builds new buffers aside, and the rendering thread takes them at the start of its next
 // draw (AdoptRebuilt), so the buffers a draw uses are never released under it.
 struct TZRK4RadarProjection {
-    float X = 0;                 // site longitude, degrees
-    float Y = 0;                 // site latitude, degrees
+    float X = 0;                  // site longitude, degrees
+    float Y = 0;                  // site latitude, degrees
     int16_t FirstGateCenterM = 0; // range of the first gate's centre, m
     int16_t GateSizeM = 0;        // gate spacing, m
     TDirect3DManagedVertexBuffer VB;

@@ -72,8 +72,8 @@ public:
         uint16_t s3_edge_angle = 0, s3_dopp_prf_num = 0, s3_dopp_prf_pulses_per_rad = 0;
         uint16_t reserved = 0;
 
-        float GetAngle() const; // degrees: elev_angle x 180 / 32768
-        float GetAzimuthRate() const;          // degrees per second
+        float GetAngle() const;              // degrees: elev_angle x 180 / 32768
+        float GetAzimuthRate() const;        // degrees per second
         std::string GetWaveformType() const; // "SZCS", "CD", "B", ...
     };
 
@@ -164,7 +164,7 @@ public:
         TMsg5Header VCPHeader;
         int32_t LastCompleteElevIdx = -1;
         std::vector<TMsg5ElevCutData> VCPDataElevsMeta;
-        std::vector<float> VCPDataElevs;         // GetAngle of each cut
+        std::vector<float> VCPDataElevs;          // GetAngle of each cut
         std::vector<uint8_t> ElevsMomentsPresent; // per cut: bit m when moment m has data
         uint8_t VolumeMomentsPresent = 0;
 
@@ -300,9 +300,9 @@ struct TZRK4NEXRADLevel2VolumeSeries {
     std::unique_ptr<TZRK4NEXRADLevel2SweepTextureCache> SweepTexs; // nil before Construct, after Free
     std::shared_mutex VolsMREW;
     std::unique_ptr<TZRK4NEXRADLevel2VolumeList> Vols; // nil before Construct, after Free
-    std::vector<float> AvailableTilts;                  // distinct reflectivity tilts, ascending
-    std::pair<TDateTime, TDateTime> TimeRange{0, 0};    // first sweep of the first volume, last of the last
-    std::vector<std::string> Files;                     // the Archive II files Construct loads, in order
+    std::vector<float> AvailableTilts;                 // distinct reflectivity tilts, ascending
+    std::pair<TDateTime, TDateTime> TimeRange{0, 0};   // first sweep of the first volume, last of the last
+    std::vector<std::string> Files;                    // the Archive II files Construct loads, in order
     mutable std::mutex InfoLock;
 
     TZRK4NEXRADLevel2VolumeSeries() = default;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t FrameSize = NEXRADLevel2FrameSize;     // 2432
+constexpr size_t FrameSize = NEXRADLevel2FrameSize;          // 2432
 constexpr size_t PrefixSize = NEXRADLevel2MessagePrefixSize; // 12
 constexpr size_t HeaderSize = 16;
 constexpr size_t Msg31HeaderSize = 44;
@@ -712,8 +712,7 @@ void TZRK4NEXRADLevel2Volume::GetAvailableTilts(uint8_t moment, std::vector<floa
     tilts.clear();
     for (uint8_t c = 0; c < CutCount(); ++c) {
         const TVolumeCutMetadata *m = CutMetadata(moment, c);
-        if (m && !m->IsIncomplete() &&
-            std::find(tilts.begin(), tilts.end(), Metadata.VCPDataElevs[c]) == tilts.end())
+        if (m && !m->IsIncomplete() && std::find(tilts.begin(), tilts.end(), Metadata.VCPDataElevs[c]) == tilts.end())
             tilts.push_back(Metadata.VCPDataElevs[c]);
     }
 }
@@ -763,8 +762,7 @@ void TZRK4NEXRADLevel2Volume::GetProjection(uint8_t moment, uint8_t cut, TZRK4Ra
                            m->VOLConsts.lon, m->VOLConsts.lat);
 }
 
-void TZRK4NEXRADLevel2Volume::GetRenderInfo(TZRK4NEXRADLevel2SweepRenderInfo &info, uint8_t moment,
-                                            uint8_t cut) const {
+void TZRK4NEXRADLevel2Volume::GetRenderInfo(TZRK4NEXRADLevel2SweepRenderInfo &info, uint8_t moment, uint8_t cut) const {
     info.DescStr.clear();
     const TVolumeCutMetadata *m = CutMetadata(moment, cut);
     if (!m)
@@ -806,8 +804,7 @@ bool TZRK4NEXRADLevel2Volume::GetSweepData(std::vector<uint8_t> &buffer, int &ra
     return true;
 }
 
-void TZRK4NEXRADLevel2Volume::SweepDataToTexture(TDirect3DManagedTexture *texture, uint8_t moment,
-                                                 uint8_t cut) const {
+void TZRK4NEXRADLevel2Volume::SweepDataToTexture(TDirect3DManagedTexture *texture, uint8_t moment, uint8_t cut) const {
     if (!texture)
         return;
     std::vector<uint8_t> buffer;

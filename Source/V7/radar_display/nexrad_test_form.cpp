@@ -115,9 +115,13 @@ TFrmNEXRADL2::TFrmNEXRADL2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::W
     // form is destroyed, and the destructor empties the hooks before anything else.
     TNEXRADLevel2TestFormHooks hooks;
     hooks.Log = [this](const std::string &text) { Log(text); };
-    hooks.UpdateUI = [this] { QMetaObject::invokeMethod(this, [this] { UpdateUI(); }, Qt::QueuedConnection); };
+    hooks.UpdateUI = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { UpdateUI(); }, Qt::QueuedConnection);
+    };
     hooks.LoadLevel2Product = [this](bool reqSwitch) {
-        QMetaObject::invokeMethod(this, [this, reqSwitch] { LoadLevel2Product(reqSwitch); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, reqSwitch] { LoadLevel2Product(reqSwitch); }, Qt::QueuedConnection);
     };
     hooks.Status = [this](const std::string &panel0, const std::string &panel1) {
         QMetaObject::invokeMethod(
@@ -308,7 +312,7 @@ void TFrmNEXRADL2::sptPanelMouseMove(int X, int Y) {
     std::pair<TDateTime, TDateTime> range;
     Level2VolumeSeries.GetCollectionInfo(tilts, range);
     const int index = int(std::nearbyint((double(tilts.size()) - 1) * fy)); // halves to even
-    if (index < 0 || index >= tiltsList->count())
+    if (tilts.empty() || index < 0 || index >= tiltsList->count())
         return;
     const TDateTime time = range.first + (range.second - range.first) * fx;
     if (index == tiltsList->currentIndex()) {
