@@ -100,6 +100,7 @@ TEST_F(NEXRADTestForm, LoadingTheCacheListsItsTiltsAndHandsTheNewestSweepOver) {
     EXPECT_EQ(form.tiltsList->itemText(0), QString("0.5") + QChar(0x00B0));
     EXPECT_EQ(form.tiltsList->currentIndex(), 0);
     EXPECT_EQ(form.prodList->currentText(), "REF");
+    testsupport::GrabWidget(form, "nexrad_test_form_loaded");
     Level2SweepAlternator.CheckSwitch(); // the renderer's next frame
     const TZRK4NEXRADLevel2SweepRenderSeries &rs = *Level2SweepAlternator.pRender.load();
     EXPECT_EQ(rs.Count, 2);
@@ -186,6 +187,7 @@ TEST_F(NEXRADTestForm, AHorizontalDragWithinOneTiltOnlyMovesTheShownSweep) {
     QTest::mouseMove(panel, QPoint(w - 1, y));
     EXPECT_EQ(shown->RenderIdx, 1);
     QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(w - 1, y));
+    testsupport::GrabWidget(form, "nexrad_test_form_spatiotemporal");
     EXPECT_EQ(Level2SweepAlternator.SwitchFlag.load(), 0);
     EXPECT_EQ(Level2SweepAlternator.pRender.load(), shown);
     EXPECT_EQ(work->Count, workCount);

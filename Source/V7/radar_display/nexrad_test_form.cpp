@@ -46,6 +46,7 @@ TFrmNEXRADL2::TFrmNEXRADL2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::W
     sButton1 = new QPushButton("Free", this);
     sEdit2 = new QLineEdit("KBOX20220823_185230_V06", this);
     sCheckBox3 = new QCheckBox("Smoothing", this);
+    sCheckBox3->setChecked(Level2Settings.Smoothing); // before its handler is connected
     top->addWidget(sButton3);
     top->addWidget(sButton1);
     top->addWidget(sEdit2, 1);
