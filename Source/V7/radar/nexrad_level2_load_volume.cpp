@@ -216,27 +216,33 @@ int MomentFromKey(uint16_t key) {
 }
 
 // Appends the gates of one ray: a run of four or more zeros becomes a (gate, length) pair, every
-// other gate a value.
+// other gate a value. The ray is walked twice, to count and then to fill, so both arrays are made
+// at their final size.
 template <typename T, typename Get>
 void IngestRay(TZRK4NEXRADLevel2Volume::TVolumeCutRayRLEData<T> &ray, size_t n, Get get) {
-    ray.BaseData.reserve(n);
-    for (size_t i = 0; i < n;) {
-        const T v = get(i);
-        if (v == 0) {
-            size_t run = 1;
-            while (i + run < n && get(i + run) == 0)
-                ++run;
-            if (run >= 4) {
-                ray.ZeroRuns.emplace_back(static_cast<uint16_t>(i), static_cast<uint16_t>(run));
-                i += run;
-                continue;
+    auto walk = [&](auto &&run, auto &&value) {
+        for (size_t i = 0; i < n;) {
+            const T v = get(i);
+            if (v == 0) {
+                size_t zeros = 1;
+                while (i + zeros < n && get(i + zeros) == 0)
+                    ++zeros;
+                if (zeros >= 4) {
+                    run(i, zeros);
+                    i += zeros;
+                    continue;
+                }
             }
+            value(v);
+            ++i;
         }
-        ray.BaseData.push_back(v);
-        ++i;
-    }
-    ray.ZeroRuns.shrink_to_fit();
-    ray.BaseData.shrink_to_fit();
+    };
+    size_t runs = 0, values = 0;
+    walk([&](size_t, size_t) { ++runs; }, [&](T) { ++values; });
+    ray.ZeroRuns.reserve(runs);
+    ray.BaseData.reserve(values);
+    walk([&](size_t gate, size_t zeros) { ray.ZeroRuns.emplace_back(uint16_t(gate), uint16_t(zeros)); },
+         [&](T v) { ray.BaseData.push_back(v); });
 }
 
 template <typename T>
