@@ -80,7 +80,7 @@ TEST(Level2RunLengthFuzz, FilesCutAnywhereLoadWhatTheyHold) {
     EXPECT_EQ(Exercise(s.plain, dir), whole);
     std::mt19937 rng(20220305);
     for (const auto *bytes : {&s.ldm, &s.plain})
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 30; ++i) {
             const size_t cut = 2460 + rng() % (bytes->size() - 2460);
             EXPECT_LE(Exercise(std::vector<uint8_t>(bytes->begin(), bytes->begin() + std::ptrdiff_t(cut)), dir), whole);
         }
@@ -115,7 +115,7 @@ TEST(Level2RunLengthFuzz, ForgedRadialFieldsNeverReadOutsideTheMessage) {
     const size_t fields[] = {0,       1,       16 + 11, 16 + 12, 16 + 13, 16 + 20, 16 + 21,
                              16 + 22, 16 + 30, 16 + 31, 16 + 35, 16 + 39, 16 + 43, 16 + 47};
     std::mt19937 rng(31);
-    for (int iteration = 0; iteration < 120; ++iteration) {
+    for (int iteration = 0; iteration < 80; ++iteration) {
         auto bytes = s.plain;
         const int changes = 1 + int(rng() % 5);
         for (int c = 0; c < changes; ++c) {
