@@ -1,7 +1,9 @@
 // Decoding a whole Level II volume (KDMX 2025-01-01 22:54, V06, bzip2 LDM records): decompress
 // every record, parse every radial of every moment and build one sweep; compared with the bzip2
-// decompression of the same records alone, in parallel on all cores.
+// decompression of the same records alone, in parallel on all cores. Loading the same file with the
+// main decoder and with the run-length engine, which keeps every cut of every moment run-length coded.
 #include "radar/nexrad_level2.h"
+#include "radar/nexrad_level2_load_series.h"
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
@@ -189,6 +191,65 @@ void BM_Level2Bzip2OnlyFreshBuffers(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.size()));
 }
 
+// The main decoder's load: every record decompressed, every message parsed, the product list built.
+void BM_Level2MainDecoderLoad(benchmark::State &state) {
+    static uint8_t status = 1;
+    size_t radials = 0;
+    const ProcessWork work;
+    for (auto _ : state) {
+        TNEXRADLevel2VolumeFactory factory(false, true, "", &status, true);
+        factory.AppendInput(Archive());
+        factory.DigestDataInputThreadSafe();
+        factory.ProcessDataInputThreadSafe();
+        radials = factory.InternalVolume ? factory.InternalVolume->messageGroups.size() : 0;
+        benchmark::DoNotOptimize(radials);
+    }
+    work.Report(state);
+    state.counters["radials"] = static_cast<double>(radials);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Archive().size()));
+}
+
+// The run-length engine's load of the file: read, records decompressed side by side, every radial
+// of every moment run-length coded into its cut.
+void BM_Level2RunLengthVolumeLoad(benchmark::State &state) {
+    const std::string path = std::string(VIZ4_FIXTURES) + "/nexrad-l2/KDMX20250101_225441_V06";
+    size_t rays = 0;
+    const long before = StatusKiB("VmRSS:");
+    ResetPeakMemory();
+    const ProcessWork work;
+    for (auto _ : state) {
+        TZRK4NEXRADLevel2Volume volume(TZRK4NEXRADLevel2VolumeLoadInfo{path});
+        rays = 0;
+        for (uint8_t m = 0; m < Level2MomentCount; ++m)
+            for (uint8_t c = 0; c < volume.CutCount(); ++c)
+                rays += volume.CutStore(m, c)->RayIdx;
+        benchmark::DoNotOptimize(rays);
+    }
+    work.Report(state);
+    state.counters["rays"] = static_cast<double>(rays);
+    state.counters["peak_extra_MB"] = (StatusKiB("VmHWM:") - before) / 1024.0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Archive().size()));
+}
+
+// Expanding every cut of every moment of a loaded run-length volume into rows.
+void BM_Level2RunLengthExpandAll(benchmark::State &state) {
+    const TZRK4NEXRADLevel2Volume volume(
+        TZRK4NEXRADLevel2VolumeLoadInfo{std::string(VIZ4_FIXTURES) + "/nexrad-l2/KDMX20250101_225441_V06"});
+    std::vector<uint8_t> rows;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (uint8_t m = 0; m < Level2MomentCount; ++m)
+            for (uint8_t c = 0; c < volume.CutCount(); ++c) {
+                int rays = 0, gates = 0;
+                volume.GetSweepData(rows, rays, c, m, gates);
+                bytes += rows.size();
+            }
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["rows_MB"] = bytes / 1e6;
+}
+
 // A gzip volume whose deflate stream is damaged far into it: a long run of highly compressible
 // output (600 MiB of a repeated 9000-byte pattern) followed by corrupt blocks, as a damaged or
 // hostile file may be. Inflation must stop at the cap (512 MiB) or at the first error, whichever
@@ -290,5 +351,8 @@ void BM_Level2InflateEarlyDamagedGzip(benchmark::State &state) {
 BENCHMARK(BM_Level2InflateDamagedGzip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Level2InflateEarlyDamagedGzip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Level2DecodeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Level2MainDecoderLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Level2RunLengthVolumeLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Level2RunLengthExpandAll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Level2Bzip2Only)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Level2Bzip2OnlyFreshBuffers)->Unit(benchmark::kMillisecond)->UseRealTime();

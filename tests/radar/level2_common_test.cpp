@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 TEST(Level2Common, BeamHeightAtHalfDegreeAndHundredKilometres) {
@@ -96,6 +98,36 @@ TEST(Level2Common, ResourceAlternatorHandsOverWholeValuesAcrossThreads) {
             EXPECT_TRUE(std::all_of(r->begin(), r->end(), [&](int x) { return x == r->front(); }));
             EXPECT_GE(r->front(), last);
             last = r->front();
+        }
+    }
+    producer.join();
+}
+
+TEST(Level2Common, AProducerThatFillsAgainWithdrawsTheRequestNotYetTaken) {
+    TZRK4ResourceAlternator<std::vector<int>> alt;
+    std::vector<int> *work = alt.pWork;
+    EXPECT_FALSE(alt.WithdrawSwitch()); // nothing requested: nothing to take back
+    work->push_back(1);
+    alt.RequestSwitch();
+    EXPECT_TRUE(alt.WithdrawSwitch());
+    alt.CheckSwitch(); // the renderer finds no request
+    EXPECT_EQ(alt.pWork.load(), work);
+
+    // Refilling without end while the renderer switches: every value the renderer takes is whole.
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (int v = 1; v <= 3000; ++v) {
+            alt.WithdrawSwitch();
+            alt.pWork.load()->assign(size_t(16 + v % 50), v);
+            alt.RequestSwitch();
+        }
+        done = true;
+    });
+    while (!done) {
+        alt.CheckSwitch();
+        const auto *r = alt.pRender.load();
+        if (!r->empty()) {
+            EXPECT_TRUE(std::all_of(r->begin(), r->end(), [&](int x) { return x == r->front(); }));
         }
     }
     producer.join();

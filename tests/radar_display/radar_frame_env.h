@@ -1,15 +1,20 @@
 // The radar layer drawn by the whole frame routine on a headless surface: the palettes from the
 // source tree, the frame's layer walk and the radar display installed, its hooks on the test's
-// clock, and the sweep laid flat and unsmoothed so that screen points map straight to the data.
+// clock, and the sweep laid flat and unsmoothed so that screen points map straight to the data;
+// and sampled pixels with the codes of their gates.
 #pragma once
 
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "radar_display/nexrad_render.h"
+#include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
 #include "render/render_layers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <vector>
 
 namespace radarframetest {
 
@@ -31,6 +36,53 @@ protected:
         Settings.nexrad3DTilt = false;
         Settings.nexradSmoothing = false;
     }
+    void TearDown() override {
+        FinalizeNEXRADRadarDisplay();
+        nexrad_engine::Level2RenderSlots.Init();
+        NEXRADActiveSite = -1;
+        nexrad_engine::SetLevel2State(0);
+        render::LayerRoutines = render::TLayerRoutines{};
+        radar_display::Hooks = {};
+        FrameEnv::TearDown();
+    }
 };
+
+// A sampled pixel: the codes of its gate and of the gates around it (one radial and two gates either
+// side, which covers where the mesh's straight edges put the pixel against the polar grid).
+struct TSample {
+    uint32_t x, y;
+    uint8_t code;
+    std::vector<uint8_t> around;
+    double bearing; // degrees from the site
+};
+
+inline std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
+    std::vector<TSample> out;
+    auto code = [&](int row, int gate) { return scene.data[size_t(row) * scene.gates + size_t(gate)]; };
+    for (uint32_t y = 4; y < kH - 4; y += 5)
+        for (uint32_t x = 4; x < kW - 4; x += 5) {
+            glm::vec3 ll;
+            ScreenToLonLat(MapCamera, nullptr, nullptr, x + 0.5f, y + 0.5f, ll);
+            double range = 0, bearing = 0;
+            radar_scene::RangeAndBearing(scene.siteLon, scene.siteLat, ll.x, ll.y, range, bearing);
+            int row = 0, gate = 0;
+            if (range < 30 || !radar_scene::RowAndGate(scene, range, bearing, row, gate))
+                continue;
+            if (row < 1 || row + 1 >= scene.rows || gate < 2 || gate + 2 >= scene.gates)
+                continue;
+            TSample s{x, y, code(row, gate), {}, bearing};
+            for (int dr = -1; dr <= 1; ++dr)
+                for (int dg = -2; dg <= 2; ++dg)
+                    s.around.push_back(code(row + dr, gate + dg));
+            out.push_back(std::move(s));
+        }
+    return out;
+}
+
+inline testsupport::TRGBA PaletteRGBA(const std::vector<uint32_t> &row, uint8_t code) {
+    const glm::vec4 c = radar_scene::PaletteColour(row, code);
+    return testsupport::TRGBA{uint8_t(std::lround(c.r)), uint8_t(std::lround(c.g)), uint8_t(std::lround(c.b)),
+                              uint8_t(std::lround(c.a))};
+}
 
 } // namespace radarframetest

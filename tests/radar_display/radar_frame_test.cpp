@@ -14,6 +14,7 @@
 #include <functional>
 
 using namespace frametest;
+using namespace radarframetest;
 
 namespace {
 
@@ -25,16 +26,6 @@ constexpr double kZoom = 163.3628 + 0.133;
 
 class RadarFrame : public radarframetest::RadarFrameEnv {
 protected:
-    void TearDown() override {
-        FinalizeNEXRADRadarDisplay();
-        nexrad_engine::Level2RenderSlots.Init();
-        NEXRADActiveSite = -1;
-        nexrad_engine::SetLevel2State(0);
-        render::LayerRoutines = render::TLayerRoutines{};
-        radar_display::Hooks = {};
-        FrameEnv::TearDown();
-    }
-
     // Loads the sweep, starts the renderer and draws frames at the given clock steps.
     // A window instead of the headless surface draws there and reads the presented picture.
     bool Draw(radar_scene::TSweepScene &scene, std::initializer_list<uint32_t> steps, std::vector<uint8_t> &rgba,
@@ -75,44 +66,6 @@ protected:
 
     testsupport::TRGBA At(const std::vector<uint8_t> &rgba, uint32_t x, uint32_t y) { return Pixel(rgba, kW, x, y); }
 };
-
-// A sampled pixel: the codes of its gate and of the gates around it (one radial and two gates either
-// side, which covers where the mesh's straight edges put the pixel against the polar grid).
-struct TSample {
-    uint32_t x, y;
-    uint8_t code;
-    std::vector<uint8_t> around;
-    double bearing; // degrees from the site
-};
-
-std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
-    std::vector<TSample> out;
-    auto code = [&](int row, int gate) { return scene.data[size_t(row) * scene.gates + size_t(gate)]; };
-    for (uint32_t y = 4; y < kH - 4; y += 5)
-        for (uint32_t x = 4; x < kW - 4; x += 5) {
-            glm::vec3 ll;
-            ScreenToLonLat(MapCamera, nullptr, nullptr, x + 0.5f, y + 0.5f, ll);
-            double range = 0, bearing = 0;
-            radar_scene::RangeAndBearing(scene.siteLon, scene.siteLat, ll.x, ll.y, range, bearing);
-            int row = 0, gate = 0;
-            if (range < 30 || !radar_scene::RowAndGate(scene, range, bearing, row, gate))
-                continue;
-            if (row < 1 || row + 1 >= scene.rows || gate < 2 || gate + 2 >= scene.gates)
-                continue;
-            TSample s{x, y, code(row, gate), {}, bearing};
-            for (int dr = -1; dr <= 1; ++dr)
-                for (int dg = -2; dg <= 2; ++dg)
-                    s.around.push_back(code(row + dr, gate + dg));
-            out.push_back(std::move(s));
-        }
-    return out;
-}
-
-testsupport::TRGBA PaletteRGBA(const std::vector<uint32_t> &row, uint8_t code) {
-    const glm::vec4 c = radar_scene::PaletteColour(row, code);
-    return testsupport::TRGBA{uint8_t(std::lround(c.r)), uint8_t(std::lround(c.g)), uint8_t(std::lround(c.b)),
-                              uint8_t(std::lround(c.a))};
-}
 
 // Compares every sample whose gates are all opaque in the palette row rowOf gives it (nil: skip the
 // sample) with the colours of its gates' codes; returns how many were compared, mismatches reported.

@@ -6,6 +6,7 @@
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "radar/nexrad_engine.h"
+#include "radar/nexrad_level2_load_series.h"
 #include "radar/nexrad_level3_radial.h"
 #include "render/render.h"
 #include "render/render_layers.h"
@@ -299,12 +300,14 @@ void SetUpPipeline() {
 }
 
 // Layer 31: the Level III frames the engine asked to drop are freed here, on the rendering thread,
-// before the radar draws (probe target 11 is the custom radar's alone).
+// before the radar draws (probe target 11 is the custom radar's alone); the run-length engine's
+// sweep comes last, whatever the probe target (it returns at once while it has none).
 void DrawNEXRADRadarLayer(int32_t probeTarget) {
     if (FreeNEXRADLevel3RadialsRequest.exchange(false))
         nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
     if (ProductsStatus.nexradOn && probeTarget != 11)
         DrawNEXRADRadarData();
+    DrawNEXRADLevel2SweepSeries();
 }
 
 // The frames of the current Level III array that hold a product, oldest first (frame k of the index
@@ -586,6 +589,7 @@ void DrawNEXRADRadarData() {
 void InstallNEXRADRadarDisplay() {
     render::LayerRoutines.Draw[NEXRADLayerId] = DrawNEXRADRadarLayer;
     dx11::Hooks.LoadNEXRADShaders = LoadNEXRADShaders;
+    dx11::Hooks.LoadNEXRADLevel2Shaders = LoadNEXRADLevel2Shaders;
     NEXRADLevel2RenderControl.SharedSlots = &nexrad_engine::Level2RenderSlots;
     NEXRADLevel2Services().freeSweep = FreeNEXRADRadarSweep;
     // The loop clock (on the rendering thread) asks the shown level how many frames it has, when the
@@ -598,6 +602,8 @@ void InstallNEXRADRadarDisplay() {
 
 void FinalizeNEXRADRadarDisplay() {
     ReleaseNEXRADShaders();
+    Level2VolumeSeries.Free();
+    FinalizeNEXRADLevel2Display();
     nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
     for (TDirect3DManagedVertexBuffer &m : RasterQuadrantMeshes)
         m.Uninitialize();
