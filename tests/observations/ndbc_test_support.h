@@ -90,12 +90,14 @@ inline std::string HourlyFromRealtime(const std::string &id, const std::string &
     return out;
 }
 
-// An hourly continuous-wind file of one station: its realtime lines behind an 8-column prefix.
-inline std::string HourlyContWindFromRealtime(const std::string &id, const std::string &realtime, size_t maxLines) {
+// An hourly continuous-wind file of one station: its realtime lines (from data row `skip` on) behind an
+// 8-column prefix.
+inline std::string HourlyContWindFromRealtime(const std::string &id, const std::string &realtime, size_t maxLines,
+                                              size_t skip = 0) {
     std::string out =
         "#STN    YY  MM DD hh mm WDIR WSPD GDR GST GTIME\n#text   yr  mo dy hr mn degT m/s degT m/s hhmm\n";
     const std::vector<std::string> lines = Lines(realtime);
-    for (size_t i = 2; i < lines.size() && i - 2 < maxLines; ++i) {
+    for (size_t i = 2 + skip; i < lines.size() && i - 2 - skip < maxLines; ++i) {
         std::string prefix = id;
         prefix.resize(8, ' ');
         out += prefix + lines[i] + "\n";

@@ -31,11 +31,7 @@ constexpr uint16_t VariableDirection = 65534;
 std::mutex loadersLock;
 std::vector<std::unique_ptr<TNDBCStationDataLoaderThread>> loaders;
 
-std::string_view Columns(std::string_view line, size_t first, size_t last) {
-    if (first > line.size())
-        return {};
-    return line.substr(first - 1, last - first + 1);
-}
+using marine::Columns;
 
 bool IsDigitAt(std::string_view line, size_t column) {
     return column <= line.size() && line[column - 1] >= '0' && line[column - 1] <= '9';
@@ -87,22 +83,13 @@ std::vector<Row> ParseStationFile(const std::string &fileName, size_t minLength,
     std::string text;
     if (!core::ReadFileBytes(fileName, text))
         return rows;
-    size_t start = 0;
     int lineNo = 0;
-    while (start < text.size() && rows.size() < maxRows) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        start = end + 1;
-        if (++lineNo <= 2 || line.size() < minLength)
-            continue;
+    marine::ForEachLine(text, [&](std::string_view line) {
         Row row;
-        if (ReadRowTime(line, row.timestamp) && parse(line, row))
+        if (++lineNo > 2 && line.size() >= minLength && ReadRowTime(line, row.timestamp) && parse(line, row))
             rows.push_back(std::move(row));
-    }
+        return rows.size() < maxRows;
+    });
     return rows;
 }
 

@@ -185,6 +185,23 @@ void BuildNDBCMarkers(TDirect3DSprite &batch, const TDirect3DManagedTexture *tex
 
 // Whole integer of a trimmed text (optional sign, digits only).
 bool TryReadInteger(std::string_view text, int &value);
+// Columns first..last (counted from 1) of a line; shorter where the line ends.
+std::string_view Columns(std::string_view line, size_t first, size_t last);
+// Calls f with each line of a text, without its line end, while f answers true.
+template <class F> void ForEachLine(std::string_view text, F &&f) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!f(line))
+            return;
+        start = end + 1;
+    }
+}
 
 } // namespace marine
 
@@ -317,6 +334,8 @@ class TMarineObservationsLoaderThread : public TZRK4ProductLoaderThread {
 public:
     // Reload every set of the next pass even when nothing new was downloaded.
     std::atomic<bool> loopReload{false};
+    // Passes run so far (diagnostics and tests).
+    std::atomic<uint32_t> passCount{0};
 
     ~TMarineObservationsLoaderThread() override { WaitFor(); }
     // One pass (also callable without the thread, for tests).

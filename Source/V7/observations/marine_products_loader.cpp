@@ -180,6 +180,7 @@ bool DownloadMarineFileIfStale(const TMarineFilePair &pair) {
 }
 
 void TMarineObservationsLoaderThread::Pass() {
+    ++passCount;
     // A reload asked for while this pass runs belongs to the next pass.
     const bool forced = loopReload.exchange(false);
     const TZRK4TimelineProductsStatus &ps = ProductsStatus;

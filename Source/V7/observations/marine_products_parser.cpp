@@ -19,6 +19,7 @@ using core::PutF32LE;
 using core::PutF64LE;
 using core::PutU16LE;
 using core::PutU32LE;
+using marine::Columns;
 
 constexpr uint16_t MissingDirection = 65535;
 constexpr uint16_t VariableDirection = 65534;
@@ -28,13 +29,6 @@ constexpr float MissingTemperature = 9999;
 // The current parser; replaced and read under NDBCParserLock.
 TNDBCTextFileParser *currentParser = nullptr;
 std::atomic<int> parsersStarted{0};
-
-// Columns first..last (from 1) of a line; shorter where the line ends.
-std::string_view Columns(std::string_view line, size_t first, size_t last) {
-    if (first > line.size())
-        return {};
-    return line.substr(first - 1, last - first + 1);
-}
 
 bool EndsWith(std::string_view text, std::string_view end) {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
@@ -103,22 +97,13 @@ template <class T> void AppendRecord(std::string &bytes, const T &record) {
 // The records of every line after the two header lines.
 template <class T, class F> std::string ParseLines(std::string_view text, F &&parse) {
     std::string bytes;
-    size_t start = 0;
     int lineNo = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        start = end + 1;
-        if (++lineNo <= 2)
-            continue;
+    marine::ForEachLine(text, [&](std::string_view line) {
         T record;
-        if (parse(line, record))
+        if (++lineNo > 2 && parse(line, record))
             AppendRecord(bytes, record);
-    }
+        return true;
+    });
     return bytes;
 }
 

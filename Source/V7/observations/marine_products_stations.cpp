@@ -114,29 +114,8 @@ namespace {
 std::mutex hiderLock;
 std::unique_ptr<TNDBCDeadBuoyHider> hider;
 
-std::string_view Columns(std::string_view line, size_t first, size_t last) {
-    if (first > line.size())
-        return {};
-    return line.substr(first - 1, last - first + 1);
-}
-
 bool IsIdCharacter(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Lines of a text without their line ends.
-template <class F> void ForEachLine(std::string_view text, F &&f) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        f(line);
-        start = end + 1;
-    }
 }
 
 std::string ProvenanceLine(std::string_view provenance) {
@@ -161,6 +140,12 @@ bool AppendIndexLine(std::string &out, std::set<std::string> &seen, std::string_
 } // namespace
 
 namespace marine {
+
+std::string_view Columns(std::string_view line, size_t first, size_t last) {
+    if (first > line.size())
+        return {};
+    return line.substr(first - 1, last - first + 1);
+}
 
 const char *StationTypeCaption(int type) {
     return type >= 0 && type < static_cast<int>(NDBCStationTypeCaptions.size())
@@ -292,13 +277,14 @@ int ApplyStationTableTypes(const std::string &tableText) {
     ForEachLine(tableText, [&](std::string_view line) {
         TStationTableRow row;
         if (!ReadStationTableLine(line, row))
-            return;
+            return true;
         const int type = StationTypeOfCaption(row.ttype);
         const int index = NDBCStationIds->IndexOf(row.id);
-        if (type < 0 || index < 0 || index >= static_cast<int>(NDBCStations.size()))
-            return;
-        NDBCStations[static_cast<size_t>(index)].stn_type = static_cast<uint8_t>(type);
-        ++set;
+        if (type >= 0 && index >= 0 && index < static_cast<int>(NDBCStations.size())) {
+            NDBCStations[static_cast<size_t>(index)].stn_type = static_cast<uint8_t>(type);
+            ++set;
+        }
+        return true;
     });
     return set;
 }
@@ -336,10 +322,11 @@ std::string StationIndexFromTable(std::string_view tableText, std::string_view p
     std::set<std::string> seen;
     ForEachLine(tableText, [&](std::string_view line) {
         TStationTableRow row;
-        if (!ReadStationTableLine(line, row) || !row.hasLocation)
-            return;
-        const int type = StationTypeOfCaption(row.ttype);
-        AppendIndexLine(out, seen, row.id, type < 0 ? UnknownStationType : type, row.lat, row.lon);
+        if (ReadStationTableLine(line, row) && row.hasLocation) {
+            const int type = StationTypeOfCaption(row.ttype);
+            AppendIndexLine(out, seen, row.id, type < 0 ? UnknownStationType : type, row.lat, row.lon);
+        }
+        return true;
     });
     return out;
 }
@@ -349,12 +336,12 @@ std::string StationIndexFromLatestObs(std::string_view latestObsText, std::strin
     std::set<std::string> seen;
     ForEachLine(latestObsText, [&](std::string_view line) {
         if (line.empty() || line.front() == '#')
-            return;
+            return true;
         const std::vector<std::string> t = SplitOnSpaces(line);
         double lat = 0, lon = 0;
-        if (t.size() < 3 || !TryAnsiStrToDouble(t[1], lat) || !TryAnsiStrToDouble(t[2], lon))
-            return;
-        AppendIndexLine(out, seen, t[0], UnknownStationType, lat, lon);
+        if (t.size() >= 3 && TryAnsiStrToDouble(t[1], lat) && TryAnsiStrToDouble(t[2], lon))
+            AppendIndexLine(out, seen, t[0], UnknownStationType, lat, lon);
+        return true;
     });
     return out;
 }
