@@ -240,9 +240,20 @@ namespace marine {
 bool ParseBuoyLine(std::string_view line, int r, TNDBCStdMetObservation &out) {
     if (line.size() < 90)
         return false;
-    const std::vector<std::string> t = SplitOnSpaces(line);
+    // The non-empty pieces between single blanks, as SplitOnSpaces gives them; those after the last
+    // one read as empty texts.
+    std::array<std::string_view, 24> t{};
+    size_t count = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= line.size() && count < t.size(); ++i) {
+        if (i < line.size() && line[i] != ' ')
+            continue;
+        if (i > start)
+            t[count++] = line.substr(start, i - start);
+        start = i + 1;
+    }
     const auto token = [&](int k) -> std::string_view {
-        return k >= 0 && static_cast<size_t>(k) < t.size() ? std::string_view(t[static_cast<size_t>(k)]) : "";
+        return k >= 0 && static_cast<size_t>(k) < t.size() ? t[static_cast<size_t>(k)] : std::string_view();
     };
     const int station = StationIndexOf(token(0));
     if (station < 0)
