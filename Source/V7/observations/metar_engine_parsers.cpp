@@ -23,9 +23,7 @@ std::atomic<int> runningTextParsers{0};
 std::atomic<bool> firstRecordParserStarted{false};
 std::atomic<bool> parseLogLoaded{false};
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimLeft(std::string_view s) {
     while (!s.empty() && IsBlank(s.front()))
@@ -119,9 +117,7 @@ std::vector<std::string> SplitBulletinText(std::string_view Text) {
     return reports;
 }
 
-int RunningTextParsers() {
-    return runningTextParsers.load();
-}
+int RunningTextParsers() { return runningTextParsers.load(); }
 
 TMETARTextParser *TextParserInSlot(int Slot) {
     std::lock_guard guard(textSlotsLock);
@@ -178,9 +174,7 @@ TMETARParser::~TMETARParser() {
     Queue.clear();
 }
 
-bool TMETARParser::PushString(const std::string &pString) {
-    return PushStrings({&pString, 1});
-}
+bool TMETARParser::PushString(const std::string &pString) { return PushStrings({&pString, 1}); }
 
 bool TMETARParser::PushStrings(std::span<const std::string> pStrArr) {
     std::lock_guard guard(QLock);
