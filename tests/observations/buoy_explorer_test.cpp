@@ -209,7 +209,8 @@ TEST_F(StationHistoryLoader, ASecondStationOpenedDuringTheFirstsLoadNeverGetsIts
     std::mutex gate;
     gate.lock();
     server.Handle("/data/realtime2/41002.txt", [&](const auto &, testsupport::TLoopbackResponder &out) {
-        std::lock_guard wait(gate);
+        { std::lock_guard wait(gate); }
+        // Nothing of the test's is touched once the answer is out.
         out.Send(200, ndbctest::ReadFixture("41002.txt"));
     });
     Open(0);

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -21,12 +22,20 @@ TMarineFilePair P(const std::string &source, const std::string &local) {
 
 class MarineLoader : public ndbctest::TNDBCTest {
 protected:
+    // The loader's 80 ms steps of waiting for the parser take real time: the parser thread runs on the
+    // real clock, and on the fake one alone the loader's 6-second limit would pass in an instant.
+    static void RealParserWait(uint32_t ms) {
+        if (ms == 80)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
     void SetUp() override {
         TNDBCTest::SetUp();
         savedStatus_ = ProductsStatus;
         savedLive_ = TimelineLiveMode.load();
         Configuration.serviceHosts.NDBC = server.URL("");
         clock.Install();
+        clock.OnSleep(RealParserWait);
         LoadInstalledStations();
         const auto modified = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC() - 1.0 / 24));
         server.ServeFile("/data/latest_obs/latest_obs.txt",
@@ -198,14 +207,18 @@ TEST_F(MarineLoader, ARequestWhileTheLoaderWorksMakesExactlyOneMorePassWithItsRe
     std::condition_variable released;
     bool release = false, waiting = false;
     server.Handle("/data/latest_obs/latest_obs.txt", [&](const auto &, testsupport::TLoopbackResponder &out) {
-        std::unique_lock guard(lock);
-        waiting = true;
-        released.wait(guard, [&] { return release; });
+        {
+            std::unique_lock guard(lock);
+            waiting = true;
+            released.wait(guard, [&] { return release; });
+        }
+        // Nothing of the test's is touched once the answer is out.
         out.Send(200, ndbctest::ReadFixture("latest_obs.txt"));
     });
     // Sets filled by a pass are adopted at once (at the loader's 100 ms waits), so that a set loaded
     // after the end shows the second pass reloaded.
     clock.OnSleep([](uint32_t ms) {
+        RealParserWait(ms);
         if (ms == 100)
             AdoptMarineObservationSets();
     });
@@ -228,7 +241,7 @@ TEST_F(MarineLoader, ARequestWhileTheLoaderWorksMakesExactlyOneMorePassWithItsRe
     EXPECT_EQ(loader->passCount, 2u);
     EXPECT_EQ(server.RequestsTo("/data/latest_obs/latest_obs.txt").size(), 1u);
     // The second pass downloaded nothing but reloaded the set, as asked.
-    clock.OnSleep({});
+    clock.OnSleep(RealParserWait);
     EXPECT_TRUE(MarineDataLoaded);
     EXPECT_FALSE(loader->loopReload);
 }

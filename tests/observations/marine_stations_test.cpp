@@ -164,8 +164,8 @@ protected:
                          {.Body =
                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                               "<stations created=\"2018-07-30T21:30:00UTC\" count=\"4\">\n"
-                              "  <station id=\"41004\" lat=\"32.501\" lon=\"-79.099\" met=\"y\" waterquality=\"n\"/>\n"
-                              "  <station id=\"32st0\" lat=\"-19.639\" lon=\"-84.918\" met=\"n\" waterquality=\"y\"/>\n"
+                              "  <station id=\"41004\" lat=\"32.501\" lon=\"-79.099\" met=\"n\" waterquality=\"y\"/>\n"
+                              "  <station id=\"32st0\" lat=\"-19.639\" lon=\"-84.918\" met=\"y\" waterquality=\"n\"/>\n"
                               "  <station id=\"41008\" lat=\"31.4\" lon=\"-80.868\" met=\"n\" waterquality=\"n\"/>\n"
                               "  <station lat=\"0\" lon=\"0\" met=\"y\"/>\n"
                               "</stations>\n",

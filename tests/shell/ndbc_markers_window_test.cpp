@@ -1,7 +1,8 @@
 // The buoy station markers in the started map window off the Carolinas: the installed station index
 // and marker image beside the program, key B switching the markers on, the hover of the interact mode
 // naming the station in the rollover, and a click asking for the buoy explorer of that station. The
-// NDBC host refuses every connection: the markers are drawn all the same and the window closes.
+// NDBC host of the fixture refuses every connection: the markers are drawn all the same and the
+// window closes.
 #include "core/settings.h"
 #include "observations/marine_products.h"
 #include "render/render.h"
@@ -16,13 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "support/event_loop.h"
-#include "support/file_text.h"
 
 #include "drawn_frames.h"
 #include "map_window_fixture.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 namespace {
@@ -44,11 +43,6 @@ protected:
         namespace fs = std::filesystem;
         fs::copy(fs::path(VIZ4_SOURCE_DIR) / "indices", root_ / "indices", fs::copy_options::recursive);
         fs::copy(fs::path(VIZ4_SOURCE_DIR) / "Art", root_ / "Art", fs::copy_options::recursive);
-        // The NDBC host of the configuration refuses connections.
-        const fs::path ini = root_ / "user" / "VIZ4" / "VIZ4ConfigurationSettings.ini";
-        std::string text = testsupport::Slurp(ini);
-        text.replace(text.find("[ServiceHosts]\n"), 15, "[ServiceHosts]\nNDBC=http://127.0.0.1:9\n");
-        std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
         marine::ResetNDBCStations();
         drawnLabels.clear();
         explorerIndex = -2;

@@ -346,8 +346,8 @@ protected:
 };
 
 // Skips a file checked less than 5 minutes ago; otherwise stamps it and downloads it
-// conditionally. True when new data were written.
-bool DownloadMarineFileIfStale(const TMarineFilePair &pair);
+// conditionally under the tracking ID. True when new data were written.
+bool DownloadMarineFileIfStale(const TMarineFilePair &pair, const std::string &trackingID);
 
 // The double-buffered sets: the renderer reads the render set, the loader fills the work set.
 // Busy: the plot selection reads the render set; Ready: the work set holds a new set.

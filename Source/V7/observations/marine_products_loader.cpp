@@ -164,16 +164,14 @@ void ResetMarineObservationSets() {
 
 } // namespace marine
 
-bool DownloadMarineFileIfStale(const TMarineFilePair &pair) {
+bool DownloadMarineFileIfStale(const TMarineFilePair &pair, const std::string &trackingID) {
     const std::string url = marine::NDBCHostBase() + pair.source;
     const TDateTime last = GetResourceUpdateTime(url);
     if (last != 0 && core::MinutesBetween(core::ProductClock.NowLocal(), last) <= 5)
         return false;
     StampResourceUpdateCheck(url);
-    const size_t slash = pair.local.find_last_of('/');
-    const std::string name = slash == std::string::npos ? pair.local : pair.local.substr(slash + 1);
     try {
-        return DownloadFileIfModified(url, pair.local, "NDBC_" + name);
+        return DownloadFileIfModified(url, pair.local, trackingID);
     } catch (const core::EFileError &) {
         return false; // the file and its cache from before stay in use
     }
@@ -196,14 +194,14 @@ void TMarineObservationsLoaderThread::Pass() {
             for (const TMarineFilePair &f : files) {
                 if (ApplicationClosing)
                     return;
-                if (DownloadMarineFileIfStale(f)) {
+                if (DownloadMarineFileIfStale(f, "NDBC_" + TextAfterLastDelimiter(f.local, "/"))) {
                     QueueNDBCTextFile(f.local);
                     (obsIdx >= 2 ? stdMetDownloaded : contWindDownloaded) = true;
                 }
             }
         }
         const TMarineFilePair ships = marine::ShipFile();
-        if (shipsOn && !ApplicationClosing && DownloadMarineFileIfStale(ships)) {
+        if (shipsOn && !ApplicationClosing && DownloadMarineFileIfStale(ships, "NDBC_ShipObs")) {
             QueueNDBCTextFile(ships.local);
             shipDownloaded = true;
         }
