@@ -138,7 +138,8 @@ private:
 namespace marine {
 
 // The explorer window's side of the history loader, filled by the window; an empty display hook does
-// nothing and an empty visibility question answers "shown". All are called on the UI thread.
+// nothing and an empty visibility question answers "shown". The display hooks are called on the UI
+// thread; WindowVisible is asked from the loader's thread (the window answers from a flag of its own).
 struct TBuoyExplorerHooks {
     std::function<bool()> WindowVisible;
     std::function<void()> ShowStandardMeteorologicalData;
