@@ -38,7 +38,7 @@ TEST(METARDecode, ReferenceReport) {
     EXPECT_EQ(r.dewpt, 8);
     EXPECT_FLOAT_EQ(r.alti, 29.92f * 33.8638866667183f);
     EXPECT_EQ(r.dRH, 77);
-    EXPECT_EQ(r.dHIndex, 53);                         // 53.6 °F with RH 77: the simple formula
+    EXPECT_EQ(r.dHIndex, 53);                        // 53.6 °F with RH 77: the simple formula
     EXPECT_EQ(r.dWChill, metar::MissingTemperature); // 53.6 °F is above 50
 }
 
@@ -84,10 +84,10 @@ struct WindCase {
 
 TEST(METARDecode, WindGroups) {
     const WindCase cases[] = {
-        {"27010KT", 270, 10, 255},        {"27015G25KT", 270, 15, 25},  {"270115G130KT", 270, 115, 130},
-        {"VRB03KT", 65534, 3, 255},       {"00000KT", 0, 0, 255},        {"/////KT", 65535, 255, 255},
-        {"27008MPS", 270, 16, 255},       {"27008G12MPS", 270, 16, 23}, {"2X010KT", 65535, 255, 255},
-        {"27010G//KT", 270, 10, 255},     {"270KT", 65535, 255, 255},    {"27A10KT", 65535, 255, 255},
+        {"27010KT", 270, 10, 255},    {"27015G25KT", 270, 15, 25},  {"270115G130KT", 270, 115, 130},
+        {"VRB03KT", 65534, 3, 255},   {"00000KT", 0, 0, 255},       {"/////KT", 65535, 255, 255},
+        {"27008MPS", 270, 16, 255},   {"27008G12MPS", 270, 16, 23}, {"2X010KT", 65535, 255, 255},
+        {"27010G//KT", 270, 10, 255}, {"270KT", 65535, 255, 255},   {"27A10KT", 65535, 255, 255},
     };
     for (const WindCase &c : cases) {
         TMETARReport r;
@@ -127,13 +127,14 @@ struct WeatherCase {
 };
 
 TEST(METARDecode, WeatherCodes) {
-    const WeatherCase cases[] = {
-        {"-RA ", 2},         {"+TSRA ", 26},    {"TS ", 22},       {"VCSH ", 0},       {"FZFG ", 20},
-        {"-FZDZ ", 16},      {"SHRASN ", 12},   {"FC +TSRA ", 43}, {"+SN ", 10},       {"GS ", 11},
-        {"-DZ ", 5},         {"FZRA ", 14},     {"BR ", 19},       {"HZ ", 0},         {"-RA BR HZ FG ", 2},
-        {"-RA BR HZ FG  ", 0}, // 14 characters with its blanks
-        {"", 0},
-    };
+    const WeatherCase cases[] =
+        {
+            {"-RA ", 2},   {"+TSRA ", 26}, {"TS ", 22},          {"VCSH ", 0},
+            {"FZFG ", 20}, {"-FZDZ ", 16}, {"SHRASN ", 12},      {"FC +TSRA ", 43},
+            {"+SN ", 10},  {"GS ", 11},    {"-DZ ", 5},          {"FZRA ", 14},
+            {"BR ", 19},   {"HZ ", 0},     {"-RA BR HZ FG ", 2}, {"-RA BR HZ FG  ", 0}, // 14 characters with its blanks
+            {"", 0},
+        };
     for (const WeatherCase &c : cases)
         EXPECT_EQ(METARWeatherCode(c.text), c.code) << '"' << c.text << '"';
 }
@@ -191,9 +192,9 @@ TEST(METARDecode, ReportTimesFallInTheParseMonthOrTheOneBefore) {
     const DateCase cases[] = {
         {"KXYZ 302353Z 27010KT", At(2024, 5, 1, 0, 10), At(2024, 4, 30, 23, 53)},
         {"KXYZ 302353Z 27010KT", At(2024, 1, 1, 0, 10), At(2023, 12, 30, 23, 53)},
-        {"KXYZ 010105Z 27010KT", At(2024, 1, 1, 0, 10), At(2024, 1, 1, 1, 5)}, // within the hour ahead
+        {"KXYZ 010105Z 27010KT", At(2024, 1, 1, 0, 10), At(2024, 1, 1, 1, 5)},   // within the hour ahead
         {"KXYZ 010111Z 27010KT", At(2024, 1, 1, 0, 10), At(2023, 12, 1, 1, 11)}, // 61 minutes ahead
-        {"KXYZ 311200Z 27010KT", At(2024, 5, 10, 0, 0), std::nullopt},        // 31 April does not exist
+        {"KXYZ 311200Z 27010KT", At(2024, 5, 10, 0, 0), std::nullopt},           // 31 April does not exist
         {"KXYZ 311200Z 27010KT", At(2024, 6, 10, 0, 0), At(2024, 5, 31, 12, 0)},
     };
     for (const DateCase &c : cases) {

@@ -25,7 +25,8 @@ TEST(METARSplit, StationLinesAfterAKeywordLine) {
     EXPECT_EQ(metar::SplitBulletinText("METAR\nKABC 121853Z 27010KT\nKDEF 121853Z 27012KT\nSAUS70 KWBC 081400\n"),
               (Texts{"KABC 121853Z 27010KT", "KDEF 121853Z 27012KT", "!"}));
     // Before any keyword, and after "####", station lines are not reports.
-    EXPECT_EQ(metar::SplitBulletinText("KABC 121853Z 27010KT\nMETAR\n####018####\nKDEF 121853Z 27012KT\n"), (Texts{"!"}));
+    EXPECT_EQ(metar::SplitBulletinText("KABC 121853Z 27010KT\nMETAR\n####018####\nKDEF 121853Z 27012KT\n"),
+              (Texts{"!"}));
     // The old SA format has no keyword lines at all.
     EXPECT_EQ(metar::SplitBulletinText(metartest::ReadFixture("sa.txt")), (Texts{"!"}));
 }

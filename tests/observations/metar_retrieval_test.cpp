@@ -53,8 +53,8 @@ TEST(METARRing, ListingTime) {
     TDateTime time = 0;
     ASSERT_TRUE(metar::ParseListingTime(ListingLine("May  8 10:05"), 2024, time));
     EXPECT_EQ(time, At(2024, 5, 8, 10, 5));
-    for (const std::string &bad : {ListingLine("Foo  8 10:05"), ListingLine("May  x 10:05"), ListingLine("May  8 1x:05"),
-                                   std::string("total 1234"), ListingLine("Feb 30 10:05")})
+    for (const std::string &bad : {ListingLine("Foo  8 10:05"), ListingLine("May  x 10:05"),
+                                   ListingLine("May  8 1x:05"), std::string("total 1234"), ListingLine("Feb 30 10:05")})
         EXPECT_FALSE(metar::ParseListingTime(bad, 2024, time)) << bad;
 }
 

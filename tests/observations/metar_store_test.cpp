@@ -66,9 +66,9 @@ struct BucketCase {
 TEST_F(METARStore, BucketsCountBackFromTheParseStartHour) {
     const TDateTime start = At(2024, 5, 14, 2, 30);
     const BucketCase cases[] = {
-        {At(2024, 5, 14, 0, 10), 2},  {At(2024, 5, 14, 1, 0), 1},   {At(2024, 5, 14, 2, 5), 0},
-        {At(2024, 5, 14, 3, 30), 0},  {At(2024, 5, 14, 2, 0), 0},   {At(2024, 5, 13, 1, 0), 25},
-        {At(2024, 5, 13, 0, 30), -1}, {At(2024, 5, 13, 1, 1), 25},  {At(2024, 5, 14, 1, 59), 1},
+        {At(2024, 5, 14, 0, 10), 2},  {At(2024, 5, 14, 1, 0), 1},  {At(2024, 5, 14, 2, 5), 0},
+        {At(2024, 5, 14, 3, 30), 0},  {At(2024, 5, 14, 2, 0), 0},  {At(2024, 5, 13, 1, 0), 25},
+        {At(2024, 5, 13, 0, 30), -1}, {At(2024, 5, 13, 1, 1), 25}, {At(2024, 5, 14, 1, 59), 1},
     };
     for (const BucketCase &c : cases)
         EXPECT_EQ(metar::BucketOfReport(c.time, start), c.bucket) << core::DecodeDateTime(c.time).Hour;
@@ -76,8 +76,8 @@ TEST_F(METARStore, BucketsCountBackFromTheParseStartHour) {
 
 TEST_F(METARStore, FlushFilesEachReportInTheFileOfItsHour) {
     TMETARReportArray reports = {ReportAt("KAAA", At(2024, 5, 14, 0, 10)), ReportAt("KBBB", At(2024, 5, 14, 1, 0)),
-                                 ReportAt("KCCC", At(2024, 5, 14, 2, 5)), ReportAt("KDDD", At(2024, 5, 14, 4, 0)),
-                                 ReportAt("KEEE", At(2024, 5, 13, 1, 0)), ReportAt("KFFF", At(2024, 5, 13, 0, 30))};
+                                 ReportAt("KCCC", At(2024, 5, 14, 2, 5)),  ReportAt("KDDD", At(2024, 5, 14, 4, 0)),
+                                 ReportAt("KEEE", At(2024, 5, 13, 1, 0)),  ReportAt("KFFF", At(2024, 5, 13, 0, 30))};
     METARReloadRequest = 0;
     FlushMETARReports(reports, At(2024, 5, 14, 2, 30));
     EXPECT_TRUE(reports.empty());
@@ -90,7 +90,7 @@ TEST_F(METARStore, FlushFilesEachReportInTheFileOfItsHour) {
     ASSERT_EQ(current.size(), 2u); // 02:05 and the one dated after the parse start hour
     EXPECT_EQ(current[1].cccc.view(), "KDDD");
     EXPECT_EQ(HourFile("1301Z.metar").at(0).cccc.view(), "KEEE"); // exactly 25 hours old
-    EXPECT_TRUE(HourFile("1300Z.metar").empty());                // 26 hours old: dropped
+    EXPECT_TRUE(HourFile("1300Z.metar").empty());                 // 26 hours old: dropped
 
     // A later parser in the next hour: its current hour is another file, although the files of the
     // first parser are still open.

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "hazards/nws_products.h"
 #include "hazards/nws_watches.h"
+#include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
@@ -68,7 +69,7 @@ protected:
         std::ofstream(data / "degrib") << "#!/bin/sh\n";
         std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
             << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\n"
-               "Tiles=http://127.0.0.1:9\nOrthoImageryWMS=http://127.0.0.1:9\n"
+               "Tiles=http://127.0.0.1:9\nOrthoImageryWMS=http://127.0.0.1:9\nNDBC=http://127.0.0.1:9\n"
                "[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=480\n";
         std::ofstream(data / "VIZ4Settings.ini", std::ios::binary)
             << "[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://127.0.0.1:9/w\n";
@@ -318,6 +319,7 @@ TEST_F(MapInteraction, AClickSelectsTheHoveredStormTrackAndDropsTheSelectedOne) 
     h.ShowBuoyExplorer = [&](int32_t) { ++buoy; };
     Settings.ndbcSitesOn = true;
     render::HoveredBuoyIndex = 3;
+    NDBCMarkerFade = 1.0f;
     Settings.nexradTracksShowImpactedCities = true;
     const auto savedLive = render::Hooks.TimelineLiveMode;
     render::Hooks.TimelineLiveMode = [] { return true; }; // the cities come with the live timeline only
@@ -339,9 +341,14 @@ TEST_F(MapInteraction, AClickSelectsTheHoveredStormTrackAndDropsTheSelectedOne) 
     EXPECT_EQ(render::StormTrackSelection[7].load(), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"clear cities"}));
     EXPECT_EQ(buoy, 1);
+    // Markers faded out with the zoom take no click.
+    NDBCMarkerFade = 0.0f;
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(buoy, 1);
     render::StormCellTrackingMode = false;
     render::Hooks.TimelineLiveMode = savedLive;
     render::HoveredBuoyIndex = -1;
+    Settings.ndbcSitesOn = false;
     h = saved;
 }
 

@@ -42,7 +42,7 @@ protected:
         std::ofstream(data / "degrib") << "#!/bin/sh\n";
         std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
             << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://"
-               "127.0.0.1:9\n[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=360\n"
+               "127.0.0.1:9\nNDBC=http://127.0.0.1:9\n[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=360\n"
                // the GIS complement offer stays on top and would cover the window read back
                "[GISLayers]\nShowComplimentDownloader=0\n";
         StartupErrorLog.clear();

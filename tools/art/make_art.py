@@ -167,6 +167,18 @@ def main():
 
     road_sign_sheet(root)
     ocean_texture(root)
+    ndbc_site_point(root)
+
+
+# The buoy station marker: a 30 x 32 cell with a dot in a dark-edged ring, and beside it from x 32 the
+# highlighted marker with a wider ring. White, so that the program's tint gives the colour.
+def ndbc_site_point(root):
+    c = Canvas(64, 32)
+    for cx, r0, r1 in ((15, 6, 8.5), (48, 8, 11.5)):
+        c.ring(cx, 16, r0 - 1, r1 + 1, BLACK, 0.6)
+        c.ring(cx, 16, r0, r1, WHITE)
+        c.disc(cx, 16, 3.5, WHITE)
+    c.save(f"{root}/NDBCSitePoint.png")
 
 
 def ocean_texture(root):

@@ -56,11 +56,12 @@ TLoaderSlot SurfaceWindVectorLoader(&TProductHooks::CreateSurfaceWindVectorLoade
 TLoaderSlot SurfacePressureContourLoader(&TProductHooks::CreateSurfacePressureContourLoader);
 TLoaderSlot EarthquakesLoader(&TProductHooks::CreateEarthquakesLoader);
 TLoaderSlot FireDetectionsLoader(&TProductHooks::CreateFireDetectionsLoader);
+TLoaderSlot MarineObservationsLoader(&TProductHooks::CreateMarineObservationsLoader);
 
 std::span<TLoaderSlot *const> LoaderSlots() {
     static TLoaderSlot *const slots[] = {&NWSWarningsLoader,       &NWSSevereWatchesLoader,       &METARLoader,
                                          &SurfaceAnalysisLoader,   &SurfaceWindVectorLoader,      &SurfacePressureContourLoader,
-                                         &EarthquakesLoader,       &FireDetectionsLoader};
+                                         &EarthquakesLoader,       &FireDetectionsLoader,         &MarineObservationsLoader};
     return slots;
 }
 

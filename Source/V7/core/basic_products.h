@@ -132,6 +132,7 @@ struct TProductHooks {
     std::function<TZRK4ProductLoaderThread *()> CreateSurfacePressureContourLoader;
     std::function<TZRK4ProductLoaderThread *()> CreateEarthquakesLoader;
     std::function<TZRK4ProductLoaderThread *()> CreateFireDetectionsLoader;
+    std::function<TZRK4ProductLoaderThread *()> CreateMarineObservationsLoader;
     std::function<void(TZRK4ProductLoaderThread &loader, bool instantReload)> SetWarningsInstantReload;
 
     // Generic products: index 0 the outlooks product, 1 the drought monitor.
@@ -220,6 +221,7 @@ extern TLoaderSlot SurfaceWindVectorLoader;
 extern TLoaderSlot SurfacePressureContourLoader;
 extern TLoaderSlot EarthquakesLoader;
 extern TLoaderSlot FireDetectionsLoader;
+extern TLoaderSlot MarineObservationsLoader;
 
 // Every loader slot, in the order above.
 std::span<TLoaderSlot *const> LoaderSlots();

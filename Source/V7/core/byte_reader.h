@@ -1,4 +1,5 @@
-// Bounds-checked reading of binary records, big- or little-endian.
+// Bounds-checked reading of binary records, big- or little-endian, and the little-endian writing
+// of the record files the program keeps itself.
 //
 // Every decoder of files and network data reads through this class. A read past the end never
 // touches memory outside the buffer: it yields zero and marks the reader failed, so a decoder
@@ -15,7 +16,7 @@
 class TByteReader {
 public:
     TByteReader() = default;
-    TByteReader(const void* data, size_t size) : data_(static_cast<const uint8_t*>(data)), size_(size) {}
+    TByteReader(const void *data, size_t size) : data_(static_cast<const uint8_t *>(data)), size_(size) {}
     explicit TByteReader(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
     explicit TByteReader(std::string_view bytes) : TByteReader(bytes.data(), bytes.size()) {}
 
@@ -24,7 +25,7 @@ public:
     size_t remaining() const { return pos_ <= size_ ? size_ - pos_ : 0; }
     bool failed() const { return failed_; }
     bool ok() const { return !failed_; }
-    const uint8_t* data() const { return data_; }
+    const uint8_t *data() const { return data_; }
 
     // Moves to an absolute offset; an offset past the end fails the reader.
     bool seek(size_t offset) {
@@ -60,7 +61,7 @@ public:
     }
     std::string text(size_t count) {
         auto b = bytes(count);
-        return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+        return std::string(reinterpret_cast<const char *>(b.data()), b.size());
     }
 
     uint8_t u8() { return static_cast<uint8_t>(read<1, false>()); }
@@ -105,8 +106,35 @@ private:
         return f;
     }
 
-    const uint8_t* data_ = nullptr;
+    const uint8_t *data_ = nullptr;
     size_t size_ = 0;
     size_t pos_ = 0;
     bool failed_ = false;
 };
+
+// Little-endian writing of one field into a record buffer the caller has sized (records are written
+// field by field, their padding left as the caller filled it).
+namespace core {
+inline void PutU16LE(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutU32LE(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutU64LE(uint8_t *p, uint64_t v) {
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void PutF32LE(uint8_t *p, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    PutU32LE(p, bits);
+}
+inline void PutF64LE(uint8_t *p, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    PutU64LE(p, bits);
+}
+} // namespace core

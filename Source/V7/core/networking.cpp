@@ -69,6 +69,15 @@ void QueueDisplayActiveDownloads() {
 std::string DefaultTrackingID(const std::string &URL) {
     return TextAfterLastDelimiter(URL, "/");
 }
+
+std::string ServiceHostBase(const std::string &Host) {
+    if (Host.empty())
+        return {};
+    std::string base = Host.find("://") == std::string::npos ? "https://" + Host : Host;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
 } // namespace net
 
 // ---- Status record ----

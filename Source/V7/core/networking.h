@@ -187,6 +187,9 @@ private:
 
 // Default tracking ID of a URL: its part after the last "/".
 std::string DefaultTrackingID(const std::string &URL);
+// Scheme and host of a configured service host ([ServiceHosts]) without a trailing "/": secure
+// transfer unless the setting names a scheme; an empty setting stays empty.
+std::string ServiceHostBase(const std::string &Host);
 // File-time helpers: last-write time as TDateTime (UTC), and setting it.
 TDateTime FileLastWriteTimeUTC(const std::string &FileName);
 void SetFileLastWriteTimeUTC(const std::string &FileName, TDateTime Value);

@@ -32,27 +32,9 @@ constexpr size_t ParseLogSize = metar::BulletinCount * sizeof(double); // 6008 b
 // Guards the station table while the loader fills it.
 std::mutex stationsLock;
 
-void PutU16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutU32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void PutU64(uint8_t *p, uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-template <class To, class From> To BitsOf(From v) {
-    static_assert(sizeof(To) == sizeof(From));
-    To out;
-    std::memcpy(&out, &v, sizeof out);
-    return out;
-}
+using core::PutF32LE;
+using core::PutF64LE;
+using core::PutU16LE;
 
 template <size_t N> void ReadShortString(TByteReader &r, metar::TShortString<N> &s) {
     s.length = r.u8();
@@ -71,7 +53,9 @@ struct TStoreHold {
 };
 
 // Whole hours since 1899-12-30 of the hour that contains t.
-int64_t HourIndex(TDateTime t) { return static_cast<int64_t>(std::floor(t * HoursPerDay + 1e-6)); }
+int64_t HourIndex(TDateTime t) {
+    return static_cast<int64_t>(std::floor(t * HoursPerDay + 1e-6));
+}
 
 } // namespace
 
@@ -109,7 +93,9 @@ void THourFileSlots::CloseAll() {
     files_.clear();
 }
 
-TDateTime TruncateToHour(TDateTime t) { return static_cast<double>(HourIndex(t)) / HoursPerDay; }
+TDateTime TruncateToHour(TDateTime t) {
+    return static_cast<double>(HourIndex(t)) / HoursPerDay;
+}
 
 std::string HourFileName(TDateTime t) {
     // A minute into the hour, so that rounding of the hour's start never gives the hour before.
@@ -119,7 +105,9 @@ std::string HourFileName(TDateTime t) {
     return name;
 }
 
-std::string METARFolder() { return DataFolder + "METAR/"; }
+std::string METARFolder() {
+    return DataFolder + "METAR/";
+}
 
 std::string BulletinFileName(int Number) {
     char name[32];
@@ -181,8 +169,8 @@ bool TMETARStation::Read(TByteReader &reader, TMETARStation &station) {
 void TMETARStation::Write(std::array<uint8_t, RecordSize> &out) const {
     out.fill(0);
     PutShortString(out.data(), name);
-    PutU32(out.data() + 8, BitsOf<uint32_t>(lat));
-    PutU32(out.data() + 12, BitsOf<uint32_t>(lon));
+    PutF32LE(out.data() + 8, lat);
+    PutF32LE(out.data() + 12, lon);
     out[16] = prominence;
 }
 
@@ -212,17 +200,17 @@ bool TMETARReport::Read(TByteReader &reader, TMETARReport &report) {
 void TMETARReport::Write(std::array<uint8_t, RecordSize> &out) const {
     out.fill(0);
     PutShortString(out.data(), cccc);
-    PutU64(out.data() + 8, BitsOf<uint64_t>(time));
+    PutF64LE(out.data() + 8, time);
     out[16] = wspeed;
     out[17] = wgust;
-    PutU16(out.data() + 18, wDir);
+    PutU16LE(out.data() + 18, wDir);
     out[20] = wxType;
-    PutU16(out.data() + 22, static_cast<uint16_t>(temp));
-    PutU16(out.data() + 24, static_cast<uint16_t>(dewpt));
-    PutU32(out.data() + 28, BitsOf<uint32_t>(alti));
+    PutU16LE(out.data() + 22, static_cast<uint16_t>(temp));
+    PutU16LE(out.data() + 24, static_cast<uint16_t>(dewpt));
+    PutF32LE(out.data() + 28, alti);
     out[32] = dRH;
-    PutU16(out.data() + 34, static_cast<uint16_t>(dWChill));
-    PutU16(out.data() + 36, static_cast<uint16_t>(dHIndex));
+    PutU16LE(out.data() + 34, static_cast<uint16_t>(dWChill));
+    PutU16LE(out.data() + 36, static_cast<uint16_t>(dHIndex));
 }
 
 void LoadMETARStations() {
@@ -337,7 +325,7 @@ void LoadMETARParserLog() {
 void SaveMETARParserLog() {
     std::string bytes(ParseLogSize, '\0');
     for (size_t i = 0; i < METARParseTimes.size(); ++i)
-        PutU64(reinterpret_cast<uint8_t *>(bytes.data()) + i * sizeof(double), BitsOf<uint64_t>(METARParseTimes[i]));
+        PutF64LE(reinterpret_cast<uint8_t *>(bytes.data()) + i * sizeof(double), METARParseTimes[i]);
     const std::string folder = metar::METARFolder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

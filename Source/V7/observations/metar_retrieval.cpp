@@ -17,9 +17,13 @@ namespace metar {
 
 namespace {
 
-int64_t WholeSeconds(TDateTime t) { return std::llround(t * core::SecondsPerDay); }
+int64_t WholeSeconds(TDateTime t) {
+    return std::llround(t * core::SecondsPerDay);
+}
 
-TDateTime FromSeconds(int64_t seconds) { return static_cast<double>(seconds) / core::SecondsPerDay; }
+TDateTime FromSeconds(int64_t seconds) {
+    return static_cast<double>(seconds) / core::SecondsPerDay;
+}
 
 std::string_view Columns(std::string_view line, size_t first, size_t last) {
     return first <= line.size() ? line.substr(first - 1, last - first + 1) : std::string_view();
@@ -50,20 +54,19 @@ TDateTime YearBefore(TDateTime t) {
     return out;
 }
 
-std::string ListingPath() { return DataFolder + "METARIndex.dat"; }
+std::string ListingPath() {
+    return DataFolder + "METARIndex.dat";
+}
 
 } // namespace
 
 std::string GatewayBase() {
-    std::string base = Configuration.serviceHosts.NWSGateway;
-    if (base.find("://") == std::string::npos)
-        base = "https://" + base;
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
+    return net::ServiceHostBase(Configuration.serviceHosts.NWSGateway);
 }
 
-int FileCount(double loopLengthHours) { return static_cast<int>(RoundHalfEven(loopLengthHours * 12.0 + 1.0)); }
+int FileCount(double loopLengthHours) {
+    return static_cast<int>(RoundHalfEven(loopLengthHours * 12.0 + 1.0));
+}
 
 TDateTime ComputedRingStart(TDateTime t) {
     const int64_t reference = WholeSeconds(core::EncodeDateTime(2022, 4, 12, 15, 40));
@@ -156,7 +159,9 @@ void RetrieveMETARFiles(const std::vector<std::string> &names) {
     });
 }
 
-TZRK4ProductLoaderThread *CreateMETARLoader() { return new TMETARLoaderThread(); }
+TZRK4ProductLoaderThread *CreateMETARLoader() {
+    return new TMETARLoaderThread();
+}
 
 void FillProductHooks(core::TProductHooks &hooks) {
     hooks.CreateMETARLoader = CreateMETARLoader;
@@ -187,5 +192,6 @@ void TMETARLoaderThread::Pass() {
 }
 
 void TMETARLoaderThread::Execute() {
-    RunPasses("METARLoaderThread", [this] { Pass(); }, core::METARLoaderStamp);
+    RunPasses(
+        "METARLoaderThread", [this] { Pass(); }, core::METARLoaderStamp);
 }

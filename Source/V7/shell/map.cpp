@@ -11,6 +11,7 @@
 #include "gis/placefiles/placefile.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/terrain/terrain_sources.h"
+#include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
 #include "radar_display/radar_ui_frame.h"
@@ -272,6 +273,7 @@ bool TFrmMap::VIZ4Create() {
     ReadSettingsINI();
     LoadProductStatus();
     shell::ApplySettingsHooks();
+    LoadNDBCStations();
     MapDragActive = false;
     ShowGISLayers = true;
     ShowBackground = true;
@@ -414,6 +416,7 @@ void ShutdownApplication() {
         FreeTextAnnotations();
         ReleaseDirect3DDevice();
         RenderThread.reset();
+        FreeNDBCStationList();
         FreeProductStatusINI();
         FreeScenePresetsINI();
         // The hidden presets window the start made lists that file's presets: it goes with it.

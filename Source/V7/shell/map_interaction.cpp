@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "hazards/nws_products.h"
 #include "hazards/nws_watches.h"
+#include "observations/marine_products.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
@@ -434,7 +435,8 @@ bool RadarSiteClick() {
 }
 
 void ObjectClick(Qt::MouseButton button, bool handled) {
-    if (Settings.ndbcSitesOn && HoveredBuoyIndex >= 0 && shell::MapInteractionHooks.ShowBuoyExplorer) {
+    if (Settings.ndbcSitesOn && HoveredBuoyIndex >= 0 && NDBCMarkerFade > 0 &&
+        shell::MapInteractionHooks.ShowBuoyExplorer) {
         shell::MapInteractionHooks.ShowBuoyExplorer(HoveredBuoyIndex);
         return;
     }

@@ -33,7 +33,7 @@
 #include "hazards/surface_analysis_load.h"
 #include "hazards/vector_display.h"
 #include "imagery/raster_engine.h"
-#include "observations/metar_retrieval.h"
+#include "observations/observation_hooks.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
@@ -512,7 +512,7 @@ void InstallStartupHooks() {
     core::TProductHooks &p = core::ProductHooks;
     p.DeviceExists = [] { return D3DDevice != nullptr; };
     p.MainWindowMinimised = [] { return !FrmMap || FrmMap->isMinimized(); };
-    metar::FillProductHooks(p);
+    observations::InstallObservationHooks(p);
 
     net::TNetworkUIHooks &ui = net::UIHooks();
     ui.RunOnUIThread = RunOnUIThread;

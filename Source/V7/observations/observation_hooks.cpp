@@ -1,0 +1,19 @@
+#include "observations/observation_hooks.h"
+
+#include "core/settings.h"
+#include "observations/marine_products.h"
+#include "observations/metar_retrieval.h"
+#include "render/render_layers.h"
+
+namespace observations {
+
+void InstallObservationHooks(core::TProductHooks &products) {
+    metar::FillProductHooks(products);
+    marine::FillProductHooks(products);
+    render::LayerRoutines.Draw[14] = [](int32_t) {
+        if (Settings.ndbcSitesOn)
+            RenderNDBCStations();
+    };
+}
+
+} // namespace observations

@@ -1,0 +1,249 @@
+// The marine loader against a loopback NDBC host on a fake clock: which files a pass fetches for the
+// shown parameter and the time line, what it skips within five minutes, the observation sets it fills
+// and the renderer adopts, and the repeat protocol of its requests.
+#include "ndbc_test_support.h"
+
+#include "render/render_timeline.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using ndbctest::At;
+using Pairs = std::vector<TMarineFilePair>;
+
+TMarineFilePair P(const std::string &source, const std::string &local) {
+    return {source, marine::TextFolder() + local};
+}
+
+class MarineLoader : public ndbctest::TNDBCTest {
+protected:
+    // The loader's 80 ms steps of waiting for the parser take real time: the parser thread runs on the
+    // real clock, and on the fake one alone the loader's 6-second limit would pass in an instant.
+    static void RealParserWait(uint32_t ms) {
+        if (ms == 80)
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+
+    void SetUp() override {
+        TNDBCTest::SetUp();
+        savedStatus_ = ProductsStatus;
+        savedLive_ = TimelineLiveMode.load();
+        Configuration.serviceHosts.NDBC = server.URL("");
+        clock.Install();
+        clock.OnSleep(RealParserWait);
+        LoadInstalledStations();
+        const auto modified = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC() - 1.0 / 24));
+        server.ServeFile("/data/latest_obs/latest_obs.txt",
+                         {.Body = ndbctest::ReadFixture("latest_obs.txt"), .LastModified = modified});
+        const std::string cwind = ndbctest::ReadFixture("41008.cwind"), met = ndbctest::ReadFixture("41002.txt");
+        // Hour h holds h % 4 + 1 lines, starting at row h of the station's file.
+        for (int h = 0; h < 24; ++h) {
+            char hh[3];
+            std::snprintf(hh, sizeof hh, "%02d", h);
+            server.ServeFile(
+                std::string("/data/hourly2/hour_") + hh + ".cwind",
+                {.Body = ndbctest::HourlyContWindFromRealtime("41008", cwind, size_t(h % 4 + 1), size_t(h)),
+                 .LastModified = modified});
+            server.ServeFile(std::string("/data/hourly2/hour_") + hh + ".txt",
+                             {.Body = ndbctest::HourlyFromRealtime("41002", met, 5), .LastModified = modified});
+        }
+        ndbctest::TShipLine a{.id = "SHIP"}, b{.id = "41001"};
+        server.ServeFile("/data/realtime2/ship_obs.txt",
+                         {.Body = "#ID\n#units\n" + a.Text() + "\n" + b.Text() + "\n", .LastModified = modified});
+        ProductsStatus.marineBuoyObsOn = true;
+        ProductsStatus.marineShipObsOn = false;
+        ProductsStatus.loopLength = 1;
+    }
+    void TearDown() override {
+        core::MarineObservationsLoader.Free();
+        marine::FreeNDBCTextFileParser();
+        core::ProductHooks.CreateMarineObservationsLoader = nullptr;
+        ProductsStatus = savedStatus_;
+        TimelineLiveMode = savedLive_;
+        TNDBCTest::TearDown();
+    }
+    // One pass on this thread, with the parser's work waited for inside it.
+    void Pass() {
+        TMarineObservationsLoaderThread loader;
+        loader.Pass();
+    }
+    void Show(int obsIdx, bool live, float loopHours) {
+        ProductsStatus.marineObsIdx = static_cast<uint8_t>(obsIdx);
+        ProductsStatus.loopLength = loopHours;
+        TimelineLiveMode = live;
+    }
+    std::vector<std::string> RequestedPaths() const {
+        std::vector<std::string> paths;
+        for (const auto &r : server.Requests())
+            if (r.Path != "/data/stations/station_table.txt")
+                paths.push_back(r.Path);
+        return paths;
+    }
+
+    testsupport::TLoopbackServer server;
+    testsupport::TFakeClock clock{At(2024, 5, 14, 14, 20)};
+    TZRK4TimelineProductsStatus savedStatus_;
+    bool savedLive_ = true;
+};
+
+TEST(MarineFileList, FilesOfThePassForTheParameterAndTheTimeLine) {
+    // Paused, a 6-hour loop, "Continuous Winds (Sustained)" at 14:20 UTC: hours 14 back to 7.
+    Pairs cwind;
+    for (int h = 14; h >= 7; --h) {
+        char hh[3];
+        std::snprintf(hh, sizeof hh, "%02d", h);
+        cwind.push_back(
+            P(std::string("/data/hourly2/hour_") + hh + ".cwind", "BuoyHour" + std::to_string(h) + ".cwind"));
+    }
+    EXPECT_EQ(marine::BuoyFileList(At(2024, 5, 14, 14, 20), false, 0, 6), cwind);
+    EXPECT_EQ(cwind.back().source, "/data/hourly2/hour_07.cwind");
+    // 01:10 with n = 2 and "Wave Period": the latest file, then hour 0.
+    const TMarineFilePair latest = P("/data/latest_obs/latest_obs.txt", "BuoyLatest.stdmet");
+    EXPECT_EQ(marine::BuoyFileList(At(2024, 5, 14, 1, 10), false, 9, 1),
+              (Pairs{latest, P("/data/hourly2/hour_00.txt", "BuoyHour0.stdmet")}));
+    // Live: the latest file alone for a standard parameter; two hours of continuous winds.
+    EXPECT_EQ(marine::BuoyFileList(At(2024, 5, 14, 1, 10), true, 4, 6), (Pairs{latest}));
+    EXPECT_EQ(marine::BuoyFileList(At(2024, 5, 14, 1, 10), true, 1, 6),
+              (Pairs{P("/data/hourly2/hour_01.cwind", "BuoyHour1.cwind"),
+                     P("/data/hourly2/hour_00.cwind", "BuoyHour0.cwind")}));
+    // The hours wrap back over midnight; a loop of 2.5 hours takes trunc(2.5) + 2 files.
+    const Pairs wrapped = marine::BuoyFileList(At(2024, 5, 14, 0, 30), false, 2, 2.5f);
+    ASSERT_EQ(wrapped.size(), 4u);
+    EXPECT_EQ(wrapped[3], P("/data/hourly2/hour_21.txt", "BuoyHour21.stdmet"));
+}
+
+TEST_F(MarineLoader, LiveAirTemperatureTouchesOnlyTheLatestFileAndALaterPassRequestsARecompute) {
+    Show(4, true, 6);
+    Pass();
+    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/data/latest_obs/latest_obs.txt"}));
+    EXPECT_TRUE(MarineDataLoaded);
+    ASSERT_TRUE(AdoptMarineObservationSets());
+    ASSERT_TRUE(StdMetRenderSet.load());
+    EXPECT_EQ(StdMetRenderSet.load()->size(), 840u);
+    EXPECT_EQ(StdMetRenderSet.load()->at(10).stn_id, 10);
+    EXPECT_FLOAT_EQ(StdMetRenderSet.load()->at(10).dew_pt, 25.9f);
+    EXPECT_TRUE(MarineRecomputeRequested);
+    EXPECT_FALSE(MarineDataLoaded);
+    EXPECT_EQ(MarineObservationsLastUpdate.load(), clock.Local());
+
+    MarineRecomputeRequested = false;
+    clock.Advance(120);
+    Pass();
+    EXPECT_EQ(RequestedPaths().size(), 1u); // checked 2 minutes ago
+    EXPECT_FALSE(MarineDataLoaded);
+    EXPECT_TRUE(MarineRecomputeRequested);
+    EXPECT_FALSE(AdoptMarineObservationSets());
+}
+
+TEST_F(MarineLoader, APausedSixHourLoopOfContinuousWindsFillsTheSetInFileOrder) {
+    Show(0, false, 6);
+    Pass();
+    std::vector<std::string> expected;
+    for (int h = 14; h >= 7; --h) {
+        char hh[3];
+        std::snprintf(hh, sizeof hh, "%02d", h);
+        expected.push_back(std::string("/data/hourly2/hour_") + hh + ".cwind");
+        EXPECT_TRUE(std::filesystem::exists(TextFile("BuoyHour" + std::to_string(h) + ".cwind.parsed"))) << h;
+    }
+    EXPECT_EQ(RequestedPaths(), expected);
+    ASSERT_TRUE(AdoptMarineObservationSets());
+    const TNDBCContinuousWindObservationArray &set = *ContWindRenderSet.load();
+    ASSERT_EQ(set.size(), 3u + 2 + 1 + 4 + 3 + 2 + 1 + 4);
+    // Hour 14's file first: 41008's rows from row 14 on (14:50 minus 14 steps of 10 minutes).
+    EXPECT_EQ(set[0].timestamp, At(2018, 8, 1, 12, 30));
+    EXPECT_EQ(set[3].timestamp, At(2018, 8, 1, 12, 40)); // hour 13 from row 13
+    EXPECT_EQ(StdMetRenderSet.load(), nullptr);
+}
+
+TEST_F(MarineLoader, WavePeriodAtTenPastOneTakesTheLatestFileAndHourZero) {
+    clock.SetUTC(At(2024, 5, 14, 1, 10));
+    Show(9, false, 1);
+    Pass();
+    EXPECT_EQ(RequestedPaths(),
+              (std::vector<std::string>{"/data/latest_obs/latest_obs.txt", "/data/hourly2/hour_00.txt"}));
+    EXPECT_TRUE(std::filesystem::exists(TextFile("BuoyHour0.stdmet.parsed")));
+    ASSERT_TRUE(AdoptMarineObservationSets());
+    EXPECT_EQ(StdMetRenderSet.load()->size(), 840u + 5);
+    EXPECT_EQ(StdMetRenderSet.load()->back().stn_id, 9); // 41002's last hourly row
+}
+
+TEST_F(MarineLoader, WithOnlyTheShipLayerNoBuoyFileIsTouched) {
+    ProductsStatus.marineBuoyObsOn = false;
+    ProductsStatus.marineShipObsOn = true;
+    Show(4, true, 1);
+    Pass();
+    EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"/data/realtime2/ship_obs.txt"}));
+    ASSERT_TRUE(AdoptMarineObservationSets());
+    ASSERT_EQ(ShipRenderSet.load()->size(), 2u);
+    EXPECT_EQ(ShipRenderSet.load()->at(1).station, 41001);
+    // The buoy set of the group was reloaded from no files: it stays empty.
+    ASSERT_TRUE(StdMetRenderSet.load());
+    EXPECT_TRUE(StdMetRenderSet.load()->empty());
+}
+
+TEST_F(MarineLoader, ARefusedHostLeavesTheCachesFromBeforeInWholeRecords) {
+    Configuration.serviceHosts.NDBC = "http://127.0.0.1:1";
+    TNDBCStdMetObservation o;
+    o.stn_id = 10;
+    std::array<uint8_t, TNDBCStdMetObservation::RecordSize> bytes{};
+    o.Write(bytes);
+    const std::string record(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    ndbctest::WriteFile(TextFile("BuoyLatest.stdmet.parsed"), record + record + record.substr(0, 30));
+    Show(4, true, 1);
+    Pass();
+    ASSERT_TRUE(AdoptMarineObservationSets());
+    EXPECT_EQ(StdMetRenderSet.load()->size(), 2u);
+}
+
+TEST_F(MarineLoader, ARequestWhileTheLoaderWorksMakesExactlyOneMorePassWithItsReload) {
+    marine::FillProductHooks(core::ProductHooks);
+    // The first pass waits in its download of the latest file until released.
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false, waiting = false;
+    server.Handle("/data/latest_obs/latest_obs.txt", [&](const auto &, testsupport::TLoopbackResponder &out) {
+        {
+            std::unique_lock guard(lock);
+            waiting = true;
+            released.wait(guard, [&] { return release; });
+        }
+        // Nothing of the test's is touched once the answer is out.
+        out.Send(200, ndbctest::ReadFixture("latest_obs.txt"));
+    });
+    // Sets filled by a pass are adopted at once (at the loader's 100 ms waits), so that a set loaded
+    // after the end shows the second pass reloaded.
+    clock.OnSleep([](uint32_t ms) {
+        RealParserWait(ms);
+        if (ms == 100)
+            AdoptMarineObservationSets();
+    });
+    Show(4, true, 1);
+    ReloadMarineObservations(false);
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        std::lock_guard guard(lock);
+        return waiting;
+    }));
+    auto *loader = static_cast<TMarineObservationsLoaderThread *>(core::MarineObservationsLoader.Loader());
+    ASSERT_TRUE(loader);
+    ReloadMarineObservations(true);
+    ReloadMarineObservations(false); // a plain request does not take the reload back
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return loader->Finished(); }));
+    EXPECT_EQ(loader->passCount, 2u);
+    EXPECT_EQ(server.RequestsTo("/data/latest_obs/latest_obs.txt").size(), 1u);
+    // The second pass downloaded nothing but reloaded the set, as asked.
+    clock.OnSleep(RealParserWait);
+    EXPECT_TRUE(MarineDataLoaded);
+    EXPECT_FALSE(loader->loopReload);
+}
+
+} // namespace
