@@ -99,8 +99,8 @@ int32_t OutlookClassOf(const TShapefileRead &read, int i) {
 }
 
 // The outlook's shapes, one slot a shape: the areas from the first slot on (the array sized to
-// them), the lines after the slots already there. A shape without vertices or a readable chance
-// leaves its slot empty.
+// them), the lines after the slots already there. A shape without vertices or without a readable
+// chance leaves its slot empty.
 void LoadOutlookShapes(const std::string &path, uint32_t shapeType, bool afterAreas) {
     TVectorObjectArray *work = GTWOObjects.PWorkVecArr;
     const TShapefileRead read(path, true);
