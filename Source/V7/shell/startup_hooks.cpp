@@ -31,6 +31,7 @@
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
+#include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
 #include "imagery/raster_engine.h"
 #include "observations/observation_hooks.h"
@@ -526,6 +527,8 @@ void InstallStartupHooks() {
     gis::InstallPlacefileLayer();
     // The warning and watch map layers and the object sets the warnings loaders build into.
     hazards::InstallHazardLayers();
+    // The tropical layers' scheduler question and the reconnaissance dots of layer 21.
+    hazards::InstallTropicalProducts(p);
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
 
     // The radar engine: the scheduler's radar hooks, the site lookup, the Level II services; its UI

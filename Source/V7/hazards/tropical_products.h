@@ -1,0 +1,262 @@
+// Tropical cyclone data: the storm index (the systems the forecast centres track now), the lines of
+// the ATCF a-decks and b-decks, the reconnaissance aircraft's high-density observations with their
+// map dots, and the hurricane centre's zipped shapefiles (the forecast cone, the coastal watch and
+// warning segments, the tropical weather outlook).
+//
+// Every other tropical product is keyed by a system's position in TropicalSystems: its ATCF
+// identifier names the deck files and the cone archive. The lists that the loader rebuilds and the
+// renderer reads (the systems, the observations, the outlook points) are built aside and swapped in
+// whole, so a reader always holds one complete list for as long as it keeps its snapshot.
+#pragma once
+
+#include "core/globals.h"
+#include "gis/vectors/vector_engine.h"
+
+#include <glm/vec3.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace core {
+struct TProductHooks;
+}
+
+namespace hazards {
+
+// A list one thread rebuilds while others read it. Readers take a snapshot (never nil) and keep
+// reading it undisturbed; writers replace the whole list, one writer at a time.
+template <class T> class TSwappedArray {
+public:
+    using TList = std::vector<T>;
+    using TSnapshot = std::shared_ptr<const TList>;
+
+    TSnapshot Snapshot() const {
+        std::lock_guard guard(lock_);
+        return items_;
+    }
+    void Publish(TList items) {
+        std::lock_guard writer(writer_);
+        Swap(std::make_shared<const TList>(std::move(items)));
+    }
+    // Replaces the list by a changed copy of it; no other writer runs meanwhile. change must not
+    // write to this list itself.
+    template <class F> void Modify(F &&change) {
+        std::lock_guard writer(writer_);
+        TList copy = *Snapshot();
+        change(copy);
+        Swap(std::make_shared<const TList>(std::move(copy)));
+    }
+    void Clear() { Publish({}); }
+    size_t Size() const { return Snapshot()->size(); }
+    bool Empty() const { return Size() == 0; }
+
+private:
+    void Swap(TSnapshot next) {
+        std::lock_guard guard(lock_);
+        items_.swap(next);
+        // The previous list goes with its last reader.
+    }
+
+    mutable std::mutex lock_; // guards items_
+    std::mutex writer_;       // one writer at a time
+    TSnapshot items_ = std::make_shared<const TList>();
+};
+
+// Fixed-column text fields, columns counted from 1: the text of columns first..last (shorter, or
+// empty, where the line ends earlier), and the field as a number (core::EConvertError when it does
+// not lie wholly inside the line or is not an integer).
+std::string_view ColumnText(std::string_view line, size_t first, size_t last);
+int32_t ColumnInt(std::string_view line, size_t first, size_t last);
+// Degrees from a field in tenths, negative when the column after it holds negativeLetter ("S", "W").
+float ColumnCoordinate(std::string_view line, size_t first, size_t last, char negativeLetter);
+
+} // namespace hazards
+
+// ---------------------------------------------------------------------------------------------
+// Active tropical systems (the storm index)
+
+struct TTropicalSystemSupplementalData {
+    int32_t ATCF_A_DECK_SIZE = 0;    // bytes of the a-deck when it was last read (0: read again)
+    int32_t ATCF_B_DECK_SIZE = 0;    // the same for the b-deck
+    bool FPT = false;                // a first official forecast point is known
+    T2DFloatPointSingle cFPT;        // its longitude and latitude
+    TDateTime FPTTime = 0;           // its valid time (UTC)
+    TDateTime ADeckLastUpdate = 0;   // local time of the last a-deck download attempt
+    TDateTime NHC5DayLastUpdate = 0; // local time of the last cone-archive download attempt
+};
+
+struct TTropicalSystem {
+    bool NHC = false;             // a system of the hurricane centre
+    uint8_t StormID = 0;          // storm number; 90 to 99 are invest areas
+    char Basin = ' ';             // basin letter as written after the number (L, E, C, ...)
+    std::string StormName;        // the nine name columns as they stand, trailing blanks included
+    TDateTime ReportTime = 0;     // UTC
+    T2DFloatPointSingle Position; // longitude, latitude; east and north positive
+    int16_t MotionDir = 0;        // degrees
+    int16_t MotionSpeed = 0;      // tenths of m/s
+    int16_t CentralPressure = 0;  // hPa
+    uint8_t MaxWind = 0;          // m/s
+    // Wind radii in km, never negative: rows the 15, 26 and 33 m/s fields; columns NE, SE, SW, NW.
+    std::array<std::array<int16_t, 4>, 3> WRadii{};
+    TTropicalSystemSupplementalData SData;
+};
+
+using TTropicalSystemList = std::vector<TTropicalSystem>;
+
+// The systems of the storm index in file order; the loader changes their SData through Modify.
+extern hazards::TSwappedArray<TTropicalSystem> TropicalSystems;
+// The index of the one system the frame's filter keeps, or -1 for all (written by the frame).
+extern std::atomic<int32_t> TropicalSelectedSystemFilter;
+// UTC time at the start of the last draw of the active-systems layer; 0 before the first.
+extern std::atomic<TDateTime> TropicalFrameTime;
+// Set by the updater while it downloads the index file; the index is not read meanwhile.
+extern std::atomic<bool> TropicalStormIndexBusy;
+
+// <data folder>Tropical/storm_index
+std::string TropicalStormIndexFile();
+// Rebuilds TropicalSystems from the index file (tcvitals lines). A busy, missing or locked file
+// leaves the list as it is. Reports 18 hours or more away from now (the product clock) are left
+// out; a later line of the same storm number and basin replaces the earlier one. SData is carried
+// over by position to an entry of the same storm, unless the list grew: then every SData starts
+// empty, so that every deck is read again.
+void ParseStormIndex();
+// "al" for L, "ep" for E, "cp" for any other letter.
+std::string ATCFBasinCode(char basin);
+// Basin code, two-digit storm number and the year of the report ("al092022"); empty for an index
+// outside the list.
+std::string ATCFStormID(const TTropicalSystem &system);
+std::string ATCFStormID(int32_t index);
+// True when the filter keeps every system or this one.
+bool TropicalSystemPassesFilter(int32_t index);
+// The horizontal offset of the category icon in the tropical icon sheet for a wind in m/s: 0 below
+// 39 mph, then 16, 32, 48, 64, 80 from 39, 74, 96, 111, 130 mph, 96 from 157 mph.
+int32_t TropicalCategoryIconOffset(float windMs);
+// The present centre of a system at UTC time t: its report position, interpolated towards the
+// first official forecast point, or dead-reckoned along its motion (see the source).
+T2DFloatPointSingle EstimateTropicalSystemPosition(const TTropicalSystem &system, TDateTime t);
+T2DFloatPointSingle EstimateTropicalSystemPosition(int32_t index, TDateTime t);
+// Any of the ten tropical product-status switches is on.
+bool AnyTropicalTrackLayerOn();
+
+// ---------------------------------------------------------------------------------------------
+// ATCF deck lines
+
+struct TATCFDataLine {
+    std::string StormBasin; // "AL", as written
+    uint8_t StormID = 0;
+    TDateTime Timestamp = 0;      // base time (UTC): analysis time of a fix, cycle time of a forecast
+    std::string Technique;        // "BEST", "OFCL", "AP01", " NAM", as written
+    bool OFCL = false;            // the official forecast
+    bool GFSEnsemble = false;     // a GFS ensemble member (technique begins with "AP")
+    int16_t Period = 0;           // forecast hour (tau); 0 for analyses
+    T2DFloatPointSingle Position; // longitude, latitude; east and north positive
+    glm::vec3 ProjPosition{0.0f}; // Position on the globe
+    uint8_t MaxWind = 0;          // kt
+    uint16_t MSLP = 0;            // hPa
+    std::string DevelopmentLevel; // "TS", "HU", ...
+    uint8_t RadiusIdx = 0;        // 1 the 34 kt, 2 the 50 kt, 3 the 64 kt radii; 0 none
+    uint8_t RadiusCode = 0;       // 1 NEQ, 2 SEQ, 3 SWQ, 4 NWQ, 5 NNQ, 6 EEQ, 7 SSQ, 8 WWQ; 0 other
+    uint16_t Rad1 = 0, Rad2 = 0, Rad3 = 0, Rad4 = 0; // nautical miles, in the order RadiusCode gives
+    uint16_t MaxWindRad = 0;                         // radius of maximum wind, nmi (0 when absent)
+    uint16_t MaxWindGust = 0;                        // kt (0 when absent)
+};
+
+// Fills the record from one deck line; False when a field does not convert (a letter, an empty
+// field, a line too short for it), with the fields before it filled.
+bool ParseATCFLine(std::string_view line, TATCFDataLine &record);
+// The line's radii for the quadrants NE, SE, SW and NW.
+std::array<uint16_t, 4> ATCFQuadrantRadii(const TATCFDataLine &line);
+// Builds the table of development-level names once (any thread).
+void InitDevelopmentLevelNames();
+// "Tropical storm" for "TS", ...; empty for a code not in the table.
+std::string DevelopmentLevelName(std::string_view code);
+
+// ---------------------------------------------------------------------------------------------
+// Reconnaissance observations (HDOB)
+
+struct THDOBRecord {
+    TDateTime Timestamp = 0;       // UTC
+    T2DFloatPointSingle Position;  // longitude, latitude; east and north positive
+    int16_t AircraftPressure = 0;  // tenths of hPa without the thousands digit (6962: 696.2, 0123: 1012.3)
+    int16_t AircraftHeight = 0;    // geopotential metres
+    int16_t AirTemp = 0;           // tenths of degrees C
+    int16_t DewPT = 0;             // tenths of degrees C
+    int16_t WindDir = 0;           // degrees; 999 missing
+    int16_t WindSpeed = 0;         // kt; 999 missing
+    int16_t Max10sSurfaceWind = 0; // peak 10-second surface wind from the SFMR, kt; 999 missing
+    int16_t SFMRRainRate = 0;      // mm/h; 999 missing
+};
+
+// The observations of the current bulletin in file order.
+extern hazards::TSwappedArray<THDOBRecord> HDOBRecords;
+
+// Reads a bulletin into HDOBRecords. A missing or locked file, or a second line too short for the
+// flight date, keeps the previous observations.
+void ParseHDOBFile(const std::string &fileName);
+// Layer 21: a dot per observation, and the hovered one's text in the interact mode (rendering
+// thread).
+void RenderReconObservations();
+// Appends the rollover block of one observation to text (the frame's rollover text when drawn).
+void AppendReconRollover(const THDOBRecord &record, std::string &text);
+
+// ---------------------------------------------------------------------------------------------
+// NHC cone, watch/warning and outlook shapefiles
+
+// The object sets the products loader fills and the tropical drawing draws.
+extern TThreadSafeVectorObjects NHCConeObjects;
+extern TThreadSafeVectorObjects NHCWatchWarningObjects;
+extern TThreadSafeVectorObjects GTWOObjects; // the outlook's area polygons, then its lines
+// The outlook's disturbance points: X longitude, Y latitude, Z formation chance in percent.
+extern hazards::TSwappedArray<TFloatPoint> GTWOPoints;
+
+// Watch and warning types of the coastal segments, the index into NHCWatchWarningSettings.
+enum TNHCWatchWarningType : int32_t { nwwTSWatch = 0, nwwTSWarn = 1, nwwHurWatch = 2, nwwHurWarn = 3 };
+// "TSWatch", "TSWarn", "HurWatch", "HurWarn": the settings are "NHC" + name + "Settings", the line
+// style "NHC" + name.
+extern const std::array<const char *, 4> NHCWatchWarningTypeNames;
+// The style settings of the sets, kept for the whole run.
+extern TVectorObjectSettings NHCConeSettings;
+extern std::array<TVectorObjectSettings, 4> NHCWatchWarningSettings;
+extern std::array<TVectorObjectSettings, 3> GTWOSettings; // low, medium, high chance
+
+// "HWR" hurricane warning, "HWA" hurricane watch, "TWR" tropical storm warning, else watch.
+TNHCWatchWarningType NHCWatchWarningTypeOfCode(std::string_view code);
+// The outlook class of a formation chance: 0 up to 39 %, 1 from 40 to 60 %, 2 from 61 %.
+int32_t GTWOChanceClass(int32_t percent);
+
+// <data folder>Tropical/5day_<id>.zip and Tropical/GTwo.zip, and the folders they extract into.
+std::string NHCConeArchive(const TTropicalSystem &system);
+std::string GTWOArchive();
+// Extract every member into the folder named after the archive (created when missing); False when
+// the archive is missing or not a valid zip.
+bool ExtractNHCConeArchive(const TTropicalSystem &system);
+bool ExtractNHCConeArchive(int32_t systemIndex);
+bool ExtractGTWOArchive();
+
+// The readers. Each waits for the shared shapefile access (4000 ms) and reads nothing when it does
+// not get it or a file does not open.
+void LoadNHCConePolygons(const std::string &path);      // appends to NHCConeObjects' work array
+void LoadNHCWatchWarningLines(const std::string &path); // appends to NHCWatchWarningObjects' work array
+void LoadGTWOAreas(const std::string &path);            // GTWOObjects' work array: one slot a shape
+void LoadGTWOLines(const std::string &path);            // after the area slots, one slot a shape
+void LoadGTWOPoints(const std::string &path);           // replaces GTWOPoints
+
+// One products-loader pass over the shapefile products, each only when its layer is on and its set
+// is empty: the cones of the systems the filter keeps, the watch and warning lines of every system,
+// the outlook's areas, lines and points.
+void LoadNHCShapefileProducts();
+
+namespace hazards {
+
+// Fills the scheduler's tropical-layer question and layer 21 (the reconnaissance dots; a routine
+// already in the slot runs first). Called once at start-up.
+void InstallTropicalProducts(core::TProductHooks &hooks);
+
+} // namespace hazards
