@@ -41,6 +41,7 @@
 #include "radar_display/nexrad_render.h"
 #include "radar_display/radar_ui_frame.h"
 #include "platform/ui/silent_setters.h"
+#include "render/atmosphere.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_font.h"
@@ -564,6 +565,7 @@ void InstallStartupHooks() {
     r.UseDefaultLayerOrder = render::UseDefaultLayerOrder;
     r.ShowBackground = [] { return ::ShowBackground.load(); };
     r.RenderDataLayers = RenderDataLayers;
+    render::InstallAtmosphereLayer();
     r.LoadLineStyleSets = LoadLineStyleSets;
     r.LoadPolygonStyleSets = LoadPolygonStyleSets;
     dx11::Hooks.CreateLineShaders = CreateLineShaders;
