@@ -133,6 +133,9 @@ class MapProbeRadar : public maptest::MapWindowTest {
 protected:
     void SetUp() override {
         MapWindowTest::SetUp();
+        // The radar engine from the beginning, as in a new program: a map window closed before in
+        // this process leaves it stopped.
+        nexrad_engine::FreeEngine();
         const std::string archive = level2_load_test::ReadFixture(kVolume);
         const std::string base = "/data/nccf/radar/nexrad_level2/KTLX/";
         host_.ServeFile(base + "dir.list", {.Body = std::to_string(archive.size()) + " " + kListedName + "\r\n"});
