@@ -4,8 +4,9 @@
 // optical depth toward the outer edge, blue Mie density, alpha Mie optical depth.
 //
 // fColorCoeff is 1 for the sky (in-scattered light around the globe) and -1 for the ground (the
-// lit globe seen through the atmosphere); fAlphaAdd makes the ground opaque when no terrain lies
-// under it; fInnerScatteringLimit weighs the haze over the ground; fHeight weighs the halo.
+// lit globe seen through the atmosphere); fAlphaAdd makes the ground the opaque lit globe when no
+// terrain lies under it, without it the ground is the haze alone; fInnerScatteringLimit weighs the
+// haze over the ground; fHeight weighs the halo.
 cbuffer TAtmosphereVertexShaderConstants : register(b0)
 {
     row_major float4x4 matWorldViewProj;
@@ -108,13 +109,17 @@ VSOut VS_main(VSIn input)
     float alpha;
     if (ground)
     {
-        // The lit surface under the haze.
+        // The lit surface under the haze, only where the ground is drawn opaque: over terrain and
+        // the map's layers the pass is the haze alone.
         float3 normal = normalize(input.pos);
         float lit = saturate(dot(normal, light));
-        float3 surface = float3(0.16, 0.30, 0.52) * lit * attenuation;
+        float3 surface = float3(0.16, 0.30, 0.52) * lit * attenuation * saturate(fAlphaAdd);
         float3 haze = scattered * saturate(fInnerScatteringLimit / 100.0);
         color = 1.0 - exp(-2.0 * (surface + haze));
         alpha = saturate(max(color.r, max(color.g, color.b)) + fAlphaAdd);
+        // The haze alone adds its light and dims what lies beneath by its strength.
+        if (fAlphaAdd <= 0.0)
+            color = saturate(color / max(alpha, 1e-4));
     }
     else
     {

@@ -137,7 +137,7 @@ protected:
     // Frames from now on are due at once.
     void ResetPacing() { FrameTick = FakeNow - 100000; }
 
-    // The draw target: a headless surface of that size.
+    // A headless draw target of this size in place of the small default one.
     void UseDrawTarget(uint32_t width, uint32_t height) {
         surface_ = gpu::CreateHeadlessSurface(width, height);
         DrawTargetSize = {static_cast<int32_t>(width), static_cast<int32_t>(height)};

@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 #include "render/render.h"
+#include "render/render_layers.h"
 
 #include <glm/geometric.hpp>
 
@@ -191,7 +192,11 @@ void SetAtmosphereConstants(bool isSky, bool alphaAdd, float innerLimit) {
     AtmosphereShader.UpdateAndSetConstants();
 }
 
-void DrawAtmosphere(bool isSky) {
+namespace {
+
+// The sky dome, or the ground sphere made opaque (alphaAdd) or left as the haze over what lies
+// beneath it.
+void DrawAtmosphereMesh(bool isSky, bool alphaAdd) {
     if (!AtmosphereOpticalDepth.Ready() || !AtmosphereShader.VS)
         return;
     SetInputLayout(&ColorInputLayout);
@@ -203,7 +208,6 @@ void DrawAtmosphere(bool isSky) {
     if (auto ctx = GetDeviceContext())
         ctx->PSSetConstantBuffers(0, 1, &ColorPSConstants);
     SetVertexShader(&AtmosphereShader.VS);
-    const bool alphaAdd = !isSky && !TerrainBackgroundExists();
     SetAtmosphereConstants(isSky, alphaAdd, isSky ? 0.0f : AtmosphereInnerLimit());
     if (!isSky) {
         SetRasterizerState(&RasterizerCullBack);
@@ -215,6 +219,12 @@ void DrawAtmosphere(bool isSky) {
         SetRasterizerState(&RasterizerCullFront);
         AtmosphereSkyDome.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
     }
+}
+
+} // namespace
+
+void DrawAtmosphere(bool isSky) {
+    DrawAtmosphereMesh(isSky, !isSky && !TerrainBackgroundExists());
 }
 
 void RenderStars() {
@@ -235,3 +245,18 @@ void RenderStars() {
     SetColorShaderConstants(nullptr, false);
     StarField.Render(gpu::PrimitiveTopology::POINTLIST);
 }
+
+namespace render {
+
+void InstallAtmosphereLayer() {
+    // The ground pass over the map: the haze of the air over the terrain and over the layers that lie
+    // beneath the atmosphere in the layer order. Where no terrain covers the globe, the background
+    // has laid the opaque ground already; drawn opaque again here it would hide those layers (the
+    // radar among them), so this pass stays the haze.
+    LayerRoutines.Draw[27] = [](int32_t) {
+        if (Settings.atmosphereOn && AtmosphereSkyDome.Ready() && AtmosphereGround.Ready())
+            DrawAtmosphereMesh(false, false);
+    };
+}
+
+} // namespace render

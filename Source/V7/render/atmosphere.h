@@ -65,5 +65,7 @@ std::vector<uint8_t> AtmosphereOpticalDepthTexels();
 std::vector<TCustomVertex> BuildStarField(uint32_t seed);
 // Frees the atmosphere's and the star field's GPU records.
 void ReleaseAtmosphere();
+// Fills the atmosphere's place in the layer walk with its ground pass.
+void InstallAtmosphereLayer();
 
 } // namespace render

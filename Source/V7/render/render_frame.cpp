@@ -251,6 +251,8 @@ void RenderDX11Frame() {
         Call(Hooks.RenderContourSource);
         RenderStars();
         if (Settings.atmosphereOn) {
+            // The sky, and without terrain the opaque ground; the haze over the map's layers is drawn
+            // by the atmosphere's own layer in the layer walk.
             DrawAtmosphere(true);
             if (!Ask(Hooks.TerrainEngineEnabled, false) || !Ask(Hooks.TerrainCoversGlobe, true))
                 DrawAtmosphere(false);

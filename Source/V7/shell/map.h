@@ -137,6 +137,8 @@ void CreateDataSubFolders();
 int OutputMonitorIndex(int configured, const std::vector<int> &monitorWidths);
 // Fills the hook tables of the lower libraries with the program's routines.
 void InstallStartupHooks();
+// The probe readout's unit and value range of each product target (render::ProbeHooks).
+void InstallProbeValueHooks();
 // What the lower libraries take from the configuration (service hosts) once it has been read.
 void ApplyConfigurationHooks();
 // What they take from the settings (the warnings' data source) once these have been read.

@@ -42,6 +42,7 @@
 #include "radar_display/nexrad_render.h"
 #include "radar_display/radar_ui_frame.h"
 #include "platform/ui/silent_setters.h"
+#include "render/atmosphere.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_font.h"
@@ -220,10 +221,61 @@ bool NEXRADLegend(std::vector<render::TLegendRequest> &requests) {
     return true;
 }
 
+// What the probe reads off a product layer's surface: the unit of the product shown and the value
+// range its probe pass spreads over the 16 bits of a sample. Every probe target of a product is
+// answered here; a target whose layer is not built gives nothing.
+struct TProbeProduct {
+    std::string unit;
+    double low = 0, high = 0;
+};
+
+bool ProbeProduct(int32_t target, TProbeProduct &out) {
+    std::wstring unit;
+    switch (target) {
+    case 3: // NEXRAD, Level II or Level III: the range of the palette last built for it
+        GetNEXRADDataUnits(unit);
+        out.low = RadarPaletteValueRange[0][0];
+        out.high = RadarPaletteValueRange[0][1];
+        break;
+    case 11: // custom radar: its own palette's range
+        GetCustomRadarDataUnits(unit);
+        out.low = RadarPaletteValueRange[1][0];
+        out.high = RadarPaletteValueRange[1][1];
+        break;
+    default:
+        return false;
+    }
+    out.unit = MapFontText(unit);
+    // no palette built yet: nothing drawn to read
+    return out.low != out.high;
+}
+
+} // namespace
+
+void InstallProbeValueHooks() {
+    render::TProbeHooks &p = render::ProbeHooks;
+    p.ProductUnit = [](int32_t target) {
+        TProbeProduct q;
+        ProbeProduct(target, q);
+        return q.unit;
+    };
+    p.ValueRange = [](int32_t target, double &low, double &high) {
+        TProbeProduct q;
+        if (!ProbeProduct(target, q))
+            return false;
+        low = q.low;
+        high = q.high;
+        return true;
+    };
+}
+
+namespace {
+
 // The overlay pass, the probe surfaces, and what they ask of the map window and the hazard layers.
 void InstallOverlayHooks() {
     render::InstallOverlayHooks();
     render::InstallProbeHooks();
+    InstallProbeValueHooks();
     render::InstallLegendHooks();
     render::LegendSources[render::lrNEXRAD] = NEXRADLegend;
     // The probe pass of the raster layers maps values through the shared encoding texture.
@@ -567,6 +619,7 @@ void InstallStartupHooks() {
     r.UseDefaultLayerOrder = render::UseDefaultLayerOrder;
     r.ShowBackground = [] { return ::ShowBackground.load(); };
     r.RenderDataLayers = RenderDataLayers;
+    render::InstallAtmosphereLayer();
     r.LoadLineStyleSets = LoadLineStyleSets;
     r.LoadPolygonStyleSets = LoadPolygonStyleSets;
     dx11::Hooks.CreateLineShaders = CreateLineShaders;
