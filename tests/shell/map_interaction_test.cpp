@@ -6,7 +6,6 @@
 #include "core/settings.h"
 #include "hazards/nws_products.h"
 #include "hazards/nws_watches.h"
-#include "platform/os/crash_report.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_interaction.h"
@@ -15,6 +14,7 @@
 #include "shell/camera_moves.h"
 #include "shell/map.h"
 #include "shell/map_interaction.h"
+#include "startup_hooks_scope.h"
 
 #include "support/widget_grab.h"
 
@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -76,7 +77,7 @@ protected:
         RenderSuspended = false;
         testsupport::EnsureApplication();
         testsupport::UseDejaVuSans();
-        shell::InstallStartupHooks();
+        hooks_.emplace();
         render::Hooks.StartProductLoaders = [] {};
         core::SetShowMessageHook([](const std::string &) {});
         map_ = new TFrmMap;
@@ -93,14 +94,16 @@ protected:
             delete map_;
             map_ = nullptr;
         }
-        platform::os::SetProductStatusTextHook(nullptr);
-        // The next window of this program starts its renderer from the beginning, with its start-up flight.
+        // The next window of this program starts its renderer from the beginning, with its start-up flight,
+        // and without the position text of this suite's last cursor move.
         StartupFrameCount = 0;
+        CursorLatLonText = "";
         dx11::ShaderRoot.clear();
         core::SetShowMessageHook(nullptr);
         ApplicationClosing = false;
         RenderSuspended = false;
         fs::remove_all(root_);
+        hooks_.reset();
     }
     void SetUp() override {
         if (!map_ || !D3DDevice || !DXGISwapChain)
@@ -120,6 +123,7 @@ protected:
     static QImage Grab(const char *name) { return testsupport::GrabWidget(*map_, name); }
     static inline fs::path root_;
     static inline TFrmMap *map_ = nullptr;
+    static inline std::optional<shelltest::TStartupHooksScope> hooks_;
     QWindow *win_ = nullptr;
     QPoint centre_;
 };
