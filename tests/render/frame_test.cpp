@@ -362,6 +362,31 @@ TEST_F(FrameTest, RenderThreadStartsTheRendererDrawsAndEndsOnClosing) {
     EXPECT_GE(frames.load(), before);
 }
 
+// Started before any application exists, the render thread (which reads the map pictures through
+// Qt) is not taken for Qt's main thread: the application made afterwards on the thread that started
+// it is made on Qt's main thread. Run in a process of its own, where no application exists yet.
+TEST_F(FrameTest, BeforeAnyApplicationTheStartingThreadStaysQtsMainThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> frames{0};
+            static bool elsewhere = false;
+            render::Hooks.RenderDataLayers = [](int32_t) { ++frames; };
+            ThreadedRendering = true;
+            RenderThread = std::make_unique<TZRK4RenderThread>(surface_.get());
+            RenderThread->Start();
+            const bool drew = testsupport::WaitUntil([] { return frames >= 1; }, 20000);
+            ApplicationClosing = true;
+            RenderThread->WaitFor();
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+                elsewhere = elsewhere || text.contains("not created in the main() thread");
+            });
+            EnsureGuiApplication();
+            std::exit(drew && !elsewhere ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(FrameTest, WithoutADeviceTheRenderThreadSleepsAndShowsTheLog) {
     static std::string caption;
     static std::atomic<int> captions{0};

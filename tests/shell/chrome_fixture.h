@@ -80,6 +80,11 @@ protected:
     }
     void TearDown() override {
         map_.reset();
+        // A change of the product status starts the product scheduler and loaders, as in the program;
+        // they end with the test that started them, before its data folder goes.
+        for (core::TLoaderSlot *slot : core::LoaderSlots())
+            slot->Free();
+        core::FreeMainEventTimer();
         shell::ChromeHooks = {};
         shell::ChromeDialogs = {};
         shell::ProductCalls = {};

@@ -2,6 +2,7 @@
 #include "gis/shapefiles/shapefile_manager.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
+#include "startup_hooks_scope.h"
 #include "support/widget_grab.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 TEST(GISStopHook, TheMapModesStopTheLayerManager) {
     testsupport::EnsureApplication();
     shell::ChromeHooks.StopShapefileManager = nullptr;
-    shell::InstallStartupHooks();
+    shelltest::TStartupHooksScope hooks;
     ASSERT_TRUE(shell::ChromeHooks.StopShapefileManager);
     // With the engine stopped already the stop leaves it stopped.
     shell::ChromeHooks.StopShapefileManager();

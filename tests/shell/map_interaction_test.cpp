@@ -16,6 +16,7 @@
 #include "shell/camera_moves.h"
 #include "shell/map.h"
 #include "shell/map_interaction.h"
+#include "startup_hooks_scope.h"
 
 #include "support/widget_grab.h"
 
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -77,7 +79,7 @@ protected:
         RenderSuspended = false;
         testsupport::EnsureApplication();
         testsupport::UseDejaVuSans();
-        shell::InstallStartupHooks();
+        hooks_.emplace();
         render::Hooks.StartProductLoaders = [] {};
         core::SetShowMessageHook([](const std::string &) {});
         map_ = new TFrmMap;
@@ -94,14 +96,16 @@ protected:
             delete map_;
             map_ = nullptr;
         }
-        platform::os::SetProductStatusTextHook(nullptr);
-        // The next window of this program starts its renderer from the beginning, with its start-up flight.
+        // The next window of this program starts its renderer from the beginning, with its start-up flight,
+        // and without the position text of this suite's last cursor move.
         StartupFrameCount = 0;
+        CursorLatLonText = "";
         dx11::ShaderRoot.clear();
         core::SetShowMessageHook(nullptr);
         ApplicationClosing = false;
         RenderSuspended = false;
         fs::remove_all(root_);
+        hooks_.reset();
     }
     void SetUp() override {
         if (!map_ || !D3DDevice || !DXGISwapChain)
@@ -121,6 +125,7 @@ protected:
     static QImage Grab(const char *name) { return testsupport::GrabWidget(*map_, name); }
     static inline fs::path root_;
     static inline TFrmMap *map_ = nullptr;
+    static inline std::optional<shelltest::TStartupHooksScope> hooks_;
     QWindow *win_ = nullptr;
     QPoint centre_;
 };

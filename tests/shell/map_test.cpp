@@ -9,13 +9,13 @@
 #include "gis/terrain/terrain_sources.h"
 #include "gis/vectors/vector_engine.h"
 #include "hazards/nws_products.h"
-#include "platform/os/crash_report.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_readback.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
+#include "startup_hooks_scope.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,6 +41,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -92,24 +93,19 @@ protected:
             CameraFlightStartTick = -1;
         }
         EnsureApplication();
-        shell::InstallStartupHooks();
+        hooks_.emplace();
         render::Hooks.StartProductLoaders = [] {}; // no product downloads from a test
         core::SetShowMessageHook([](const std::string &text) { Messages.push_back(text); });
         Messages.clear();
         testsupport::ServeTiles(tiles_, TileColour);
     }
     void TearDown() override {
-        if (terrainHooks_) {
-            render::Hooks = savedRenderHooks_;
-            dx11::Hooks = savedDX11Hooks_;
-            TerrainBackgroundOn = nullptr;
-        }
-        platform::os::SetProductStatusTextHook(nullptr); // set by the start-up hooks
         dx11::ShaderRoot.clear();
         core::SetShowMessageHook(nullptr);
         ApplicationClosing = false;
         RenderSuspended = false;
         fs::remove_all(root_);
+        hooks_.reset();
     }
     fs::path Install() {
         const fs::path data = root_ / "user" / "VIZ4";
@@ -157,9 +153,6 @@ protected:
     // The terrain engine's renderer hooks for this test, as the program installs them; the renderer's
     // hooks are put back as they were when the test ends.
     void UseTerrainEngine() {
-        savedRenderHooks_ = render::Hooks;
-        savedDX11Hooks_ = dx11::Hooks;
-        terrainHooks_ = true;
         InstallTerrainHooks();
         TerrainBackgroundOn = [] { return ::ShowBackground.load(); };
     }
@@ -168,9 +161,7 @@ protected:
         .Red = 40, .Green = 90, .Blue = 220, .ElevMin = 9000, .ElevMax = 9000};
     fs::path root_;
     testsupport::TLoopbackServer tiles_;
-    bool terrainHooks_ = false;
-    decltype(render::Hooks) savedRenderHooks_{};
-    decltype(dx11::Hooks) savedDX11Hooks_{};
+    std::optional<shelltest::TStartupHooksScope> hooks_;
     static inline std::vector<std::string> Messages;
 };
 

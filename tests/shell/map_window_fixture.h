@@ -11,6 +11,7 @@
 #include "render/render_dx11.h"
 #include "render/render_overlay.h"
 #include "shell/map.h"
+#include "startup_hooks_scope.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace maptest {
@@ -53,7 +55,7 @@ protected:
         static char *argv[] = {name, nullptr};
         if (!QApplication::instance())
             new QApplication(argc, argv);
-        shell::InstallStartupHooks();
+        hooks_.emplace();
         render::Hooks.StartProductLoaders = [] {}; // no product downloads from a test
         // The frames are read over the atmosphere's globe: the terrain background, whose tiles have
         // no host here, stays off.
@@ -68,6 +70,7 @@ protected:
         ApplicationClosing = false;
         RenderSuspended = false;
         std::filesystem::remove_all(root_);
+        hooks_.reset();
     }
 
     // Opens the window clear of the small windows other tests open at the screen's corner, waits for
@@ -97,6 +100,7 @@ protected:
     }
 
     std::filesystem::path root_;
+    std::optional<shelltest::TStartupHooksScope> hooks_;
 };
 
 } // namespace maptest

@@ -9,6 +9,7 @@
 #include "shell/map.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "startup_hooks_scope.h"
 
 #include "support/test_camera.h"
 #include "support/widget_grab.h"
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ protected:
         core::ReadConfigurationFrom(empty, Configuration);
         Configuration.generalShowMapTimestamp = false;
         Configuration.generalShowPerfMetrics = false;
-        shell::InstallStartupHooks();
+        hooks_.emplace();
         render::ResetOverlayState();
         Lines.clear();
         render::OverlayHooks.DrawTimestampLine = [](const std::string &text, float, float, float, bool) {
@@ -47,9 +49,9 @@ protected:
     }
     void TearDown() override {
         TimestampFont = nullptr;
-        shell::MemoryTimerHooks = {};
         render::ProcessMemoryMB = 0;
         CursorLatLonText = "";
+        hooks_.reset();
     }
     static bool Shown(const std::string &line) {
         for (const std::string &l : Lines)
@@ -58,6 +60,7 @@ protected:
         return false;
     }
     std::unique_ptr<TDirect3DFont> font_;
+    std::optional<shelltest::TStartupHooksScope> hooks_;
 };
 
 TEST_F(OverlayLines, RamNoticeFollowsTheMeasuredWorkingSet) {

@@ -45,6 +45,10 @@ protected:
                                                                                           << rgb << "|0\n"
                                                                                           << rgb << "|100\n";
         LoadColorPalettes();
+        // A selector left by an earlier test of this program offers these palettes, as the program's
+        // palette reload has it redraw its glyphs.
+        if (TFrmPaletteSelector *w = PaletteSelectorIfCreated())
+            w->UpdatePaletteGlyphs(-1);
         TZRK4Settings &s = Settings;
         s.generalPrecipTypingRainPalette = "Rain";
         s.generalPrecipTypingSnowPalette = "Snow";

@@ -3,16 +3,14 @@
 #include "core/globals_test_support.h"
 #include "core/resource_update.h"
 #include "gis/shapefiles/shapefile_utils.h"
-#include "platform/os/crash_report.h"
-#include "shell/map.h"
+#include "startup_hooks_scope.h"
 #include "support/widget_grab.h"
 
 #include <gtest/gtest.h>
 
 TEST(ResourceHooks, ShapefileNamesComeFromTheDigestCache) {
     testsupport::EnsureApplication();
-    shell::InstallStartupHooks();
-    platform::os::SetProductStatusTextHook(nullptr);
+    shelltest::TStartupHooksScope hooks;
     globalstest::TempFolder root;
     core::SetDataFolderPaths(root.path());
     std::filesystem::create_directories(DataFolder);

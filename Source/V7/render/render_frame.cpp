@@ -9,6 +9,7 @@
 #include "render/atmosphere.h"
 #include "render/render_readback.h"
 
+#include <QThread>
 #include <QTimer>
 
 #include <chrono>
@@ -337,6 +338,12 @@ TZRK4RenderThread::~TZRK4RenderThread() {
 }
 
 void TZRK4RenderThread::Start() {
+    // Qt takes the first thread that asks for its thread data for its main thread. The render thread
+    // reads pictures through Qt's image plugins and builds fonts with Qt; were it the first, Qt would
+    // take it for its main thread, and the objects it made there (the image plugins) would outlive the
+    // data of that ended thread, which Qt frees at exit before them, so that freeing the plugins
+    // then wrote into freed memory. The thread that starts the renderer is known to Qt first.
+    QThread::currentThread();
     if (!thread_.joinable())
         thread_ = std::thread([this] { Execute(); });
 }
