@@ -25,7 +25,7 @@ namespace {
 
 // The manager, its lock, and the product loaders still alive (finished ones are freed on the next start).
 std::mutex ManagerLock;
-std::unique_ptr<TModelDataDownloadManager> Manager;
+std::shared_ptr<TModelDataDownloadManager> Manager;
 std::mutex LoadersLock;
 std::list<std::unique_ptr<TModelDataProductLoader>> Loaders;
 
@@ -139,7 +139,7 @@ void RequestModelDataDownload() {
     std::lock_guard lock(ManagerLock);
     if (!Manager || Manager->Finished()) {
         Manager.reset();
-        Manager = std::make_unique<TModelDataDownloadManager>();
+        Manager = std::make_shared<TModelDataDownloadManager>();
         Manager->Start();
     } else {
         Manager->repeatFlag = true;
@@ -153,12 +153,15 @@ void AbortModelDataDownload() {
 }
 
 void WaitForModelDataThreads() {
+    // Waited for outside the lock: the manager's own work may ask for it (a request, the abort button).
+    std::shared_ptr<TModelDataDownloadManager> manager;
     {
         std::lock_guard lock(ManagerLock);
-        if (Manager)
-            Manager->WaitFor();
+        manager = Manager;
     }
-    // A loader may start another only from the manager, which has ended.
+    if (manager)
+        manager->WaitFor();
+    // Loaders are started by the manager only, which has ended.
     std::lock_guard lock(LoadersLock);
     for (auto &loader : Loaders)
         loader->WaitFor();
