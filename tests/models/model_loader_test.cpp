@@ -229,6 +229,17 @@ TEST(ModelVectorCellTest, Encoding) {
         EXPECT_EQ(EncodeModelVectorCell(c.u, c.v, c.scalar), c.cell) << c.u << " " << c.v;
 }
 
+TEST(ModelFillValuesTest, SpeedsAndScalingKeepMissingValuesMissing) {
+    TModelDataLoadCommand c;
+    c.GRIBFields = ":UGRD:10 m above ground:;:VGRD:10 m above ground:";
+    const TModelGrids wind{{3, 9999, -9999, 0}, {4, 1, 1, -9999}};
+    EXPECT_EQ(ModelFillValues(c, wind), (std::vector<float>{float(5 * 1.9438), 9999, 9999, 9999}));
+    c.GRIBFields = "var139";
+    EXPECT_EQ(ModelFillValues(c, {{2500, -9999, 9999}}), (std::vector<float>{2.5f, 9999, 9999}));
+    c.GRIBFields = ":TMP:2 m above ground:";
+    EXPECT_EQ(ModelFillValues(c, {{71.5f, -9999}}), (std::vector<float>{71.5f, 9999})) << "one missing value";
+}
+
 TEST(ModelContourRangeTest, LevelsAndPressure) {
     struct Case {
         const char *fields;

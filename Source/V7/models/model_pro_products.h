@@ -428,7 +428,7 @@ constexpr bool IsModelMissingValue(float v) {
 bool DecodeModelField(const TModelDataLoadCommand &Command, const std::vector<std::string> &Fields, size_t Field,
                       int32_t Nx, int32_t Ny, bool &Combined, TModelGrids &Grids);
 // The value grid a fill, contour or fill 2 product shows: wind speed in knots from two components
-// ("GRD"), "var139" divided by 1000, else grid 0; missing values stay 9999.
+// ("GRD"), "var139" divided by 1000, else grid 0; every missing value (9999 or -9999) is 9999.
 std::vector<float> ModelFillValues(const TModelDataLoadCommand &Command, const TModelGrids &Grids);
 // The contour palette range of a contour product ("MSL": 90000..107000 Pa; "HGT:" level "mb": the
 // level's height range); false when the fields name neither (the range stays as it was).

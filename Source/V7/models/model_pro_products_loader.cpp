@@ -247,9 +247,9 @@ std::vector<float> ModelFillValues(const TModelDataLoadCommand &Command, const T
                             : static_cast<float>(std::sqrt(double(u) * u + double(v) * v) * KnotsPerMetrePerSecond);
         }
     }
-    if (Contains(f, "var139"))
-        for (float &v : values)
-            v = IsModelMissingValue(v) ? 9999.0f : v / 1000.0f;
+    const bool scaled = Contains(f, "var139");
+    for (float &v : values)
+        v = IsModelMissingValue(v) ? 9999.0f : scaled ? v / 1000.0f : v;
     return values;
 }
 
