@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using modelstest::kHeight;
@@ -385,4 +386,35 @@ TEST_F(ModelLoaderTest, OnlyTheLoadedModelKeepsFramesAndTheRendererFreesThem) {
     PerformModelFrameClears();
     EXPECT_FALSE(ModelDataFrames.at(1).ClearFlag);
     EXPECT_TRUE(ModelDataFrames.at(0).Frames.at(0)[mftFill].Ready());
+}
+
+TEST_F(ModelLoaderTest, TableReloadsWhileFramesAreLoadedAndDrawn) {
+    // A reload of the model table (the menu, on the UI thread) sizes the frames anew while a loader
+    // publishes vector cells and the renderer takes them over and clears frames.
+    ProductsStatus.modelProProdIndices[ModelSlotVector] = kWind;
+    const TModelDataLoadCommand c = Command(ModelSlotVector, kWind);
+    const TModelGrids grids(2, std::vector<float>(144 * 73, 5.0f));
+    std::thread reloads([] {
+        for (int k = 0; k < 20; ++k)
+            LoadModelConfigurations(true);
+    });
+    std::thread loads([&] {
+        for (int k = 0; k < 40; ++k)
+            BuildModelVectorFrame(c, grids, 144, 73);
+    });
+    for (int k = 0; k < 400; ++k) {
+        PerformModelFrameClears();
+        RenderModelWindVectors(false, 0);
+        if (k % 50 == 0) {
+            std::shared_lock lock(ModelDataFramesLock);
+            if (ModelDataFrames.size() > 1)
+                ModelDataFrames[1].ClearAll();
+        }
+    }
+    reloads.join();
+    loads.join();
+    std::shared_lock lock(ModelDataFramesLock);
+    ASSERT_EQ(ModelDataFrames.size(), 2u);
+    EXPECT_EQ(ModelDataFrames[0].VecFrames.size(), 3u);
+    EXPECT_FALSE(ModelDataFrames[0].VecFrames[0].ModelVectorRenderLock);
 }
