@@ -202,7 +202,7 @@ protected:
 TEST_F(SurfaceLoaders, WindFrameIsFetchedDecodedPackedAndThenTakenFromItsProcessedFile) {
     ProductsStatus.saWindVectorsOn = true;
     ServeField("SA_WIND_", Grids({5, 0}));
-    VectorFieldRebuildRequest = SurfaceAnalysis10mWindFramesNew = false;
+    VectorFieldRebuildRequested = SurfaceAnalysis10mWindFramesNew = false;
     TSurfaceWindVectorLoaderThread loader;
     loader.Pass();
     ASSERT_EQ(SurfaceAnalysis10mWindFramesWork.size(), 1u);
@@ -210,7 +210,7 @@ TEST_F(SurfaceLoaders, WindFrameIsFetchedDecodedPackedAndThenTakenFromItsProcess
     ASSERT_EQ(SurfaceAnalysis10mWindFramesWork[0].data.size(), RAPGridPoints);
     EXPECT_EQ(SurfaceAnalysis10mWindFramesWork[0].data.front(), 4230);
     EXPECT_EQ(SurfaceAnalysis10mWindFramesWork[0].data.back(), 4230);
-    EXPECT_TRUE(VectorFieldRebuildRequest && SurfaceAnalysis10mWindFramesNew);
+    EXPECT_TRUE(VectorFieldRebuildRequested && SurfaceAnalysis10mWindFramesNew);
     const std::string processed = Grib("SA_WIND_") + "_processed.dat";
     EXPECT_EQ(GetFileSizeOrZero(processed), 193346);
     EXPECT_EQ(GetFileSizeOrZero(processed + ".temp"), 193346);
@@ -241,6 +241,31 @@ TEST_F(SurfaceLoaders, WindFrameIsFetchedDecodedPackedAndThenTakenFromItsProcess
     loader.Pass();
     EXPECT_TRUE(SurfaceAnalysis10mWindFramesWork.empty());
     EXPECT_TRUE(SurfaceAnalysis10mWindFramesNew);
+}
+
+TEST_F(SurfaceLoaders, WindFramesWaitWhileTheRendererCopiesThem) {
+    ProductsStatus.saWindVectorsOn = true;
+    ServeField("SA_WIND_", Grids({5, 0}));
+    SurfaceAnalysis10mWindFramesWork.assign(2, TSurfaceAnalysis10mWindFrame{});
+    SurfaceAnalysis10mWindFramesNew = false;
+    // The renderer holds the frames for longer than 400 ms: they stay as they were, and the loader
+    // makes one more pass for its new ones.
+    SurfaceAnalysis10mWindFramesBusy = true;
+    TSurfaceWindVectorLoaderThread loader;
+    loader.Pass();
+    EXPECT_EQ(SurfaceAnalysis10mWindFramesWork.size(), 2u);
+    EXPECT_FALSE(SurfaceAnalysis10mWindFramesNew);
+    EXPECT_TRUE(loader.repeatFlag);
+    EXPECT_EQ(clock.Sleeps(10), 40);
+    EXPECT_TRUE(SurfaceAnalysis10mWindFramesBusy) << "the renderer's flag is left alone";
+    SurfaceAnalysis10mWindFramesBusy = false;
+    loader.repeatFlag = false;
+    loader.Pass();
+    ASSERT_EQ(SurfaceAnalysis10mWindFramesWork.size(), 1u);
+    EXPECT_EQ(SurfaceAnalysis10mWindFramesWork[0].data[0], 4230);
+    EXPECT_TRUE(SurfaceAnalysis10mWindFramesNew);
+    EXPECT_FALSE(SurfaceAnalysis10mWindFramesBusy);
+    EXPECT_FALSE(loader.repeatFlag);
 }
 
 TEST_F(SurfaceLoaders, PressureFramesAndGridsOfAnotherSizeAreRefused) {

@@ -277,6 +277,15 @@ TEST(ModelURLTest, DownloadURLTokensAndMirrors) {
         // The capital F of an earlier segment stays; the date and hour tokens change everywhere.
         EXPECT_EQ(m.GetDownloadURL(3), c.prefix + "com/gfs/prod/gfs.20240301/06/Forecasts/gfs.t06z.pgrb2.0p25.f003");
     }
+    // On configured hosts: any of the fixed addresses goes to the selected mirror there.
+    models::SetModelDataMirrorHosts("http://127.0.0.1:1/", "http://127.0.0.1:2", "http://127.0.0.1:3");
+    for (const Case &c : {Case{2, "http://127.0.0.1:3/pub/data/nccf/"}, Case{1, "http://127.0.0.1:2/data/nccf/"},
+                          Case{0, "http://127.0.0.1:1/data/nccf/"}}) {
+        Settings.modelDataSource = c.source;
+        EXPECT_EQ(m.GetDownloadURL(3), c.prefix + "com/gfs/prod/gfs.20240301/06/Forecasts/gfs.t06z.pgrb2.0p25.f003");
+    }
+    models::SetModelDataMirrorHosts("https://ftp.ncep.noaa.gov", "https://ftpprd.ncep.noaa.gov",
+                                    "https://nomads.ncep.noaa.gov");
     Settings.modelDataSource = saved;
     m.URLFormat = "http://h/YYYY-MM-DD_HHNNSS/x.fFF.gF";
     m.CurrentCycle = core::EncodeDateTime(2024, 12, 31, 18);

@@ -22,24 +22,7 @@ protected:
     void SetUp() override {
         DataFolderFixture::SetUp();
         Grib = modelstest::ReadBytes(Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"));
-        // A server-style inventory ("n[.s]:offset:d=cycle:NAME:level:time:") from the decoder's
-        // own inventory, whose offsets the oracle test holds to ecCodes'.
-        const std::string inventory = Degrib({Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"), "-I"});
-        std::istringstream lines(inventory);
-        std::string line;
-        std::getline(lines, line); // header
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const TExplodeArray items = Explode(", ", line);
-            if (items.size() < 9)
-                continue;
-            std::string number = items[0];
-            if (number.size() > 2 && number.substr(number.size() - 2) == ".0")
-                number.resize(number.size() - 2);
-            Offsets.push_back(std::stoll(items[1]));
-            Idx += number + ":" + items[1] + ":d=2011011012:" + items[8] + ":\n";
-        }
+        Idx = modelstest::ServerInventory(Degrib({Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"), "-I"}), &Offsets);
         Server.ServeFile("/gfs.grib2", {.Body = Grib});
         Server.ServeFile("/gfs.grib2.idx", {.Body = Idx});
         models::ResetGRIBRequestThrottle();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +48,28 @@ inline std::vector<float> ReadFloats(const std::string &path) {
     std::vector<float> values(bytes.size() / 4);
     std::memcpy(values.data(), bytes.data(), values.size() * 4);
     return values;
+}
+
+// A server-style inventory ("n[.s]:offset:d=cycle:NAME:level:time:") from the decoder's own
+// inventory text (whose offsets the oracle test holds to ecCodes'), and the offset of each line.
+inline std::string ServerInventory(const std::string &decoderInventory, std::vector<int64_t> *offsets = nullptr) {
+    std::istringstream lines(decoderInventory);
+    std::string line, idx;
+    std::getline(lines, line); // header
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const TExplodeArray items = Explode(", ", line);
+        if (items.size() < 9)
+            continue;
+        std::string number = items[0];
+        if (number.size() > 2 && number.substr(number.size() - 2) == ".0")
+            number.resize(number.size() - 2);
+        if (offsets)
+            offsets->push_back(std::stoll(items[1]));
+        idx += number + ":" + items[1] + ":d=2011011012:" + items[8] + ":\n";
+    }
+    return idx;
 }
 
 // A data folder below a fresh temporary application-data root, set as the program's data folder

@@ -352,6 +352,22 @@ TEST_F(SideBarPanels, SecondVectorsThenFirstClearsTheFlag) {
     EXPECT_TRUE(p->sCheckBox2->isEnabled());
 }
 
+TEST_F(SideBarPanels, VectorPanelShowsTheFieldsStyle) {
+    // The panel edits the vector field's own record, whose style at start is the second arrows.
+    EXPECT_EQ(shell::VectorField, &VectorFieldGlobals);
+    VectorFieldGlobals = TVectorFieldGlobals{};
+    shell::OpenSideBarSection(*map_, 1);
+    auto *p = dynamic_cast<shell::TVectorBarPanel *>(shell::SideBarPanel(*map_, 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->sRadioButton8->isChecked()) << "Vectors 2";
+    // A style set elsewhere shows once the field's rebuild tells the panel.
+    VectorFieldGlobals.VectorFieldStyle = 3;
+    p->ShowVectorStyle();
+    EXPECT_TRUE(p->sRadioButton5->isChecked());
+    EXPECT_FALSE(p->sRadioButton8->isChecked());
+    VectorFieldGlobals = TVectorFieldGlobals{};
+}
+
 TEST_F(SideBarPanels, TimestampBoxesWriteTheirKeys) {
     shell::OpenSideBarSection(*map_, 6);
     auto *p = dynamic_cast<shell::TTimestampsPanel *>(shell::SideBarPanel(*map_, 6));

@@ -215,6 +215,7 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     EXPECT_TRUE(fs::is_regular_file(programDir / "viz4"));
     EXPECT_TRUE(fs::is_regular_file(data / "degrib"));
     EXPECT_FALSE(fs::is_empty(data / "ModelConfigs"));
+    EXPECT_EQ(fs::file_size(data / "RAP32KMProjection.dat"), 65536u) << "the wind analysis's placement table";
     // The map lines a new data folder starts with; a second set-up keeps what the user has.
     for (const char *file : {"GISLayers.dat", "geodata/GISComplement/s_11au16.shp",
                              "geodata/GISComplement/c_11au16.dbf", "geodata/GISComplement/ne_10m_lakes.shx",

@@ -22,7 +22,9 @@
 #include "gis/terrain/terrain_sources.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "hazards/surface_analysis_load.h"
 #include "imagery/raster_engine.h"
+#include "models/model_pro_products.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2.h"
@@ -67,6 +69,8 @@ public:
         Keep(net::UIHooks());
         Keep(nws::LoaderLayerHooks());
         Keep(nws::WarningSources());
+        Keep(hazards::SurfaceAnalysisHooks());
+        Keep(models::Hooks);
         restores_.push_back(
             [hook = platform::os::ProductStatusTextHook()] { platform::os::SetProductStatusTextHook(hook); });
         // radar, radar_display, imagery

@@ -168,6 +168,7 @@ def main():
     road_sign_sheet(root)
     ocean_texture(root)
     ndbc_site_point(root)
+    wind_sprites(root)
 
 
 # The buoy station marker: a 30 x 32 cell with a dot in a dark-edged ring, and beside it from x 32 the
@@ -179,6 +180,61 @@ def ndbc_site_point(root):
         c.ring(cx, 16, r0, r1, WHITE)
         c.disc(cx, 16, 3.5, WHITE)
     c.save(f"{root}/NDBCSitePoint.png")
+
+
+def thick_line(x0, y0, x1, y1, width):
+    """The quadrilateral of a line of the given width from (x0, y0) to (x1, y1)."""
+    dx, dy = x1 - x0, y1 - y0
+    n = math.hypot(dx, dy) or 1.0
+    ox, oy = -dy / n * width / 2, dx / n * width / 2
+    return [(x0 + ox, y0 + oy), (x1 + ox, y1 + oy), (x1 - ox, y1 - oy), (x0 - ox, y0 - oy)]
+
+
+def wind_sprites(root):
+    """The wind symbols, white for tinting, drawn pointing north (up) and turned by the program.
+
+    Vector.png and Vector3.png: 32 x 32 arrows centred on the point, a plain one and a slimmer one
+    with a notched head. WindBarbSheet3.png: 6 x 6 cells of 32 x 32, cell b showing 5 (b + 1) knots
+    (pennants of 50, barbs of 10, a half barb of 5). The staff rises from the foot at pixel (5, 31)
+    of its cell, which the program puts on the station; the barbs point right of the staff."""
+    arrow = Canvas(32, 32)
+    arrow.polygon(thick_line(16, 29, 16, 9, 3.2), WHITE)
+    arrow.polygon([(16, 2), (23.5, 12), (8.5, 12)], WHITE)
+    arrow.save(f"{root}/Vector.png")
+
+    slim = Canvas(32, 32)
+    slim.polygon(thick_line(16, 30, 16, 8, 2.0), WHITE)
+    slim.polygon([(16, 1), (23, 14), (16, 10), (9, 14)], WHITE)
+    slim.save(f"{root}/Vector3.png")
+
+    sheet = Canvas(192, 192)
+    feather = (13.0, -6.0)
+    for b in range(36):
+        ox, oy = (b % 6) * 32, (b // 6) * 32
+        knots = 5 * (b + 1)
+        pennants, rest = divmod(knots, 50)
+        full, half = divmod(rest, 10)
+        half //= 5
+        foot = (ox + 5, oy + 31)
+        top = oy + 7
+        # Steps down the staff: 6 pixels a pennant, 4 a barb, closer where many do not fit.
+        squeeze = min(1.0, 20.0 / max(1, pennants * 6 + full * 4))
+        shapes = [thick_line(foot[0], foot[1], foot[0], top, 1.8)]
+        y = top
+        for _ in range(pennants):
+            shapes.append([(foot[0], y), (foot[0] + feather[0], y + feather[1]), (foot[0], y + 5 * squeeze)])
+            y += 6 * squeeze
+        for _ in range(full):
+            shapes.append(thick_line(foot[0], y, foot[0] + feather[0], y + feather[1], 1.4))
+            y += 4 * squeeze
+        if half:
+            # A lone half barb sits one step below the staff's end.
+            if pennants == 0 and full == 0:
+                y += 4
+            shapes.append(thick_line(foot[0], y, foot[0] + feather[0] / 2, y + feather[1] / 2, 1.4))
+        insides = [inside_polygon(s) for s in shapes]
+        sheet.fill(lambda x, y: any(f(x, y) for f in insides), WHITE, box=(ox, oy, ox + 32, oy + 32))
+    sheet.save(f"{root}/WindBarbSheet3.png")
 
 
 def ocean_texture(root):

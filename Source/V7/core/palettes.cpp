@@ -11,6 +11,7 @@
 
 std::vector<TMapColorPalette> ColorPalettes;
 std::shared_mutex ColorPalettesLock;
+std::atomic<uint32_t> ColorPaletteGeneration{0};
 std::string ColorPaletteErrors;
 
 namespace core {
@@ -184,6 +185,7 @@ void LoadColorPalettes() {
     {
         std::unique_lock lock(ColorPalettesLock);
         ColorPalettes = std::move(loaded);
+        ++ColorPaletteGeneration;
     }
     if (core::PaletteHooks.UpdatePaletteGlyphs)
         core::PaletteHooks.UpdatePaletteGlyphs();

@@ -46,6 +46,8 @@ using PMapColorPalette = TMapColorPalette *;
 // ColorPalettesLock (exclusive); FindColorPalette takes it shared.
 extern std::vector<TMapColorPalette> ColorPalettes;
 extern std::shared_mutex ColorPalettesLock;
+// Counts the loads; a holder of a palette pointer looks it up again when the count has moved on.
+extern std::atomic<uint32_t> ColorPaletteGeneration;
 // Parse errors of the last load, each message followed by CR LF; empty when every file parsed.
 extern std::string ColorPaletteErrors;
 // Caption of the start-up report of ColorPaletteErrors.

@@ -24,7 +24,7 @@ std::atomic<bool> SurfaceAnalysisMSLPFramesNew{false};
 std::atomic<bool> SurfaceAnalysisMSLPActive{false};
 std::atomic<bool> SurfaceAnalysis10mWindFileLock{false};
 std::atomic<bool> SurfaceAnalysisMSLPFileLock{false};
-std::atomic<bool> VectorFieldRebuildRequest{false};
+std::atomic<bool> SurfaceAnalysis10mWindFramesBusy{false};
 
 namespace hazards {
 
@@ -75,10 +75,12 @@ struct TGridLayer {
     const char *fieldLine;
     const char *prefix;
     std::atomic<bool> &fileLock;
+    std::atomic<bool> *framesBusy; // guards the work array against the renderer's copy; none: unguarded
 };
 
-TGridLayer WindLayer{true, "VGRD:10 m above ground:1 hour fcst:", "SA_WIND_", SurfaceAnalysis10mWindFileLock};
-TGridLayer MSLPLayer{false, "MSLMA:mean sea level:1 hour fcst:", "SA_MSLP_", SurfaceAnalysisMSLPFileLock};
+TGridLayer WindLayer{true, "VGRD:10 m above ground:1 hour fcst:", "SA_WIND_", SurfaceAnalysis10mWindFileLock,
+                     &SurfaceAnalysis10mWindFramesBusy};
+TGridLayer MSLPLayer{false, "MSLMA:mean sea level:1 hour fcst:", "SA_MSLP_", SurfaceAnalysisMSLPFileLock, nullptr};
 
 std::string WithExtension(const std::string &file, const std::string &extension) {
     return fs::path(file).replace_extension(extension).string();
@@ -148,7 +150,25 @@ bool DecodeGrib(const std::string &grib, const TGridLayer &layer) {
     return true;
 }
 
-template <class TFrame> void GridPass(const TGridLayer &layer, bool on, std::vector<TFrame> &work) {
+// Replaces the work array with the pass's frames, under the layer's busy flag when it has one; false
+// when the renderer held the flag for 400 ms (the frames then wait for another pass).
+template <class TFrame>
+bool PublishFrames(const TGridLayer &layer, std::vector<TFrame> &work, std::vector<TFrame> &built) {
+    if (!layer.framesBusy) {
+        work.swap(built);
+        return true;
+    }
+    for (int waited = 0; layer.framesBusy->exchange(true); waited += 10) {
+        if (waited >= 400 || ApplicationClosing)
+            return false;
+        core::ProductClock.Sleep(10);
+    }
+    work.swap(built);
+    *layer.framesBusy = false;
+    return true;
+}
+
+template <class TFrame> bool GridPass(const TGridLayer &layer, bool on, std::vector<TFrame> &work) {
     const int count = SurfaceGridFrameCount(on);
     SetFPUDoublePrecision();
     TSurfaceGridFrames frames = SurfaceGridFrameList(core::ProductClock.NowUTC(), count, layer.prefix);
@@ -158,9 +178,10 @@ template <class TFrame> void GridPass(const TGridLayer &layer, bool on, std::vec
     std::reverse(frames.InventoryURLs.begin(), frames.InventoryURLs.end());
     std::reverse(frames.FileNames.begin(), frames.FileNames.end());
     std::reverse(frames.ValidTimes.begin(), frames.ValidTimes.end());
-    work.clear();
+    // Built aside: the renderer copies the work array while the downloads and decodes of a pass run.
+    std::vector<TFrame> built;
     if (!on)
-        return;
+        return PublishFrames(layer, work, built);
     std::error_code ec;
     fs::create_directories(DataFolder + "Model", ec);
     for (int i = 0; i < count; ++i) {
@@ -177,8 +198,9 @@ template <class TFrame> void GridPass(const TGridLayer &layer, bool on, std::vec
             if (GetFileSizeOrZero(grib) > 0)
                 DecodeGrib(grib, layer);
         }
-        AppendFrame(work, processed, layer, frames.ValidTimes[size_t(i)]);
+        AppendFrame(built, processed, layer, frames.ValidTimes[size_t(i)]);
     }
+    return PublishFrames(layer, work, built);
 }
 
 } // namespace
@@ -330,9 +352,13 @@ void TSurfaceAnalysisLoaderThread::Execute() {
 
 void TSurfaceWindVectorLoaderThread::Pass() {
     const bool on = ProductsStatus.saWindVectorsOn.load();
-    hazards::GridPass(hazards::WindLayer, on, SurfaceAnalysis10mWindFramesWork);
+    if (!hazards::GridPass(hazards::WindLayer, on, SurfaceAnalysis10mWindFramesWork)) {
+        repeatFlag = true;
+        return;
+    }
+    // The symbol positions are laid out by the next frame, now that the RAP table may be loaded.
     if (on)
-        VectorFieldRebuildRequest = true;
+        VectorFieldRebuildRequested = true;
     SurfaceAnalysis10mWindFramesNew = true;
 }
 

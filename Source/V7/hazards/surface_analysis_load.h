@@ -3,8 +3,8 @@
 //
 // The gridded loaders fetch one GRIB2 field per hour by the byte ranges of the model's inventory,
 // decode it with the decoder program, pack the grid into a small "processed" file of 16-bit values
-// beside the GRIB file in the data folder's Model folder, and append the frames (oldest first) to
-// a work array the renderer adopts once the new-frames flag is set. A frame whose processed file
+// beside the GRIB file in the data folder's Model folder, and put the frames (oldest first) into a
+// work array the renderer adopts once the new-frames flag is set. A frame whose processed file
 // exists is never fetched or decoded again.
 #pragma once
 
@@ -41,7 +41,9 @@ extern std::atomic<bool> SurfaceAnalysisMSLPFramesNew;
 extern std::atomic<bool> SurfaceAnalysisMSLPActive;
 extern std::atomic<bool> SurfaceAnalysis10mWindFileLock; // a wind processed file is being written or read
 extern std::atomic<bool> SurfaceAnalysisMSLPFileLock;
-extern std::atomic<bool> VectorFieldRebuildRequest; // the wind barbs are to be rebuilt
+// The wind work array is being replaced (loader) or copied (renderer); taken by test-and-set. The
+// loader waits up to 400 ms for it and otherwise publishes its frames on one more pass.
+extern std::atomic<bool> SurfaceAnalysis10mWindFramesBusy;
 
 class TSurfaceAnalysisLoaderThread : public TZRK4ProductLoaderThread {
 public:

@@ -4,6 +4,8 @@
 
 #include "core/basic_products.h"
 #include "core/settings.h"
+#include "hazards/surface_analysis_load.h"
+#include "models/vectorfield.h"
 #include "render/render.h"
 #include "render/render_layers.h"
 
@@ -254,6 +256,9 @@ template <int32_t Id> void Chained(int32_t probeTarget) {
     case 43:
         RenderSevereWatches(true);
         break;
+    case 26:
+        RenderSurfaceAnalysisWindVectors();
+        break;
     default:
         break;
     }
@@ -282,11 +287,14 @@ void InstallHazardLayers() {
     InstallSlot<0>();
     InstallSlot<24>();
     InstallSlot<25>();
+    InstallSlot<26>();
     InstallSlot<42>();
     InstallSlot<43>();
     nws::TLoaderLayerHooks &hooks = nws::LoaderLayerHooks();
     FillHandOver(hooks.Warnings, WarningObjectPair, BuildPolygonWarningObjects);
     FillHandOver(hooks.Watches, WatchObjectPair, BuildSevereWatchObjects);
+    // The 10 m wind loader places its frames through the RAP 32 km table.
+    SurfaceAnalysisHooks().LoadRAP32KMProjection = LoadRAP32KMProjection;
 }
 
 } // namespace hazards

@@ -12,6 +12,7 @@
 #include "gis/vectors/vector_engine.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "hazards/surface_analysis_load.h"
 
 #include <glm/vec3.hpp>
 
@@ -127,6 +128,22 @@ void FreeMapObjectSet(TMapVectorObjects &set);
 void BuildPolygonWarningObjects(TMapVectorObjects &target);
 void BuildSevereWatchObjects(TMapVectorObjects &target);
 
+// ---------------------------------------------------------------------------------------------
+// The 10 m wind analysis as wind symbols at the vector field's positions (layer 26)
+
+// The renderer's frames, newest first, copied from the loader's work array once it has new ones.
+extern std::vector<TSurfaceAnalysis10mWindFrame> SurfaceAnalysis10mWindFrames;
+// The layer routine: only while the layer is on and no model vector field is shown.
+void RenderSurfaceAnalysisWindVectors();
+// The symbol passes of the frames at the fractional frame index.
+void DrawSurfaceWindVectors(bool drawFlag, double frameIndex);
+// A frame's packed cell (mph * 360 + direction) at a RAP grid cell; 0 outside the grid or frames.
+uint16_t SurfaceWindGridValue(int32_t frame, int32_t column, int32_t row);
+// The fractional frame index of a map time in the renderer's frames (newest first): the oldest frame
+// before them, the newest for up to 1.5 hours after it and later, a blend of the two frames around
+// it in between.
+double SurfaceWindFrameIndexAt(TDateTime mapTime);
+
 // Per-frame routines of the layer slots (rendering thread). Mode 0 draws the warning fills, 1 their
 // outlines, 2 only their captions.
 void RenderPolygonWarnings(int32_t mode);
@@ -173,9 +190,12 @@ std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bo
 // Caption strength at a camera distance.
 float CaptionStrength(double distance);
 
-// Fills the layer table slots of the warnings and watches (ids 0, 24, 25, 42, 43; routines already in
-// a slot are kept and run first) and the loaders' hooks of the warning and watch object sets.
-// Called once at start-up.
+// Fills the layer table slots of the warnings, watches and the 10 m wind (ids 0, 24, 25, 26, 42, 43;
+// routines already in a slot are kept and run first), the loaders' hooks of the warning and watch
+// object sets and the wind loader's RAP table. Called once at start-up.
 void InstallHazardLayers();
+
+// Forgets the 10 m wind palette so that the next frame looks "WindPalette" up again (a new choice).
+void ResetSurfaceWindPalette();
 
 } // namespace hazards

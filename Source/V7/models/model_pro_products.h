@@ -10,19 +10,31 @@
 // copied out of a local file. Decoded grids are drawn on a 64 x 64 mesh built from a projection
 // file: the latitude and longitude of 64 x 64 evenly spaced points of the grid, which the decoder
 // program computes for a user's own GRIB file.
+//
+// A user's selection (model, forecast hour or hour range, up to four products) is turned into
+// GRIB2 files and frames by the download manager thread: one load command per hour and product
+// slot, its fields fetched into the data folder's "Model" folder and decoded by a product loader
+// thread each, one decode at a time. Frames hold per model and forecast hour the value textures of
+// the fill, contour and second fill products and the packed speed and direction cells of the vector
+// product; the renderer draws and frees them on its own thread.
 #pragma once
 
+#include "core/basic_products.h"
 #include "core/globals.h"
+#include "core/shared_value.h"
 #include "render/render_dx11.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include <semaphore.h>
 
 // ---------------------------------------------------------------------------------------------
 // Model definition files
@@ -102,8 +114,8 @@ bool DownloadGRIBFieldsByIndex(int Index, const std::vector<std::string> &Source
 namespace models {
 
 // The three base addresses of the NCEP model data service (FTP web server, its production mirror,
-// NOMADS), selected by Settings.modelDataSource 0..2; hosts are settings, tests point them at
-// loopback servers.
+// NOMADS) as model definition files name them; a download URL that starts with any of them goes to
+// the mirror Settings.modelDataSource selects, on its configured host (SetModelDataMirrorHosts).
 extern std::array<std::string, 3> ModelDataMirrorPrefixes;
 
 // Milliseconds to wait before a range request when `RequestsThisMinute` requests were made in
@@ -200,3 +212,256 @@ std::string ProjectionPointFileText(int Nx, int Ny);
 // Fills Meta from the decoder (when its nx is 0) and makes sure the grid's projection file exists
 // in the data folder (named by the grid's hash); returns its path in ProjectionPath and Meta.projection.
 void LoadGribMetaAndProjection(const std::string &GribFile, TGribMeta &Meta, std::string &ProjectionPath);
+
+// ---------------------------------------------------------------------------------------------
+// Model data downloads
+
+// The four product slots of a selection, in the order of ProductsStatus.modelProProdIndices.
+constexpr uint8_t ModelSlotFill = 0, ModelSlotVector = 1, ModelSlotContour = 2, ModelSlotFill2 = 3;
+constexpr int ModelSlotCount = 4;
+
+// The slot's text in file names and status lines: "VEC" (vector), "CON" (contour), "FILL" otherwise.
+std::string ModelSlotText(uint8_t TypeIdx);
+
+// One forecast hour of one product slot, as the download manager hands it to a product loader.
+struct TModelDataLoadCommand {
+    std::string GRIBFields; // the product's GRIBIdx: inventory texts separated by ";"
+    uint8_t TypeIdx = 0;    // product slot
+    uint8_t ModelIdx = 0;   // index into ModelConfigurations
+    uint16_t ModelHourIdx = 0;
+    uint16_t ModelHour = 0;    // forecast hour
+    uint16_t ModelProduct = 0; // index into the model's Products
+    TDateTime RunHour = 0;     // the model's cycle when the command was made (UTC)
+
+    // Empties the text and sets every number to 0.
+    void Clear();
+    // Same model, slot, forecast hour, product and cycle (the fields text and hour index are not compared).
+    bool CompareEquals(const TModelDataLoadCommand &Other) const;
+    // [data folder + "Model/"] + ModelIdx [+ "_" + slot text, with type for slots other than fill] + "_" +
+    // hour "000" + "_" + product + "_" + field number + "_" + cycle "yyyymmddhh" + ".grib2".
+    std::string GetFileName(int FieldNumber, bool WithType, bool WithFolder) const;
+};
+
+namespace models {
+// The field identifiers of a product's GRIBIdx (none for an empty text).
+std::vector<std::string> SplitGRIBFields(const std::string &GRIBFields);
+// Slot text and forecast hour as status lines name a command: "VEC hr 6".
+std::string SlotHourText(const TModelDataLoadCommand &Command);
+} // namespace models
+
+// The last command issued per slot; a command equal to it is not issued again. Shared by the
+// manager, the loaders (which clear an entry whose load failed) and the model frame.
+extern std::array<TModelDataLoadCommand, ModelSlotCount> ModelLastCommands;
+extern std::mutex ModelLastCommandsLock;
+// Clears the slot's entry when it still holds this command, so that the next pass fetches it again.
+void ForgetModelLastCommand(int Slot, const TModelDataLoadCommand &Command);
+
+// The user's own GRIB file, the source of the Custom GRIB model (set by the model frame).
+extern core::TSharedText CustomGribFile;
+
+// The download manager: walks the selected forecast hours, issues the load commands and fetches their
+// fields. One instance at most; a request while it works makes it run one more pass.
+class TModelDataDownloadManager : public TZRK4ProductLoaderThread {
+public:
+    // Set by "Abort download": the hour loop ends after the current hour and a pending repeat is dropped.
+    std::atomic<bool> LoadAbortFlag{false};
+
+    TModelDataDownloadManager() = default;
+    ~TModelDataDownloadManager() override { WaitFor(); }
+    // One pass over the selection (steps 2 to 4 of the thread's loop; also without the thread, for tests).
+    void Pass();
+
+protected:
+    void Execute() override;
+};
+
+// Starts the manager, or asks the running one for one more pass; nothing before the device exists.
+void RequestModelDataDownload();
+// The frame's "Abort download" button.
+void AbortModelDataDownload();
+// Waits until the manager and every product loader have ended (tests; the program never waits).
+void WaitForModelDataThreads();
+// Issues the commands of one forecast hour of the selected model (its index in the model's Hours).
+void DownloadModelHour(int HourIdx);
+// Fetches (or copies out of the user's file) the command's fields, then starts its loader.
+void FetchModelHourSlot(int Slot, const TModelDataLoadCommand &Command);
+// A product loader for the slot and command, started at once; finished loaders are freed here.
+void StartModelProductLoader(int Slot, const TModelDataLoadCommand &Command);
+
+// ---------------------------------------------------------------------------------------------
+// Model loop
+
+// The forecast hours shown as a loop. The download manager initialises it on every pass and grows its
+// end hour by hour; the loop player and the model layers (rendering and UI threads) read and move it.
+// Every field is a shared value: writers on one thread, readers on others, no lock.
+struct TModelLoopState {
+    core::TShared<TDateTime> CurrentTime;        // loop time while paused or dragged
+    core::TShared<TDateTime> StartTime, EndTime; // valid times of the first and last loaded hour
+    core::TShared<int32_t> StartIndex, EndIndex; // hour indices of the loop ends
+    core::TShared<int64_t> ClockOffset;          // added to the frame clock while playing
+    core::TShared<bool> Playing;
+    core::TShared<bool> Reselect;              // the frame pair must be worked out again
+    core::TShared<double> Position;            // fractional hour index of this frame
+    core::TShared<int32_t> FrameA, FrameB{-1}; // hour indices drawn; B is -1 when A is drawn alone
+    core::TShared<TDateTime> ShownValidTime;   // valid time displayed for the model layers
+};
+extern TModelLoopState ModelLoop;
+// Sets the loop's ends and zeroes its clock offset.
+void InitModelLoop(int32_t StartIndex, int32_t EndIndex, TDateTime StartTime, TDateTime EndTime);
+
+// ---------------------------------------------------------------------------------------------
+// Model frames
+
+// The model engine's own counting semaphore over an unnamed system semaphore (not the platform's
+// named ones). Create and Acquire raise std::system_error when the system call fails.
+class TSemaphore {
+public:
+    TSemaphore(int32_t InitialCount, int32_t MaximumCount);
+    ~TSemaphore();
+    TSemaphore(const TSemaphore &) = delete;
+    TSemaphore &operator=(const TSemaphore &) = delete;
+    void Acquire();
+    // Releases Count and returns the count before; raises when the maximum would be passed.
+    int32_t Release(int32_t Count);
+    void Release();
+
+private:
+    sem_t handle_;
+    int32_t maximum_;
+    std::mutex releaseLock_;
+};
+// One decode at a time in the model engine (initial and maximum count 1).
+extern TSemaphore ModelLoadSemaphore;
+
+// Packed speed and direction cells of one forecast hour of a vector product, rows from the south.
+// A cell holds round(knots) * 360 + round(direction the wind comes from, 0..359), 0 when missing; a
+// scalar product (one field) holds round(value + 16384), clamped to 1..65535.
+struct TModelVectorCells {
+    int32_t Columns = 0, Rows = 0;
+    std::vector<uint16_t> Cells; // row after row
+
+    bool Empty() const { return Cells.empty(); }
+    // The cell, 0 outside the grid.
+    uint16_t At(int32_t Column, int32_t Row) const;
+    void Free();
+};
+
+// One hour's vector product. The loader writes TempVecArr and sets ModelWindArrReload; the renderer
+// adopts it into VecArr. Both hold ModelVectorRenderLock (taken by test-and-set) while they touch the
+// arrays.
+struct TModelVectorFrame {
+    std::atomic<bool> ModelVectorRenderLock{false};
+    std::atomic<bool> ModelWindArrReload{false};
+    std::atomic<bool> ScalarOnly{false};
+    TModelVectorCells VecArr;     // drawn (rendering thread)
+    TModelVectorCells TempVecArr; // freshly loaded
+
+    // Takes the lock; false when it is held.
+    bool TryLock() { return !ModelVectorRenderLock.exchange(true); }
+    void Unlock() { ModelVectorRenderLock = false; }
+};
+
+// Textures of one forecast hour.
+enum TModelFrameTexture : int { mftFill = 0, mftFillPType = 1, mftContour = 2, mftFill2 = 3, mftFill2PType = 4 };
+
+// The frames of one model, one element per forecast hour.
+struct TModelDataFrame {
+    std::vector<TModelVectorFrame> VecFrames;
+    std::atomic<bool> ClearFlag{false};
+    core::TShared<bool> ContourMSLP; // the contour product is sea-level pressure (Pa), not a height (m)
+    std::array<core::TShared<bool>, 2> PTypeActive;
+    core::TShared<float> ContourLow, ContourHigh;
+    // Product index last loaded into each hour per slot (fill, vector, contour, fill 2); -1 unloaded.
+    std::array<std::vector<core::TShared<int32_t>>, ModelSlotCount> ProductIndices;
+    std::vector<std::array<TDirect3DManagedTexture, 5>> Frames;
+
+    void ClearAll() { ClearFlag = true; }
+    // When ClearFlag is set: frees every hour's textures and vector cells (rendering thread). A vector
+    // frame whose lock a loader holds keeps its cells, and the flag stays set for the next frame.
+    void PerformClear();
+};
+
+// The frames of every model, in the order of ModelConfigurations. Resized only by a load of the model
+// table (SizeModelDataFrames) under ModelDataFramesLock held exclusively; loaders publish textures
+// under it exclusively too. Whoever reads the frames (the rendering thread, the loaders) holds it
+// shared for as long as it uses them.
+extern std::vector<TModelDataFrame> ModelDataFrames;
+extern std::shared_mutex ModelDataFramesLock;
+// One frame set per model and one hour per forecast hour of the model table; every frame cleared.
+void SizeModelDataFrames();
+// PerformClear on every model's frames and a reselection of the loop's frames (rendering thread,
+// at the start of every layer pass).
+void PerformModelFrameClears();
+
+// Requests that the model layers consume on the rendering thread: the palette reloads of the fill
+// [0] and fill 2 [1] layers, the contour palette rebuild, and the precipitation-type shader values.
+extern std::array<std::atomic<bool>, 2> ModelFillPaletteReloadRequested;
+extern std::atomic<bool> ModelContourPaletteRebuildRequested;
+extern std::array<core::TShared<float>, 4> ModelPTypeShaderParams;
+
+// Decodes one command's fields into its hour's frame. Started by StartModelProductLoader; makes one pass.
+class TModelDataProductLoader : public TZRK4ProductLoaderThread {
+public:
+    int32_t IngestPrIdx = 0; // product slot
+    TModelDataLoadCommand IngestCommand;
+
+    TModelDataProductLoader() = default;
+    ~TModelDataProductLoader() override { WaitFor(); }
+    // One load (also without the thread, for tests).
+    void Load();
+
+protected:
+    void Execute() override;
+};
+
+// The decoded grids of a command: one per field, ny rows of nx values, row 0 southernmost. 9999 and
+// -9999 are missing values.
+using TModelGrids = std::vector<std::vector<float>>;
+constexpr bool IsModelMissingValue(float v) {
+    return v == 9999.0f || v == -9999.0f;
+}
+
+// Decodes field Field of the command into its grid of Grids (nx * ny values); false when its file is
+// missing, locked, not decodable or holds no whole grid of this size. Combined is set when the first
+// field is a wind component sharing one message with the next field: both grids then come from the
+// next field's file, U (the file's first grid) into grid 0 and V into grid 1.
+bool DecodeModelField(const TModelDataLoadCommand &Command, const std::vector<std::string> &Fields, size_t Field,
+                      int32_t Nx, int32_t Ny, bool &Combined, TModelGrids &Grids);
+// The value grid a fill, contour or fill 2 product shows: wind speed in knots from two components
+// ("GRD"), "var139" divided by 1000, else grid 0; every missing value (9999 or -9999) is 9999.
+std::vector<float> ModelFillValues(const TModelDataLoadCommand &Command, const TModelGrids &Grids);
+// The contour palette range of a contour product ("MSL": 90000..107000 Pa; "HGT:" level "mb": the
+// level's height range); false when the fields name neither (the range stays as it was).
+bool ModelContourRange(const std::string &GRIBFields, bool &MSLP, float &Low, float &High);
+// One vector cell of components U and V (m/s), or of a scalar value (V ignored).
+uint16_t EncodeModelVectorCell(float U, float V, bool Scalar);
+void BuildModelFillFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny);
+void BuildModelVectorFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny);
+
+namespace models {
+
+// Calls from the model engine into the units above it; empty hooks are skipped.
+struct THooks {
+    // Runs fn on the UI thread; blocking waits for it. Empty: runs it at once. (Filled by the shell.)
+    std::function<void(std::function<void()> fn, bool blocking)> RunOnUIThread;
+    // The model frame's "Abort download" button enabled or disabled (UI thread; filled by the model frame).
+    std::function<void(bool enabled)> EnableAbortDownload;
+    // The side bar's vector panel shows the vector style of VectorFieldGlobals and updates its size and
+    // scale controls, when the panel exists (UI thread; filled by the shell).
+    std::function<void()> SyncVectorPanel;
+};
+extern THooks Hooks;
+// Runs fn through Hooks.RunOnUIThread (queued), or at once without it.
+void RunOnUIThread(std::function<void()> fn);
+
+// The selected mirror's base address per Settings.modelDataSource (0 NCEP FTP web server, 1 its
+// production mirror, 2 NOMADS), built from the configured hosts; GetDownloadURL rewrites any of the
+// fixed ModelDataMirrorPrefixes to it. Until set, the fixed prefixes themselves.
+void SetModelDataMirrorHosts(const std::string &NCEPFTP, const std::string &NCEPFTPPRD, const std::string &NOMADS);
+std::string ModelDataMirrorTarget(int Source);
+
+// Fills the scheduler's model download, the probe release, the frames' sizing on a table load, the
+// frame clears of the layer pass and the renderer's vector-field hooks. Called once at start-up.
+void InstallModelHooks();
+
+} // namespace models

@@ -433,14 +433,15 @@ std::string TModelConfiguration::GetDownloadURL(int ForecastHour) const {
         const size_t from = slash == std::string::npos ? 0 : slash + 1;
         url = url.substr(0, from) + ReplaceAll(url.substr(from), token, ZeroPadded(ForecastHour, width));
     }
-    // Mirror switch: whichever known prefix the URL has becomes the selected one.
+    // Mirror switch: whichever known prefix the URL has becomes the selected mirror on the configured host.
     const int selected = Settings.modelDataSource;
     if (selected >= 0 && selected <= 2) {
-        const std::string &target = models::ModelDataMirrorPrefixes[selected];
-        for (int other : {2, 1, 0}) {
-            const std::string &prefix = models::ModelDataMirrorPrefixes[other];
-            if (other != selected && !prefix.empty() && url.find(prefix) != std::string::npos)
+        const std::string target = models::ModelDataMirrorTarget(selected);
+        for (const std::string &prefix : models::ModelDataMirrorPrefixes) {
+            if (!prefix.empty() && url.find(prefix) != std::string::npos) {
                 url = ReplaceAll(url, prefix, target);
+                break;
+            }
         }
     }
     return url;

@@ -4,6 +4,7 @@
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "gis/terrain/terrain_draw.h"
+#include "hazards/vector_display.h"
 #include "imagery/raster_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
@@ -138,7 +139,7 @@ TPaletteChannel PaletteChannel(int channel) {
     case 10:
         return {&s.metarHeatIndexColorPalette};
     case 11:
-        return {&s.saWindPalette};
+        return {&s.saWindPalette, {}, hazards::ResetSurfaceWindPalette};
     case 14:
         return {GetNEXRADPaletteName(), Fields(kNEXRADPalettes),
                 [] { nexrad_engine::Level2RenderSlots.FreeRadarPaletteTextureFlag = true; }};

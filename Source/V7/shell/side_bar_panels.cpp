@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -22,8 +23,6 @@
 namespace shell {
 
 namespace {
-
-TVectorFieldGlobals OwnVectorField;
 
 QSlider *Track(QWidget *parent, int min, int max, int value) {
     auto *s = new QSlider(Qt::Horizontal, parent);
@@ -57,7 +56,7 @@ QColor Colour(const TRGBTriple &t) {
 
 } // namespace
 
-TVectorFieldGlobals *VectorField = &OwnVectorField;
+TVectorFieldGlobals *VectorField = &::VectorFieldGlobals;
 
 // ---------------------------------------------------------------------------------------------
 
@@ -223,7 +222,6 @@ TVectorBarPanel::TVectorBarPanel(QWidget *parent) : QWidget(parent) {
     sRadioButton3 = new QRadioButton("Vectors 1", this);
     sRadioButton8 = new QRadioButton("Vectors 2", this);
     sRadioButton5 = new QRadioButton("Barbs", this);
-    sRadioButton5->setChecked(true);
     int n = 0;
     for (QRadioButton *r : {sRadioButton1, sRadioButton4, sRadioButton3, sRadioButton8, sRadioButton5}) {
         grid->addWidget(r, n / 2, n % 2);
@@ -231,6 +229,7 @@ TVectorBarPanel::TVectorBarPanel(QWidget *parent) : QWidget(parent) {
         connect(r, &QRadioButton::clicked, this, [this, r] { sRadioButton1Click(r); });
     }
     v->addLayout(grid);
+    ShowVectorStyle();
 
     connect(sTrackBar1, &QSlider::sliderMoved, this, [this](int value) {
         VectorField->VectorFieldSpacingByUser = true;
@@ -261,6 +260,26 @@ void TVectorBarPanel::FillFromGlobals() {
     for (QWidget *w : std::initializer_list<QWidget *>{sTrackBar1, sTrackBar2, sCheckBox1, sCheckBox2})
         w->blockSignals(false);
     core::CallHook(ChromeHooks.RebuildVectorField);
+}
+
+void TVectorBarPanel::ShowVectorStyle() {
+    const TVectorFieldGlobals &g = *VectorField;
+    QRadioButton *shown = sRadioButton5;
+    switch (g.VectorFieldStyle) {
+    case 0:
+        shown = sRadioButton1;
+        break;
+    case 1:
+        shown = sRadioButton4;
+        break;
+    case 2:
+        shown = g.VectorFieldSecondVectors ? sRadioButton8 : sRadioButton3;
+        break;
+    default:
+        break;
+    }
+    const QSignalBlocker quiet(shown);
+    shown->setChecked(true);
 }
 
 void TVectorBarPanel::sRadioButton1Click(QObject *sender) {

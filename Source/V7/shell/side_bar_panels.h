@@ -3,6 +3,8 @@
 // INI file and flushed at once, except the vector field's, which live only in memory.
 #pragma once
 
+#include "models/vectorfield.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -17,17 +19,9 @@ class QSpinBox;
 
 namespace shell {
 
-// The wind-vector layer's settings as the "Vector Field" panel drives them; the models subsystem
-// points VectorField at its own record when it lands. Built-in values at every program start.
-struct TVectorFieldGlobals {
-    int VectorFieldSpacing = 120;
-    bool VectorFieldSpacingByUser = false;
-    float VectorFieldSize = 0.65f;
-    bool VectorFieldColored = true;
-    bool VectorFieldScaled = true;
-    int VectorFieldStyle = 2; // 0 text, 1 text vectors, 2 vectors, 3 barbs
-    bool VectorFieldSecondVectors = true;
-};
+// The wind-vector layer's settings as the "Vector Field" panel drives them: the vector field's own
+// record (models/vectorfield.h).
+using ::TVectorFieldGlobals;
 extern TVectorFieldGlobals *VectorField;
 
 // A colour choice shown as a swatch; a click opens the colour dialog.
@@ -81,6 +75,8 @@ public:
     // The visual-type buttons' shared click; nil sender: set from the globals by the rebuild, without
     // rebuilding again.
     void sRadioButton1Click(QObject *sender);
+    // Checks the visual-type button of the globals' style (no click).
+    void ShowVectorStyle();
 
     QSlider *sTrackBar1;                // grid spacing
     QSlider *sTrackBar2;                // size

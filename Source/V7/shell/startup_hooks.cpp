@@ -34,6 +34,8 @@
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
 #include "imagery/raster_engine.h"
+#include "models/model_pro_products.h"
+#include "models/vectorfield.h"
 #include "observations/observation_hooks.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_common.h"
@@ -70,6 +72,7 @@
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
 #include "shell/settings_dialog.h"
+#include "shell/side_bar_panels.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -472,6 +475,19 @@ void InstallSmallWindowHooks() {
     };
 }
 
+// The model engine: its downloads, frames and vector field, with the UI calls it makes.
+void InstallModelEngineHooks() {
+    models::InstallModelHooks();
+    models::Hooks.RunOnUIThread = RunOnUIThread;
+    models::Hooks.SyncVectorPanel = [] {
+        auto *panel = FrmMap ? dynamic_cast<TVectorBarPanel *>(SideBarPanel(*FrmMap, 1)) : nullptr;
+        if (!panel)
+            return;
+        panel->ShowVectorStyle();
+        panel->sRadioButton1Click(nullptr);
+    };
+}
+
 // The terrain background: the renderer's terrain hooks and the map mode that shows it. The map-mode
 // commands' start, stop and running state are the chrome's own (header bar).
 void InstallTerrainEngineHooks() {
@@ -581,6 +597,7 @@ void InstallStartupHooks() {
     hazards::InstallHazardLayers();
     // The tropical layers' scheduler question and the reconnaissance dots of layer 21.
     hazards::InstallTropicalProducts(p);
+    InstallModelEngineHooks();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
 
     // The radar engine: the scheduler's radar hooks, the site lookup, the Level II services; its UI
@@ -745,6 +762,8 @@ void InstallTimelineHooks() {
 void ApplyConfigurationHooks() {
     if (!Configuration.serviceHosts.TimeServer.empty())
         core::SetClockCheckServer(Configuration.serviceHosts.TimeServer);
+    const TZRK4ConfigurationServiceHosts &h = Configuration.serviceHosts;
+    models::SetModelDataMirrorHosts(h.NCEPFTP, h.NCEPFTPPRD, h.NOMADS);
 }
 
 void ApplySettingsHooks() {
@@ -757,6 +776,7 @@ void ApplySettingsHooks() {
 
 void FreeLayerDeviceResources() {
     FinalizeNEXRADRadarDisplay();
+    models::FreeVectorFieldResources();
     FreeLineShaders();
     FreeBasicLineShaders();
 }

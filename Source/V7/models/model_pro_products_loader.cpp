@@ -1,0 +1,499 @@
+// The model product loader: a command's GRIB2 fields decoded by the decoder program into float
+// grids, and the grids turned into the hour's frame (value textures, or packed vector cells).
+#include "models/model_pro_products.h"
+
+#include "core/globals_files.h"
+#include "core/globals_process.h"
+#include "core/settings.h"
+#include "models/vectorfield.h"
+#include "platform/os/thread_pool.h"
+#include "render/render.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+TSemaphore ModelLoadSemaphore(1, 1);
+std::vector<TModelDataFrame> ModelDataFrames;
+std::shared_mutex ModelDataFramesLock;
+std::array<std::atomic<bool>, 2> ModelFillPaletteReloadRequested{};
+std::atomic<bool> ModelContourPaletteRebuildRequested{false};
+std::array<core::TShared<float>, 4> ModelPTypeShaderParams{};
+
+namespace {
+
+constexpr double KnotsPerMetrePerSecond = 1.9438;
+
+bool Contains(const std::string &text, const char *part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string WithExtension(const std::string &file, const char *extension) {
+    return fs::path(file).replace_extension(extension).string();
+}
+
+// The frames of the command's model and hour, under the caller's lock; none when the table no
+// longer has them.
+TModelDataFrame *FrameOf(const TModelDataLoadCommand &c) {
+    if (c.ModelIdx >= ModelDataFrames.size())
+        return nullptr;
+    TModelDataFrame &f = ModelDataFrames[c.ModelIdx];
+    return c.ModelHourIdx < f.Frames.size() ? &f : nullptr;
+}
+
+// Puts the textures into the hour's slots and records the product loaded there, in one step so the
+// renderer never sees the index of one product with the texture of another.
+void PublishFill(const TModelDataLoadCommand &c, TDirect3DManagedTexture &values, int valueSlot,
+                 TDirect3DManagedTexture *ptype) {
+    std::unique_lock lock(ModelDataFramesLock);
+    TModelDataFrame *f = FrameOf(c);
+    if (!f)
+        return;
+    auto &hour = f->Frames[c.ModelHourIdx];
+    std::swap(hour[size_t(valueSlot)], values);
+    if (ptype)
+        std::swap(hour[mftFillPType], *ptype);
+    if (c.TypeIdx == ModelSlotFill)
+        f->PTypeActive[0] = ptype != nullptr;
+    f->ProductIndices[c.TypeIdx][c.ModelHourIdx] = c.ModelProduct;
+}
+
+uint8_t UnitByte(float v) {
+    if (!(v > 0))
+        return 0;
+    return static_cast<uint8_t>(std::min(255.0, std::nearbyint(double(v) * 255.0)));
+}
+
+// The level of a "HGT:" ... "mb" product: the text without "HGT:", "mb" and blanks, as a whole number.
+bool HeightLevel(std::string text, int &level) {
+    for (const char *part : {"HGT:", "mb", " "})
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part))
+            text.erase(at, std::strlen(part));
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    level = std::stoi(text);
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Semaphore
+
+TSemaphore::TSemaphore(int32_t InitialCount, int32_t MaximumCount) : maximum_(MaximumCount) {
+    if (sem_init(&handle_, 0, static_cast<unsigned>(std::max(0, InitialCount))) != 0)
+        throw std::system_error(errno, std::generic_category(), "semaphore");
+}
+
+TSemaphore::~TSemaphore() {
+    sem_destroy(&handle_);
+}
+
+void TSemaphore::Acquire() {
+    while (sem_wait(&handle_) != 0)
+        if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "semaphore wait");
+}
+
+int32_t TSemaphore::Release(int32_t Count) {
+    std::lock_guard lock(releaseLock_);
+    int value = 0;
+    sem_getvalue(&handle_, &value);
+    if (Count < 1 || value + Count > maximum_)
+        throw std::system_error(EOVERFLOW, std::generic_category(), "semaphore release");
+    for (int32_t k = 0; k < Count; ++k)
+        sem_post(&handle_);
+    return value;
+}
+
+void TSemaphore::Release() {
+    Release(1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+uint16_t TModelVectorCells::At(int32_t Column, int32_t Row) const {
+    if (Column < 0 || Row < 0 || Column >= Columns || Row >= Rows || Cells.empty())
+        return 0;
+    return Cells[size_t(Row) * size_t(Columns) + size_t(Column)];
+}
+
+void TModelVectorCells::Free() {
+    Columns = Rows = 0;
+    std::vector<uint16_t>().swap(Cells);
+}
+
+void TModelDataFrame::PerformClear() {
+    if (!ClearFlag.exchange(false))
+        return;
+    for (auto &hour : Frames)
+        for (TDirect3DManagedTexture &t : hour)
+            t.Free();
+    bool held = false;
+    for (TModelVectorFrame &v : VecFrames) {
+        if (!v.TryLock()) {
+            held = true;
+            continue;
+        }
+        v.VecArr.Free();
+        v.TempVecArr.Free();
+        v.ModelWindArrReload = false;
+        v.Unlock();
+    }
+    if (held)
+        ClearFlag = true;
+}
+
+void SizeModelDataFrames() {
+    std::vector<size_t> hours;
+    {
+        std::shared_lock lock(ModelConfigurationsLock);
+        for (const TModelConfiguration &m : ModelConfigurations)
+            hours.push_back(m.Hours.size());
+    }
+    std::vector<TModelDataFrame> frames(hours.size());
+    for (size_t m = 0; m < hours.size(); ++m) {
+        TModelDataFrame &f = frames[m];
+        f.Frames.resize(hours[m]);
+        f.VecFrames = std::vector<TModelVectorFrame>(hours[m]);
+        for (auto &list : f.ProductIndices)
+            list.assign(hours[m], core::TShared<int32_t>(-1));
+    }
+    {
+        std::unique_lock lock(ModelDataFramesLock);
+        ModelDataFrames.swap(frames);
+        ModelVectorFieldLoaded = false;
+    }
+    // The old frames go here, outside the lock; their textures are released on the rendering thread.
+}
+
+void PerformModelFrameClears() {
+    bool any = false;
+    {
+        std::shared_lock lock(ModelDataFramesLock);
+        for (const TModelDataFrame &f : ModelDataFrames)
+            any = any || f.ClearFlag.load();
+    }
+    if (any) {
+        std::unique_lock lock(ModelDataFramesLock);
+        for (TModelDataFrame &f : ModelDataFrames)
+            f.PerformClear();
+    }
+    ModelLoop.Reselect = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding
+
+bool DecodeModelField(const TModelDataLoadCommand &Command, const std::vector<std::string> &Fields, size_t Field,
+                      int32_t Nx, int32_t Ny, bool &Combined, TModelGrids &Grids) {
+    std::string file = Command.GetFileName(static_cast<int>(Field), true, true);
+    if (!IsFileUnlocked(file))
+        return false;
+    const char *messages = "0";
+    if (Field == 0 && GetFileSizeOrZero(file) < 10 && Fields.size() > 1 && Contains(Fields[0], "GRD")) {
+        // A wind component sharing its message with the next field was fetched as one byte; the
+        // next field's file holds both grids.
+        file = Command.GetFileName(1, true, true);
+        if (!IsFileUnlocked(file))
+            return false;
+        messages = "all";
+        Combined = true;
+    }
+    const std::string dat = WithExtension(file, ".dat");
+    const std::string ind = WithExtension(file, ".ind");
+    std::error_code ec;
+    fs::remove(dat, ec); // a decode that fails leaves none; an old one must not stand for it
+    RunHiddenProcessAndWait(DegribCommandLine({file, "-Data", "-out", dat, "-Index", ind, "-msg", messages}));
+    std::string bytes;
+    const bool read = core::ReadFileBytes(dat, bytes);
+    fs::remove(dat, ec);
+    fs::remove(ind, ec);
+    const size_t gridBytes = size_t(Nx) * size_t(Ny) * 4;
+    // Grid 0 of the file lies at its start, grid 1 right after it. Of a combined message the first
+    // field (U) takes grid 0 of the file and the second (V) grid 1.
+    size_t offset = 0, target = Field;
+    if (Combined)
+        target = Field == 0 ? 1 : 0;
+    if (Combined && Field == 0)
+        offset = gridBytes;
+    // Only whole grids of this size: a grid of another model, or a cut one, is no grid of this.
+    if (!read || gridBytes == 0 || bytes.size() % gridBytes != 0 || bytes.size() < offset + gridBytes ||
+        target >= Grids.size())
+        return false;
+    std::vector<float> &grid = Grids[target];
+    grid.resize(size_t(Nx) * size_t(Ny));
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the decoder writes little-endian floats");
+    std::memcpy(grid.data(), bytes.data() + offset, gridBytes);
+    return true;
+}
+
+std::vector<float> ModelFillValues(const TModelDataLoadCommand &Command, const TModelGrids &Grids) {
+    if (Grids.empty())
+        return {};
+    std::vector<float> values = Grids[0];
+    const std::string &f = Command.GRIBFields;
+    if (Contains(f, "GRD") && Grids.size() >= 2 && Grids[1].size() == values.size()) {
+        for (size_t k = 0; k < values.size(); ++k) {
+            const float u = Grids[0][k], v = Grids[1][k];
+            values[k] = IsModelMissingValue(u) || IsModelMissingValue(v)
+                            ? 9999.0f
+                            : static_cast<float>(std::sqrt(double(u) * u + double(v) * v) * KnotsPerMetrePerSecond);
+        }
+    }
+    const bool scaled = Contains(f, "var139");
+    for (float &v : values)
+        v = IsModelMissingValue(v) ? 9999.0f : scaled ? v / 1000.0f : v;
+    return values;
+}
+
+bool ModelContourRange(const std::string &GRIBFields, bool &MSLP, float &Low, float &High) {
+    if (Contains(GRIBFields, "MSL")) {
+        MSLP = true;
+        Low = 90000;
+        High = 107000;
+        return true;
+    }
+    int level = 0;
+    if (!Contains(GRIBFields, "HGT:") || !Contains(GRIBFields, "mb") || !HeightLevel(GRIBFields, level))
+        return false;
+    MSLP = false;
+    struct Row {
+        int level;
+        float low, high;
+    };
+    static const Row rows[] = {{1000, -700, 700},   {950, -300, 1200},   {900, 100, 1500},    {850, 600, 2000},
+                               {800, 1000, 2300},   {750, 1400, 2900},   {700, 1900, 3500},   {650, 2500, 4100},
+                               {600, 3000, 4900},   {550, 3650, 5400},   {500, 4150, 6200},   {450, 4900, 7100},
+                               {400, 5500, 7900},   {350, 6500, 8900},   {300, 7300, 10400},  {250, 8500, 11400},
+                               {200, 10000, 12900}, {150, 12000, 14500}, {100, 14000, 17000}, {0, 15000, 40000}};
+    for (const Row &r : rows) {
+        if (level >= r.level) {
+            Low = r.low;
+            High = r.high;
+            break;
+        }
+    }
+    return true;
+}
+
+uint16_t EncodeModelVectorCell(float U, float V, bool Scalar) {
+    if (IsModelMissingValue(U) || (!Scalar && IsModelMissingValue(V)))
+        return 0;
+    if (Scalar)
+        return static_cast<uint16_t>(std::clamp(std::nearbyint(double(U) + 16384.0), 1.0, 65535.0));
+    const double u = U, v = V;
+    constexpr double Degrees = 57.29577951308232;
+    double direction = 0;
+    if (v > 0)
+        direction = std::atan(u / v) * Degrees + 180;
+    else if (v < 0 && u > 0)
+        direction = std::atan(u / v) * Degrees + 360;
+    else if (v < 0)
+        direction = std::atan(u / v) * Degrees;
+    else
+        direction = u > 0 ? 270 : 90;
+    const double speed = std::sqrt(u * u + v * v) * KnotsPerMetrePerSecond;
+    if (speed > 180)
+        return 0;
+    // 359.5 and above round to 360, which is north again.
+    const int degrees = static_cast<int>(std::nearbyint(direction)) % 360;
+    return static_cast<uint16_t>(std::nearbyint(speed) * 360 + degrees);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames from grids
+
+void BuildModelFillFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny) {
+    const uint8_t slot = Command.TypeIdx;
+    if (Grids.empty() || slot == ModelSlotVector || slot >= ModelSlotCount)
+        return;
+    const size_t points = size_t(Nx) * size_t(Ny);
+    TDirect3DManagedTexture ptype;
+    bool typed = false;
+    if (slot == ModelSlotFill && Contains(Command.GRIBFields, "REFC") && Grids.size() > 4) {
+        // Precipitation type beside the reflectivity: the shares of the three types in green, blue, alpha.
+        std::vector<uint8_t> rgba(points * 4);
+        for (size_t k = 0; k < points; ++k) {
+            rgba[k * 4] = 255;
+            rgba[k * 4 + 1] = UnitByte(Grids[1][k]);
+            rgba[k * 4 + 2] = UnitByte(Grids[2][k]);
+            rgba[k * 4 + 3] = UnitByte(Grids[3][k]);
+        }
+        CreateTextureFromPixels(&ptype, rgba.data(), Nx, Ny, 4);
+        typed = true;
+        for (size_t k = 0; k < ModelPTypeShaderParams.size(); ++k)
+            ModelPTypeShaderParams[k] = k < 2 ? 0.0f : 1.0f;
+    }
+    // With the typing texture grid 0 is shown as it is (no wind speed of two components).
+    const std::vector<float> values = ModelFillValues(Command, typed ? TModelGrids{Grids[0]} : Grids);
+    TDirect3DManagedTexture texture;
+    CreateTextureFromPixels(&texture, values.data(), Nx, Ny, -4);
+    const int valueSlot = slot == ModelSlotFill ? mftFill : slot == ModelSlotContour ? mftContour : mftFill2;
+    PublishFill(Command, texture, valueSlot, typed ? &ptype : nullptr);
+    core::CallHook(core::ProductHooks.ScheduleProbeRelease);
+    if (slot != ModelSlotContour) {
+        ModelFillPaletteReloadRequested[slot == ModelSlotFill2 ? 1 : 0] = true;
+        return;
+    }
+    bool mslp = false;
+    float low = 0, high = 0;
+    if (ModelContourRange(Command.GRIBFields, mslp, low, high)) {
+        std::shared_lock lock(ModelDataFramesLock);
+        if (TModelDataFrame *f = FrameOf(Command)) {
+            f->ContourMSLP = mslp;
+            f->ContourLow = low;
+            f->ContourHigh = high;
+        }
+    }
+    ModelContourPaletteRebuildRequested = true;
+}
+
+void BuildModelVectorFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny) {
+    if (Grids.empty())
+        return;
+    const bool scalar = Grids.size() < 2;
+    const std::vector<float> &u = Grids[0];
+    const std::vector<float> &v = scalar ? Grids[0] : Grids[1];
+    TModelVectorCells cells;
+    cells.Columns = Nx;
+    cells.Rows = Ny;
+    cells.Cells.resize(size_t(Nx) * size_t(Ny));
+    for (size_t k = 0; k < cells.Cells.size() && k < u.size() && k < v.size(); ++k)
+        cells.Cells[k] = EncodeModelVectorCell(u[k], v[k], scalar);
+
+    // Where the vectors go: the model's projection table, or the screen lattice of a global grid.
+    TModelVectorGrid grid;
+    grid.Nx = Nx;
+    grid.Ny = Ny;
+    {
+        std::shared_lock lock(ModelConfigurationsLock);
+        if (Command.ModelIdx >= ModelConfigurations.size())
+            return;
+        const TModelConfiguration &m = ModelConfigurations[Command.ModelIdx];
+        const bool custom = size_t(Command.ModelIdx) + 1 == ModelConfigurations.size();
+        if (!custom) {
+            grid.Global = m.ProjFile == "GFS";
+            if (!grid.Global)
+                ReadModelProjectionTable(grid.Table, m.ProjFilePath);
+        } else {
+            grid.Global = CustomGribMeta.equirectangular;
+            if (!grid.Global)
+                ReadModelProjectionTable(grid.Table, CustomGribMeta.projection);
+        }
+        if (Command.ModelProduct < m.Products.size())
+            grid.PaletteName = m.Products[Command.ModelProduct].ColorPal;
+    }
+
+    // The renderer draws the hour while it holds the frame's lock; the cells go in when it is free.
+    for (;;) {
+        {
+            std::shared_lock lock(ModelDataFramesLock);
+            TModelDataFrame *f = FrameOf(Command);
+            if (!f)
+                return;
+            TModelVectorFrame &frame = f->VecFrames[Command.ModelHourIdx];
+            if (frame.TryLock()) {
+                frame.ScalarOnly = scalar;
+                frame.TempVecArr = std::move(cells);
+                f->ProductIndices[ModelSlotVector][Command.ModelHourIdx] = Command.ModelProduct;
+                SetModelVectorGrid(grid);
+                ModelVectorFieldLoaded = true;
+                ModelVectorArrayPending = true;
+                frame.ModelWindArrReload = true;
+                frame.Unlock();
+                break;
+            }
+        }
+        if (ApplicationClosing)
+            return;
+        core::ProductClock.Sleep(1);
+    }
+    VectorFieldRebuildRequested = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loader
+
+void TModelDataProductLoader::Execute() {
+    platform::os::SetCurrentThreadName("ModelProductLoader");
+    workingFlag = true;
+    do {
+        repeatFlag = false;
+        ModelLoadSemaphore.Acquire();
+        try {
+            Load();
+        } catch (const std::exception &e) {
+            AddModelStatusText(std::string("Error: product load failed: ") + e.what());
+        }
+        ModelLoadSemaphore.Release();
+        for (uint32_t waited = 0; !repeatFlag && !ApplicationClosing && waited <= 4000; waited += 20)
+            core::ProductClock.Sleep(20);
+    } while (repeatFlag && !ApplicationClosing);
+    workingFlag = false;
+}
+
+void TModelDataProductLoader::Load() {
+    const int slot = IngestPrIdx;
+    const TModelDataLoadCommand command = IngestCommand;
+    if (slot < 0 || slot >= ModelSlotCount || command.TypeIdx != slot)
+        return;
+    const std::vector<std::string> fields = models::SplitGRIBFields(command.GRIBFields);
+    if (fields.empty())
+        return;
+    AddModelStatusText("Starting product load (" + models::SlotHourText(command) + ")...");
+    int32_t nx = 0, ny = 0;
+    {
+        std::shared_lock lock(ModelConfigurationsLock);
+        if (command.ModelIdx >= ModelConfigurations.size())
+            return;
+        if (size_t(command.ModelIdx) + 1 < ModelConfigurations.size()) {
+            nx = ModelConfigurations[command.ModelIdx].Dims[0];
+            ny = ModelConfigurations[command.ModelIdx].Dims[1];
+        } else {
+            nx = CustomGribMeta.nx;
+            ny = CustomGribMeta.ny;
+        }
+    }
+    TModelGrids grids(fields.size());
+    bool combined = false;
+    std::string failed;
+    for (size_t i = 0; i < fields.size() && nx > 0 && ny > 0; ++i)
+        if (!DecodeModelField(command, fields, i, nx, ny, combined, grids))
+            failed += (failed.empty() ? "" : "; ") + fields[i];
+    if (nx <= 0 || ny <= 0)
+        failed = command.GRIBFields;
+    if (!failed.empty()) {
+        // No grid is made up for a field that is not there: the hour stays unloaded, and the next
+        // download pass fetches it again.
+        AddModelStatusText("Error: no data for " + failed + " (" + models::SlotHourText(command) +
+                           "); hour not loaded.");
+        {
+            std::shared_lock lock(ModelDataFramesLock);
+            if (TModelDataFrame *f = FrameOf(command))
+                f->ProductIndices[size_t(slot)][command.ModelHourIdx] = -1;
+        }
+        ForgetModelLastCommand(slot, command);
+        return;
+    }
+    if (slot == ModelSlotVector) {
+        BuildModelVectorFrame(command, grids, nx, ny);
+    } else {
+        BuildModelFillFrame(command, grids, nx, ny);
+        SetModelRasterProjection(command.ModelIdx);
+    }
+    {
+        // Only the model being loaded keeps frames.
+        std::shared_lock lock(ModelDataFramesLock);
+        for (size_t m = 0; m < ModelDataFrames.size(); ++m)
+            if (m != command.ModelIdx)
+                ModelDataFrames[m].ClearAll();
+    }
+    AddModelStatusText("Finished product load (" + models::SlotHourText(command) + ").");
+}

@@ -1,0 +1,331 @@
+// The model data download manager: load commands per forecast hour and product slot, their fields
+// fetched by inventory byte ranges (or copied out of the user's own GRIB file), and the product
+// loaders started for them.
+#include "models/model_pro_products.h"
+
+#include "core/globals_files.h"
+#include "core/globals_process.h"
+#include "core/globals_time.h"
+#include "core/settings.h"
+#include "platform/os/thread_pool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <list>
+
+namespace fs = std::filesystem;
+
+std::array<TModelDataLoadCommand, ModelSlotCount> ModelLastCommands;
+std::mutex ModelLastCommandsLock;
+core::TSharedText CustomGribFile;
+TModelLoopState ModelLoop;
+
+namespace {
+
+// The manager, its lock, and the product loaders still alive (finished ones are freed on the next start).
+std::mutex ManagerLock;
+std::shared_ptr<TModelDataDownloadManager> Manager;
+std::mutex LoadersLock;
+std::list<std::unique_ptr<TModelDataProductLoader>> Loaders;
+
+std::string Digits(int value, int width) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*d", width, value);
+    return text;
+}
+
+// "yyyymmddhh" of a cycle.
+std::string CycleText(TDateTime t) {
+    const core::TDateTimeParts p = core::DecodeDateTime(t + 1.0 / core::MillisecondsPerDay);
+    return Digits(p.Year, 4) + Digits(p.Month, 2) + Digits(p.Day, 2) + Digits(p.Hour, 2);
+}
+
+// Position of the hour in the model's hours; 0 when absent.
+int HourPosition(const std::vector<uint16_t> &hours, int hour) {
+    const auto it = std::find(hours.begin(), hours.end(), hour);
+    return it == hours.end() ? 0 : static_cast<int>(it - hours.begin());
+}
+
+// The model's entry with its cycle brought up to date (as every download pass does before it reads
+// the cycle); false when there is no such model.
+bool CurrentModel(int index, TModelConfiguration &model, bool &custom) {
+    std::unique_lock lock(ModelConfigurationsLock);
+    if (index < 0 || static_cast<size_t>(index) >= ModelConfigurations.size())
+        return false;
+    TModelConfiguration &m = ModelConfigurations[size_t(index)];
+    if (m.CycleInterval != 0)
+        m.GetCurrentCycleAt(core::ProductClock.NowUTC());
+    model = m;
+    custom = static_cast<size_t>(index) + 1 == ModelConfigurations.size();
+    return true;
+}
+
+void Sleep(uint32_t ms) {
+    core::ProductClock.Sleep(ms);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Load commands
+
+std::string ModelSlotText(uint8_t TypeIdx) {
+    switch (TypeIdx) {
+    case ModelSlotVector:
+        return "VEC";
+    case ModelSlotContour:
+        return "CON";
+    default:
+        return "FILL";
+    }
+}
+
+namespace models {
+
+std::vector<std::string> SplitGRIBFields(const std::string &GRIBFields) {
+    if (GRIBFields.empty())
+        return {};
+    return Explode(";", GRIBFields);
+}
+
+std::string SlotHourText(const TModelDataLoadCommand &Command) {
+    return ModelSlotText(Command.TypeIdx) + " hr " + std::to_string(Command.ModelHour);
+}
+
+} // namespace models
+
+void TModelDataLoadCommand::Clear() {
+    *this = TModelDataLoadCommand{};
+}
+
+bool TModelDataLoadCommand::CompareEquals(const TModelDataLoadCommand &Other) const {
+    return ModelIdx == Other.ModelIdx && TypeIdx == Other.TypeIdx && ModelHour == Other.ModelHour &&
+           ModelProduct == Other.ModelProduct && RunHour == Other.RunHour;
+}
+
+std::string TModelDataLoadCommand::GetFileName(int FieldNumber, bool WithType, bool WithFolder) const {
+    std::string name = WithFolder ? DataFolder + "Model/" : std::string();
+    name += std::to_string(ModelIdx);
+    if (WithType && TypeIdx != 0)
+        name += "_" + ModelSlotText(TypeIdx);
+    name += "_" + Digits(ModelHour, 3) + "_" + std::to_string(ModelProduct) + "_" + std::to_string(FieldNumber) + "_" +
+            CycleText(RunHour) + ".grib2";
+    return name;
+}
+
+void ForgetModelLastCommand(int Slot, const TModelDataLoadCommand &Command) {
+    if (Slot < 0 || Slot >= ModelSlotCount)
+        return;
+    std::lock_guard lock(ModelLastCommandsLock);
+    if (ModelLastCommands[size_t(Slot)].CompareEquals(Command))
+        ModelLastCommands[size_t(Slot)].Clear();
+}
+
+void InitModelLoop(int32_t StartIndex, int32_t EndIndex, TDateTime StartTime, TDateTime EndTime) {
+    ModelLoop.StartIndex = StartIndex;
+    ModelLoop.EndIndex = EndIndex;
+    ModelLoop.StartTime = StartTime;
+    ModelLoop.EndTime = EndTime;
+    ModelLoop.ClockOffset = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manager
+
+void RequestModelDataDownload() {
+    if (!core::AskHook(core::ProductHooks.DeviceExists, false))
+        return;
+    std::lock_guard lock(ManagerLock);
+    if (!Manager || Manager->Finished()) {
+        Manager.reset();
+        Manager = std::make_shared<TModelDataDownloadManager>();
+        Manager->Start();
+    } else {
+        Manager->repeatFlag = true;
+    }
+}
+
+void AbortModelDataDownload() {
+    std::lock_guard lock(ManagerLock);
+    if (Manager && !Manager->Finished())
+        Manager->LoadAbortFlag = true;
+}
+
+void WaitForModelDataThreads() {
+    // Waited for outside the lock: the manager's own work may ask for it (a request, the abort button).
+    std::shared_ptr<TModelDataDownloadManager> manager;
+    {
+        std::lock_guard lock(ManagerLock);
+        manager = Manager;
+    }
+    if (manager)
+        manager->WaitFor();
+    // Loaders are started by the manager only, which has ended.
+    std::lock_guard lock(LoadersLock);
+    for (auto &loader : Loaders)
+        loader->WaitFor();
+    Loaders.clear();
+}
+
+void TModelDataDownloadManager::Execute() {
+    platform::os::SetCurrentThreadName("ModelDataLoaderThread");
+    workingFlag = true;
+    LoadModelConfigurations(false);
+    do {
+        repeatFlag = false;
+        Sleep(20);
+        SetFPUDoublePrecision();
+        LoadAbortFlag = false;
+        Pass();
+        // Settle: a request that comes now is served by one more pass of this thread.
+        for (uint32_t waited = 0; !repeatFlag && !ApplicationClosing && waited <= 4000; waited += 30)
+            Sleep(30);
+    } while (repeatFlag && !ApplicationClosing);
+    workingFlag = false;
+}
+
+void TModelDataDownloadManager::Pass() {
+    const int m = ProductsStatus.modelProIdx;
+    TModelConfiguration model;
+    bool custom = false;
+    if (!CurrentModel(m, model, custom) || model.Hours.empty())
+        return;
+    const int first = ProductsStatus.modelProHour;
+    const TDateTime start = model.CurrentCycle + first / 24.0;
+    const int startIdx = HourPosition(model.Hours, first);
+    InitModelLoop(startIdx, startIdx, start, start);
+    const int last = ProductsStatus.modelProHour2;
+    if (last < 1) {
+        DownloadModelHour(startIdx);
+        return;
+    }
+    models::RunOnUIThread([] { core::CallHook(models::Hooks.EnableAbortDownload, true); });
+    const int endIdx = HourPosition(model.Hours, last);
+    for (int k = startIdx; k <= endIdx && !ApplicationClosing; ++k) {
+        DownloadModelHour(k);
+        if (LoadAbortFlag) {
+            repeatFlag = false;
+            break;
+        }
+    }
+    models::RunOnUIThread([] { core::CallHook(models::Hooks.EnableAbortDownload, false); });
+}
+
+void DownloadModelHour(int HourIdx) {
+    TModelConfiguration model;
+    const int m = ProductsStatus.modelProIdx;
+    {
+        std::shared_lock lock(ModelConfigurationsLock);
+        if (m < 0 || static_cast<size_t>(m) >= ModelConfigurations.size())
+            return;
+        model = ModelConfigurations[size_t(m)];
+    }
+    if (HourIdx < 0 || static_cast<size_t>(HourIdx) >= model.Hours.size())
+        return;
+    TModelDataLoadCommand command;
+    command.ModelIdx = static_cast<uint8_t>(m);
+    command.ModelHour = model.Hours[size_t(HourIdx)];
+    command.ModelHourIdx = static_cast<uint16_t>(HourIdx);
+    command.RunHour = model.CurrentCycle;
+    for (int slot = 0; slot < ModelSlotCount; ++slot) {
+        const int p = ProductsStatus.modelProProdIndices[size_t(slot)];
+        if (p < 0 || static_cast<size_t>(p) >= model.Products.size())
+            continue;
+        command.TypeIdx = static_cast<uint8_t>(slot);
+        command.ModelProduct = static_cast<uint16_t>(p);
+        command.GRIBFields = model.Products[size_t(p)].GRIBIdx;
+        TModelDataLoadCommand stored;
+        {
+            std::lock_guard lock(ModelLastCommandsLock);
+            if (command.CompareEquals(ModelLastCommands[size_t(slot)]))
+                continue;
+            ModelLastCommands[size_t(slot)] = command;
+            stored = command;
+        }
+        FetchModelHourSlot(slot, stored);
+    }
+    ModelLoop.EndIndex = HourIdx;
+    ModelLoop.EndTime = model.CurrentCycle + command.ModelHour / 24.0;
+}
+
+void FetchModelHourSlot(int Slot, const TModelDataLoadCommand &Command) {
+    TModelConfiguration model;
+    bool custom = false;
+    {
+        std::shared_lock lock(ModelConfigurationsLock);
+        if (Command.ModelIdx >= ModelConfigurations.size())
+            return;
+        model = ModelConfigurations[Command.ModelIdx];
+        custom = size_t(Command.ModelIdx) + 1 == ModelConfigurations.size();
+    }
+    const std::string source = custom ? CustomGribFile.load() : model.GetDownloadURL(Command.ModelHour) + model.InvExt;
+    if (source.empty()) {
+        AddModelStatusText("No input file specified");
+        return;
+    }
+    const std::vector<std::string> fields = models::SplitGRIBFields(Command.GRIBFields);
+    if (fields.empty())
+        return;
+    const std::string modelFolder = DataFolder + "Model/";
+    std::error_code ec;
+    fs::create_directories(modelFolder, ec);
+    const std::string inventoryName = std::to_string(Command.ModelIdx) + "_" + Digits(Command.ModelHour, 3) + "_" +
+                                      CycleText(Command.RunHour) + ".idx";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string name = Command.GetFileName(static_cast<int>(i), false, false);
+        const std::string file = modelFolder + name;
+        if (!fs::exists(file, ec)) {
+            AddModelStatusText("Downloading product (" + models::SlotHourText(Command) + ")...");
+            if (!custom) {
+                DownloadGRIBFieldsByIndex(0, {source}, {name}, ":", "", inventoryName, fields[i]);
+            } else {
+                // The decoder's inventory of the user's file lies beside it, named after the whole file.
+                const std::string inventory = source + ".idx";
+                if (!fs::exists(inventory, ec)) {
+                    std::string output;
+                    RunProcessCaptureOutput(DegribCommandLine({source, "-I"}), "", output);
+                    try {
+                        core::WriteFileAtomically(inventory, output);
+                    } catch (const core::EFileError &) {
+                        AddModelStatusText("Error: cannot write the inventory " + inventory);
+                    }
+                }
+                const fs::path path(source);
+                const std::string folder = path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
+                DownloadGRIBFieldsByIndex(0, {source}, {name}, ", ", folder, path.filename().string() + ".idx",
+                                          fields[i]);
+                std::string projection;
+                LoadGribMetaAndProjection(file, CustomGribMeta, projection);
+            }
+        }
+        // Every slot but the fill decodes its own copy.
+        if (Slot != ModelSlotFill && fs::exists(file, ec)) {
+            const std::string typed = Command.GetFileName(static_cast<int>(i), true, true);
+            fs::copy_file(file, typed, fs::copy_options::overwrite_existing, ec);
+        }
+    }
+    const std::string inventory = modelFolder + inventoryName;
+    if (fs::exists(inventory, ec) && GetFileSizeOrZero(inventory) == 0) {
+        AddModelStatusText("Error: Model hour " + std::to_string(Command.ModelHour) + " not finished.");
+        fs::remove(inventory, ec);
+        return;
+    }
+    if (custom) {
+        std::string projection;
+        LoadGribMetaAndProjection(Command.GetFileName(static_cast<int>(fields.size()) - 1, false, true), CustomGribMeta,
+                                  projection);
+    }
+    StartModelProductLoader(Slot, Command);
+}
+
+void StartModelProductLoader(int Slot, const TModelDataLoadCommand &Command) {
+    auto loader = std::make_unique<TModelDataProductLoader>();
+    loader->IngestCommand = Command;
+    loader->IngestPrIdx = Slot;
+    std::lock_guard lock(LoadersLock);
+    // Loaders free nothing themselves; the ended ones go here, with their threads joined.
+    Loaders.remove_if([](const std::unique_ptr<TModelDataProductLoader> &l) { return l->Finished(); });
+    loader->Start();
+    Loaders.push_back(std::move(loader));
+}

@@ -1,0 +1,198 @@
+// The model data download manager against a loopback mirror serving the real GFS 2.5 degree file:
+// load commands and their file names, repeated selections, loop ranges, empty inventories, the
+// abort button, a user's own GRIB file and an unreachable host.
+#include "models/model_pro_products.h"
+
+#include "model_run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using modelstest::kHeight;
+using modelstest::kTemperature;
+using modelstest::kWind;
+
+namespace {
+
+class ModelManagerTest : public modelstest::ModelRunFixture {
+protected:
+    // One manager pass over the selection, then its loaders.
+    void Pass() {
+        TModelDataDownloadManager manager;
+        manager.Pass();
+        WaitForModelDataThreads();
+    }
+};
+
+TModelDataLoadCommand Command(uint8_t slot, uint16_t hour, uint16_t product, TDateTime run) {
+    TModelDataLoadCommand c;
+    c.TypeIdx = slot;
+    c.ModelIdx = 0;
+    c.ModelHour = hour;
+    c.ModelProduct = product;
+    c.RunHour = run;
+    return c;
+}
+
+} // namespace
+
+TEST(ModelLoadCommandTest, NamesSlotsAndEquality) {
+    const TDateTime run = core::EncodeDateTime(2024, 5, 1, 12);
+    TModelDataLoadCommand c = Command(ModelSlotVector, 3, 7, run);
+    c.ModelIdx = 2;
+    EXPECT_EQ(c.GetFileName(1, false, false), "2_003_7_1_2024050112.grib2");
+    EXPECT_EQ(c.GetFileName(1, true, false), "2_VEC_003_7_1_2024050112.grib2");
+    c.TypeIdx = ModelSlotFill;
+    EXPECT_EQ(c.GetFileName(0, true, false), "2_003_7_0_2024050112.grib2") << "the fill slot has no slot text";
+    c.TypeIdx = ModelSlotFill2;
+    EXPECT_EQ(c.GetFileName(0, true, true), DataFolder + "Model/2_FILL_003_7_0_2024050112.grib2");
+    EXPECT_EQ(ModelSlotText(ModelSlotContour), "CON");
+    // The fields text and the hour index do not count; cycle, hour, product, slot and model do.
+    TModelDataLoadCommand d = c;
+    d.GRIBFields = "other";
+    d.ModelHourIdx = 9;
+    EXPECT_TRUE(c.CompareEquals(d));
+    for (auto change :
+         {+[](TModelDataLoadCommand &x) { x.RunHour += 0.25; }, +[](TModelDataLoadCommand &x) { x.ModelHour = 6; },
+          +[](TModelDataLoadCommand &x) { x.ModelProduct = 1; }, +[](TModelDataLoadCommand &x) { x.TypeIdx = 0; },
+          +[](TModelDataLoadCommand &x) { x.ModelIdx = 0; }}) {
+        TModelDataLoadCommand e = c;
+        change(e);
+        EXPECT_FALSE(c.CompareEquals(e));
+    }
+    d.Clear();
+    EXPECT_TRUE(d.GRIBFields.empty());
+    EXPECT_EQ(d.RunHour, 0);
+    EXPECT_EQ(d.ModelProduct, 0);
+}
+
+TEST_F(ModelManagerTest, FetchesThroughTheConfiguredMirrorAndARepeatedSelectionIssuesNoCommand) {
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
+    Pass();
+    // The cycle of 12:07 with no delay is 12Z; the mirror address goes to the loopback host.
+    ASSERT_EQ(RequestsForHour(0, true), 1u);
+    const std::string file = DataFolder + "Model/0_000_0_0_2024050112.grib2";
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(DataFolder + "Model/0_000_2024050112.idx"));
+    const std::string status = TakeStatus();
+    EXPECT_NE(status.find("Downloading product (FILL hr 0)...\r\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("Starting product load (FILL hr 0)...\r\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("Finished product load (FILL hr 0).\r\n"), std::string::npos) << status;
+    EXPECT_EQ(ModelLastCommands[ModelSlotFill].GetFileName(0, false, false), "0_000_0_0_2024050112.grib2");
+    EXPECT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(0), kTemperature);
+    EXPECT_EQ(ModelLoop.StartIndex, 0);
+    EXPECT_EQ(ModelLoop.EndIndex, 0);
+    EXPECT_NEAR(ModelLoop.EndTime, core::EncodeDateTime(2024, 5, 1, 12), 1e-9);
+
+    // The same selection again: no command, no request, no load.
+    const size_t requests = Server.Requests().size();
+    Pass();
+    EXPECT_EQ(Server.Requests().size(), requests);
+    EXPECT_EQ(TakeStatus(), "");
+    // Another product of the slot is a new command; the other slots typed copies of their own.
+    ProductsStatus.modelProProdIndices[ModelSlotContour] = kHeight;
+    Pass();
+    EXPECT_TRUE(fs::exists(DataFolder + "Model/0_CON_000_2_0_2024050112.grib2"));
+    EXPECT_TRUE(fs::exists(DataFolder + "Model/0_000_2_0_2024050112.grib2"));
+    EXPECT_NE(TakeStatus().find("Finished product load (CON hr 0)."), std::string::npos);
+}
+
+TEST_F(ModelManagerTest, LoopRangesAndSingleFrames) {
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
+    std::vector<bool> abortButton;
+    models::Hooks.EnableAbortDownload = [&](bool on) { abortButton.push_back(on); };
+    // A loop from hour 6 back to hour 3 downloads nothing.
+    ProductsStatus.modelProHour = 6;
+    ProductsStatus.modelProHour2 = 3;
+    Pass();
+    EXPECT_TRUE(Server.Requests().empty());
+    EXPECT_EQ(abortButton, (std::vector<bool>{true, false}));
+    // A loop end hour of 0 is one frame.
+    ProductsStatus.modelProHour = 3;
+    ProductsStatus.modelProHour2 = 0;
+    Pass();
+    EXPECT_EQ(RequestsForHour(3, true), 1u);
+    EXPECT_EQ(Server.Requests().size(), 2u) << "the inventory and one range";
+    EXPECT_EQ(ModelLoop.StartIndex, 1);
+    EXPECT_EQ(ModelLoop.EndIndex, 1);
+    // A loop of hours 0 to 6 fetches each and grows the loop to its end.
+    ProductsStatus.modelProHour = 0;
+    ProductsStatus.modelProHour2 = 6;
+    Pass();
+    EXPECT_EQ(RequestsForHour(0, true), 1u);
+    EXPECT_EQ(RequestsForHour(6, true), 1u);
+    EXPECT_EQ(ModelLoop.StartIndex, 0);
+    EXPECT_EQ(ModelLoop.EndIndex, 2);
+    EXPECT_NEAR(ModelLoop.EndTime - ModelLoop.StartTime, 0.25, 1e-9);
+    for (int h = 0; h < 3; ++h)
+        EXPECT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(size_t(h)), kTemperature) << h;
+    models::Hooks = models::THooks{};
+}
+
+TEST_F(ModelManagerTest, EmptyInventoryEndsTheSlotWithoutALoader) {
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
+    EmptyInventories.insert(InventoryPath(0));
+    Pass();
+    const std::string status = TakeStatus();
+    EXPECT_NE(status.find("Error: Model hour 0 not finished.\r\n"), std::string::npos) << status;
+    EXPECT_EQ(status.find("Starting product load"), std::string::npos) << status;
+    EXPECT_FALSE(fs::exists(DataFolder + "Model/0_000_2024050112.idx"));
+}
+
+TEST_F(ModelManagerTest, AbortStopsAfterTheCurrentHourAndDropsARepeat) {
+    core::ProductHooks.DeviceExists = [] { return true; };
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
+    ProductsStatus.modelProHour = 0;
+    ProductsStatus.modelProHour2 = 6;
+    // While hour 0's inventory is fetched the user presses "Abort download", and another request comes.
+    Server.Handle(InventoryPath(0), [this](const auto &req, auto &out) {
+        AbortModelDataDownload();
+        RequestModelDataDownload();
+        testsupport::TLoopbackServer::FileHandler({.Body = Idx})(req, out);
+    });
+    RequestModelDataDownload();
+    WaitForModelDataThreads();
+    EXPECT_EQ(RequestsForHour(0, true), 1u) << "no second pass";
+    EXPECT_EQ(RequestsForHour(3, true), 0u);
+    EXPECT_EQ(RequestsForHour(6, true), 0u);
+    EXPECT_NE(TakeStatus().find("Finished product load (FILL hr 0)."), std::string::npos);
+    core::ProductHooks.DeviceExists = nullptr;
+}
+
+TEST_F(ModelManagerTest, UsersGribFileGetsItsInventoryBesideIt) {
+    const std::string folder = DataFolder + "user files/";
+    const std::string grib = folder + "my file.grib";
+    modelstest::WriteBytes(grib, Grib);
+    CustomGribFile = grib;
+    CustomGribMeta = TGribMeta{};
+    ProductsStatus.modelProIdx = 1; // the Custom GRIB entry, always last
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = 0;
+    Pass();
+    EXPECT_TRUE(fs::exists(grib + ".idx"));
+    EXPECT_FALSE(fs::exists(folder + "my file.grib2.idx"));
+    EXPECT_EQ(CustomGribMeta.nx, 144);
+    const std::string status = TakeStatus();
+    EXPECT_NE(status.find("Finished product load (FILL hr 0)."), std::string::npos) << status;
+    EXPECT_EQ(ModelDataFrames.at(1).ProductIndices[ModelSlotFill].at(0), 0);
+    CustomGribFile = "";
+    CustomGribMeta = TGribMeta{};
+}
+
+TEST_F(ModelManagerTest, UnreachableHostGivesStatusLinesAndTheNextPassTriesAgain) {
+    models::SetModelDataMirrorHosts("http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9");
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
+    Pass();
+    const std::string status = TakeStatus();
+    EXPECT_NE(status.find("Downloading product (FILL hr 0)..."), std::string::npos) << status;
+    EXPECT_NE(status.find("Error: no data for :TMP:2 m above ground: (FILL hr 0); hour not loaded."), std::string::npos)
+        << status;
+    // Nothing was loaded, and the slot's command is forgotten so that the next pass fetches it again.
+    EXPECT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(0), -1);
+    EXPECT_EQ(ModelLastCommands[ModelSlotFill].GRIBFields, "");
+    models::SetModelDataMirrorHosts(Server.URL(""), Server.URL(""), Server.URL(""));
+    Pass();
+    EXPECT_EQ(RequestsForHour(0, true), 1u);
+    EXPECT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(0), kTemperature);
+}

@@ -1,0 +1,110 @@
+// A model run against a loopback server: a model definition whose download address is a NCEP mirror
+// address (rewritten to the server by the mirror hosts), the real GFS 2.5 degree file served for every
+// forecast hour with a server-style inventory made from the decoder's, a fake product clock, and the
+// model table and frames loaded from that definition.
+#pragma once
+
+#include "models/model_pro_products.h"
+
+#include "core/settings.h"
+#include "models_test_support.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace modelstest {
+
+// Product indices of the test model.
+constexpr int kTemperature = 0, kWind = 1, kHeight = 2, kPressure = 3;
+
+class ModelRunFixture : public DataFolderFixture {
+protected:
+    void SetUp() override {
+        DataFolderFixture::SetUp();
+        savedStatus_ = ProductsStatus;
+        savedSource_ = Settings.modelDataSource;
+        clock_.Install();
+        Grib = ReadBytes(Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"));
+        Idx = ServerInventory(Degrib({Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"), "-I"}));
+        Server.HandlePrefix("/pub/data/nccf/com/gfs/prod/", [this](const auto &req, auto &out) {
+            const bool inventory = req.Path.size() > 4 && req.Path.substr(req.Path.size() - 4) == ".idx";
+            testsupport::TLoopbackFile file;
+            file.Body = inventory ? (EmptyInventories.count(req.Path) ? std::string() : Idx) : Grib;
+            testsupport::TLoopbackServer::FileHandler(file)(req, out);
+        });
+        models::ResetGRIBRequestThrottle();
+        Settings.modelDataSource = 2;
+        models::SetModelDataMirrorHosts(Server.URL(""), Server.URL(""), Server.URL(""));
+        WriteBytes(DataFolder + "ModelConfigs/TESTGFS.config",
+                   "Caption: Test GFS\nForecastTiming: 0,3,6\nCycleTiming: 0,6,0\nProjectionFile: GFS\n"
+                   "Dimensions: 144,73\n"
+                   "DownloadURL: https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod/gfs.YYYYMMDD/HH/atmos/"
+                   "gfs.tHHz.pgrb2.2p5.fFFF\nInventoryExt: .idx\nParameters:\n"
+                   "1,0,0,F,2m Temperature,M_2MTGLOBAL,:TMP:2 m above ground:\n"
+                   "1,1,0,kt,10m Wind,surfacewind,:UGRD:10 m above ground:;:VGRD:10 m above ground:\n"
+                   "1,0,1,m,500mb Height,SnowDepth,HGT:500 mb\n"
+                   "0,0,1,Pa,Sea Level Pressure,,:PRMSL:mean sea level:\n");
+        WriteBytes(DataFolder + "ModelConfigs/CUSTOMGRIB.dat",
+                   "1,0,0,F,2m Temperature,M_2MTGLOBAL,@ TMP:2 m above ground:\n");
+        models::SetModelConfigurationsLoadedHook(SizeModelDataFrames);
+        LoadModelConfigurations(true);
+        ProductsStatus.modelProIdx = 0;
+        ProductsStatus.modelProHour = 0;
+        ProductsStatus.modelProHour2 = -1;
+        for (auto &p : ProductsStatus.modelProProdIndices)
+            p = -1;
+        for (TModelDataLoadCommand &c : ModelLastCommands)
+            c.Clear();
+        TakeStatus();
+    }
+    void TearDown() override {
+        WaitForModelDataThreads();
+        models::SetModelConfigurationsLoadedHook(nullptr);
+        models::SetModelDataMirrorHosts("https://ftp.ncep.noaa.gov", "https://ftpprd.ncep.noaa.gov",
+                                        "https://nomads.ncep.noaa.gov");
+        ProductsStatus = savedStatus_;
+        Settings.modelDataSource = savedSource_;
+        Server.Stop();
+        DataFolderFixture::TearDown();
+    }
+
+    // The status lines added since the last call.
+    static std::string TakeStatus() {
+        std::lock_guard lock(ModelStatusTextLock);
+        std::string text;
+        text.swap(ModelStatusText);
+        return text;
+    }
+    // Requests for files of forecast hour h (inventory and GRIB).
+    size_t RequestsForHour(int h, bool inventory) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "pgrb2.2p5.f%03d%s", h, inventory ? ".idx" : "");
+        size_t n = 0;
+        for (const auto &r : Server.Requests())
+            if (r.Path.size() >= std::strlen(name) && r.Path.substr(r.Path.size() - std::strlen(name)) == name)
+                ++n;
+        return n;
+    }
+    // The server path of forecast hour h's inventory.
+    static std::string InventoryPath(int h) {
+        char name[128];
+        std::snprintf(name, sizeof name,
+                      "/pub/data/nccf/com/gfs/prod/gfs.20240501/12/atmos/gfs.t12z.pgrb2.2p5.f%03d.idx", h);
+        return name;
+    }
+
+    testsupport::TFakeClock clock_{core::EncodeDateTime(2024, 5, 1, 12, 7, 30)};
+    testsupport::TLoopbackServer Server;
+    std::string Grib, Idx;
+    std::set<std::string> EmptyInventories;
+    TZRK4TimelineProductsStatus savedStatus_;
+    int32_t savedSource_ = 0;
+};
+
+} // namespace modelstest
