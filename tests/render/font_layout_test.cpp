@@ -289,3 +289,38 @@ TEST(FontSpacing, ABlankAdvancesByTheFontsOwnSpaceAtTheDrawnSize) {
 }
 
 } // namespace
+
+namespace {
+
+// Over the whole range of the appearance's "Kerning:" slider (-30 to 60) the letters stay apart: a
+// tighter kerning never advances less than a looser one, and never less than half a glyph's drawn
+// width (or half a blank), so at the top of the range the letters touch but do not pile into one blot.
+TEST_F(FontLayout, KerningKeepsLettersApartOverTheWholeRange) {
+    const auto starts = [](float kerning) {
+        font_->SetEffects(0, 0, 0, 0, kerning, 1, false);
+        TDirect3DFontBuffer b;
+        font_->LayoutText(b, "Wil l", 100, 200, 1, false, taLeftJustify, kW, kH);
+        const std::vector<TVertex> v = Vertices(b);
+        std::vector<float> x; // top-left x of each glyph
+        for (size_t j = 0; j < 4; ++j)
+            x.push_back(v[j == 0 ? 0 : 5 + 6 * (j - 1) + 1].x);
+        return x;
+    };
+    std::vector<float> previous;
+    for (float kerning = -30; kerning <= 60; kerning += 5) {
+        const std::vector<float> x = starts(kerning);
+        EXPECT_GE(x[1] - x[0], 0.5f * Qw('W') - 1e-6f) << kerning;
+        EXPECT_GE(x[2] - x[1], 0.5f * Qw('i') - 1e-6f) << kerning;
+        // 'l', a blank, 'l': at least half the glyph and half the drawn space.
+        EXPECT_GT(x[3] - x[2], 0.5f * Qw('l')) << kerning;
+        for (size_t j = 1; j < x.size() && !previous.empty(); ++j) {
+            EXPECT_LE(x[j] - x[j - 1], previous[j] - previous[j - 1] + 1e-6f) << kerning;
+        }
+        previous = x;
+    }
+    // Within the usual range nothing is held back: the advance is the plain kerned one.
+    EXPECT_NEAR(starts(0)[1] - starts(0)[0], Advance('W'), 1e-6f);
+    font_->SetEffects(0, 0, 0, 0, 0, 1, false);
+}
+
+} // namespace

@@ -33,6 +33,8 @@ struct TFontShaders {
 TFontShaders gShaders;
 
 constexpr uint32_t kVertexFloats = 4, kVertexBytes = 16;
+// The least share of its drawn width a glyph (or a blank) advances by, however tight the kerning.
+constexpr float MinAdvanceShare = 0.5f;
 
 // The 64-byte text constants.
 struct TTextConstants {
@@ -451,15 +453,20 @@ void TDirect3DFont::LayoutText(TDirect3DFontBuffer &buf, const std::string &InTe
             put(penX - dx, penY - qh - dy, box.Left, box.Bottom);
             put(penX + qw + dx, penY - qh - dy, box.Right, box.Bottom);
             put(penX + qw + dx, penY - qh - dy, box.Right, box.Bottom);
-            const float a = qw - (kerningWidth / 100 + 0.4f) * fFontSize / W;
+            // The kerning tightens (or opens) every advance by a share of the font size; at the top
+            // of its range that share exceeds a narrow glyph's width. A glyph keeps at least half its
+            // drawn width, so letters may touch but never pile into one another.
+            const float a = std::max(qw - (kerningWidth / 100 + 0.4f) * fFontSize / W, MinAdvanceShare * qw);
             penX += a;
             lineWidth += a;
             lastQh = qh;
             first = false;
         } else if (ch == 32 && !first) {
             // A blank is spaced like the letters: the font's space at their drawn scale, and the
-            // letter spacing the kerning setting gives every glyph advance.
-            penX += std::max(0.0f, 2 / W * SpaceAdvanceWidth - kerningWidth / 100 * fFontSize / W);
+            // letter spacing the kerning setting gives every glyph advance; tightened, it keeps half
+            // the font's space, so words stay apart.
+            const float space = 2 / W * SpaceAdvanceWidth;
+            penX += std::max(MinAdvanceShare * space, space - kerningWidth / 100 * fFontSize / W);
         } else if (ch == 13 && !first) {
             lineWidth = 0;
             penY -= 0.7f * lastQh;
