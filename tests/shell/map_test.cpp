@@ -18,6 +18,7 @@
 #include "shell/map.h"
 #include "shell/map_chrome.h"
 #include "shell/map_styles.h"
+#include "shell/map_viewpoints.h"
 #include "shell/viewpoint_panels.h"
 #include "startup_hooks_scope.h"
 
@@ -25,6 +26,7 @@
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -41,6 +43,7 @@
 
 #include "drawn_frames.h"
 #include "support/tile_images.h"
+#include "support/widget_grab.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -550,6 +553,51 @@ TEST_F(MapStart, SavedMapStyleHoldsATerrainThumbnailAndIsListed) {
     delete FrmMapModes;
     FrmMapModes = nullptr;
     FreeMapStyles();
+    map.close();
+}
+
+// Three views saved from the side bar's "Viewpoints" panel and played from its "Play Viewpoints"
+// panel: the status counts 1/3, 2/3, 3/3 and the play button shows its pause image while playing.
+TEST_F(MapStart, PlayThroughOfThreeSavedViewsCountsThemAll) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << LoopbackHosts() << "[GISLayers]\nShowComplimentDownloader=0\n[General]\nViewpointsPlayInterval=1\n"
+        << "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
+    double seconds = 100;
+    shell::ViewpointsClock = [&seconds] { return seconds; };
+    TFrmMap map;
+    if (!StartAtTop(map)) {
+        shell::ViewpointsClock = nullptr;
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    }
+    map.SideBar->show();
+    shell::OpenSideBarSection(map, 2);
+    auto *views = dynamic_cast<TPresetViewsPanel *>(shell::SideBarPanel(map, 2));
+    ASSERT_NE(views, nullptr);
+    shell::TextPrompt = [](const QString &, const QString &, QString &) { return true; }; // the proposed name
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(views->NewButton, Qt::LeftButton);
+    shell::TextPrompt = nullptr;
+    ASSERT_EQ(Viewpoints.size(), 3u);
+    EXPECT_EQ(fs::file_size(data / "viewpoints.dat.v3"), 3u * 96);
+    shell::OpenSideBarSection(map, 4);
+    auto *play = dynamic_cast<TViewsPlaythroughPanel *>(shell::SideBarPanel(map, 4));
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->StatusLabel->text(), "Paused.");
+    QTest::mouseClick(play->PlayButton, Qt::LeftButton);
+    EXPECT_EQ(play->ImageIndex(), 1) << "the pause image while playing";
+    std::vector<QString> counts;
+    for (int i = 0; i < 4; ++i) {
+        counts.push_back(play->StatusLabel->text().section('\n', 1).section(',', 0, 0));
+        seconds += 1.1;
+        ViewPlayTimer();
+    }
+    EXPECT_EQ(counts, (std::vector<QString>{"(1/3", "(2/3", "(3/3", "(1/3"}));
+    testsupport::GrabWidget(*play, "play_viewpoints_playing");
+    QTest::mouseClick(play->PlayButton, Qt::LeftButton);
+    EXPECT_EQ(play->ImageIndex(), 0);
+    EXPECT_EQ(play->StatusLabel->text(), "Paused.");
+    shell::ViewpointsClock = nullptr;
     map.close();
 }
 
