@@ -36,6 +36,7 @@
 #include "render/render_legend.h"
 #include "render/render_map_icons.h"
 #include "render/render_overlay.h"
+#include "render/render_overlay_capture.h"
 #include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 #include "render/render_timeline.h"
@@ -86,6 +87,7 @@ public:
         Keep(render::LayerRoutines);
         Keep(render::MapIconHooks);
         Keep(render::OverlayHooks);
+        Keep(render::ThumbnailHooks);
         Keep(render::ProbeHooks);
         Keep(render::LegendSources);
         Keep(render::TimelineHooks);

@@ -3,9 +3,9 @@
 #include "radar/nexrad_engine.h"
 
 #include "core/settings.h"
+#include "platform/ui/window_placement.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -55,7 +55,7 @@ TFrmRadarSiteLabels::TFrmRadarSiteLabels(QWidget *parent) : QWidget(parent, Qt::
         auto *b = new QPushButton(this);
         b->setFixedSize(48, 20);
         connect(b, &QPushButton::clicked, this, [this, b] {
-            const QColor c = QColorDialog::getColor(b->palette().color(QPalette::Button), this);
+            const QColor c = platform::ui::ChooseColor(b->palette().color(QPalette::Button), this);
             if (!c.isValid())
                 return;
             SetColour(b, TRGBTriple{uint8_t(c.blue()), uint8_t(c.green()), uint8_t(c.red())});

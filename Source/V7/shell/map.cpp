@@ -6,30 +6,31 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
-#include "gis/terrain/background_quadtree.h"
 #include "gis/labels/map_label.h"
 #include "gis/placefiles/placefile.h"
 #include "gis/shapefiles/shapefile_manager.h"
+#include "gis/terrain/background_quadtree.h"
 #include "gis/terrain/terrain_sources.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
+#include "platform/ui/window_placement.h"
 #include "radar/nexrad_engine.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
 #include "shell/first_frames.h"
-#include "shell/layer_controls.h"
 #include "shell/keyboard.h"
+#include "shell/layer_controls.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
+#include "shell/menu_tools.h"
+#include "shell/scene_presets.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
-#include "shell/scene_presets.h"
-#include "shell/menu_tools.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
 
@@ -150,6 +151,8 @@ void TFrmMain::Timer1Timer() {
 TFrmMap::TFrmMap() {
     FrmMap = this;
     setWindowTitle("VIZ4");
+    // Tool windows, dialogs and messages open wholly on the screen that holds this window.
+    platform::ui::KeepWindowsOnScreen(this);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -185,8 +188,10 @@ TFrmMap::~TFrmMap() {
     // A window destroyed without its close event still stops the renderer before its draw target goes.
     if (RenderThread || D3DDevice)
         ShutdownApplication();
-    if (FrmMap == this)
+    if (FrmMap == this) {
         FrmMap = nullptr;
+        platform::ui::KeepWindowsOnScreen(nullptr);
+    }
     delete Splash;
 }
 
@@ -362,9 +367,20 @@ void TFrmMap::loadTimerTimer() {
 }
 
 void TFrmMap::FormClose() {
+    // A second close (the window closed again while the loop winds down) finds the program stopped.
+    if (formClosed_)
+        return;
+    formClosed_ = true;
     ShutdownApplication();
     if (Splash)
         Splash->close();
+    // Every other window goes with the main window and the message loop ends, whatever tool window
+    // is still open. The windows are hidden, not closed: their close handlers would write settings,
+    // and shutdown writes none.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible())
+            w->hide();
+    QCoreApplication::quit();
 }
 
 void TFrmMap::closeEvent(QCloseEvent *event) {

@@ -107,6 +107,7 @@ protected:
 
 private:
     void CreateDrawTarget();
+    bool formClosed_ = false; // FormClose has run
 };
 
 extern TFrmMap *FrmMap;

@@ -708,9 +708,14 @@ bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseMove: {
         auto *e = static_cast<QMouseEvent *>(event);
         const QPoint p = e->position().toPoint();
+        CursorScreenPos.OnDrawTarget = true;
         w->DrawPanelMouseMove(e->buttons(), e->modifiers(), p.x(), p.y());
         return true;
     }
+    case QEvent::Enter:
+    case QEvent::Leave:
+        CursorScreenPos.OnDrawTarget = event->type() == QEvent::Enter;
+        return false;
     case QEvent::MouseButtonRelease: {
         auto *e = static_cast<QMouseEvent *>(event);
         const QPoint p = e->position().toPoint();

@@ -1,9 +1,9 @@
 #include "gis/editors/style_editor_support.h"
 
+#include "platform/ui/window_placement.h"
 #include "render/render.h"
 
 #include <QApplication>
-#include <QColorDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -55,7 +55,7 @@ TZoomLevelColumn AddZoomLevelColumn(QWidget *owner) {
 TColorSelect::TColorSelect(QWidget *parent) : QPushButton(parent) {
     setColor(color_);
     connect(this, &QPushButton::clicked, this, [this] {
-        const QColor c = QColorDialog::getColor(color_, this);
+        const QColor c = platform::ui::ChooseColor(color_, this);
         if (c.isValid())
             chooseColor(c);
     });
