@@ -29,8 +29,9 @@ bool Level2Idle() {
            !nexrad_engine::LoaderWorking() && !nexrad_engine::TertiaryLoaderWorking();
 }
 
-// The update beam's style in a colour the map shows nowhere else: magenta, without a border.
-void MagentaUpdateBeam() {
+// The update beam's style in a colour the radar palette and the globe show nowhere: black, without a
+// border.
+void BlackUpdateBeam() {
     std::unique_lock edit(gis::StyleEditLock());
     TVectorLineStyle &style = MapObjectLineStyles.emplace_back();
     style.Name = "NEXRADUpdateBeam";
@@ -38,15 +39,16 @@ void MagentaUpdateBeam() {
     InitDefaultLineStyleLevel(level);
     level.LineBorder1 = level.LineBorder2 = level.LineBevel = level.Glow1 = level.Glow2 = false;
     level.InteriorLineEffect.Width = level.InteriorLineEffect.Width2 = 4;
-    level.InteriorLineEffect.Color = level.InteriorLineEffect.Color2 = TVector4(1, 0, 1, 1);
+    level.InteriorLineEffect.Color = level.InteriorLineEffect.Color2 = TVector4(0, 0, 0, 1);
 }
 
-int MagentaPixels(const QImage &shot) {
+// Black pixels below the legend.
+int BlackPixels(const QImage &shot) {
     int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
+    for (int y = 60; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) {
             const QColor c = shot.pixelColor(x, y);
-            n += c.red() > 200 && c.blue() > 200 && c.green() < 60;
+            n += c.red() < 30 && c.green() < 30 && c.blue() < 30;
         }
     return n;
 }
@@ -79,7 +81,7 @@ TEST_F(MapLiveRadar, TheUpdateBeamShowsOverTheGrowingSweep) {
     ASSERT_STREQ(klot.id, "KLOT");
     if (!OpenStill(map, klot.longitude, klot.latitude, 163.3628f + 0.133f))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
-    MagentaUpdateBeam();
+    BlackUpdateBeam();
     Settings.nexradL2DataSource = 3;
     Settings.nexradSite = "KLOT";
     Settings.nexradSiteIdx = 85;
@@ -88,12 +90,13 @@ TEST_F(MapLiveRadar, TheUpdateBeamShowsOverTheGrowingSweep) {
     ProductsStatus.nexradOn = true;
     ProductsStatus.nexradLevel2 = true;
     ProductsStatus.nexradL2Product = 0;
+    ApplyNEXRADRadarState(); // the scheduler's pass: Level II starts for the site
+    RunEventsUntil([] { return nexrad_engine::Level2State() == 3 && Level2Idle(); }, 60000);
+    ASSERT_EQ(nexrad_engine::Level2State(), 3);
     radar_display::TRadarUIFrame *frame = radar_display::RadarUIFrame;
     ASSERT_NE(frame, nullptr);
     frame->mapMode0->click(); // "Activate Rayfront": the live volume is followed ray by ray
     ASSERT_TRUE(nexrad_engine::Level2RenderSlots.RayfrontMode.load());
-    RunEventsUntil([] { return nexrad_engine::Level2State() == 3 && Level2Idle(); }, 60000);
-    ASSERT_EQ(nexrad_engine::Level2State(), 3);
 
     int beam = 0;
     for (size_t n = 3; n <= 9 && beam == 0; ++n) {
@@ -101,7 +104,7 @@ TEST_F(MapLiveRadar, TheUpdateBeamShowsOverTheGrowingSweep) {
         StartNEXRADLiveDownloadThread();
         RunEventsUntil(Level2Idle, 60000);
         maptest::RunEventsForFrames(3);
-        beam = MagentaPixels(maptest::ReadDrawnFrame());
+        beam = BlackPixels(maptest::ReadDrawnFrame());
     }
     EXPECT_GT(beam, 40) << "no update beam drawn";
     map.close();
