@@ -42,13 +42,14 @@ void BlackUpdateBeam() {
     level.InteriorLineEffect.Color = level.InteriorLineEffect.Color2 = TVector4(0, 0, 0, 1);
 }
 
-// Black pixels below the legend.
+// Black pixels below the legend. The atmosphere's haze over the layers lifts black a little (to
+// about 13, 21, 40 over this view); the live beam's half-dark border stays far brighter.
 int BlackPixels(const QImage &shot) {
     int n = 0;
     for (int y = 60; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) {
             const QColor c = shot.pixelColor(x, y);
-            n += c.red() < 30 && c.green() < 30 && c.blue() < 30;
+            n += c.red() < 30 && c.green() < 40 && c.blue() < 60;
         }
     return n;
 }
