@@ -56,13 +56,39 @@ int BlackPixels(const QImage &shot) {
 
 class MapLiveRadar : public maptest::MapWindowTest {
 protected:
-    void TearDown() override {
+    void SetUp() override {
+        MapWindowTest::SetUp();
+        // The radar engine from the beginning, as in a new program: a map window closed before in
+        // this process leaves it stopped.
         nexrad_engine::FreeEngine();
+    }
+    void TearDown() override {
         ProductsStatus.nexradOn = false;
-        ProductsStatus.nexradLevel2 = false;
+        nexrad_engine::FreeEngine();
+        nexrad_engine::Level2RenderSlots.RayfrontMode = false;
+        ProductsStatus.nexradLevel2 = saved_.level2;
+        ProductsStatus.nexradL2Product = saved_.product;
+        Settings.nexradL2DataSource = saved_.source;
+        Settings.nexradSite = saved_.site;
+        Settings.nexradSiteIdx = saved_.siteIdx;
+        Settings.nexradLevel2ShowSplitCuts = saved_.splitCuts;
+        Settings.nexradUpdateSweepEffectDuration = saved_.revealSeconds;
+        {
+            std::unique_lock edit(gis::StyleEditLock());
+            std::erase_if(MapObjectLineStyles, [](const TVectorLineStyle &s) { return s.Name == "NEXRADUpdateBeam"; });
+        }
         MapWindowTest::TearDown();
     }
     level2_load_test::TRadarService service_;
+    // What the test changes, put back for the tests after it.
+    struct {
+        bool level2 = ProductsStatus.nexradLevel2, splitCuts = Settings.nexradLevel2ShowSplitCuts;
+        uint8_t product = ProductsStatus.nexradL2Product;
+        int32_t source = Settings.nexradL2DataSource;
+        std::string site = Settings.nexradSite;
+        uint8_t siteIdx = Settings.nexradSiteIdx;
+        float revealSeconds = Settings.nexradUpdateSweepEffectDuration;
+    } saved_;
 };
 
 } // namespace
