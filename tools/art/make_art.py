@@ -169,6 +169,8 @@ def main():
     ocean_texture(root)
     ndbc_site_point(root)
     wind_sprites(root)
+    rayfront_delay_badge(root)
+    rayfront_delay_digits(root)
 
 
 # The buoy station marker: a 30 x 32 cell with a dot in a dark-edged ring, and beside it from x 32 the
@@ -289,6 +291,89 @@ def road_sign_sheet(root):
             for x in range(128):
                 sheet.px[(80 * k + y) * 128 + x] = cell.px[y * 128 + x]
     sheet.save(f"{root}/RoadSignSheet.png")
+
+
+def inside_rounded_rect(x0, y0, x1, y1, r):
+    def inside(x, y):
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    return inside
+
+
+def rayfront_delay_badge(root):
+    """The live data-age badge, 78 x 54: a dark rounded panel with a light rim whose upper part takes
+    the age digits (drawn from the digit sheet over it) and whose foot shows a small clock."""
+    c = Canvas(78, 54)
+    outer = inside_rounded_rect(0.5, 0.5, 77.5, 53.5, 9)
+    inner = inside_rounded_rect(2, 2, 76, 52, 7.5)
+    c.fill(lambda x, y: outer(x, y) and not inner(x, y), WHITE, 0.9)
+    c.fill(inner, (0.07, 0.09, 0.13), 0.8)
+    c.rect(10, 40, 68, 40.8, WHITE, 0.35)
+    c.ring(39, 47, 3.6, 4.8, WHITE, 0.9)
+    c.rect(38.6, 44.2, 39.4, 47.2, WHITE, 0.9)
+    c.rect(38.6, 46.6, 41.2, 47.4, WHITE, 0.9)
+    c.save(f"{root}/NEXRADRayfrontDelayIndicator.png")
+
+
+# Strokes of the badge's glyphs in a box of w x 20 (x right, y down): digits as seven bars, a small
+# "s", a point and a "<".
+SEGMENT_BARS = {
+    "a": (1, 0, -1, 2.6), "b": (-2.6, 1, 0, 10), "c": (-2.6, 10, 0, 19), "d": (1, 17.4, -1, 20),
+    "e": (0, 10, 2.6, 19), "f": (0, 1, 2.6, 10), "g": (1, 8.7, -1, 11.3),
+}
+DIGIT_SEGMENTS = ["abcdef", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"]
+
+
+def glyph_shapes(ch):
+    """The glyph's width and the coverage tests of its strokes."""
+    if ch.isdigit():
+        w = 5 if ch == "1" else 11
+        shapes = []
+        for seg in DIGIT_SEGMENTS[int(ch)]:
+            x0, y0, x1, y1 = SEGMENT_BARS[seg]
+            shapes.append(inside_rect(x0 if x0 >= 0 else w + x0, y0, x1 if x1 > 0 else w + x1, y1))
+        return w, shapes
+    if ch == ".":
+        return 3, [inside_rect(0, 17.2, 3, 20)]
+    if ch == "s":
+        return 8, [inside_rect(0.5, 8, 8, 10.2), inside_rect(0, 8.5, 2.2, 14.2), inside_rect(0.5, 13, 7.5, 15.2),
+                   inside_rect(5.8, 14, 8, 19.5), inside_rect(0, 17.8, 7.5, 20)]
+    if ch == "<":
+        return 8, [inside_polygon([(8, 7), (8, 9.8), (3, 13.5), (8, 17.2), (8, 20), (0, 14.6), (0, 12.4)])]
+    raise ValueError(ch)
+
+
+def glyph_canvas(ch):
+    """A glyph in white with a dark rim 1.5 pixels wide, on a canvas 3 pixels larger each side."""
+    w, shapes = glyph_shapes(ch)
+    c = Canvas(w + 6, 26)
+    body = lambda x, y: any(s(x - 3, y - 3) for s in shapes)
+    rim = [(dx, dy) for dx in (-1.5, 0, 1.5) for dy in (-1.5, 0, 1.5)]
+    c.fill(lambda x, y: any(body(x + dx, y + dy) for dx, dy in rim), BLACK, 0.85)
+    c.fill(body, WHITE)
+    return c
+
+
+def rayfront_delay_digits(root):
+    """The badge's age texts, 110 cells of 50 x 36 pixels, ten a row: cell 0 "<1s", cells 1 to 90
+    the tenths "1.0s" to "9.9s", cells 91 to 109 the whole seconds "10s" to "28s"."""
+    texts = ["<1s"] + [f"{1 + i / 10:.1f}s" for i in range(90)] + [f"{s}s" for s in range(10, 29)]
+    glyphs = {ch: glyph_canvas(ch) for ch in set("".join(texts))}
+    sheet = Canvas(500, 396)
+    gap = 2
+    for n, text in enumerate(texts):
+        width = sum(glyphs[ch].w - 6 for ch in text) + gap * (len(text) - 1)
+        x = (n % 10) * 50 + (50 - width) // 2 - 3
+        y = (n // 10) * 36 + 8 - 3
+        for ch in text:
+            g = glyphs[ch]
+            for gy in range(g.h):
+                for gx in range(g.w):
+                    r, gr, b, a = g.px[gy * g.w + gx]
+                    sheet.blend(x + gx, y + gy, (r, gr, b), a)
+            x += g.w - 6 + gap
+    sheet.save(f"{root}/NEXRADRayfrontDelayIndicatorDecimals.png")
 
 
 if __name__ == "__main__":

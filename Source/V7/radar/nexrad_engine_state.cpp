@@ -3,6 +3,7 @@
 #include "nexrad_engine.h"
 #include "nexrad_level2_load.h"
 #include "nexrad_level3_load.h"
+#include "nexrad_tiltmerge.h"
 
 #include "nexrad_decode.h"
 
@@ -631,6 +632,7 @@ void nexrad_engine::FreeEngine() {
     NEXRADLevel2SAILSActive = false;
     NEXRADLevel2AVSETActive = false;
     NEXRADTiltmergeSweep = nullptr;
+    FreeTiltmergeData();
     NEXRADActiveSite = -1;
     SetLevel2State(0);
     SetLevel3State(0);

@@ -2,6 +2,7 @@
 // sweeps drawn in a frame (the live path follows the newest sweep, the loop path walks the loaded
 // volumes along the timeline and blends consecutive sweeps).
 #include "radar_display/nexrad_render.h"
+#include "radar_display/nexrad_live_effects.h"
 
 #include "core/basic_products.h"
 #include "core/settings.h"
@@ -60,7 +61,7 @@ TNEXRADRadarSweep *GetPreviousDrawSweep(const TFactoryView &draw, const TFactory
     return nullptr;
 }
 
-void DrawLivePath(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXRADRadarSweep &newest) {
+void DrawLiveSweeps(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXRADRadarSweep &newest) {
     Slots &slots = control.Slots();
     const float alpha = control.RadialDataAlpha / 255.0f;
     const bool rayfront = slots.RayfrontMode && (slots.CurrentPartialScan || newest.sweepFade) && Frame.latestMode < 2;
@@ -90,6 +91,14 @@ void DrawLivePath(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXR
     DrawRadarSweep(older, 0, false, true, -1, 0, alpha * fade);
     if (control.nexradNotCustom)
         DrawRadarSweep(&newest, 0, false, false, -1, 0, alpha);
+}
+
+// The live path's sweeps, then the update beam over them (also once no sweep animates, so that a
+// stopped beam fades out).
+void DrawLivePath(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXRADRadarSweep &newest) {
+    DrawLiveSweeps(control, draw, newest);
+    if (Settings.nexradUpdateBeam && !Frame.probe)
+        DrawUpdateBeam(control, Frame.updateBeamAzimuth);
 }
 
 // The loop path: the first sweep whose scan ends after the timeline time (within the hour) is
@@ -519,8 +528,11 @@ void RenderRadialData(TNEXRADRenderControl &control) {
         scope.shown = DrawLevel3Radials(control);
         return;
     }
-    if (control.SystemStatus >= 1 && control.SystemStatus <= 3)
+    if (control.SystemStatus >= 1 && control.SystemStatus <= 3) {
         RenderLevel2Volumes(control);
+        if (control.nexradNotCustom && control.LiveBeam && !Frame.probe)
+            DrawLiveBeam();
+    }
 }
 
 void DrawNEXRADRadarData() {
@@ -598,10 +610,12 @@ void InstallNEXRADRadarDisplay() {
     t.NEXRADFrameCount = [] { return int32_t(GetNEXRADFrameCount()); };
     t.NEXRADOldestFrameTime = GetNEXRADOldestFrameTime;
     t.NEXRADShortestFrameInterval = GetNEXRADShortestFrameInterval;
+    InstallNEXRADLiveEffects();
 }
 
 void FinalizeNEXRADRadarDisplay() {
     ReleaseNEXRADShaders();
+    FinalizeNEXRADLiveEffects();
     Level2VolumeSeries.Free();
     FinalizeNEXRADLevel2Display();
     nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
