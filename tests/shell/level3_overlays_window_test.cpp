@@ -67,7 +67,7 @@ class Level3OverlaysWindow : public maptest::MapWindowTest {
 protected:
     // The window's data folder with the gateway and the radar site set; the overlay products' clock
     // and the radar layer's map time are the fake clock's.
-    void Prepare(const std::string &site, const std::string &gateway, TDateTime clockUTC) {
+    void Prepare(const std::string &site, const std::string &gateway) {
         const fs::path data = root_ / "user" / "VIZ4";
         std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
             << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://"
@@ -75,12 +75,13 @@ protected:
             << gateway
             << "\n[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=360\n[GISLayers]\nShowComplimentDownloader=0\n";
         std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[NEXRAD]\nSite=" << site << "\n";
-        clock_.SetUTC(clockUTC);
+        // The icons' sheets lie beside the program.
+        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "Art", root_ / "Art", fs::copy_options::recursive);
         clock_.Install();
         core::ProductClock.Sleep = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10)); };
         radar_display::Hooks.TimelineTime = [this] { return clock_.UTC(); };
     }
-    // One listed file of a product, at its own time.
+    // One listed file of a product, at its own time; the clock goes to three minutes after it.
     void Serve(const std::string &code, const std::string &site, const std::string &file) {
         const std::string body = ReadFixture(file);
         TNEXRADLevel3Message m;
@@ -91,6 +92,7 @@ protected:
                           {.Body = Level3Listing({Level3ListingRow(42, t)}), .ContentType = "text/html"});
         server_.ServeFile(Level3RemotePath(code, site, "sn.0042"), {.Body = body, .LastModified = UnixOf(t)});
         server_.ServeFile(Level3RemotePath(code, site, "sn.last"), {.Body = body, .LastModified = UnixOf(t)});
+        clock_.SetUTC(std::max(clock_.UTC(), m.timestamp + 3.0 / 1440));
     }
     void TearDown() override {
         ProductsStatus.nexradTracks = ProductsStatus.nexradHAILIcons = false;
@@ -108,17 +110,17 @@ protected:
             (radar_display::RadarUIFrame->*box)->click();
     }
 
-    testsupport::TFakeClock clock_;
+    testsupport::TFakeClock clock_{0};
     testsupport::TLoopbackServer server_;
 };
 
 TEST_F(Level3OverlaysWindow, CellPointsAroundTheSiteAndNothingWaitsOnARefusingGateway) {
-    // The 2011-08-28 07:02 volume of KOKX, four minutes later; the gateway refuses at first.
-    Prepare("KOKX", "http://127.0.0.1:9", core::EncodeDateTime(2011, 8, 28, 7, 6));
+    // The 2011-08-28 07:02 volume of KOKX, a few minutes later; the gateway refuses at first.
+    Prepare("KOKX", "http://127.0.0.1:9");
     Serve("58sti", "kokx", "jjhelmus/KOKX_SDUS31_NSTOKX_201108280702");
     Serve("p59hi", "kokx", "jjhelmus/KOKX_SDUS61_NHIOKX_201108280702");
     TFrmMap map;
-    if (!OpenStill(map, -72.864f, 40.865f, 163.6f))
+    if (!OpenStill(map, -72.864f, 40.865f, 163.45f))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
     ASSERT_NE(radar_display::RadarUIFrame, nullptr);
     nexrad_engine::SetLevel3State(2); // the Level III downloads walk their queue
@@ -158,10 +160,10 @@ TEST_F(Level3OverlaysWindow, CellPointsAroundTheSiteAndNothingWaitsOnARefusingGa
 // The hail icons of KLSX at 01:55 on 2021-12-11 (the KOKX and KBMX hail tables give no cell a hail
 // probability above 0, so they draw no icon).
 TEST_F(Level3OverlaysWindow, HailIconsAroundTheSite) {
-    Prepare("KLSX", server_.URL(""), core::EncodeDateTime(2021, 12, 11, 1, 55));
+    Prepare("KLSX", server_.URL(""));
     Serve("p59hi", "klsx", "KLSX_SDUS63_NHILSX_202112110152");
     TFrmMap map;
-    if (!OpenStill(map, -90.683f, 38.699f, 163.6f))
+    if (!OpenStill(map, -90.683f, 38.699f, 163.45f))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
     nexrad_engine::SetLevel3State(2);
     maptest::RunEventsForFrames(3);
