@@ -28,10 +28,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace radar_display;
 namespace fs = std::filesystem;
@@ -366,10 +369,25 @@ TEST_F(SCITControl, ARebuildMeetingFramesBeingReplacedSkipsWithoutWaiting) {
 }
 
 // 200 loader passes swapping frames in, a thread drawing the overlays and the list rebuilding on
-// the UI thread all at once (run under the thread sanitizer too).
+// the UI thread all at once (run under the thread sanitizer too). The calls the loader hands to the
+// UI thread go through a queue under a plain mutex, which the sanitizer sees, rather than Qt's
+// posted events, whose locks it cannot see.
 TEST_F(SCITControl, LoaderRendererAndListTogether) {
-    nexrad_engine::Hooks.RunOnUIThread = [](std::function<void()> fn, bool) {
-        QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+    std::mutex uiLock;
+    std::vector<std::function<void()>> uiCalls;
+    nexrad_engine::Hooks.RunOnUIThread = [&](std::function<void()> fn, bool) {
+        std::lock_guard guard(uiLock);
+        uiCalls.push_back(std::move(fn));
+    };
+    const auto runUICalls = [&] {
+        std::vector<std::function<void()>> calls;
+        {
+            std::lock_guard guard(uiLock);
+            calls.swap(uiCalls);
+        }
+        for (const auto &fn : calls)
+            fn();
+        QApplication::processEvents();
     };
     nexrad_overlays::Hooks.FramesLoaded = StormCellFramesLoaded;
     radar_display::Hooks = {};
@@ -399,12 +417,12 @@ TEST_F(SCITControl, LoaderRendererAndListTogether) {
         stop = true;
     });
     while (!stop) {
-        QApplication::processEvents();
+        runUICalls();
         FrmSCITControl->UpdateSCITList();
     }
     loader.join();
     renderer.join();
-    QApplication::processEvents();
+    runUICalls();
     EXPECT_GT(FrmSCITControl->sListView1->topLevelItemCount(), 0);
 }
 
