@@ -42,7 +42,9 @@
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
+#include "radar_display/nexrad_render_overlays.h"
 #include "radar_display/radar_ui_frame.h"
+#include "radar_display/scit_system.h"
 #include "platform/ui/silent_setters.h"
 #include "render/atmosphere.h"
 #include "render/render.h"
@@ -64,6 +66,7 @@
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "shell/map_viewpoints.h"
 #include "shell/palette_selector.h"
 #include "shell/menu_tools.h"
 #include "shell/placefile_timer.h"
@@ -418,6 +421,24 @@ void InstallRadarFrameHooks() {
     };
 }
 
+// The storm cell list and the storm tracks as the map window reaches them: the list's checks after a
+// site change, its row of a clicked track, whether a track has a path, and the list's camera flight,
+// key presses and tracking-mode button.
+void InstallStormCellHooks() {
+    ChromeHooks.ClearSCITChecks = [] {
+        if (radar_display::FrmSCITControl)
+            radar_display::FrmSCITControl->ClearSCITChecks();
+    };
+    shell::MapInteractionHooks.SelectStormCellTableRow = radar_display::SelectStormCellTableRow;
+    shell::MapInteractionHooks.StormTrackHasPath = [](int32_t track) {
+        return !StormTrackSnapshotOf(track).pathPoly.empty();
+    };
+    radar_display::TSCITHooks &h = radar_display::SCITHooks;
+    h.FlyCameraToLatLon = FlyCameraToLatLon;
+    h.MainWindowKeyDown = [](int &key, Qt::KeyboardModifiers shift) { shell::FormKeyDown(key, shift); };
+    h.ToggleStormCellTrackingMode = [] { core::CallHook(KeyboardHooks.ToggleStormCellTrackingMode); };
+}
+
 // The small windows of the menus and layer frames: the transparency picker, the large text window,
 // the about box, the text annotations and the GPS receiver, with what the renderer and the map
 // window ask of them.
@@ -607,6 +628,7 @@ void InstallStartupHooks() {
     nexrad_engine::Hooks.FrameInProgress = [] { return FrameInProgress.load(); };
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
     InstallRadarFrameHooks();
+    InstallStormCellHooks();
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
     InstallMapIconHooks();
