@@ -166,8 +166,18 @@ TEST_F(MRMSDraw, ThePatchesMeetWithoutASeam) {
         steps += b != a;
     }
     EXPECT_GT(steps, 10); // the ramp shows
-    // The split longitude is the ramp's middle.
+    // The split longitude is the ramp's middle, west on the left.
     EXPECT_NEAR(At(p, width_ / 2, y).r, 127, 4);
+    EXPECT_LT(At(p, 2, y).r, At(p, width_ - 3, y).r);
+}
+
+TEST_F(MRMSDraw, TheFirstRowLiesAtTheSouthernEdge) {
+    // Rows north of 37.25 degrees (the view's centre) hold 200, south of it 50.
+    MakeFrames(1, [](int, int i, int) { return static_cast<uint8_t>(19.995 + (i + 0.5) * 35.0 / 2048 > 37.25 ? 200 : 50); });
+    const std::vector<uint8_t> p = Draw(kT0);
+    ASSERT_FALSE(p.empty());
+    EXPECT_NEAR(At(p, width_ / 2, height_ / 4).r, 200 * 100 / 100, 4);
+    EXPECT_NEAR(At(p, width_ / 2, 3 * height_ / 4).r, 50, 4);
 }
 
 TEST_F(MRMSDraw, TypedReflectivityTakesTheTypeOfItsLatitude) {

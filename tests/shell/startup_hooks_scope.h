@@ -22,6 +22,7 @@
 #include "gis/terrain/terrain_sources.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "imagery/mrms_ui.h"
 #include "imagery/raster_engine.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
@@ -76,6 +77,7 @@ public:
         Keep(radar_display::Hooks);
         Keep(radar_display::RadarFrameHooks);
         Keep(raster::Hooks);
+        Keep(mrms::FrameHooks);
         // render
         Keep(render::Hooks);
         Keep(dx11::Hooks);

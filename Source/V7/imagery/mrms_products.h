@@ -7,8 +7,9 @@
 //
 // Threads: one loader thread at a time (TMRMSProductLoader, the request-and-repeat protocol of the
 // product loaders); the scheduler asks whether the product is due; the rendering thread draws; the UI
-// thread switches products. MRMSFrames is resized only by the loader and walked by the renderer, the
-// loader and the UI thread, always under MRMSFramesLock, so no frame moves or goes under a draw.
+// thread switches products. MRMSFrames is resized only by the loader, under MRMSFramesLock; the
+// renderer's draw, the UI thread's invalidations and the loader's texture replacements run under the
+// same lock, so no frame moves, goes or changes its texture under a draw.
 #pragma once
 
 #include "core/basic_products.h"

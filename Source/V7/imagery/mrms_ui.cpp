@@ -74,8 +74,11 @@ void TMRMSLayersFrame::BuildControls() {
     sLabelFX2->setObjectName("sLabelFX2");
     sLabelFX2->setWordWrap(true);
     sLabelFX2->setMinimumWidth(190);
-    left->addWidget(sLabelFX1);
-    left->addWidget(sSlider1);
+    auto *head = new QHBoxLayout;
+    head->addWidget(sLabelFX1);
+    head->addWidget(sSlider1);
+    head->addStretch(1);
+    left->addLayout(head);
     left->addLayout(pickers);
     left->addWidget(sLabelFX2, 1);
     row->addLayout(left);
@@ -86,7 +89,7 @@ void TMRMSLayersFrame::BuildControls() {
     auto *categories = new QGridLayout(MRMSSelector);
     categories->setContentsMargins(0, 0, 0, 0);
     categories->setSpacing(1);
-    row->addWidget(MRMSSelector);
+    row->addWidget(MRMSSelector, 0, Qt::AlignTop);
     MRMSProductsUI = new QListWidget(this);
     MRMSProductsUI->setObjectName("MRMSProductsUI");
     MRMSProductsUI->setMinimumWidth(200);
@@ -154,7 +157,7 @@ void TMRMSLayersFrame::UpdateMapControlsFromSettings() {
             item->setFixedHeight(18);
             item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             group->addButton(item);
-            grid->addWidget(item, c, 0);
+            grid->addWidget(item, c % 3, c / 3);
             connect(item, &QToolButton::clicked, this, [this, c] { MRMSSelectorCreateFrame(c); });
         }
     }
