@@ -73,14 +73,16 @@ void TMRMSLayersFrame::BuildControls() {
     sLabelFX2 = new QLabel("Status: Awaiting activation...", this);
     sLabelFX2->setObjectName("sLabelFX2");
     sLabelFX2->setWordWrap(true);
-    sLabelFX2->setMinimumWidth(190);
+    sLabelFX2->setMinimumWidth(230);
+    sLabelFX2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto *head = new QHBoxLayout;
     head->addWidget(sLabelFX1);
     head->addWidget(sSlider1);
     head->addStretch(1);
     left->addLayout(head);
     left->addLayout(pickers);
-    left->addWidget(sLabelFX2, 1);
+    left->addWidget(sLabelFX2);
+    left->addStretch(1);
     row->addLayout(left);
 
     // Categories and the products of the open one.
@@ -92,7 +94,7 @@ void TMRMSLayersFrame::BuildControls() {
     row->addWidget(MRMSSelector, 0, Qt::AlignTop);
     MRMSProductsUI = new QListWidget(this);
     MRMSProductsUI->setObjectName("MRMSProductsUI");
-    MRMSProductsUI->setMinimumWidth(200);
+    MRMSProductsUI->setMinimumWidth(160);
     row->addWidget(MRMSProductsUI, 1);
 
     // Display options.
