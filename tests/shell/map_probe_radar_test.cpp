@@ -101,12 +101,13 @@ TEST(ProbeValues, RadarTargetsReadTheShownProductsUnitOverItsPaletteRange) {
         {3, false, 0, 27, 0, {0, 8}, 65535, ">8.0in  \r\n"},                   // the top of the range
         {11, true, 0, 0, 5, {20.83, 105.16}, 32768, "63.0%\r\n"},              // custom radar CC
         {3, true, 0, 0, 0, {0, 0}, 20817, ""},                                 // no palette built yet
-        {10, true, 0, 0, 0, {-31, 225}, 20817, ""},                            // MRMS: no layer yet
+        {10, true, 0, 0, 0, {-31, 225}, 20817, "31.8dBz\r\n"},               // MRMS base reflectivity, 0..100
     };
     render::TProbeHooks saved = render::ProbeHooks;
     const auto savedRanges = RadarPaletteValueRange;
     shell::InstallProbeValueHooks();
     Configuration.generalProbeRoundingFormat = "0.0";
+    ProductsStatus.mrmsProduct = 0;
     Configuration.generalRadarVelocityMPHForce = true;
     Configuration.generalRadarVelocityDirectionText = true;
     render::MapInteractionMode = render::mimProbe;

@@ -351,6 +351,12 @@ struct THooks {
     std::function<double(TDateTime time)> PrecipTypingFrameIndexAtTime;
     std::function<int32_t()> PrecipTypingFrameCount;
     std::function<TDirect3DManagedTexture *(int32_t index)> PrecipTypingTexture;
+    // The valid time of a typing frame (0: empty), and a typing frame sampled over a longitude/latitude
+    // box (Left west, Top north, Right east, Bottom south) into width x height RGBA pixels, the first
+    // row at the northern edge unless flipped (empty when the frame holds nothing).
+    std::function<TDateTime(int32_t index)> PrecipTypingFrameTime;
+    std::function<std::vector<uint8_t>(int32_t index, const TFloatRect &box, int32_t width, bool flip, int32_t height)>
+        SamplePrecipTypingFrame;
     // The palette texture that maps values linearly in the probe pass (empty: the object's own).
     std::function<TDirect3DManagedTexture *()> ProbePaletteTexture;
     // The raster shader set-up: first the background quad-tree shaders, last the multispectral RGB

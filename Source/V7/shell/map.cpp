@@ -11,6 +11,7 @@
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/terrain/background_quadtree.h"
 #include "gis/terrain/terrain_sources.h"
+#include "imagery/mrms_ui.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/window_placement.h"
@@ -273,6 +274,13 @@ bool TFrmMap::VIZ4Create() {
         radar_display::RadarUIFrame->UpdateMapControlsFromSettings();
         if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
             radar_display::RadarUIFrame->L3ProductSelector->update();
+    });
+    // The MRMS layer's header frame, refreshed from the settings when its tab is chosen.
+    MRMSLayersFrame = new TMRMSLayersFrame(Chrome->FramePanel);
+    MRMSLayersFrame->hide();
+    shell::RegisterHeaderFrameUpdate("MRMSUIFrame", [](QWidget *) {
+        if (MRMSLayersFrame)
+            MRMSLayersFrame->UpdateMapControlsFromSettings();
     });
     ClearMETARCache();
     ReadSettingsINI();

@@ -33,6 +33,8 @@
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
+#include "imagery/mrms_products.h"
+#include "imagery/mrms_ui.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
@@ -243,6 +245,15 @@ bool ProbeProduct(int32_t target, TProbeProduct &out) {
         out.low = RadarPaletteValueRange[0][0];
         out.high = RadarPaletteValueRange[0][1];
         break;
+    case 10: { // MRMS: the selected product's display range
+        const int32_t product = std::min<int32_t>(ProductsStatus.mrmsProduct, MRMSProductCount - 1);
+        float lo = 0, hi = 0;
+        GetMRMSProductValueRange(product, lo, hi);
+        out.low = lo;
+        out.high = hi;
+        out.unit = MapFontText(QString::fromUtf8(MRMSProductUnits[size_t(product)]).toStdWString());
+        return true;
+    }
     case 11: // custom radar: its own palette's range
         GetCustomRadarDataUnits(unit);
         out.low = RadarPaletteValueRange[1][0];
@@ -509,6 +520,20 @@ void InstallModelEngineHooks() {
     };
 }
 
+// The MRMS layer: the scheduler's and the renderer's hooks, the frame textures of the gridded loops,
+// and the pickers its side-bar frame opens.
+void InstallMRMSLayer() {
+    core::TProductHooks &p = core::ProductHooks;
+    p.CreateFrameTexture = [] { return new TDirect3DManagedTexture; };
+    p.FreeFrameTexture = [](TDirect3DManagedTexture *t) { t->Free(); };
+    p.DestroyFrameTexture = [](TDirect3DManagedTexture *t) { delete t; };
+    mrms::InstallMRMSHooks();
+    mrms::TFrameHooks &f = mrms::FrameHooks;
+    f.ShowPaletteSelector = [](int channel, QPoint at) { ShowPaletteSelector(at.x(), at.y(), channel); };
+    f.ShowAlphaSelector = [](int layer, QPoint at) { ShowAlphaSelector(at.x(), at.y(), layer); };
+    f.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
+}
+
 // The terrain background: the renderer's terrain hooks and the map mode that shows it. The map-mode
 // commands' start, stop and running state are the chrome's own (header bar).
 void InstallTerrainEngineHooks() {
@@ -647,6 +672,7 @@ void InstallStartupHooks() {
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
     raster::Hooks.CreateQuadTreeShaders = CreateQuadTreeShaders;
+    InstallMRMSLayer();
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -809,6 +835,7 @@ void HaltRasterObjects() {
 }
 
 void FreeRasterObjects() {
+    mrms::FreeMRMSFrames();
     if (TZRK4RasterObjectManager *m = RasterObjectManager.load()) {
         m->DestroyAll();
         FreeRasterObjectManager();
