@@ -24,6 +24,7 @@ void FreeRasterObjectManager() {
 void RefreshUIDownloadStatusIndicators() {
     if (!RasterObjectManager.load())
         return;
+    raster::RefreshRasterStatusLine();
     auto show = [] {
         const TZRK4RasterObjectManager *manager = RasterObjectManager.load();
         if (!manager || !raster::Hooks.ShowGroupDownloadStatus)

@@ -33,6 +33,8 @@
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
+#include "imagery/goes16_products.h"
+#include "imagery/goes_loader.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
@@ -58,6 +60,7 @@
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
 #include "shell/downloader.h"
+#include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
 #include "shell/layerorderspanel.h"
 #include "shell/keyboard.h"
@@ -625,6 +628,13 @@ void InstallStartupHooks() {
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
     raster::Hooks.CreateQuadTreeShaders = CreateQuadTreeShaders;
+    raster::Hooks.RunOnUIThread = RunOnUIThread;
+    // The surface fills lie on the model grid of the projection table (no table in memory).
+    raster::Hooks.CreateProjectionVertexBuffer = [](TDirect3DManagedVertexBuffer &buffer, const T2DFloatPoint &extent,
+                                                    const std::string &file) {
+        CreateProjectionVertexBuffer(buffer, extent, file, nullptr);
+    };
+    InstallGOESWindowHooks();
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -775,6 +785,9 @@ void ApplySettingsHooks() {
 }
 
 void FreeLayerDeviceResources() {
+    FreeManualGOESFrames();
+    FreeGOESProducts();
+    FreeMultispectralRGBProducts();
     FinalizeNEXRADRadarDisplay();
     models::FreeVectorFieldResources();
     FreeLineShaders();
@@ -791,6 +804,7 @@ void FreeRasterObjects() {
         m->DestroyAll();
         FreeRasterObjectManager();
     }
+    FreeMultispectralRGBINI();
 }
 
 } // namespace shell
