@@ -71,6 +71,7 @@ TEST_F(GOESMapWindow, TheSandwichDrawsFromALoopbackHost) {
     TFrmMap map;
     if (!OpenStill(map, -95, 37, 163.7f))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    Settings.atmosphereOn = false; // the colours are read without the haze over the map
     ASSERT_TRUE(ProductsStatus.satelliteOn);
     ASSERT_EQ(ProductsStatus.satelliteIndex, 7);
     // Both band products fetch their frame.

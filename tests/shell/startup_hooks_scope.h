@@ -23,6 +23,7 @@
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
+#include "imagery/goes_windows.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "platform/os/crash_report.h"
@@ -80,6 +81,7 @@ public:
         Keep(radar_display::Hooks);
         Keep(radar_display::RadarFrameHooks);
         Keep(raster::Hooks);
+        Keep(imagery::WindowHooks);
         // render
         Keep(render::Hooks);
         Keep(dx11::Hooks);
