@@ -340,3 +340,18 @@ TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {
     ApplyBasicRasterProducts(false);
     EXPECT_EQ(render::StatusLine1.load(), "Another layer");
 }
+
+TEST_F(GOESProducts, TheStatusLineGoesWithTheObjects) {
+    Configuration.serviceHosts.StaticData = "http://127.0.0.1:9";
+    ProductsStatus.satelliteOn = false;
+    ProductsStatus.nationalRadarOn = true;
+    ProductsStatus.nrIndex = 0;
+    render::StatusLine1 = std::string();
+    ApplyBasicRasterProducts(false);
+    ASSERT_TRUE(WaitIdle(*Slot(0, 0)));
+    raster::RefreshRasterStatusLine();
+    ASSERT_NE(render::StatusLine1.load(), "");
+    Manager().DestroyAll();
+    FreeRasterObjectManager();
+    EXPECT_EQ(render::StatusLine1.load(), "");
+}

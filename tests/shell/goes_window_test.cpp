@@ -42,12 +42,10 @@ protected:
         goestest::InstallGridFile(data_, "G16CMIPCProj.dat");
     }
     void TearDown() override {
-        // The product scheduler and loaders these tests start end with them, and the status line
-        // they left goes, before the next test's window.
+        // The product scheduler and loaders these tests start end with them, before the next test's window.
         for (core::TLoaderSlot *slot : core::LoaderSlots())
             slot->Free();
         core::FreeMainEventTimer();
-        render::StatusLine1 = std::string();
         MapWindowTest::TearDown();
     }
     void WriteConfiguration(const std::string &hosts) {

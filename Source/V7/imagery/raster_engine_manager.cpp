@@ -19,6 +19,8 @@ void CreateRasterObjectManager() {
 
 void FreeRasterObjectManager() {
     delete RasterObjectManager.exchange(nullptr);
+    // No group is waiting for frames any more: the line it wrote goes.
+    raster::RefreshRasterStatusLine();
 }
 
 void RefreshUIDownloadStatusIndicators() {
