@@ -39,6 +39,17 @@ protected:
         RasterEnv::TearDown();
     }
     TZRK4RasterObjectManager &Manager() { return *RasterObjectManager.load(); }
+    // The national radar alone, its first pass over: the static data host refuses every connection.
+    void NationalRadarFromAClosedHost() {
+        Configuration.serviceHosts.StaticData = "http://127.0.0.1:9";
+        ProductsStatus.satelliteOn = false;
+        ProductsStatus.nationalRadarOn = true;
+        ProductsStatus.nrIndex = 0;
+        render::StatusLine1 = std::string();
+        ApplyBasicRasterProducts(false);
+        ASSERT_TRUE(WaitIdle(*Slot(0, 0)));
+        raster::RefreshRasterStatusLine();
+    }
     TZRK4RasterObjectRef Slot(int group, int product) {
         return Manager().RasterObjects[size_t(group)][size_t(product)].Get();
     }
@@ -311,15 +322,7 @@ TEST_F(GOESProducts, TheLegendsOfTheCONUSBandAndTheSurfaceFill) {
 }
 
 TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {
-    // The static data host refuses every connection.
-    Configuration.serviceHosts.StaticData = "http://127.0.0.1:9";
-    ProductsStatus.satelliteOn = false;
-    ProductsStatus.nationalRadarOn = true;
-    ProductsStatus.nrIndex = 0;
-    render::StatusLine1 = std::string();
-    ApplyBasicRasterProducts(false);
-    ASSERT_TRUE(WaitIdle(*Slot(0, 0)));
-    raster::RefreshRasterStatusLine();
+    ASSERT_NO_FATAL_FAILURE(NationalRadarFromAClosedHost());
     EXPECT_EQ(render::StatusLine1.load(),
               "National radar: nothing received yet from [ServiceHosts] StaticData (http://127.0.0.1:9)");
 
@@ -342,14 +345,7 @@ TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {
 }
 
 TEST_F(GOESProducts, TheStatusLineGoesWithTheObjects) {
-    Configuration.serviceHosts.StaticData = "http://127.0.0.1:9";
-    ProductsStatus.satelliteOn = false;
-    ProductsStatus.nationalRadarOn = true;
-    ProductsStatus.nrIndex = 0;
-    render::StatusLine1 = std::string();
-    ApplyBasicRasterProducts(false);
-    ASSERT_TRUE(WaitIdle(*Slot(0, 0)));
-    raster::RefreshRasterStatusLine();
+    ASSERT_NO_FATAL_FAILURE(NationalRadarFromAClosedHost());
     ASSERT_NE(render::StatusLine1.load(), "");
     Manager().DestroyAll();
     FreeRasterObjectManager();
