@@ -67,7 +67,9 @@ TEST_F(MultispectralINI, LoadDefaultsAndRoundTrip) {
     // The user file starts as a copy of the default one.
     EXPECT_TRUE(fs::exists(root_ / "VIZ4" / "GOESMultispectralRGBProducts.ini"));
     ASSERT_EQ(MultispectralRGBProducts.size(), 1u);
-    TMultispectralRGBProductDefinition &d = *MultispectralRGBProducts[0];
+    // Held past the list's release below, to compare with what is read again.
+    const TMultispectralRGBProductDefinitionRef first = MultispectralRGBProducts[0];
+    TMultispectralRGBProductDefinition &d = *first;
     EXPECT_EQ(d.Name.load(), "Air mass");
     EXPECT_EQ(d.HLSL(), (std::vector<std::string>{"Out.color = float4(ch1, ch2, ch3, 1);", "Out.color.a = 1;"}));
     EXPECT_TRUE(d.BandsEnabled[0]);
