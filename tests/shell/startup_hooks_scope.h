@@ -24,6 +24,7 @@
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
 #include "imagery/mrms_ui.h"
+#include "imagery/goes_windows.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "platform/os/crash_report.h"
@@ -83,6 +84,7 @@ public:
         Keep(radar_display::RadarFrameHooks);
         Keep(raster::Hooks);
         Keep(mrms::FrameHooks);
+        Keep(imagery::WindowHooks);
         // render
         Keep(render::Hooks);
         Keep(dx11::Hooks);

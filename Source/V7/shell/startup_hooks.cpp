@@ -35,6 +35,8 @@
 #include "hazards/vector_display.h"
 #include "imagery/mrms_products.h"
 #include "imagery/mrms_ui.h"
+#include "imagery/goes16_products.h"
+#include "imagery/goes_loader.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
@@ -62,6 +64,7 @@
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
 #include "shell/downloader.h"
+#include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
 #include "shell/layerorderspanel.h"
 #include "shell/keyboard.h"
@@ -673,6 +676,13 @@ void InstallStartupHooks() {
     raster::InstallRasterEngineHooks();
     raster::Hooks.CreateQuadTreeShaders = CreateQuadTreeShaders;
     InstallMRMSLayer();
+    raster::Hooks.RunOnUIThread = RunOnUIThread;
+    // The surface fills lie on the model grid of the projection table (no table in memory).
+    raster::Hooks.CreateProjectionVertexBuffer = [](TDirect3DManagedVertexBuffer &buffer, const T2DFloatPoint &extent,
+                                                    const std::string &file) {
+        CreateProjectionVertexBuffer(buffer, extent, file, nullptr);
+    };
+    InstallGOESWindowHooks();
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -823,6 +833,9 @@ void ApplySettingsHooks() {
 }
 
 void FreeLayerDeviceResources() {
+    FreeManualGOESFrames();
+    FreeGOESProducts();
+    FreeMultispectralRGBProducts();
     FinalizeNEXRADRadarDisplay();
     models::FreeVectorFieldResources();
     FreeLineShaders();
@@ -840,6 +853,7 @@ void FreeRasterObjects() {
         m->DestroyAll();
         FreeRasterObjectManager();
     }
+    FreeMultispectralRGBINI();
 }
 
 } // namespace shell
