@@ -13,6 +13,7 @@
 #include "render/render_interaction.h"
 #include "render/render_layers.h"
 #include "render/render_overlay.h"
+#include "support/test_camera.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,9 @@ TEST_F(Level3OverlayDrawing, OneHoverBlockPerKindWithTheSeparatorBetweenKinds) {
     const TNEXRADLevel3HailEntry *h =
         GetNEXRADLevel3HailEntry(NEXRADLevel3NonRadialProducts[4][kNewest].L3_DATA, nexrad_l3::StormIndexOf("H3"));
     ASSERT_NE(h, nullptr);
+    // A close look straight down at the icon, so that only its own mesocyclone lies within reach.
+    testsupport::UseFullHDViewport();
+    testsupport::BuildMapCameraLookingStraightDownAt(h->Longitude, h->Latitude, 163.5);
     PointCursorAt(glm::vec2(h->Longitude, h->Latitude));
     DrawNEXRADLevel3Overlays(4);
     DrawNEXRADLevel3Overlays(5);

@@ -115,7 +115,13 @@ TEST(SCITRows, OrderOfEachColumnWithNoValueLast) {
 }
 
 TEST(SCITRows, ThresholdLevels) {
-    // Defaults: Max dBz 55/65/75, MESO 5/12/15, POH and POSH 20/50/80, MEHS 0.75/1.75/3.0 in.
+    // The default thresholds: Max dBz 55/65/75, MESO 5/12/15, POH and POSH 20/50/80, MEHS 0.75/1.75/3.0 in.
+    auto &k = Configuration;
+    k.scitListMaxDBzModerateThreshold = 55, k.scitListMaxDBzHighThreshold = 65, k.scitListMaxDBzHighestThreshold = 75;
+    k.scitListMESOModerateThreshold = 5, k.scitListMESOHighThreshold = 12, k.scitListMESOHighestThreshold = 15;
+    k.scitListPOHModerateThreshold = 20, k.scitListPOHHighThreshold = 50, k.scitListPOHHighestThreshold = 80;
+    k.scitListPOSHModerateThreshold = 20, k.scitListPOSHHighThreshold = 50, k.scitListPOSHHighestThreshold = 80;
+    k.scitListMEHSModerateThreshold = 0.75f, k.scitListMEHSHighThreshold = 1.75f, k.scitListMEHSHighestThreshold = 3.0f;
     struct Case {
         int column;
         const char *text;
