@@ -223,6 +223,9 @@ extern std::atomic<bool> StormReportsNewList;
 // The layer routines of the outlooks, discussions and storm reports (ids 2, 8, 16, 17, 47, 48; the
 // two generic products first in 16 and 47), chained after what the slots hold. Called once at start.
 void InstallSPCLayers();
+// Everything the NWS products plug into at start-up: the alert hooks (InstallAdvisoryHooks), these
+// layer routines and the scheduler's start of the SPC/WPC loader.
+void InstallNWSProducts();
 // Rendering thread: releases the label and icon sheets (program end, tests).
 void FreeSPCProductTextures();
 // A status line of the SPC/WPC layers for the NWS frame.

@@ -4,6 +4,7 @@
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "hazards/layer_chain.h"
+#include "hazards/nws_products_advisories.h"
 #include "hazards/nws_products_spc.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
@@ -182,6 +183,12 @@ void InstallSPCLayers() {
     TLayerChain<17, DiscussionAreas>::Install();
     TLayerChain<47, OutlookAreas>::Install();
     TLayerChain<48, DiscussionAreas>::Install();
+}
+
+void InstallNWSProducts() {
+    InstallAdvisoryHooks();
+    InstallSPCLayers();
+    core::ProductHooks.StartSPCProductLoader = [](bool force) { StartSPCProductLoader(force); };
 }
 
 void FreeSPCProductTextures() {

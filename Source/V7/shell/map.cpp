@@ -14,6 +14,8 @@
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
+#include "hazards/nws_products_advisories.h"
+#include "hazards/nws_ui.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
@@ -269,6 +271,13 @@ bool TFrmMap::VIZ4Create() {
         if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
             radar_display::RadarUIFrame->L3ProductSelector->update();
     });
+    // The NWS page (alerts, SPC/WPC outlooks, discussions and storm reports), hidden until its tab.
+    new hazards::TNWSLayersFrame(Chrome->FramePanel);
+    hazards::NWSUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("NWSUIFrame", [](QWidget *) {
+        if (hazards::NWSUIFrame)
+            hazards::NWSUIFrame->UpdateMapControlsFromSettings();
+    });
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
@@ -318,6 +327,7 @@ bool TFrmMap::VIZ4Create() {
     UpdateLayerControlsFromProductStatus();
     shell::RegisterHotKeys();
     CreateScenePresetsWindow(); // hidden: the hot keys find its list
+    LoadNWSAdvisoryTypes();
     // The saved placefiles; the placefile timer reloads them when the configuration asks.
     gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
