@@ -19,7 +19,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,6 +124,31 @@ QPushButton *Button(QWidget *parent, const char *name, const QString &caption) {
     return b;
 }
 
+constexpr int FrameHeight = 130; // the header's frame panel
+
+// A button as low as a check box, for the rows of the frame.
+template <class B> B *Compact(B *b) {
+    b->setFixedHeight(22);
+    return b;
+}
+
+QVBoxLayout *Column(QWidget *parent, QHBoxLayout *top) {
+    auto *column = new QVBoxLayout;
+    column->setSpacing(1);
+    column->setContentsMargins(0, 0, 0, 0);
+    top->addLayout(column);
+    return column;
+}
+
+QHBoxLayout *Row(std::initializer_list<QWidget *> widgets) {
+    auto *row = new QHBoxLayout;
+    row->setSpacing(3);
+    for (QWidget *w : widgets)
+        row->addWidget(w);
+    row->addStretch(1);
+    return row;
+}
+
 std::string Host(const core::TSharedText &key) {
     std::string host = key.load();
     while (!host.empty() && host.back() == '/')
@@ -168,103 +192,108 @@ std::string OutlookTextURL(int dayIndex) {
 TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     setObjectName("NWSUIFrame");
     NWSUIFrame = this;
+    // Four columns within the header's frame panel (130 pixels high): alerts, SPC products, storm
+    // reports, and the status line.
+    setFixedHeight(FrameHeight);
     auto *top = new QHBoxLayout(this);
     top->setContentsMargins(4, 2, 4, 2);
+    top->setSpacing(8);
 
-    // Alerts: the switch, the type list with its buttons.
-    auto *alerts = new QGroupBox("NWS Alerts", this);
-    auto *ag = new QGridLayout(alerts);
-    sSlider1 = Check(alerts, "sSlider1", "NWS All Advisories");
-    AdvTree = new QListWidget(alerts);
+    // Alerts: the switch, the type list and its buttons.
+    auto *alerts = Column(this, top);
+    sSlider1 = Check(this, "sSlider1", "NWS All Advisories");
+    alerts->addWidget(sSlider1);
+    auto *typesRow = new QHBoxLayout;
+    typesRow->setSpacing(3);
+    AdvTree = new QListWidget(this);
     AdvTree->setObjectName("AdvTree");
-    AdvTree->setMinimumWidth(200);
-    AdvColor = new gis::TColorSelect(alerts);
+    AdvTree->setFixedSize(190, FrameHeight - 30);
+    typesRow->addWidget(AdvTree);
+    auto *typeButtons = new QVBoxLayout;
+    typeButtons->setSpacing(1);
+    AdvColor = new gis::TColorSelect(this);
     AdvColor->setObjectName("AdvColor");
     AdvColor->setText("Color");
     AdvColor->setEnabled(false);
-    AdvShowAll = Button(alerts, "AdvShowAll", "Show all");
-    AdvHideAll = Button(alerts, "AdvHideAll", "Hide all");
-    AdvLineStyle = Button(alerts, "AdvLineStyle", "Line");
-    AdvFillStyle = Button(alerts, "AdvFillStyle", "Fill");
-    AdvNoFill = Check(alerts, "AdvNoFill", "No fill");
-    ag->addWidget(sSlider1, 0, 0, 1, 2);
-    ag->addWidget(AdvTree, 1, 0, 5, 1);
-    ag->addWidget(AdvColor, 1, 1);
-    ag->addWidget(AdvShowAll, 2, 1);
-    ag->addWidget(AdvHideAll, 3, 1);
+    AdvShowAll = Button(this, "AdvShowAll", "Show all");
+    AdvHideAll = Button(this, "AdvHideAll", "Hide all");
+    AdvLineStyle = Button(this, "AdvLineStyle", "Line");
+    AdvFillStyle = Button(this, "AdvFillStyle", "Fill");
+    AdvNoFill = Check(this, "AdvNoFill", "No fill");
+    for (QPushButton *b : {static_cast<QPushButton *>(AdvColor), AdvShowAll, AdvHideAll})
+        typeButtons->addWidget(Compact(b));
     auto *styles = new QHBoxLayout;
-    styles->addWidget(new QLabel("Global styles:", alerts));
-    styles->addWidget(AdvLineStyle);
-    styles->addWidget(AdvFillStyle);
-    ag->addLayout(styles, 4, 1);
-    ag->addWidget(AdvNoFill, 5, 1);
-    top->addWidget(alerts, 2);
+    styles->setSpacing(2);
+    styles->addWidget(new QLabel("Global styles:", this));
+    styles->addWidget(Compact(AdvLineStyle));
+    styles->addWidget(Compact(AdvFillStyle));
+    typeButtons->addLayout(styles);
+    typeButtons->addWidget(AdvNoFill);
+    typeButtons->addStretch(1);
+    typesRow->addLayout(typeButtons);
+    alerts->addLayout(typesRow);
 
     // Outlooks and discussions.
-    auto *spc = new QGroupBox("SPC", this);
-    auto *sg = new QGridLayout(spc);
-    sSlider2 = Check(spc, "sSlider2", "Convective Outlooks");
-    sComboBox1 = new QComboBox(spc);
+    auto *spc = Column(this, top);
+    sSlider2 = Check(this, "sSlider2", "Convective Outlooks");
+    sComboBox1 = new QComboBox(this);
     sComboBox1->setObjectName("sComboBox1");
     for (int d = 1; d <= 8; ++d)
         sComboBox1->addItem("Day " + QString::number(d));
-    sComboBox2 = new QComboBox(spc);
+    sComboBox2 = new QComboBox(this);
     sComboBox2->setObjectName("sComboBox2");
-    OutlookMore = Button(spc, "OutlookMore", "More");
-    OutlookText = Button(spc, "OutlookText", "Read text product...");
-    sSlider3 = Check(spc, "sSlider3", "Mesoscale Discussions");
-    MDSevere = Check(spc, "MDSevere", "Severe");
-    MDWinter = Check(spc, "MDWinter", "Winter");
-    MDHeavyRainfall = Check(spc, "MDHeavyRainfall", "Heavy Rainfall");
-    MDMore = Button(spc, "MDMore", "More");
-    MDText = Button(spc, "MDText", "Read text product...");
-    sg->addWidget(sSlider2, 0, 0, 1, 2);
-    sg->addWidget(sComboBox1, 1, 0);
-    sg->addWidget(sComboBox2, 1, 1);
-    sg->addWidget(OutlookMore, 2, 0);
-    sg->addWidget(OutlookText, 2, 1);
-    sg->addWidget(sSlider3, 3, 0, 1, 2);
-    auto *kinds = new QHBoxLayout;
-    for (QCheckBox *b : {MDSevere, MDWinter, MDHeavyRainfall})
-        kinds->addWidget(b);
-    sg->addLayout(kinds, 4, 0, 1, 2);
-    sg->addWidget(MDMore, 5, 0);
-    sg->addWidget(MDText, 5, 1);
-    top->addWidget(spc, 2);
+    sComboBox2->setMinimumContentsLength(14);
+    OutlookMore = Compact(Button(this, "OutlookMore", "More"));
+    OutlookText = Compact(Button(this, "OutlookText", "Read text product..."));
+    sSlider3 = Check(this, "sSlider3", "Mesoscale Discussions");
+    MDSevere = Check(this, "MDSevere", "Severe");
+    MDWinter = Check(this, "MDWinter", "Winter");
+    MDHeavyRainfall = Check(this, "MDHeavyRainfall", "Heavy Rainfall");
+    MDMore = Compact(Button(this, "MDMore", "More"));
+    MDText = Compact(Button(this, "MDText", "Read text product..."));
+    spc->addLayout(Row({sSlider2, OutlookMore, OutlookText}));
+    spc->addLayout(Row({sComboBox1, sComboBox2}));
+    spc->addLayout(Row({sSlider3, MDMore, MDText}));
+    spc->addLayout(Row({MDSevere, MDWinter, MDHeavyRainfall}));
+    spc->addStretch(1);
 
     // Storm reports.
-    auto *lsr = new QGroupBox("Storm Reports", this);
-    auto *lg = new QGridLayout(lsr);
-    sCheckBox8 = Check(lsr, "sCheckBox8", "Local Storm Reports");
-    lsrTypes = new QListWidget(lsr);
+    auto *lsr = Column(this, top);
+    sCheckBox8 = Check(this, "sCheckBox8", "Local Storm Reports");
+    lsrTypes = new QListWidget(this);
     lsrTypes->setObjectName("lsrTypes");
+    lsrTypes->setFixedSize(170, FrameHeight - 54);
     for (const char *name : nws::LSRCategoryNames) {
         auto *item = new QListWidgetItem(name, lsrTypes);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
-    LSRShowAll = Button(lsr, "LSRShowAll", "Show all");
-    LSRHideAll = Button(lsr, "LSRHideAll", "Hide all");
-    LSRMagnitudeFilter = Check(lsr, "LSRMagnitudeFilter", "Filter magnitude: ");
-    LSRMagnitudeValue = new QSpinBox(lsr);
+    LSRShowAll = Compact(Button(this, "LSRShowAll", "Show all"));
+    LSRHideAll = Compact(Button(this, "LSRHideAll", "Hide all"));
+    LSRMagnitudeFilter = Check(this, "LSRMagnitudeFilter", "Filter magnitude: ");
+    LSRMagnitudeValue = new QSpinBox(this);
     LSRMagnitudeValue->setObjectName("LSRMagnitudeValue");
     LSRMagnitudeValue->setRange(-100, 200);
     LSRMagnitudeValue->setSingleStep(1);
-    lg->addWidget(sCheckBox8, 0, 0, 1, 2);
-    lg->addWidget(lsrTypes, 1, 0, 3, 1);
-    lg->addWidget(LSRShowAll, 1, 1);
-    lg->addWidget(LSRHideAll, 2, 1);
-    auto *magnitude = new QHBoxLayout;
-    magnitude->addWidget(LSRMagnitudeFilter);
-    magnitude->addWidget(LSRMagnitudeValue);
-    lg->addLayout(magnitude, 4, 0, 1, 2);
-    top->addWidget(lsr, 2);
+    lsr->addWidget(sCheckBox8);
+    auto *lsrRow = new QHBoxLayout;
+    lsrRow->setSpacing(3);
+    lsrRow->addWidget(lsrTypes);
+    auto *lsrButtons = new QVBoxLayout;
+    lsrButtons->setSpacing(1);
+    lsrButtons->addWidget(LSRShowAll);
+    lsrButtons->addWidget(LSRHideAll);
+    lsrButtons->addStretch(1);
+    lsrRow->addLayout(lsrButtons);
+    lsr->addLayout(lsrRow);
+    lsr->addLayout(Row({LSRMagnitudeFilter, LSRMagnitudeValue}));
 
     StatusLine = new QLabel(this);
     StatusLine->setObjectName("NWSStatusLine");
     StatusLine->setWordWrap(true);
     StatusLine->setTextFormat(Qt::PlainText);
-    StatusLine->setMinimumWidth(160);
+    StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    StatusLine->setMinimumWidth(180);
     top->addWidget(StatusLine, 1);
 
     // The outlook menu: the label switch and the style editors of the outlook categories.
