@@ -115,8 +115,11 @@ TEST_F(NWSLayersWindow, TabTenShowsTheFrameAndTheServedOutlookIsDrawn) {
     ASSERT_FALSE(after.isNull());
     after.save("nws_outlook_drawn.png");
     EXPECT_GT(ChangedPixels(before, after), 2000) << "the slight risk's fill over the map's centre";
+    // The slight risk's yellow over the globe's blue: more red, less blue at the centre.
+    const QRgb was = before.pixel(before.width() / 2, before.height() / 2);
     const QRgb centre = after.pixel(after.width() / 2, after.height() / 2);
-    EXPECT_GT(qRed(centre), qBlue(centre)) << "a yellow fill";
+    EXPECT_GT(qRed(centre), qRed(was) + 20);
+    EXPECT_LT(qBlue(centre), qBlue(was) - 20);
     frame->RefreshStatusLine();
     EXPECT_NE(frame->StatusLine->text().toStdString().find("Outlook day 1 of"), std::string::npos)
         << frame->StatusLine->text().toStdString();
@@ -135,7 +138,11 @@ TEST_F(NWSLayersWindow, WithHostsOnAClosedPortTheLoadersEndAndNothingIsDrawn) {
     const QImage before = ReadDrawnFrame();
     ASSERT_FALSE(before.isNull());
     for (QCheckBox *on : {frame->sSlider1, frame->sSlider2, frame->sSlider3, frame->sCheckBox8})
-        QTest::mouseClick(on, Qt::LeftButton);
+        if (!on->isChecked())
+            QTest::mouseClick(on, Qt::LeftButton);
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    EXPECT_TRUE(p.NWSAdvisoriesOn.load() && p.NWSConvectiveOutlooksOn.load() && p.NWSMesoscaleDiscussionsOn.load() &&
+                p.NWSLocalStormReportsOn.load());
     ASSERT_EQ(informed.size(), 1u) << "the forecast zones are not installed";
     EXPECT_EQ(informed[0].toStdString(),
               "GIS Complement must be downloaded and installed for this layer. See Settings->GIS System");

@@ -177,8 +177,8 @@ void TNWSAdvisoryRecord::FromString(std::string_view line) {
 }
 
 std::string TNWSAdvisoryRecord::ToString() const {
-    return Name + "|" + (Visible ? "1" : "0") + "|" + ColorToRGBAText(MakeARGB(Color.Red, Color.Green, Color.Blue, Color.Alpha)) +
-           "|" + CustomStyle;
+    return Name + "|" + (Visible ? "1" : "0") + "|" +
+           ColorToRGBAText(MakeARGB(Color.Red, Color.Green, Color.Blue, Color.Alpha)) + "|" + CustomStyle;
 }
 
 void LoadNWSAdvisoryTypes() {
@@ -295,8 +295,8 @@ bool StartNWSAdvisoryLoader() {
     {
         std::lock_guard lock(gLoaderLock);
         const TDateTime now = core::ProductClock.NowLocal();
-        if (gLoader && (!gLoader->Finished() ||
-                        (now - gLoader->LastUpdated.load()) * 1440.0 <= nws::AdvisoryReloadMinutes))
+        if (gLoader &&
+            (!gLoader->Finished() || (now - gLoader->LastUpdated.load()) * 1440.0 <= nws::AdvisoryReloadMinutes))
             return false;
         old = std::move(gLoader);
         gLoader = std::make_unique<TNWSAdvisoryLoader>();
@@ -332,8 +332,8 @@ std::string MarineAdvisoriesFile() {
 std::vector<TNWSAdvisoryPFZoneCode> ZonesOfCounty(int32_t fips) {
     std::vector<TNWSAdvisoryPFZoneCode> zones;
     const TFIPSForecastZoneCorrelation *begin = FIPSForecastZoneTable, *end = begin + FIPSForecastZoneTableCount;
-    const TFIPSForecastZoneCorrelation *row = std::lower_bound(
-        begin, end, fips, [](const TFIPSForecastZoneCorrelation &r, int32_t f) { return r.FIPS < f; });
+    const TFIPSForecastZoneCorrelation *row =
+        std::lower_bound(begin, end, fips, [](const TFIPSForecastZoneCorrelation &r, int32_t f) { return r.FIPS < f; });
     for (; row != end && row->FIPS == fips; ++row)
         AddUnique(zones, row->UGC);
     return zones;
@@ -410,7 +410,7 @@ std::string AdvisoryStatusText() {
         return "NWS alerts: off";
     std::error_code ec;
     if (!fs::is_directory(DataFolder + "geodata/PFZones2022", ec))
-        return "NWS alerts: forecast zones missing (geodata/PFZones2022 of the GIS Complement); nothing can be drawn";
+        return "NWS alerts: forecast zones missing (GIS Complement)";
     const std::string file = LandAdvisoriesFile();
     if (!fs::is_regular_file(file, ec))
         return "NWS alerts: no feed received yet from " + NWSAlertsHost();

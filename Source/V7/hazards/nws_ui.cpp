@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -140,6 +141,7 @@ QVBoxLayout *Column(QWidget *parent, QHBoxLayout *top) {
     return column;
 }
 
+// Widgets side by side at their own widths, from the left (a check box as wide as its text).
 QHBoxLayout *Row(std::initializer_list<QWidget *> widgets) {
     auto *row = new QHBoxLayout;
     row->setSpacing(3);
@@ -186,14 +188,15 @@ QStringList ConvectiveOutlookTypeItems(int day) {
 
 std::string OutlookTextURL(int dayIndex) {
     static const char *const paths[] = {"/data/WNS/SWODY1", "/data/WNS/SWODY2", "/data/WNS/SWODY3"};
-    return Host(Configuration.serviceHosts.NWSTextProducts) + (dayIndex >= 0 && dayIndex <= 2 ? paths[dayIndex] : "/data/WNS/SWOD48");
+    return Host(Configuration.serviceHosts.NWSTextProducts) +
+           (dayIndex >= 0 && dayIndex <= 2 ? paths[dayIndex] : "/data/WNS/SWOD48");
 }
 
 TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     setObjectName("NWSUIFrame");
     NWSUIFrame = this;
-    // Four columns within the header's frame panel (130 pixels high): alerts, SPC products, storm
-    // reports, and the status line.
+    // Three columns within the header's frame panel (130 pixels high): alerts, SPC products with the
+    // status line under them, storm reports.
     setFixedHeight(FrameHeight);
     auto *top = new QHBoxLayout(this);
     top->setContentsMargins(4, 2, 4, 2);
@@ -202,12 +205,12 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     // Alerts: the switch, the type list and its buttons.
     auto *alerts = Column(this, top);
     sSlider1 = Check(this, "sSlider1", "NWS All Advisories");
-    alerts->addWidget(sSlider1);
+    alerts->addLayout(Row({sSlider1}));
     auto *typesRow = new QHBoxLayout;
     typesRow->setSpacing(3);
     AdvTree = new QListWidget(this);
     AdvTree->setObjectName("AdvTree");
-    AdvTree->setFixedSize(190, FrameHeight - 30);
+    AdvTree->setFixedSize(170, FrameHeight - 30);
     typesRow->addWidget(AdvTree);
     auto *typeButtons = new QVBoxLayout;
     typeButtons->setSpacing(1);
@@ -240,6 +243,7 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     sComboBox1->setObjectName("sComboBox1");
     for (int d = 1; d <= 8; ++d)
         sComboBox1->addItem("Day " + QString::number(d));
+    sComboBox1->setMinimumContentsLength(5);
     sComboBox2 = new QComboBox(this);
     sComboBox2->setObjectName("sComboBox2");
     sComboBox2->setMinimumContentsLength(14);
@@ -255,14 +259,24 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     spc->addLayout(Row({sComboBox1, sComboBox2}));
     spc->addLayout(Row({sSlider3, MDMore, MDText}));
     spc->addLayout(Row({MDSevere, MDWinter, MDHeavyRainfall}));
-    spc->addStretch(1);
+    // What was received and from where; the whole text in the tool tip when it runs longer.
+    StatusLine = new QLabel(this);
+    StatusLine->setObjectName("NWSStatusLine");
+    StatusLine->setWordWrap(true);
+    StatusLine->setTextFormat(Qt::PlainText);
+    StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    QFont small = StatusLine->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    StatusLine->setFont(small);
+    spc->addWidget(StatusLine, 1);
 
     // Storm reports.
     auto *lsr = Column(this, top);
     sCheckBox8 = Check(this, "sCheckBox8", "Local Storm Reports");
     lsrTypes = new QListWidget(this);
     lsrTypes->setObjectName("lsrTypes");
-    lsrTypes->setFixedSize(170, FrameHeight - 54);
+    lsrTypes->setFixedSize(150, FrameHeight - 54);
     for (const char *name : nws::LSRCategoryNames) {
         auto *item = new QListWidgetItem(name, lsrTypes);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -275,7 +289,7 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     LSRMagnitudeValue->setObjectName("LSRMagnitudeValue");
     LSRMagnitudeValue->setRange(-100, 200);
     LSRMagnitudeValue->setSingleStep(1);
-    lsr->addWidget(sCheckBox8);
+    lsr->addLayout(Row({sCheckBox8}));
     auto *lsrRow = new QHBoxLayout;
     lsrRow->setSpacing(3);
     lsrRow->addWidget(lsrTypes);
@@ -287,14 +301,7 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     lsrRow->addLayout(lsrButtons);
     lsr->addLayout(lsrRow);
     lsr->addLayout(Row({LSRMagnitudeFilter, LSRMagnitudeValue}));
-
-    StatusLine = new QLabel(this);
-    StatusLine->setObjectName("NWSStatusLine");
-    StatusLine->setWordWrap(true);
-    StatusLine->setTextFormat(Qt::PlainText);
-    StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    StatusLine->setMinimumWidth(180);
-    top->addWidget(StatusLine, 1);
+    top->addStretch(1);
 
     // The outlook menu: the label switch and the style editors of the outlook categories.
     OutlookMenu = new QMenu(this);
@@ -317,7 +324,8 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     captions->setCheckable(true);
     connect(captions, &QAction::triggered, this,
             [](bool on) { core::SetSetting(Settings.NWSMesoscaleDiscussionShowLabels, on); });
-    static const char *const kindCaptions[] = {"Severe MD Style...", "Winter MD Style...", "Heavy Rainfall MD Style..."};
+    static const char *const kindCaptions[] = {"Severe MD Style...", "Winter MD Style...",
+                                               "Heavy Rainfall MD Style..."};
     for (int k = 0; k < 3; ++k)
         connect(MDMenu->addAction(kindCaptions[k]), &QAction::triggered, this, [k] {
             const std::string kind = nws::MDKindNames[k];
@@ -343,7 +351,8 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     connect(AdvHideAll, &QPushButton::clicked, this, [this] { AdvShowAllClick(false); });
     connect(AdvLineStyle, &QPushButton::clicked, this, [this] { AdvStyleClick(true); });
     connect(AdvFillStyle, &QPushButton::clicked, this, [this] { AdvStyleClick(false); });
-    connect(AdvNoFill, &QCheckBox::toggled, this, [](bool on) { core::SetSetting(Settings.NWSAdvisoriesNoBorders, on); });
+    connect(AdvNoFill, &QCheckBox::toggled, this,
+            [](bool on) { core::SetSetting(Settings.NWSAdvisoriesNoBorders, on); });
     for (QCheckBox *b : {MDSevere, MDWinter, MDHeavyRainfall})
         connect(b, &QCheckBox::toggled, this, [this] { DiscussionKindsClick(); });
     connect(lsrTypes, &QListWidget::itemChanged, this, [this] { StormReportTypesChange(); });
@@ -438,7 +447,7 @@ void TNWSLayersFrame::UpdateReportChecks(const std::string &filter) {
     const QSignalBlocker quiet(lsrTypes);
     for (int i = 0; i < lsrTypes->count(); ++i)
         lsrTypes->item(i)->setCheckState(size_t(i) < filter.size() && filter[size_t(i)] == '1' ? Qt::Checked
-                                                                                                : Qt::Unchecked);
+                                                                                               : Qt::Unchecked);
 }
 
 std::string TNWSLayersFrame::ReportFilterFromChecks() const {
@@ -472,7 +481,8 @@ void TNWSLayersFrame::UpdateMapControlsFromSettings() {
     }
     DayChange(false);
     UpdateReportChecks(s.NWSLSRTypeFilter.load());
-    p.NWSConvectiveOutlooksTypeIdx = static_cast<uint8_t>(std::min<int>(p.NWSConvectiveOutlooksTypeIdx, sComboBox2->count() - 1));
+    p.NWSConvectiveOutlooksTypeIdx =
+        static_cast<uint8_t>(std::min<int>(p.NWSConvectiveOutlooksTypeIdx, sComboBox2->count() - 1));
     {
         const QSignalBlocker quiet(sComboBox2);
         sComboBox2->setCurrentIndex(p.NWSConvectiveOutlooksTypeIdx);
@@ -482,7 +492,9 @@ void TNWSLayersFrame::UpdateMapControlsFromSettings() {
 }
 
 void TNWSLayersFrame::RefreshStatusLine() {
-    StatusLine->setText(QString::fromStdString(nws::AdvisoryStatusText() + "\n" + nws::SPCStatusText()));
+    const QString text = QString::fromStdString(nws::AdvisoryStatusText() + "\n" + nws::SPCStatusText());
+    StatusLine->setText(text);
+    StatusLine->setToolTip(text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -496,7 +508,8 @@ void TNWSLayersFrame::SwitchAdvisories() {
     if (ProductsStatus.NWSAdvisoriesOn) {
         std::error_code ec;
         if (!std::filesystem::is_directory(DataFolder + "geodata/PFZones2022", ec))
-            ShowHazardMessage("GIS Complement must be downloaded and installed for this layer. See Settings->GIS System");
+            ShowHazardMessage(
+                "GIS Complement must be downloaded and installed for this layer. See Settings->GIS System");
         if (!CallStartNWSAdvisoryLoader())
             CallUpdateCounties();
     } else {
@@ -661,7 +674,8 @@ void TNWSLayersFrame::ReadOutlookText() {
     if (TextThread && !TextThread->executionFinished)
         return;
     TextThread.reset();
-    TextThread = std::make_unique<TNWSTextProductDisplayThread>(OutlookTextURL(ProductsStatus.NWSConvectiveOutlooksDayIdx));
+    TextThread =
+        std::make_unique<TNWSTextProductDisplayThread>(OutlookTextURL(ProductsStatus.NWSConvectiveOutlooksDayIdx));
 }
 
 void TNWSLayersFrame::ReadDiscussionFeed() {
