@@ -184,11 +184,12 @@ TEST(FIPSForecastZoneTable, SortedCodesAndNamedRows) {
 class NWSAdvisoryLoader : public NWSAdvisories {
 protected:
     testsupport::TFakeClock clock{core::EncodeDateTime(2024, 3, 5, 17, 0)};
-    testsupport::TLoopbackServer server;
     std::atomic<int> countyUpdates{0};
     std::string land = Feed({{"x", "Wind Advisory", "", "", "029071", "MOZ061 MOZ062"}});
     std::string marine = Feed({{"y", "Small Craft Advisory for Winds", "", "", "", "AMZ630"}});
     std::mutex feedLock;
+    // After the feeds it serves: it stops, and its threads end, before they go.
+    testsupport::TLoopbackServer server;
 
     void SetUp() override {
         NWSAdvisories::SetUp();
