@@ -99,8 +99,8 @@ protected:
     }
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
-        for (QLabel *l : {window->sLabelFX1, window->sLabelFX3, window->sLabelFX8, window->sLabelFX10,
-                          window->sLabelFX11})
+        for (QLabel *l :
+             {window->sLabelFX1, window->sLabelFX3, window->sLabelFX8, window->sLabelFX10, window->sLabelFX11})
             texts.push_back(l->text().toStdString());
         return texts;
     }

@@ -78,7 +78,8 @@ TEST(NWSAdvisoryRecord, LinesReadAndWriteBack) {
         std::string custom, written;
     };
     const TCase cases[] = {
-        {"Wind Advisory|0|210,180,140,255|", "Wind Advisory", false, 210, 180, 140, 255, "", "Wind Advisory|0|210,180,140,255|"},
+        {"Wind Advisory|0|210,180,140,255|", "Wind Advisory", false, 210, 180, 140, 255, "",
+         "Wind Advisory|0|210,180,140,255|"},
         {"Flood Watch|1|46,139,87,128| MyStyle ", "Flood Watch", true, 46, 139, 87, 128, "MyStyle",
          "Flood Watch|1|46,139,87,128|MyStyle"},
         // Fewer than four numbers: transparent black; a part that is no number: opaque white.
@@ -161,8 +162,9 @@ TEST(FIPSForecastZoneTable, SortedCodesAndNamedRows) {
         const TFIPSForecastZoneCorrelation &r = FIPSForecastZoneTable[i];
         const std::string ugc = r.UGC;
         ASSERT_EQ(ugc.size(), 5u) << i;
-        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(ugc[0])) && std::isupper(static_cast<unsigned char>(ugc[1])) &&
-                    std::all_of(ugc.begin() + 2, ugc.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        EXPECT_TRUE(
+            std::isupper(static_cast<unsigned char>(ugc[0])) && std::isupper(static_cast<unsigned char>(ugc[1])) &&
+            std::all_of(ugc.begin() + 2, ugc.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             << ugc;
         if (i > 0) {
             ASSERT_LE(FIPSForecastZoneTable[i - 1].FIPS, r.FIPS) << i;

@@ -94,7 +94,8 @@ TEST_F(NWSFrame, FillingFromTheSettingsFiresNothing) {
     Settings.NWSLSRMagnitudeFilter = true;
     Settings.NWSLSRMagnitudeFilterValue = 75;
     Settings.NWSMesoscaleDiscussionShowWinter = false;
-    gistest::WriteText(data.Data() / "NWSAdvisories.dat", "Wind Advisory|1|210,180,140,255|\r\nGale Warning|0|1,2,3,255|\r\n");
+    gistest::WriteText(data.Data() / "NWSAdvisories.dat",
+                       "Wind Advisory|1|210,180,140,255|\r\nGale Warning|0|1,2,3,255|\r\n");
     LoadNWSAdvisoryTypes();
     QApplication::processEvents();
     const std::string before = SettingsText();
@@ -178,7 +179,8 @@ TEST_F(NWSFrame, SwitchesAndDiscussionKinds) {
     QTest::mouseClick(frame->sSlider1, Qt::LeftButton);
     EXPECT_TRUE(ProductsStatus.NWSAdvisoriesOn.load());
     ASSERT_EQ(shown.size(), 1u) << "no forecast zones in the data folder";
-    EXPECT_EQ(shown[0].second, "GIS Complement must be downloaded and installed for this layer. See Settings->GIS System");
+    EXPECT_EQ(shown[0].second,
+              "GIS Complement must be downloaded and installed for this layer. See Settings->GIS System");
     EXPECT_EQ(calls, (std::vector<std::string>{"save status", "start alerts", "zones"}));
 
     calls.clear();
@@ -224,8 +226,9 @@ TEST_F(NWSFrame, OutlookTextShownThroughTheOneShotTimer) {
 
 TEST_F(NWSFrame, FrameAsShown) {
     ASSERT_TRUE(testsupport::UseDejaVuSans());
-    gistest::WriteText(data.Data() / "NWSAdvisories.dat",
-                       "Tornado Warning|1|255,0,0,255|\r\nWind Advisory|1|210,180,140,255|\r\nGale Warning|0|221,160,221,255|\r\n");
+    gistest::WriteText(
+        data.Data() / "NWSAdvisories.dat",
+        "Tornado Warning|1|255,0,0,255|\r\nWind Advisory|1|210,180,140,255|\r\nGale Warning|0|221,160,221,255|\r\n");
     LoadNWSAdvisoryTypes();
     frame->UpdateMapControlsFromSettings();
     frame->resize(1000, 160);

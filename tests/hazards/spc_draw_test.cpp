@@ -115,8 +115,9 @@ protected:
     }
 
     void ParseReports() {
-        spctest::TReport hail{kLon - 0.1, kLat - 0.07, "201806152315", "1.75", "OUN", "H", "HAIL", "NORMAN",
-                              "CLEVELAND", "OK", "TRAINED SPOTTER", "GOLF BALL SIZE HAIL."};
+        spctest::TReport hail{
+            kLon - 0.1, kLat - 0.07,       "201806152315",        "1.75", "OUN", "H", "HAIL", "NORMAN", "CLEVELAND",
+            "OK",       "TRAINED SPOTTER", "GOLF BALL SIZE HAIL."};
         spctest::TReport tornado = hail;
         tornado.lon = kLon + 0.1;
         tornado.code = "T";
@@ -143,7 +144,8 @@ protected:
     }
     TRGBA At(float lon, float lat, float dx = 0, float dy = 0) {
         const glm::vec3 s = testsupport::ScreenPoint(lon, lat);
-        return Pixel(pixels_, kW, static_cast<uint32_t>(std::lround(s.x + dx)), static_cast<uint32_t>(std::lround(s.y + dy)));
+        return Pixel(pixels_, kW, static_cast<uint32_t>(std::lround(s.x + dx)),
+                     static_cast<uint32_t>(std::lround(s.y + dy)));
     }
 
     std::vector<uint8_t> pixels_;

@@ -43,12 +43,14 @@ TEST(MesoscaleDiscussions, RealTextsInsideTheirValidTimes) {
         {"MPD.txt", core::EncodeDateTime(2013, 6, 10, 7, 0), 7, nws::mdkHeavyRain, 4.657, 9},
     };
     for (const TCase &c : cases) {
-        const std::vector<TMesoscaleDiscussion> d = Read(nwstest::ReadFixture(std::string("pyiem/spc/") + c.file), c.now);
+        const std::vector<TMesoscaleDiscussion> d =
+            Read(nwstest::ReadFixture(std::string("pyiem/spc/") + c.file), c.now);
         ASSERT_EQ(d.size(), 1u) << c.file;
         EXPECT_EQ(d[0].category, c.category) << c.file;
         EXPECT_EQ(d[0].kind, c.kind) << c.file;
         EXPECT_NEAR(spctest::Area(d[0].points), c.area, 0.0015) << c.file;
-        EXPECT_EQ(d[0].points.size(), c.points) << c.file << ": a ring that repeats its first point is not closed again";
+        EXPECT_EQ(d[0].points.size(), c.points)
+            << c.file << ": a ring that repeats its first point is not closed again";
         EXPECT_EQ(d[0].points.front(), d[0].points.back()) << c.file;
         EXPECT_LT(d[0].points.front().first, -70) << c.file << ": west longitudes";
         EXPECT_TRUE(Read(nwstest::ReadFixture(std::string("pyiem/spc/") + c.file), c.now + 1).empty())
@@ -87,11 +89,12 @@ TEST(MesoscaleDiscussions, ValidOverTheTurnOfTheYear) {
 
 TEST(MesoscaleDiscussions, KindsCategoriesAndBadNumbers) {
     const TDateTime now = core::EncodeDateTime(2024, 2, 10, 12, 0);
-    const std::string text = spctest::Discussion("HEAVY SNOW", "101100Z - 101300Z", "40009000 41009000 41008900") +
-                             spctest::Discussion("FREEZING RAIN", "101100Z - 101300Z", "40009000 41009000 4100890X") +
-                             spctest::Discussion("SOMETHING ELSE", "101100Z - 101300Z", "30009000 31009000 31008900") +
-                             spctest::Discussion("TORNADO WATCH 12", "10XX00Z - 101300Z", "30009000 31009000 31008900") +
-                             spctest::Discussion("TORNADO WATCH 12", "101100Z - 101300Z", "35000550 36000550 36000450");
+    const std::string text =
+        spctest::Discussion("HEAVY SNOW", "101100Z - 101300Z", "40009000 41009000 41008900") +
+        spctest::Discussion("FREEZING RAIN", "101100Z - 101300Z", "40009000 41009000 4100890X") +
+        spctest::Discussion("SOMETHING ELSE", "101100Z - 101300Z", "30009000 31009000 31008900") +
+        spctest::Discussion("TORNADO WATCH 12", "10XX00Z - 101300Z", "30009000 31009000 31008900") +
+        spctest::Discussion("TORNADO WATCH 12", "101100Z - 101300Z", "35000550 36000550 36000450");
     const std::vector<TMesoscaleDiscussion> all = Read(text, now);
     ASSERT_EQ(all.size(), 3u) << "a bad coordinate and a bad valid time leave out only their discussion";
     EXPECT_EQ(all[0].category, 1);
@@ -158,9 +161,9 @@ std::vector<int> Rows(const std::vector<nws::TOutlookArea> &areas) {
 TEST_F(SPCFiles, OutlookAreasTakeTheirStylesAndLabelRows) {
     const gistest::TTestShape triangle = {{{{-95, 35}, {-94, 36}, {-93, 35}}}};
     spctest::WriteOutlook(Shapefile("day1otlk_cat"), {{spctest::Box(-97, 36, 3, 2), "2", "TSTM"},
-                                                     {spctest::Box(-97, 36, 2, 1), "5", "ENH"},
-                                                     {spctest::Box(-97, 36, 1, 1), "8", "HIGH"},
-                                                     {triangle, "4", "SLGT"}});
+                                                      {spctest::Box(-97, 36, 2, 1), "5", "ENH"},
+                                                      {spctest::Box(-97, 36, 1, 1), "8", "HIGH"},
+                                                      {triangle, "4", "SLGT"}});
     const std::vector<nws::TOutlookArea> cat = nws::ReadConvectiveOutlookAreas(Shapefile("day1otlk_cat") + ".shp", 0);
     EXPECT_EQ(StyleNames(cat), (std::vector<std::string>{"COCatTSTM", "COCatENH", "COCatHIGH"}))
         << "three vertices are too few";
@@ -170,15 +173,15 @@ TEST_F(SPCFiles, OutlookAreasTakeTheirStylesAndLabelRows) {
     EXPECT_EQ(cat[0].paths.front().front(), (TIntPoint{-100000000, 34000000}));
 
     spctest::WriteOutlook(Shapefile("day4otlk_prob"), {{spctest::Box(-90, 40, 2, 2), "15", "0.15"},
-                                                      {spctest::Box(-90, 40, 1, 1), "30", "0.30"},
-                                                      {spctest::Box(-90, 40, 3, 3), "5", "0.05"}});
+                                                       {spctest::Box(-90, 40, 1, 1), "30", "0.30"},
+                                                       {spctest::Box(-90, 40, 3, 3), "5", "0.05"}});
     const std::vector<nws::TOutlookArea> prob = nws::ReadConvectiveOutlookAreas(Shapefile("day4otlk_prob") + ".shp", 0);
     EXPECT_EQ(StyleNames(prob), (std::vector<std::string>{"COWH15", "COWH30", "COWH5"}));
     EXPECT_EQ(Rows(prob), (std::vector<int>{171, 190, 133}));
 
     spctest::WriteOutlook(Shapefile("day1otlk_torn"), {{spctest::Box(-90, 40, 2, 2), "5", "0.05"},
-                                                      {spctest::Box(-90, 40, 1, 1), "10", "SIGN"},
-                                                      {spctest::Box(-90, 40, 3, 3), "7", "0.07"}});
+                                                       {spctest::Box(-90, 40, 1, 1), "10", "SIGN"},
+                                                       {spctest::Box(-90, 40, 3, 3), "7", "0.07"}});
     const std::vector<nws::TOutlookArea> torn = nws::ReadConvectiveOutlookAreas(Shapefile("day1otlk_torn") + ".shp", 1);
     EXPECT_EQ(StyleNames(torn), (std::vector<std::string>{"COTorn5", "COTorn2"})) << "the SIGN hatch area is not drawn";
     EXPECT_EQ(Rows(torn), (std::vector<int>{133, -1})) << "a probability the sheet has no cell for has no label";
@@ -199,8 +202,8 @@ TEST_F(SPCFiles, SuffixesByDayAndType) {
 }
 
 TEST_F(SPCFiles, OutlookZipsParsedIntoObjectsAndLabels) {
-    spctest::WriteOutlook(Shapefile("day1otlk_cat"), {{spctest::Box(-97, 36, 3, 2), "3", "MRGL"},
-                                                     {spctest::Box(-97, 36, 1, 1), "6", "MDT"}});
+    spctest::WriteOutlook(Shapefile("day1otlk_cat"),
+                          {{spctest::Box(-97, 36, 3, 2), "3", "MRGL"}, {spctest::Box(-97, 36, 1, 1), "6", "MDT"}});
     spctest::WriteOutlook(Shapefile("day1otlk_torn"), {{spctest::Box(-97, 36, 1, 1), "2", "0.02"}});
     spctest::ZipShapefiles(nws::ConvectiveOutlookZip(1), scratch, {"day1otlk_torn", "day1otlk_cat"});
     ProductsStatus.NWSConvectiveOutlooksDayIdx = 0;
@@ -284,14 +287,16 @@ TEST_F(SPCFiles, RecordedStormReports) {
     EXPECT_EQ(big.size(), 3u) << "78 kt, 63 and 60 mph";
     nws::TLSRFilter noThunderstormWind;
     noThunderstormWind.typeFilter[6] = '0';
-    const TNWSLocalStormReports fewer = nws::ReadLocalStormReports(Shapefile("lsr_24hour") + ".shp", noThunderstormWind);
+    const TNWSLocalStormReports fewer =
+        nws::ReadLocalStormReports(Shapefile("lsr_24hour") + ".shp", noThunderstormWind);
     EXPECT_EQ(ByCity(fewer, "13 SSE LITTLE MARAIS"), nullptr) << "code M is filtered as a thunderstorm wind gust";
     EXPECT_NE(ByCity(fewer, "5 W WYNNE"), nullptr);
 }
 
 TEST_F(SPCFiles, SpeedsInRemarksAndTheHoverText) {
-    spctest::TReport gust{-95.5, 30.25, "202406031830", "0", "HGX", "N", "NON-TSTM WND GST", "HOUSTON", "HARRIS",
-                          "TX", "ASOS", "MEASURED 58 MPH GUST."};
+    spctest::TReport gust{
+        -95.5, 30.25,  "202406031830",         "0", "HGX", "N", "NON-TSTM WND GST", "HOUSTON", "HARRIS",
+        "TX",  "ASOS", "MEASURED 58 MPH GUST."};
     spctest::TReport tropical = gust;
     tropical.city = "GALVESTON";
     tropical.type = "TROPICAL STORM";
@@ -416,8 +421,10 @@ TEST_F(SPCLoader, FirstRunParsesTheCachedFiles) {
     char valid[32];
     std::snprintf(valid, sizeof valid, "%02d%02d%02dZ - %02d%02d%02dZ", p.Day, p.Hour, p.Minute, e.Day, e.Hour,
                   e.Minute);
-    gistest::WriteText(nws::SPCDiscussionFile(), spctest::Discussion("SEVERE POTENTIAL", valid, "40009000 41009000 41008900"));
-    gistest::WriteText(nws::WPCDiscussionFile(), spctest::Discussion("HEAVY RAINFALL", valid, "35009000 36009000 36008900"));
+    gistest::WriteText(nws::SPCDiscussionFile(),
+                       spctest::Discussion("SEVERE POTENTIAL", valid, "40009000 41009000 41008900"));
+    gistest::WriteText(nws::WPCDiscussionFile(),
+                       spctest::Discussion("HEAVY RAINFALL", valid, "35009000 36009000 36008900"));
     spctest::WriteReportsZip(nws::StormReportsZip(), spctest::RecordedReports("torn"));
     ProductsStatus.NWSMesoscaleDiscussionsOn = true;
     ProductsStatus.NWSLocalStormReportsOn = true;

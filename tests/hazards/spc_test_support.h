@@ -112,13 +112,12 @@ inline void WriteReports(const std::string &base, const std::vector<TReport> &re
     std::vector<std::vector<std::string>> rows;
     for (const TReport &r : reports) {
         shapes.push_back({{{{r.lon, r.lat}}}});
-        rows.push_back({r.valid, r.magnitude, r.wfo, r.code, r.type, r.city, r.county, r.state, r.source,
-                        r.remark.substr(0, 40)});
+        rows.push_back(
+            {r.valid, r.magnitude, r.wfo, r.code, r.type, r.city, r.county, r.state, r.source, r.remark.substr(0, 40)});
     }
-    gistest::WriteShapefile(base, SHPT_POINT, shapes,
-                            {"VALID", "MAG", "WFO", "TYPECODE", "TYPETEXT", "CITY", "COUNTY", "STATE", "SOURCE",
-                             "REMARK"},
-                            rows);
+    gistest::WriteShapefile(
+        base, SHPT_POINT, shapes,
+        {"VALID", "MAG", "WFO", "TYPECODE", "TYPETEXT", "CITY", "COUNTY", "STATE", "SOURCE", "REMARK"}, rows);
 }
 
 // LSR.zip as the mesonet serves it, in the data folder's Text folder or anywhere.

@@ -123,9 +123,9 @@ int main(int argc, char **argv) {
                                           "Severe Potential", "Severe Tstm Watch", "Tornado Watch", "Heavy Rainfall"},
                                          LabelFont(13, true));
     // Convective outlook categories (rows 0..95) and probabilities (rows 114..228), 32 x 19.
-    const QImage convective = TextSheet(
-        32, 19, {"TSTM", "MRGL", "SLGT", "ENH", "MDT", "HIGH", "2%", "5%", "10%", "15%", "30%", "45%", "60%"},
-        LabelFont(11, true));
+    const QImage convective =
+        TextSheet(32, 19, {"TSTM", "MRGL", "SLGT", "ENH", "MDT", "HIGH", "2%", "5%", "10%", "15%", "30%", "45%", "60%"},
+                  LabelFont(11, true));
     // Fire weather outlook categories, 64 x 19.
     const QImage fire =
         TextSheet(64, 19, {"ELEVATED", "CRITICAL", "EXTREME", "ISO DRYT", "SCT DRYT"}, LabelFont(11, true));

@@ -24,15 +24,15 @@ struct TStyle {
 
 // Outlook and discussion styles: an outline of the colour over a light fill of it.
 const TStyle MapObjectStyles[] = {
-    {"COCatTSTM", 180, 225, 180}, {"COCatMRGL", 60, 160, 60},    {"COCatSLGT", 240, 220, 60},
-    {"COCatENH", 240, 150, 40},   {"COCatMDT", 225, 40, 40},     {"COCatHIGH", 225, 60, 225},
-    {"COTorn2", 60, 150, 60},     {"COTorn5", 140, 100, 60},     {"COTorn10", 245, 205, 40},
-    {"COTorn15", 235, 40, 40},    {"COTorn30", 225, 60, 225},    {"COTorn45", 150, 80, 210},
-    {"COTorn60", 30, 80, 160},    {"COWH5", 140, 100, 60},       {"COWH15", 245, 205, 40},
-    {"COWH30", 235, 40, 40},      {"COWH45", 225, 60, 225},      {"COWH60", 150, 80, 210},
-    {"COSigTorn", 20, 20, 20},    {"COSigHail", 20, 20, 20},     {"COSigWind", 20, 20, 20},
-    {"FOElevated", 240, 160, 60}, {"FOCritical", 225, 40, 40},   {"FOExtreme", 225, 60, 225},
-    {"FOIsoDryT", 170, 120, 60},  {"FOScatDryT", 200, 50, 40},   {"MDSevere", 40, 90, 235},
+    {"COCatTSTM", 180, 225, 180}, {"COCatMRGL", 60, 160, 60},   {"COCatSLGT", 240, 220, 60},
+    {"COCatENH", 240, 150, 40},   {"COCatMDT", 225, 40, 40},    {"COCatHIGH", 225, 60, 225},
+    {"COTorn2", 60, 150, 60},     {"COTorn5", 140, 100, 60},    {"COTorn10", 245, 205, 40},
+    {"COTorn15", 235, 40, 40},    {"COTorn30", 225, 60, 225},   {"COTorn45", 150, 80, 210},
+    {"COTorn60", 30, 80, 160},    {"COWH5", 140, 100, 60},      {"COWH15", 245, 205, 40},
+    {"COWH30", 235, 40, 40},      {"COWH45", 225, 60, 225},     {"COWH60", 150, 80, 210},
+    {"COSigTorn", 20, 20, 20},    {"COSigHail", 20, 20, 20},    {"COSigWind", 20, 20, 20},
+    {"FOElevated", 240, 160, 60}, {"FOCritical", 225, 40, 40},  {"FOExtreme", 225, 60, 225},
+    {"FOIsoDryT", 170, 120, 60},  {"FOScatDryT", 200, 50, 40},  {"MDSevere", 40, 90, 235},
     {"MDWinter", 70, 200, 235},   {"MDHeavyRain", 40, 170, 70},
 };
 

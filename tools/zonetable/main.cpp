@@ -89,8 +89,8 @@ double Distance(const std::pair<double, double> &a, const std::pair<double, doub
 }
 
 struct TZone {
-    std::string code;  // "AL262"
-    std::string state; // "AL"
+    std::string code;   // "AL262"
+    std::string state;  // "AL"
     std::string county; // "Baldwin County, AL" as the description names it
     std::optional<std::pair<double, double>> centroid;
 };
@@ -141,7 +141,8 @@ int main(int argc, char **argv) {
         if (s.name.size() != 9 || s.name.compare(0, 4, "fips") != 0)
             continue;
         const std::string digits = s.name.substr(4);
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        if (!std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
             continue;
         const std::vector<std::string> parts = SplitComma(s.description);
         if (parts.size() != 2 || parts[1].size() != 2)

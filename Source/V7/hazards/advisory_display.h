@@ -45,8 +45,8 @@ public:
     ~TFrmAdvisories() override;
 
     QTabBar *sTabControl1;
-    QLabel *sLabelFX1, *sLabelFX2, *sLabelFX3, *sLabelFX4, *sLabelFX5, *sLabelFX6, *sLabelFX7, *sLabelFX8,
-        *sLabelFX9, *sLabelFX10, *sLabelFX11, *sLabelFX12;
+    QLabel *sLabelFX1, *sLabelFX2, *sLabelFX3, *sLabelFX4, *sLabelFX5, *sLabelFX6, *sLabelFX7, *sLabelFX8, *sLabelFX9,
+        *sLabelFX10, *sLabelFX11, *sLabelFX12;
     QPlainTextEdit *Memo1;
 
     // Lists the zone's alerts and starts the loader; ignored while a loader still runs.

@@ -56,13 +56,13 @@ constexpr uint8_t NWSAdvisoryTypeNone = 255;
 
 // One active alert.
 struct TNWSAdvisory {
-    uint8_t advType = 0;       // index in NWSAdvisoryTypes; 255 not listed; 0 when the entry had no event
-    std::string advTypeString; // the event name as the feed gives it
-    std::string link;          // the entry's identifier, a web address of the alert
-    TDateTime expires = 0;     // local time; 0 when missing or unreadable
-    TDateTime effective = 0;   // local time; 0 when missing or unreadable
-    std::vector<int32_t> cFIPS;                   // county codes, state * 1000 + county
-    std::vector<TNWSAdvisoryPFZoneCode> cUGC;     // zone codes without the "Z"
+    uint8_t advType = 0;        // index in NWSAdvisoryTypes; 255 not listed; 0 when the entry had no event
+    std::string advTypeString;  // the event name as the feed gives it
+    std::string link;           // the entry's identifier, a web address of the alert
+    TDateTime expires = 0;      // local time; 0 when missing or unreadable
+    TDateTime effective = 0;    // local time; 0 when missing or unreadable
+    std::vector<int32_t> cFIPS; // county codes, state * 1000 + county
+    std::vector<TNWSAdvisoryPFZoneCode> cUGC; // zone codes without the "Z"
 };
 using TNWSAdvisoryList = std::vector<TNWSAdvisory>;
 

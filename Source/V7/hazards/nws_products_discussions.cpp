@@ -12,9 +12,9 @@
 
 namespace nws {
 
-const char *const MDCategoryKeywords[MDCategoryCount] = {
-    "WINTER MIXED PRECIP", "HEAVY SNOW",        "BLIZZARD",      "FREEZING RAIN",
-    "SEVERE POTENTIAL",    "SEVERE TSTM WATCH", "TORNADO WATCH", "HEAVY RAINFALL"};
+const char *const MDCategoryKeywords[MDCategoryCount] = {"WINTER MIXED PRECIP", "HEAVY SNOW",       "BLIZZARD",
+                                                         "FREEZING RAIN",       "SEVERE POTENTIAL", "SEVERE TSTM WATCH",
+                                                         "TORNADO WATCH",       "HEAVY RAINFALL"};
 const char *const MDKindNames[3] = {"Severe", "Winter", "HeavyRain"};
 
 std::array<TVectorObjectSettings, 3> MDSettings;
@@ -221,7 +221,8 @@ void ParseMesoscaleDiscussions() {
             // A discussion with no category yet has no caption cell in the sheet.
             if (d.category < 0)
                 continue;
-            MesoscaleDiscussionCaptions.Add({d.captionLon, d.captionLat, LabelColor(MDSettings[d.kind].GetPrimaryColor()),
+            MesoscaleDiscussionCaptions.Add({d.captionLon, d.captionLat,
+                                             LabelColor(MDSettings[d.kind].GetPrimaryColor()),
                                              static_cast<uint8_t>(d.category * MDCaptionCellHeight)});
         }
     }

@@ -165,8 +165,11 @@ std::vector<TOutlookArea> ReadConvectiveOutlookAreas(const std::string &shpPath,
             SHPDestroyObject(o);
             continue;
         }
-        const int value = dbf && i < DBFGetRecordCount(dbf) && DBFGetFieldCount(dbf) > 0 ? DBFReadIntegerAttribute(dbf, i, 0) : 0;
-        const char *field4 = dbf && i < DBFGetRecordCount(dbf) && DBFGetFieldCount(dbf) > 4 ? DBFReadStringAttribute(dbf, i, 4) : nullptr;
+        const int value =
+            dbf && i < DBFGetRecordCount(dbf) && DBFGetFieldCount(dbf) > 0 ? DBFReadIntegerAttribute(dbf, i, 0) : 0;
+        const char *field4 = dbf && i < DBFGetRecordCount(dbf) && DBFGetFieldCount(dbf) > 4
+                                 ? DBFReadStringAttribute(dbf, i, 4)
+                                 : nullptr;
         const bool hatch = field4 && std::string(field4) == "SIGN";
         TOutlookArea area;
         bool keep = true;
@@ -193,7 +196,8 @@ std::vector<TOutlookArea> ReadConvectiveOutlookAreas(const std::string &shpPath,
             area.group = osgWindHail;
             const auto it = std::find(WindHailValues.begin(), WindHailValues.end(), value);
             area.style = it == WindHailValues.end() ? 0 : static_cast<int>(it - WindHailValues.begin()) + 1;
-            area.labelRow = it == WindHailValues.end() ? WindHailFiveRow : WindHailRows[size_t(it - WindHailValues.begin())];
+            area.labelRow =
+                it == WindHailValues.end() ? WindHailFiveRow : WindHailRows[size_t(it - WindHailValues.begin())];
         }
         if (keep) {
             SHPObjectToPaths(area.paths, o);

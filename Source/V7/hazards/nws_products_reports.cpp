@@ -19,12 +19,24 @@
 
 namespace nws {
 
-const char *const LSRCategoryNames[LSRCategoryCount] = {
-    "Other",           "Tornado",           "Funnel Cloud",        "Hail",
-    "Non-Tstrm Wind Gust", "Non-Tstrm Wind Damage", "T-Strm Wind Gust", "T-Strm Wind Damage",
-    "Marine T-Strm Wind",  "High Sustained Wind",   "Blizzard",         "Snow/Heavy Snow",
-    "Ice/Freezing Rain",   "Sleet",                 "Heavy Rain",       "Flood/Flash Flood",
-    "Lightning",           "Freeze"};
+const char *const LSRCategoryNames[LSRCategoryCount] = {"Other",
+                                                        "Tornado",
+                                                        "Funnel Cloud",
+                                                        "Hail",
+                                                        "Non-Tstrm Wind Gust",
+                                                        "Non-Tstrm Wind Damage",
+                                                        "T-Strm Wind Gust",
+                                                        "T-Strm Wind Damage",
+                                                        "Marine T-Strm Wind",
+                                                        "High Sustained Wind",
+                                                        "Blizzard",
+                                                        "Snow/Heavy Snow",
+                                                        "Ice/Freezing Rain",
+                                                        "Sleet",
+                                                        "Heavy Rain",
+                                                        "Flood/Flash Flood",
+                                                        "Lightning",
+                                                        "Freeze"};
 
 TNWSLocalStormReports ParsedStormReports;
 TNWSLocalStormReports RenderedStormReports;
@@ -140,7 +152,7 @@ int LSRCategoryOfCode(char typeCode) {
 }
 
 int LSRIconOfCategory(int category) {
-    static constexpr std::array<int, LSRCategoryCount> icons = {15, 3, 11, 12, 5, 6, 4, 6, 4,
+    static constexpr std::array<int, LSRCategoryCount> icons = {15, 3, 11, 12, 5, 6,  4, 6, 4,
                                                                 7,  8, 2,  10, 1, 13, 9, 0, 14};
     return icons[size_t(std::clamp(category, 1, LSRCategoryCount) - 1)];
 }

@@ -20,8 +20,8 @@ std::mutex gLoaderLock;
 std::unique_ptr<TNWSSPCProductLoader> gLoader;
 
 constexpr double MinutesPerDay = 1440.0;
-constexpr double OutlookRecheckMinutes = 1.5;  // after a fetch attempt
-constexpr double OutlookFreshHours = 3;        // a cached outlook this young is not fetched again
+constexpr double OutlookRecheckMinutes = 1.5; // after a fetch attempt
+constexpr double OutlookFreshHours = 3;       // a cached outlook this young is not fetched again
 constexpr double DiscussionRecheckMinutes = 2.5;
 constexpr double ReportRecheckMinutes = 1.5;
 constexpr double StarterMinutes = 2;
@@ -144,8 +144,7 @@ void TNWSSPCProductLoader::Execute() {
 
 void StartSPCProductLoader(bool force) {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
-    if (!s.NWSConvectiveOutlooksOn && !s.NWSMesoscaleDiscussionsOn && !s.NWSLocalStormReportsOn &&
-        !s.NWSFireOutlooksOn)
+    if (!s.NWSConvectiveOutlooksOn && !s.NWSMesoscaleDiscussionsOn && !s.NWSLocalStormReportsOn && !s.NWSFireOutlooksOn)
         return;
     std::unique_ptr<TNWSSPCProductLoader> old;
     std::lock_guard lock(gLoaderLock);
@@ -273,7 +272,8 @@ std::string SPCStatusText() {
         text += name + " of " + time;
     };
     add(s.NWSConvectiveOutlooksOn, "Outlook day " + std::to_string(std::min<int>(s.NWSConvectiveOutlooksDayIdx, 7) + 1),
-        ConvectiveOutlookZip(std::min<int>(s.NWSConvectiveOutlooksDayIdx, 7) + 1), Host(Configuration.serviceHosts.SPC));
+        ConvectiveOutlookZip(std::min<int>(s.NWSConvectiveOutlooksDayIdx, 7) + 1),
+        Host(Configuration.serviceHosts.SPC));
     add(s.NWSMesoscaleDiscussionsOn, "Discussions", SPCDiscussionFile(), Host(Configuration.serviceHosts.SPC));
     add(s.NWSLocalStormReportsOn, "Storm reports", StormReportsZip(), Host(Configuration.serviceHosts.MesonetGIS));
     return text.empty() ? "SPC products: off" : text;

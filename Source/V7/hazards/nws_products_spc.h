@@ -117,13 +117,13 @@ constexpr int MDCategoryCount = 8;
 extern const char *const MDCategoryKeywords[MDCategoryCount];
 enum TMDKind : int { mdkSevere = 0, mdkWinter = 1, mdkHeavyRain = 2 };
 extern const char *const MDKindNames[3]; // "Severe", "Winter", "HeavyRain"
-TMDKind MDKindOfCategory(int category); // -1 (none) is severe
+TMDKind MDKindOfCategory(int category);  // -1 (none) is severe
 constexpr int MDCaptionCellWidth = 128, MDCaptionCellHeight = 24;
 
 struct TMesoscaleDiscussion {
     int category = -1; // 0..7; -1 when no category was named before it
     TMDKind kind = mdkSevere;
-    TDateTime start = 0, end = 0;                 // UTC
+    TDateTime start = 0, end = 0;                // UTC
     std::vector<std::pair<float, float>> points; // longitude, latitude; the ring closed
     float captionLon = 0, captionLat = 0;        // mean of the listed points
 };
@@ -183,7 +183,7 @@ gpu::Rect LSRIconRect(int icon);                             // the 32 x 32 cell
 } // namespace nws
 
 struct TNWSLocalStormReport {
-    float X = 0, Y = 0;    // longitude, latitude
+    float X = 0, Y = 0;      // longitude, latitude
     TDateTime Timestamp = 0; // UTC
     char TypeCode = 0;
     gpu::Rect TexRect{};

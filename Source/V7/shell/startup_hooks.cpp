@@ -31,9 +31,9 @@
 #include "hazards/advisory_display.h"
 #include "hazards/hazard_ui_hooks.h"
 #include "hazards/nws_loaders.h"
+#include "hazards/nws_products.h"
 #include "hazards/nws_products_advisories.h"
 #include "hazards/nws_products_spc.h"
-#include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
@@ -484,7 +484,9 @@ void InstallSmallWindowHooks() {
 void InstallHazardUIHooks() {
     nws::InstallNWSProducts();
     hazards::THazardUIHooks &h = hazards::HazardUIHooks;
-    h.DisplayLargeString = [](const std::string &text, const std::string &caption) { DisplayLargeString(text, caption); };
+    h.DisplayLargeString = [](const std::string &text, const std::string &caption) {
+        DisplayLargeString(text, caption);
+    };
     h.OpenURL = [](const std::string &url) {
         const QString address = QString::fromStdString(url);
         if (ChromeDialogs.OpenURL)
