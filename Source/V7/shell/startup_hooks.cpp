@@ -28,8 +28,12 @@
 #include "gis/editors/style_editor_support.h"
 #include "gis/vectors/vector_engine.h"
 #include "gis/vectors/vector_style.h"
+#include "hazards/advisory_display.h"
+#include "hazards/hazard_ui_hooks.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "hazards/nws_products_advisories.h"
+#include "hazards/nws_products_spc.h"
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
@@ -84,6 +88,8 @@
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QPointer>
 #include <QTabWidget>
 #include <QSignalBlocker>
@@ -537,6 +543,28 @@ void InstallMRMSLayer() {
     f.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
 }
 
+// The NWS alert zones and the SPC/WPC products: their loaders' starts, the zone layers' questions,
+// their layer routines, and what their windows ask of the shell (the large text window, the
+// browser, messages, and the advisories window on a click of an alerted zone).
+void InstallHazardUIHooks() {
+    nws::InstallNWSProducts();
+    hazards::THazardUIHooks &h = hazards::HazardUIHooks;
+    h.DisplayLargeString = [](const std::string &text, const std::string &caption) {
+        DisplayLargeString(text, caption);
+    };
+    h.OpenURL = [](const std::string &url) {
+        const QString address = QString::fromStdString(url);
+        if (ChromeDialogs.OpenURL)
+            ChromeDialogs.OpenURL(address);
+        else
+            QDesktopServices::openUrl(QUrl(address));
+    };
+    h.ShowMessage = [](const std::string &text) { AskOrInform(QString::fromStdString(text)); };
+    MapInteractionHooks.LoadAdvisoriesFromPFZone = [](const std::string &zone) {
+        FrmAdvisories(FrmMap)->LoadAdvisoriesFromPFZone(zone);
+    };
+}
+
 // The terrain background: the renderer's terrain hooks and the map mode that shows it. The map-mode
 // commands' start, stop and running state are the chrome's own (header bar).
 void InstallTerrainEngineHooks() {
@@ -647,6 +675,7 @@ void InstallStartupHooks() {
     // The tropical layers' scheduler question and the reconnaissance dots of layer 21.
     hazards::InstallTropicalProducts(p);
     InstallModelEngineHooks();
+    InstallHazardUIHooks();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
 
     // The radar engine: the scheduler's radar hooks, the site lookup, the Level II services; its UI
@@ -838,6 +867,7 @@ void FreeLayerDeviceResources() {
     FreeMultispectralRGBProducts();
     FinalizeNEXRADRadarDisplay();
     models::FreeVectorFieldResources();
+    nws::FreeSPCProductTextures();
     FreeLineShaders();
     FreeBasicLineShaders();
 }
