@@ -26,6 +26,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QTimer;
 
 namespace radar_display {
@@ -91,6 +92,7 @@ public:
     QPushButton *sSpeedButton3, *sSpeedButton4, *sSpeedButton2, *sSpeedButton1;
     QCheckBox *sSlider1, *sCheckBox3;
     QWidget *L3ProductSelector;
+    QScrollArea *L3ProductSelectorScroll; // holds L3ProductSelector
     QFrame *tiltmergeIndicator;
     QPushButton *sBitBtn3;
     QTimer *TiltUpdate, *SweepUpdate, *ApplyNEXRADProdStatusTimer;
