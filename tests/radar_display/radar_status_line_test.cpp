@@ -76,6 +76,14 @@ TEST(RadarStatusLine, TextsAndColoursFollowTheEngineState) {
              return in;
          },
          "No Level 2 data for KTBW.", RadarStatusRed},
+        {"a site switched to without volumes: its slots stand empty",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.newestTime = 0;
+             in.listingProblem = "No Level 2 data for KTBW.";
+             return in;
+         },
+         "No Level 2 data for KTBW.", RadarStatusRed},
         {"20 min old is not down",
          [] {
              TRadarStatusInput in = Level2();

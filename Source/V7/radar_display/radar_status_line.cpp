@@ -74,6 +74,12 @@ void Level2Path(const TRadarStatusInput &in, TRadarStatusLine &out) {
         out.sweepText = Fixed1(in.beamAzimuth) + "°/" + Fixed1(in.beamTilt) + "° " + in.beamScanType;
         out.gauge = static_cast<int>(std::lround(in.beamProgress * 360.0));
     }
+    // The site's listing failed or lists nothing: its slots hold no volume of it.
+    if (!in.listingProblem.empty() && !in.listWorking) {
+        out.colour = RadarStatusRed;
+        out.status = in.listingProblem;
+        return;
+    }
     if (in.newestTime > 0 && Seconds(in.nowUTC - in.newestTime) > 20 * 60) {
         out.colour = RadarStatusRed;
         out.status = "Site down. Last volume " + Fixed1(Seconds(in.nowUTC - in.newestTime) / 3600.0) + "hrs ago.";

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QInputDialog>
@@ -293,6 +294,13 @@ TRadarUIFrame::~TRadarUIFrame() {
         RadarUIFrame = nullptr;
 }
 
+bool TRadarUIFrame::event(QEvent *e) {
+    const bool handled = QFrame::event(e);
+    if (e->type() == QEvent::LayoutRequest)
+        adjustSize();
+    return handled;
+}
+
 void TRadarUIFrame::BuildControls() {
     // The frame lives in the header bar, 130 pixels high: its controls stand in columns side by side,
     // each column no taller than the header.
@@ -379,7 +387,7 @@ void TRadarUIFrame::BuildControls() {
     L3ProductSelectorScroll->setWidgetResizable(true);
     L3ProductSelectorScroll->setFrameShape(QFrame::NoFrame);
     L3ProductSelectorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    L3ProductSelectorScroll->setFixedSize(190, 96);
+    L3ProductSelectorScroll->setFixedSize(160, 96);
     L3ProductSelectorScroll->setWidget(L3ProductSelector);
     L3ProductSelectorScroll->hide();
     v->addWidget(L3ProductSelectorScroll);
@@ -425,7 +433,7 @@ void TRadarUIFrame::BuildControls() {
     sLabelFX12 = new QLabel("Status: Awaiting activation (L2)...", this);
     sLabelFX12->setObjectName("sLabelFX12");
     sLabelFX12->setWordWrap(true);
-    sLabelFX12->setFixedWidth(190);
+    sLabelFX12->setFixedWidth(170);
     sLabelFX13 = new QLabel("NRT: ---", this);
     auto *scan = new QHBoxLayout;
     sLabelFX6 = new QLabel("VCP: --", this);
@@ -441,6 +449,7 @@ void TRadarUIFrame::BuildControls() {
 
     v = column();
     auto *overlays = new QGridLayout;
+    overlays->setVerticalSpacing(2);
     sCheckBox10 = Check("", this, kCellsHint);
     sSpeedButton3 = Button("Cells", this, kCellsHint);
     sCheckBox5 = Check("", this, kMLHint);
@@ -465,10 +474,9 @@ void TRadarUIFrame::BuildControls() {
         mlPopup->popup(QCursor::pos());
     });
 
-    v->addStretch(1);
-
-    v = column();
+    // Under the overlay switches: the radar control, the site labels and the smoothing.
     auto *bottom = new QGridLayout;
+    bottom->setVerticalSpacing(2);
     sSpeedButton2 = Button("Radar Control", this);
     connect(sSpeedButton2, &QPushButton::clicked, this, [] { core::CallHook(RadarFrameHooks.ShowRadarControl); });
     sSlider1 = Check("", this, kLabelsHint);
@@ -480,10 +488,10 @@ void TRadarUIFrame::BuildControls() {
                        "commonly used for Reflectivity).");
     sCheckBox3->setChecked(true);
     connect(sCheckBox3, &QCheckBox::clicked, this, [this] { sCheckBox3Click(); });
-    bottom->addWidget(sSpeedButton2, 0, 0, 1, 2);
-    bottom->addWidget(sSlider1, 1, 0);
-    bottom->addWidget(sSpeedButton1, 1, 1);
-    bottom->addWidget(sCheckBox3, 2, 0, 1, 2);
+    bottom->addWidget(sSpeedButton2, 0, 0);
+    bottom->addWidget(sSlider1, 0, 1);
+    bottom->addWidget(sSpeedButton1, 0, 2);
+    bottom->addWidget(sCheckBox3, 1, 0, 1, 3);
     v->addLayout(bottom);
     v->addStretch(1);
     row->addStretch(1);

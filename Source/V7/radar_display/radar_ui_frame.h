@@ -19,6 +19,7 @@
 
 class QAbstractButton;
 class QAction;
+class QEvent;
 class QListWidget;
 class QCheckBox;
 class QLabel;
@@ -133,6 +134,11 @@ public:
     QListWidget *L3CategoryList(int category) const;
     // tracksPopup's tag: 1 while the frame loads the storm-track items.
     int tracksPopupTag = 0;
+
+protected:
+    // The frame sits in the header without a layout of its own parent: it takes the size its columns
+    // ask for whenever they change (the Level 3 selector for the tilt tabs, new tilts).
+    bool event(QEvent *e) override;
 
 private:
     void BuildControls();

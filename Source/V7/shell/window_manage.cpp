@@ -87,8 +87,10 @@ void TFrmMap::ToggleFullscreen() {
     try {
         QRect target;
         if (!(windowFlags() & Qt::FramelessWindowHint)) {
+            // The map alone: the timeline's pages belong to the header.
+            fsTimelineShown = TimelineHost->isVisibleTo(this);
             for (QWidget *w : {c.sTitleBar1, c.HeadBar, SideBar, static_cast<QWidget *>(c.BarSpeedButton),
-                               static_cast<QWidget *>(statusBar())})
+                               static_cast<QWidget *>(statusBar()), TimelineHost})
                 w->hide();
             fsPrevRect = geometry();
             const QList<QScreen *> screens = QGuiApplication::screens();
@@ -102,6 +104,7 @@ void TFrmMap::ToggleFullscreen() {
             for (QWidget *w : {c.sTitleBar1, c.HeadBar, static_cast<QWidget *>(c.BarSpeedButton),
                                static_cast<QWidget *>(statusBar())})
                 w->show();
+            TimelineHost->setVisible(fsTimelineShown);
             target = fsPrevRect;
             setFrameless(false);
         }
