@@ -353,6 +353,22 @@ TEST_F(Level3Download, AProductOverAnHourOldIsNotFetched) {
     EXPECT_TRUE(server_.RequestsTo(RemotePath("p94r0", "klot", "sn.last")).empty());
 }
 
+// A product tree the host does not have (its listing answers 404): nothing is fetched and the status
+// says there is no data, where it would wait on the selection.
+TEST_F(Level3Download, AListingTheHostDoesNotHaveSaysThereIsNoData) {
+    Start(true);
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            TNEXRADLevel3DownloadFacilitateThread *t = NEXRADLevel3DownloadFacilitateThread;
+            return t && !t->workingFlag && t->progressIndex == 7;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(NEXRADLevel3IndexValid);
+    EXPECT_EQ(nexrad_engine::Level3StatusText(),
+              "No Level 3 data for KLOT (no listing of " + std::string(NEXRADLevel3Products[0].name) + ").");
+    EXPECT_TRUE(NumberedRequests().empty());
+}
+
 TEST_F(Level3Download, FacilitateThreadStuckOnAStalledListingIsReplaced) {
     Publish(12, 4);
     const std::string listing = RemotePath("p94r0", "klot", "");

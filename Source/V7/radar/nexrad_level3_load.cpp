@@ -627,6 +627,11 @@ void TNEXRADLevel3DownloadFacilitateThread::Pass() {
     if (latestUpdate || !NEXRADLevel3IndexValid) {
         UpdateNEXRADLevel3Index(folder, code, site, nullptr);
         refreshed = true;
+        // No listing with a dated entry, fetched or kept: the status line says there is nothing to
+        // show rather than waiting on the selection.
+        if (!NEXRADLevel3IndexValid && !abandoned)
+            nexrad_engine::SetLevel3StatusText("No Level 3 data for " + site + " (no listing of " +
+                                               NEXRADLevel3Products[product].name + ").");
     }
     Progress(4);
     TNEXRADLevel3RadialArray *current = NEXRADLevel3CurrentRadials;

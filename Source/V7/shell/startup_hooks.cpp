@@ -8,24 +8,24 @@
 #include "core/palettes.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
-#include "gis/terrain/background_quadtree.h"
 #include "gis/downloads/gis_complement.h"
 #include "gis/downloads/gis_download.h"
-#include "gis/roads/roads_control_form.h"
-#include "gis/shapefiles/shapefile_extractor.h"
 #include "gis/editors/label_db_edit.h"
-#include "gis/terrain/terrain_draw.h"
-#include "gis/terrain/terrain_form.h"
-#include "gis/terrain/terrain_sources.h"
+#include "gis/editors/style_editor.h"
+#include "gis/editors/style_editor_support.h"
 #include "gis/labels/map_label.h"
 #include "gis/placefiles/placefile.h"
 #include "gis/placefiles/placefile_manager.h"
-#include "gis/vectors/polygon_style.h"
+#include "gis/roads/roads_control_form.h"
+#include "gis/shapefiles/shapefile_extractor.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/shapefiles/shapefile_utils.h"
+#include "gis/terrain/background_quadtree.h"
+#include "gis/terrain/terrain_draw.h"
+#include "gis/terrain/terrain_form.h"
+#include "gis/terrain/terrain_sources.h"
+#include "gis/vectors/polygon_style.h"
 #include "gis/vectors/tool_paths.h"
-#include "gis/editors/style_editor.h"
-#include "gis/editors/style_editor_support.h"
 #include "gis/vectors/vector_engine.h"
 #include "gis/vectors/vector_style.h"
 #include "hazards/advisory_display.h"
@@ -46,6 +46,7 @@
 #include "models/vectorfield.h"
 #include "observations/observation_hooks.h"
 #include "platform/os/crash_report.h"
+#include "platform/ui/silent_setters.h"
 #include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
@@ -53,7 +54,6 @@
 #include "radar_display/nexrad_render_overlays.h"
 #include "radar_display/radar_ui_frame.h"
 #include "radar_display/scit_system.h"
-#include "platform/ui/silent_setters.h"
 #include "render/atmosphere.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
@@ -70,35 +70,35 @@
 #include "shell/downloader.h"
 #include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
-#include "shell/layerorderspanel.h"
 #include "shell/keyboard.h"
+#include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
-#include "shell/palette_selector.h"
 #include "shell/menu_tools.h"
+#include "shell/palette_selector.h"
 #include "shell/placefile_timer.h"
 #include "shell/ptype_control.h"
 #include "shell/scene_presets.h"
+#include "shell/settings_dialog.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
-#include "shell/settings_dialog.h"
 #include "shell/side_bar_panels.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
-#include <QPointer>
-#include <QTabWidget>
-#include <QSignalBlocker>
-#include <QGroupBox>
 #include <QCursor>
+#include <QGroupBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -226,6 +226,9 @@ bool NEXRADLegend(std::vector<render::TLegendRequest> &requests) {
         return false;
     const TSharedText *palette = GetNEXRADPaletteName();
     if (!palette)
+        return false;
+    // Before the first frame no palette range is built (0..0): a legend then would read "0 00".
+    if (RadarPaletteValueRange[0][0] == RadarPaletteValueRange[0][1])
         return false;
     std::wstring unit;
     GetNEXRADDataUnits(unit);
@@ -438,6 +441,14 @@ void InstallRadarFrameHooks() {
     h.ShowLevel3Labels = [](const nexrad_engine::TLevel3Labels &l) {
         if (RadarUIFrame)
             RadarUIFrame->ShowLevel3Labels(l.AVSET, l.AVSETHighlight, l.SAILS, l.VCP);
+    };
+    // A site switch of the map window: the frame shows the new site at once, and its timer applies
+    // the radar state for it.
+    ChromeHooks.RadarFrameSiteChanged = [] {
+        if (!RadarUIFrame)
+            return;
+        RadarUIFrame->SetRadarSiteSelection();
+        RadarUIFrame->ApplyNEXRADProdStatusTimer->start();
     };
 }
 
@@ -724,7 +735,12 @@ void InstallStartupHooks() {
     r.ShowBackground = [] { return ::ShowBackground.load(); };
     r.RenderDataLayers = RenderDataLayers;
     render::InstallAtmosphereLayer();
-    r.LoadLineStyleSets = LoadLineStyleSets;
+    r.LoadLineStyleSets = [] {
+        // A new data folder starts with the warning and watch styles; the polygon libraries are
+        // loaded after the line libraries.
+        hazards::InstallDefaultHazardStyles();
+        LoadLineStyleSets();
+    };
     r.LoadPolygonStyleSets = LoadPolygonStyleSets;
     dx11::Hooks.CreateLineShaders = CreateLineShaders;
     dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
