@@ -34,6 +34,7 @@
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
 #include "imagery/raster_engine.h"
+#include "models/forecast_products.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
 #include "observations/observation_hooks.h"
@@ -651,6 +652,8 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+    // The forecast loader's request, the NDFD and winter layers and their legend, time and probe rows.
+    forecast::InstallForecastHooks();
     shell::InstallSettingsDialogHooks();
     InstallKeyboardHooks();
     // The keys that open the settings dialog or set its boxes without their actions.
