@@ -73,6 +73,11 @@ bool FileExists(const std::string &path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+void EnsureParentFolder(const std::string &path) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+}
+
 // The WPC outlook rule: no download while the file exists and its check is at most 4 minutes old
 // or the file itself at most 3 hours old; otherwise stamp first, then fetch. True: new data.
 bool FetchWPCArchive(const std::string &url, const std::string &local, const std::string &trackingID) {
@@ -81,6 +86,7 @@ bool FetchWPCArchive(const std::string &url, const std::string &local, const std
         (now - GetWPCUpdateCheckTime(local) <= 4 * MinuteDays || now - FileLastWriteTime(local) <= 3.0 / 24))
         return false;
     StampWPCUpdateCheck(local);
+    EnsureParentFolder(local);
     return DownloadFileIfModified(url, local, trackingID);
 }
 
@@ -107,6 +113,7 @@ void WinterAccumulationStep() {
         FileExists(F) && (now - GetResourceUpdateTime(F) <= 5 * MinuteDays || now - FileLastWriteTime(F) <= 2.0 / 24);
     if (!fresh) {
         StampResourceUpdateCheck(F);
+        EnsureParentFolder(F);
         std::string id = FileNameOf(F);
         if (const size_t dot = id.find_last_of('.'); dot != std::string::npos)
             id.resize(dot);
