@@ -4,6 +4,7 @@
 #include "core/globals_time.h"
 #include "core/settings.h"
 #include "models/forecast_products.h"
+#include "models/model_pro_products.h"
 #include "models/models_test_support.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
@@ -268,6 +269,38 @@ TEST_F(ForecastLoaderTest, RequestsDuringAPassMakeExactlyOneMorePass) {
     WaitForForecastDataLoader();
     EXPECT_EQ(builds, 2);
     ProductsStatus.wpcQPFOn = false;
+}
+
+} // namespace
+
+namespace {
+
+// The installed Puerto Rico table is the probe of the real grid; its corners are the grid's own
+// (the pygrib facts: south-west -68.03, 16.98, north-east -63.98, 19.54). Setting
+// VIZ4_REGENERATE_PROJECTIONS writes it into the source tree instead.
+TEST_F(ForecastLoaderTest, PuertoRicoProjectionTableIsTheGridsProbe) {
+    TGribMeta meta;
+    std::string projection;
+    LoadGribMetaAndProjection(Fixture("dspr.temp.bin"), meta, projection);
+    ASSERT_EQ(meta.nx, PRColumns);
+    const std::string installed = modelstest::SourceModelConfigs() + "/NDFDProjections/puertori.dat";
+    if (std::getenv("VIZ4_REGENERATE_PROJECTIONS")) {
+        fs::create_directories(fs::path(installed).parent_path());
+        fs::copy_file(projection, installed, fs::copy_options::overwrite_existing);
+        GTEST_SKIP() << "regenerated";
+    }
+    TModelProjectionTable made, have;
+    ASSERT_TRUE(ReadModelProjectionTable(made, projection));
+    ASSERT_TRUE(ReadModelProjectionTable(have, installed));
+    for (int row = 0; row < 64; ++row)
+        for (int col = 0; col < 64; ++col) {
+            ASSERT_NEAR(have[row][col].X, made[row][col].X, 1e-4);
+            ASSERT_NEAR(have[row][col].Y, made[row][col].Y, 1e-4);
+        }
+    EXPECT_NEAR(have[0][0].X, -68.028, 0.02);
+    EXPECT_NEAR(have[0][0].Y, 16.977, 0.02);
+    EXPECT_NEAR(have[63][63].X, -63.984, 0.03);
+    EXPECT_NEAR(have[63][63].Y, 19.544, 0.03);
 }
 
 } // namespace
