@@ -48,7 +48,7 @@ TDirect3DManagedTexture *ProbePaletteTexture() {
 void BeginRasterDraw(TDirect3DManagedTexture &palette, bool smooth) {
     SetInputLayout(&TextureInputLayout);
     SetVertexShader(&TextureVertexShader);
-    SetRasterizerState(&RasterizerCullBack);
+    SetRasterizerState(&RasterizerCullFront);
     (ProbePass() ? *ProbePaletteTexture() : palette).PSBind(1);
     UnbindPSTexture(3);
     SetPSSamplerLinear(1, true);
