@@ -118,6 +118,20 @@ TEST(ForecastEncoding, FramesAroundTheSelectedPosition) {
     EXPECT_EQ(NDFDFramesToDecode(0), (std::vector<int>{0, 1, 2}));
 }
 
+TEST(ForecastEncoding, FrameTimeLabels) {
+    NDFDHours = {{6, 12, -2}};
+    NDFDTimeline.base_time = 0;
+    ProductsStatus.ndfdProdIdx = 0;
+    Settings.ndfdInterpolate = true;
+    const std::pair<int32_t, const char *> cases[] = {{0, "Hour 6"}, {50, "Hour 9"}, {200, "Day 2"}, {300, ""}};
+    for (const auto &[position, label] : cases) {
+        ProductsStatus.ndfdTimeIdx = position;
+        EXPECT_EQ(NDFDFrameTimeLabel(), label) << position;
+    }
+    NDFDHours.clear();
+    ProductsStatus.ndfdTimeIdx = 0;
+}
+
 TEST(ForecastEncoding, AlaskaRelativeHumidityUsesTheRHPalette) {
     ProductsStatus.ndfdRegionIdx = NDFDAlaskaRegion;
     for (uint8_t product : {1, 3, 7}) {
@@ -283,9 +297,8 @@ TEST_F(ForecastLoaderTest, PuertoRicoProjectionTableIsTheGridsProbe) {
     std::string projection;
     LoadGribMetaAndProjection(Fixture("dspr.temp.bin"), meta, projection);
     ASSERT_EQ(meta.nx, PRColumns);
-    const std::string installed = modelstest::SourceModelConfigs() + "/NDFDProjections/puertori.dat";
+    const std::string installed = modelstest::SourceModelConfigs() + "/NDFDProjection_puertori.dat";
     if (std::getenv("VIZ4_REGENERATE_PROJECTIONS")) {
-        fs::create_directories(fs::path(installed).parent_path());
         fs::copy_file(projection, installed, fs::copy_options::overwrite_existing);
         GTEST_SKIP() << "regenerated";
     }

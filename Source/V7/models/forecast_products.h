@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,7 +95,9 @@ extern const std::array<const char *, NDFDAlaskaProductCount> NDFDAlaskaProductC
 extern const std::array<TNDFDValueRange, NDFDAlaskaProductCount> NDFDAlaskaValueRanges;
 
 // The forecast hours of each product (line n of "indices/NDFDHours.dat"); -d labels "Day d".
+// Loaded on the loader thread, read by the renderer's time label: both under NDFDHoursLock.
 extern std::vector<std::vector<int16_t>> NDFDHours;
+extern std::mutex NDFDHoursLock;
 void LoadNDFDHours();
 
 struct TNDFDDataTimelineFrame {

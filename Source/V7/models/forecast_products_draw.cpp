@@ -170,9 +170,14 @@ void RenderNDFD() {
 std::string NDFDFrameTimeLabel() {
     const size_t product = ProductsStatus.ndfdProdIdx;
     const int32_t position = ProductsStatus.ndfdTimeIdx;
-    if (product >= NDFDHours.size() || position < 0)
+    std::vector<int16_t> hours;
+    {
+        std::lock_guard lock(NDFDHoursLock);
+        if (product < NDFDHours.size())
+            hours = NDFDHours[product];
+    }
+    if (position < 0)
         return "";
-    const std::vector<int16_t> &hours = NDFDHours[product];
     const size_t at = static_cast<size_t>(position / 100);
     if (at >= hours.size())
         return "";

@@ -150,6 +150,7 @@ const std::array<TNDFDValueRange, NDFDAlaskaProductCount> NDFDAlaskaValueRanges 
                                                                                     {0, 100}}};
 
 std::vector<std::vector<int16_t>> NDFDHours;
+std::mutex NDFDHoursLock;
 TNDFDDataTimeline NDFDTimeline;
 
 namespace {
@@ -262,6 +263,7 @@ std::string NDFDProductUnit() {
 }
 
 void LoadNDFDHours() {
+    std::lock_guard lock(NDFDHoursLock);
     if (!NDFDHours.empty())
         return;
     std::ifstream in(core::ProgramFolder() + "/indices/NDFDHours.dat");
@@ -446,8 +448,13 @@ void NDFDLoaderStep(const TForecastDataLoader *Loader) {
                 NDFDTimeline.NDFDProjectionVB.Uninitialize();
                 CreateProjectionVertexBuffer(NDFDTimeline.NDFDProjectionVB, {1.0f, 1.0f}, table, nullptr);
             }
-            const size_t count =
-                static_cast<size_t>(p) < NDFDHours.size() ? NDFDHours[static_cast<size_t>(p)].size() : 0;
+            size_t count = 0;
+            {
+                std::lock_guard lock(NDFDHoursLock);
+                if (static_cast<size_t>(p) < NDFDHours.size())
+                    count = NDFDHours[static_cast<size_t>(p)].size();
+            }
+            static_cast<size_t>(p) < NDFDHours.size() ? NDFDHours[static_cast<size_t>(p)].size() : 0;
             NDFDTimeline.frames.clear();
             for (size_t i = 0; i < count; ++i)
                 NDFDTimeline.frames.push_back(std::make_unique<TNDFDDataTimelineFrame>());
