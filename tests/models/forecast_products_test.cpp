@@ -6,6 +6,7 @@
 #include "models/forecast_products.h"
 #include "models/model_pro_products.h"
 #include "models/models_test_support.h"
+#include "render/render_overlay.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
 
@@ -283,6 +284,37 @@ TEST_F(ForecastLoaderTest, RequestsDuringAPassMakeExactlyOneMorePass) {
     WaitForForecastDataLoader();
     EXPECT_EQ(builds, 2);
     ProductsStatus.wpcQPFOn = false;
+}
+
+TEST_F(ForecastLoaderTest, StatusLineNamesTheHostsOfWhatHasNotArrived) {
+    Configuration.serviceHosts.NWSGateway = "http://127.0.0.1:9";
+    Configuration.serviceHosts.WPC = "http://127.0.0.1:9";
+    render::StatusLine2 = std::string();
+    SelectNDFD(PuertoRico, Temperature, 0);
+    ProductsStatus.winterAccumulationsOn = true;
+    ProductsStatus.wpcEROOn = true;
+    loader.Pass();
+    EXPECT_EQ(render::StatusLine2.load(),
+              "Winter accumulations, Excessive rainfall outlook: nothing received yet from [ServiceHosts] WPC "
+              "(http://127.0.0.1:9); NDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway "
+              "(http://127.0.0.1:9)");
+
+    // The grid arrives from a host that answers: only the WPC products are still missing.
+    Configuration.serviceHosts.NWSGateway = server.URL("");
+    server.ServeFile(PuertoRicoPath, {ReadBytes(Fixture("dspr.temp.bin"))});
+    clock.Advance(6 * 60);
+    loader.Pass();
+    EXPECT_EQ(render::StatusLine2.load(), "Winter accumulations, Excessive rainfall outlook: nothing received yet from "
+                                          "[ServiceHosts] WPC (http://127.0.0.1:9)");
+
+    // Every layer off: the loader's line goes, another unit's line stays.
+    ProductsStatus.winterAccumulationsOn = ProductsStatus.wpcEROOn = ProductsStatus.ndfdOn = false;
+    RequestForecastDataUpdate();
+    EXPECT_EQ(render::StatusLine2.load(), "");
+    render::StatusLine2 = std::string("another unit");
+    RequestForecastDataUpdate();
+    EXPECT_EQ(render::StatusLine2.load(), "another unit");
+    render::StatusLine2 = std::string();
 }
 
 } // namespace

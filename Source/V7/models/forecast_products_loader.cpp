@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "gis/vectors/vector_engine.h"
 #include "platform/os/thread_pool.h"
+#include "render/render_overlay.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -100,14 +101,37 @@ void CallBuilder(const std::function<void(const std::string &)> &builder, const 
         builder(folder);
 }
 
-void WinterAccumulationStep() {
+// The server's name of the selected winter accumulation grid.
+std::string WinterAccumFileName() {
     const std::string L = std::to_string(ProductsStatus.winterAccumulationsIntervalLength.load());
     const std::string K = ProductsStatus.winterAccumulationsUseSnow ? "hsnow_" : "hicez_";
     char P[8];
     std::snprintf(P, sizeof P, "%02u", static_cast<unsigned>(ProductsStatus.winterAccumulationsProbLevel.load()));
-    const std::string N = "2.5kmprcntil_" + L + K + P + "pt_latestf0" + L + ".grb";
+    return "2.5kmprcntil_" + L + K + P + "pt_latestf0" + L + ".grb";
+}
+
+std::string WinterAccumLocalFile() {
+    return DataFolder + "Model/" + WithoutDots(WinterAccumFileName());
+}
+
+std::string QPFLocalArchive() {
+    return DataFolder + "Text/WPC_QPF" + std::to_string(std::min<uint8_t>(ProductsStatus.wpcQPFIdx, 6)) + ".tar";
+}
+
+std::string EROLocalArchive() {
+    return DataFolder + "Text/WPC_ERO" + std::to_string(std::min<uint8_t>(ProductsStatus.wpcEROIdx, 4)) + ".zip";
+}
+
+std::string WinterOutlookLocalArchive() {
+    return DataFolder + "Text/WPC_WW" + std::to_string(std::min<uint8_t>(ProductsStatus.wpcWWDayIdx, 2)) + "_" +
+           std::to_string(ProductsStatus.wpcWWIdx.load()) + ".tar";
+}
+
+void WinterAccumulationStep() {
+    const std::string N = WinterAccumFileName();
+    const std::string L = std::to_string(ProductsStatus.winterAccumulationsIntervalLength.load());
     const std::string url = WPCHost() + "/pwpf/conus_2.5km/2.5kmpwpf_" + L + "hr/" + N;
-    const std::string F = DataFolder + "Model/" + WithoutDots(N);
+    const std::string F = WinterAccumLocalFile();
     const TDateTime now = NowLocalClock();
     const bool fresh =
         FileExists(F) && (now - GetResourceUpdateTime(F) <= 5 * MinuteDays || now - FileLastWriteTime(F) <= 2.0 / 24);
@@ -129,7 +153,7 @@ void WinterAccumulationStep() {
 void QPFStep() {
     const uint8_t idx = std::min<uint8_t>(ProductsStatus.wpcQPFIdx, 6);
     ProductsStatus.wpcQPFIdx = idx;
-    const std::string T = DataFolder + "Text/WPC_QPF" + std::to_string(idx) + ".tar";
+    const std::string T = QPFLocalArchive();
     const std::string D = T.substr(0, T.size() - 4);
     if (FetchWPCArchive(WPCHost() + "/shapefiles/qpf/" + WPCQPFArchives[idx], T, "WPC_QPF" + std::to_string(idx))) {
         DeleteFolder(D);
@@ -147,7 +171,7 @@ void EROStep() {
     const uint8_t idx = std::min<uint8_t>(ProductsStatus.wpcEROIdx, 4);
     ProductsStatus.wpcEROIdx = idx;
     const std::string name = "EXCESSIVERAIN_Day" + std::to_string(idx + 1) + "_latest.zip";
-    const std::string Z = DataFolder + "Text/WPC_ERO" + std::to_string(idx) + ".zip";
+    const std::string Z = EROLocalArchive();
     const std::string D = Z.substr(0, Z.size() - 4);
     if (FetchWPCArchive(WPCHost() + "/shapefiles/qpf/excessive/" + name, Z, "WPC_ERO" + std::to_string(idx))) {
         DeleteFolder(D);
@@ -164,7 +188,7 @@ void WinterOutlookStep() {
     ProductsStatus.wpcWWDayIdx = day;
     const uint8_t threshold = ProductsStatus.wpcWWIdx;
     const std::string suffix = std::to_string(day) + "_" + std::to_string(threshold);
-    const std::string T = DataFolder + "Text/WPC_WW" + suffix + ".tar";
+    const std::string T = WinterOutlookLocalArchive();
     const std::string D = T.substr(0, T.size() - 4);
     static const std::array<const char *, 4> names = {"PSNOW_GT_04_latest.tar", "PSNOW_GT_08_latest.tar",
                                                       "PSNOW_GT_12_latest.tar", "PICEZ_GT_25_latest.tar"};
@@ -184,7 +208,44 @@ void WinterOutlookStep() {
     }
 }
 
+std::mutex statusLock;
+std::string statusWritten; // the text this loader last put on the status line
+
 } // namespace
+
+std::string ForecastStatusText() {
+    const TZRK4TimelineProductsStatus &s = ProductsStatus;
+    std::string wpc, text;
+    auto add = [](std::string &names, bool on, const char *name, const std::string &file) {
+        if (on && !FileExists(file))
+            names += (names.empty() ? "" : ", ") + std::string(name);
+    };
+    add(wpc, s.winterAccumulationsOn, "Winter accumulations", WinterAccumLocalFile());
+    add(wpc, s.wpcQPFOn, "WPC QPF", QPFLocalArchive());
+    add(wpc, s.wpcEROOn, "Excessive rainfall outlook", EROLocalArchive());
+    add(wpc, s.wpcWWOn, "Winter weather outlook", WinterOutlookLocalArchive());
+    if (!wpc.empty())
+        text = wpc + ": nothing received yet from [ServiceHosts] WPC (" + WPCHost() + ")";
+    if (s.ndfdOn && !FileExists(NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx)))
+        text += (text.empty() ? "" : "; ") +
+                std::string("NDFD Forecast: nothing received yet from [ServiceHosts] "
+                            "NWSGateway (") +
+                net::ServiceHostBase(Configuration.serviceHosts.NWSGateway) + ")";
+    return text;
+}
+
+void RefreshForecastStatusLine() {
+    const std::string text = ForecastStatusText();
+    std::lock_guard guard(statusLock);
+    if (!text.empty()) {
+        if (!(render::StatusLine2 == text))
+            render::StatusLine2 = text;
+    } else if (!statusWritten.empty() && render::StatusLine2 == statusWritten) {
+        // Only this loader's own text goes; a line another unit wrote since stays.
+        render::StatusLine2 = std::string();
+    }
+    statusWritten = text;
+}
 
 TDateTime GetWPCUpdateCheckTime(const std::string &Path) {
     for (const TWPCUpdateCheck &c : WPCUpdateChecks)
@@ -219,6 +280,7 @@ void TForecastDataLoader::Pass() {
     } catch (const std::exception &e) {
         core::CallHook(core::ProductHooks.LogError, std::string("Forecast data loader: ") + e.what());
     }
+    RefreshForecastStatusLine();
 }
 
 void TForecastDataLoader::Execute() {
@@ -235,8 +297,10 @@ void TForecastDataLoader::Execute() {
 }
 
 void RequestForecastDataUpdate() {
-    if (!AnyForecastLayerOn())
+    if (!AnyForecastLayerOn()) {
+        RefreshForecastStatusLine();
         return;
+    }
     std::lock_guard lock(loaderLock);
     if (ForecastDataLoader && !ForecastDataLoader->Finished()) {
         ForecastDataLoader->repeatFlag = true;
