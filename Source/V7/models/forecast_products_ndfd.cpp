@@ -454,7 +454,6 @@ void NDFDLoaderStep(const TForecastDataLoader *Loader) {
                 if (static_cast<size_t>(p) < NDFDHours.size())
                     count = NDFDHours[static_cast<size_t>(p)].size();
             }
-            static_cast<size_t>(p) < NDFDHours.size() ? NDFDHours[static_cast<size_t>(p)].size() : 0;
             NDFDTimeline.frames.clear();
             for (size_t i = 0; i < count; ++i)
                 NDFDTimeline.frames.push_back(std::make_unique<TNDFDDataTimelineFrame>());
