@@ -296,7 +296,7 @@ TEST_F(ForecastLoaderTest, StatusLineNamesTheHostsOfWhatHasNotArrived) {
     loader.Pass();
     EXPECT_EQ(render::StatusLine2.load(),
               "Winter accumulations, Excessive rainfall outlook: nothing received yet from [ServiceHosts] WPC "
-              "(http://127.0.0.1:9); NDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway "
+              "(http://127.0.0.1:9)\r\nNDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway "
               "(http://127.0.0.1:9)");
 
     // The grid arrives from a host that answers: only the WPC products are still missing.

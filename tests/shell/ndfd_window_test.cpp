@@ -6,7 +6,9 @@
 #include "core/settings.h"
 #include "models/forecast_products.h"
 #include "render/render.h"
+#include "render/render_interaction.h"
 #include "render/render_overlay.h"
+#include "render/render_timeline.h"
 #include "shell/map.h"
 
 #include <QImage>
@@ -26,24 +28,12 @@
 #include <iterator>
 
 namespace fs = std::filesystem;
+using maptest::ChangedPixels;
 using testsupport::RunEventsUntil;
 
 namespace {
 
 const char *const kPuertoRicoPath = "/SL.us008001/ST.opnl/DF.gr2/DC.ndfd/AR.puertori/VP.001-003/ds.temp.bin";
-
-// Pixels of the rectangle (clipped to both frames) whose colour differs by more than 40 in a channel.
-int ChangedPixels(const QImage &a, const QImage &b, QRect area) {
-    area &= a.rect() & b.rect();
-    int changed = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            changed += std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
-                       std::abs(qBlue(p) - qBlue(q)) > 40;
-        }
-    return changed;
-}
 
 bool AnyFrameDecoded() {
     for (const auto &frame : NDFDTimeline.frames)
@@ -83,6 +73,8 @@ protected:
         ForecastDataLoader.reset();
         NDFDHours.clear();
         render::StatusLine2 = std::string();
+        render::MapInteractionMode = render::mimExplore;
+        render::LastProbeText = "";
         MapWindowTest::TearDown();
     }
     void WriteConfiguration(const std::string &gateway) {
@@ -140,6 +132,29 @@ TEST_F(NDFDMapWindow, ThePuertoRicoGridDrawsOverTheIsland) {
     EXPECT_GT(ChangedPixels(on, off, middle), middle.width() * middle.height() * 9 / 10);
     EXPECT_LT(ChangedPixels(on, off, QRect(0, 0, 40, 40)), 40);
     EXPECT_TRUE(render::StatusLine2.load().find("NDFD") == std::string::npos) << render::StatusLine2.load();
+
+    // The probe at the view's centre (-66.00, 18.26) reads the grid in degrees Fahrenheit: ecCodes
+    // gives 304.3 to 304.8 K (88.1 to 89.0 F) at the nearest points.
+    ProductsStatus.ndfdOn = true;
+    Settings.generalProbeModeCrosshair = false;
+    TimelinePaused = true;
+    render::LastProbeText = "";
+    render::MapInteractionMode = render::mimProbe;
+    const QPoint centre(on.width() / 2, on.height() / 2);
+    const std::string unit = "\x7F"
+                             "F\r\n";
+    auto readout = [] { return render::LastProbeText.load(); };
+    RunEventsUntil(
+        [&] {
+            maptest::PointAt(map, centre);
+            const std::string text = readout();
+            return text.size() > unit.size() && text.substr(text.size() - unit.size()) == unit;
+        },
+        60000);
+    const std::string text = readout();
+    ASSERT_GT(text.size(), unit.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - unit.size()), unit) << text;
+    EXPECT_NEAR(std::stod(text), 88.5, 1.0) << text;
     CloseMap(map);
 }
 

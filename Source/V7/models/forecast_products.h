@@ -47,7 +47,7 @@ extern std::unique_ptr<TForecastDataLoader> ForecastDataLoader;
 // every forecast layer is off.
 void RequestForecastDataUpdate();
 // The status line of the switched-on forecast products that have nothing on disk yet, naming the
-// host setting each comes from; empty when every one has its file.
+// host setting each comes from, a line per host; empty when every one has its file.
 std::string ForecastStatusText();
 // Puts that text on the second status line after each pass, and takes this loader's own text off
 // once nothing is missing.

@@ -227,7 +227,7 @@ std::string ForecastStatusText() {
     if (!wpc.empty())
         text = wpc + ": nothing received yet from [ServiceHosts] WPC (" + WPCHost() + ")";
     if (s.ndfdOn && !FileExists(NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx)))
-        text += (text.empty() ? "" : "; ") +
+        text += (text.empty() ? "" : "\r\n") +
                 std::string("NDFD Forecast: nothing received yet from [ServiceHosts] "
                             "NWSGateway (") +
                 net::ServiceHostBase(Configuration.serviceHosts.NWSGateway) + ")";
