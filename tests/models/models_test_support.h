@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +71,28 @@ inline std::string ServerInventory(const std::string &decoderInventory, std::vec
         idx += number + ":" + items[1] + ":d=2011011012:" + items[8] + ":\n";
     }
     return idx;
+}
+
+// A WPC 2.5 km grid of one value made from ecCodes' GRIB2 sample, valid 2024-01-10 12Z.
+inline std::string MakeWPCGrid(const std::string &folder, double value) {
+    std::string sample;
+    RunProcessCaptureOutput({"/usr/bin/codes_info", "-s"}, "", sample);
+    sample.erase(sample.find_last_not_of(" \r\n") + 1);
+    const std::string rules = folder + "wpc.rules", plain = folder + "wpc-plain.grib2", grib = folder + "wpc.grib2";
+    WriteBytes(rules, "set gridDefinitionTemplateNumber = 30;\nset shapeOfTheEarth = 6;\n"
+                      "set Nx = 2145;\nset Ny = 1377;\nset latitudeOfFirstGridPointInDegrees = 20.192;\n"
+                      "set longitudeOfFirstGridPointInDegrees = 238.446;\nset LaDInDegrees = 25;\n"
+                      "set LoVInDegrees = 265;\nset DxInMetres = 2539.703;\nset DyInMetres = 2539.703;\n"
+                      "set Latin1InDegrees = 25;\nset Latin2InDegrees = 25;\nset scanningMode = 64;\n"
+                      "set numberOfValues = 2953665;\nset numberOfDataPoints = 2953665;\n"
+                      "set parameterCategory = 1;\nset parameterNumber = 1;\n"
+                      "set dataDate = 20240110;\nset dataTime = 1200;\nwrite;\n");
+    std::string output;
+    RunProcessCaptureOutput({"/usr/bin/grib_filter", "-o", plain, rules, sample + "/GRIB2.tmpl"}, "", output);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    RunProcessCaptureOutput({"/usr/bin/grib_set", "-d", text, plain, grib}, "", output);
+    return grib;
 }
 
 // A data folder below a fresh temporary application-data root, set as the program's data folder

@@ -35,31 +35,11 @@
 
 namespace {
 
+using maptest::ChangedPixels;
+using maptest::PointAt;
 using maptest::ReadDrawnFrame;
 using maptest::RunEventsForFrames;
 using testsupport::RunEventsUntil;
-
-// Pixels of the rectangle (clipped to both frames) whose colour differs by more than 40 in a channel.
-int ChangedPixels(const QImage &a, const QImage &b, QRect area) {
-    area &= a.rect() & b.rect();
-    int changed = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
-                std::abs(qBlue(p) - qBlue(q)) > 40)
-                ++changed;
-        }
-    return changed;
-}
-
-// The pointer over a point of the draw target, and the move the window's mouse handler sees there
-// (other windows on the shared display may lie over it and take the server's own event). Other
-// tests may move the pointer too: the waits place it again each time they look.
-void PointAt(const TFrmMap &map, QPoint at) {
-    QCursor::setPos(map.DrawWindow->mapToGlobal(at));
-    QTest::mouseMove(map.DrawWindow, at);
-}
 
 // The warnings loader's build of the map objects, adopted by the next frame and shown at once (no
 // fade), waited for until the KLIX tornado warning is among the objects drawn.

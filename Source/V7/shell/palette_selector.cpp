@@ -7,6 +7,7 @@
 #include "hazards/vector_display.h"
 #include "imagery/mrms_products.h"
 #include "imagery/raster_engine.h"
+#include "models/forecast_products.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
@@ -171,6 +172,8 @@ TPaletteChannel PaletteChannel(int channel) {
         return {&s.mesoanalysisPalettes[i], Elements(s.mesoanalysisPalettes),
                 [] { core::CallHook(shell::ChromeHooks.RequestMesoanalysisRebuild); }};
     }
+    case 20:
+        return {GetNDFDProductPalette(), Elements(s.ndfdPalettes), [] { NDFDPaletteChanged = true; }};
     case 21:
         return {&s.misc2mtDiffPalette};
     case 22:
@@ -209,7 +212,8 @@ TPaletteChannel PaletteChannel(int channel) {
         return {GetCustomRadarPaletteName(), Fields(kCustomRadarPalettes)};
     case 77:
     case 78:
-        return {&s.wpcWinterColorPalette[size_t(channel - 77)], Elements(s.wpcWinterColorPalette)};
+        return {&s.wpcWinterColorPalette[size_t(channel - 77)], Elements(s.wpcWinterColorPalette),
+                [] { WinterPaletteChanged = true; }};
     default:
         break;
     }

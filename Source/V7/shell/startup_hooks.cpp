@@ -42,6 +42,7 @@
 #include "imagery/goes16_products.h"
 #include "imagery/goes_loader.h"
 #include "imagery/raster_engine.h"
+#include "models/forecast_products.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
 #include "observations/observation_hooks.h"
@@ -754,6 +755,8 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+    // The forecast loader's request, the NDFD and winter layers and their legend, time and probe rows.
+    forecast::InstallForecastHooks();
     shell::InstallSettingsDialogHooks();
     InstallKeyboardHooks();
     // The keys that open the settings dialog or set its boxes without their actions.
