@@ -41,8 +41,10 @@
 #include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
+#include "radar/nexrad_storm_motion.h"
 #include "radar_display/nexrad_render.h"
 #include "radar_display/radar_ui_frame.h"
+#include "radar_display/storm_motion_dialogs.h"
 #include "platform/ui/silent_setters.h"
 #include "render/atmosphere.h"
 #include "render/render.h"
@@ -63,6 +65,7 @@
 #include "shell/keyboard.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
+#include "shell/map_viewpoints.h"
 #include "shell/map_statusbar.h"
 #include "shell/palette_selector.h"
 #include "shell/menu_tools.h"
@@ -609,6 +612,12 @@ void InstallStartupHooks() {
     InstallRadarFrameHooks();
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
+    // The storm motion drawn on the map, and the storm motion dialog's flight to the radar.
+    shell::MapInteractionHooks.InvalidateNEXRADDerivedSweeps = [] { InvalidateNEXRADDerivedSweeps(0); };
+    shell::MapInteractionHooks.UpdateStormMotionDialog = radar_display::UpdateStormMotionDialog;
+    radar_display::StormMotionDialogHooks.FlyCameraToLatLon = [](float lon, float lat, float zPos) {
+        FlyCameraToLatLon(-1, lon, lat, zPos, 0, 0, 0, 0);
+    };
     InstallMapIconHooks();
     InstallCityLabelHooks();
     // The GIS layers: their draw routines (the road signs before the city labels), the start hook,
