@@ -180,7 +180,7 @@ int Jumps(const TRows &rows, double vn) {
 TEST_P(DerivedSweeps, BuildOnEveryTilt) {
     TempFolder tmp;
     const std::string path = tmp.File("volume");
-    fs::copy_file(Fixture(std::string("nexrad-l2-trimmed/") + GetParam()), path);
+    fs::copy_file(Fixture(GetParam()), path);
     uint8_t status = 1;
     TNEXRADLevel2VolumeFactory factory(false, true, path, &status, false);
     ASSERT_TRUE(factory.InternalVolume);
@@ -200,8 +200,8 @@ TEST_P(DerivedSweeps, BuildOnEveryTilt) {
             ++built;
         }
     }
-    std::printf("[ sweeps   ] %s: %zu records, %d derived sweeps built\n", GetParam(), volume.scannedProducts.size(),
-                built);
+    std::printf("[ sweeps   ] %s: %zu radials, %zu records, %d derived sweeps built\n", GetParam(),
+                volume.messageGroups.size(), volume.scannedProducts.size(), built);
     EXPECT_GE(built, 5);
     // Along-radial jumps above Vn on the lowest Doppler tilt, before and after dealiasing.
     for (size_t i = 0; i < volume.scannedProducts.size(); ++i) {
@@ -223,5 +223,4 @@ TEST_P(DerivedSweeps, BuildOnEveryTilt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trimmed, DerivedSweeps,
-                         ::testing::Values("KTLX20190525_222419.bin", "KDMX20220305_232324.bin"));
+INSTANTIATE_TEST_SUITE_P(Trimmed, DerivedSweeps, ::testing::Values("nexrad-l2/KDMX20250101_225441_V06"));
