@@ -203,6 +203,17 @@ TEST_P(DerivedSweeps, BuildOnEveryTilt) {
     std::printf("[ sweeps   ] %s: %zu radials, %zu records, %d derived sweeps built\n", GetParam(),
                 volume.messageGroups.size(), volume.scannedProducts.size(), built);
     EXPECT_GE(built, 5);
+    // The column grids of the finished volume.
+    nexrad_engine::SetLevel2State(1);
+    for (int k : {13, 14, 15, 16}) {
+        bool partial = false, rayfront = false;
+        factory.ApplyDataSelectionToSweeps(k, 0, &partial, &rayfront, &NEXRADStormMotion);
+    }
+    nexrad_engine::SetLevel2State(0);
+    EXPECT_EQ(factory.VILData.size(), 659520u);
+    EXPECT_EQ(factory.VILDData.size(), 496800u);
+    EXPECT_EQ(factory.ETData.size(), 496800u);
+    EXPECT_EQ(factory.GUSTData.size(), 496800u);
     // Along-radial jumps above Vn on the lowest Doppler tilt, before and after dealiasing.
     for (size_t i = 0; i < volume.scannedProducts.size(); ++i) {
         const auto &P = volume.scannedProducts[i];
@@ -223,4 +234,4 @@ TEST_P(DerivedSweeps, BuildOnEveryTilt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Trimmed, DerivedSweeps, ::testing::Values("nexrad-l2/KDMX20250101_225441_V06"));
+INSTANTIATE_TEST_SUITE_P(RealVolume, DerivedSweeps, ::testing::Values("nexrad-l2/KDMX20250101_225441_V06"));

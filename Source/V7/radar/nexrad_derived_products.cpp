@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "platform/os/thread_pool.h"
+#include "radar/nexrad_column_products.h"
 #include "radar/nexrad_common.h"
 #include "radar/nexrad_level2.h"
 #include "radar/nexrad_storm_motion.h"
@@ -480,6 +481,8 @@ bool BuildDerivedRows(TNEXRADLevel2VolumeFactory &factory, int productIdx, int s
 void nexrad_engine::InstallDerivedProducts() {
     NEXRADLevel2Services().derivedRows = [](TNEXRADLevel2VolumeFactory &factory, int productIdx, int scanIdx,
                                             TNEXRADStormMotion *stormMotion, nexrad_derived::TRows &rows) {
+        if (productIdx >= 11)
+            return nexrad_column::ColumnProductRows(factory, productIdx, rows);
         return nexrad_derived::BuildDerivedRows(factory, productIdx, scanIdx, stormMotion, rows);
     };
 }
