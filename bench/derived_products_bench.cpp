@@ -1,5 +1,6 @@
-// Velocity-derived products 6..10 of one 720-radial tilt and all six column grids of the KDMX
-// 2025-01-01 22:54 volume, against loading (decoding) the same volume.
+// Velocity-derived products 6..10 of one 720-radial tilt (dealiased once for all of them, as the
+// loader does) and all six column grids of the KDMX 2025-01-01 22:54 volume, against loading
+// (decoding) the same volume.
 #include "core/settings.h"
 #include "radar/nexrad_column_products.h"
 #include "radar/nexrad_common.h"
@@ -44,9 +45,25 @@ void BM_DerivedProducts6To10(benchmark::State &state) {
     const int vel = RecordOf(*factory->InternalVolume, NEXRADMomentVEL);
     const int phi = RecordOf(*factory->InternalVolume, NEXRADMomentPHI);
     nexrad_derived::TRows rows;
-    for (auto _ : state)
+    for (auto _ : state) {
+        factory->DerivedCache.reset(); // every round dealiases the tilt again
         for (int k = 6; k <= 10; ++k)
             nexrad_derived::BuildDerivedRows(*factory, k, k == 10 ? phi : vel, &NEXRADStormMotion, rows);
+    }
+}
+
+// One product alone, the tilt dealiased again each round.
+void BM_DerivedProduct(benchmark::State &state) {
+    Settings.nexradQualityDealiasing = true;
+    Settings.nexradStormMotionCustom = true;
+    auto factory = Load();
+    const int k = static_cast<int>(state.range(0));
+    const int record = RecordOf(*factory->InternalVolume, k == 10 ? NEXRADMomentPHI : NEXRADMomentVEL);
+    nexrad_derived::TRows rows;
+    for (auto _ : state) {
+        factory->DerivedCache.reset();
+        nexrad_derived::BuildDerivedRows(*factory, k, record, &NEXRADStormMotion, rows);
+    }
 }
 
 void BM_ColumnGrids(benchmark::State &state) {
@@ -69,4 +86,5 @@ void BM_ColumnGrids(benchmark::State &state) {
 
 BENCHMARK(BM_DecodeVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DerivedProducts6To10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DerivedProduct)->DenseRange(6, 10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColumnGrids)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -235,3 +235,37 @@ TEST_P(DerivedSweeps, BuildOnEveryTilt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealVolume, DerivedSweeps, ::testing::Values("nexrad-l2/KDMX20250101_225441_V06"));
+
+// A tilt is dealiased once for products 6..9; the rows kept for it follow the dealiasing method.
+TEST(DerivedProducts, DealiasedRowsKeptPerTiltAndMethod) {
+    nexrad_engine::InstallDerivedProducts();
+    Settings.nexradStormMotionCustom = true;
+    TempFolder tmp;
+    const std::string path = tmp.File("volume");
+    fs::copy_file(Fixture("nexrad-l2/KDMX20250101_225441_V06"), path);
+    uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, path, &status, false);
+    ASSERT_TRUE(factory.InternalVolume);
+    const auto &products = factory.InternalVolume->scannedProducts;
+    int vel = -1;
+    for (size_t i = 0; i < products.size() && vel < 0; ++i)
+        if (products[i].prodIndex == NEXRADMomentVEL)
+            vel = int(i);
+    ASSERT_GE(vel, 0);
+    auto build = [&](int k, bool quality, bool fresh) {
+        Settings.nexradQualityDealiasing = quality;
+        if (fresh)
+            factory.DerivedCache.reset();
+        TRows rows;
+        EXPECT_TRUE(BuildDerivedRows(factory, k, vel, &NEXRADStormMotion, rows));
+        return rows;
+    };
+    for (bool quality : {true, false})
+        for (int k = 6; k <= 9; ++k) {
+            const TRows fresh = build(k, quality, true);
+            build(6, !quality, false); // the other method's rows kept beside
+            EXPECT_EQ(build(k, quality, false), fresh) << k << " " << quality;
+        }
+    EXPECT_NE(build(6, true, false), build(6, false, false));
+    Settings.nexradQualityDealiasing = true;
+}

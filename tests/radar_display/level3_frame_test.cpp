@@ -111,19 +111,8 @@ protected:
     // Starts the renderer over the site and draws two frames; the picture read back.
     bool Draw(std::vector<uint8_t> &rgba) {
         NEXRADActiveSite = int16_t(siteIdx_);
-        if (!D3DDevice && !Start())
-            return false;
         const TNEXRADRadarSite &site = NEXRADRadarSites[size_t(siteIdx_)];
-        radar_scene::AimCamera(site.longitude, site.latitude, kZoom);
-        StartupFrameCount = 3;
-        for (uint32_t step : {0u, 2000u}) {
-            FakeNow += step;
-            ResetPacing();
-            RenderFrame();
-        }
-        uint32_t w = 0, h = 0;
-        rgba = ReadBackBuffer(w, h);
-        return w == kW && h == kH;
+        return DrawOver(site.longitude, site.latitude, kZoom, rgba);
     }
 
     // The KLOT base reflectivity product alone, drawn at its time.

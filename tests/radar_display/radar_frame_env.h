@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace radarframetest {
@@ -50,6 +51,27 @@ protected:
         radar_display::Hooks.TimelineTime = [end] { return end + 1.0 / 1440; };
         radar_scene::ShowSceneLive(scene, 0);
         return true;
+    }
+    // Frames at the clock steps (the renderer running), then the picture read back; false unless it
+    // is kW x kH.
+    bool RenderAndRead(std::initializer_list<uint32_t> steps, std::vector<uint8_t> &rgba) {
+        for (uint32_t step : steps) {
+            frametest::FakeNow += step;
+            ResetPacing();
+            RenderFrame();
+        }
+        uint32_t w = 0, h = 0;
+        rgba = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
+    }
+    // Starts the renderer (unless it runs) with the camera over a point and draws two frames two
+    // seconds apart.
+    bool DrawOver(float lon, float lat, double zoom, std::vector<uint8_t> &rgba) {
+        if (!D3DDevice && !Start())
+            return false;
+        radar_scene::AimCamera(lon, lat, zoom);
+        StartupFrameCount = 3;
+        return RenderAndRead({0, 2000}, rgba);
     }
     void TearDown() override {
         FinalizeNEXRADRadarDisplay();

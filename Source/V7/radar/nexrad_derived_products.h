@@ -29,9 +29,13 @@ bool DealiasMultiPass(TRows &rows, double Vn, bool halfDegree);
 void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegree);
 // Storm-relative velocity: S knots from D degrees taken off every valid gate (one knot as one code).
 void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double S, double D);
+// The shears' filter: each gate the median of the valid codes of its 3 x 3 neighbourhood.
+TRows MedianFiltered(const TRows &codes);
 // Shear rows from dealiased codes: gate-to-gate (product 9) or azimuthal (product 8).
 // `reflectivity` holds each radial's reflectivity bytes (dBZ + 31), empty for none.
 TRows ShearRows(const TRows &codes, const TRows &reflectivity, bool halfDegree, bool gateToGate);
+// The same from codes already filtered with MedianFiltered.
+TRows ShearFromFiltered(const TRows &filtered, const TRows &reflectivity, bool halfDegree, bool gateToGate);
 // KDP bytes of one radial's 16-bit phase values; `reflectivity` empty when the radial has none.
 std::vector<uint8_t> KDPRow(const std::vector<uint16_t> &phi, const std::vector<uint8_t> &reflectivity,
                             bool halfDegree);
