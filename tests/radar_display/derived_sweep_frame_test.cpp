@@ -67,7 +67,9 @@ TEST_F(DerivedSweepFrame, StormRelativeVelocityShowsEachGatesPaletteColour) {
     radar_display::Hooks.TimelineTime = [end] { return end + 1.0 / 1440; };
     radar_scene::ShowSceneLive(scene, 7);
     std::vector<uint8_t> rgba;
-    ASSERT_TRUE(DrawOver(scene.siteLon, scene.siteLat, kZoom, rgba));
+    ASSERT_TRUE(Start());
+    radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
+    ASSERT_TRUE(DrawTwoFramesAndRead(rgba));
 
     const TMapColorPalette *palette = FindColorPalette(Settings.nexradLevel2StormRelativeVelocityPalette.load());
     ASSERT_NE(palette, nullptr);

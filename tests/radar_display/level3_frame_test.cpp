@@ -111,8 +111,11 @@ protected:
     // Starts the renderer over the site and draws two frames; the picture read back.
     bool Draw(std::vector<uint8_t> &rgba) {
         NEXRADActiveSite = int16_t(siteIdx_);
+        if (!D3DDevice && !Start())
+            return false;
         const TNEXRADRadarSite &site = NEXRADRadarSites[size_t(siteIdx_)];
-        return DrawOver(site.longitude, site.latitude, kZoom, rgba);
+        radar_scene::AimCamera(site.longitude, site.latitude, kZoom);
+        return DrawTwoFramesAndRead(rgba);
     }
 
     // The KLOT base reflectivity product alone, drawn at its time.

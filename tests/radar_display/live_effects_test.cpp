@@ -233,7 +233,14 @@ protected:
             radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
             StartupFrameCount = 3;
         }
-        return RenderAndRead(steps, rgba);
+        for (uint32_t step : steps) {
+            frametest::FakeNow += step;
+            ResetPacing();
+            RenderFrame();
+        }
+        uint32_t w = 0, h = 0;
+        rgba = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
     }
     // Points along a bearing from the site whose pixels (or a neighbour's) match the colour test.
     int PointsAlong(const std::vector<uint8_t> &rgba, const radar_scene::TSweepScene &scene, float bearing,

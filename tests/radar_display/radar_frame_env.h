@@ -15,7 +15,6 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <vector>
 
 namespace radarframetest {
@@ -52,10 +51,11 @@ protected:
         radar_scene::ShowSceneLive(scene, 0);
         return true;
     }
-    // Frames at the clock steps (the renderer running), then the picture read back; false unless it
-    // is kW x kH.
-    bool RenderAndRead(std::initializer_list<uint32_t> steps, std::vector<uint8_t> &rgba) {
-        for (uint32_t step : steps) {
+    // Two frames drawn at once, the second 2 s of frame clock after the first (fades and the update
+    // animation are over by then), and the picture read back; false unless it is kW x kH.
+    bool DrawTwoFramesAndRead(std::vector<uint8_t> &rgba) {
+        StartupFrameCount = 3;
+        for (uint32_t step : {0u, 2000u}) {
             frametest::FakeNow += step;
             ResetPacing();
             RenderFrame();
@@ -63,15 +63,6 @@ protected:
         uint32_t w = 0, h = 0;
         rgba = ReadBackBuffer(w, h);
         return w == kW && h == kH;
-    }
-    // Starts the renderer (unless it runs) with the camera over a point and draws two frames two
-    // seconds apart.
-    bool DrawOver(float lon, float lat, double zoom, std::vector<uint8_t> &rgba) {
-        if (!D3DDevice && !Start())
-            return false;
-        radar_scene::AimCamera(lon, lat, zoom);
-        StartupFrameCount = 3;
-        return RenderAndRead({0, 2000}, rgba);
     }
     void TearDown() override {
         FinalizeNEXRADRadarDisplay();

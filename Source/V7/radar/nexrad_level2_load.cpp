@@ -5,6 +5,7 @@
 #include "nexrad_derived_products.h"
 #include "nexrad_storm_motion.h"
 #include "nexrad_level3_load.h"
+#include "nexrad_level3_overlays.h"
 #include "nexrad_rayfront.h"
 #include "nexrad_tiltmerge.h"
 
@@ -722,6 +723,7 @@ void nexrad_engine::InstallEngine() {
     InstallStormMotionHooks();
     InstallDerivedProducts();
     nexrad_level3::InstallHooks();
+    nexrad_overlays::InstallHooks();
     core::NEXRADSiteIndexOf = [](std::string_view code) { return SiteIndexOf(code).value_or(-1); };
     core::TProductHooks &hooks = core::ProductHooks;
     hooks.UpdateNEXRADSiteStatus = UpdateNEXRADSiteStatus;
