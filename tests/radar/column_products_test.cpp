@@ -1,9 +1,10 @@
 // Column products on synthetic columns (bytes worked out by hand from the formulas), the spread
-// of a one-degree tilt off the lowest tilt's azimuths, saturation, and the grids of a real volume.
+// of a one-degree tilt off the lowest tilt's azimuths, saturation, and the tilts a volume gives.
 #include "level2_test_support.h"
 
 #include "core/settings.h"
 #include "radar/nexrad_column_products.h"
+#include "radar/nexrad_common.h"
 #include "radar/nexrad_derived_products.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_storm_motion.h"
@@ -109,4 +110,28 @@ TEST(ColumnProducts, OneDegreeTiltQuarterDegreeOffSpreads) {
     EXPECT_EQ(At(grids.VIL, 2, 915), half);
     EXPECT_EQ(At(grids.VIL, 3, 915), 0);
     EXPECT_EQ(At(grids.VIL, 719, 915), 0);
+}
+
+TEST(ColumnProducts, TiltListLeavesOutDopplerCutsAndRepeatedLowTilts) {
+    struct TRecord {
+        uint8_t moment;
+        float elevation;
+        bool doppler;
+        uint8_t sails;
+    };
+    const TRecord records[] = {
+        {NEXRADMomentREF, 0.5f, false, 0}, {NEXRADMomentVEL, 0.5f, true, 0},  {NEXRADMomentREF, 0.5f, true, 0},
+        {NEXRADMomentREF, 0.9f, false, 0}, {NEXRADMomentREF, 1.3f, false, 0}, {NEXRADMomentREF, 0.5f, false, 1},
+        {NEXRADMomentREF, 1.8f, false, 0}, {NEXRADMomentREF, 0.5f, false, 2}, {NEXRADMomentREF, 2.4f, false, 0},
+    };
+    std::vector<TNEXRADLevel2ProductInterpretation> products;
+    for (const TRecord &r : records) {
+        TNEXRADLevel2ProductInterpretation P;
+        P.prodIndex = r.moment;
+        P.canonicalElev = r.elevation;
+        P.nonCSFlag = r.doppler;
+        P.SAILSFlag = r.sails;
+        products.push_back(P);
+    }
+    EXPECT_EQ(ColumnTiltRecords(products), (std::vector<size_t>{0, 3, 4, 6, 8}));
 }

@@ -156,14 +156,22 @@ TEST(DerivedProducts, KDP) {
 
 namespace {
 
-// Products 6..10 of every Doppler and PHI sweep of a real volume.
-class DerivedSweeps : public ::testing::TestWithParam<const char *> {
+// Products 6..10 of every Doppler and PHI sweep of a real volume; the column grids of a whole
+// volume (the trimmed ones hold two reflectivity tilts: no grids).
+struct TVolumeCase {
+    const char *file;
+    bool grids;
+};
+
+class DerivedSweeps : public ::testing::TestWithParam<TVolumeCase> {
 protected:
     void SetUp() override {
         nexrad_engine::InstallDerivedProducts();
         Settings.nexradLevel2ShowSplitCuts = false;
         Settings.nexradStormMotionCustom = true;
+        Settings.nexradQualityDealiasing = true;
     }
+    void TearDown() override { NEXRADLevel2Services().derivedRows = nullptr; }
 };
 
 // Neighbouring valid gates more than Vn apart along the radials of a sweep's rows.
@@ -178,9 +186,10 @@ int Jumps(const TRows &rows, double vn) {
 } // namespace
 
 TEST_P(DerivedSweeps, BuildOnEveryTilt) {
+    const TVolumeCase c = GetParam();
     TempFolder tmp;
     const std::string path = tmp.File("volume");
-    fs::copy_file(Fixture(GetParam()), path);
+    WriteFile(path, WithPositiveLengths(ReadFile(Fixture(c.file))));
     uint8_t status = 1;
     TNEXRADLevel2VolumeFactory factory(false, true, path, &status, false);
     ASSERT_TRUE(factory.InternalVolume);
@@ -200,7 +209,7 @@ TEST_P(DerivedSweeps, BuildOnEveryTilt) {
             ++built;
         }
     }
-    std::printf("[ sweeps   ] %s: %zu radials, %zu records, %d derived sweeps built\n", GetParam(),
+    std::printf("[ sweeps   ] %s: %zu radials, %zu records, %d derived sweeps built\n", c.file,
                 volume.messageGroups.size(), volume.scannedProducts.size(), built);
     EXPECT_GE(built, 5);
     // The column grids of the finished volume.
@@ -210,10 +219,10 @@ TEST_P(DerivedSweeps, BuildOnEveryTilt) {
         factory.ApplyDataSelectionToSweeps(k, 0, &partial, &rayfront, &NEXRADStormMotion);
     }
     nexrad_engine::SetLevel2State(0);
-    EXPECT_EQ(factory.VILData.size(), 659520u);
-    EXPECT_EQ(factory.VILDData.size(), 496800u);
-    EXPECT_EQ(factory.ETData.size(), 496800u);
-    EXPECT_EQ(factory.GUSTData.size(), 496800u);
+    EXPECT_EQ(factory.VILData.size(), c.grids ? 659520u : 0u);
+    EXPECT_EQ(factory.VILDData.size(), c.grids ? 496800u : 0u);
+    EXPECT_EQ(factory.ETData.size(), c.grids ? 496800u : 0u);
+    EXPECT_EQ(factory.GUSTData.size(), c.grids ? 496800u : 0u);
     // Along-radial jumps above Vn on the lowest Doppler tilt, before and after dealiasing.
     for (size_t i = 0; i < volume.scannedProducts.size(); ++i) {
         const auto &P = volume.scannedProducts[i];
@@ -225,20 +234,26 @@ TEST_P(DerivedSweeps, BuildOnEveryTilt) {
             raw.emplace_back();
             volume.messageGroups[size_t(t)].ReadData(volume.Stream(), 6, false, raw.back());
         }
-        TRows dealiased;
-        ASSERT_TRUE(BuildDerivedRows(factory, 6, int(i), &NEXRADStormMotion, dealiased));
+        TRows multiPass, continuity;
+        ASSERT_TRUE(BuildDerivedRows(factory, 6, int(i), &NEXRADStormMotion, multiPass));
+        Settings.nexradQualityDealiasing = false;
+        ASSERT_TRUE(BuildDerivedRows(factory, 6, int(i), &NEXRADStormMotion, continuity));
+        Settings.nexradQualityDealiasing = true;
         const double vn = first.vel_nyquist / 50.0;
-        std::printf("[ jumps    ] %s %.1f deg Vn %.1f: %d before, %d after dealiasing\n", GetParam(), P.canonicalElev,
-                    vn, Jumps(raw, vn), Jumps(dealiased, vn));
+        std::printf("[ jumps    ] %s %.1f deg Vn %.1f: %d before, %d after the multi-pass method, %d after radial "
+                    "continuity\n",
+                    c.file, P.canonicalElev, vn, Jumps(raw, vn), Jumps(multiPass, vn), Jumps(continuity, vn));
         break;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(RealVolume, DerivedSweeps, ::testing::Values("nexrad-l2/KDMX20250101_225441_V06"));
+INSTANTIATE_TEST_SUITE_P(RealVolume, DerivedSweeps,
+                         ::testing::Values(TVolumeCase{"nexrad-l2/KDMX20250101_225441_V06", true},
+                                           TVolumeCase{"nexrad-l2-trimmed/KTLX20190525_222419.bin", false},
+                                           TVolumeCase{"nexrad-l2-trimmed/KDMX20220305_232324.bin", false}));
 
 // A tilt is dealiased once for products 6..9; the rows kept for it follow the dealiasing method.
 TEST(DerivedProducts, DealiasedRowsKeptPerTiltAndMethod) {
-    nexrad_engine::InstallDerivedProducts();
     Settings.nexradStormMotionCustom = true;
     TempFolder tmp;
     const std::string path = tmp.File("volume");

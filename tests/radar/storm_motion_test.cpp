@@ -1,11 +1,13 @@
 // Storm motion retrieval from the storm-relative velocity product on a loopback gateway, the
-// sounding requests, their parsing, and which sweeps an input change marks for rebuilding.
+// sounding requests, their parsing, the isotherm heights a hail build takes and its wait for a
+// sounding, and which sweeps an input change marks for rebuilding.
 #include "level2_test_support.h"
 
 #include "core/basic_products.h"
 #include "core/globals_files.h"
 #include "core/globals_time.h"
 #include "core/settings.h"
+#include "radar/nexrad_column_products.h"
 #include "radar/nexrad_decode.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
@@ -271,4 +273,94 @@ TEST_F(StormMotion, InvalidationByKind) {
     ProductsStatus.nexradL2Product = 7;
     InvalidateNEXRADDerivedSweeps(0);
     EXPECT_EQ(Marked(), 0);
+}
+
+TEST_F(StormMotion, HailIsothermHeights) {
+    // Three soundings an hour apart from 20 UTC: 0 degrees C at 1500, 2500, 3500 m and -20 degrees C
+    // at 3500, 4500, 5500 m.
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text +=
+            Sounding(20 + i, 11, "DEC", 2021,
+                     {{1000 + 1000 * i, 10}, {2000 + 1000 * i, -10}, {3000 + 1000 * i, -190}, {4000 + 1000 * i, -210}});
+    const std::string path = NEXRADSoundingPath("KLSX");
+    std::ofstream(path, std::ios::binary) << text;
+    ParseNEXRADSounding(path);
+    ASSERT_EQ(NEXRADSoundingStatus, 2);
+    Settings.nexradAlgorithmHailIsotherm0CCustom = 4100;
+    Settings.nexradAlgorithmHailIsothermM20CCustom = 6100;
+    const TDateTime t1 = core::EncodeDateTime(2021, 12, 11, 20);
+    struct TCase {
+        bool custom;
+        double nowHours, volumeHours; // after the first sounding
+        double h0, h20;
+    };
+    const TCase cases[] = {
+        {true, 1, 0.5, 4100, 6100},  // the custom heights switched on
+        {false, 1, -1, 1500, 3500},  // a volume before the first sounding: its heights
+        {false, 1, 0.5, 2000, 4000}, // between the first two
+        {false, 1, 1.5, 3000, 5000}, // between the last two
+        {false, 1, 3, 3500, 5500},   // after the last
+        {false, 3.4, 3, 3500, 5500}, // soundings still current
+        {false, 3.6, 3, 4100, 6100}, // soundings over 3.5 hours old: the custom heights
+    };
+    testsupport::TFakeClock clock;
+    clock.Install();
+    for (const TCase &c : cases) {
+        Settings.nexradAlgorithmHailIsothermCustom = c.custom;
+        clock.SetUTC(t1 + c.nowHours / 24);
+        double h0 = 0, h20 = 0;
+        nexrad_column::IsothermHeights(t1 + c.volumeHours / 24, h0, h20);
+        EXPECT_NEAR(h0, c.h0, 1e-6) << c.custom << " " << c.nowHours << " " << c.volumeHours;
+        EXPECT_NEAR(h20, c.h20, 1e-6) << c.custom << " " << c.nowHours << " " << c.volumeHours;
+    }
+    Settings.nexradAlgorithmHailIsothermCustom = false;
+}
+
+// A hail build waits for a sounding thread it started in 250 ms steps while the thread runs, for
+// at most 3 s; nothing else waits.
+TEST_F(StormMotion, HailBuildWaitsForTheSounding) {
+    ProductsStatus.nexradL2Product = 11;
+    std::atomic<bool> release{false};
+    const std::string answer = Sounding(22, 11, "DEC", 2021, {{3000, 10}, {4000, -10}});
+    server_.Handle("/get_soundings.cgi", [&](const auto &, auto &out) {
+        while (!release && out.Pause(std::chrono::milliseconds(5))) {
+        }
+        out.Send(200, answer);
+    });
+    testsupport::TFakeClock clock;
+    clock.Install();
+    std::vector<std::vector<uint8_t>> rows;
+
+    // The thread never answers in time: twelve sleeps, then the build goes on without a sounding.
+    EXPECT_FALSE(nexrad_column::ColumnProductRows(*factory_, 11, rows));
+    EXPECT_EQ(clock.Sleeps(250), 12);
+    EXPECT_NE(NEXRADSoundingThreadTick, 0u);
+    release = true;
+    ASSERT_TRUE(testsupport::WaitUntil([] { return NEXRADSoundingThreadTick == 0; }));
+    FreeStormMotionThreads();
+    EXPECT_EQ(NEXRADSoundingStatus, 2);
+
+    // The answer arrives during the third sleep: the wait ends there.
+    release = false;
+    fs::remove(NEXRADSoundingPath("KLSX"));
+    clock.Advance(6 * 60);
+    int sleeps = 0;
+    clock.OnSleep([&](uint32_t) {
+        if (++sleeps == 3) {
+            release = true;
+            testsupport::WaitUntil([] { return NEXRADSoundingThreadTick == 0; });
+        }
+    });
+    EXPECT_FALSE(nexrad_column::ColumnProductRows(*factory_, 11, rows));
+    EXPECT_EQ(sleeps, 3);
+    clock.OnSleep(nullptr);
+    FreeStormMotionThreads();
+
+    // The other column products and a request that starts no thread (within 5 minutes) do not wait.
+    clock.Advance(60);
+    EXPECT_FALSE(nexrad_column::ColumnProductRows(*factory_, 13, rows));
+    EXPECT_FALSE(nexrad_column::ColumnProductRows(*factory_, 12, rows));
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(clock.Sleeps(250), 15);
 }

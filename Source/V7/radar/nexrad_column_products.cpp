@@ -195,9 +195,19 @@ bool ComputeColumnGrids(const std::vector<TColumnTilt> &tilts, bool hail, const 
     return true;
 }
 
-namespace {
+std::vector<size_t> ColumnTiltRecords(const std::vector<TNEXRADLevel2ProductInterpretation> &products) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < products.size(); ++i) {
+        const auto &P = products[i];
+        if (P.prodIndex != NEXRADMomentREF || P.nonCSFlag)
+            continue;
+        if (!out.empty() && !(P.canonicalElev > products[out.back()].canonicalElev))
+            continue; // a repeat of a lower tilt
+        out.push_back(i);
+    }
+    return out;
+}
 
-// The isotherm heights for a volume time (UTC): the custom ones, or the soundings interpolated.
 void IsothermHeights(TDateTime volumeTime, double &h0, double &h20) {
     h0 = Settings.nexradAlgorithmHailIsotherm0CCustom;
     h20 = Settings.nexradAlgorithmHailIsothermM20CCustom;
@@ -228,6 +238,8 @@ void IsothermHeights(TDateTime volumeTime, double &h0, double &h20) {
     }
 }
 
+namespace {
+
 bool Construct(TNEXRADLevel2VolumeFactory &factory, int k) {
     if (!nexrad_engine::Level2Running() || !factory.volumeFinished || !factory.InternalVolume)
         return false;
@@ -247,11 +259,8 @@ bool Construct(TNEXRADLevel2VolumeFactory &factory, int k) {
     params.gust1991 = Settings.nexradAlgorithmGust1991;
 
     std::vector<TColumnTilt> tilts;
-    for (const auto &P : volume.scannedProducts) {
-        if (P.prodIndex != NEXRADMomentREF || P.nonCSFlag)
-            continue;
-        if (!tilts.empty() && !(P.canonicalElev > tilts.back().elevation))
-            continue; // a repeat of a lower tilt
+    for (size_t i : ColumnTiltRecords(volume.scannedProducts)) {
+        const TNEXRADLevel2ProductInterpretation &P = volume.scannedProducts[i];
         TColumnTilt tilt;
         tilt.elevation = P.canonicalElev;
         tilt.superres = P.superres;

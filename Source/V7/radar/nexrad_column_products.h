@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/globals.h"
+
 class TNEXRADLevel2VolumeFactory;
+struct TNEXRADLevel2ProductInterpretation;
 
 namespace nexrad_column {
 
@@ -47,6 +50,15 @@ bool ComputeColumnGrids(const std::vector<TColumnTilt> &tilts, bool hail, const 
 // Layer depth of tilt m at every gate: from beam heights in metres (hail mode) or from the tilt
 // angles in km (VIL mode).
 std::vector<double> ComputeTiltLayerDepths(const std::vector<TColumnTilt> &tilts, size_t m, bool hail, double h0);
+
+// The reflectivity records the columns are built from: surveillance cuts in volume order, each
+// higher than the one kept before it (a repeated low tilt is left out).
+std::vector<size_t> ColumnTiltRecords(const std::vector<TNEXRADLevel2ProductInterpretation> &products);
+
+// The isotherm heights (m) for a hail build of a volume of that time (UTC): the custom ones when
+// they are switched on or the first sounding is more than 3.5 hours from now, otherwise the
+// soundings interpolated in time.
+void IsothermHeights(TDateTime volumeTime, double &h0, double &h20);
 
 // The factory's grids for product 11..16, built when missing; the sweep rows are the grid's 720 rows.
 bool ColumnProductRows(TNEXRADLevel2VolumeFactory &factory, int productIdx, std::vector<std::vector<uint8_t>> &rows);
