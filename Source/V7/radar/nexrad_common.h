@@ -102,6 +102,9 @@ using TNEXRADLevel2ProductInterpretationChecksum = std::string;
 // textures and frees the rows. Flags that both threads touch are atomic.
 struct TNEXRADRadarSweep {
     TNEXRADLevel2ProductInterpretationChecksum productChecksum;
+    // Set by another thread when an input of the sweep's product changed: the builder empties the
+    // checksum, so the next selection builds the sweep again.
+    std::atomic<bool> rebuildRequest{false};
     std::atomic<bool> sweepDataLockFlag{false};
     std::atomic<bool> sweepTimeLockFlag{false};
     std::atomic<bool> freeRequest{false};

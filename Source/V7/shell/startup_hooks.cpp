@@ -51,10 +51,12 @@
 #include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
+#include "radar/nexrad_storm_motion.h"
 #include "radar_display/nexrad_render.h"
 #include "radar_display/nexrad_render_overlays.h"
 #include "radar_display/radar_ui_frame.h"
 #include "radar_display/scit_system.h"
+#include "radar_display/storm_motion_dialogs.h"
 #include "render/atmosphere.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
@@ -700,6 +702,12 @@ void InstallStartupHooks() {
     InstallStormCellHooks();
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
+    // The storm motion drawn on the map, and the storm motion dialog's flight to the radar.
+    shell::MapInteractionHooks.InvalidateNEXRADDerivedSweeps = [] { InvalidateNEXRADDerivedSweeps(0); };
+    shell::MapInteractionHooks.UpdateStormMotionDialog = radar_display::UpdateStormMotionDialog;
+    radar_display::StormMotionDialogHooks.FlyCameraToLatLon = [](float lon, float lat, float zPos) {
+        FlyCameraToLatLon(-1, lon, lat, zPos, 0, 0, 0, 0);
+    };
     InstallMapIconHooks();
     InstallCityLabelHooks();
     // The GIS layers: their draw routines (the road signs before the city labels), the start hook,
