@@ -379,5 +379,7 @@ namespace hazards {
 // layer slots 4-7, 18, 20-22 and 49-51 (a routine already in a slot runs first). Called once at
 // start-up.
 void InstallTropicalProducts(core::TProductHooks &hooks);
+// The draw routines of the tropical layer slots (part of InstallTropicalProducts).
+void InstallTropicalLayers();
 
 } // namespace hazards
