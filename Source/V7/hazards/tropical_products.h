@@ -367,8 +367,8 @@ float TropicalSwirlAngle(uint8_t maxWind, bool northern, uint32_t tick);
 std::string TropicalSystemCaption(const TTropicalSystem &system);
 // What the last frame drew, for tests: sprites by kind.
 struct TTropicalDrawCounts {
-    int32_t Swirls = 0, CategoryIcons = 0, InvestIcons = 0, BestTrackIcons = 0, BestTrackDots = 0,
-            ForecastIcons = 0, OutlookIcons[3] = {0, 0, 0}, ModelStrips = 0;
+    int32_t Swirls = 0, CategoryIcons = 0, InvestIcons = 0, BestTrackIcons = 0, BestTrackDots = 0, ForecastIcons = 0,
+            OutlookIcons[3] = {0, 0, 0}, ModelStrips = 0;
     bool SouthernSwirl = false;
 };
 extern TTropicalDrawCounts TropicalDrawCounts;

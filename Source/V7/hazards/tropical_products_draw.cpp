@@ -171,8 +171,9 @@ std::string TropicalSystemCaption(const TTropicalSystem &system) {
 void AppendActiveSystemRollover(const TTropicalSystem &s, std::string &text) {
     BeginBlock(text);
     text += "Active System\r\n" + TropicalSystemCaption(s) + "\r\nTime: " + DisplayTime(s.ReportTime) +
-            "\r\nCentral Pressure: " + std::to_string(s.CentralPressure) + "mb\r\nMaximum Wind: " +
-            Rounded(s.MaxWind * MsToMph) + "mph\r\nMotion Speed: " + Rounded(s.MotionSpeed * TenthsMsToMph) +
+            "\r\nCentral Pressure: " + std::to_string(s.CentralPressure) +
+            "mb\r\nMaximum Wind: " + Rounded(s.MaxWind * MsToMph) +
+            "mph\r\nMotion Speed: " + Rounded(s.MotionSpeed * TenthsMsToMph) +
             "mph\r\nMotion Direction: " + DirectionToCompassText(s.MotionDir, false) + " (" +
             std::to_string(s.MotionDir) + MapDegreeSign + ")";
 }
@@ -180,8 +181,8 @@ void AppendActiveSystemRollover(const TTropicalSystem &s, std::string &text) {
 void AppendBestTrackRollover(const TATCFDataLine &l, std::string &text) {
     BeginBlock(text);
     text += "Tropical Best Track\r\n" + LineHeading(l) + "\r\nTime: " + DisplayTime(l.Timestamp) +
-            "\r\nCentral Pressure: " + std::to_string(l.MSLP) + "mb\r\nMaximum Wind: " +
-            Rounded(l.MaxWind * KnotsToMph) + "mph";
+            "\r\nCentral Pressure: " + std::to_string(l.MSLP) +
+            "mb\r\nMaximum Wind: " + Rounded(l.MaxWind * KnotsToMph) + "mph";
     if (l.MaxWindGust != 0)
         text += "\r\nMaximum Wind Gust: " + Rounded(l.MaxWindGust * KnotsToMph) + "mph";
 }
@@ -261,7 +262,8 @@ void RenderTropicalBestTracks(bool linesOnly) {
             if (alpha <= 0)
                 continue;
             if (l.MaxWind >= IconMinWindKt) {
-                const gpu::Rect icon = CategoryRect(TropicalCategoryIconOffset(static_cast<float>(l.MaxWind * KnotsToMs)));
+                const gpu::Rect icon =
+                    CategoryRect(TropicalCategoryIconOffset(static_cast<float>(l.MaxWind * KnotsToMs)));
                 IconSprites.BatchSprite(&TropicalIconSheet, &icon, screen.x, screen.y, White(alpha), nullptr, 1.0f);
                 ++TropicalDrawCounts.BestTrackIcons;
             } else {

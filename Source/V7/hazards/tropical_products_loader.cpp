@@ -180,9 +180,8 @@ void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
         }
         if (!deck.empty()) {
             const TDateTime latest = deck.back().Timestamp;
-            const bool official = std::any_of(deck.begin(), deck.end(), [latest](const TATCFDataLine &l) {
-                return l.Timestamp == latest && l.OFCL;
-            });
+            const bool official = std::any_of(
+                deck.begin(), deck.end(), [latest](const TATCFDataLine &l) { return l.Timestamp == latest && l.OFCL; });
             // Without an official forecast in the latest cycle the interpolated one of the previous
             // advisory stands in.
             if (!official)

@@ -237,6 +237,7 @@ void InstallTropicalProducts(core::TProductHooks &hooks) {
     hooks.UpdateTropicalSystems = UpdateTropicalSystems;
     hooks.StartTropicalProductsLoader = StartTropicalProductsLoader;
     InstallTropicalLayers();
+    ClearTropicalTrackBuffers();
     auto &slot = render::LayerRoutines.Draw[ReconLayerId];
     if (slot == &ReconLayer)
         return;

@@ -14,7 +14,6 @@
 std::atomic<TDateTime> TropicalHDOBLastAttempt{0};
 std::atomic<TDateTime> TropicalGTWOLastAttempt{0};
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,9 +116,8 @@ void TActiveTropicalSystemsUpdater::Execute() {
                 if (i < s.size())
                     s[i].SData.NHC5DayLastUpdate = now;
             });
-            if (DownloadFileIfModified(Host(Configuration.serviceHosts.NHC) + "/gis/forecast/archive/" + id +
-                                           "_5day_latest.zip",
-                                       cone)) {
+            if (DownloadFileIfModified(
+                    Host(Configuration.serviceHosts.NHC) + "/gis/forecast/archive/" + id + "_5day_latest.zip", cone)) {
                 DeleteFolder(folder + "5day_" + id);
                 NHCConeObjects.FreeRenderObjects();
                 NHCWatchWarningObjects.FreeRenderObjects();

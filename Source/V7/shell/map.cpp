@@ -11,6 +11,7 @@
 #include "gis/placefiles/placefile.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/terrain/terrain_sources.h"
+#include "hazards/tropical_ui.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
@@ -268,6 +269,13 @@ bool TFrmMap::VIZ4Create() {
         radar_display::RadarUIFrame->UpdateMapControlsFromSettings();
         if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
             radar_display::RadarUIFrame->L3ProductSelector->update();
+    });
+    // The tropical layers' header frame (tab 11), refreshed like the radar frame.
+    new TTropicalLayersFrame(Chrome->FramePanel);
+    TropicalUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("TropicalUIFrame", [](QWidget *) {
+        if (TropicalUIFrame)
+            TropicalUIFrame->UpdateMapControlsFromSettings();
     });
     ClearMETARCache();
     ReadSettingsINI();

@@ -597,6 +597,10 @@ void InstallStartupHooks() {
     hazards::InstallHazardLayers();
     // The tropical layers' scheduler question and the reconnaissance dots of layer 21.
     hazards::InstallTropicalProducts(p);
+    TropicalUIHooks().RunOnUIThread = [](std::function<void()> fn) { RunOnUIThread(std::move(fn), true); };
+    TropicalUIHooks().DisplayLargeString = [](const std::string &text, const std::string &title) {
+        DisplayLargeString(text, title);
+    };
     InstallModelEngineHooks();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
 
