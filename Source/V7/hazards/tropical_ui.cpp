@@ -19,7 +19,6 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <sstream>
@@ -166,20 +165,14 @@ void TTropicalSystemTextProductDisplayThread::Execute(TTropicalLayersFrame *fram
 
 TTropicalLayersFrame::TTropicalLayersFrame(QWidget *parent) : QFrame(parent) {
     setObjectName("TropicalUIFrame");
+    // Laid out in columns to fit the header band: the sliders, the check boxes, the list, and the
+    // selected storm's values with the text buttons.
     auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(4, 4, 4, 4);
-    int row = 0;
-    auto addSwitch = [&](QCheckBox *box, QToolButton *button) {
-        grid->addWidget(box, row, 0, 1, button ? 1 : 2);
-        if (button)
-            grid->addWidget(button, row, 1);
-        ++row;
-    };
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setVerticalSpacing(0);
+    auto place = [grid](QWidget *w, int row, int column) { grid->addWidget(w, row, column); };
     sSlider1 = Switch(this, "sSlider1", "");
-    auto *activeCaption = new QLabel("Active Systems", this);
-    grid->addWidget(sSlider1, row, 0);
-    grid->addWidget(activeCaption, row, 1);
-    ++row;
+    sSlider1->setText("Active Systems"); // its caption is part of the box here
     sSpeedButton8 = StyleButton(this, "sSpeedButton8", "Best track style");
     sSpeedButton7 = StyleButton(this, "sSpeedButton7", "Official forecast style");
     sSpeedButton5 = StyleButton(this, "sSpeedButton5", "Forecast cone style");
@@ -187,44 +180,63 @@ TTropicalLayersFrame::TTropicalLayersFrame(QWidget *parent) : QFrame(parent) {
     sSpeedButton4 = StyleButton(this, "sSpeedButton4", "Wind fields");
     sSpeedButton6 = StyleButton(this, "sSpeedButton6", "Outlook styles");
     sSpeedButton9 = StyleButton(this, "sSpeedButton9", "Watch and warning styles");
-    addSwitch(sSlider2 = Switch(this, "sSlider2", "Best Track"), sSpeedButton8);
-    addSwitch(sSlider3 = Switch(this, "sSlider3", "Official Forecast"), sSpeedButton7);
-    addSwitch(sSlider4 = Switch(this, "sSlider4", "NHC Forecast Cone"), sSpeedButton5);
-    addSwitch(sSlider5 = Switch(this, "sSlider5", "Forecast Models"), sSpeedButton3);
-    addSwitch(sCheckBox5 = Switch(this, "sCheckBox5", "Wind Radii"), nullptr);
-    addSwitch(sCheckBox6 = Switch(this, "sCheckBox6", "Forecast Radii"), sSpeedButton4);
-    addSwitch(sCheckBox7 = Switch(this, "sCheckBox7", "Aircraft Reconnaissance"), nullptr);
-    addSwitch(sCheckBox1 = Switch(this, "sCheckBox1", "5-Day Formation Outlook"), sSpeedButton6);
-    addSwitch(sCheckBox2 = Switch(this, "sCheckBox2", "NHC Watches/Warnings"), sSpeedButton9);
+    sSlider2 = Switch(this, "sSlider2", "Best Track");
+    sSlider3 = Switch(this, "sSlider3", "Official Forecast");
+    sSlider4 = Switch(this, "sSlider4", "NHC Forecast Cone");
+    sSlider5 = Switch(this, "sSlider5", "Forecast Models");
+    sCheckBox5 = Switch(this, "sCheckBox5", "Wind Radii");
+    sCheckBox6 = Switch(this, "sCheckBox6", "Forecast Radii");
+    sCheckBox7 = Switch(this, "sCheckBox7", "Aircraft Reconnaissance");
+    sCheckBox1 = Switch(this, "sCheckBox1", "5-Day Formation Outlook");
+    sCheckBox2 = Switch(this, "sCheckBox2", "NHC Watches/Warnings");
+    const std::pair<QCheckBox *, QToolButton *> sliders[] = {{sSlider1, nullptr},
+                                                             {sSlider2, sSpeedButton8},
+                                                             {sSlider3, sSpeedButton7},
+                                                             {sSlider4, sSpeedButton5},
+                                                             {sSlider5, sSpeedButton3}};
+    const std::pair<QCheckBox *, QToolButton *> boxes[] = {{sCheckBox5, nullptr},
+                                                           {sCheckBox6, sSpeedButton4},
+                                                           {sCheckBox7, nullptr},
+                                                           {sCheckBox1, sSpeedButton6},
+                                                           {sCheckBox2, sSpeedButton9}};
+    for (int row = 0; row < 5; ++row) {
+        place(sliders[row].first, row, 0);
+        if (sliders[row].second)
+            place(sliders[row].second, row, 1);
+        place(boxes[row].first, row, 2);
+        if (boxes[row].second)
+            place(boxes[row].second, row, 3);
+    }
 
     ActiveSystems = new QListWidget(this);
     ActiveSystems->setObjectName("ActiveSystems");
     ActiveSystems->setItemDelegate(new TActiveSystemsDelegate(ActiveSystems));
     ActiveSystems->addItem("Loading...");
-    ActiveSystems->setMinimumHeight(90);
-    grid->addWidget(ActiveSystems, row++, 0, 1, 2);
+    ActiveSystems->setFixedWidth(170);
+    grid->addWidget(ActiveSystems, 0, 4, 5, 1);
     sCheckBox3 = Switch(this, "sCheckBox3", "Invest\nsystems");
     sCheckBox3->setChecked(true);
     sCheckBox4 = Switch(this, "sCheckBox4", "Filter to\nselected");
-    grid->addWidget(sCheckBox3, row, 0);
-    grid->addWidget(sCheckBox4, row++, 1);
+    grid->addWidget(sCheckBox3, 0, 5, 2, 1);
+    grid->addWidget(sCheckBox4, 2, 5, 2, 1);
     sLabelFX5 = new QLabel("Central Pressure: ----mb", this);
     sLabelFX8 = new QLabel("Maximum Wind: --mph", this);
     sLabelFX9 = new QLabel("Storm Motion: --mph/---", this);
-    for (QLabel *l : {sLabelFX5, sLabelFX8, sLabelFX9})
-        grid->addWidget(l, row++, 0, 1, 2);
     sLabelFX5->setObjectName("sLabelFX5");
     sLabelFX8->setObjectName("sLabelFX8");
     sLabelFX9->setObjectName("sLabelFX9");
+    place(sLabelFX5, 0, 6);
+    place(sLabelFX8, 1, 6);
+    place(sLabelFX9, 2, 6);
     sSpeedButton1 = new QToolButton(this);
     sSpeedButton1->setObjectName("sSpeedButton1");
     sSpeedButton1->setText("View\nadvisory");
     sSpeedButton2 = new QToolButton(this);
     sSpeedButton2->setObjectName("sSpeedButton2");
     sSpeedButton2->setText("View discussion");
-    grid->addWidget(sSpeedButton1, row, 0);
-    grid->addWidget(sSpeedButton2, row++, 1);
-    grid->setRowStretch(row, 1);
+    grid->addWidget(sSpeedButton1, 3, 6, 2, 1, Qt::AlignLeft);
+    grid->addWidget(sSpeedButton2, 3, 7, 2, 1, Qt::AlignLeft);
+    grid->setColumnStretch(8, 1);
 
     TextProductDisplayTimer = new QTimer(this);
     TextProductDisplayTimer->setSingleShot(true);
