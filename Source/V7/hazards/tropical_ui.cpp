@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -172,7 +173,15 @@ TTropicalLayersFrame::TTropicalLayersFrame(QWidget *parent) : QFrame(parent) {
     grid->setVerticalSpacing(0);
     auto place = [grid](QWidget *w, int row, int column) { grid->addWidget(w, row, column); };
     sSlider1 = Switch(this, "sSlider1", "");
-    sSlider1->setText("Active Systems"); // its caption is part of the box here
+    // Unlike the other captions, this one is a plain label: clicking it does not switch the layer.
+    auto *activeSystems = new QWidget(this);
+    auto *activeRow = new QHBoxLayout(activeSystems);
+    activeRow->setContentsMargins(0, 0, 0, 0);
+    activeRow->setSpacing(4);
+    sSlider1->setParent(activeSystems);
+    activeRow->addWidget(sSlider1);
+    activeRow->addWidget(new QLabel("Active Systems", activeSystems));
+    activeRow->addStretch(1);
     sSpeedButton8 = StyleButton(this, "sSpeedButton8", "Best track style");
     sSpeedButton7 = StyleButton(this, "sSpeedButton7", "Official forecast style");
     sSpeedButton5 = StyleButton(this, "sSpeedButton5", "Forecast cone style");
@@ -189,11 +198,11 @@ TTropicalLayersFrame::TTropicalLayersFrame(QWidget *parent) : QFrame(parent) {
     sCheckBox7 = Switch(this, "sCheckBox7", "Aircraft Reconnaissance");
     sCheckBox1 = Switch(this, "sCheckBox1", "5-Day Formation Outlook");
     sCheckBox2 = Switch(this, "sCheckBox2", "NHC Watches/Warnings");
-    const std::pair<QCheckBox *, QToolButton *> sliders[] = {{sSlider1, nullptr},
-                                                             {sSlider2, sSpeedButton8},
-                                                             {sSlider3, sSpeedButton7},
-                                                             {sSlider4, sSpeedButton5},
-                                                             {sSlider5, sSpeedButton3}};
+    const std::pair<QWidget *, QToolButton *> sliders[] = {{activeSystems, nullptr},
+                                                           {sSlider2, sSpeedButton8},
+                                                           {sSlider3, sSpeedButton7},
+                                                           {sSlider4, sSpeedButton5},
+                                                           {sSlider5, sSpeedButton3}};
     const std::pair<QCheckBox *, QToolButton *> boxes[] = {{sCheckBox5, nullptr},
                                                            {sCheckBox6, sSpeedButton4},
                                                            {sCheckBox7, nullptr},
