@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -94,6 +95,15 @@ protected:
     TTropicalSystem system_;
 };
 
+// Threads of this process with the loader's name (the system keeps 15 characters of a name).
+int LoaderThreads() {
+    int n = 0;
+    for (const auto &task : fs::directory_iterator("/proc/self/task"))
+        if (gistest::ReadText(task.path() / "comm").rfind("ActiveTropicalP", 0) == 0)
+            ++n;
+    return n;
+}
+
 TEST(TropicalCycles, KeepsTheLastTwoCycles) {
     auto line = [](const char *cycle, const char *tech) { return std::string("AL, 01, ") + cycle + ", 03, " + tech; };
     const std::string a = line("2019052106", "OFCL"), b = line("2019052112", "OFCL"), c = line("2019052118", "OFCL");
@@ -151,6 +161,36 @@ TEST_F(TropicalLoader, CorruptAidDeckIsDeletedWithTheIndex) {
     LoadAidDeck();
     EXPECT_FALSE(fs::exists(TropicalADeckFile(system_)));
     EXPECT_FALSE(fs::exists(TropicalStormIndexFile()));
+}
+
+TEST_F(TropicalLoader, ThreeThreadsStartingLoadersLeaveOneRunning) {
+    ProductsStatus.tropicalBestTrackOn = true;
+    // A loader asked for another pass sleeps between its passes: count the loaders there.
+    std::atomic<int> most{0}, sleeps{0};
+    clock_.OnSleep([&](uint32_t) {
+        const int n = LoaderThreads();
+        for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+        }
+        ++sleeps;
+    });
+    std::atomic<bool> go{false};
+    std::vector<std::thread> starters;
+    for (int t = 0; t < 3; ++t)
+        starters.emplace_back([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < 200 || sleeps == 0; ++i)
+                StartTropicalProductsLoader();
+        });
+    go = true;
+    for (std::thread &t : starters)
+        t.join();
+    WaitForTropicalProductsLoader();
+    clock_.OnSleep({});
+    EXPECT_GT(sleeps.load(), 0);
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(LoaderThreads(), 0);
+    EXPECT_EQ((*TropicalBDeckLines.Snapshot())[0].size(), 13u);
 }
 
 TEST_F(TropicalLoader, ModelTracksByKind) {
