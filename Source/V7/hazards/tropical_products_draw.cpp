@@ -40,7 +40,15 @@ TDirect3DSprite SwirlSprites, CategorySprites, IconSprites, DotSprites;
 TDirect3DManagedVertexBuffer TropicalModelTrackBuffer;
 std::vector<uint32_t> TropicalModelTrackSegments;
 
+const void *ArtDevice = nullptr; // the device the art was loaded on
+
 void LoadArt(TDirect3DManagedTexture &texture, const char *file) {
+    // Textures of an earlier device are dead: load the art again on a new one.
+    if (ArtDevice != D3DDevice.get()) {
+        ArtDevice = D3DDevice.get();
+        for (TDirect3DManagedTexture *t : {&TropicalIconSheet, &InvestIconTexture, &OutlookIconSheet})
+            t->Free();
+    }
     if (!texture.Ready())
         texture.LoadFromFile(dx11::ResolveShaderPath(std::string("Art/") + file), false, -3);
 }
