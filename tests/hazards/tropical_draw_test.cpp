@@ -105,15 +105,11 @@ protected:
         ClearTropicalTrackBuffers();
         render::MapInteractionMode = render::mimExplore;
         render::RolloverText.clear();
+        tropicaltest::ForgetTropicalProducts();
+        // Their buffers belong to this test's device.
         for (TThreadSafeVectorObjects *set :
              {&TropicalBestTrackObjects, &TropicalForecastTrackObjects, &NHCConeObjects})
             set->Free();
-        TropicalBDeckLines.Clear();
-        TropicalADeckLines.Clear();
-        TropicalModelTrackBytes = 0;
-        TropicalModelTrackReady = false;
-        TakeTropicalModelTrackBlock();
-        Settings.tropicalForecastModelTypeIdx = 0;
         Settings.tropicalShowInvestSystems = true;
         tropicaltest::ResetTropicalState();
         ProductsStatus = savedStatus_;
@@ -131,13 +127,6 @@ protected:
         std::vector<uint8_t> px;
         EXPECT_TRUE(DrawAndRead(px, kW, kH));
         return px;
-    }
-
-    static glm::vec3 Screen(float lon, float lat) {
-        glm::vec3 g, s;
-        LatLonToGlobe(g, lon, lat);
-        ProjectToScreen(MapCamera, s, g);
-        return s;
     }
 
     // The storm index and the real decks of AL01 2019 in the data folder.
@@ -172,7 +161,7 @@ TEST_F(TropicalDraw, SwirlsTurnOncePerPeriod) {
         EXPECT_NE(start, quarter) << int(t.wind);
         EXPECT_EQ(start, turn) << int(t.wind);
         // The sheet's art is drawn around the storm.
-        const glm::vec3 s = Screen(kLon, kLat);
+        const glm::vec3 s = testsupport::ScreenPoint(kLon, kLat);
         int lit = 0;
         for (int dy = -10; dy <= 10; ++dy)
             for (int dx = -10; dx <= 10; ++dx)
@@ -195,7 +184,7 @@ TEST_F(TropicalDraw, InvestAreasFollowTheOption) {
     TropicalSystems.Publish({Storm(91, kLon, kLat, 10)});
     render::MapInteractionMode = render::mimInteract;
     Frame(299000); // the camera
-    const glm::vec3 s = Screen(kLon, kLat);
+    const glm::vec3 s = testsupport::ScreenPoint(kLon, kLat);
     CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x));
     CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y));
     for (bool shown : {true, false}) {

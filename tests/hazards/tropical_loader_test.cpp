@@ -66,17 +66,7 @@ protected:
         ForgetProducts();
         tropicaltest::ResetTropicalState();
     }
-    static void ForgetProducts() {
-        for (TThreadSafeVectorObjects *set : {&TropicalBestTrackObjects, &TropicalForecastTrackObjects,
-                                              &TropicalWindRadiiObjects, &TropicalForecastRadiiObjects})
-            set->FreeRenderObjects();
-        TropicalBDeckLines.Clear();
-        TropicalADeckLines.Clear();
-        TropicalModelTrackBytes = 0;
-        TropicalModelTrackReady = false;
-        TakeTropicalModelTrackBlock();
-        Settings.tropicalForecastModelTypeIdx = 0;
-    }
+    static void ForgetProducts() { tropicaltest::ForgetTropicalProducts(); }
     void WriteADeck(const std::vector<std::string> &lines) {
         std::string text;
         for (const std::string &l : lines)

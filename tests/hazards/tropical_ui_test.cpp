@@ -76,12 +76,7 @@ protected:
         frame_.reset();
         WaitForTropicalThreads();
         TropicalUIHooks() = savedHooks_;
-        TropicalADeckLines.Clear();
-        TropicalBDeckLines.Clear();
-        TropicalModelTrackBytes = 0;
-        TropicalModelTrackReady = false;
-        TakeTropicalModelTrackBlock();
-        Settings.tropicalForecastModelTypeIdx = 0;
+        tropicaltest::ForgetTropicalProducts();
         FreeProductStatusINI();
         tropicaltest::ResetTropicalState();
         for (TSharedText *host : {&Configuration.serviceHosts.NHCFTP, &Configuration.serviceHosts.NHC,
