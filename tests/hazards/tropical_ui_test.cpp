@@ -8,6 +8,7 @@
 #include "core/networking.h"
 #include "core/settings.h"
 #include "gis/gis_test_support.h"
+#include "hazards/hazard_ui_hooks.h"
 #include "hazards/tropical_products.h"
 #include "render/render.h"
 #include "support/event_loop.h"
@@ -64,7 +65,8 @@ protected:
                                   &Configuration.serviceHosts.NWSGateway, &Configuration.serviceHosts.StaticData})
             *host = server_.URL("");
         savedHooks_ = TropicalUIHooks();
-        TropicalUIHooks().DisplayLargeString = [this](const std::string &text, const std::string &title) {
+        savedHazardHooks_ = hazards::HazardUIHooks;
+        hazards::HazardUIHooks.DisplayLargeString = [this](const std::string &text, const std::string &title) {
             shownText_ = text;
             shownTitle_ = title;
         };
@@ -76,6 +78,7 @@ protected:
         frame_.reset();
         WaitForTropicalThreads();
         TropicalUIHooks() = savedHooks_;
+        hazards::HazardUIHooks = savedHazardHooks_;
         tropicaltest::ForgetTropicalProducts();
         FreeProductStatusINI();
         tropicaltest::ResetTropicalState();
@@ -109,6 +112,7 @@ protected:
     testsupport::TFakeClock clock_{Now};
     testsupport::TLoopbackServer server_;
     TTropicalUIHooks savedHooks_;
+    hazards::THazardUIHooks savedHazardHooks_;
     std::unique_ptr<TTropicalLayersFrame> frame_;
     std::string shownText_, shownTitle_;
 };

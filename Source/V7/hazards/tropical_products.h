@@ -335,8 +335,6 @@ void RefreshTropicalFrameList();
 struct TTropicalUIHooks {
     // Runs fn on the UI thread and waits for it (empty: runs fn where it is).
     std::function<void(std::function<void()> fn)> RunOnUIThread;
-    // The large-text window.
-    std::function<void(const std::string &text, const std::string &title)> DisplayLargeString;
     // The frame's active list (filled by the frame).
     std::function<void()> UpdateActiveList;
 };

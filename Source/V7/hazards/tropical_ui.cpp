@@ -5,6 +5,7 @@
 #include "core/networking.h"
 #include "core/settings.h"
 #include "gis/editors/style_editor.h"
+#include "hazards/hazard_ui_hooks.h"
 #include "hazards/tropical_products.h"
 #include "platform/ui/silent_setters.h"
 
@@ -472,6 +473,5 @@ void TTropicalLayersFrame::TextThreadEnded(bool gotText) {
 void TTropicalLayersFrame::TextProductDisplayTimerTimer() {
     TextProductDisplayTimer->stop();
     SetTextButtonsEnabled(true);
-    if (const auto &show = TropicalUIHooks().DisplayLargeString)
-        show(TropicalTextProductText, TropicalTextProductCaption);
+    hazards::ShowLargeText(TropicalTextProductText, TropicalTextProductCaption);
 }
