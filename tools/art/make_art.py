@@ -169,6 +169,7 @@ def main():
     ocean_texture(root)
     ndbc_site_point(root)
     wind_sprites(root)
+    tropical_art(root)
     rayfront_delay_badge(root)
     rayfront_delay_digits(root)
     storm_overlay_sheets(root)
@@ -442,3 +443,72 @@ def rayfront_delay_digits(root):
 
 if __name__ == "__main__":
     main()
+
+
+# 3 x 5 glyphs of the tropical category icons, one string a row ("#" set).
+TROPICAL_GLYPHS = {
+    "D": ["##.", "#.#", "#.#", "#.#", "##."],
+    "S": ["###", "#..", "###", "..#", "###"],
+    "1": [".#.", "##.", ".#.", ".#.", "###"],
+    "2": ["###", "..#", "###", "#..", "###"],
+    "3": ["###", "..#", ".##", "..#", "###"],
+    "4": ["#.#", "#.#", "###", "..#", "..#"],
+    "5": ["###", "#..", "###", "..#", "###"],
+}
+
+
+def glyph(c, letter, x0, y0, scale, rgb):
+    for row, bits in enumerate(TROPICAL_GLYPHS[letter]):
+        for col, bit in enumerate(bits):
+            if bit == "#":
+                c.rect(x0 + col * scale, y0 + row * scale, x0 + (col + 1) * scale, y0 + (row + 1) * scale, rgb)
+
+
+def swirl(c, x0, northern):
+    # Two curved arms around an eye, mirrored for the southern hemisphere (the program turns it).
+    cx, cy = x0 + 30, 21
+    arms = []
+    for arm in (0, math.pi):
+        pts_out, pts_in = [], []
+        for k in range(25):
+            t = k / 24
+            a = arm + t * 2.2
+            r_out, r_in = 6 + t * 14, 6 + t * 14 - 5 * (1 - t)
+            sx = 1 if northern else -1
+            pts_out.append((cx + sx * r_out * math.cos(a), cy - r_out * math.sin(a)))
+            pts_in.append((cx + sx * r_in * math.cos(a), cy - r_in * math.sin(a)))
+        arms.append(inside_polygon(pts_out + pts_in[::-1]))
+    c.fill(lambda x, y: any(inside(x, y) for inside in arms), WHITE, 0.9, (x0, 0, x0 + 60, 42))
+    c.ring(cx, cy, 5, 8, WHITE, 0.9)
+
+
+def tropical_art(root):
+    # The icon sheet: the northern swirl at x 0, the southern at x 60 (60 x 42), and below at y 42
+    # the category icons 16 x 16 from x 0: depression, storm, categories 1 to 5.
+    sheet = Canvas(120, 58)
+    swirl(sheet, 0, True)
+    swirl(sheet, 60, False)
+    colours = [(0.2, 0.6, 1.0), (0.1, 0.8, 0.3), (1.0, 0.9, 0.2), (1.0, 0.7, 0.2), (1.0, 0.45, 0.1),
+               (0.95, 0.15, 0.15), (0.85, 0.2, 0.85)]
+    for i, (letter, rgb) in enumerate(zip("DS12345", colours)):
+        x = i * 16
+        sheet.fill(lambda px, py, x=x: (px - x - 8) ** 2 + (py - 50) ** 2 <= 7.5 ** 2, BLACK, 0.8)
+        sheet.fill(lambda px, py, x=x: (px - x - 8) ** 2 + (py - 50) ** 2 <= 6.5 ** 2, rgb)
+        glyph(sheet, letter, x + 5, 45, 2, BLACK)
+    sheet.save(f"{root}/TropicalIcons.png")
+
+    # An invest area: a dashed ring around a dot.
+    invest = Canvas(24, 24)
+    invest.fill(lambda x, y: 7 <= math.hypot(x - 12, y - 12) <= 10 and int(math.degrees(math.atan2(y - 12, x - 12)) // 30) % 2 == 0,
+                (1.0, 0.55, 0.1))
+    invest.disc(12, 12, 3, (1.0, 0.55, 0.1))
+    invest.save(f"{root}/InvestIcon.png")
+
+    # The outlook's chance icons, 32 x 32 each: high (red), medium (orange), low (yellow) as crosses.
+    outlook = Canvas(96, 32)
+    for i, rgb in enumerate(((0.9, 0.1, 0.1), (1.0, 0.55, 0.0), (1.0, 0.9, 0.1))):
+        x = i * 32
+        cross = [inside_polygon([(x + 6, 9), (x + 9, 6), (x + 26, 23), (x + 23, 26)]),
+                 inside_polygon([(x + 23, 6), (x + 26, 9), (x + 9, 26), (x + 6, 23)])]
+        outlook.fill(lambda px, py: any(inside(px, py) for inside in cross), rgb, 1.0, (x, 0, x + 32, 32))
+    outlook.save(f"{root}/NHCTropicalOutlookIcons.png")

@@ -11,9 +11,10 @@
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/terrain/background_quadtree.h"
 #include "gis/terrain/terrain_sources.h"
-#include "imagery/mrms_ui.h"
 #include "hazards/nws_products_advisories.h"
 #include "hazards/nws_ui.h"
+#include "hazards/tropical_ui.h"
+#include "imagery/mrms_ui.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/window_placement.h"
@@ -276,6 +277,13 @@ bool TFrmMap::VIZ4Create() {
         radar_display::RadarUIFrame->UpdateMapControlsFromSettings();
         if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
             radar_display::RadarUIFrame->L3ProductSelector->update();
+    });
+    // The tropical layers' header frame (tab 11), refreshed like the radar frame.
+    new TTropicalLayersFrame(Chrome->FramePanel);
+    TropicalUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("TropicalUIFrame", [](QWidget *) {
+        if (TropicalUIFrame)
+            TropicalUIFrame->UpdateMapControlsFromSettings();
     });
     // The MRMS layer's header frame, refreshed from the settings when its tab is chosen.
     MRMSLayersFrame = new TMRMSLayersFrame(Chrome->FramePanel);

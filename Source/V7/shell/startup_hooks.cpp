@@ -688,6 +688,7 @@ void InstallStartupHooks() {
     hazards::InstallHazardLayers();
     // The tropical layers' scheduler question and the reconnaissance dots of layer 21.
     hazards::InstallTropicalProducts(p);
+    TropicalUIHooks().RunOnUIThread = [](std::function<void()> fn) { RunOnUIThread(std::move(fn), true); };
     InstallModelEngineHooks();
     InstallHazardUIHooks();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
