@@ -252,3 +252,19 @@ TEST_F(GLMEnv, ExchangeNeverWritesAListWhileItIsDrawn) {
     EXPECT_GT(exchanges.load(), 10);
     EXPECT_EQ(BinnedCount(GLMFrontRenderList()), 300);
 }
+
+TEST_F(GLMEnv, TheFirstListHandedOverIsTheOneDrawn) {
+    WriteBytes(Text(FixtureName()), Bytes({Flash(35, -97, 10), Flash(36, -96, 20)}));
+    std::unique_lock lock(GLMDataLock);
+    AppendGLMDataFiles(BuildGLMHourlyFileNames(clock_.UTC(), 0));
+    BuildGLMRenderBins();
+    GLMRenderListPending = glmPending;
+    EXPECT_EQ(BinnedCount(GLMFrontRenderList()), 0);
+    ASSERT_TRUE(ExchangeGLMRenderLists());
+    EXPECT_EQ(BinnedCount(GLMFrontRenderList()), 2);
+    EXPECT_FALSE(ExchangeGLMRenderLists()) << "nothing offered";
+    // The next build fills the other list; the drawn one stays as it is until the next hand-over.
+    BuildGLMRenderBins();
+    EXPECT_EQ(GLMBackRenderList.load(), &GLMRenderLists[1]);
+    EXPECT_EQ(BinnedCount(GLMFrontRenderList()), 2);
+}

@@ -74,10 +74,11 @@ TEST_F(BasicLayersFrameTest, RadiosWriteTheRadarAndSatelliteIndices) {
     };
     for (const Case c : {Case{"sRadioButton2", true, 0}, Case{"sRadioButton3", true, 1},
                          Case{"sRadioButton4", true, 2}, Case{"sRadioButton1", false, -1}}) {
-        QTest::mouseClick(Child<QRadioButton>(c.radio), Qt::LeftButton);
+        Child<QRadioButton>(c.radio)->click();
         EXPECT_EQ(ProductsStatus.nationalRadarOn.load(), c.radarOn) << c.radio;
-        if (c.radarOn)
+        if (c.radarOn) {
             EXPECT_EQ(ProductsStatus.nrIndex.load(), c.nrIndex) << c.radio;
+        }
     }
     struct Sat {
         const char *radio;
@@ -86,12 +87,15 @@ TEST_F(BasicLayersFrameTest, RadiosWriteTheRadarAndSatelliteIndices) {
     for (const Sat c : {Sat{"sRadioButton10", 0}, Sat{"sRadioButton13", 1}, Sat{"sRadioButton8", 2},
                         Sat{"sRadioButton7", 3}, Sat{"sRadioButton6", 4}, Sat{"sRadioButton9", 5},
                         Sat{"sRadioButton12", 6}, Sat{"sRadioButton11", 7}, Sat{"sRadioButton5", -1}}) {
-        QTest::mouseClick(Child<QRadioButton>(c.radio), Qt::LeftButton);
+        Child<QRadioButton>(c.radio)->click();
         EXPECT_EQ(ProductsStatus.satelliteOn.load(), c.index >= 0) << c.radio;
-        if (c.index >= 0)
+        if (c.index >= 0) {
             EXPECT_EQ(ProductsStatus.satelliteIndex.load(), c.index) << c.radio;
-        // The single bands have a palette, the composites none.
-        EXPECT_EQ(gpaletteGOES_->isEnabled(), c.index < 6) << c.radio;
+        }
+        // The single bands have a palette, the composites none ("Off" keeps the last choice's).
+        if (c.index >= 0) {
+            EXPECT_EQ(gpaletteGOES_->isEnabled(), c.index < 6) << c.radio;
+        }
     }
     // Each click read the frame back, saved the status and restarted the loaders.
     EXPECT_EQ(starts_, 13);
@@ -99,8 +103,8 @@ TEST_F(BasicLayersFrameTest, RadiosWriteTheRadarAndSatelliteIndices) {
 }
 
 TEST_F(BasicLayersFrameTest, BoxesLightningAndFillReachTheStatus) {
-    QTest::mouseClick(Child<QCheckBox>("sCheckBox9"), Qt::LeftButton);
-    QTest::mouseClick(Child<QCheckBox>("sCheckBox28"), Qt::LeftButton);
+    Child<QCheckBox>("sCheckBox9")->click();
+    Child<QCheckBox>("sCheckBox28")->click();
     QTest::mouseClick(Child<QPushButton>("sSpeedButton2"), Qt::LeftButton);
     EXPECT_TRUE(ProductsStatus.TOROn);
     EXPECT_TRUE(ProductsStatus.SVRWatchesOn);

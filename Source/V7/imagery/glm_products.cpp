@@ -307,9 +307,10 @@ bool ExchangeGLMRenderLists() {
     uint8_t state = glmPending;
     if (!GLMRenderListPending.compare_exchange_strong(state, glmExchanging))
         return false;
-    // The list drawn so far becomes the back list; the one just built is drawn from now on.
+    // The list drawn so far becomes the back list; the one just built is drawn from now on. An unset
+    // pointer names the first list (the loader fills it), so the list drawn was the second.
     TGLMRenderList *back = GLMBackRenderList.load();
-    GLMBackRenderList = (back == nullptr || back == &GLMRenderLists[1]) ? &GLMRenderLists[0] : &GLMRenderLists[1];
+    GLMBackRenderList = back == &GLMRenderLists[1] ? &GLMRenderLists[0] : &GLMRenderLists[1];
     GLMRenderListPending = glmIdle;
     return true;
 }
@@ -360,8 +361,10 @@ void TGLMLoaderThread::Execute() {
 }
 
 void RequestGLMUpdate() {
-    if (!ProductsStatus.lightningOn)
+    if (!ProductsStatus.lightningOn) {
+        lightning::RefreshGLMStatusLine(); // a line about the host goes with the switch
         return;
+    }
     std::lock_guard lock(loaderLock);
     TGLMLoaderThread *current = loader.load();
     if (current && !current->Finished()) {
