@@ -31,8 +31,12 @@ void FillDay() {
         entry->name = "F_2024_05_01_" + std::string(h < 10 ? "0" : "") + std::to_string(h);
         entry->data.resize(size_t(kFlashesPerHour) * 16);
         for (int i = 0; i < kFlashesPerHour; ++i) {
-            TGLMFlashRecord r{25.0f + (i % 997) * 0.02f, -125.0f + (i % 1009) * 0.058f, uint16_t(i % 4000),
-                              uint16_t(200 + i % 3000), uint16_t(i), uint16_t(i * 36000 / kFlashesPerHour)};
+            TGLMFlashRecord r{25.0f + (i % 997) * 0.02f,
+                              -125.0f + (i % 1009) * 0.058f,
+                              uint16_t(i % 4000),
+                              uint16_t(200 + i % 3000),
+                              uint16_t(i),
+                              uint16_t(i * 36000 / kFlashesPerHour)};
             std::memcpy(entry->data.data() + size_t(i) * 16, &r, 16);
         }
         entry->size = uint32_t(entry->data.size());

@@ -34,7 +34,8 @@ TEST(GLMNames, TheLoopAndThreeHoursBackRollingOverMidnight) {
     };
     const Case cases[] = {
         {core::EncodeDateTime(2018, 7, 2, 4, 40), 0, {"F_2018_07_02_04", "F_2018_07_02_03", "F_2018_07_02_02"}},
-        {core::EncodeDateTime(2024, 5, 1, 7, 0), 2.5f,
+        {core::EncodeDateTime(2024, 5, 1, 7, 0),
+         2.5f,
          {"F_2024_05_01_07", "F_2024_05_01_06", "F_2024_05_01_05", "F_2024_05_01_04", "F_2024_05_01_03"}},
         {core::EncodeDateTime(2024, 1, 1, 0, 10), 0, {"F_2024_01_01_00", "F_2023_12_31_23", "F_2023_12_31_22"}},
         {core::EncodeDateTime(2024, 3, 1, 0, 59, 59), 0, {"F_2024_03_01_00", "F_2024_02_29_23", "F_2024_02_29_22"}},

@@ -115,9 +115,8 @@ TEST_F(GLMRender, RealFlashesAtTheirPlacesInTheirAgeColours) {
             continue;
         // Every flash on screen lights its place in the orange of the age palette.
         const testsupport::TRGBA at = Pixel(px, kWidth, uint32_t(s.x), uint32_t(s.y));
-        EXPECT_TRUE(at.r > 40 && at.r >= at.g && at.b < at.g / 2 + 8) << i << " at " << s.x << "," << s.y << ": "
-                                                                      << int(at.r) << "," << int(at.g) << ","
-                                                                      << int(at.b);
+        EXPECT_TRUE(at.r > 40 && at.r >= at.g && at.b < at.g / 2 + 8)
+            << i << " at " << s.x << "," << s.y << ": " << int(at.r) << "," << int(at.g) << "," << int(at.b);
         ++onScreen;
         // Only flashes with no other within 10 pixels: their centre shows their own colour.
         bool alone = true;

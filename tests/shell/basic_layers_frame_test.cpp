@@ -72,8 +72,8 @@ TEST_F(BasicLayersFrameTest, RadiosWriteTheRadarAndSatelliteIndices) {
         bool radarOn;
         int nrIndex;
     };
-    for (const Case c : {Case{"sRadioButton2", true, 0}, Case{"sRadioButton3", true, 1},
-                         Case{"sRadioButton4", true, 2}, Case{"sRadioButton1", false, -1}}) {
+    for (const Case c : {Case{"sRadioButton2", true, 0}, Case{"sRadioButton3", true, 1}, Case{"sRadioButton4", true, 2},
+                         Case{"sRadioButton1", false, -1}}) {
         Child<QRadioButton>(c.radio)->click();
         EXPECT_EQ(ProductsStatus.nationalRadarOn.load(), c.radarOn) << c.radio;
         if (c.radarOn) {

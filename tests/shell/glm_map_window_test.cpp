@@ -8,6 +8,7 @@
 #include "imagery/glm_control.h"
 #include "imagery/glm_products.h"
 #include "render/render.h"
+#include "render/render_interaction.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
 
@@ -70,7 +71,8 @@ TEST_F(GLMMapWindow, TheLightningSwitchDrawsTheCurrentHoursFlashes) {
     const std::string key = "StaticData=http://127.0.0.1:9\n";
     hosts.replace(hosts.find(key), key.size(), "StaticData=" + server.URL("") + "\n");
     std::ofstream(data_ + "VIZ4ConfigurationSettings.ini", std::ios::binary | std::ios::trunc)
-        << hosts << "[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=360\n[GISLayers]\nShowComplimentDownloader=0\n";
+        << hosts
+        << "[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=360\n[GISLayers]\nShowComplimentDownloader=0\n";
 
     TFrmMap map;
     if (!OpenStill(map, -64, -24, 164.5f))
@@ -84,6 +86,10 @@ TEST_F(GLMMapWindow, TheLightningSwitchDrawsTheCurrentHoursFlashes) {
     RunEventsUntil([] { return lightning::GLMFlashesInView.load() > 20; }, 60000);
     EXPECT_GT(lightning::GLMFlashesInView.load(), 20);
     EXPECT_GE(server.RequestsTo("/glm/" + names[0].name).size(), 1u);
+    // The strike box shows their count in the interact mode.
+    render::MapInteractionMode = render::mimInteract;
+    RunEventsUntil([] { return render::InfoBoxRects.load()[3].Shown(); }, 10000);
+    EXPECT_TRUE(render::InfoBoxRects.load()[3].Shown());
     maptest::RunEventsForFrames(3);
     const QImage shot = maptest::ReadDrawnFrame();
     ASSERT_FALSE(shot.isNull());

@@ -240,8 +240,8 @@ void TBasicLayersFrame::BuildControls() {
     connect(sCheckBox18, &QCheckBox::clicked, this, [this] { sRadioButton2Click(); });
     connect(sComboBox1, &QComboBox::activated, this, [this] { sRadioButton2Click(); });
     connect(sSpeedButton2, &QPushButton::clicked, this, [this] { sSpeedButton2Click(); });
-    for (QRadioButton *b : {sRadioButton5, sRadioButton10, sRadioButton13, sRadioButton8, sRadioButton7,
-                            sRadioButton6, sRadioButton9, sRadioButton12, sRadioButton11})
+    for (QRadioButton *b : {sRadioButton5, sRadioButton10, sRadioButton13, sRadioButton8, sRadioButton7, sRadioButton6,
+                            sRadioButton9, sRadioButton12, sRadioButton11})
         connect(b, &QRadioButton::clicked, this, [this] { sSpeedButton2Click(); });
     connect(sSpeedButton6, &QPushButton::clicked, this, [this] { sSpeedButton6Click(); });
     connect(sSpeedButton8, &QPushButton::clicked, this, [this] { sSpeedButton8Click(); });
@@ -259,8 +259,10 @@ void TBasicLayersFrame::UpdateMapControlsFromSettings() {
 }
 
 void TBasicLayersFrame::ShowGroupDownloadStatus(int32_t group, bool updating) {
-    QProgressBar *spinner = group == 2 ? sArcPreloader1 : group == 0 ? sArcPreloader2 : group == 1 ? sArcPreloader3
-                                                                                                   : nullptr;
+    QProgressBar *spinner = group == 2   ? sArcPreloader1
+                            : group == 0 ? sArcPreloader2
+                            : group == 1 ? sArcPreloader3
+                                         : nullptr;
     if (spinner)
         spinner->setVisible(updating);
 }
@@ -319,8 +321,9 @@ void TBasicLayersFrame::sSpeedButton9Click() {
 }
 
 void TBasicLayersFrame::Timer1Timer() {
-    const imagery::TVisibleWarningCounts counts =
-        BasicFrameHooks.VisibleWarningCounts ? BasicFrameHooks.VisibleWarningCounts() : imagery::TVisibleWarningCounts{};
+    const imagery::TVisibleWarningCounts counts = BasicFrameHooks.VisibleWarningCounts
+                                                      ? BasicFrameHooks.VisibleWarningCounts()
+                                                      : imagery::TVisibleWarningCounts{};
     const uint32_t tick = FrameTick.load();
     const std::array<QCheckBox *, 7> boxes = {sCheckBox9, sCheckBox10, sCheckBox11, sCheckBox5,
                                               sCheckBox1, sCheckBox2,  sCheckBox3};

@@ -31,7 +31,8 @@ TFrmGLMControl *gWindow = nullptr;
 constexpr int kPaletteChannel = 34;
 constexpr int kAlphaLayer = 13;
 
-const char *const kDashes = "Strike data last updated: -\nTime of newest strike: -\nCurrent real-time data feed delay: -";
+const char *const kDashes =
+    "Strike data last updated: -\nTime of newest strike: -\nCurrent real-time data feed delay: -";
 
 template <class T> T *Named(T *control, const char *name) {
     control->setObjectName(name);
@@ -135,8 +136,8 @@ TFrmGLMControl::TFrmGLMControl(QWidget *parent) : QWidget(parent, Qt::Tool | Qt:
     Timer1->setSingleShot(true);
     Timer1->setInterval(10);
 
-    for (QCheckBox *b : {sCheckBox1, sCheckBox2, sCheckBox3, sCheckBox4, sCheckBox5, sCheckBox6, sCheckBox7,
-                         sCheckBox8, sCheckBox9})
+    for (QCheckBox *b :
+         {sCheckBox1, sCheckBox2, sCheckBox3, sCheckBox4, sCheckBox5, sCheckBox6, sCheckBox7, sCheckBox8, sCheckBox9})
         connect(b, &QCheckBox::toggled, this, [this] { sCheckBox1Click(); });
     for (QRadioButton *b : {sRadioButton1, sRadioButton2})
         connect(b, &QRadioButton::toggled, this, [this] { sCheckBox1Click(); });
@@ -184,8 +185,7 @@ void TFrmGLMControl::FormShow() {
 }
 
 void TFrmGLMControl::LoadPreview() {
-    const std::string path =
-        dx11::ResolveShaderPath("Art/GLMIcons/GLM" + std::to_string(sSpinEdit1->value()) + ".png");
+    const std::string path = dx11::ResolveShaderPath("Art/GLMIcons/GLM" + std::to_string(sSpinEdit1->value()) + ".png");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return;

@@ -22,8 +22,8 @@ public:
     QSpinBox *sSpinEdit1, *sSpinEdit2, *sSpinEdit4;
     QLabel *sImage1;
     QSlider *sTrackBar1;
-    QCheckBox *sCheckBox1, *sCheckBox2, *sCheckBox3, *sCheckBox4, *sCheckBox5, *sCheckBox6, *sCheckBox7,
-        *sCheckBox8, *sCheckBox9;
+    QCheckBox *sCheckBox1, *sCheckBox2, *sCheckBox3, *sCheckBox4, *sCheckBox5, *sCheckBox6, *sCheckBox7, *sCheckBox8,
+        *sCheckBox9;
     QPushButton *sSpeedButton1, *sSpeedButton2, *sSpeedButton3;
     QLabel *sLabel6;
     QTimer *Timer1;

@@ -89,7 +89,7 @@ extern std::unique_ptr<TGLMDataFileList> GLMDataFiles;
 extern std::shared_mutex GLMDataLock;
 extern std::array<TGLMRenderList, 2> GLMRenderLists;
 extern std::atomic<TGLMRenderList *> GLMBackRenderList; // nil: the first list
-extern std::atomic<uint8_t> GLMRenderListPending;      // TGLMExchangeState
+extern std::atomic<uint8_t> GLMRenderListPending;       // TGLMExchangeState
 extern std::atomic<TDateTime> GLMNewestFlashTime;
 extern std::atomic<TDateTime> GLMPreviousNewestFlashTime;
 extern std::atomic<uint32_t> GLMNewFlashEffect; // 0 idle, 1 armed, else the tick the burst started

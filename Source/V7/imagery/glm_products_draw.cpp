@@ -172,8 +172,8 @@ void WalkGLMBins(const TGLMRenderList &list, const TGLMFrameInput &in, TGLMFrame
                     Append(*out.flashes, f.X, f.Y, float((0.15 * K + 0.1) * s), c);
                     Append(*out.flashes, f.X, f.Y, float((0.1 * K + 0.1) * s), c);
                 } else {
-                    const double b = in.scaleByEnergy ? in.boltSize * std::min(f.energy * 0.17 / 700.0, 0.17)
-                                                      : in.boltSize * 0.17;
+                    const double b =
+                        in.scaleByEnergy ? in.boltSize * std::min(f.energy * 0.17 / 700.0, 0.17) : in.boltSize * 0.17;
                     const double fade = 1 - a / 255.0;
                     Append(*out.flashes, f.X, f.Y, float(in.scaleByAlpha ? (1 - fade * fade) * b + 0.1 : b + 0.1), c);
                 }
@@ -253,8 +253,8 @@ void DrawGLMLayer() {
         state.lastTick = 0;
     const TDateTime mapTime = MapTime.load();
     const uint32_t tick = FrameTick.load();
-    const bool rebuild = std::fabs(mapTime - state.lastMapTime) * 86400.0 > 60 || tick - state.lastTick > 1000 ||
-                         state.lastTick == 0;
+    const bool rebuild =
+        std::fabs(mapTime - state.lastMapTime) * 86400.0 > 60 || tick - state.lastTick > 1000 || state.lastTick == 0;
     if (rebuild) {
         state.lastMapTime = mapTime;
         state.lastTick = std::max<uint32_t>(tick, 1);
@@ -298,8 +298,8 @@ void DrawGLMLayer() {
     WalkGLMBins(list, in, out);
 
     if (state.frameCount++ % 5 == 0)
-        state.lastViewCount = CountGLMSpritesInView(flashList, MapCamera, float(DrawTargetSize.Width),
-                                                    float(DrawTargetSize.Height));
+        state.lastViewCount =
+            CountGLMSpritesInView(flashList, MapCamera, float(DrawTargetSize.Width), float(DrawTargetSize.Height));
     GLMFlashesInView = state.lastViewCount;
 
     if (rebuild) {
