@@ -135,6 +135,7 @@ def main():
     glm.ring(16, 16, 9, 12, WHITE)
     glm.polygon([(16, 3), (21, 9), (11, 9)], WHITE)
     glm.save(f"{root}/GLMIcons/GLM3DMotion.png")
+    glm_icons(root)
 
     # Earthquake circles of growing size, and the point-marker pin in (72, 5)-(91, 19).
     quakes = Canvas(96, 24)
@@ -173,6 +174,43 @@ def main():
     rayfront_delay_badge(root)
     rayfront_delay_digits(root)
     storm_overlay_sheets(root)
+
+
+# The nine lightning flash icons GLM1..GLM9, white (the layer tints them with the age palette). They
+# are drawn large (192 x 192): the layer shows them at about a tenth of their size.
+def glm_icons(root):
+    n = 192
+    k = n / 32  # shapes are laid out on a 32 x 32 grid
+    bolt = [(19, 2), (9, 17), (15, 17), (11, 30), (24, 13), (17.5, 13), (22, 2)]
+    thin = [(18, 2), (11, 17), (15.5, 17), (12.5, 30), (21.5, 14), (17, 14), (20.5, 2)]
+
+    def scaled(pts):
+        return [(x * k, y * k) for x, y in pts]
+
+    def star(c, points, r0, r1, alpha=1.0):
+        pts = []
+        for i in range(points * 2):
+            r = r1 if i % 2 == 0 else r0
+            a = math.pi * i / points - math.pi / 2
+            pts.append((n / 2 + r * k * math.cos(a), n / 2 + r * k * math.sin(a)))
+        c.polygon(pts, WHITE, alpha)
+
+    shapes = {
+        1: lambda c: c.polygon(scaled(bolt), WHITE),
+        2: lambda c: c.polygon(scaled(thin), WHITE),
+        3: lambda c: (c.ring(n / 2, n / 2, 13 * k, 15 * k, WHITE), c.polygon(scaled(thin), WHITE)),
+        4: lambda c: (c.disc(n / 2, n / 2, 14 * k, WHITE, 0.35), c.disc(n / 2, n / 2, 8 * k, WHITE)),
+        5: lambda c: (c.rect(13 * k, 3 * k, 19 * k, 29 * k, WHITE), c.rect(3 * k, 13 * k, 29 * k, 19 * k, WHITE)),
+        6: lambda c: (star(c, 4, 3.5, 15), c.disc(n / 2, n / 2, 5 * k, WHITE)),
+        7: lambda c: c.ring(n / 2, n / 2, 9 * k, 14 * k, WHITE),
+        8: lambda c: c.fill(
+            lambda x, y: abs(abs(x - n / 2) - abs(y - n / 2)) <= 2.5 * k and abs(x - n / 2) <= 13 * k, WHITE),
+        9: lambda c: (c.disc(n / 2, n / 2, 15 * k, WHITE, 0.3), c.polygon(scaled(bolt), WHITE)),
+    }
+    for number, draw in shapes.items():
+        c = Canvas(n, n)
+        draw(c)
+        c.save(f"{root}/GLMIcons/GLM{number}.png")
 
 
 # The buoy station marker: a 30 x 32 cell with a dot in a dark-edged ring, and beside it from x 32 the

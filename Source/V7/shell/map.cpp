@@ -14,6 +14,8 @@
 #include "hazards/nws_products_advisories.h"
 #include "hazards/nws_ui.h"
 #include "hazards/tropical_ui.h"
+#include "imagery/basic_layers.h"
+#include "imagery/glm_products.h"
 #include "imagery/mrms_ui.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
@@ -266,6 +268,9 @@ bool TFrmMap::VIZ4Create() {
     CreateDrawTarget();
     const bool sizeToVideo = !RenderForm && !Configuration.generalLaunchMaximized &&
                              Configuration.videoDefaultSize.X > 0 && Configuration.videoDefaultSize.Y > 0;
+    // The basic layers frame: the first header frame, shown at start with its tab checked.
+    new TBasicLayersFrame(Chrome->FramePanel);
+    BasicLayersFrame->hide();
     // The radar layer's header frame, hidden until the radar tab is chosen; the tab refreshes its
     // controls first and repaints the Level III product selector when that is open.
     radar_display::PRadarFrame = nullptr;
@@ -303,6 +308,10 @@ bool TFrmMap::VIZ4Create() {
     ReadSettingsINI();
     LoadProductStatus();
     shell::ApplySettingsHooks();
+    if (BasicLayersFrame) {
+        BasicLayersFrame->UpdateMapControlsFromSettings();
+        UpdateHeaderTabUI(2, false);
+    }
     LoadNDBCStations();
     MapDragActive = false;
     ShowGISLayers = true;
@@ -471,6 +480,8 @@ void ShutdownApplication() {
             FrmMap->RenderFormPanel = nullptr;
         }
         shell::FreeRasterObjects();
+        // Waits for a running lightning loader before its file list goes.
+        FreeGLMDataFiles();
         core::FreeSettingsObjects(); // freed without writing: every setting was written when it changed
     } catch (...) {
         // What was not reached is left to the process exit.

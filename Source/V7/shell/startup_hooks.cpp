@@ -40,6 +40,7 @@
 #include "imagery/mrms_products.h"
 #include "imagery/mrms_ui.h"
 #include "imagery/goes16_products.h"
+#include "imagery/glm_products.h"
 #include "imagery/goes_loader.h"
 #include "imagery/raster_engine.h"
 #include "models/forecast_products.h"
@@ -71,6 +72,7 @@
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
 #include "shell/downloader.h"
+#include "shell/basic_layers_hooks.h"
 #include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
 #include "shell/keyboard.h"
@@ -733,6 +735,7 @@ void InstallStartupHooks() {
         CreateProjectionVertexBuffer(buffer, extent, file, nullptr);
     };
     InstallGOESWindowHooks();
+    InstallBasicLayersHooks();
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -898,6 +901,7 @@ void FreeLayerDeviceResources() {
     nws::FreeSPCProductTextures();
     FreeLineShaders();
     FreeBasicLineShaders();
+    lightning::ResetGLMRenderState();
 }
 
 void HaltRasterObjects() {
