@@ -12,6 +12,7 @@
 #include "gis/terrain/background_quadtree.h"
 #include "gis/terrain/terrain_sources.h"
 #include "observations/marine_products.h"
+#include "observations/metar_station_source.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/window_placement.h"
 #include "radar/nexrad_engine.h"
@@ -246,6 +247,7 @@ bool TFrmMap::VIZ4Create() {
         return false;
     }
     shell::CreateDataSubFolders();
+    metar::InstallDefaultMETARStations();
     LoadViewpoints(true, "");
     ReadConfigurationSettingsINI();
     // A sibling program's tile cache is shared when it exists; ours is made otherwise.
