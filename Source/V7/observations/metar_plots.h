@@ -110,3 +110,12 @@ struct TMETARBuildInput {
 void BuildMETARPlots(const TMETARBuildInput &Input, TMETARPlotArray &Plots);
 
 } // namespace metar
+
+// Rebuilds the plot set for the current view (city-label thread, or the renderer after a bucket swap).
+void RecomputeVisibleMETARs();
+// True while the layer is on and a reload, a recompute or a held-off build waits.
+bool METARRecomputePending();
+// The renderer looks its palette up again at the next frame (palettes reloaded or changed).
+void RequestMETARPaletteLookup();
+// Layer 13: swaps in new bucket and plot sets and draws every plot.
+void RenderMETARs();

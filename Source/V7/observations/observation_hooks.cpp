@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "observations/marine_products.h"
+#include "observations/metar_plots.h"
 #include "observations/metar_retrieval.h"
 #include "render/render_layers.h"
 
@@ -10,6 +11,7 @@ namespace observations {
 void InstallObservationHooks(core::TProductHooks &products) {
     metar::FillProductHooks(products);
     marine::FillProductHooks(products);
+    render::LayerRoutines.Draw[13] = [](int32_t) { RenderMETARs(); };
     render::LayerRoutines.Draw[14] = [](int32_t) {
         if (Settings.ndbcSitesOn)
             RenderNDBCStations();

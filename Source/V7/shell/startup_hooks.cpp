@@ -36,6 +36,7 @@
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
+#include "observations/metar_plots.h"
 #include "observations/observation_hooks.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_common.h"
@@ -142,6 +143,9 @@ void InstallCityLabelHooks() {
     render::Hooks.StartMapLabelThread = StartMapLabelThread;
     dx11::Hooks.RequestCityLabelRefresh = [] { CityLabelsForceUpdate = true; };
     render::LayerRoutines.Draw[15] = gis::DrawShownCityLabels;
+    // The METAR plots are rebuilt by the label thread after its passes and on request.
+    gis::MapLabelHooks.RecomputeVisibleMETARs = RecomputeVisibleMETARs;
+    gis::MapLabelHooks.METARRecomputePending = METARRecomputePending;
 }
 
 // Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
