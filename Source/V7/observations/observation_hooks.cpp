@@ -1,5 +1,6 @@
 #include "observations/observation_hooks.h"
 
+#include "core/palettes.h"
 #include "core/settings.h"
 #include "observations/marine_products.h"
 #include "observations/metar_plots.h"
@@ -12,6 +13,7 @@ void InstallObservationHooks(core::TProductHooks &products) {
     metar::FillProductHooks(products);
     marine::FillProductHooks(products);
     render::LayerRoutines.Draw[13] = [](int32_t) { RenderMETARs(); };
+    core::PaletteHooks.ResetMETARPalette = RequestMETARPaletteLookup;
     render::LayerRoutines.Draw[14] = [](int32_t) {
         if (Settings.ndbcSitesOn)
             RenderNDBCStations();

@@ -146,6 +146,11 @@ void InstallCityLabelHooks() {
     // The METAR plots are rebuilt by the label thread after its passes and on request.
     gis::MapLabelHooks.RecomputeVisibleMETARs = RecomputeVisibleMETARs;
     gis::MapLabelHooks.METARRecomputePending = METARRecomputePending;
+    // The spacing bar only asks; the label thread rebuilds (a reload asked for already stays).
+    ChromeHooks.RequestMETARPlotLayout = [] {
+        int none = 0;
+        METARReloadRequest.compare_exchange_strong(none, 1);
+    };
 }
 
 // Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
