@@ -188,13 +188,14 @@ void RecomputeVisibleMETARs() {
         LoadMETARHourlyBuckets(hours, 0);
     TMETARPlotArray &work = *METARPlotSet.pWork.load();
     work.clear();
+    TMapCamera camera;
+    {
+        std::lock_guard cameraLock(CameraLock);
+        camera = MapCamera;
+    }
+    // The front set is read under the lock that its swap takes exclusively.
+    std::shared_lock bucketLock(METARBucketLock);
     if (const TMETARBucketSet *front = METARFrontBuckets.load()) {
-        TMapCamera camera;
-        {
-            std::lock_guard cameraLock(CameraLock);
-            camera = MapCamera;
-        }
-        std::shared_lock bucketLock(METARBucketLock);
         metar::TMETARBuildInput in;
         in.stations = &METARStations;
         in.buckets = front;
@@ -214,6 +215,7 @@ void RecomputeVisibleMETARs() {
         in.previous = &lastHanded;
         metar::BuildMETARPlots(in, work);
     }
+    bucketLock.unlock();
     lastHanded = work;
     METARPlotSet.RequestSwitch();
 }
