@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
+#include "render/render_font.h"
 #include "render/render_interaction.h"
 #include "render/render_overlay.h"
 #include "render/render_sprite.h"
@@ -134,7 +135,9 @@ void DrawPlot(TMETARRenderObject &plot, const TMETARBucketSet &front, int parame
             break;
         }
         case metar::mpAlti:
-            // The altimeter text is drawn with the map font, which this layer does not draw yet.
+            // The altimeter setting as whole hectopascals in the small map font, centred on the point.
+            DrawLabelText(std::to_string(std::lround(shown.value)), GeneralSmallFont, taCenter, float(x), float(y),
+                          alpha / 255.0f);
             break;
         default: {
             const auto cell = metar::METARDigitCell(shown.value);

@@ -5,6 +5,7 @@
 #include "observations/marine_products.h"
 #include "observations/metar_plots.h"
 #include "observations/metar_retrieval.h"
+#include "observations/surface_engine.h"
 #include "render/render_layers.h"
 
 namespace observations {
@@ -12,7 +13,12 @@ namespace observations {
 void InstallObservationHooks(core::TProductHooks &products) {
     metar::FillProductHooks(products);
     marine::FillProductHooks(products);
-    render::LayerRoutines.Draw[13] = [](int32_t) { RenderMETARs(); };
+    products.CheckSurfaceObservationsUpdate = CheckSurfaceObservationsUpdate;
+    products.UpdateSurfaceObservations = UpdateSurfaceObservations;
+    render::LayerRoutines.Draw[13] = [](int32_t) {
+        RenderMETARs();
+        RenderSurfaceObservations();
+    };
     core::PaletteHooks.ResetMETARPalette = RequestMETARPaletteLookup;
     render::LayerRoutines.Draw[14] = [](int32_t) {
         if (Settings.ndbcSitesOn)

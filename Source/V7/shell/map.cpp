@@ -13,6 +13,7 @@
 #include "gis/terrain/terrain_sources.h"
 #include "observations/marine_products.h"
 #include "observations/metar_station_source.h"
+#include "observations/surface_engine.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/window_placement.h"
 #include "radar/nexrad_engine.h"
@@ -435,6 +436,7 @@ void ShutdownApplication() {
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeNDBCStationList();
+        SurfaceObsFiles.DestroyObsData();
         FreeProductStatusINI();
         FreeScenePresetsINI();
         // The hidden presets window the start made lists that file's presets: it goes with it.
