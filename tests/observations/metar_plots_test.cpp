@@ -1,8 +1,10 @@
 #include "metar_test_support.h"
 #include "observations/metar_plots.h"
+#include "support/test_camera.h"
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 using metartest::At;
 
@@ -191,4 +193,56 @@ TEST(METARPlots, BuildPicksVisibleUncrowdedStationsWithReports) {
     EXPECT_EQ(plots[1].mStnIdx, 3);
     EXPECT_EQ(plots[1].mCount, 1);
     EXPECT_FALSE(plots[1].newObject);
+}
+
+// The city-label thread and the renderer ask for builds at the same time while the renderer takes
+// the finished sets: builds run one at a time, and a request that found one running or a set still
+// waiting is carried out afterwards.
+TEST(METARPlotBuilds, TwoThreadsAskingAtOnceLoseNoRequest) {
+    metar::ResetMETARStore();
+    const std::pair<const char *, std::pair<float, float>> places[] = {
+        {"KALO", {-92.4f, 42.55f}}, {"KAMW", {-93.6167f, 41.9833f}}, {"KEST", {-94.75f, 43.4f}}};
+    for (const auto &[id, at] : places) {
+        METARStations.push_back(Station(id));
+        METARStationVectors.push_back(metar::StationGlobePoint(at.first, at.second));
+        METARBucketsA[0].push_back(Report(id, At(2024, 5, 8, 13, 54), 10));
+    }
+    METARStationsLoaded = true;
+    METARFrontBuckets = &METARBucketsA;
+    METARReloadRequest = 0;
+    const TZRK4TimelineProductsStatus saved = ProductsStatus;
+    ProductsStatus.METAROn = true;
+    ProductsStatus.metarIndex = metar::mpTemp;
+    testsupport::UseFullHDViewport();
+    testsupport::BuildMapCameraLookingStraightDownAt(-93.6f, 42.7f, 100.5);
+
+    std::atomic<int> asking{2};
+    auto ask = [&] {
+        for (int i = 0; i < 200; ++i)
+            RecomputeVisibleMETARs();
+        --asking;
+    };
+    std::thread label(ask), render(ask);
+    size_t taken = 0;
+    while (asking.load() > 0) {
+        METARPlotSet.CheckSwitch();
+        const size_t n = METARPlotSet.pRender.load()->size();
+        taken = n ? n : taken;
+    }
+    label.join();
+    render.join();
+    // Whatever was held off is carried out once the renderer has taken the last set.
+    for (int i = 0; i < 3 && METARRecomputePending(); ++i) {
+        METARPlotSet.CheckSwitch();
+        RecomputeVisibleMETARs();
+    }
+    EXPECT_FALSE(METARRecomputePending());
+    METARPlotSet.CheckSwitch();
+    EXPECT_EQ(METARPlotSet.pRender.load()->size(), 3u);
+    EXPECT_TRUE(taken == 0 || taken == 3);
+
+    ProductsStatus = saved;
+    METARPlotSet.pRender.load()->clear();
+    METARPlotSet.pWork.load()->clear();
+    metar::ResetMETARStore();
 }
