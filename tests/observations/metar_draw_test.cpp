@@ -79,7 +79,7 @@ protected:
         ProductsStatus.interpMETAR = true;
         RequestMETARPaletteLookup();
         ASSERT_TRUE(Start());
-        testsupport::LookStraightDownAt(-93.6f, 42.7f, 100.5);
+        testsupport::LookStraightDownAt(-93.6f, 42.7f, 163.41);
     }
     void TearDown() override {
         render::MapInteractionMode = render::mimExplore;

@@ -214,7 +214,7 @@ TEST(METARPlotBuilds, TwoThreadsAskingAtOnceLoseNoRequest) {
     ProductsStatus.METAROn = true;
     ProductsStatus.metarIndex = metar::mpTemp;
     testsupport::UseFullHDViewport();
-    testsupport::BuildMapCameraLookingStraightDownAt(-93.6f, 42.7f, 100.5);
+    testsupport::BuildMapCameraLookingStraightDownAt(-93.6f, 42.7f, 163.41);
 
     std::atomic<int> asking{2};
     auto ask = [&] {

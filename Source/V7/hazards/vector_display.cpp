@@ -290,6 +290,7 @@ void InstallHazardLayers() {
     InstallSlot<26>();
     InstallSlot<42>();
     InstallSlot<43>();
+    InstallSurfaceAnalysisFronts();
     nws::TLoaderLayerHooks &hooks = nws::LoaderLayerHooks();
     FillHandOver(hooks.Warnings, WarningObjectPair, BuildPolygonWarningObjects);
     FillHandOver(hooks.Watches, WatchObjectPair, BuildSevereWatchObjects);
