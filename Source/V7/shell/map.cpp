@@ -12,6 +12,7 @@
 #include "gis/terrain/background_quadtree.h"
 #include "gis/terrain/terrain_sources.h"
 #include "observations/marine_products.h"
+#include "observations/madis_products.h"
 #include "observations/metar_station_source.h"
 #include "observations/surface_engine.h"
 #include "platform/os/crash_report.h"
@@ -437,6 +438,7 @@ void ShutdownApplication() {
         RenderThread.reset();
         FreeNDBCStationList();
         SurfaceObsFiles.DestroyObsData();
+        FreeMADISLoader();
         FreeProductStatusINI();
         FreeScenePresetsINI();
         // The hidden presets window the start made lists that file's presets: it goes with it.
