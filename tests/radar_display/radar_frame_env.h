@@ -51,6 +51,19 @@ protected:
         radar_scene::ShowSceneLive(scene, 0);
         return true;
     }
+    // Two frames drawn at once, the second 2 s of frame clock after the first (fades and the update
+    // animation are over by then), and the picture read back; false unless it is kW x kH.
+    bool DrawTwoFramesAndRead(std::vector<uint8_t> &rgba) {
+        StartupFrameCount = 3;
+        for (uint32_t step : {0u, 2000u}) {
+            frametest::FakeNow += step;
+            ResetPacing();
+            RenderFrame();
+        }
+        uint32_t w = 0, h = 0;
+        rgba = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
+    }
     void TearDown() override {
         FinalizeNEXRADRadarDisplay();
         nexrad_engine::Level2RenderSlots.Init();

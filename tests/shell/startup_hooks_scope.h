@@ -17,12 +17,16 @@
 #include "gis/editors/style_editor_support.h"
 #include "gis/placefiles/placefile.h"
 #include "gis/placefiles/placefile_manager.h"
+#include "gis/shapefiles/shapefile_manager.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "gis/terrain/terrain_form.h"
 #include "gis/terrain/terrain_sources.h"
+#include "hazards/hazard_ui_hooks.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
+#include "imagery/mrms_ui.h"
+#include "imagery/goes_windows.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "platform/os/crash_report.h"
@@ -72,6 +76,7 @@ public:
         Keep(nws::WarningSources());
         Keep(hazards::SurfaceAnalysisHooks());
         Keep(models::Hooks);
+        Keep(hazards::HazardUIHooks);
         restores_.push_back(
             [hook = platform::os::ProductStatusTextHook()] { platform::os::SetProductStatusTextHook(hook); });
         // radar, radar_display, imagery
@@ -81,6 +86,8 @@ public:
         Keep(radar_display::Hooks);
         Keep(radar_display::RadarFrameHooks);
         Keep(raster::Hooks);
+        Keep(mrms::FrameHooks);
+        Keep(imagery::WindowHooks);
         // render
         Keep(render::Hooks);
         Keep(dx11::Hooks);
@@ -96,6 +103,7 @@ public:
         // gis
         Keep(gis::ShapefileMD5);
         Keep(gis::ForEachZoneLayer);
+        Keep(gis::AdvisoryHooks);
         Keep(gis::GISEditorHooks);
         Keep(gis::GISDownloadHooks);
         Keep(gis::PlacefileManagerHooks);

@@ -174,6 +174,7 @@ def main():
     wind_sprites(root)
     rayfront_delay_badge(root)
     rayfront_delay_digits(root)
+    storm_overlay_sheets(root)
 
 
 # The buoy station marker: a 30 x 32 cell with a dot in a dark-edged ring, and beside it from x 32 the
@@ -240,6 +241,69 @@ def wind_sprites(root):
         insides = [inside_polygon(s) for s in shapes]
         sheet.fill(lambda x, y: any(f(x, y) for f in insides), WHITE, box=(ox, oy, ox + 32, oy + 32))
     sheet.save(f"{root}/WindBarbSheet3.png")
+def blit(sheet, cell, left, top):
+    for y in range(cell.h):
+        for x in range(cell.w):
+            sheet.px[(top + y) * sheet.w + left + x] = cell.px[y * cell.w + x]
+
+
+def storm_overlay_sheets(root):
+    """The radar's storm overlays: the storm cell point (tinted by the program), the hail sheet (4
+    categories across, one row per whole inch of hail size), the mesocyclone sheet (6 strength classes
+    across, drawn turning about its centre) and the tornado vortex signature sheet (16 strength classes
+    in 2 rows of 8, the point at the bottom of the cell)."""
+    cell = Canvas(14, 14)
+    cell.disc(7, 7, 6, BLACK, 0.85)
+    cell.disc(7, 7, 4.2, WHITE)
+    cell.save(f"{root}/NEXRADLevel3CellPt.png")
+
+    # Hail: a triangle pointing down in the category's colour with an ice stone growing by row.
+    categories = [(0.85, 0.1, 0.85), (0.95, 0.2, 0.15), (1.0, 0.6, 0.1), (0.2, 0.8, 0.3)]
+    rows = 6
+    hail = Canvas(4 * 32, rows * 36)
+    for row in range(rows):
+        for col, rgb in enumerate(categories):
+            c = Canvas(32, 36)
+            c.polygon([(2, 5), (30, 5), (16, 33)], BLACK, 0.85)
+            c.polygon([(5, 7), (27, 7), (16, 29)], rgb)
+            r = 3 + row * 1.3
+            c.disc(16, 15, r + 1, BLACK, 0.7)
+            c.disc(16, 15, r, (0.85, 0.95, 1.0))
+            blit(hail, c, col * 32, row * 36)
+    hail.save(f"{root}/NEXRADLevel3HailIcons.png")
+
+    # MESO: a ring with two hooked arms, so that its turning shows; warmer and thicker with strength.
+    strengths = [(1.0, 1.0, 0.3), (1.0, 0.8, 0.2), (1.0, 0.55, 0.1), (1.0, 0.25, 0.1), (0.9, 0.1, 0.3), (0.9, 0.2, 0.9)]
+    meso = Canvas(6 * 40, 64)
+    for col, rgb in enumerate(strengths):
+        c = Canvas(40, 64)
+        width = 2.5 + col * 0.4
+        c.ring(20, 32, 11 - width / 2 - 1, 11 + width / 2 + 1, BLACK, 0.8)
+        c.ring(20, 32, 11 - width / 2, 11 + width / 2, rgb)
+        # Two arms leaving the ring along its edge, at the top towards the left and at the bottom
+        # towards the right (the turn of a mesocyclone in the northern hemisphere).
+        for sign in (1, -1):
+            edge = 32 - sign * 11
+            arm = [(20 + sign * 2, edge - sign * (width / 2 + 1.5)),
+                   (20 - sign * 17, edge + sign * 2),
+                   (20 - sign * 3, edge + sign * (width / 2 + 0.5))]
+            c.polygon(arm, BLACK, 0.8)
+            c.polygon([arm[0], (20 - sign * 15, edge + sign * 1.5), arm[2]], rgb)
+        c.disc(20, 32, 3, rgb)
+        blit(meso, c, col * 40, 0)
+    meso.save(f"{root}/NEXRADLevel3MESOIcons.png")
+
+    # TVS: a triangle standing on its point at the cell's bottom, from yellow to deep red and violet.
+    tvs = Canvas(8 * 30, 2 * 32)
+    for k in range(16):
+        t = k / 15
+        rgb = (1.0, max(0.0, 0.9 - 1.1 * t), 0.15 + 0.7 * max(0.0, t - 0.6))
+        c = Canvas(30, 32)
+        c.polygon([(2, 3), (28, 3), (15, 31)], BLACK, 0.9)
+        c.polygon([(5, 5), (25, 5), (15, 27)], rgb)
+        c.rect(13.5, 8, 16.5, 14 + t * 6, WHITE, 0.9)
+        blit(tvs, c, (k % 8) * 30, (k // 8) * 32)
+    tvs.save(f"{root}/NEXRADLevel3TVSIcons.png")
 
 
 def ocean_texture(root):

@@ -3,11 +3,13 @@
 // volumes along the timeline and blends consecutive sweeps).
 #include "radar_display/nexrad_render.h"
 #include "radar_display/nexrad_live_effects.h"
+#include "radar_display/nexrad_render_overlays.h"
 
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load_series.h"
+#include "radar/nexrad_level3_overlays.h"
 #include "radar/nexrad_level3_radial.h"
 #include "render/render.h"
 #include "render/render_layers.h"
@@ -314,6 +316,8 @@ void SetUpPipeline() {
 void DrawNEXRADRadarLayer(int32_t probeTarget) {
     if (FreeNEXRADLevel3RadialsRequest.exchange(false))
         nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
+    if (FreeNEXRADLevel3NonRadialRequest.exchange(false))
+        FreeNEXRADLevel3NonRadialProducts();
     if (ProductsStatus.nexradOn && probeTarget != 11)
         DrawNEXRADRadarData();
     DrawNEXRADLevel2SweepSeries();
@@ -600,6 +604,7 @@ void DrawNEXRADRadarData() {
 
 void InstallNEXRADRadarDisplay() {
     render::LayerRoutines.Draw[NEXRADLayerId] = DrawNEXRADRadarLayer;
+    radar_display::InstallNEXRADLevel3Overlays();
     dx11::Hooks.LoadNEXRADShaders = LoadNEXRADShaders;
     dx11::Hooks.LoadNEXRADLevel2Shaders = LoadNEXRADLevel2Shaders;
     NEXRADLevel2RenderControl.SharedSlots = &nexrad_engine::Level2RenderSlots;
@@ -616,6 +621,7 @@ void InstallNEXRADRadarDisplay() {
 void FinalizeNEXRADRadarDisplay() {
     ReleaseNEXRADShaders();
     FinalizeNEXRADLiveEffects();
+    radar_display::FinalizeNEXRADLevel3Overlays();
     Level2VolumeSeries.Free();
     FinalizeNEXRADLevel2Display();
     nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);

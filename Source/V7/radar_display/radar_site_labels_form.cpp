@@ -1,4 +1,5 @@
 #include "radar_display/radar_site_labels_form.h"
+#include "radar_display/update_guard.h"
 
 #include "radar/nexrad_engine.h"
 
@@ -27,17 +28,6 @@ namespace {
 const char *const kPointOnlyHint = "Declutters map by omitting rendering of 4-letter radar site IDs of surrounding "
                                    "unselected sites; draw point icons of surrounding sites only (site IDs visible "
                                    "only on rollover/hover).";
-
-// Sets a widget from a value with the form's handlers quiet.
-class TUpdateGuard {
-public:
-    explicit TUpdateGuard(bool &flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~TUpdateGuard() { flag_ = old_; }
-
-private:
-    bool &flag_;
-    bool old_;
-};
 
 } // namespace
 

@@ -131,6 +131,14 @@ void ProjectToScreen(const TMapCamera &camera, glm::vec3 &out, const glm::vec3 &
 void ScreenToLonLat(const TMapCamera &camera, const glm::mat4 *view, const glm::mat4 *world, float screenX,
                     float screenY, glm::vec3 &out);
 void UpdateCursorLonLat(int32_t x, int32_t y);
+// The globe point (radius 90, the globe's own frame) under a screen point for the camera point `p`,
+// in double precision; False off the globe.
+bool ScreenToGlobePoint(const TCameraFloatPoint &p, double screenX, double screenY, glm::dvec3 &out);
+// The rotation (xRot, yRot) that puts the globe point under the screen point with the rest of `p`
+// kept, searched from the rotation passed in; False when none near it puts the point there on the
+// near side of the globe (the point would have to pass the horizon).
+bool RotationPlacingGlobePoint(const TCameraFloatPoint &p, const glm::dvec3 &point, double screenX, double screenY,
+                               float &xRot, float &yRot);
 void UpdateMapScale();
 void BeginCameraDragAdjust(TMapCamera &camera);
 float PlaneDistance(const glm::vec4 &plane, const glm::vec3 &point);

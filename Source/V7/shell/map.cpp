@@ -11,6 +11,9 @@
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/terrain/background_quadtree.h"
 #include "gis/terrain/terrain_sources.h"
+#include "imagery/mrms_ui.h"
+#include "hazards/nws_products_advisories.h"
+#include "hazards/nws_ui.h"
 #include "observations/marine_products.h"
 #include "observations/madis_products.h"
 #include "observations/metar_station_source.h"
@@ -278,6 +281,20 @@ bool TFrmMap::VIZ4Create() {
         if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
             radar_display::RadarUIFrame->L3ProductSelector->update();
     });
+    // The MRMS layer's header frame, refreshed from the settings when its tab is chosen.
+    MRMSLayersFrame = new TMRMSLayersFrame(Chrome->FramePanel);
+    MRMSLayersFrame->hide();
+    shell::RegisterHeaderFrameUpdate("MRMSUIFrame", [](QWidget *) {
+        if (MRMSLayersFrame)
+            MRMSLayersFrame->UpdateMapControlsFromSettings();
+    });
+    // The NWS page (alerts, SPC/WPC outlooks, discussions and storm reports), hidden until its tab.
+    new hazards::TNWSLayersFrame(Chrome->FramePanel);
+    hazards::NWSUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("NWSUIFrame", [](QWidget *) {
+        if (hazards::NWSUIFrame)
+            hazards::NWSUIFrame->UpdateMapControlsFromSettings();
+    });
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
@@ -327,6 +344,7 @@ bool TFrmMap::VIZ4Create() {
     UpdateLayerControlsFromProductStatus();
     shell::RegisterHotKeys();
     CreateScenePresetsWindow(); // hidden: the hot keys find its list
+    LoadNWSAdvisoryTypes();
     // The saved placefiles; the placefile timer reloads them when the configuration asks.
     gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);

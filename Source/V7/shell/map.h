@@ -84,6 +84,7 @@ public:
     TMapChrome *Chrome = nullptr;
     QTimer *placefileTimer = nullptr;
     QRect fsPrevRect;
+    bool fsTimelineShown = true; // the timeline bar before full screen
     void ToggleFullscreen();
     void ApplyContrastSetting();
     void ApplySidebarSideSetting();

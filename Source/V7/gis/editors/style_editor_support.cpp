@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QInputDialog>
+#include <QColorDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace gis {
@@ -14,30 +14,16 @@ namespace gis {
 TGISEditorHooks GISEditorHooks;
 
 void EditorMessage(const std::string &text) {
-    if (GISEditorHooks.ShowMessage)
-        GISEditorHooks.ShowMessage(text);
-    else
-        QMessageBox::information(QApplication::activeWindow(), "VIZ4", QString::fromStdString(text));
+    platform::ui::ShowDialogMessage(GISEditorHooks, text);
 }
 
 bool EditorAskYesNo(const std::string &text) {
-    if (GISEditorHooks.AskYesNo)
-        return GISEditorHooks.AskYesNo(text);
-    return QMessageBox::warning(QApplication::activeWindow(), "VIZ4", QString::fromStdString(text),
-                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return platform::ui::AskDialogYesNo(GISEditorHooks, text);
 }
 
 std::optional<std::string> EditorInputQuery(const std::string &caption, const std::string &prompt,
                                             const std::string &value) {
-    if (GISEditorHooks.InputQuery)
-        return GISEditorHooks.InputQuery(caption, prompt, value);
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),
-                              QString::fromStdString(prompt), QLineEdit::Normal, QString::fromStdString(value), &ok);
-    if (!ok)
-        return std::nullopt;
-    return text.toStdString();
+    return platform::ui::DialogInputQuery(GISEditorHooks, caption, prompt, value);
 }
 
 TZoomLevelColumn AddZoomLevelColumn(QWidget *owner) {
