@@ -109,6 +109,9 @@ def letter_icon(letter, rgb):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "Art"
     point_icon(24, 5).save(f"{root}/RadarSitePt.png")
+    temperature_sheet(f"{root}/TempSheet.png", 32, 0.55, 1.0)
+    temperature_sheet(f"{root}/TempSheetLarge.png", 64, 1.1, 1.5)
+    weather_icons(root)
     point_icon(16, 3.5).save(f"{root}/CityPt.png")
 
     gps = Canvas(24, 24)
@@ -439,6 +442,8 @@ def glyph_shapes(ch):
         return w, shapes
     if ch == ".":
         return 3, [inside_rect(0, 17.2, 3, 20)]
+    if ch == "-":
+        return 7, [inside_rect(0, 8.7, 7, 11.3)]
     if ch == "s":
         return 8, [inside_rect(0.5, 8, 8, 10.2), inside_rect(0, 8.5, 2.2, 14.2), inside_rect(0.5, 13, 7.5, 15.2),
                    inside_rect(5.8, 14, 8, 19.5), inside_rect(0, 17.8, 7.5, 20)]
@@ -477,6 +482,101 @@ def rayfront_delay_digits(root):
                     sheet.blend(x + gx, y + gy, (r, gr, b), a)
             x += g.w - 6 + gap
     sheet.save(f"{root}/NEXRADRayfrontDelayIndicatorDecimals.png")
+
+
+def scaled_glyph(ch, scale, rim):
+    """A glyph scaled from its 20-unit height, in white with a dark rim, on a canvas 2 pixels larger each side."""
+    w, shapes = glyph_shapes(ch)
+    pad = 2
+    c = Canvas(int(math.ceil(w * scale)) + 2 * pad, int(math.ceil(20 * scale)) + 2 * pad)
+    body = lambda x, y: any(s((x - pad) / scale, (y - pad) / scale) for s in shapes)
+    offsets = [(dx, dy) for dx in (-rim, 0, rim) for dy in (-rim, 0, rim)]
+    c.fill(lambda x, y: any(body(x + dx, y + dy) for dx, dy in offsets), BLACK, 0.85)
+    c.fill(body, WHITE)
+    return c, pad
+
+
+def temperature_sheet(path, cell, scale, rim):
+    """The plot numbers -100 to 155 in cells of cell x cell pixels, 16 a row, cell n holding n - 100,
+    centred; white, tinted by the program with the palette colour."""
+    glyphs = {ch: scaled_glyph(ch, scale, rim) for ch in "-0123456789"}
+    gap = max(1, round(scale * 2))
+    sheet = Canvas(cell * 16, cell * 16)
+    for n in range(256):
+        text = str(n - 100)
+        width = sum(glyphs[ch][0].w - 2 * glyphs[ch][1] for ch in text) + gap * (len(text) - 1)
+        height = glyphs["0"][0].h - 2 * glyphs["0"][1]
+        x = (n % 16) * cell + (cell - width) // 2
+        y = (n // 16) * cell + (cell - height) // 2
+        for ch in text:
+            g, pad = glyphs[ch]
+            for gy in range(g.h):
+                for gx in range(g.w):
+                    r, gr, b, a = g.px[gy * g.w + gx]
+                    sheet.blend(x - pad + gx, y - pad + gy, (r, gr, b), a)
+            x += g.w - 2 * pad + gap
+    sheet.save(path)
+
+
+def dots(c, x0, y0, n, rgb, r=2.2):
+    """n dots in a small triangle or row inside a 20-pixel cell at (x0, y0)."""
+    places = {1: [(10, 10)], 2: [(6.5, 10), (13.5, 10)], 3: [(10, 6), (6, 13), (14, 13)]}[n]
+    for x, y in places:
+        c.disc(x0 + x, y0 + y, r + 1, BLACK, 0.7)
+        c.disc(x0 + x, y0 + y, r, rgb)
+
+
+def commas(c, x0, y0, n, rgb):
+    places = {1: [(10, 9)], 2: [(6.5, 9), (13.5, 9)], 3: [(10, 5), (6, 12), (14, 12)]}[n]
+    for x, y in places:
+        c.disc(x0 + x, y0 + y, 2.8, BLACK, 0.7)
+        c.disc(x0 + x, y0 + y, 1.8, rgb)
+        c.polygon([(x0 + x + 0.6, y0 + y), (x0 + x + 1.8, y0 + y + 0.5), (x0 + x - 1.2, y0 + y + 4.5)], rgb)
+
+
+def stars(c, x0, y0, n, rgb):
+    places = {1: [(10, 10)], 2: [(6, 10), (14, 10)], 3: [(10, 6), (6, 14), (14, 14)]}[n]
+    for x, y in places:
+        for k in range(3):
+            a = k * math.pi / 3
+            dx, dy = math.cos(a), math.sin(a)
+            px, py = -dy * 0.8, dx * 0.8
+            pts = [(x0 + x - 3.2 * dx + px, y0 + y - 3.2 * dy + py), (x0 + x + 3.2 * dx + px, y0 + y + 3.2 * dy + py),
+                   (x0 + x + 3.2 * dx - px, y0 + y + 3.2 * dy - py), (x0 + x - 3.2 * dx - px, y0 + y - 3.2 * dy - py)]
+            c.polygon(pts, rgb)
+
+
+def weather_icons(root):
+    """The plot weather icons, 20 x 20 pixels, 12 a row: cell 0 the thunderstorm bolt, then code c in
+    cell c - 1 (rain, drizzle and snow in three intensities, hail, mixed, freezing rain and drizzle in
+    three intensities, mist, fog, funnel cloud)."""
+    rain, snow, ice, grey, yellow = (0.2, 0.9, 0.3), (1, 1, 1), (1, 0.35, 0.45), (0.8, 0.8, 0.8), (1, 0.9, 0.2)
+    sheet = Canvas(240, 40)
+    cell = lambda i: ((i % 12) * 20, (i // 12) * 20)
+    x, y = cell(0)
+    bolt = [(x + 12, y + 1), (x + 5, y + 11), (x + 9, y + 11), (x + 6, y + 19), (x + 15, y + 8), (x + 11, y + 8),
+            (x + 15, y + 1)]
+    sheet.polygon([(px + 0.8, py + 0.8) for px, py in bolt], BLACK, 0.7)
+    sheet.polygon(bolt, yellow)
+    for i, n in enumerate((1, 2, 3)):
+        dots(sheet, *cell(1 + i), n, rain)       # codes 2-4: rain
+        commas(sheet, *cell(4 + i), n, rain)     # codes 5-7: drizzle
+        stars(sheet, *cell(7 + i), n, snow)      # codes 8-10: snow
+        dots(sheet, *cell(12 + i), n, ice)       # codes 13-15: freezing rain
+        commas(sheet, *cell(15 + i), n, ice)     # codes 16-18: freezing drizzle
+    x, y = cell(10)                              # code 11: hail
+    sheet.polygon([(x + 10, y + 3), (x + 17, y + 16), (x + 3, y + 16)], snow)
+    x, y = cell(11)                              # code 12: rain and snow
+    dots(sheet, x - 4, y, 1, rain)
+    stars(sheet, x + 4, y, 1, snow)
+    for i, lines in ((18, 2), (19, 3)):          # codes 19, 20: mist, fog
+        x, y = cell(i)
+        for k in range(lines):
+            ly = y + 10 - 3 * (lines - 1) + 6 * k
+            sheet.rect(x + 2, ly - 1.2, x + 18, ly + 1.2, grey)
+    x, y = cell(20)                              # code 21: funnel cloud
+    sheet.polygon([(x + 3, y + 2), (x + 17, y + 2), (x + 11, y + 18), (x + 9, y + 18)], grey)
+    sheet.save(f"{root}/METARWxIcons.png")
 
 
 if __name__ == "__main__":

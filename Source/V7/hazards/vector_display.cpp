@@ -272,6 +272,7 @@ void InstallHazardLayers() {
     TLayerChain<26, SurfaceWindVectors>::Install();
     TLayerChain<42, WarningFills>::Install();
     TLayerChain<43, WatchFills>::Install();
+    InstallSurfaceAnalysisFronts();
     nws::TLoaderLayerHooks &hooks = nws::LoaderLayerHooks();
     FillHandOver(hooks.Warnings, WarningObjectPair, BuildPolygonWarningObjects);
     FillHandOver(hooks.Watches, WatchObjectPair, BuildSevereWatchObjects);

@@ -129,6 +129,52 @@ void BuildPolygonWarningObjects(TMapVectorObjects &target);
 void BuildSevereWatchObjects(TMapVectorObjects &target);
 
 // ---------------------------------------------------------------------------------------------
+// WPC coded surface analysis: fronts as styled lines, pressure centres as "H" and "L" icons
+
+// A front: type 0 cold, 1 warm, 2 occluded, 3 stationary, 4 trough; vertices in tenths of a degree,
+// X longitude positive west, Y latitude.
+struct TWPCSurfaceAnalysisFront {
+    uint8_t fType = 0;
+    std::vector<TWordPoint> vertices;
+};
+struct TWPCSurfaceAnalysisCenter {
+    bool high = false;
+    int16_t pressure = 0; // not filled
+    int16_t x = 0, y = 0; // tenths of a degree, x longitude positive west
+};
+// One bulletin: its valid time (UTC), fronts and centres.
+struct TWPCSurfaceAnalysis {
+    TDateTime time = 0;
+    std::vector<TWPCSurfaceAnalysisFront> fronts;
+    std::vector<TWPCSurfaceAnalysisCenter> centers;
+};
+// A centre as drawn: degrees, and the window of map times it shows in.
+struct TWPCSurfaceAnalysisRenderCenter {
+    float X = 0, Y = 0;
+    bool High = false;
+    TDateTime StartT = 0, EndT = 0;
+};
+using TWPCSurfaceAnalysisRenderCenters = std::vector<TWPCSurfaceAnalysisRenderCenter>;
+
+// The analyses read by the loader's last pass, newest first (surface-analysis loader thread only).
+extern std::vector<std::shared_ptr<TWPCSurfaceAnalysis>> SurfaceAnalyses;
+void ClearSurfaceAnalyses();
+// Appends the bulletin at path as an analysis when its issuance time lies within 3 hours of
+// expectedTime; a stale bulletin is deleted. Unreadable positions and "VALID" fields are skipped.
+void ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime);
+// The fronts of every analysis, each valid from half way to the older analysis to half way to the
+// newer one (the oldest from 3 hours before its time, the newest until 5 hours after), and the centres
+// with the same windows, handed to the renderer together with the fronts.
+void BuildSurfaceAnalysisObjects(TMapVectorObjects &target);
+// The line style of a front type (types above 4 use the trough's).
+const TVectorLineStyle &SurfaceFrontStyle(uint8_t fType);
+// The centres handed over with a front set; nothing when the set carries none.
+const TWPCSurfaceAnalysisRenderCenters *SurfaceAnalysisCenters(const TMapVectorObjects &set);
+void DrawSurfaceAnalysisObjects(TMapVectorObjects &set);
+// Layer 23: adopts a new front set and draws it while fronts or centres are on, else frees the sets.
+void RenderSurfaceAnalysisFronts();
+
+// ---------------------------------------------------------------------------------------------
 // The 10 m wind analysis as wind symbols at the vector field's positions (layer 26)
 
 // The renderer's frames, newest first, copied from the loader's work array once it has new ones.
@@ -193,6 +239,9 @@ std::string ExpiryCaption(TDateTime mapTime, TDateTime tEnd, bool countdown);
 std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bool live);
 // Caption strength at a camera distance.
 float CaptionStrength(double distance);
+
+// Fills layer 23 with the surface analysis and the surface-analysis loader's parse and build hooks.
+void InstallSurfaceAnalysisFronts();
 
 // Fills the layer table slots of the warnings, watches and the 10 m wind (ids 0, 24, 25, 26, 42, 43;
 // routines already in a slot are kept and run first), the loaders' hooks of the warning and watch

@@ -18,6 +18,9 @@
 #include "imagery/glm_products.h"
 #include "imagery/mrms_ui.h"
 #include "observations/marine_products.h"
+#include "observations/madis_products.h"
+#include "observations/metar_station_source.h"
+#include "observations/surface_engine.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/window_placement.h"
 #include "radar/nexrad_engine.h"
@@ -252,6 +255,7 @@ bool TFrmMap::VIZ4Create() {
         return false;
     }
     shell::CreateDataSubFolders();
+    metar::InstallDefaultMETARStations();
     LoadViewpoints(true, "");
     ReadConfigurationSettingsINI();
     // A sibling program's tile cache is shared when it exists; ours is made otherwise.
@@ -468,6 +472,8 @@ void ShutdownApplication() {
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeNDBCStationList();
+        SurfaceObsFiles.DestroyObsData();
+        FreeMADISLoader();
         FreeProductStatusINI();
         FreeScenePresetsINI();
         // The hidden presets window the start made lists that file's presets: it goes with it.

@@ -46,6 +46,7 @@
 #include "models/forecast_products.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
+#include "observations/metar_plots.h"
 #include "observations/observation_hooks.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/silent_setters.h"
@@ -161,6 +162,14 @@ void InstallCityLabelHooks() {
     render::Hooks.StartMapLabelThread = StartMapLabelThread;
     dx11::Hooks.RequestCityLabelRefresh = [] { CityLabelsForceUpdate = true; };
     render::LayerRoutines.Draw[15] = gis::DrawShownCityLabels;
+    // The METAR plots are rebuilt by the label thread after its passes and on request.
+    gis::MapLabelHooks.RecomputeVisibleMETARs = RecomputeVisibleMETARs;
+    gis::MapLabelHooks.METARRecomputePending = METARRecomputePending;
+    // The spacing bar only asks; the label thread rebuilds (a reload asked for already stays).
+    ChromeHooks.RequestMETARPlotLayout = [] {
+        int none = 0;
+        METARReloadRequest.compare_exchange_strong(none, 1);
+    };
 }
 
 // Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
