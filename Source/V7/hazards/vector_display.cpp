@@ -2,6 +2,8 @@
 // the per-frame routines of the warning and watch layers and their registration.
 #include "hazards/vector_display.h"
 
+#include "render/render_overlay_framebuffer.h"
+
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "hazards/surface_analysis_load.h"
@@ -259,6 +261,9 @@ template <int32_t Id> void Chained(int32_t probeTarget) {
     case 26:
         RenderSurfaceAnalysisWindVectors();
         break;
+    case 28:
+        RenderSurfaceAnalysisMSLP();
+        break;
     default:
         break;
     }
@@ -288,6 +293,7 @@ void InstallHazardLayers() {
     InstallSlot<24>();
     InstallSlot<25>();
     InstallSlot<26>();
+    InstallSlot<28>();
     InstallSlot<42>();
     InstallSlot<43>();
     nws::TLoaderLayerHooks &hooks = nws::LoaderLayerHooks();
@@ -295,6 +301,9 @@ void InstallHazardLayers() {
     FillHandOver(hooks.Watches, WatchObjectPair, BuildSevereWatchObjects);
     // The 10 m wind loader places its frames through the RAP 32 km table.
     SurfaceAnalysisHooks().LoadRAP32KMProjection = LoadRAP32KMProjection;
+    SurfaceAnalysisHooks().MarkMSLPTextureSlot = MarkMSLPTextureSlot;
+    render::ContourSourceHooks.ContourSourceReady = ContourSourceReady;
+    render::ContourSourceHooks.RenderMSLPContourSource = RenderMSLPContourSource;
 }
 
 } // namespace hazards

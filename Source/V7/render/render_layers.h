@@ -50,4 +50,21 @@ struct TLayerRoutines {
 };
 extern TLayerRoutines LayerRoutines;
 
+// A layer routine put into slot Id after the routine already there, which runs first.
+template <int32_t Id, void (*Draw)()> struct TChainedLayerRoutine {
+    static inline void (*Previous)(int32_t probeTarget) = nullptr;
+    static void Run(int32_t probeTarget) {
+        if (Previous)
+            Previous(probeTarget);
+        Draw();
+    }
+    static void Install() {
+        auto &slot = LayerRoutines.Draw[Id];
+        if (slot == &Run)
+            return;
+        Previous = slot;
+        slot = &Run;
+    }
+};
+
 } // namespace render

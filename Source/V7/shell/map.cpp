@@ -11,6 +11,7 @@
 #include "gis/placefiles/placefile.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/terrain/terrain_sources.h"
+#include "models/model_pro_ui.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
@@ -268,6 +269,13 @@ bool TFrmMap::VIZ4Create() {
         radar_display::RadarUIFrame->UpdateMapControlsFromSettings();
         if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
             radar_display::RadarUIFrame->L3ProductSelector->update();
+    });
+    // The forecast-model frame, hidden until the "Model" tab is chosen.
+    ModelLayersProFrame = new TModelLayersProFrame(Chrome->FramePanel);
+    ModelLayersProFrame->hide();
+    shell::RegisterHeaderFrameUpdate("ModelProUIFrame", [](QWidget *) {
+        if (ModelLayersProFrame)
+            ModelLayersProFrame->UpdateMapControlsFromSettings();
     });
     ClearMETARCache();
     ReadSettingsINI();

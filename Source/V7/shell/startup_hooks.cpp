@@ -475,6 +475,37 @@ void InstallSmallWindowHooks() {
     };
 }
 
+// The model timeline drives the model loop player; the player shows its state in the timeline.
+void InstallModelLoopCalls() {
+    shell::TModelLoopCalls &m = shell::ModelLoop;
+    m.CurrentTime = [] { return ::ModelLoop.CurrentTime.load(); };
+    m.SetCurrentTime = [](TDateTime t) {
+        ::ModelLoop.CurrentTime = t;
+        ::ModelLoop.Reselect = true;
+    };
+    m.StartTime = [] { return ::ModelLoop.StartTime.load(); };
+    m.EndTime = [] { return ::ModelLoop.EndTime.load(); };
+    m.Playing = [] { return ::ModelLoop.Playing.load(); };
+    m.Pause = PauseModelLoop;
+    m.Play = PlayModelLoop;
+    m.StepBackward = StepModelLoopBackward;
+    m.StepForward = StepModelLoopForward;
+    models::Hooks.ShowModelLoopPaused = [] {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->ShowModelLoopPaused();
+    };
+    models::Hooks.SetModelLoopSlider = [](int position) {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->SetModelSliderPosition(position);
+    };
+    models::Hooks.StartModelTimelineLoop = [] {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->StartModelTimelineLoop();
+    };
+    ChromeHooks.ResetModelContourMarker = ResetModelContourMarker;
+    ChromeHooks.DiscardMSLPContourPalette = hazards::DiscardMSLPContourPalette;
+}
+
 // The model engine: its downloads, frames and vector field, with the UI calls it makes.
 void InstallModelEngineHooks() {
     models::InstallModelHooks();
@@ -486,6 +517,8 @@ void InstallModelEngineHooks() {
         panel->ShowVectorStyle();
         panel->sRadioButton1Click(nullptr);
     };
+    models::InstallModelLayers();
+    InstallModelLoopCalls();
 }
 
 // The terrain background: the renderer's terrain hooks and the map mode that shows it. The map-mode
@@ -777,6 +810,8 @@ void ApplySettingsHooks() {
 void FreeLayerDeviceResources() {
     FinalizeNEXRADRadarDisplay();
     models::FreeVectorFieldResources();
+    FreeModelLayerResources();
+    hazards::FreeMSLPContourResources();
     FreeLineShaders();
     FreeBasicLineShaders();
 }
