@@ -200,6 +200,8 @@ void RenderMSLPContourSource() {
     const bool blend = ProductsStatus.interpFrames.load() && fraction != 0;
     if (blend && (k + 1 >= MSLPContourSlotCount || !SlotHasTexture(k + 1)))
         return;
+    if (!(blend ? RasterInterpolationShader.PS : RasterStaticShader.PS))
+        return;
     SetInputLayout(&TextureInputLayout);
     SetRasterizerState(&RasterizerCullNone);
     MSLPContourFrames[size_t(k)].Texture.PSBind(0);
