@@ -243,8 +243,9 @@ bool SelectModelLoopFrame(int Slot) {
             if (f > 0)
                 b = static_cast<size_t>(a) + 1 < view.Hours.size() ? a + 1 : -1;
             TDateTime shown = ValidTime(view, a);
+            // Blended in full precision: a date in single precision is only good to a few minutes.
             if (b >= 0)
-                shown = static_cast<float>(shown + (ValidTime(view, b) - shown) * f);
+                shown += (ValidTime(view, b) - shown) * f;
             ModelLoop.ShownValidTime = shown;
         }
         ModelLoop.FrameA = a;
