@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,8 +67,15 @@ void Save() {
 
 TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     setObjectName("ModelProUIFrame");
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(4, 4, 4, 4);
+    // Four columns, as the header bar is wide and low: the run and the models; smoothing, blending,
+    // the hours and the two buttons; the product lists; the user's file and the status memo.
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    auto *column1 = new QVBoxLayout, *column2 = new QVBoxLayout, *column4 = new QVBoxLayout;
+    for (QVBoxLayout *c : {column1, column2, column4}) {
+        c->setSpacing(2);
+        c->setContentsMargins(0, 0, 0, 0);
+    }
 
     auto *top = new QHBoxLayout;
     sLabel1 = new QLabel(this);
@@ -77,10 +85,9 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     sSpeedButton6->setEnabled(false);
     sSpeedButton7 = new QPushButton("Clear All", this);
     sSpeedButton7->setObjectName("sSpeedButton7");
-    top->addWidget(sLabel1, 1);
+    column1->addWidget(sLabel1);
     top->addWidget(sSpeedButton6);
     top->addWidget(sSpeedButton7);
-    layout->addLayout(top);
 
     sPanel1 = new QFrame(this);
     sPanel1->setObjectName("sPanel1");
@@ -101,11 +108,13 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     sButton3->setObjectName("sButton3");
     sButton4 = new QPushButton("Generate/View WGRIB Inventory File", sPanel1);
     sButton4->setObjectName("sButton4");
-    custom->addWidget(sButton2);
-    custom->addWidget(sButton3);
-    custom->addWidget(sButton4);
+    auto *customButtons = new QHBoxLayout;
+    customButtons->addWidget(sButton2);
+    customButtons->addWidget(sButton3);
+    customButtons->addWidget(sButton4);
+    custom->addLayout(customButtons);
     sPanel1->hide();
-    layout->addWidget(sPanel1);
+    column4->addWidget(sPanel1);
 
     auto *checks = new QHBoxLayout;
     sCheckBox4 = new QCheckBox("Smoothing", this);
@@ -115,18 +124,16 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     checks->addWidget(sCheckBox4);
     checks->addWidget(sCheckBox5);
     checks->addStretch(1);
-    layout->addLayout(checks);
+    column2->addLayout(checks);
 
-    auto *middle = new QHBoxLayout;
     sListBox1 = new QListWidget(this);
     sListBox1->setObjectName("sListBox1");
-    middle->addWidget(sListBox1, 1);
-
-    auto *right = new QVBoxLayout;
+    column1->addWidget(sListBox1, 1);
     sPageControl1 = new QTabWidget(this);
     sPageControl1->setObjectName("sPageControl1");
     auto *single = new QWidget(sPageControl1);
     auto *singleRow = new QHBoxLayout(single);
+    singleRow->setContentsMargins(2, 2, 2, 2);
     singleRow->addWidget(new QLabel("Model Hour:", single));
     sComboBox1 = new QComboBox(single);
     sComboBox1->setObjectName("sComboBox1");
@@ -138,6 +145,7 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     singleRow->addWidget(sUpDown1);
     auto *loop = new QWidget(sPageControl1);
     auto *loopRow = new QHBoxLayout(loop);
+    loopRow->setContentsMargins(2, 2, 2, 2);
     sComboBox2 = new QComboBox(loop);
     sComboBox2->setObjectName("sComboBox2");
     sComboBox3 = new QComboBox(loop);
@@ -149,7 +157,11 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     loopRow->addWidget(sButton1);
     sPageControl1->addTab(single, "Single Frame");
     sPageControl1->addTab(loop, "Loop (Start/End)");
-    right->addWidget(sPageControl1);
+    sPageControl1->setDocumentMode(true);
+    sPageControl1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    column2->addWidget(sPageControl1);
+    column2->addLayout(top);
+    column2->addStretch(1);
 
     sPageControl2 = new QTabWidget(this);
     sPageControl2->setObjectName("sPageControl2");
@@ -163,16 +175,25 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     vectorProd = makeList("vectorProd", "Vector");
     contourProd = makeList("contourProd", "Contour");
     fill2Prod = makeList("fill2Prod", "Fill 2");
-    right->addWidget(sPageControl2, 1);
-    middle->addLayout(right, 2);
-    layout->addLayout(middle, 1);
 
     sMemo1 = new QPlainTextEdit(this);
     sMemo1->setObjectName("sMemo1");
     sMemo1->setReadOnly(true);
     sMemo1->setPlainText(AwaitingText);
-    sMemo1->setMaximumHeight(90);
-    layout->addWidget(sMemo1);
+    column4->addWidget(sMemo1, 1);
+    // The lists and the memo take the width they are given, not their contents'.
+    for (QWidget *w : std::initializer_list<QWidget *>{sListBox1, sPageControl2, sMemo1, sPanel1})
+        w->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
+    for (QComboBox *c : {sComboBox1, sComboBox2, sComboBox3}) {
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(8);
+    }
+    sPageControl1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Maximum);
+    sPageControl2->setDocumentMode(true);
+    layout->addLayout(column1, 2);
+    layout->addLayout(column2, 3);
+    layout->addWidget(sPageControl2, 3);
+    layout->addLayout(column4, 3);
 
     ModelBaseTimeUpdater = new QTimer(this);
     ModelBaseTimeUpdater->setObjectName("ModelBaseTimeUpdater");
@@ -213,6 +234,16 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
             ModelLayersProFrame->sSpeedButton6->setEnabled(enabled);
     };
     ModelLayersProFrame = this;
+    if (parent) {
+        parent->installEventFilter(this);
+        setGeometry(parent->rect());
+    }
+}
+
+bool TModelLayersProFrame::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QFrame::eventFilter(watched, event);
 }
 
 QListWidget *TModelLayersProFrame::ProductList(int slot) const {

@@ -72,6 +72,10 @@ public:
     // Opens a text file in the desktop's editor (tests put in their own).
     static std::function<void(const std::string &path)> OpenInEditor;
 
+protected:
+    // The frame fills the header bar's frame host, which has no layout of its own.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QListWidget *ProductList(int slot) const;
     // Per product list: the product index of each item (item 0, "None (layer disabled)": -1).
