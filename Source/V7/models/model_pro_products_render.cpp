@@ -82,7 +82,8 @@ TDirect3DManagedTexture &ValueTexture(std::array<TDirect3DManagedTexture, 5> &ho
 
 void RefreshFillPalette(int fillIdx, const std::string &name) {
     TFillPalette &f = FillPalettes[size_t(fillIdx)];
-    if (f.Palette && f.Generation != ColorPaletteGeneration.load())
+    // Also when the palette was missing: the reload may have brought it.
+    if (f.Generation != ColorPaletteGeneration.load())
         ModelFillPaletteReloadRequested[size_t(fillIdx)] = true;
     if (!ModelFillPaletteReloadRequested[size_t(fillIdx)].exchange(false))
         return;
