@@ -234,23 +234,25 @@ TEST_F(Networking, ConditionalDownloadStampsTheFileAndThenAsksIfModifiedSince) {
     EXPECT_EQ(requests[0].Header("Cache-Control"), "no-cache");
     EXPECT_EQ(requests[0].Header("User-Agent"), "VIZ4");
 
-    // Unchanged on the server: 304, the file and its time stay.
+    // Unchanged on the server: 304, the file and its time stay; the copy's time is sent as it is.
     EXPECT_FALSE(DownloadFileIfModified(server.URL("/data/listing.txt"), file));
+    EXPECT_EQ(net::LastExchangeFailure(), "");
     requests = server.RequestsTo("/data/listing.txt");
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].Header("If-Modified-Since"), "Fri, 01 Mar 2024 05:06:17 GMT");
+    EXPECT_EQ(requests[1].Header("If-Modified-Since"), "Fri, 01 Mar 2024 05:06:07 GMT");
     EXPECT_EQ(ReadFile(file), "first body");
     EXPECT_EQ(UnixMTime(file), modified);
     std::string text;
     EXPECT_FALSE(DownloadStringIfModified(server.URL("/data/listing.txt"), file, text));
     EXPECT_EQ(text, "first body");
 
-    // Newer on the server: replaced, with the caller's headers and agent after our own.
-    server.ServeFile("/data/listing.txt", {.Body = "second", .LastModified = modified + 3600});
+    // An edit one second after that version is newer on the server: replaced, with the caller's
+    // headers and agent after our own.
+    server.ServeFile("/data/listing.txt", {.Body = "second", .LastModified = modified + 1});
     EXPECT_TRUE(
         DownloadStringIfModified(server.URL("/data/listing.txt"), file, text, "Listing", {{"X-Key", "k"}}, "Agent/2"));
     EXPECT_EQ(text, "second");
-    EXPECT_EQ(UnixMTime(file), modified + 3600);
+    EXPECT_EQ(UnixMTime(file), modified + 1);
     const auto last = server.RequestsTo("/data/listing.txt").back();
     EXPECT_EQ(last.Header("X-Key"), "k");
     EXPECT_EQ(last.Header("User-Agent"), "Agent/2");
@@ -262,7 +264,7 @@ TEST_F(Networking, AnswerWithoutLastModifiedStampsTheZeroDate) {
     const std::string file = Path("nodate");
     EXPECT_TRUE(DownloadFileIfModified(server.URL("/nodate"), file));
     EXPECT_TRUE(DownloadFileIfModified(server.URL("/nodate"), file));
-    EXPECT_EQ(server.RequestsTo("/nodate").back().Header("If-Modified-Since"), "Sat, 30 Dec 1899 00:00:10 GMT");
+    EXPECT_EQ(server.RequestsTo("/nodate").back().Header("If-Modified-Since"), "Sat, 30 Dec 1899 00:00:00 GMT");
 }
 
 TEST_F(Networking, FailuresKeepTheCachedCopyAndAnEmptyAnswerEmptiesIt) {
@@ -272,6 +274,7 @@ TEST_F(Networking, FailuresKeepTheCachedCopyAndAnEmptyAnswerEmptiesIt) {
     server.ServeStatus("/missing", 404, "<html>error page</html>");
     std::string text;
     EXPECT_FALSE(DownloadStringIfModified(server.URL("/missing"), file, text));
+    EXPECT_EQ(net::LastExchangeFailure(), "HTTP 404 Not Found");
     EXPECT_EQ(text, "cached");
     EXPECT_EQ(ReadFile(file), "cached");
     EXPECT_EQ(UnixMTime(file), 1600000000);
@@ -286,6 +289,8 @@ TEST_F(Networking, FailuresKeepTheCachedCopyAndAnEmptyAnswerEmptiesIt) {
     const std::string goneURL = gone.URL("/x");
     gone.Stop();
     EXPECT_FALSE(DownloadStringIfModified(goneURL, file, text));
+    EXPECT_NE(net::LastExchangeFailure(), "");
+    EXPECT_EQ(net::LastExchangeFailure().rfind("HTTP", 0), std::string::npos);
     EXPECT_EQ(text, "cached");
 
     server.ServeStatus("/empty", 200, "");

@@ -318,12 +318,13 @@ TEST_F(RasterFramesTest, SlotsOfTheWorkedOnProductAreKept) {
     EXPECT_EQ(StampedOf(meso), (std::vector<bool>{false, true, false, true}));
     EXPECT_EQ(StampedOf(mrms), (std::vector<bool>{true, false, true, false}));
     EXPECT_EQ(StampedOf(other), (std::vector<bool>{true, false, true, false}));
-    // MRMS slots must satisfy both their own rule and the difference rule.
+    // MRMS slots follow their own product alone: the difference layer's product does not drop the
+    // shown MRMS product's frames.
     ProductsStatus.mrmsProduct = 2;
     TRasterProductFrameArray mrms2 = Frames({1, 2});
     core::ProductHooks.MRMSFrames = [&] { return &mrms2; };
     InvalidateRasterProductFrames(false, mrms2, false);
-    EXPECT_EQ(StampedOf(mrms2), (std::vector<bool>{false, false}));
+    EXPECT_EQ(StampedOf(mrms2), (std::vector<bool>{false, true}));
 }
 
 TEST_F(RasterFramesTest, ApplyingANewMesoanalysisProductDropsTheOtherFrames) {

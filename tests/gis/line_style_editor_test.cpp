@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -143,7 +144,16 @@ TEST_F(LineStyleEditor, WritesControlsBackIntoTheSelectedPass) {
     form.sTrackEdit1->setValue(6.5);
     EXPECT_FLOAT_EQ(style.Levels[0].InteriorLineEffect.Width, 6.5f);
     EXPECT_FLOAT_EQ(style.Levels[0].InteriorLineEffect.Color.a, 1.0f);
+    // The alpha row, label and control, shows only for the bevel and glow passes.
+    const auto alphaLabel = [this] {
+        return qobject_cast<QFormLayout *>(form.sTrackEdit3->parentWidget()->layout())->labelForField(form.sTrackEdit3);
+    };
+    ASSERT_NE(alphaLabel(), nullptr);
+    EXPECT_TRUE(alphaLabel()->isHidden());
+    EXPECT_TRUE(form.sTrackEdit3->isHidden());
     form.rPasses->setCurrentRow(4);
+    EXPECT_FALSE(alphaLabel()->isHidden());
+    EXPECT_FALSE(form.sTrackEdit3->isHidden());
     EXPECT_DOUBLE_EQ(form.sTrackEdit1->maximum(), 40.0);
     form.sTrackEdit3->setValue(51);
     form.sColorSelect1->chooseColor(QColor(255, 0, 102));

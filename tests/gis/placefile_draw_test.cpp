@@ -54,6 +54,7 @@ protected:
     }
     void TearDown() override {
         FreeAllPlacefileLayers();
+        CursorScreenPos.OnDrawTarget = false;
         gis::PlacefileDrawHooks = gis::TPlacefileDrawHooks{};
         Configuration.placefileUseThreshold = false;
         FreeLineShaders();
@@ -77,6 +78,10 @@ protected:
         layer->Parse(path.string());
         std::lock_guard lock(PlacefileLayersLock);
         PlacefileLayers[static_cast<size_t>(layer->uniqueId.load())] = layer;
+    }
+    static std::shared_ptr<TMapPlacefileLayer> Slot(size_t i) {
+        std::lock_guard lock(PlacefileLayersLock);
+        return PlacefileLayers.at(i);
     }
     bool Frame() { return DrawAndRead(pixels_, kW, kH); }
     // One draw of the layers at a map time (after a frame has set the camera).
@@ -180,12 +185,25 @@ TEST_F(PlacefileDraw, HoverReachesSevenPixels) {
     ASSERT_EQ(gTexts.size(), 4u);
     const float tx = gTexts[1].x, ty = gTexts[1].y; // the first text, not its shadow
     // The cursor is in whole pixels: 3 to the right and 7 (then 8) below, at most, of the text.
+    CursorScreenPos.OnDrawTarget = true;
     for (const auto &[dy, hovered] : {std::pair{7, true}, {8, false}, {-7, true}}) {
         CursorScreenPos.X = static_cast<int32_t>(std::floor(tx)) + 3;
         CursorScreenPos.Y = static_cast<int32_t>(dy > 0 ? std::floor(ty) : std::ceil(ty)) + dy;
         DrawAt(0);
         EXPECT_EQ(gHovers, hovered ? std::vector<std::string>{"first"} : std::vector<std::string>{}) << dy;
     }
+    // The cursor left the map where it was over the text: the hover text ends.
+    CursorScreenPos.OnDrawTarget = false;
+    DrawAt(0);
+    EXPECT_TRUE(gHovers.empty());
+    // A hidden placefile has no hover; shown again, it hovers while the cursor is on it.
+    CursorScreenPos.OnDrawTarget = true;
+    Slot(0)->Visible = false;
+    DrawAt(0);
+    EXPECT_TRUE(gHovers.empty());
+    Slot(0)->Visible = true;
+    DrawAt(0);
+    EXPECT_EQ(gHovers, std::vector<std::string>{"first"});
 }
 
 TEST_F(PlacefileDraw, OpaqueSheetsLoseTheirBlackAndAlphaSheetsKeepIt) {

@@ -62,6 +62,13 @@ protected:
     }
     // One frame of the layer walk (releases the layers that asked to be freed).
     static void Frame() { DrawPlacefiles(); }
+    // The timer pass after the seconds have passed, its loads, then a frame.
+    void RefreshAfter(double seconds) {
+        clock.Advance(seconds);
+        gis::PlacefileRefreshPass();
+        ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
+        Frame();
+    }
 };
 
 TEST_F(PlacefileLoading, PositionQueryOfTheSelectedSite) {
@@ -156,10 +163,7 @@ TEST_F(PlacefileLoading, FailedDownloadKeepsTheCachedCopyAndItsTime) {
     const TDateTime first = Slots()[0]->LastUpdated.load();
     EXPECT_GT(first, 0);
     server.ServeStatus("/f.txt", 500);
-    clock.Advance(10);
-    gis::PlacefileRefreshPass();
-    ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
-    Frame();
+    RefreshAfter(10);
     const auto layers = Slots();
     ASSERT_EQ(layers.size(), 2u);
     ASSERT_TRUE(layers[1]);
@@ -167,6 +171,43 @@ TEST_F(PlacefileLoading, FailedDownloadKeepsTheCachedCopyAndItsTime) {
     EXPECT_EQ(layers[1]->Commands.size(), 1u);
     EXPECT_EQ(layers[1]->LastUpdated.load(), first);
     EXPECT_GT(layers[1]->LastLoaded.load(), first);
+    EXPECT_EQ(layers[1]->DownloadFailure, "HTTP 500 Internal Server Error");
+    EXPECT_NE(layers[1]->eMessages.find("Error: Placefile download failed - HTTP 500 Internal Server Error."),
+              std::string::npos);
+}
+
+TEST_F(PlacefileLoading, EditOneSecondAfterTheFetchedVersionComesWithTheNextRefresh) {
+    const std::time_t version = 1700000000;
+    server.ServeFile("/e.txt",
+                     {.Body = "Title: Before\nRefreshSeconds: 10\nPlace: 35, -97, Old\n", .LastModified = version});
+    Load(server.URL("/e.txt"));
+    // Not modified since: the cached copy is current, which counts as a good update.
+    RefreshAfter(10);
+    ASSERT_EQ(Slots().size(), 2u);
+    EXPECT_EQ(Slots()[1]->Title, "Before");
+    EXPECT_TRUE(Slots()[1]->DownloadFailure.empty());
+    EXPECT_EQ(Slots()[1]->LastUpdated.load(), Slots()[1]->LastLoaded.load());
+    // Edited on the server one second after the version fetched: the next refresh brings it.
+    server.ServeFile("/e.txt", {.Body = "Title: After\nRefreshSeconds: 10\nPlace: 35, -97, New\nPlace: 36, -97, Two\n",
+                                .LastModified = version + 1});
+    RefreshAfter(10);
+    const auto layers = Slots();
+    ASSERT_EQ(layers.size(), 3u);
+    ASSERT_TRUE(layers[2]);
+    EXPECT_EQ(layers[2]->Title, "After");
+    EXPECT_EQ(layers[2]->Commands.size(), 2u);
+    EXPECT_EQ(server.RequestsTo("/e.txt").back().Header("If-Modified-Since"), "Tue, 14 Nov 2023 22:13:20 GMT");
+}
+
+TEST_F(PlacefileLoading, FirstLoadAnswering404HasNoGoodUpdateAndSaysWhy) {
+    server.ServeStatus("/gone.txt", 404, "<html>not here</html>");
+    Load(server.URL("/gone.txt"));
+    ASSERT_EQ(LiveSlots(), 1u);
+    const auto layer = Slots()[0];
+    EXPECT_FALSE(layer->Downloading.load());
+    EXPECT_EQ(layer->LastUpdated.load(), 0);
+    EXPECT_EQ(layer->DownloadFailure, "HTTP 404 Not Found");
+    EXPECT_TRUE(layer->Commands.empty());
 }
 
 TEST_F(PlacefileLoading, OversizedBodiesAndResourcesAreNotKept) {
@@ -205,9 +246,9 @@ TEST_F(PlacefileLoading, RemotePlacefilesReadNoLocalOrFileResources) {
     const auto layers = Slots();
     ASSERT_EQ(layers.size(), 1u);
     EXPECT_EQ(Messages(*layers[0]),
-              (std::vector<std::string>{"Missing resource: \"" + sheet.string() + "\" (Line 0)",
-                                        "Missing resource: \"file://" + sheet.string() + "\" (Line 1)",
-                                        "Missing resource: \"ftp://127.0.0.1/x.png\" (Line 2)"}));
+              (std::vector<std::string>{"Missing resource: \"" + sheet.string() + "\" (Line 1)",
+                                        "Missing resource: \"file://" + sheet.string() + "\" (Line 2)",
+                                        "Missing resource: \"ftp://127.0.0.1/x.png\" (Line 3)"}));
     for (int i = 1; i <= 3; ++i)
         EXPECT_FALSE(layers[0]->Icons[static_cast<size_t>(i)].HasSheet());
 }

@@ -4,6 +4,7 @@
 #include "gis/placefiles/placefile_manager.h"
 
 #include "placefile_test_support.h"
+#include "support/loopback_http.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -130,13 +131,31 @@ TEST_F(PlacefileManagerWindow, ParserMessagesAndHideShow) {
     window->sListBox1->setCurrentRow(0);
     window->sButton4->click();
     ASSERT_EQ(gLarge.size(), 1u);
-    EXPECT_NE(gLarge[0].find("Error: Threshold - bad data section. (Line 1)"), std::string::npos);
+    EXPECT_NE(gLarge[0].find("Error: Threshold - bad data section. (Line 2)"), std::string::npos);
     window->sButton3->click();
     EXPECT_FALSE(layer->Visible.load());
     EXPECT_EQ(window->sButton3->text().toStdString(), "Show");
     window->sListBox1->setCurrentRow(1);
     window->sButton4->click();
     EXPECT_EQ(gMessages, std::vector<std::string>{"No Placefile parsing errors or messages."});
+}
+
+TEST_F(PlacefileManagerWindow, PlacefileAnswering404ShowsTheFailureAndNoUpdate) {
+    testsupport::TLoopbackServer server;
+    server.ServeStatus("/missing.txt", 404, "<html>not here</html>");
+    window->show();
+    window->plPath->setText(QString::fromStdString(server.URL("/missing.txt")));
+    window->sBitBtn1->click();
+    ASSERT_TRUE(gis::WaitForPlacefileLoaders(20000));
+    QApplication::processEvents();
+    window->placeUITimer();
+    ASSERT_EQ(window->sListBox1->count(), 1);
+    window->sListBox1->setCurrentRow(0);
+    EXPECT_EQ(window->sLabelFX3->text().toStdString(), "Download failed: HTTP 404 Not Found\nLast good update: none");
+    window->sButton4->click();
+    ASSERT_EQ(gLarge.size(), 1u);
+    EXPECT_NE(gLarge[0].find("Error: Placefile download failed - HTTP 404 Not Found."), std::string::npos);
+    EXPECT_TRUE(gMessages.empty());
 }
 
 TEST_F(PlacefileManagerWindow, ProviderDomainCannotBeRefreshedByHand) {

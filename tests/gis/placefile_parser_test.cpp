@@ -51,7 +51,7 @@ TEST_F(PlacefileParser, ColorFormsGiveOpaqueColoursAndIgnoreAlpha) {
         EXPECT_TRUE(layer->eMessages.empty()) << c.line;
     }
     EXPECT_EQ(Messages(*Parse("Color: 255 0\n")),
-              std::vector<std::string>{"Error: Color - bad data section. (Line 0)"});
+              std::vector<std::string>{"Error: Color - bad data section. (Line 1)"});
 }
 
 TEST_F(PlacefileParser, SemicolonStartsACommentEvenInsideQuotes) {
@@ -63,32 +63,35 @@ TEST_F(PlacefileParser, SemicolonStartsACommentEvenInsideQuotes) {
     EXPECT_TRUE(texts[0]->hoverText.empty());
 }
 
-TEST_F(PlacefileParser, StatementMessagesCarryTheLineIndex) {
+TEST_F(PlacefileParser, StatementMessagesCarryTheEditorLineNumber) {
     struct Case {
         std::string text;
         std::vector<std::string> messages;
     } cases[] = {
-        {"Title: x\n\nThreshold: far\n", {"Error: Threshold - bad data section. (Line 2)"}},
-        {"TimeRange: 2024-05-01T12:00:00Z  2024-05-01T13:00:00Z\n", {"Error: TimeRange - bad section. (Line 0)"}},
-        {"TimeRange: \n", {"Error: TimeRange - bad section. (Line 0)"}},
-        {"TimeRange: 2024-05-01T12:00:00Z\n", {"Error: TimeRange - bad section. (Line 0)"}},
-        {"Refresh: abc\n", {"Error: Refresh - bad data section. (Line 0)"}},
-        {"RefreshSeconds: 1e99\n", {"Error: RefreshSeconds - bad data section. (Line 0)"}},
-        {"End:\n", {"Warning: Apparently extraneous End: statement. (Line 0)"}},
-        {"Object: 35\n", {"Error: Object - error parsing statment. (Line 0)"}},
-        {"Place: 35, x, Town\n", {"Error: Place - bad data section. (Line 0)"}},
-        {"Line: wide, 0\nEnd:\n", {"Error: Line - bad data header. (Line 0)"}},
-        {"Line: 2, 0\n35, x\nEnd:\n", {"Error: Line - bad content datum. (Line 1)"}},
-        {"Triangles:\n35, -97, 1, 2, x\nEnd:\n", {"Error: Triangle - bad content datum. (Line 1)"}},
-        {"Polygon:\n35, y\nEnd:\n", {"Error: Polygon - bad content datum. (Line 1)"}},
-        {"Font: 1, big, 1, Arial\n", {"Error: Font - error assembling font. (Line 0)"}},
-        {"Text: 35, -97, one, x\n", {"Error: Text - bad data section. (Line 0)"}},
+        {"Title: x\n\nThreshold: far\n", {"Error: Threshold - bad data section. (Line 3)"}},
+        {"TimeRange: 2024-05-01T12:00:00Z  2024-05-01T13:00:00Z\n", {"Error: TimeRange - bad section. (Line 1)"}},
+        {"TimeRange: \n", {"Error: TimeRange - bad section. (Line 1)"}},
+        {"TimeRange: 2024-05-01T12:00:00Z\n", {"Error: TimeRange - bad section. (Line 1)"}},
+        {"Refresh: abc\n", {"Error: Refresh - bad data section. (Line 1)"}},
+        {"RefreshSeconds: 1e99\n", {"Error: RefreshSeconds - bad data section. (Line 1)"}},
+        {"End:\n", {"Warning: Apparently extraneous End: statement. (Line 1)"}},
+        {"Object: 35\n", {"Error: Object - error parsing statment. (Line 1)"}},
+        {"Place: 35, x, Town\n", {"Error: Place - bad data section. (Line 1)"}},
+        {"Line: wide, 0\nEnd:\n", {"Error: Line - bad data header. (Line 1)"}},
+        {"Line: 2, 0\n35, x\nEnd:\n", {"Error: Line - bad content datum. (Line 2)"}},
+        {"Triangles:\n35, -97, 1, 2, x\nEnd:\n", {"Error: Triangle - bad content datum. (Line 2)"}},
+        {"Polygon:\n35, y\nEnd:\n", {"Error: Polygon - bad content datum. (Line 2)"}},
+        {"Font: 1, big, 1, Arial\n", {"Error: Font - error assembling font. (Line 1)"}},
+        {"Text: 35, -97, one, x\n", {"Error: Text - bad data section. (Line 1)"}},
         {"Image: missing.png\nEnd:\n",
-         {"Missing resource: \"missing.png\" (Line 0)", "Warning: Apparently extraneous End: statement. (Line 1)"}},
-        {"IconFile: 1, 32, 32, 16, 16, \"nowhere.png\"\n", {"Missing resource: \"nowhere.png\" (Line 0)"}},
+         {"Missing resource: \"missing.png\" (Line 1)", "Warning: Apparently extraneous End: statement. (Line 2)"}},
+        {"IconFile: 1, 32, 32, 16, 16, \"nowhere.png\"\n", {"Missing resource: \"nowhere.png\" (Line 1)"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Messages(*Parse(c.text)), c.messages) << c.text;
+    // A statement that fails on its own content carries no system error of an earlier line.
+    const std::string messages = Parse("Image: missing.png\nRefresh: abc\n")->eMessages;
+    EXPECT_EQ(messages.substr(messages.find("Error: Refresh")), "Error: Refresh - bad data section. (Line 2) [0]\r\n");
 }
 
 TEST_F(PlacefileParser, TimeRangeReadsIsoTimesAsUtc) {
@@ -223,8 +226,8 @@ TEST_F(PlacefileParser, ObjectsPlaceTextsByPixelOffsets) {
 
     // After an extraneous End:, the next Object only brings the depth back to 0.
     auto extra = Parse("End:\nObject: 35, -97\nText: 10, 20, 1, x\nEnd:\n");
-    EXPECT_EQ(Messages(*extra), (std::vector<std::string>{"Warning: Apparently extraneous End: statement. (Line 0)",
-                                                          "Warning: Apparently extraneous End: statement. (Line 3)"}));
+    EXPECT_EQ(Messages(*extra), (std::vector<std::string>{"Warning: Apparently extraneous End: statement. (Line 1)",
+                                                          "Warning: Apparently extraneous End: statement. (Line 4)"}));
     const auto t2 = CommandsOf<TMapPlacefileDrawingCommand_Text>(*extra, TPlacefileCommandKind::Text);
     ASSERT_EQ(t2.size(), 1u);
     EXPECT_FALSE(t2[0]->eCoord);
@@ -275,11 +278,11 @@ TEST_F(PlacefileParser, IconFileAndFontNumbersOutsideTheSlotsAreRefused) {
     auto layer = Parse("IconFile: 0, 32, 32, 0, 0, \"" + sheet + "\"\nIconFile: 9, 32, 32, 0, 0, \"" + sheet +
                        "\"\nIcon: 35, -97, 0, 9, 1\nFont: 0, 10, 1, Arial\nFont: 9, 10, 1, Arial\n"
                        "Text: 35, -97, 9, x\n");
-    EXPECT_EQ(Messages(*layer), (std::vector<std::string>{"Error: IconFile - icon file number outside 1-8. (Line 0)",
-                                                          "Error: IconFile - icon file number outside 1-8. (Line 1)",
-                                                          "Error: Font - font number outside 1-8. (Line 3)",
+    EXPECT_EQ(Messages(*layer), (std::vector<std::string>{"Error: IconFile - icon file number outside 1-8. (Line 1)",
+                                                          "Error: IconFile - icon file number outside 1-8. (Line 2)",
                                                           "Error: Font - font number outside 1-8. (Line 4)",
-                                                          "Error: Text - font number outside 1-8. (Line 5)"}));
+                                                          "Error: Font - font number outside 1-8. (Line 5)",
+                                                          "Error: Text - font number outside 1-8. (Line 6)"}));
     EXPECT_TRUE(layer->Commands.empty());
 }
 
@@ -298,7 +301,7 @@ TEST_F(PlacefileParser, IconCellsNeverLeaveTheSheet) {
     };
     for (const Case &c : cases) {
         auto layer = Parse(c.iconFile + ", \"" + sheet + "\"\n" + c.icon + "\n");
-        EXPECT_EQ(Messages(*layer), std::vector<std::string>{"Error: Icon - bad data section. (Line 1)"}) << c.icon;
+        EXPECT_EQ(Messages(*layer), std::vector<std::string>{"Error: Icon - bad data section. (Line 2)"}) << c.icon;
         for (auto *icon : CommandsOf<TMapPlacefileDrawingCommand_Icon>(*layer, TPlacefileCommandKind::Icon)) {
             EXPECT_GE(icon->iRect.left, 0);
             EXPECT_GE(icon->iRect.top, 0);
@@ -312,19 +315,19 @@ TEST_F(PlacefileParser, HugeAndUndecodableImagesAreRefused) {
     gistest::WriteText(junk, "\x89PNG\r\n\x1a\n not really a png");
     auto layer = Parse("IconFile: 1, 1, 1, 0, 0, \"" + huge + "\"\nIconFile: 2, 1, 1, 0, 0, \"" + junk.string() +
                        "\"\nImage: \"" + huge + "\"\nEnd:\nImage: \"" + junk.string() + "\"\nEnd:\n");
-    EXPECT_EQ(Messages(*layer), (std::vector<std::string>{"Error: IconFile - error assembling icon file. (Line 0)",
-                                                          "Error: IconFile - error assembling icon file. (Line 1)",
-                                                          "Error: Image - error assembling image. (Line 2)",
-                                                          "Error: Image - error assembling image. (Line 4)"}));
+    EXPECT_EQ(Messages(*layer), (std::vector<std::string>{"Error: IconFile - error assembling icon file. (Line 1)",
+                                                          "Error: IconFile - error assembling icon file. (Line 2)",
+                                                          "Error: Image - error assembling image. (Line 3)",
+                                                          "Error: Image - error assembling image. (Line 5)"}));
     EXPECT_FALSE(layer->Icons[1].HasSheet());
 }
 
 TEST_F(PlacefileParser, RemotePlacefilesNeverReadLocalPaths) {
     const std::string sheet = Sheet(64, 32);
     auto remote = Parse("IconFile: 1, 32, 32, 0, 0, \"" + sheet + "\"\nImage: " + sheet + "\nEnd:\n", true);
-    EXPECT_EQ(Messages(*remote), (std::vector<std::string>{"Missing resource: \"" + sheet + "\" (Line 0)",
-                                                           "Missing resource: \"" + sheet + "\" (Line 1)",
-                                                           "Warning: Apparently extraneous End: statement. (Line 2)"}));
+    EXPECT_EQ(Messages(*remote), (std::vector<std::string>{"Missing resource: \"" + sheet + "\" (Line 1)",
+                                                           "Missing resource: \"" + sheet + "\" (Line 2)",
+                                                           "Warning: Apparently extraneous End: statement. (Line 3)"}));
     EXPECT_FALSE(remote->Icons[1].HasSheet());
     auto local = Parse("IconFile: 1, 32, 32, 0, 0, \"" + sheet + "\"\n");
     EXPECT_TRUE(local->Icons[1].HasSheet());

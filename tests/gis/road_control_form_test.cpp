@@ -5,9 +5,9 @@
 #include "gis/roads/roads_control_form.h"
 
 #include "core/settings.h"
+#include "gis/editors/style_editor.h"
 #include "gis/roads/road_control.h"
 #include "gis/shapefiles/shapefile_manager.h"
-#include "gis/editors/style_editor.h"
 #include "platform/os/mem_ini_file.h"
 
 #include "gis_test_support.h"
@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -125,6 +126,34 @@ TEST_F(RoadsControlForm, AreaDownloadsRunOnTheWorkerWithProgressAndRemoveKeepsTh
         EXPECT_EQ(files->count(), 1);
         EXPECT_EQ(server.RequestsTo(c.path).size(), 1u);
     }
+}
+
+// A road file answering 404 (a state archive, then the national file): the download state ends, the
+// reason is shown under the progress bar and the button offers the download again.
+TEST_F(RoadsControlForm, FailedDownloadsShowTheirReasonAndCanBeTriedAgain) {
+    server.ServeStatus("/geo/tiger/TIGER2021/PRISECROADS/tl_2021_01_prisecroads.zip", 404);
+    server.ServeStatus(std::string("/TIGER/") + gis::PrimaryRoadsName + ".zip", 404);
+    form.show();
+    for (QPushButton *download : {form.StateDownload, form.PrimaryDownload}) {
+        QTest::mouseClick(download, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!form.DownloadBusy(), WaitMs);
+        EXPECT_EQ(form.StatusLabel->text().toStdString().rfind("Download failed: HTTP 404 Not Found (", 0), 0u)
+            << form.StatusLabel->text().toStdString();
+        EXPECT_TRUE(form.StatusLabel->isVisible());
+        EXPECT_EQ(download->text(), "Download");
+        EXPECT_TRUE(download->isEnabled());
+        EXPECT_FALSE(form.CancelButton->isEnabled());
+        EXPECT_EQ(form.Progress->value(), 0);
+        EXPECT_EQ(form.Progress->maximum(), 100);
+    }
+    testsupport::GrabWidget(form, "roads_control_failed_download");
+    // Another try that succeeds clears the reason.
+    server.ServeFile("/geo/tiger/TIGER2021/PRISECROADS/tl_2021_01_prisecroads.zip",
+                     {roadtest::RoadArchive(data.Root(), "tl_2021_01_prisecroads")});
+    QTest::mouseClick(form.StateDownload, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.DownloadBusy(), WaitMs);
+    EXPECT_EQ(form.StatusLabel->text(), "");
+    EXPECT_EQ(form.StateDownload->text(), "Downloaded");
 }
 
 TEST_F(RoadsControlForm, CancelStopsTheNationalDownloadAndKeepsNothing) {

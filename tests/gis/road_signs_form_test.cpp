@@ -28,6 +28,8 @@ TEST(RoadSignsForm, ShowsTheSettingsAndRewritesAllTenKeys) {
     Configuration.geoInterstateLabelsDensity = 1;
     {
         TFrmRoadSigns form;
+        // Wide enough for its title beside the title bar's buttons.
+        EXPECT_GE(form.minimumWidth(), form.fontMetrics().horizontalAdvance(form.windowTitle()) + 120);
         form.FormShow();
         EXPECT_EQ(form.AlphaTrack(1)->value(), 204);
         EXPECT_EQ(form.DensityCombo(2)->currentText().toStdString(), "Heavy");

@@ -1,5 +1,6 @@
 // The "Terrain Engine" window: opening it writes nothing; its controls write their keys.
 #include "gis/terrain/terrain_form.h"
+#include "gis/terrain/terrain_sources.h"
 
 #include "core/settings.h"
 #include "gis/terrain_test_support.h"
@@ -8,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 
 #include <cstdlib>
 
@@ -62,5 +65,35 @@ TEST(TerrainForm, OpeningWritesNothingAndTheOceanOnlyBoxStoresMinusOne) {
     FrmTerrain->close();
     delete FrmTerrain;
     FrmTerrain = nullptr;
+    ConfigurationINI = std::move(saved);
+}
+
+// Latitude/longitude lines are drawn on the terrain tiles: without any (the background hidden, or no
+// tile arrived) the window says why the lines do not show.
+TEST(TerrainForm, LatLonLinesSayWhyTheyDoNotShowWithoutTiles) {
+    if (!EnsureApplication())
+        GTEST_SKIP() << "this process runs without widgets";
+    terraintest::TempTerrainRoot root;
+    auto saved = std::move(ConfigurationINI);
+    ConfigurationINI = std::make_unique<TMemIniFile>((root.Path() / "VIZ4ConfigurationSettings.ini").string());
+    Configuration.latlonLinesOn = true;
+    bool background = true;
+    static bool *shown = nullptr;
+    shown = &background;
+    TerrainBackgroundOn = [] { return *shown; };
+    ShowTerrainForm();
+    ASSERT_NE(FrmTerrain, nullptr);
+    ASSERT_FALSE(TerrainEngineRunning.load());
+    FrmTerrain->UpdateLatLonNote();
+    EXPECT_TRUE(FrmTerrain->LatLonNote->isVisibleTo(FrmTerrain));
+    EXPECT_NE(FrmTerrain->LatLonNote->text().indexOf("none has arrived from the tile host"), -1);
+    background = false;
+    FrmTerrain->UpdateLatLonNote();
+    EXPECT_NE(FrmTerrain->LatLonNote->text().indexOf("map mode hides"), -1);
+    // Lines switched off: nothing to explain.
+    FrmTerrain->findChild<QGroupBox *>("sGroupBox3")->setChecked(false);
+    EXPECT_FALSE(FrmTerrain->LatLonNote->isVisibleTo(FrmTerrain));
+    FrmTerrain->hide();
+    TerrainBackgroundOn = nullptr;
     ConfigurationINI = std::move(saved);
 }

@@ -72,31 +72,11 @@ protected:
 
     TDateTime FrameTime(int i, double minutes = 0) const { return core::UnixToDateTime(times_[i]) + minutes / 1440; }
 
-    // An orthographic view straight down at (0, 0): 30 globe units to the edge, depth 0.5 at the surface.
-    static void LookDown() {
-        glm::mat4 m(1.0f);
-        m[0][0] = 1.0f / 30;
-        m[1][1] = 1.0f / 30;
-        m[2][2] = -1.0f / 20;
-        m[3][2] = 5.0f;
-        TextureVSConstantData.viewProj = m;
-        TextureVSConstantData.world = glm::mat4(1.0f);
-    }
-
     // Draws the object at a map time looking down at it; the red of the centre pixel.
     int RedAt(TDateTime mapTime) {
         MapTime = mapTime;
-        LookDown();
-        auto ctx = GetDeviceContext();
-        SetRenderTarget(&BackBufferRTV);
-        ctx->RSSetViewports(1, &ScreenViewport);
-        const float black[4] = {0, 0, 0, 1};
-        ctx->ClearRenderTargetView(BackBufferRTV, black);
-        ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFF);
-        object_->Render();
-        uint32_t width = 0, height = 0;
-        const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
-        return pixels.empty() ? -1 : Pixel(pixels, width, width / 2, height / 2).r;
+        const testsupport::TRGBA p = CentreLookingDown([this] { object_->Render(); });
+        return p.a == 0 ? -1 : p.r;
     }
 
     std::shared_ptr<TZRK4RasterObject> object_;
@@ -177,14 +157,7 @@ TEST_F(RasterDraw, TheLayerWalkDrawsTheCurrentProductOfTheRadarGroup) {
     RasterObjectManager.load()->RasterObjects[0][1].Set(object_);
     render::UseDefaultLayerOrder();
     MapTime = FrameTime(1, 5);
-    LookDown();
-    auto ctx = GetDeviceContext();
-    const float black[4] = {0, 0, 0, 1};
-    ctx->ClearRenderTargetView(BackBufferRTV, black);
-    RenderDataLayers(0);
-    uint32_t width = 0, height = 0;
-    const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
-    EXPECT_NEAR(Pixel(pixels, width, width / 2, height / 2).r, 150, 3);
+    EXPECT_NEAR(CentreLookingDown([] { RenderDataLayers(0); }).r, 150, 3);
     EXPECT_TRUE(render::Hooks.RasterGroupVisible(0));
     EXPECT_FALSE(render::Hooks.RasterGroupVisible(1));
 

@@ -20,13 +20,19 @@ TEST(RasterProjection, FixedGridNavigationOfAKnownPoint) {
     GOESPerspectiveHeightKm = 42164.16;
     double lon = 0, lat = 0;
     GOESFixedGridToLatLon(-75.0, 0.095340, -0.024052, lon, lat);
+    EXPECT_NEAR(lat, 33.846162, 1e-4);
+    EXPECT_NEAR(lon, -84.690932, 1e-4);
+    // Far from the sub-satellite point too (the north-west of the CONUS sector; the geostationary
+    // projection of the GRS80 ellipsoid gives 146.025427 W, 46.386660 N).
+    GOESFixedGridToLatLon(-75.0, 0.128212 - 1500 * 24 / 127.0 * 5.6e-5, -0.101332, lon, lat);
     GOESPerspectiveHeightKm = saved;
-    EXPECT_NEAR(lat, 33.846162, 0.01);
-    EXPECT_NEAR(lon, -84.690932, 0.01);
+    EXPECT_NEAR(lon, -146.025427, 1e-4);
+    EXPECT_NEAR(lat, 46.386660, 1e-4);
 
-    // A sector across the antimeridian stays within -180 .. 180.
+    // A sector across the antimeridian stays within -180 .. 180 (the geostationary projection from
+    // 42164 km gives 181.451134 E).
     GOESFixedGridToLatLon(175.0, 0.0, 0.02, lon, lat);
-    EXPECT_NEAR(lon, 181.452433 - 360, 1e-4);
+    EXPECT_NEAR(lon, 181.451134 - 360, 1e-4);
     EXPECT_NEAR(lat, 0.0, 1e-9);
 }
 

@@ -16,6 +16,8 @@
 
 #include <zip.h>
 
+#include <glm/mat4x4.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -96,6 +98,39 @@ protected:
                                                   int32_t bits = 8) {
         return std::make_shared<TZRK4RasterObject>(base, mode, -20.0f, -20.0f, 20.0f, 20.0f, 100.0f, 0.0f, dimX, dimY,
                                                    bits, nullptr, nullptr, nullptr, nullptr, 10, "", ext, multi);
+    }
+
+    // An orthographic view straight down at longitude 0, latitude 0: 30 globe units to the edge,
+    // depth 0.5 at the surface.
+    static void LookDownAtOrigin() {
+        glm::mat4 m(1.0f);
+        m[0][0] = 1.0f / 30;
+        m[1][1] = 1.0f / 30;
+        m[2][2] = -1.0f / 20;
+        m[3][2] = 5.0f;
+        TextureVSConstantData.viewProj = m;
+        TextureVSConstantData.world = glm::mat4(1.0f);
+    }
+
+    // Runs `draw` with alpha blending over a black back buffer (device fixtures only); the back
+    // buffer's pixels, rows from the top.
+    std::vector<uint8_t> DrawOverBlack(const std::function<void()> &draw, uint32_t &width, uint32_t &height) {
+        auto ctx = GetDeviceContext();
+        SetRenderTarget(&BackBufferRTV);
+        ctx->RSSetViewports(1, &ScreenViewport);
+        const float black[4] = {0, 0, 0, 1};
+        ctx->ClearRenderTargetView(BackBufferRTV, black);
+        ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFF);
+        draw();
+        return this->ReadBackBuffer(width, height);
+    }
+
+    // The centre pixel of a draw looking straight down at (0, 0).
+    testsupport::TRGBA CentreLookingDown(const std::function<void()> &draw) {
+        LookDownAtOrigin();
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> pixels = DrawOverBlack(draw, width, height);
+        return pixels.empty() ? testsupport::TRGBA{} : this->Pixel(pixels, width, width / 2, height / 2);
     }
 
     static bool WaitIdle(const TZRK4RasterObject &o) {

@@ -327,6 +327,32 @@ TEST_F(Level2Load, GrowingFileIsFollowedByByteRanges) {
     EXPECT_EQ(Level2RenderSlots.Get(&TLevel2RenderSlots::NewDrawScan), LiveSlot());
 }
 
+// A site whose listing the host does not have, or which lists no volume: the status line is told
+// why nothing comes, until a listing with volumes arrives.
+TEST_F(Level2Load, AMissingOrEmptyListingIsToldUntilVolumesAreListed) {
+    Settings.nexradL2DataSource = 1;
+    const std::string base = "/data/nccf/radar/nexrad_level2/KLOT/";
+    auto &server = service_.Server();
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Level2ListingProblem("KLOT"), "No Level 2 data for KLOT (its index could not be fetched).");
+    EXPECT_EQ(Level2ListingProblem("KBOX"), "") << "said of KLOT only";
+
+    server.ServeFile(base + "dir.list", {.Body = "\r\n"});
+    StartNEXRADLiveDownloadThread();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Level2ListingProblem("KLOT"), "No Level 2 data for KLOT.");
+
+    // The next listing is fetched at once, not after the listing cache's five seconds.
+    fs::remove(DataFolder + "Level2/KLOT.dir.list");
+    const std::string archive = ReadFixture(kArchives[1].fixture);
+    server.ServeFile(base + "dir.list", {.Body = std::to_string(archive.size()) + " KLOT_20210729_123301\r\n"});
+    server.ServeFile(base + "KLOT_20210729_123301", {.Body = archive});
+    StartNEXRADLiveDownloadThread();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Level2ListingProblem("KLOT"), "");
+}
+
 // Which listed volumes the archive pass fetches, by the length of the listing: the previous volume,
 // then back from the third newest, never the oldest listed one.
 TEST_F(Level2Load, ArchivePassFetchesTheLoopVolumesBackFromTheThirdNewest) {

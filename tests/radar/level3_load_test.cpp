@@ -11,6 +11,7 @@
 #include "core/networking.h"
 #include "core/settings.h"
 #include "support/fake_clock.h"
+#include "support/level3_listing.h"
 #include "support/loopback_http.h"
 
 #include <gtest/gtest.h>
@@ -28,41 +29,21 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Level3Listing;
+using testsupport::Level3ListingRow;
 using testsupport::TLoopbackServer;
+using testsupport::UnixOf;
 using testsupport::WaitUntil;
 
 constexpr double kMinute = 1.0 / 1440;
-const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::string ReadFixture(const std::string &relative) {
     std::ifstream in(fs::path(VIZ4_FIXTURES) / relative, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One listing row with the file's number at column 21 and its date at columns 61 to 77.
-std::string ListingRow(int number, TDateTime time) {
-    const core::TDateTimeParts p = core::DecodeDateTime(time + 0.5 / 86400);
-    char row[200];
-    std::snprintf(row, sizeof row,
-                  "<tr><td><a href=\"sn.%04d\">sn.%04d</a></td><td align=\"right\">%02d-%s-%04d %02d:%02d  </td>"
-                  "<td align=\"right\">20K</td></tr>",
-                  number, number, p.Day, kMonths[p.Month - 1], p.Year, p.Hour, p.Minute);
-    return row;
-}
-
-std::string Listing(const std::vector<std::string> &rows) {
-    std::string text = "<html><body>\n<table><tr><th>Name</th><th>Last modified</th><th>Size</th></tr>\n";
-    for (const std::string &r : rows)
-        text += r + "\n";
-    return text + "<tr><th colspan=\"3\"><hr></th></tr>\n</table></body></html>\n";
-}
-
 TDateTime MinuteFloor(TDateTime t) {
     return std::floor(t / kMinute + 1e-9) * kMinute;
-}
-
-std::time_t UnixOf(TDateTime t) {
-    return static_cast<std::time_t>(std::llround(core::DateTimeToUnix(t)));
 }
 
 class Level3Folder : public ::testing::Test {
@@ -79,7 +60,7 @@ protected:
         fs::remove_all(root_, ec);
     }
     std::string RemotePath(const std::string &code, const std::string &site, const std::string &file) {
-        return "/SL.us008001/DF.of/DC.radar/DS." + code + "/SI." + site + "/" + file;
+        return testsupport::Level3RemotePath(code, site, file);
     }
     fs::path root_;
     TLoopbackServer server_;
@@ -89,10 +70,10 @@ TEST_F(Level3Folder, FullListingBecomesTheIndexNewestFirstWithBadRowsLast) {
     const TDateTime base = core::EncodeDateTime(2026, 12, 14, 12, 0);
     std::vector<std::string> rows;
     for (int i = 0; i < 251; ++i)
-        rows.push_back(ListingRow(i, base + ((i * 37) % 251) * kMinute));
+        rows.push_back(Level3ListingRow(i, base + ((i * 37) % 251) * kMinute));
     rows[7] = rows[7].substr(0, 70); // shorter than 79 characters
     rows[9][20] = 'x';               // no digit at column 21
-    server_.ServeFile(RemotePath("p94r0", "klot", ""), {.Body = Listing(rows)});
+    server_.ServeFile(RemotePath("p94r0", "klot", ""), {.Body = Level3Listing(rows)});
     const std::string folder = nexrad_level3::Folder("p94r0", "KLOT");
     TNEXRADLevel3IndexEntries entries{};
     ASSERT_TRUE(ReadNEXRADLevel3HTMLIndex(nexrad_level3::RemoteFolder("p94r0", "KLOT"), folder + "idx", entries));
@@ -122,7 +103,7 @@ TEST_F(Level3Folder, FullListingBecomesTheIndexNewestFirstWithBadRowsLast) {
 TEST_F(Level3Folder, ListingRowsAreReadAtTheirColumns) {
     const TDateTime t = core::EncodeDateTime(2026, 3, 7, 9, 41);
     TNEXRADLevel3IndexEntries entries{};
-    ASSERT_TRUE(ParseNEXRADLevel3HTMLIndex(Listing({ListingRow(123, t)}), entries));
+    ASSERT_TRUE(ParseNEXRADLevel3HTMLIndex(Level3Listing({Level3ListingRow(123, t)}), entries));
     EXPECT_EQ(entries[0].number, 123);
     EXPECT_EQ(entries[0].time, t);
     EXPECT_FALSE(ParseNEXRADLevel3HTMLIndex("<html>no table</html>", entries));
@@ -190,13 +171,13 @@ protected:
         for (int k = 0; k < count; ++k) {
             const int number = (newest - k + 251) % 251;
             const TDateTime t = now_ - k * kMinute;
-            rows.push_back(ListingRow(number, t));
+            rows.push_back(Level3ListingRow(number, t));
             testsupport::TLoopbackFile f = file;
             f.Body = body_;
             f.LastModified = UnixOf(t);
             server_.ServeFile(RemotePath("p94r0", "klot", "sn." + FormatNEXRADLevel3SequenceNumber(number)), f);
         }
-        server_.ServeFile(RemotePath("p94r0", "klot", ""), {.Body = Listing(rows), .ContentType = "text/html"});
+        server_.ServeFile(RemotePath("p94r0", "klot", ""), {.Body = Level3Listing(rows), .ContentType = "text/html"});
         // The product server writes its copy of the newest file a few seconds after the file.
         server_.ServeFile(RemotePath("p94r0", "klot", "sn.last"), {.Body = body_, .LastModified = UnixOf(now_) + 12});
     }
@@ -372,6 +353,22 @@ TEST_F(Level3Download, AProductOverAnHourOldIsNotFetched) {
     EXPECT_TRUE(server_.RequestsTo(RemotePath("p94r0", "klot", "sn.last")).empty());
 }
 
+// A product tree the host does not have (its listing answers 404): nothing is fetched and the status
+// says there is no data, where it would wait on the selection.
+TEST_F(Level3Download, AListingTheHostDoesNotHaveSaysThereIsNoData) {
+    Start(true);
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            TNEXRADLevel3DownloadFacilitateThread *t = NEXRADLevel3DownloadFacilitateThread;
+            return t && !t->workingFlag && t->progressIndex == 7;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_FALSE(NEXRADLevel3IndexValid);
+    EXPECT_EQ(nexrad_engine::Level3StatusText(),
+              "No Level 3 data for KLOT (no listing of " + std::string(NEXRADLevel3Products[0].name) + ").");
+    EXPECT_TRUE(NumberedRequests().empty());
+}
+
 TEST_F(Level3Download, FacilitateThreadStuckOnAStalledListingIsReplaced) {
     Publish(12, 4);
     const std::string listing = RemotePath("p94r0", "klot", "");
@@ -379,8 +376,8 @@ TEST_F(Level3Download, FacilitateThreadStuckOnAStalledListingIsReplaced) {
     const std::string text = [&] {
         std::vector<std::string> rows;
         for (int k = 0; k < 4; ++k)
-            rows.push_back(ListingRow(12 - k, now_ - k * kMinute));
-        return Listing(rows);
+            rows.push_back(Level3ListingRow(12 - k, now_ - k * kMinute));
+        return Level3Listing(rows);
     }();
     server_.Handle(listing, [&](const testsupport::TLoopbackRequest &, testsupport::TLoopbackResponder &out) {
         if (asked++ == 0) {

@@ -1,7 +1,8 @@
 // Compares `viz4-inspect l3` with the independent decoder of the npm package nexrad-level-3-data
 // on every Level III fixture that both decode: message header, product description, radial
 // counts, bins, first angles, the levels of every radial, text lines and the storm tracking and
-// hail tables; and the loader's radial frames (`viz4-inspect l3frame`) against the package's radials.
+// hail tables; the loader's radial frames (`viz4-inspect l3frame`) against the package's radials;
+// and the storm cell list's rows (`viz4-inspect scit`) against the package's storm and hail tables.
 //
 // usage: node level3_oracle.js VIZ4_INSPECT FIXTURE_DIR ORACLE_DIR
 // Exit status 0 when everything agrees, 1 on a difference, 77 when the package cannot be installed.
@@ -202,6 +203,58 @@ for (const code of frameCodes)
         console.log(`product ${code}: no radial frame compared`);
     }
 console.log(`radial frames compared for products ${[...framesCompared].sort((a, b) => a - b).join(', ')}`);
+
+// The storm cell list's rows (`viz4-inspect scit`) against the package's storm and hail tables:
+// each storm tracking product with the hail product of the same site, as the list shows the newest
+// of both. The direction column names where a cell moves to, the speed is in miles an hour.
+const siteOf = (f) => {
+    const p = ours.get(f).product_description;
+    return `${p.latitude.toFixed(2)},${p.longitude.toFixed(2)}`;
+};
+const ofCode = (code) => files.filter((f) => ours.has(f) && ours.get(f).product_code === code);
+const compass = (d) => {
+    const a = Math.abs(d) % 360;
+    const points = [[22.5, 'N'], [67.5, 'NE'], [112.5, 'E'], [157.5, 'SE'], [202.5, 'S'], [247.5, 'SW'],
+        [292.5, 'W'], [337.5, 'NW']];
+    if (a < 22.5 || a > 337.5)
+        return 'N';
+    return points.find(([limit]) => a < limit)?.[1] ?? 'NW';
+};
+let listRows = 0;
+for (const cellsFile of ofCode(58)) {
+    const hailFile = ofCode(59).find((f) => siteOf(f) === siteOf(cellsFile));
+    const run = spawnSync(inspect, ['scit', cellsFile, ...(hailFile ? [hailFile] : [])], { encoding: 'utf8' });
+    const list = JSON.parse(run.stdout);
+    const storms = (oracle(cellsFile)?.formatted?.storms) || {};
+    const hail = hailFile ? (oracle(hailFile)?.formatted?.hail) || {} : {};
+    for (const row of list.rows) {
+        const [id, direction, speed, , , , poh, posh, mehs] = row.texts;
+        const s = storms[id];
+        if (s && s.movement === 'new') {
+            check(cellsFile, `${id} list motion`, [direction, speed], ['-', '-']);
+            listRows++;
+        } else if (s && s.movement) {
+            const d = s.movement.deg + 180;
+            check(cellsFile, `${id} list motion`, [direction, speed],
+                [`${compass(d)}, ${d % 360}\u00B0`, `${halfEven(s.movement.kts * 1.15078)}mph`]);
+            listRows++;
+        }
+        const h = hail[id];
+        if (h) {
+            const percent = (v) => (v ? `${v}%` : '-');
+            check(hailFile, `${id} list hail`, [poh, posh], [percent(h.probHail), percent(h.probSevere)]);
+            // A size printed below the lowest one ("<0.50") reads as 0.50 in the package.
+            const sizes = h.maxSize <= 0.5 ? ['<0.50in', '0.50in'] : [`${h.maxSize.toFixed(2)}in`];
+            check(hailFile, `${id} list hail size`, sizes.includes(mehs), true);
+            listRows++;
+        }
+    }
+}
+if (!listRows) {
+    failures++;
+    console.log('storm cell list: no row compared');
+}
+console.log(`storm cell list: ${listRows} row parts compared`);
 
 // The products the package decodes must all have been compared.
 for (const code of [56, 58, 59, 78, 80, 165, 170, 172, 177])

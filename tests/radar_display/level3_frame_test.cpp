@@ -115,15 +115,7 @@ protected:
             return false;
         const TNEXRADRadarSite &site = NEXRADRadarSites[size_t(siteIdx_)];
         radar_scene::AimCamera(site.longitude, site.latitude, kZoom);
-        StartupFrameCount = 3;
-        for (uint32_t step : {0u, 2000u}) {
-            FakeNow += step;
-            ResetPacing();
-            RenderFrame();
-        }
-        uint32_t w = 0, h = 0;
-        rgba = ReadBackBuffer(w, h);
-        return w == kW && h == kH;
+        return DrawTwoFramesAndRead(rgba);
     }
 
     // The KLOT base reflectivity product alone, drawn at its time.

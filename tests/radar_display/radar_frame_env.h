@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace radarframetest {
@@ -35,6 +36,33 @@ protected:
         radar_display::Hooks.FrameClock = [] { return frametest::FakeNow.load(); };
         Settings.nexrad3DTilt = false;
         Settings.nexradSmoothing = false;
+    }
+    // The lowest reflectivity sweep of the 2019-05-25 KTLX volume (a tornadic storm), shown live with
+    // the timeline a minute after its end; false (with a failure) when it does not load.
+    bool LoadKTLXLive(radar_scene::TSweepScene &scene) {
+        if (!radar_scene::LoadSweepScene(std::filesystem::path(VIZ4_FIXTURES) /
+                                             "nexrad-l2-trimmed/KTLX20190525_222419.bin",
+                                         Root() / "volumes", "KTLX", 0, 0, scene)) {
+            ADD_FAILURE() << scene.why;
+            return false;
+        }
+        const TDateTime end = scene.end;
+        radar_display::Hooks.TimelineTime = [end] { return end + 1.0 / 1440; };
+        radar_scene::ShowSceneLive(scene, 0);
+        return true;
+    }
+    // Two frames drawn at once, the second 2 s of frame clock after the first (fades and the update
+    // animation are over by then), and the picture read back; false unless it is kW x kH.
+    bool DrawTwoFramesAndRead(std::vector<uint8_t> &rgba) {
+        StartupFrameCount = 3;
+        for (uint32_t step : {0u, 2000u}) {
+            frametest::FakeNow += step;
+            ResetPacing();
+            RenderFrame();
+        }
+        uint32_t w = 0, h = 0;
+        rgba = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
     }
     void TearDown() override {
         FinalizeNEXRADRadarDisplay();
@@ -83,6 +111,32 @@ inline testsupport::TRGBA PaletteRGBA(const std::vector<uint32_t> &row, uint8_t 
     const glm::vec4 c = radar_scene::PaletteColour(row, code);
     return testsupport::TRGBA{uint8_t(std::lround(c.r)), uint8_t(std::lround(c.g)), uint8_t(std::lround(c.b)),
                               uint8_t(std::lround(c.a))};
+}
+
+// Compares every sample whose gates are all opaque in the palette row rowOf gives it (nil: skip the
+// sample) with the colours of its gates' codes; returns how many were compared, mismatches reported.
+inline int ExpectGateColours(const std::vector<TSample> &samples, const std::vector<uint8_t> &rgba,
+                             const std::function<const std::vector<uint32_t> *(const TSample &)> &rowOf) {
+    int coloured = 0, mismatched = 0;
+    for (const TSample &s : samples) {
+        const std::vector<uint32_t> *row = rowOf(s);
+        // opaque codes only: elsewhere the globe shows through
+        if (!row ||
+            std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) { return PaletteRGBA(*row, c).a < 250; }))
+            continue;
+        const size_t i = (size_t(s.y) * kW + s.x) * 4;
+        const testsupport::TRGBA got{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+        const bool match = std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) {
+            const testsupport::TRGBA want = PaletteRGBA(*row, c);
+            return std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3;
+        });
+        ++coloured;
+        if (!match && ++mismatched <= 10)
+            ADD_FAILURE() << "pixel " << s.x << "," << s.y << " (bearing " << s.bearing << ") shows " << got
+                          << ", its gate's code " << int(s.code) << " is " << PaletteRGBA(*row, s.code);
+    }
+    EXPECT_EQ(mismatched, 0);
+    return coloured;
 }
 
 } // namespace radarframetest

@@ -30,14 +30,8 @@ protected:
     // A window instead of the headless surface draws there and reads the presented picture.
     bool Draw(radar_scene::TSweepScene &scene, std::initializer_list<uint32_t> steps, std::vector<uint8_t> &rgba,
               bool animated = false, gpu::Surface *window = nullptr) {
-        if (!radar_scene::LoadSweepScene(fs::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KTLX20190525_222419.bin",
-                                         Root() / "volumes", "KTLX", 0, 0, scene)) {
-            ADD_FAILURE() << scene.why;
+        if (!LoadKTLXLive(scene))
             return false;
-        }
-        const TDateTime end = scene.end;
-        radar_display::Hooks.TimelineTime = [end] { return end + 1.0 / 1440; };
-        radar_scene::ShowSceneLive(scene, 0);
         // a sweep that grew since the last upload is revealed by the update animation
         scene.factory->Sweeps[0].sweepFade = animated;
         if (window) {
@@ -66,32 +60,6 @@ protected:
 
     testsupport::TRGBA At(const std::vector<uint8_t> &rgba, uint32_t x, uint32_t y) { return Pixel(rgba, kW, x, y); }
 };
-
-// Compares every sample whose gates are all opaque in the palette row rowOf gives it (nil: skip the
-// sample) with the colours of its gates' codes; returns how many were compared, mismatches reported.
-int ExpectGateColours(const std::vector<TSample> &samples, const std::vector<uint8_t> &rgba,
-                      const std::function<const std::vector<uint32_t> *(const TSample &)> &rowOf) {
-    int coloured = 0, mismatched = 0;
-    for (const TSample &s : samples) {
-        const std::vector<uint32_t> *row = rowOf(s);
-        // opaque codes only: elsewhere the globe shows through
-        if (!row ||
-            std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) { return PaletteRGBA(*row, c).a < 250; }))
-            continue;
-        const size_t i = (size_t(s.y) * kW + s.x) * 4;
-        const testsupport::TRGBA got{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
-        const bool match = std::any_of(s.around.begin(), s.around.end(), [&](uint8_t c) {
-            const testsupport::TRGBA want = PaletteRGBA(*row, c);
-            return std::abs(got.r - want.r) <= 3 && std::abs(got.g - want.g) <= 3 && std::abs(got.b - want.b) <= 3;
-        });
-        ++coloured;
-        if (!match && ++mismatched <= 10)
-            ADD_FAILURE() << "pixel " << s.x << "," << s.y << " (bearing " << s.bearing << ") shows " << got
-                          << ", its gate's code " << int(s.code) << " is " << PaletteRGBA(*row, s.code);
-    }
-    EXPECT_EQ(mismatched, 0);
-    return coloured;
-}
 
 // The whole picture against the reference beside this test, with a tolerance for other rasterisers;
 // VIZ4_UPDATE_REFERENCE_IMAGES=1 writes the reference instead.

@@ -68,6 +68,22 @@ TEST(RadarStatusLine, TextsAndColoursFollowTheEngineState) {
              return in;
          },
          "Retrieving Level 2 index..."},
+        {"a listing without volumes stays told",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.liveSlotSet = in.previousSlotSet = false;
+             in.listingProblem = "No Level 2 data for KTBW.";
+             return in;
+         },
+         "No Level 2 data for KTBW.", RadarStatusRed},
+        {"a site switched to without volumes: its slots stand empty",
+         [] {
+             TRadarStatusInput in = Level2();
+             in.newestTime = 0;
+             in.listingProblem = "No Level 2 data for KTBW.";
+             return in;
+         },
+         "No Level 2 data for KTBW.", RadarStatusRed},
         {"20 min old is not down",
          [] {
              TRadarStatusInput in = Level2();
@@ -206,6 +222,14 @@ TEST(RadarStatusLine, TextsAndColoursFollowTheEngineState) {
              return in;
          },
          "Downloading frames..."},
+        {"Level 3 without a listing, overdue",
+         [] {
+             TRadarStatusInput in = Level3();
+             in.level3StatusText = "No Level 3 data for KTBW (no listing of Base Reflectivity).";
+             in.level3NextUpdate = kNow - 30 * kSecond;
+             return in;
+         },
+         "No Level 3 data for KTBW (no listing of Base Reflectivity)."},
         {"TDWR",
          [] {
              TRadarStatusInput in = Level3();

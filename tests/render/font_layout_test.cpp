@@ -289,3 +289,58 @@ TEST(FontSpacing, ABlankAdvancesByTheFontsOwnSpaceAtTheDrawnSize) {
 }
 
 } // namespace
+
+namespace {
+
+// Over the whole range of the appearance's "Kerning:" slider (-30 to 60) the letters stay apart: a
+// tighter kerning never advances less than a looser one, and never less than three quarters of a
+// glyph's own advance (or of a blank), so at the top of the range the letters touch but do not pile
+// into one blot.
+TEST_F(FontLayout, KerningKeepsLettersApartOverTheWholeRange) {
+    const auto starts = [](float kerning) {
+        font_->SetEffects(0, 0, 0, 0, kerning, 1, false);
+        TDirect3DFontBuffer b;
+        font_->LayoutText(b, "Wil l", 100, 200, 1, false, taLeftJustify, kW, kH);
+        const std::vector<TVertex> v = Vertices(b);
+        std::vector<float> x; // top-left x of each glyph
+        for (size_t j = 0; j < 4; ++j)
+            x.push_back(v[j == 0 ? 0 : 5 + 6 * (j - 1) + 1].x);
+        return x;
+    };
+    const auto own = [](int ch) { return Qw(ch) * (1 - font_->FontSize() / 3 / font_->GlyphWidth(ch)); };
+    std::vector<float> previous;
+    for (float kerning = -30; kerning <= 60; kerning += 5) {
+        const std::vector<float> x = starts(kerning);
+        EXPECT_GE(x[1] - x[0], 0.75f * own('W') - 1e-6f) << kerning;
+        EXPECT_GE(x[2] - x[1], 0.75f * own('i') - 1e-6f) << kerning;
+        EXPECT_GT(x[3] - x[2], 0.75f * own('l')) << kerning; // 'l', a blank, 'l'
+        for (size_t j = 1; j < x.size() && !previous.empty(); ++j) {
+            EXPECT_LE(x[j] - x[j - 1], previous[j] - previous[j - 1] + 1e-6f) << kerning;
+        }
+        previous = x;
+    }
+    // Within the usual range nothing is held back: the advance is the plain kerned one.
+    EXPECT_NEAR(starts(0)[1] - starts(0)[0], Advance('W'), 1e-6f);
+    EXPECT_NEAR(starts(-11)[2] - starts(-11)[1], Qw('i') - 0.29f * font_->FontSize() / kW, 1e-6f);
+    font_->SetEffects(0, 0, 0, 0, 0, 1, false);
+}
+
+// Small fonts keep the proportions of the large ones: a 14-pixel label is drawn at the same share of
+// its size as a 34-pixel one (not at under half of it), so the spacing rule, made for that share,
+// keeps its letters apart.
+TEST(FontSmallSizes, KeepTheDrawnScaleOfTheCityLabelSize) {
+    fonttest::EnsureFontSystem();
+    const auto drawnScale = [](float size) {
+        TDirect3DFont font("Roboto", size, 2.4f, 1, 1, 0);
+        TDirect3DFontBuffer b;
+        font.LayoutText(b, "S", 100, 200, 1, false, taLeftJustify, kW, kH);
+        const std::vector<TVertex> v = Vertices(b);
+        return (v[1].x - v[0].x) * kW / 2 / font.GlyphWidth('S'); // drawn quad over measured width
+    };
+    const float large = drawnScale(34), small = drawnScale(14), tiny = drawnScale(8);
+    EXPECT_NEAR(small, large, 0.1f * large);
+    EXPECT_NEAR(tiny, large, 0.1f * large);
+    EXPECT_GT(drawnScale(50), large) << "larger fonts keep the whole padding";
+}
+
+} // namespace

@@ -76,14 +76,16 @@ TEST_F(GlobeFrame, AFrameShowsALitSphereOnADarkSkyWithStars) {
                                         "globe_frame_actual.png", {.maxOffFraction = 0.005, .maxMeanDifference = 2.0});
 }
 
-TEST_F(GlobeFrame, WithoutAtmosphereOrStarsOnlyTheBackgroundColourRemains) {
+TEST_F(GlobeFrame, WithoutAtmosphereOrStarsTheGroundStandsOnTheBackgroundColour) {
     Settings.atmosphereOn = false;
     Configuration.starField = false;
     Configuration.mbgColor = 0xFF204060;
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(DrawFrame(rgba));
-    for (auto [x, y] : {std::pair{kW / 2, kH / 2}, {0u, 0u}, {kW - 1, kH - 1}})
+    for (auto [x, y] : {std::pair{0u, 0u}, {kW - 1, kH - 1}})
         EXPECT_TRUE(testsupport::Near(At(rgba, x, y), {0x20, 0x40, 0x60, 0xFF}, 1)) << x << "," << y;
+    // Without terrain the plain ground is drawn with the atmosphere off as well.
+    EXPECT_FALSE(testsupport::Near(At(rgba, kW / 2, kH / 2), {0x20, 0x40, 0x60, 0xFF}, 8));
 }
 
 TEST_F(GlobeFrame, OnTerrainTheGroundIsLeftToTheTerrain) {
@@ -104,7 +106,7 @@ TEST_F(GlobeFrame, TheSkyStartsWithTheDeviceAndRaisesALowHeight) {
     EXPECT_FLOAT_EQ(AtmosphereSunIntensity, Settings.atmosphereSunIntensity);
     EXPECT_EQ(AtmosphereOpticalDepth.Width, 128);
     EXPECT_EQ(AtmosphereSkyDome.FVertexCount, 142 * 142);
-    EXPECT_EQ(AtmosphereGround.FVertexCount, 37 * 37);
+    EXPECT_EQ(AtmosphereGround.FVertexCount, 0) << "the ground is made for the eye of the first frame";
     // A later height change keeps the first dome.
     Settings.atmosphereHeight = 400;
     InitAtmosphere();
@@ -178,8 +180,8 @@ TEST_F(GlobeFrame, ScreenshotsByExtension) {
     struct Case {
         const char *name;
         const char *magic;
-    } cases[] = {{"a.png", "\x89PNG"}, {"b.BMP", "BM"},   {"c.jpg", "\xFF\xD8"},  {"d.jpeg", "\xFF\xD8"},
-                 {"e.dds", "DDS "},    {"f.tiff", "II*"}, {"g.gif", "GIF89a"}, {"h.tif", "\x89PNG"}};
+    } cases[] = {{"a.png", "\x89PNG"}, {"b.BMP", "BM"},   {"c.jpg", "\xFF\xD8"}, {"d.jpeg", "\xFF\xD8"},
+                 {"e.dds", "DDS "},    {"f.tiff", "II*"}, {"g.gif", "GIF89a"},   {"h.tif", "\x89PNG"}};
     for (const Case &c : cases) {
         const fs::path p = dir / c.name;
         ASSERT_TRUE(SaveScreenshot(p.string())) << c.name;
@@ -281,8 +283,12 @@ TEST(Atmosphere, GroundLimitFollowsTiltAndZoom) {
         double zoom;
         float expected;
     } cases[] = {
-        {34.5f, 163.0, base + 45 + 80}, {70, 163.0, base + 100 + 80}, {-10, 163.0, base + 35 + 10.0f * 5 / 32 + 80},
-        {0, 163.0, base + 35 + 80},     {20, 165.5, 80},              {61, 164.1, (base + 90) * float(1 - (164.1 - 163.8078) / 0.59293) + 80},
+        {34.5f, 163.0, base + 45 + 80},
+        {70, 163.0, base + 100 + 80},
+        {-10, 163.0, base + 35 + 10.0f * 5 / 32 + 80},
+        {0, 163.0, base + 35 + 80},
+        {20, 165.5, 80},
+        {61, 164.1, (base + 90) * float(1 - (164.1 - 163.8078) / 0.59293) + 80},
     };
     for (const Case &c : cases) {
         CurrentCameraPoint.Tilt = c.tilt;
@@ -307,6 +313,38 @@ TEST(Atmosphere, StarsLieOnTheirSphere) {
         north += v.y > 0;
     }
     EXPECT_NEAR(north, 2000, 200);
+}
+
+// The ground cap seen from an eye above the globe, straight and tilted: every point on the sphere,
+// the border on the horizon (its points' view lines touch the sphere), the middle under the eye.
+TEST(Atmosphere, TheGroundCapReachesTheHorizonInEvenSteps) {
+    constexpr int32_t side = 17;
+    for (const glm::vec3 eye : {glm::vec3(0, 0, 195.5f), glm::vec3(0, -41.4f, 147.5f)}) {
+        SCOPED_TRACE(eye.y);
+        const std::vector<TGlobeGridPoint> p = render::BuildGroundCapPoints(eye, 90, side);
+        ASSERT_EQ(p.size(), size_t(side * side));
+        const auto at = [&](int32_t row, int32_t column) {
+            const TGlobeGridPoint &g = p[size_t(row * side + column)];
+            return glm::vec3(g.X, g.Y, g.Z);
+        };
+        for (const TGlobeGridPoint &g : p)
+            EXPECT_NEAR(glm::length(glm::vec3(g.X, g.Y, g.Z)), 90, 1e-3);
+        EXPECT_NEAR(glm::dot(glm::normalize(at(side / 2, side / 2)), glm::normalize(eye)), 1, 1e-6);
+        std::vector<glm::vec3> border;
+        for (int32_t i = 0; i < side - 1; ++i) {
+            border.push_back(at(0, i));
+            border.push_back(at(i, side - 1));
+            border.push_back(at(side - 1, side - 1 - i));
+            border.push_back(at(side - 1 - i, 0));
+        }
+        for (const glm::vec3 &b : border)
+            EXPECT_NEAR(glm::dot(b, eye - b) / glm::length(eye - b), 0, 1e-2);
+        // Neighbours along the border lie equally far apart.
+        const float step = glm::distance(at(0, 0), at(0, 1));
+        for (int32_t i = 0; i + 1 < side; ++i)
+            EXPECT_NEAR(glm::distance(at(0, i), at(0, i + 1)), step, 0.02f * step);
+    }
+    EXPECT_TRUE(render::BuildGroundCapPoints(glm::vec3(0, 0, 50), 90, side).empty()) << "an eye inside";
 }
 
 // ---- meshes and helpers
@@ -382,8 +420,8 @@ TEST(PaletteTextures, TexelsOverThePaletteOrAGivenRange) {
     EXPECT_TRUE(testsupport::Near(texel(full, 1023), {255, 255, 255, 255}, 0));
     EXPECT_TRUE(testsupport::Near(texel(full, 1024), {0, 255, 0, 255}, 0));
     const auto ranged = render::MapPaletteTexels(p, false, 150, -50, 0, false);
-    EXPECT_TRUE(testsupport::Near(texel(ranged, 0), {0, 0, 0, 0}, 0));   // the hole
-    EXPECT_TRUE(testsupport::Near(texel(ranged, 100), {0, 0, 0, 0}, 0)); // below the first step
+    EXPECT_TRUE(testsupport::Near(texel(ranged, 0), {0, 0, 0, 0}, 0));          // the hole
+    EXPECT_TRUE(testsupport::Near(texel(ranged, 100), {0, 0, 0, 0}, 0));        // below the first step
     EXPECT_TRUE(testsupport::Near(texel(ranged, 1023), {255, 0, 0, 255}, 128)); // near 150: red to white
     EXPECT_TRUE(testsupport::Near(texel(ranged, 767), {255, 0, 0, 255}, 2));    // value 99.95
     const auto clamped = render::MapPaletteTexels(p, false, 300, -50, -1, true);

@@ -111,13 +111,15 @@ TEST_F(CameraMoves, PansFollowTheSwivel) {
     EXPECT_FLOAT_EQ(CurrentCameraPoint.XRot, 10 + 100 * MapScale[0]);
     EXPECT_FLOAT_EQ(CurrentCameraPoint.YRot, 20);
     EXPECT_EQ(UserInteractionTick.load(), 5000u);
+    PanCamera(false, 0, -50); // the Up key: the view moves north
+    EXPECT_FLOAT_EQ(CurrentCameraPoint.YRot, 20 + 50 * MapScale[1]);
 
     shell::SetCameraBarPosition(shell::cbSwivel, 180000); // a quarter turn of the pan directions
     PanCamera(false, 100, 0);
     EXPECT_NEAR(CurrentCameraPoint.XRot, 10, 1e-4);
     EXPECT_FLOAT_EQ(CurrentCameraPoint.YRot, 20 - 100 * MapScale[0]);
     PanCamera(false, 0, 50);
-    EXPECT_FLOAT_EQ(CurrentCameraPoint.XRot, 10 + 50 * MapScale[1]);
+    EXPECT_FLOAT_EQ(CurrentCameraPoint.XRot, 10 - 50 * MapScale[1]);
     EXPECT_NEAR(CurrentCameraPoint.YRot, 20, 1e-4);
 }
 

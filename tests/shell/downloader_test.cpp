@@ -4,6 +4,9 @@
 // grabbed.
 #include "shell/downloader.h"
 
+#include "gis/downloads/gis_complement.h"
+#include "gis/downloads/gis_download.h"
+
 #include "core/globals_files.h"
 #include "core/networking.h"
 #include "core/settings.h"
@@ -274,4 +277,27 @@ TEST_F(Downloader, ProgressBarFollowsTheLargerOfHeadAndTransferSizes) {
     ASSERT_TRUE(Closed());
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_NE(Messages()[0].find("Expected size: 1000 bytes"), std::string::npos);
+}
+
+// The GIS complement window with the real downloader: the zones archive answers 404, the HEAD
+// failure is shown, and the window's "Downloading Item #1..." ends with its button offered again.
+TEST_F(Downloader, FailedHeadEndsTheGISComplementDownloadStateForAnotherTry) {
+    server.ServeStatus("/PFZones2022.zip", 404);
+    auto &hooks = shell::DownloaderGISHooks();
+    hooks.GISDownloadWindowExists = [] { return gis::GISDownloadIfCreated() != nullptr; };
+    hooks.CheckGISComplement = [] { CheckGISComplement(); };
+    gis::GISDownloadHooks.DownloadURL = [this](const std::string &url, const std::string &path,
+                                               const std::string &caption) { form->DownloadURL(url, path, caption); };
+    TFrmGISDownload *w = gis::ShowGISDownload();
+    ASSERT_TRUE(w->DownloadButton->isEnabled());
+    QTest::mouseClick(w->DownloadButton, Qt::LeftButton);
+    EXPECT_EQ(w->DownloadButton->text(), "Downloading Item #1...");
+    ASSERT_TRUE(Closed());
+    ASSERT_TRUE(Until([&] { return w->DownloadButton->isEnabled(); }));
+    EXPECT_EQ(w->DownloadButton->text(), "Download GIS Complement");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"HTTP HEAD failed for " + server.URL("/PFZones2022.zip") +
+                                                    "\r\nCheck internet connection and try again."}));
+    testsupport::GrabWidget(*w, "gis_complement_after_failed_head");
+    w->hide();
+    gis::GISDownloadHooks = {};
 }

@@ -1,6 +1,8 @@
 // The map window driven through its draw target's window with Qt Test: clicks and drags, double
 // clicks, the information-box drag, the wheel, manual track drawing, the warning click of the
-// interact mode and two-finger touch. One window serves the whole suite.
+// interact mode and two-finger touch; the site code typed into the header, full screen and the radar
+// panel's place in the header. Zooms and pans are measured on the ground of the frames drawn. One
+// window serves the whole suite.
 #include "core/globals_files.h"
 #include "core/globals_geo.h"
 #include "core/settings.h"
@@ -8,23 +10,34 @@
 #include "hazards/nws_watches.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
+#include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
 #include "render/render_tools.h"
 #include "shell/camera_moves.h"
+#include "shell/keyboard.h"
 #include "shell/map.h"
+#include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "startup_hooks_scope.h"
 
 #include "support/widget_grab.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCursor>
+#include <QDir>
 #include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointingDevice>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -35,9 +48,11 @@
 
 #include "support/event_loop.h"
 
+#include "drawn_frames.h"
 #include "klix_warning.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -56,6 +71,57 @@ void WaitForStillCamera() {
 }
 
 using testsupport::Slurp;
+
+// The ground across the draw target in km: between the points under the middles of its left and
+// right sides; -1 when either lies beside the globe.
+double GroundSpanKm(const QWindow &win) {
+    glm::vec3 a, b;
+    const float y = float(win.height()) / 2;
+    {
+        const std::lock_guard lock(CameraLock);
+        ScreenToLonLat(MapCamera, nullptr, nullptr, 0.0f, y, a);
+        ScreenToLonLat(MapCamera, nullptr, nullptr, float(win.width() - 1), y, b);
+    }
+    if ((a.x == -1 && a.y == -1) || (b.x == -1 && b.y == -1))
+        return -1;
+    constexpr double r = 3.14159265358979323846 / 180;
+    const double c =
+        std::sin(a.y * r) * std::sin(b.y * r) + std::cos(a.y * r) * std::cos(b.y * r) * std::cos((b.x - a.x) * r);
+    return 6371.0 * std::acos(std::clamp(c, -1.0, 1.0));
+}
+
+// The screen point of a longitude and latitude through the camera of the last frame.
+QPointF ScreenOf(glm::vec3 lonLat) {
+    glm::vec3 globe, screen;
+    LatLonToSphere(globe, lonLat.x, lonLat.y, GlobeRadius);
+    const std::lock_guard lock(CameraLock);
+    ProjectToScreen(MapCamera, screen, globe);
+    return {screen.x, screen.y};
+}
+
+// Keeps a frame read back beside the widget grabs of the build folder, for a look at it.
+void KeepFrame(const QImage &frame, const char *name) {
+    const QString dir = QString(VIZ4_BINARY_DIR) + "/grabs";
+    QDir().mkpath(dir);
+    frame.save(dir + "/" + name + ".png");
+}
+
+bool IsBackground(QRgb p) {
+    return qRed(p) + qGreen(p) + qBlue(p) < 40;
+}
+
+// The widest run of globe (not background) pixels along the frame's middle row.
+int GlobeWidth(const QImage &frame) {
+    const int y = frame.height() / 2;
+    int first = -1, last = -1;
+    for (int x = 0; x < frame.width(); ++x)
+        if (!IsBackground(frame.pixel(x, y))) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    return first < 0 ? 0 : last - first + 1;
+}
 
 class MapInteraction : public ::testing::Test {
 protected:
@@ -192,43 +258,320 @@ TEST_F(MapInteraction, DraggingTheCityListRightLowersItsXWrittenOnRelease) {
     render::InfoBoxRects.update([](render::TInfoBoxRects &r) { r = render::TInfoBoxRects{}; });
 }
 
-TEST_F(MapInteraction, WheelNotchesZoomByTheirStepsSmallDeltasOnlyClamp) {
-    // Other test programs share the display and may hold the focus: the window counts as active here,
-    // and an inactive program's wheel turns are ignored.
+// The map looks straight down on Kansas from the distance of some 900 km of ground across the draw
+// target, and the frames drawn after the flight are on screen.
+void ShowKansasView() {
+    SetCameraFlight(0, LonToCameraXRot(-97), LatToCameraYRot(38), 163.43f, 0, 0, 0, 0);
+    WaitForStillCamera();
+    maptest::RunEventsForFrames(2);
+}
+
+void Wheel(QWindow *win, QPoint at, int delta) {
+    QWheelEvent e(at, win->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QCoreApplication::sendEvent(win, &e);
+}
+
+// One wheel notch scales the ground across the view by one factor at every distance, the same in and
+// out; a right drag zooms by a step a pixel. The window counts as active: other test programs on the
+// display may hold the focus, and an inactive program's wheel turns are ignored.
+TEST_F(MapInteraction, ANotchOrADragZoomsTheViewByAFactor) {
     static bool active;
     active = false;
     shell::MapInteractionHooks.ApplicationActive = [] { return active; };
-    const auto expected = [](int32_t steps) {
-        PressCamera = CurrentCameraPoint;
-        PressCamera.ZPos = ClampCameraDistance(CurrentCameraPoint.ZPos);
-        TCameraFloatPoint t = CurrentCameraPoint;
-        ZoomCamera(steps, &t, true);
-        return t.ZPos;
-    };
-    const auto wheel = [&](int delta) {
-        QWheelEvent e(centre_, win_->mapToGlobal(centre_), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(win_, &e);
-    };
+    ShowKansasView();
     CameraFlightStartTick = -1;
-    wheel(120);
+    Wheel(win_, centre_, 120);
     EXPECT_EQ(CameraFlightStartTick.load(), -1) << "not active: no zoom";
     active = true;
-    double want = expected(-45);
-    wheel(120);
-    EXPECT_NEAR(TargetCameraPoint.ZPos, want, 1e-9);
+
+    const auto afterNotch = [&](int delta) {
+        ShowKansasView();
+        const double before = GroundSpanKm(*win_);
+        EXPECT_GT(before, 500);
+        EXPECT_LT(before, 1500);
+        Wheel(win_, centre_, delta);
+        WaitForStillCamera();
+        maptest::RunEventsForFrames(2);
+        return GroundSpanKm(*win_) / before;
+    };
+    const double in = afterNotch(120);
     EXPECT_EQ(CameraFlightDuration.load(), 150u);
-    WaitForStillCamera();
-    want = expected(35);
-    wheel(-120);
-    EXPECT_NEAR(TargetCameraPoint.ZPos, want, 1e-9);
-    WaitForStillCamera();
+    const double out = afterNotch(-120);
+    EXPECT_GT(in, 0.5);
+    EXPECT_LT(in, 0.75);
+    EXPECT_GT(out, 1.3);
+    EXPECT_LT(out, 1.8);
     CameraFlightStartTick = -1;
-    wheel(100);
-    EXPECT_EQ(CameraFlightStartTick.load(), -1) << "no zoom";
-    EXPECT_GE(CurrentCameraPoint.ZPos, 163.36299548);
-    EXPECT_LE(CurrentCameraPoint.ZPos, 165.25);
+    Wheel(win_, centre_, 100);
+    EXPECT_EQ(CameraFlightStartTick.load(), -1) << "less than a notch: no zoom";
+
+    const auto afterRightDrag = [&](int dy) {
+        ShowKansasView();
+        const double before = GroundSpanKm(*win_);
+        QTest::mousePress(win_, Qt::RightButton, {}, centre_);
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(win_, centre_ + QPoint(0, dy * step / 4));
+        QTest::mouseRelease(win_, Qt::RightButton, {}, centre_ + QPoint(0, dy));
+        WaitForStillCamera();
+        maptest::RunEventsForFrames(2);
+        return GroundSpanKm(*win_) / before;
+    };
+    const double down = afterRightDrag(100), up = afterRightDrag(-100);
+    EXPECT_GT(down, 0.2);
+    EXPECT_LT(down, 0.5);
+    EXPECT_GT(up, 2.0);
+    EXPECT_LT(up, 5.0);
+
+    // From the whole globe a notch in widens the globe drawn.
+    Configuration.starField = false;
+    SetCameraFlight(0, CurrentCameraPoint.XRot, CurrentCameraPoint.YRot, 165.25f, 0, 0, 0, 0);
+    WaitForStillCamera();
+    maptest::RunEventsForFrames(2);
+    const int globe = GlobeWidth(maptest::ReadDrawnFrame());
+    Wheel(win_, centre_, 120);
+    WaitForStillCamera();
+    maptest::RunEventsForFrames(2);
+    const QImage nearer = maptest::ReadDrawnFrame();
+    KeepFrame(nearer, "map_interaction_globe_notch_in");
+    ASSERT_GT(globe, 0);
+    EXPECT_GT(GlobeWidth(nearer), 1.3 * globe);
+    EXPECT_LT(GlobeWidth(nearer), 2.0 * globe);
+    Configuration.starField = true;
     shell::MapInteractionHooks.ApplicationActive = nullptr;
+}
+
+// A drag holds the ground point pressed under the cursor, up, sideways and diagonally.
+TEST_F(MapInteraction, ADragKeepsThePressedGroundUnderTheCursor) {
+    Configuration.generalCameraPanSensitivity = 1.0f;
+    for (const QPoint move : {QPoint(0, -200), QPoint(200, 0), QPoint(-150, 150)}) {
+        SCOPED_TRACE(move.x());
+        SCOPED_TRACE(move.y());
+        ShowKansasView();
+        glm::vec3 pressed;
+        {
+            const std::lock_guard lock(CameraLock);
+            ScreenToLonLat(MapCamera, nullptr, nullptr, float(centre_.x()), float(centre_.y()), pressed);
+        }
+        QTest::mousePress(win_, Qt::LeftButton, {}, centre_);
+        for (int step = 1; step <= 5; ++step)
+            QTest::mouseMove(win_, centre_ + move * step / 5);
+        QTest::mouseRelease(win_, Qt::LeftButton, {}, centre_ + move);
+        WaitForStillCamera();
+        maptest::RunEventsForFrames(2);
+        const QPointF at = ScreenOf(pressed), cursor = centre_ + move;
+        EXPECT_NEAR(at.x(), cursor.x(), 3.0);
+        EXPECT_NEAR(at.y(), cursor.y(), 3.0);
+    }
+    // After a click on the map the Up key moves the view north (the rotation grows northwards). The
+    // display is shared: the map counts as holding the focus.
+    shell::KeyboardHooks.DrawPanelHasFocus = [] { return true; };
+    ShowKansasView();
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    WaitForStillCamera();
+    const float north = CurrentCameraPoint.YRot;
+    QTest::keyClick(win_, Qt::Key_Up);
+    WaitForStillCamera();
+    EXPECT_GT(CurrentCameraPoint.YRot, north);
+    shell::KeyboardHooks.DrawPanelHasFocus = nullptr;
+}
+
+// The keys typed into the site code edit reach it alone: selecting its text and typing a site code
+// switch no layer, and Set takes the site; the A key over the map still switches the atmosphere.
+// Each site set by the keys draws the ground and shows in the radar panel at once.
+TEST_F(MapInteraction, TypedSiteCodesSwitchNoLayerAndShowAtOnce) {
+    TMapChrome &c = *map_->Chrome;
+    QWindow *main = map_->windowHandle();
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(radar_display::RadarUIFrame, nullptr);
+    const bool atmosphere = Settings.atmosphereOn;
+    for (const char *site : {"kama", "klot", "ktlx"}) {
+        SCOPED_TRACE(site);
+        c.sEdit1->setFocus();
+        ASSERT_EQ(map_->focusWidget(), static_cast<QWidget *>(c.sEdit1));
+        QTest::keyClick(main, Qt::Key_A, Qt::ControlModifier);
+        for (const char *k = site; *k; ++k)
+            QTest::keyClick(main, *k);
+        EXPECT_EQ(Settings.atmosphereOn.load(), atmosphere);
+        QTest::keyClick(main, Qt::Key_Return);
+        QTest::mouseClick(c.SiteSetButton, Qt::LeftButton);
+        const std::string code = QString(site).toUpper().toStdString();
+        EXPECT_EQ(Settings.nexradSite.load(), code);
+        EXPECT_TRUE(radar_display::RadarUIFrame->rSiteHeader->text().startsWith(QString::fromStdString(code)))
+            << radar_display::RadarUIFrame->rSiteHeader->text().toStdString();
+        EXPECT_EQ(Settings.atmosphereOn.load(), atmosphere);
+        maptest::RunEventsForFrames(2);
+        const QImage frame = maptest::ReadDrawnFrame();
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_FALSE(IsBackground(frame.pixel(frame.width() / 2, frame.height() / 2))) << "the ground is drawn";
+    }
+    // Over the map A switches the atmosphere; without it and without terrain the ground is drawn.
+    shell::KeyboardHooks.DrawPanelHasFocus = [] { return true; };
+    QTest::keyClick(win_, Qt::Key_A);
+    EXPECT_NE(Settings.atmosphereOn.load(), atmosphere);
+    if (Settings.atmosphereOn)
+        QTest::keyClick(win_, Qt::Key_A);
+    ASSERT_FALSE(Settings.atmosphereOn.load());
+    ShowKansasView();
+    const QImage plain = maptest::ReadDrawnFrame();
+    ASSERT_FALSE(plain.isNull());
+    KeepFrame(plain, "map_interaction_atmosphere_off");
+    EXPECT_FALSE(IsBackground(plain.pixel(plain.width() / 2, plain.height() / 2))) << "the ground is drawn";
+    if (Settings.atmosphereOn != atmosphere)
+        QTest::keyClick(win_, Qt::Key_A);
+    shell::KeyboardHooks.DrawPanelHasFocus = nullptr;
+}
+
+// Tilted by 60 the globe's limb is round: along the frame's columns the first ground row follows a
+// smooth curve within 2 pixels. The atmosphere's glow, the stars and the texts are off, so that
+// the ground stands against black.
+TEST_F(MapInteraction, TheLimbOfATiltedGlobeIsRound) {
+    const bool atmosphere = Settings.atmosphereOn;
+    Settings.atmosphereOn = false;
+    Configuration.starField = false;
+    Configuration.generalShowMapTimestamp = false;
+    Configuration.generalShowLatLonText = false;
+    SetCameraFlight(0, LonToCameraXRot(-97), LatToCameraYRot(38), 164.0f, 60, 0, 0, 0);
+    WaitForStillCamera();
+    maptest::RunEventsForFrames(2);
+    const QImage frame = maptest::ReadDrawnFrame();
+    ASSERT_FALSE(frame.isNull());
+    KeepFrame(frame, "map_interaction_tilt_60");
+    std::vector<double> xs, ys;
+    for (int x = 0; x < frame.width(); x += 4) {
+        int y = 0;
+        while (y < frame.height() && IsBackground(frame.pixel(x, y)))
+            ++y;
+        if (y > 0 && y < frame.height()) {
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+    }
+    ASSERT_GT(xs.size(), 20u) << "a limb across the frame";
+    // Towards its ends the limb turns steeply down: the middle 70 % of it is fitted.
+    {
+        const double x0 = xs.front(), x1 = xs.back(), margin = 0.15 * (x1 - x0);
+        std::vector<double> mx, my;
+        for (size_t i = 0; i < xs.size(); ++i)
+            if (xs[i] >= x0 + margin && xs[i] <= x1 - margin) {
+                mx.push_back(xs[i]);
+                my.push_back(ys[i]);
+            }
+        xs.swap(mx);
+        ys.swap(my);
+    }
+    // Least squares of a quartic through the limb rows.
+    constexpr int n = 5;
+    double m[n][n + 1] = {};
+    const double w = frame.width();
+    for (size_t i = 0; i < xs.size(); ++i) {
+        double p[n];
+        for (int k = 0; k < n; ++k)
+            p[k] = std::pow(xs[i] / w - 0.5, k);
+        for (int r = 0; r < n; ++r) {
+            for (int k = 0; k < n; ++k)
+                m[r][k] += p[r] * p[k];
+            m[r][n] += p[r] * ys[i];
+        }
+    }
+    for (int r = 0; r < n; ++r)
+        for (int q = r + 1; q < n; ++q) {
+            const double f = m[q][r] / m[r][r];
+            for (int k = r; k <= n; ++k)
+                m[q][k] -= f * m[r][k];
+        }
+    double a[n];
+    for (int r = n - 1; r >= 0; --r) {
+        a[r] = m[r][n];
+        for (int k = r + 1; k < n; ++k)
+            a[r] -= m[r][k] * a[k];
+        a[r] /= m[r][r];
+    }
+    double worst = 0;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        double fit = 0;
+        for (int k = 0; k < n; ++k)
+            fit += a[k] * std::pow(xs[i] / w - 0.5, k);
+        worst = std::max(worst, std::fabs(fit - ys[i]));
+    }
+    EXPECT_LE(worst, 2.0);
+    SetCameraFlight(0, LonToCameraXRot(-97), LatToCameraYRot(38), 164.0f, 0, 0, 0, 0);
+    WaitForStillCamera();
+    Configuration.starField = true;
+    Configuration.generalShowMapTimestamp = true;
+    Configuration.generalShowLatLonText = true;
+    Settings.atmosphereOn = atmosphere;
+}
+
+// Full screen and back keep the map drawn: frames go on being presented, the drawn frame takes the
+// screen's size and then its old size again and shows the globe, and the draw target's window stays
+// inside the main window.
+TEST_F(MapInteraction, FullScreenAndBackKeepTheMapDrawn) {
+    const QImage before = maptest::ReadDrawnFrame();
+    ASSERT_FALSE(before.isNull());
+    const QSize screen = map_->screen()->geometry().size();
+    const auto inside = [&] {
+        const QWindow *w = win_;
+        while (w->parent())
+            w = w->parent();
+        return w == map_->windowHandle();
+    };
+    for (const bool full : {true, false}) {
+        SCOPED_TRACE(full);
+        map_->ToggleFullscreen();
+        // Frames go on being presented; the renderer takes the new size within a few of them.
+        // Full screen shows the map alone; afterwards the side bar stays hidden, so the map is as
+        // high as before and may be wider.
+        const auto want = [&] { return full ? screen : win_->size() * win_->devicePixelRatio(); };
+        QImage frame;
+        for (int tries = 0; tries < 10 && frame.size() != want(); ++tries) {
+            const uint32_t presented = maptest::PresentedFrames();
+            maptest::RunEventsForFrames(2);
+            EXPECT_GE(maptest::PresentedFrames(), presented + 2);
+            frame = maptest::ReadDrawnFrame();
+        }
+        ASSERT_FALSE(frame.isNull());
+        KeepFrame(frame, full ? "map_interaction_full_screen" : "map_interaction_full_screen_left");
+        EXPECT_EQ(frame.size(), want());
+        if (!full) {
+            EXPECT_EQ(frame.height(), before.height());
+        }
+        EXPECT_FALSE(IsBackground(frame.pixel(frame.width() / 2, frame.height() / 2))) << "the globe";
+        EXPECT_TRUE(inside());
+    }
+}
+
+// Every control of the radar panel lies in the header at a window of 1280 x 931, Level 2 and Level 3.
+TEST_F(MapInteraction, EveryRadarPanelControlShowsInTheHeader) {
+    TMapChrome &c = *map_->Chrome;
+    const QSize size = map_->size();
+    map_->resize(1280, 931);
+    radar_display::TRadarUIFrame &f = *radar_display::RadarUIFrame;
+    shell::ShowHeaderFrame(*map_, &f);
+    for (const bool level2 : {true, false}) {
+        SCOPED_TRACE(level2);
+        f.ConvertUI(level2);
+        RunEvents(100);
+        Grab(level2 ? "map_interaction_radar_panel_l2" : "map_interaction_radar_panel_l3");
+        const QRect header(c.FramePanel->mapTo(c.HeadBar, QPoint(0, 0)), c.FramePanel->size());
+        std::vector<QWidget *> controls = {
+            f.sRadioButton1, f.sRadioButton2, f.sRadioButton3, f.rSiteHeader, f.rSiteCaption, f.sBadgeBtn1,
+            f.sSpeedButton5, f.mapMode0,      f.sCheckBox4,    f.sLabelFX9,   f.sLabelFX10,   f.sGauge1,
+            f.sLabelFX12,    f.sLabelFX13,    f.sLabelFX6,     f.sLabel1,     f.sLabel2,      f.sCheckBox10,
+            f.sSpeedButton3, f.sCheckBox5,    f.sSpeedButton4, f.sCheckBox11, f.sCheckBox9,   f.sCheckBox1,
+            f.sSpeedButton2, f.sSlider1,      f.sSpeedButton1, f.sCheckBox3};
+        controls.push_back(level2 ? static_cast<QWidget *>(f.tiltSelect)
+                                  : static_cast<QWidget *>(f.L3ProductSelectorScroll));
+        for (QWidget *w : controls) {
+            SCOPED_TRACE(w->objectName().toStdString() + " " + w->metaObject()->className());
+            EXPECT_TRUE(w->isVisibleTo(map_));
+            const QRect r(w->mapTo(c.HeadBar, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(header.contains(r.topLeft()) && (r.isEmpty() || header.contains(r)))
+                << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+        }
+    }
+    f.ConvertUI(ProductsStatus.nexradLevel2);
+    map_->resize(size);
 }
 
 TEST_F(MapInteraction, AManualTrackKeepsOnlyPointsThatFollowItsDirection) {

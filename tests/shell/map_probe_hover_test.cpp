@@ -29,6 +29,7 @@
 #include "map_window_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -58,6 +59,21 @@ int ChangedPixels(const QImage &a, const QImage &b, QRect area) {
 void PointAt(const TFrmMap &map, QPoint at) {
     QCursor::setPos(map.DrawWindow->mapToGlobal(at));
     QTest::mouseMove(map.DrawWindow, at);
+}
+
+// The warnings loader's build of the map objects, adopted by the next frame and shown at once (no
+// fade), waited for until the KLIX tornado warning is among the objects drawn.
+void ShowBuiltWarnings() {
+    Configuration.generalVectorFadeMode = 0;
+    const nws::TObjectSetHandOver &handOver = nws::LoaderLayerHooks().Warnings;
+    handOver.Build(handOver.DrawnSet() == 0 ? 1 : 0);
+    RunEventsUntil(
+        [] {
+            const TMapVectorObjects *set = RenderedWarningObjects.load();
+            return set && std::any_of(set->begin(), set->end(),
+                                      [](const TMapVectorObject &o) { return o.dStr == "TOKLIX32_0"; });
+        },
+        60000);
 }
 
 class MapProbeHover : public maptest::MapWindowTest {
@@ -124,6 +140,37 @@ TEST_F(MapProbeHover, ProbeModeDrawsTheTestLayersReadoutWithItsUnitAtThePointer)
     map.close();
 }
 
+// A new data folder draws the KLIX tornado warning's outline in the red of its style (the style
+// written into the folder at start-up), not in the library's default black.
+TEST_F(MapProbeHover, ANewDataFolderDrawsTheKlixTornadoWarningInItsStylesRed) {
+    ASSERT_TRUE(maptest::PublishFixtureHourWarnings());
+    render::Hooks.UpdateTimelineClock = [] { MapTime = core::EncodeDateTime(2021, 6, 6, 15, 10); };
+    TFrmMap map;
+    if (!OpenStill(map, -89.605f, 29.40f, hazards::CaptionNearDistance))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    EXPECT_TRUE(std::filesystem::exists(DataFolder + "geodata/LineStyles/MapObjects/TORWarn.linestyle"));
+    ShowBuiltWarnings();
+    RunEventsForFrames(3);
+    const QImage frame = ReadDrawnFrame();
+    ASSERT_FALSE(frame.isNull());
+    frame.save(QString(VIZ4_BINARY_DIR) + "/grabs/map_warning_style.png");
+    // Around the middle of the polygon's south edge (29.24 N 89.53 W to 29.25 N 89.61 W).
+    glm::vec3 globe, screen;
+    LatLonToSphere(globe, -89.57f, 29.245f, GlobeRadius);
+    ProjectToScreen(MapCamera, screen, globe);
+    int red = 0;
+    for (int dy = -6; dy <= 6; ++dy)
+        for (int dx = -6; dx <= 6; ++dx) {
+            const QPoint p(int(std::lround(screen.x)) + dx, int(std::lround(screen.y)) + dy);
+            if (!frame.rect().contains(p))
+                continue;
+            const QRgb c = frame.pixel(p);
+            red += qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80;
+        }
+    EXPECT_GT(red, 8) << "the outline's red pixels near " << screen.x << "," << screen.y;
+    map.close();
+}
+
 // The information box text the click builds; the warning text builder of the box comes later, the
 // stand-in names the warning it was built for.
 core::TSharedText BoxText;
@@ -141,17 +188,7 @@ TEST_F(MapProbeHover, TheKlixTornadoWarningUnderThePointerIsHoveredAndItsBoxDraw
     // Straight down on the warning's centre (29.24..29.56 N, 89.47..89.74 W).
     if (!OpenStill(map, -89.605f, 29.40f, hazards::CaptionNearDistance))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
-    // The warnings loader's build of the map objects, adopted by the next frame and shown at once.
-    Configuration.generalVectorFadeMode = 0;
-    const nws::TObjectSetHandOver &handOver = nws::LoaderLayerHooks().Warnings;
-    handOver.Build(handOver.DrawnSet() == 0 ? 1 : 0);
-    RunEventsUntil(
-        [] {
-            const TMapVectorObjects *set = RenderedWarningObjects.load();
-            return set && std::any_of(set->begin(), set->end(),
-                                      [](const TMapVectorObject &o) { return o.dStr == "TOKLIX32_0"; });
-        },
-        60000);
+    ShowBuiltWarnings();
     ASSERT_NE(RenderedWarningObjects.load(), nullptr);
 
     // The pointer on the south edge of the polygon (29.24 N 89.53 W to 29.25 N 89.61 W).

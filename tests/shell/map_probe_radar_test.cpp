@@ -8,6 +8,7 @@
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
+#include "render/render_legend.h"
 #include "render/render_overlay.h"
 #include "render/render_probe.h"
 #include "render/render_timeline.h"
@@ -25,6 +26,7 @@
 
 #include "drawn_frames.h"
 #include "map_window_fixture.h"
+#include "startup_hooks_scope.h"
 
 #include <algorithm>
 #include <array>
@@ -87,6 +89,37 @@ void PointAt(const TFrmMap &map, QPoint at) {
 // The probe's rules for the radar targets, through the program's probe hooks: the unit of the
 // product shown and the range of the palette built for it; a target without a palette, or whose
 // layer is not built, gives no line.
+// The NEXRAD legend row of the program's overlay hooks adds a legend only once a palette range is
+// built for the product shown: before the first frame the range is 0..0.
+TEST(NEXRADLegendRow, NoLegendBeforeAPaletteRangeIsBuilt) {
+    shelltest::TStartupHooksScope hooks;
+    const auto savedRanges = RadarPaletteValueRange;
+    const TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+    const bool savedLegend = Settings.nexradMapLegend, savedTyping = Settings.nexradPrecipitationTyping;
+    ProductsStatus.nexradOn = true;
+    ProductsStatus.nexradLevel2 = false;
+    ProductsStatus.nexradL3Product = 0;
+    Settings.nexradMapLegend = true;
+    Settings.nexradPrecipitationTyping = false;
+    ASSERT_TRUE(render::LegendSources[render::lrNEXRAD]);
+    for (const auto &[range, shown] :
+         {std::pair{std::array<double, 2>{0, 0}, false}, std::pair{std::array<double, 2>{-32, 94.5}, true}}) {
+        SCOPED_TRACE(range[1]);
+        RadarPaletteValueRange[0] = range;
+        std::vector<render::TLegendRequest> requests;
+        EXPECT_EQ(render::LegendSources[render::lrNEXRAD](requests), shown);
+        ASSERT_EQ(requests.size(), shown ? 1u : 0u);
+        if (shown) {
+            EXPECT_EQ(requests[0].min, range[0]);
+            EXPECT_EQ(requests[0].max, range[1]);
+        }
+    }
+    RadarPaletteValueRange = savedRanges;
+    ProductsStatus = savedStatus;
+    Settings.nexradMapLegend = savedLegend;
+    Settings.nexradPrecipitationTyping = savedTyping;
+}
+
 TEST(ProbeValues, RadarTargetsReadTheShownProductsUnitOverItsPaletteRange) {
     struct Case {
         int32_t target;
@@ -101,12 +134,13 @@ TEST(ProbeValues, RadarTargetsReadTheShownProductsUnitOverItsPaletteRange) {
         {3, false, 0, 27, 0, {0, 8}, 65535, ">8.0in  \r\n"},                   // the top of the range
         {11, true, 0, 0, 5, {20.83, 105.16}, 32768, "63.0%\r\n"},              // custom radar CC
         {3, true, 0, 0, 0, {0, 0}, 20817, ""},                                 // no palette built yet
-        {10, true, 0, 0, 0, {-31, 225}, 20817, ""},                            // MRMS: no layer yet
+        {10, true, 0, 0, 0, {-31, 225}, 20817, "31.8dBz\r\n"},               // MRMS base reflectivity, 0..100
     };
     render::TProbeHooks saved = render::ProbeHooks;
     const auto savedRanges = RadarPaletteValueRange;
     shell::InstallProbeValueHooks();
     Configuration.generalProbeRoundingFormat = "0.0";
+    ProductsStatus.mrmsProduct = 0;
     Configuration.generalRadarVelocityMPHForce = true;
     Configuration.generalRadarVelocityDirectionText = true;
     render::MapInteractionMode = render::mimProbe;

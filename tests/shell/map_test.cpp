@@ -9,18 +9,27 @@
 #include "gis/terrain/terrain_sources.h"
 #include "gis/vectors/vector_engine.h"
 #include "hazards/nws_products.h"
+#include "platform/os/mem_ini_file.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
+#include "render/render_overlay_capture.h"
 #include "render/render_readback.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
+#include "shell/map_styles.h"
+#include "shell/map_viewpoints.h"
+#include "shell/viewpoint_panels.h"
 #include "startup_hooks_scope.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +43,7 @@
 
 #include "drawn_frames.h"
 #include "support/tile_images.h"
+#include "support/widget_grab.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +130,24 @@ protected:
                "127.0.0.1:9\n"
                "Tiles=" +
                tiles_.URL("") + "\nOrthoImageryWMS=" + tiles_.URL("") + "\n";
+    }
+    // Every service on a closed port, the tile hosts too: the terrain has no tile to draw.
+    static std::string ClosedHosts() {
+        return "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://"
+               "127.0.0.1:9\nTiles=http://127.0.0.1:9\nOrthoImageryWMS=http://127.0.0.1:9\n";
+    }
+    // Presses "Save current to new Map Style" and answers its name prompt; the messages it showed.
+    static std::vector<QString> SaveMapStyleAs(TFrmMapModes *styles, const QString &name) {
+        shell::TextPrompt = [name](const QString &, const QString &, QString &value) {
+            value = name;
+            return true;
+        };
+        std::vector<QString> informed;
+        shell::ChromeDialogs.Inform = [&informed](const QString &text) { informed.push_back(text); };
+        QTest::mouseClick(styles->SaveButton, Qt::LeftButton);
+        shell::TextPrompt = nullptr;
+        shell::ChromeDialogs.Inform = nullptr;
+        return informed;
     }
     // Starts the map with its window at `at` and waits until `started`; false (the window closed
     // again) where the display offers no OpenGL 4.5 core context.
@@ -416,9 +444,7 @@ TEST_F(MapStart, WithoutTilesThePlainGlobeStaysUnderTheTerrain) {
     const fs::path data = Install();
     std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=0\n";
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
-        << "[ServiceHosts]\nTimeServer=127.0.0.1\nStaticData=http://127.0.0.1:9\nProductWebSite=http://127.0.0.1:9\n"
-           "Tiles=http://127.0.0.1:9\nOrthoImageryWMS=http://127.0.0.1:9\n"
-           "[Video]\nDefaultOutputSizeX=320\nDefaultOutputSizeY=240\n";
+        << ClosedHosts() << "[Video]\nDefaultOutputSizeX=320\nDefaultOutputSizeY=240\n";
     UseTerrainEngine();
     TFrmMap map;
     if (!StartOverKansas(map))
@@ -443,6 +469,158 @@ TEST_F(MapStart, WithoutTilesThePlainGlobeStaysUnderTheTerrain) {
             }
         EXPECT_NEAR(withEngine / (31 * 31), without / (31 * 31), 3.0);
     }
+    map.close();
+}
+
+// Exit from the main menu with a tool window open: the tool window goes with the main window, the
+// shutdown runs and the message loop ends (the program then ends the process).
+TEST_F(MapStart, ExitWithAToolWindowOpenEndsTheMessageLoop) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << LoopbackHosts() << "[GISLayers]\nShowComplimentDownloader=0\n[Video]\nDefaultOutputSizeX=160\n"
+        << "DefaultOutputSizeY=120\n";
+    TFrmMap map;
+    if (!StartAtTop(map))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    QAction *shapefiles = map.Chrome->MainMenu->findChild<QAction *>("I1"); // "GIS" -> "Manage Shapefiles..."
+    ASSERT_NE(shapefiles, nullptr);
+    shapefiles->trigger();
+    QWidget *tool = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != &map && w->isVisible() && w->objectName() != "FrmMain")
+            tool = w;
+    ASSERT_NE(tool, nullptr) << "the shapefile window is open";
+    ASSERT_TRUE(tool->isVisible());
+    int asked = 0;
+    shell::ChromeDialogs.AskYesNo = [&asked](const QString &, const QString &) { return ++asked > 0; };
+    bool timedOut = false;
+    // The loop runs as the program's does; the exit is chosen from the menu once it runs.
+    QTimer::singleShot(100, &map, [&map] { map.Chrome->MainMenu->findChild<QAction *>("A2")->trigger(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::quit();
+    });
+    guard.start(60000);
+    QApplication::exec();
+    guard.stop();
+    shell::ChromeDialogs.AskYesNo = nullptr;
+    EXPECT_FALSE(timedOut) << "the message loop ended with the exit";
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(ApplicationClosing.load());
+    EXPECT_FALSE(map.isVisible());
+    EXPECT_FALSE(tool->isVisible()) << "the tool window closed with the main window";
+    EXPECT_EQ(D3DDevice, nullptr);
+    map.close(); // a second close finds the program stopped
+    EXPECT_EQ(D3DDevice, nullptr);
+}
+
+// "Save current to new Map Style" with rendering on the UI thread: the style file holds the 64 x 64
+// thumbnail of the terrain (the tile host's colour) and the window lists it.
+TEST_F(MapStart, SavedMapStyleHoldsATerrainThumbnailAndIsListed) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=0\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << LoopbackHosts()
+        << "[Graphics]\nThreadedRendering=0\n[GISLayers]\nShowComplimentDownloader=0\n"
+           "[Background]\nNationalZoomMode=1\nRegionalZoomMode=1\nLocalZoomMode=1\nHDRLighting=0\n"
+           "[Video]\nDefaultOutputSizeX=320\nDefaultOutputSizeY=240\n";
+    UseTerrainEngine();
+    TFrmMap map;
+    if (!StartOverKansas(map))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    ASSERT_FALSE(ThreadedRendering);
+    RunEventsUntil([] { return render::ThumbnailHooks.RootTileReady && render::ThumbnailHooks.RootTileReady(); },
+                   60000);
+    TFrmMapModes *styles = ShowMapStyles();
+    const std::vector<QString> informed = SaveMapStyleAs(styles, "Blue Land");
+    EXPECT_TRUE(informed.empty()) << (informed.empty() ? "" : informed[0].toStdString());
+    TMemIniFile saved((data / "map_styles" / "BlueLand.viz4map").string());
+    const auto bytes = saved.ReadBinaryStream("Thumbnail", "Data");
+    ASSERT_TRUE(bytes);
+    const QImage thumbnail = QImage::fromData(bytes->data(), static_cast<int>(bytes->size()), "BMP");
+    ASSERT_EQ(thumbnail.size(), QSize(64, 64));
+    const QColor middle = thumbnail.pixelColor(32, 40);
+    EXPECT_GT(middle.blue(), middle.red()) << "the served bluish imagery";
+    EXPECT_GT(middle.blue(), 60);
+    thumbnail.save(QString(VIZ4_BINARY_DIR) + "/grabs/map_style_terrain_thumbnail.png");
+    ASSERT_EQ(styles->mapStyles->count(), 1);
+    EXPECT_EQ(styles->mapStyles->item(0)->text(), "BlueLand");
+    // The view and the back buffer are the user's again.
+    RunEventsForFrames(2);
+    EXPECT_GT(GrabDrawTarget(map).width(), 64);
+    delete FrmMapModes;
+    FrmMapModes = nullptr;
+    FreeMapStyles();
+    map.close();
+}
+
+// Three views saved from the side bar's "Viewpoints" panel and played from its "Play Viewpoints"
+// panel: the status counts 1/3, 2/3, 3/3 and the play button shows its pause image while playing.
+TEST_F(MapStart, PlayThroughOfThreeSavedViewsCountsThemAll) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << LoopbackHosts() << "[GISLayers]\nShowComplimentDownloader=0\n[General]\nViewpointsPlayInterval=1\n"
+        << "[Video]\nDefaultOutputSizeX=160\nDefaultOutputSizeY=120\n";
+    double seconds = 100;
+    shell::ViewpointsClock = [&seconds] { return seconds; };
+    TFrmMap map;
+    if (!StartAtTop(map)) {
+        shell::ViewpointsClock = nullptr;
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    }
+    map.SideBar->show();
+    shell::OpenSideBarSection(map, 2);
+    auto *views = dynamic_cast<TPresetViewsPanel *>(shell::SideBarPanel(map, 2));
+    ASSERT_NE(views, nullptr);
+    shell::TextPrompt = [](const QString &, const QString &, QString &) { return true; }; // the proposed name
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(views->NewButton, Qt::LeftButton);
+    shell::TextPrompt = nullptr;
+    ASSERT_EQ(Viewpoints.size(), 3u);
+    EXPECT_EQ(fs::file_size(data / "viewpoints.dat.v3"), 3u * 96);
+    shell::OpenSideBarSection(map, 4);
+    auto *play = dynamic_cast<TViewsPlaythroughPanel *>(shell::SideBarPanel(map, 4));
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->StatusLabel->text(), "Paused.");
+    QTest::mouseClick(play->PlayButton, Qt::LeftButton);
+    EXPECT_EQ(play->ImageIndex(), 1) << "the pause image while playing";
+    std::vector<QString> counts;
+    for (int i = 0; i < 4; ++i) {
+        counts.push_back(play->StatusLabel->text().section('\n', 1).section(',', 0, 0));
+        seconds += 1.1;
+        ViewPlayTimer();
+    }
+    EXPECT_EQ(counts, (std::vector<QString>{"(1/3", "(2/3", "(3/3", "(1/3"}));
+    testsupport::GrabWidget(*play, "play_viewpoints_playing");
+    QTest::mouseClick(play->PlayButton, Qt::LeftButton);
+    EXPECT_EQ(play->ImageIndex(), 0);
+    EXPECT_EQ(play->StatusLabel->text(), "Paused.");
+    shell::ViewpointsClock = nullptr;
+    map.close();
+}
+
+// Without a thumbnail (no terrain tile to draw) nothing is saved silently: the user is told.
+TEST_F(MapStart, MapStyleWithoutAThumbnailIsReportedAndNotSaved) {
+    const fs::path data = Install();
+    std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=0\n";
+    std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
+        << ClosedHosts()
+        << "[Graphics]\nThreadedRendering=0\n[GISLayers]\nShowComplimentDownloader=0\n[Video]\nDefaultOutputSizeX=160\n"
+           "DefaultOutputSizeY=120\n";
+    UseTerrainEngine();
+    TFrmMap map;
+    if (!StartAtTop(map))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    TFrmMapModes *styles = ShowMapStyles();
+    const std::vector<QString> informed = SaveMapStyleAs(styles, "Nothing");
+    ASSERT_EQ(informed.size(), 1u);
+    EXPECT_NE(informed[0].indexOf("thumbnail could not be rendered"), -1) << informed[0].toStdString();
+    EXPECT_FALSE(fs::exists(data / "map_styles" / "Nothing.viz4map"));
+    delete FrmMapModes;
+    FrmMapModes = nullptr;
+    FreeMapStyles();
     map.close();
 }
 

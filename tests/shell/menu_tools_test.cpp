@@ -115,6 +115,22 @@ TEST_F(MenuTools, PaintBrushStartFinishStartGivesAFreshCanvas) {
     EXPECT_EQ(Painted(), 0);
 }
 
+// The capture button keeps its width through its captions, so the header's columns beside it stay.
+TEST_F(MenuTools, VideoCaptureButtonKeepsItsWidthThroughItsCaptions) {
+    ShowMap();
+    auto *video = C().CaptureBtnsPanel->findChild<QToolButton *>("sSpeedButton2");
+    ASSERT_NE(video, nullptr);
+    const int width = video->width();
+    const QPoint beside = C().CaptureBtnsPanel->findChild<QToolButton *>("sSpeedButton1")->pos();
+    for (const char *caption : {"End Capture", "Saving Capture...", "Video Capture"}) {
+        video->setText(caption);
+        QTest::qWait(20);
+        EXPECT_EQ(video->width(), width) << caption;
+        EXPECT_GE(video->width(), video->sizeHint().width()) << caption;
+        EXPECT_EQ(C().CaptureBtnsPanel->findChild<QToolButton *>("sSpeedButton1")->pos(), beside) << caption;
+    }
+}
+
 TEST_F(MenuTools, OutputSizeSkipsAnAnswerThatIsNoNumber) {
     Configuration.videoWholeWindow = false; // the size button shows the draw panel's size
     ShowMap();

@@ -17,12 +17,16 @@
 #include "gis/editors/style_editor_support.h"
 #include "gis/placefiles/placefile.h"
 #include "gis/placefiles/placefile_manager.h"
+#include "gis/shapefiles/shapefile_manager.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "gis/terrain/terrain_form.h"
 #include "gis/terrain/terrain_sources.h"
+#include "hazards/hazard_ui_hooks.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
+#include "imagery/mrms_ui.h"
+#include "imagery/goes_windows.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "platform/os/crash_report.h"
@@ -36,6 +40,7 @@
 #include "render/render_legend.h"
 #include "render/render_map_icons.h"
 #include "render/render_overlay.h"
+#include "render/render_overlay_capture.h"
 #include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 #include "render/render_timeline.h"
@@ -71,6 +76,7 @@ public:
         Keep(nws::WarningSources());
         Keep(hazards::SurfaceAnalysisHooks());
         Keep(models::Hooks);
+        Keep(hazards::HazardUIHooks);
         restores_.push_back(
             [hook = platform::os::ProductStatusTextHook()] { platform::os::SetProductStatusTextHook(hook); });
         // radar, radar_display, imagery
@@ -80,12 +86,15 @@ public:
         Keep(radar_display::Hooks);
         Keep(radar_display::RadarFrameHooks);
         Keep(raster::Hooks);
+        Keep(mrms::FrameHooks);
+        Keep(imagery::WindowHooks);
         // render
         Keep(render::Hooks);
         Keep(dx11::Hooks);
         Keep(render::LayerRoutines);
         Keep(render::MapIconHooks);
         Keep(render::OverlayHooks);
+        Keep(render::ThumbnailHooks);
         Keep(render::ProbeHooks);
         Keep(render::LegendSources);
         Keep(render::TimelineHooks);
@@ -94,6 +103,7 @@ public:
         // gis
         Keep(gis::ShapefileMD5);
         Keep(gis::ForEachZoneLayer);
+        Keep(gis::AdvisoryHooks);
         Keep(gis::GISEditorHooks);
         Keep(gis::GISDownloadHooks);
         Keep(gis::PlacefileManagerHooks);

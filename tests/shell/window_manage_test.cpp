@@ -52,6 +52,7 @@ TEST_F(ChromeTest, FullScreenFillsTheScreenAndLeavingRestoresTheWindow) {
     EXPECT_FALSE(C().HeadBar->isVisible());
     EXPECT_FALSE(map_->SideBar->isVisible());
     EXPECT_FALSE(map_->statusBar()->isVisible());
+    EXPECT_FALSE(map_->TimelineHost->isVisible()) << "the map alone";
     EXPECT_FALSE(RenderSuspended.load());
     testsupport::GrabWidget(*map_, "map_window_fullscreen");
 
@@ -62,6 +63,7 @@ TEST_F(ChromeTest, FullScreenFillsTheScreenAndLeavingRestoresTheWindow) {
     EXPECT_TRUE(C().sTitleBar1->isVisible());
     EXPECT_FALSE(map_->SideBar->isVisible());
     EXPECT_TRUE(map_->statusBar()->isVisible());
+    EXPECT_TRUE(map_->TimelineHost->isVisible());
 }
 
 TEST_F(ChromeTest, CaptureButtonsShowAboveAClientWidthOf1185) {

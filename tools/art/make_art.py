@@ -169,6 +169,9 @@ def main():
     ocean_texture(root)
     ndbc_site_point(root)
     wind_sprites(root)
+    rayfront_delay_badge(root)
+    rayfront_delay_digits(root)
+    storm_overlay_sheets(root)
 
 
 # The buoy station marker: a 30 x 32 cell with a dot in a dark-edged ring, and beside it from x 32 the
@@ -235,6 +238,69 @@ def wind_sprites(root):
         insides = [inside_polygon(s) for s in shapes]
         sheet.fill(lambda x, y: any(f(x, y) for f in insides), WHITE, box=(ox, oy, ox + 32, oy + 32))
     sheet.save(f"{root}/WindBarbSheet3.png")
+def blit(sheet, cell, left, top):
+    for y in range(cell.h):
+        for x in range(cell.w):
+            sheet.px[(top + y) * sheet.w + left + x] = cell.px[y * cell.w + x]
+
+
+def storm_overlay_sheets(root):
+    """The radar's storm overlays: the storm cell point (tinted by the program), the hail sheet (4
+    categories across, one row per whole inch of hail size), the mesocyclone sheet (6 strength classes
+    across, drawn turning about its centre) and the tornado vortex signature sheet (16 strength classes
+    in 2 rows of 8, the point at the bottom of the cell)."""
+    cell = Canvas(14, 14)
+    cell.disc(7, 7, 6, BLACK, 0.85)
+    cell.disc(7, 7, 4.2, WHITE)
+    cell.save(f"{root}/NEXRADLevel3CellPt.png")
+
+    # Hail: a triangle pointing down in the category's colour with an ice stone growing by row.
+    categories = [(0.85, 0.1, 0.85), (0.95, 0.2, 0.15), (1.0, 0.6, 0.1), (0.2, 0.8, 0.3)]
+    rows = 6
+    hail = Canvas(4 * 32, rows * 36)
+    for row in range(rows):
+        for col, rgb in enumerate(categories):
+            c = Canvas(32, 36)
+            c.polygon([(2, 5), (30, 5), (16, 33)], BLACK, 0.85)
+            c.polygon([(5, 7), (27, 7), (16, 29)], rgb)
+            r = 3 + row * 1.3
+            c.disc(16, 15, r + 1, BLACK, 0.7)
+            c.disc(16, 15, r, (0.85, 0.95, 1.0))
+            blit(hail, c, col * 32, row * 36)
+    hail.save(f"{root}/NEXRADLevel3HailIcons.png")
+
+    # MESO: a ring with two hooked arms, so that its turning shows; warmer and thicker with strength.
+    strengths = [(1.0, 1.0, 0.3), (1.0, 0.8, 0.2), (1.0, 0.55, 0.1), (1.0, 0.25, 0.1), (0.9, 0.1, 0.3), (0.9, 0.2, 0.9)]
+    meso = Canvas(6 * 40, 64)
+    for col, rgb in enumerate(strengths):
+        c = Canvas(40, 64)
+        width = 2.5 + col * 0.4
+        c.ring(20, 32, 11 - width / 2 - 1, 11 + width / 2 + 1, BLACK, 0.8)
+        c.ring(20, 32, 11 - width / 2, 11 + width / 2, rgb)
+        # Two arms leaving the ring along its edge, at the top towards the left and at the bottom
+        # towards the right (the turn of a mesocyclone in the northern hemisphere).
+        for sign in (1, -1):
+            edge = 32 - sign * 11
+            arm = [(20 + sign * 2, edge - sign * (width / 2 + 1.5)),
+                   (20 - sign * 17, edge + sign * 2),
+                   (20 - sign * 3, edge + sign * (width / 2 + 0.5))]
+            c.polygon(arm, BLACK, 0.8)
+            c.polygon([arm[0], (20 - sign * 15, edge + sign * 1.5), arm[2]], rgb)
+        c.disc(20, 32, 3, rgb)
+        blit(meso, c, col * 40, 0)
+    meso.save(f"{root}/NEXRADLevel3MESOIcons.png")
+
+    # TVS: a triangle standing on its point at the cell's bottom, from yellow to deep red and violet.
+    tvs = Canvas(8 * 30, 2 * 32)
+    for k in range(16):
+        t = k / 15
+        rgb = (1.0, max(0.0, 0.9 - 1.1 * t), 0.15 + 0.7 * max(0.0, t - 0.6))
+        c = Canvas(30, 32)
+        c.polygon([(2, 3), (28, 3), (15, 31)], BLACK, 0.9)
+        c.polygon([(5, 5), (25, 5), (15, 27)], rgb)
+        c.rect(13.5, 8, 16.5, 14 + t * 6, WHITE, 0.9)
+        blit(tvs, c, (k % 8) * 30, (k // 8) * 32)
+    tvs.save(f"{root}/NEXRADLevel3TVSIcons.png")
 
 
 def ocean_texture(root):
@@ -289,6 +355,89 @@ def road_sign_sheet(root):
             for x in range(128):
                 sheet.px[(80 * k + y) * 128 + x] = cell.px[y * 128 + x]
     sheet.save(f"{root}/RoadSignSheet.png")
+
+
+def inside_rounded_rect(x0, y0, x1, y1, r):
+    def inside(x, y):
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    return inside
+
+
+def rayfront_delay_badge(root):
+    """The live data-age badge, 78 x 54: a dark rounded panel with a light rim whose upper part takes
+    the age digits (drawn from the digit sheet over it) and whose foot shows a small clock."""
+    c = Canvas(78, 54)
+    outer = inside_rounded_rect(0.5, 0.5, 77.5, 53.5, 9)
+    inner = inside_rounded_rect(2, 2, 76, 52, 7.5)
+    c.fill(lambda x, y: outer(x, y) and not inner(x, y), WHITE, 0.9)
+    c.fill(inner, (0.07, 0.09, 0.13), 0.8)
+    c.rect(10, 40, 68, 40.8, WHITE, 0.35)
+    c.ring(39, 47, 3.6, 4.8, WHITE, 0.9)
+    c.rect(38.6, 44.2, 39.4, 47.2, WHITE, 0.9)
+    c.rect(38.6, 46.6, 41.2, 47.4, WHITE, 0.9)
+    c.save(f"{root}/NEXRADRayfrontDelayIndicator.png")
+
+
+# Strokes of the badge's glyphs in a box of w x 20 (x right, y down): digits as seven bars, a small
+# "s", a point and a "<".
+SEGMENT_BARS = {
+    "a": (1, 0, -1, 2.6), "b": (-2.6, 1, 0, 10), "c": (-2.6, 10, 0, 19), "d": (1, 17.4, -1, 20),
+    "e": (0, 10, 2.6, 19), "f": (0, 1, 2.6, 10), "g": (1, 8.7, -1, 11.3),
+}
+DIGIT_SEGMENTS = ["abcdef", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg"]
+
+
+def glyph_shapes(ch):
+    """The glyph's width and the coverage tests of its strokes."""
+    if ch.isdigit():
+        w = 5 if ch == "1" else 11
+        shapes = []
+        for seg in DIGIT_SEGMENTS[int(ch)]:
+            x0, y0, x1, y1 = SEGMENT_BARS[seg]
+            shapes.append(inside_rect(x0 if x0 >= 0 else w + x0, y0, x1 if x1 > 0 else w + x1, y1))
+        return w, shapes
+    if ch == ".":
+        return 3, [inside_rect(0, 17.2, 3, 20)]
+    if ch == "s":
+        return 8, [inside_rect(0.5, 8, 8, 10.2), inside_rect(0, 8.5, 2.2, 14.2), inside_rect(0.5, 13, 7.5, 15.2),
+                   inside_rect(5.8, 14, 8, 19.5), inside_rect(0, 17.8, 7.5, 20)]
+    if ch == "<":
+        return 8, [inside_polygon([(8, 7), (8, 9.8), (3, 13.5), (8, 17.2), (8, 20), (0, 14.6), (0, 12.4)])]
+    raise ValueError(ch)
+
+
+def glyph_canvas(ch):
+    """A glyph in white with a dark rim 1.5 pixels wide, on a canvas 3 pixels larger each side."""
+    w, shapes = glyph_shapes(ch)
+    c = Canvas(w + 6, 26)
+    body = lambda x, y: any(s(x - 3, y - 3) for s in shapes)
+    rim = [(dx, dy) for dx in (-1.5, 0, 1.5) for dy in (-1.5, 0, 1.5)]
+    c.fill(lambda x, y: any(body(x + dx, y + dy) for dx, dy in rim), BLACK, 0.85)
+    c.fill(body, WHITE)
+    return c
+
+
+def rayfront_delay_digits(root):
+    """The badge's age texts, 110 cells of 50 x 36 pixels, ten a row: cell 0 "<1s", cells 1 to 90
+    the tenths "1.0s" to "9.9s", cells 91 to 109 the whole seconds "10s" to "28s"."""
+    texts = ["<1s"] + [f"{1 + i / 10:.1f}s" for i in range(90)] + [f"{s}s" for s in range(10, 29)]
+    glyphs = {ch: glyph_canvas(ch) for ch in set("".join(texts))}
+    sheet = Canvas(500, 396)
+    gap = 2
+    for n, text in enumerate(texts):
+        width = sum(glyphs[ch].w - 6 for ch in text) + gap * (len(text) - 1)
+        x = (n % 10) * 50 + (50 - width) // 2 - 3
+        y = (n // 10) * 36 + 8 - 3
+        for ch in text:
+            g = glyphs[ch]
+            for gy in range(g.h):
+                for gx in range(g.w):
+                    r, gr, b, a = g.px[gy * g.w + gx]
+                    sheet.blend(x + gx, y + gy, (r, gr, b), a)
+            x += g.w - 6 + gap
+    sheet.save(f"{root}/NEXRADRayfrontDelayIndicatorDecimals.png")
 
 
 if __name__ == "__main__":

@@ -91,7 +91,11 @@ struct TProductHooks {
     std::function<void()> RequestMRMSUpdate;
     std::function<bool()> MRMSLoaderExists;
     std::function<TRasterProductFrameArray *()> MRMSFrames;
+    // The lock under which the MRMS frames are resized and walked; empty: none taken.
+    std::function<std::unique_lock<std::mutex>()> LockMRMSFrames;
     std::function<void()> RebuildMRMSPalette; // sets the palette-texture rebuild flag
+    // Called by the precipitation-typing manager after it changed its frames.
+    std::function<void()> UpdatePrecipTypingOverlayFrames;
 
     // Models and analyses.
     std::function<void()> RequestPrecipTypingUpdate;

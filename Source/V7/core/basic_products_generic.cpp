@@ -246,11 +246,10 @@ bool KeepSlot(const TRasterProductFrame &slot, const TRasterProductFrameArray &f
         const std::optional<int> work = core::AskHook<std::optional<int>>(h.MesoanalysisWorkProductIdx, std::nullopt);
         return !work || slot.ProductIdx == *work;
     }
-    if (&frames == core::AskHook<TRasterProductFrameArray *>(h.MRMSFrames, nullptr)) {
-        const bool keep = !core::AskHook(h.MRMSLoaderExists, false) || slot.ProductIdx == ProductsStatus.mrmsProduct;
-        if (!keep)
-            return false;
-    }
+    // The MRMS frames follow their own product alone: the difference manager's product says nothing
+    // about them.
+    if (&frames == core::AskHook<TRasterProductFrameArray *>(h.MRMSFrames, nullptr))
+        return !core::AskHook(h.MRMSLoaderExists, false) || slot.ProductIdx == ProductsStatus.mrmsProduct;
     const std::optional<int> work = core::AskHook<std::optional<int>>(h.DifferenceWorkProductIdx, std::nullopt);
     return !work || slot.ProductIdx == *work;
 }

@@ -391,8 +391,12 @@ void ApplyProductStatusChanges(const TZRK4TimelineProductsStatus *saved) {
         CallHook(h.ReloadMarineObservations, false);
     if (s.mrmsOn != o.mrmsOn || s.mrmsProduct != o.mrmsProduct) {
         if (s.mrmsProduct != o.mrmsProduct) {
-            if (TRasterProductFrameArray *frames = core::AskHook<TRasterProductFrameArray *>(h.MRMSFrames, nullptr))
+            if (TRasterProductFrameArray *frames = core::AskHook<TRasterProductFrameArray *>(h.MRMSFrames, nullptr)) {
+                std::unique_lock<std::mutex> guard;
+                if (h.LockMRMSFrames)
+                    guard = h.LockMRMSFrames();
                 InvalidateRasterProductFrames(false, *frames, false);
+            }
             CallHook(h.RebuildMRMSPalette);
         }
         CallHook(h.RequestMRMSUpdate);

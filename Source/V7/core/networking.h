@@ -40,6 +40,7 @@ class THTTPClient;
 // One answer: status line and headers (of the final answer when redirects were followed).
 struct THTTPResponse {
     long StatusCode = 0;
+    std::string Reason; // the status line's text after the code ("Not Found"); empty when it names none
     THTTPHeaderList Headers;
     int64_t ContentLength = -1; // -1 when the answer names none
 
@@ -195,6 +196,10 @@ TDateTime FileLastWriteTimeUTC(const std::string &FileName);
 void SetFileLastWriteTimeUTC(const std::string &FileName, TDateTime Value);
 // Parses an HTTP date (RFC 1123 and the older forms); nullopt when it does not parse.
 std::optional<TDateTime> ParseHTTPDate(const std::string &Value);
+// Why the last exchange of a download routine on this thread failed, for telling the user: "HTTP 404
+// Not Found" for an answer of status 400 or more, the client's error text ("Couldn't connect to
+// server") when no whole answer came; empty after an answer below 400 (a 304 included).
+std::string LastExchangeFailure();
 } // namespace net
 
 // Download routines. Success means an answer with status 200..299 arrived.

@@ -75,6 +75,8 @@ struct THTTPClient::TState {
             state->Response->Headers.clear();
             const size_t space = line.find(' ');
             state->Response->StatusCode = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+            const size_t text = space == std::string::npos ? space : line.find(' ', space + 1);
+            state->Response->Reason = text == std::string::npos ? std::string() : core::TrimBlanks(line.substr(text));
         } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
             state->Response->Headers.emplace_back(core::TrimBlanks(line.substr(0, colon)),
                                                   core::TrimBlanks(line.substr(colon + 1)));

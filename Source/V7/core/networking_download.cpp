@@ -39,18 +39,31 @@ THTTPHeaderList JoinHeaders(THTTPHeaderList Own, const THTTPHeaderList &Extra, c
     return Own;
 }
 
-// One exchange on a tracked request; true when a whole answer arrived (any status).
+thread_local std::string LastFailure;
+
+// One exchange on a tracked request; true when a whole answer arrived (any status). What went
+// wrong is kept for LastExchangeFailure.
 bool RunTracked(const std::string &Method, const std::string &URL, const std::string &TrackingID,
                 const THTTPHeaderList &Headers, PZRK4HTTPRequestStatus PStatus,
                 const std::function<bool(const char *, size_t)> &Sink, THTTPResponse &Response) {
+    LastFailure.clear();
     TTrackedRequest request(TrackingID, URL, PStatus);
-    if (!request)
-        return false;
-    try {
-        return request->HT->Execute(Method, URL, Headers, Sink, Response);
-    } catch (...) {
+    if (!request) {
+        LastFailure = "no request";
         return false;
     }
+    bool whole = false;
+    try {
+        whole = request->HT->Execute(Method, URL, Headers, Sink, Response);
+        if (!whole)
+            LastFailure = request->HT->LastError.empty() ? "no answer" : request->HT->LastError;
+    } catch (...) {
+        LastFailure = "HTTP client failure";
+    }
+    if (whole && Response.StatusCode >= 400)
+        LastFailure =
+            "HTTP " + std::to_string(Response.StatusCode) + (Response.Reason.empty() ? "" : " " + Response.Reason);
+    return whole;
 }
 
 void WriteInBlocks(const std::string &Bytes, std::ostream &Stream) {
@@ -292,8 +305,10 @@ bool ConditionalDownload(const std::string &URL, const std::string &FileName, st
                          const std::string &UserAgent) {
     const int64_t size = LocalFileSize(FileName);
     THTTPHeaderList own{{"Cache-Control", "no-cache"}};
+    // The copy carries the server's Last-Modified of its version, and the server compares its own
+    // times: the date goes as it is, so an edit made within seconds of that version still comes.
     if (size > 0)
-        own.emplace_back("If-Modified-Since", FormatHTTPDate(FileLastWriteTimeUTC(FileName) + 10.0 / 86400.0));
+        own.emplace_back("If-Modified-Since", FormatHTTPDate(FileLastWriteTimeUTC(FileName)));
 
     TReplacementFile file(FileName);
     THTTPResponse answer;
@@ -325,6 +340,10 @@ bool ConditionalDownload(const std::string &URL, const std::string &FileName, st
     return result;
 }
 } // namespace
+
+std::string LastExchangeFailure() {
+    return LastFailure;
+}
 } // namespace net
 
 bool DownloadIfModifiedToStream(const std::string &URL, const std::string &FileName, std::iostream *Stream,

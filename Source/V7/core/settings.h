@@ -482,6 +482,8 @@ struct TZRK4ConfigurationServiceHosts {
     TSharedText FireDetections;      // active-fire detections
     TSharedText Soundings;           // RAP sounding service
     TSharedText PointForecast;       // NWS point-forecast page
+    TSharedText MesonetGIS;          // university mesonet GIS host: local storm report shapefiles
+    TSharedText NWSTextProducts;     // NWS web host of the SPC outlook texts
     TSharedText NaturalEarth;        // Natural Earth downloads
     TSharedText TIGER;               // TIGER/Line road archives
     TSharedText OrthoImageryWMS;     // ortho-imagery WMS

@@ -6,6 +6,7 @@
 
 #include "core/basic_products.h"
 #include "core/settings.h"
+#include "hazards/layer_chain.h"
 #include "hazards/surface_analysis_load.h"
 #include "models/vectorfield.h"
 #include "render/render.h"
@@ -236,45 +237,26 @@ namespace hazards {
 
 namespace {
 
-// Routines that were in a slot before ours run first.
-std::array<void (*)(int32_t), LayerCount> previousRoutines{};
-
-template <int32_t Id> void Chained(int32_t probeTarget) {
-    if (previousRoutines[Id])
-        previousRoutines[Id](probeTarget);
-    switch (Id) {
-    case 0:
-        RenderPolygonWarnings(2);
-        break;
-    case 24:
-        RenderPolygonWarnings(1);
-        break;
-    case 25:
-        RenderSevereWatches(false);
-        break;
-    case 42:
-        RenderPolygonWarnings(0);
-        break;
-    case 43:
-        RenderSevereWatches(true);
-        break;
-    case 26:
-        RenderSurfaceAnalysisWindVectors();
-        break;
-    case 28:
-        RenderSurfaceAnalysisMSLP();
-        break;
-    default:
-        break;
-    }
+void WarningCaptions(int32_t) {
+    RenderPolygonWarnings(2);
 }
-
-template <int32_t Id> void InstallSlot() {
-    auto &slot = render::LayerRoutines.Draw[Id];
-    if (slot == &Chained<Id>)
-        return;
-    previousRoutines[Id] = slot;
-    slot = &Chained<Id>;
+void WarningOutlines(int32_t) {
+    RenderPolygonWarnings(1);
+}
+void WarningFills(int32_t) {
+    RenderPolygonWarnings(0);
+}
+void WatchOutlines(int32_t) {
+    RenderSevereWatches(false);
+}
+void WatchFills(int32_t) {
+    RenderSevereWatches(true);
+}
+void SurfaceWindVectors(int32_t) {
+    RenderSurfaceAnalysisWindVectors();
+}
+void SurfaceMSLP(int32_t) {
+    RenderSurfaceAnalysisMSLP();
 }
 
 void FillHandOver(nws::TObjectSetHandOver &hooks, TMapObjectSetPair &pair, void (*build)(TMapVectorObjects &)) {
@@ -289,13 +271,13 @@ void FillHandOver(nws::TObjectSetHandOver &hooks, TMapObjectSetPair &pair, void 
 } // namespace
 
 void InstallHazardLayers() {
-    InstallSlot<0>();
-    InstallSlot<24>();
-    InstallSlot<25>();
-    InstallSlot<26>();
-    InstallSlot<28>();
-    InstallSlot<42>();
-    InstallSlot<43>();
+    TLayerChain<0, WarningCaptions>::Install();
+    TLayerChain<24, WarningOutlines>::Install();
+    TLayerChain<25, WatchOutlines>::Install();
+    TLayerChain<26, SurfaceWindVectors>::Install();
+    TLayerChain<28, SurfaceMSLP>::Install();
+    TLayerChain<42, WarningFills>::Install();
+    TLayerChain<43, WatchFills>::Install();
     nws::TLoaderLayerHooks &hooks = nws::LoaderLayerHooks();
     FillHandOver(hooks.Warnings, WarningObjectPair, BuildPolygonWarningObjects);
     FillHandOver(hooks.Watches, WatchObjectPair, BuildSevereWatchObjects);

@@ -202,6 +202,10 @@ void DrawWarningObjectsOfType(TNWSSevereAdvisoryType type, TMapVectorObjects &se
 
 namespace hazards {
 
+// Writes the warning and watch styles missing from the data folder's "MapObjects" libraries (before
+// the libraries are loaded).
+void InstallDefaultHazardStyles();
+
 // Frame ticks of a fade.
 constexpr uint32_t FadeMs = 400;
 // Counts are kept for this long before the next recount.

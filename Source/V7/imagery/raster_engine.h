@@ -101,11 +101,12 @@ class TZRK4RasterObject {
 public:
     // base: the product's server path; Mode: projection mode 0..3; box (X1, Y1)-(X2, Y2) in degrees
     // (modes 0 and 3); B1: value at the top sample, B2: value at sample 0; negative DimX or DimY:
-    // no height padding; the pointers may be nil (the object's own settings are used then).
+    // no height padding; the pointers (settings the renderer reads while the UI thread writes them)
+    // may be nil: the object's own settings are used then.
     TZRK4RasterObject(const std::string &base, uint8_t Mode, float X1, float Y1, float X2, float Y2, float B1, float B2,
-                      int32_t DimX, int32_t DimY, int32_t BitDepth, uint8_t *alphaP, std::string *palP, bool *smoothP,
-                      bool *blendFramesP, uint32_t FPerHour, const std::string &customProj, const std::string &srcExt,
-                      bool useMulti);
+                      int32_t DimX, int32_t DimY, int32_t BitDepth, core::TShared<uint8_t> *alphaP,
+                      core::TSharedText *palP, core::TShared<bool> *smoothP, core::TShared<bool> *blendFramesP,
+                      uint32_t FPerHour, const std::string &customProj, const std::string &srcExt, bool useMulti);
     // Stops the update task (waiting for it) and releases frames, textures and meshes.
     ~TZRK4RasterObject();
     TZRK4RasterObject(const TZRK4RasterObject &) = delete;
@@ -152,10 +153,10 @@ public:
     core::TIntPoint FinalDatasetDim;
     std::string SourceExt;
     std::string ProjURL;
-    uint8_t *PAlpha = nullptr;
-    std::string *PPalStr = nullptr;
-    bool *PSmoothing = nullptr;
-    bool *PBlendFrames = nullptr;
+    core::TShared<uint8_t> *PAlpha = nullptr;
+    core::TSharedText *PPalStr = nullptr;
+    core::TShared<bool> *PSmoothing = nullptr;
+    core::TShared<bool> *PBlendFrames = nullptr;
     TFloatRect pTypeSubRect;
 
     // Listing state of the last retrieval pass (update task only; read by tests once idle).
@@ -217,10 +218,10 @@ private:
     mutable std::mutex framesLock_;
     TRasterFrameListRef frames_;
 
-    uint8_t InternalAlpha = 255;
-    std::string InternalPalStr;
-    bool InternalSmoothing = true;
-    bool InternalBlendFrames = true;
+    core::TShared<uint8_t> InternalAlpha{255};
+    core::TSharedText InternalPalStr;
+    core::TShared<bool> InternalSmoothing{true};
+    core::TShared<bool> InternalBlendFrames{true};
 
     TDateTime LastProjFileRefresh = 0; // update task only
 
@@ -351,6 +352,12 @@ struct THooks {
     std::function<double(TDateTime time)> PrecipTypingFrameIndexAtTime;
     std::function<int32_t()> PrecipTypingFrameCount;
     std::function<TDirect3DManagedTexture *(int32_t index)> PrecipTypingTexture;
+    // The valid time of a typing frame (0: empty), and a typing frame sampled over a longitude/latitude
+    // box (Left west, Top north, Right east, Bottom south) into width x height RGBA pixels, the first
+    // row at the northern edge unless flipped (empty when the frame holds nothing).
+    std::function<TDateTime(int32_t index)> PrecipTypingFrameTime;
+    std::function<std::vector<uint8_t>(int32_t index, const TFloatRect &box, int32_t width, bool flip, int32_t height)>
+        SamplePrecipTypingFrame;
     // The palette texture that maps values linearly in the probe pass (empty: the object's own).
     std::function<TDirect3DManagedTexture *()> ProbePaletteTexture;
     // The raster shader set-up: first the background quad-tree shaders, last the multispectral RGB
@@ -378,6 +385,11 @@ bool TimelineLiveMode();
 
 // The static data host without a trailing "/".
 std::string StaticDataHost();
+
+// The map's status line while a switched-on group has nothing to show: names the static data
+// host's [ServiceHosts] key until a frame arrives; cleared when every shown group has frames.
+std::string RasterStatusText();
+void RefreshRasterStatusLine();
 
 // A listed name may become a cache file name: letters, digits, ".", "_" and "-" only, not starting
 // with "." and not one of the cache's own files.

@@ -82,7 +82,7 @@ bool TZRK4RasterObject::BindFrameTextures(int32_t Slot1Idx, int32_t Slot2Idx, bo
         const TZRK4LoopMapRec &a = LoopMap[j], &b = LoopMap[j + 1];
         if (!(a.Time <= vMapTime && vMapTime < b.Time))
             continue;
-        if (!*PBlendFrames) {
+        if (!PBlendFrames->load()) {
             dfIdx.Y = 0;
             return bindOne(a.Idx);
         }
@@ -106,7 +106,7 @@ void TZRK4RasterObject::SetPaletteTexture(int32_t PSBind) {
         paletteName_.clear();
     }
     if (!PaletteTex.Ready()) {
-        const std::string name = *PPalStr;
+        const std::string name = PPalStr->load();
         if (const TMapColorPalette *palette = FindColorPalette(name)) {
             CreateMapPaletteTexture(palette, PaletteTex, false, BinDepthRange.X, BinDepthRange.Y, -1, false);
             paletteName_ = name;
@@ -193,8 +193,8 @@ void TZRK4RasterObject::Render() {
             return;
         const bool probe = ProbePass();
         const float flash = probe ? 0.0f : GetPaletteFlashAlpha(FindColorPalette(paletteName_));
-        const float alpha = probe ? 1.0f : static_cast<float>(*PAlpha) / 255.0f;
-        const bool smooth = *PSmoothing;
+        const float alpha = probe ? 1.0f : static_cast<float>(PAlpha->load()) / 255.0f;
+        const bool smooth = PSmoothing->load();
 
         SetInputLayout(&TextureInputLayout);
         SetVertexShader(&TextureVertexShader);

@@ -1,13 +1,58 @@
 // Where the raster engine plugs into the renderer and the product scheduler.
 #include "imagery/raster_engine.h"
 
+#include "imagery/goes16_products.h"
+#include "imagery/goes_loader.h"
 #include "render/render_layers.h"
+#include "render/render_legend.h"
+#include "render/render_overlay.h"
+#include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 
 namespace raster {
 
+namespace {
+
+bool GroupVisible(int32_t group) {
+    const TZRK4RasterObjectManager *m = RasterObjectManager.load();
+    return m && m->IsGroupVisible(group);
+}
+
+// The GOES-16 CONUS legend: a single band's palette over its own values.
+bool GOESLegend(std::vector<render::TLegendRequest> &requests) {
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    const int32_t choice = p.satelliteIndex;
+    if (!p.satelliteOn || !Settings.goesLegend || !GroupVisible(2) || choice > 5)
+        return false;
+    render::TLegendRequest q;
+    const int32_t band = GOES16CONUSBands[size_t(choice)];
+    q.palette = Settings.goesBandPals[size_t(band)].load();
+    q.unit = choice < 2 ? "l" : "K";
+    requests.push_back(q);
+    return true;
+}
+
+// The surface-analysis fill legend: the chosen field's palette over its own values.
+bool SurfaceAnalysisLegend(std::vector<render::TLegendRequest> &requests) {
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    const size_t field = p.saFillIdx;
+    if (!p.saFillOn || !Settings.saLegend || !GroupVisible(1) || field >= Settings.saFillPalettes.size())
+        return false;
+    render::TLegendRequest q;
+    q.palette = Settings.saFillPalettes[field].load();
+    // Character 127 is the map fonts' degree sign.
+    q.unit = field < 2 ? "\x7f"
+                         "F"
+                       : "J/Kg";
+    requests.push_back(q);
+    return true;
+}
+
+} // namespace
+
 void InstallRasterEngineHooks() {
-    // The frame's layer walk: layer 33 draws the national radar group, layer 35 the surface fills.
+    // The frame's layer walk: layer 33 draws the national radar group, layer 35 the surface fills,
+    // layer 34 the GOES groups and the imported GOES frames.
     render::LayerRoutines.Draw[33] = [](int32_t) {
         if (TZRK4RasterObjectManager *m = RasterObjectManager.load())
             m->RenderGroup(0);
@@ -16,16 +61,36 @@ void InstallRasterEngineHooks() {
         if (TZRK4RasterObjectManager *m = RasterObjectManager.load())
             m->RenderGroup(1);
     };
-    render::Hooks.RasterGroupVisible = [](int32_t group) {
-        const TZRK4RasterObjectManager *m = RasterObjectManager.load();
-        return m && m->IsGroupVisible(group);
-    };
+    render::LayerRoutines.Draw[34] = [](int32_t) { RenderGOESRasterGroups(); };
+    render::Hooks.RasterGroupVisible = GroupVisible;
     dx11::Hooks.CreateRasterObjectManager = CreateRasterObjectManager;
     dx11::Hooks.CreateRasterShaders = CreateRasterShaders;
     render::RasterShaderHooks.CreateQuadTreeShaders = [] { core::CallHook(Hooks.CreateQuadTreeShaders); };
     render::RasterShaderHooks.LoadMultispectralRGBProducts = [] {
         core::CallHook(Hooks.CreateMultispectralRGBShaders);
     };
+    // The product list belongs to the UI thread; the renderer's shader set-up asks for it there.
+    Hooks.CreateMultispectralRGBShaders = [] {
+        if (Hooks.RunOnUIThread)
+            Hooks.RunOnUIThread(LoadMultispectralRGBProducts, false);
+        else
+            LoadMultispectralRGBProducts();
+    };
+
+    // Probe, legends and the time-stamp line of the imported frames.
+    render::ProbeHooks.GOESBrightnessTemperature = [](uint16_t raw) {
+        return static_cast<double>(GOESProbeBrightnessTemperature(raw));
+    };
+    render::ProbeHooks.RasterGroupValue = [](int32_t group, uint16_t raw, double &value) {
+        const TZRK4RasterObjectManager *m = RasterObjectManager.load();
+        if (!m)
+            return false;
+        value = m->GetProbeValueGroup(group, raw);
+        return true;
+    };
+    render::LegendSources[render::lrGOES] = GOESLegend;
+    render::LegendSources[render::lrSurfaceAnalysis] = SurfaceAnalysisLegend;
+    render::OverlayHooks.RenderManualGOESFrame = [](int32_t pass) { RenderManualGOESFrame(pass == 1); };
 
     core::TProductHooks &p = core::ProductHooks;
     p.RasterObjectManagerExists = [] { return RasterObjectManager.load() != nullptr; };
@@ -36,7 +101,9 @@ void InstallRasterEngineHooks() {
     p.GarbageCollection = [] {
         if (TZRK4RasterObjectManager *m = RasterObjectManager.load())
             m->GarbageCollection();
+        RefreshRasterStatusLine();
     };
+    p.ApplyBasicRasterProducts = ApplyBasicRasterProducts;
 }
 
 } // namespace raster

@@ -19,11 +19,14 @@ void CreateRasterObjectManager() {
 
 void FreeRasterObjectManager() {
     delete RasterObjectManager.exchange(nullptr);
+    // No group is waiting for frames any more: the line it wrote goes.
+    raster::RefreshRasterStatusLine();
 }
 
 void RefreshUIDownloadStatusIndicators() {
     if (!RasterObjectManager.load())
         return;
+    raster::RefreshRasterStatusLine();
     auto show = [] {
         const TZRK4RasterObjectManager *manager = RasterObjectManager.load();
         if (!manager || !raster::Hooks.ShowGroupDownloadStatus)

@@ -39,8 +39,9 @@ bool TimelineLiveMode() {
 } // namespace raster
 
 TZRK4RasterObject::TZRK4RasterObject(const std::string &base, uint8_t Mode, float X1, float Y1, float X2, float Y2,
-                                     float B1, float B2, int32_t DimX, int32_t DimY, int32_t BitDepth, uint8_t *alphaP,
-                                     std::string *palP, bool *smoothP, bool *blendFramesP, uint32_t FPerHour,
+                                     float B1, float B2, int32_t DimX, int32_t DimY, int32_t BitDepth,
+                                     core::TShared<uint8_t> *alphaP, core::TSharedText *palP,
+                                     core::TShared<bool> *smoothP, core::TShared<bool> *blendFramesP, uint32_t FPerHour,
                                      const std::string &customProj, const std::string &srcExt, bool useMulti)
     : BaseStr(base), frames_(std::make_shared<const TRasterFrameList>()) {
     BDepth = BitDepth;

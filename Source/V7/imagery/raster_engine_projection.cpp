@@ -30,7 +30,10 @@ void GOESFixedGridToLatLon(double lon0, double y, double x, double &lon, double 
     const double H = GOESPerspectiveHeightKm.load();
     constexpr double k = 1.006739496775479; // (equatorial / polar radius)^2
     constexpr double E = 40680631.590769;   // equatorial radius^2 (km^2)
-    const double A = std::asin(std::clamp(std::tan(x) / std::cos(y), -1.0, 1.0));
+    // The view ray (cos x cos y, sin x, cos x sin y) as azimuth A and elevation B: tan A is
+    // tan x / cos y (an arcsine of that ratio would misplace everything away from the sub-satellite
+    // point, by degrees towards the limb).
+    const double A = std::atan(std::tan(x) / std::cos(y));
     const double B = std::asin(std::clamp(std::cos(x) * std::sin(y), -1.0, 1.0));
     const double c = H * H - E;
     const double d = std::cos(B) * std::cos(B) + k * std::sin(B) * std::sin(B);

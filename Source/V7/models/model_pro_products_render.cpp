@@ -460,8 +460,14 @@ namespace {
 std::string (*previousProductUnit)(int32_t) = nullptr;
 bool (*previousLegend)(std::vector<render::TLegendRequest> &) = nullptr;
 
-void DrawModelContourLines() {
+void DrawModelContourLines(int32_t) {
     RenderModelContours(true);
+}
+void DrawModelVectors(int32_t) {
+    RenderModelVectorLayer();
+}
+void DrawModelFills(int32_t) {
+    RenderModelFills();
 }
 
 std::string ProductUnit(int32_t target) {
@@ -500,9 +506,9 @@ bool FillScaleOffset(double &scale, double &offset) {
 } // namespace
 
 void InstallModelLayers() {
-    render::TChainedLayerRoutine<26, RenderModelVectorLayer>::Install();
+    render::TChainedLayerRoutine<26, DrawModelVectors>::Install();
     render::TChainedLayerRoutine<28, DrawModelContourLines>::Install();
-    render::TChainedLayerRoutine<37, RenderModelFills>::Install();
+    render::TChainedLayerRoutine<37, DrawModelFills>::Install();
     render::ContourSourceHooks.RenderModelContours = RenderModelContours;
     render::OverlayHooks.ModelFrameTime = ModelFrameTime;
     if (render::LegendSources[render::lrModelFill] != FillLegend) {

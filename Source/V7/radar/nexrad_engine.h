@@ -111,6 +111,10 @@ std::string GetNEXRADLevel2LocalPath(const TNEXRADFileIndex *entry);
 bool NEXRADLevel2ListingDue();
 void RefreshNEXRADLevel2DirList();
 void ConfirmAWSNEXRADIndex(const std::string &site);
+// Why the last listing of the site gave no volume ("" when it gave some, or before any listing of
+// that site): the listing could not be fetched, or it lists nothing.
+std::string Level2ListingProblem(const std::string &site);
+void SetLevel2ListingProblem(const std::string &site, const std::string &text);
 
 // ---------------------------------------------------------------------------------------------
 // Radar state control

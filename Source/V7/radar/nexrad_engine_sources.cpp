@@ -315,6 +315,22 @@ bool NEXRADLevel2ListingDue() {
     return stale;
 }
 
+namespace {
+std::mutex ListingProblemLock;
+std::string ListingProblemSite, ListingProblem; // guarded by ListingProblemLock
+} // namespace
+
+std::string Level2ListingProblem(const std::string &site) {
+    std::lock_guard lock(ListingProblemLock);
+    return site == ListingProblemSite ? ListingProblem : std::string();
+}
+
+void SetLevel2ListingProblem(const std::string &site, const std::string &text) {
+    std::lock_guard lock(ListingProblemLock);
+    ListingProblemSite = site;
+    ListingProblem = text;
+}
+
 void RefreshNEXRADLevel2DirList() {
     const std::string site = SelectedSiteID();
     if (site.empty())
@@ -324,27 +340,40 @@ void RefreshNEXRADLevel2DirList() {
     const std::string cache = DirListCachePath(site);
     const bool exists = std::filesystem::exists(cache);
     const double ageSeconds = (NowLocalTime() - FileLastWriteTime(cache)) * core::SecondsPerDay;
+    std::string problem;
     if (!exists || (std::floor(ageSeconds) >= 5 && IsFileUnlocked(cache))) {
         try {
-            DownloadFileResumable(Level2BaseURL() + site + "/dir.list", cache, "L2_IDX_" + site + ".dir.list", false,
-                                  NEXRADLevel2UserAgent);
-        } catch (...) {
+            if (!DownloadFileResumable(Level2BaseURL() + site + "/dir.list", cache, "L2_IDX_" + site + ".dir.list",
+                                       false, NEXRADLevel2UserAgent))
+                problem = "No Level 2 data for " + site + " (its index could not be fetched).";
+        } catch (const std::exception &e) {
             // The cache stays as it was.
+            problem = "Level 2 index of " + site + " failed: " + e.what();
+        } catch (...) {
+            problem = "Level 2 index of " + site + " failed.";
         }
     }
     {
         std::lock_guard lock(NEXRADLevel2IndexLock);
         NEXRADLevel2DirIndex.clear();
     }
-    if (!IsFileUnlocked(cache))
-        return;
+    // The status line tells a listing without volumes, or one that failed, from one still to come.
+    bool readable = IsFileUnlocked(cache);
     std::string text;
     try {
-        text = ReadAllTextAnsi(cache);
+        if (readable)
+            text = ReadAllTextAnsi(cache);
     } catch (...) {
+        readable = false;
+    }
+    if (!readable) {
+        if (!problem.empty())
+            SetLevel2ListingProblem(site, problem);
         return;
     }
     TNEXRADFileIndexArray list = ParseNEXRADDirList(text, site);
+    SetLevel2ListingProblem(site,
+                            list.empty() ? (problem.empty() ? "No Level 2 data for " + site + "." : problem) : "");
     if (IsNEXRADLevel2MirrorURL(Level2BaseURL()))
         for (auto &entry : list)
             if (entry->name.size() > 18)

@@ -3,6 +3,8 @@
 #include "nexrad_engine.h"
 #include "nexrad_level2_load.h"
 #include "nexrad_level3_load.h"
+#include "nexrad_tiltmerge.h"
+#include "nexrad_level3_overlays.h"
 
 #include "nexrad_decode.h"
 
@@ -593,6 +595,7 @@ void nexrad_engine::FreeEngine() {
     for (TZRK4ProductLoaderThread *t : threads)
         delete t; // ended: nothing is waited for
     SetLevel3State(0);
+    nexrad_overlays::FreeThread();
     nexrad_level3::FreeThreads();
     ReapAbandonedThreads(true);
     if (const auto task = SiteStatusTask())
@@ -631,6 +634,7 @@ void nexrad_engine::FreeEngine() {
     NEXRADLevel2SAILSActive = false;
     NEXRADLevel2AVSETActive = false;
     NEXRADTiltmergeSweep = nullptr;
+    FreeTiltmergeData();
     NEXRADActiveSite = -1;
     SetLevel2State(0);
     SetLevel3State(0);
@@ -640,6 +644,7 @@ void nexrad_engine::FreeEngine() {
     NEXRADLevel2LiveCheckStamp = 0;
     NEXRADLevel3StatusTime = 0;
     FreeNEXRADLevel3RadialsRequest = false;
+    FreeNEXRADLevel3NonRadialRequest = false;
     SetLevel3StatusText("Awaiting activation (L3)...");
     NEXRADSiteStatusIdx = -1;
     NEXRADSiteStatusLastCheck = 0;

@@ -585,6 +585,11 @@ public:
     bool FillRenderControlGateSizing(TNEXRADLevel2GateSizing *pGateSizeInfo);
     void ApplyDataSelectionToSweeps(int productIdx, float tiltElev, bool *pCurrentPartialScan, bool *pRayfrontMode,
                                     TNEXRADStormMotion *pStormMotion);
+    // The live multi-tilt composite (nexrad_tiltmerge.cpp): merges the radials not merged yet, copies
+    // the composite into a drawable sweep when it changed, and tells whether the volume can feed it.
+    void UpdateCompositeData();
+    void ApplyCompositeToSweep(TNEXRADRadarSweep *pSweep);
+    bool TiltmergeAvailable();
 
     bool WaitForPrivateInput(int ms);
     bool WaitForPublicInput(int ms);

@@ -3,7 +3,9 @@
 // download of the live-chunk bucket and the byte-range refresh of growing files.
 #include "nexrad_level2_load.h"
 #include "nexrad_level3_load.h"
+#include "nexrad_level3_overlays.h"
 #include "nexrad_rayfront.h"
+#include "nexrad_tiltmerge.h"
 
 #include "core/globals_files.h"
 #include "core/settings.h"
@@ -715,7 +717,9 @@ void nexrad_engine::InstallLevel2Services() {
 void nexrad_engine::InstallEngine() {
     InstallLevel2Services();
     InstallRayfrontHooks();
+    InstallTiltmergeHooks();
     nexrad_level3::InstallHooks();
+    nexrad_overlays::InstallHooks();
     core::NEXRADSiteIndexOf = [](std::string_view code) { return SiteIndexOf(code).value_or(-1); };
     core::TProductHooks &hooks = core::ProductHooks;
     hooks.UpdateNEXRADSiteStatus = UpdateNEXRADSiteStatus;

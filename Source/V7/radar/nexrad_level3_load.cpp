@@ -505,17 +505,23 @@ void TNEXRADLevel3DownloadThread::Execute() {
                 item = q;
             }
             const std::string folder = nexrad_level3::Folder(item.l3ProdId, item.site);
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            const std::string path = folder + item.number;
-            const bool ok = FetchNumberedFile(item, path);
-            if (item.newest && Exists(path))
-                RefreshLastFile(item, folder, path);
-            if (item.nonRadialIdx > 0) {
-                if (nexrad_level3::LoadNonRadialFrames)
-                    nexrad_level3::LoadNonRadialFrames(item.nonRadialIdx - 1);
-            } else {
-                RequestNEXRADLevel3ProductLoad();
+            bool ok = false;
+            // Whatever goes wrong with this item, it is handed back below: a claimed item left
+            // active would never be fetched again and keep the queue from ever being finished.
+            try {
+                std::error_code ec;
+                fs::create_directories(folder, ec);
+                const std::string path = folder + item.number;
+                ok = FetchNumberedFile(item, path);
+                if (item.newest && Exists(path))
+                    RefreshLastFile(item, folder, path);
+                if (item.nonRadialIdx > 0) {
+                    if (nexrad_level3::LoadNonRadialFrames)
+                        nexrad_level3::LoadNonRadialFrames(item.nonRadialIdx - 1);
+                } else {
+                    RequestNEXRADLevel3ProductLoad();
+                }
+            } catch (...) {
             }
             std::unique_lock lock(NEXRADLevel3QueueLock);
             if (item.newest)
@@ -621,6 +627,11 @@ void TNEXRADLevel3DownloadFacilitateThread::Pass() {
     if (latestUpdate || !NEXRADLevel3IndexValid) {
         UpdateNEXRADLevel3Index(folder, code, site, nullptr);
         refreshed = true;
+        // No listing with a dated entry, fetched or kept: the status line says there is nothing to
+        // show rather than waiting on the selection.
+        if (!NEXRADLevel3IndexValid && !abandoned)
+            nexrad_engine::SetLevel3StatusText("No Level 3 data for " + site + " (no listing of " +
+                                               NEXRADLevel3Products[product].name + ").");
     }
     Progress(4);
     TNEXRADLevel3RadialArray *current = NEXRADLevel3CurrentRadials;

@@ -37,6 +37,8 @@ struct TNEXRADRenderGateSizeInfo {
     int16_t gate_size = 0;  // m
 };
 
+struct TVectorObject;
+
 // Trail of the beam that sweeps over a growing sweep.
 struct TNEXRADRenderUpdateBeam {
     float UpdateBeamAlpha = 0;
@@ -44,6 +46,7 @@ struct TNEXRADRenderUpdateBeam {
     float NEXRADUpdateBeamOldFade = 0;
     int32_t NEXRADBeamRenderTime = 0;       // frame clock, ms
     int32_t NEXRADUpdateBeamRenderTime = 0; // frame clock, ms; 0 idle
+    std::shared_ptr<TVectorObject> NEXRADUpdateBeamDisplay; // the styled line (rendering thread)
     void Init();
 };
 

@@ -2,11 +2,14 @@
 // sweeps drawn in a frame (the live path follows the newest sweep, the loop path walks the loaded
 // volumes along the timeline and blends consecutive sweeps).
 #include "radar_display/nexrad_render.h"
+#include "radar_display/nexrad_live_effects.h"
+#include "radar_display/nexrad_render_overlays.h"
 
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load_series.h"
+#include "radar/nexrad_level3_overlays.h"
 #include "radar/nexrad_level3_radial.h"
 #include "render/render.h"
 #include "render/render_layers.h"
@@ -60,7 +63,7 @@ TNEXRADRadarSweep *GetPreviousDrawSweep(const TFactoryView &draw, const TFactory
     return nullptr;
 }
 
-void DrawLivePath(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXRADRadarSweep &newest) {
+void DrawLiveSweeps(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXRADRadarSweep &newest) {
     Slots &slots = control.Slots();
     const float alpha = control.RadialDataAlpha / 255.0f;
     const bool rayfront = slots.RayfrontMode && (slots.CurrentPartialScan || newest.sweepFade) && Frame.latestMode < 2;
@@ -90,6 +93,14 @@ void DrawLivePath(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXR
     DrawRadarSweep(older, 0, false, true, -1, 0, alpha * fade);
     if (control.nexradNotCustom)
         DrawRadarSweep(&newest, 0, false, false, -1, 0, alpha);
+}
+
+// The live path's sweeps, then the update beam over them (also once no sweep animates, so that a
+// stopped beam fades out).
+void DrawLivePath(TNEXRADRenderControl &control, const TFactoryView &draw, TNEXRADRadarSweep &newest) {
+    DrawLiveSweeps(control, draw, newest);
+    if (Settings.nexradUpdateBeam && !Frame.probe)
+        DrawUpdateBeam(control, Frame.updateBeamAzimuth);
 }
 
 // The loop path: the first sweep whose scan ends after the timeline time (within the hour) is
@@ -305,6 +316,8 @@ void SetUpPipeline() {
 void DrawNEXRADRadarLayer(int32_t probeTarget) {
     if (FreeNEXRADLevel3RadialsRequest.exchange(false))
         nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
+    if (FreeNEXRADLevel3NonRadialRequest.exchange(false))
+        FreeNEXRADLevel3NonRadialProducts();
     if (ProductsStatus.nexradOn && probeTarget != 11)
         DrawNEXRADRadarData();
     DrawNEXRADLevel2SweepSeries();
@@ -519,8 +532,11 @@ void RenderRadialData(TNEXRADRenderControl &control) {
         scope.shown = DrawLevel3Radials(control);
         return;
     }
-    if (control.SystemStatus >= 1 && control.SystemStatus <= 3)
+    if (control.SystemStatus >= 1 && control.SystemStatus <= 3) {
         RenderLevel2Volumes(control);
+        if (control.nexradNotCustom && control.LiveBeam && !Frame.probe)
+            DrawLiveBeam();
+    }
 }
 
 void DrawNEXRADRadarData() {
@@ -588,6 +604,7 @@ void DrawNEXRADRadarData() {
 
 void InstallNEXRADRadarDisplay() {
     render::LayerRoutines.Draw[NEXRADLayerId] = DrawNEXRADRadarLayer;
+    radar_display::InstallNEXRADLevel3Overlays();
     dx11::Hooks.LoadNEXRADShaders = LoadNEXRADShaders;
     dx11::Hooks.LoadNEXRADLevel2Shaders = LoadNEXRADLevel2Shaders;
     NEXRADLevel2RenderControl.SharedSlots = &nexrad_engine::Level2RenderSlots;
@@ -598,10 +615,13 @@ void InstallNEXRADRadarDisplay() {
     t.NEXRADFrameCount = [] { return int32_t(GetNEXRADFrameCount()); };
     t.NEXRADOldestFrameTime = GetNEXRADOldestFrameTime;
     t.NEXRADShortestFrameInterval = GetNEXRADShortestFrameInterval;
+    InstallNEXRADLiveEffects();
 }
 
 void FinalizeNEXRADRadarDisplay() {
     ReleaseNEXRADShaders();
+    FinalizeNEXRADLiveEffects();
+    radar_display::FinalizeNEXRADLevel3Overlays();
     Level2VolumeSeries.Free();
     FinalizeNEXRADLevel2Display();
     nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);

@@ -28,8 +28,11 @@ namespace radar_display {
 TRadarRenderHooks Hooks;
 TRadialFrame Frame;
 
+// The frame's clock, taken once when the frame began: a texture uploaded during the frame is stamped
+// with the same time the frame compares it with (a later reading would lie ahead of the frame's and,
+// in wrapping arithmetic, look like an animation long over).
 uint32_t FrameClock() {
-    return Hooks.FrameClock ? Hooks.FrameClock() : render::FrameClockNow();
+    return Hooks.FrameClock ? Hooks.FrameClock() : FrameTick.load();
 }
 
 TDateTime TimelineTime() {

@@ -1,11 +1,12 @@
 #include "radar_display/radar_site_labels_form.h"
+#include "radar_display/update_guard.h"
 
 #include "radar/nexrad_engine.h"
 
 #include "core/settings.h"
+#include "platform/ui/window_placement.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -28,17 +29,6 @@ const char *const kPointOnlyHint = "Declutters map by omitting rendering of 4-le
                                    "unselected sites; draw point icons of surrounding sites only (site IDs visible "
                                    "only on rollover/hover).";
 
-// Sets a widget from a value with the form's handlers quiet.
-class TUpdateGuard {
-public:
-    explicit TUpdateGuard(bool &flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~TUpdateGuard() { flag_ = old_; }
-
-private:
-    bool &flag_;
-    bool old_;
-};
-
 } // namespace
 
 TRGBTriple RadarSiteLabelColor(int siteIdx, int selectedIdx, int64_t nowUnixSeconds) {
@@ -55,7 +45,7 @@ TFrmRadarSiteLabels::TFrmRadarSiteLabels(QWidget *parent) : QWidget(parent, Qt::
         auto *b = new QPushButton(this);
         b->setFixedSize(48, 20);
         connect(b, &QPushButton::clicked, this, [this, b] {
-            const QColor c = QColorDialog::getColor(b->palette().color(QPalette::Button), this);
+            const QColor c = platform::ui::ChooseColor(b->palette().color(QPalette::Button), this);
             if (!c.isValid())
                 return;
             SetColour(b, TRGBTriple{uint8_t(c.blue()), uint8_t(c.green()), uint8_t(c.red())});

@@ -43,7 +43,16 @@ std::string WithPercentage(const std::string &name, const TRadarRequestProgress 
 void Level2Path(const TRadarStatusInput &in, TRadarStatusLine &out) {
     out.resetAVSET = true;
     if (!in.liveSlotSet && !in.previousSlotSet) {
-        out.status = in.listWorking ? "Retrieving Level 2 index..." : "Status: Awaiting activation (L2)...";
+        // A listing without volumes, or one that failed, says so; the line stays on it until a
+        // later listing gives a volume.
+        if (in.listWorking) {
+            out.status = "Retrieving Level 2 index...";
+        } else if (!in.listingProblem.empty()) {
+            out.status = in.listingProblem;
+            out.colour = RadarStatusRed;
+        } else {
+            out.status = "Status: Awaiting activation (L2)...";
+        }
         out.sweepText = "--°/--°";
         out.gauge = 360;
         out.vcpText = "VCP: --";
@@ -64,6 +73,12 @@ void Level2Path(const TRadarStatusInput &in, TRadarStatusLine &out) {
     } else {
         out.sweepText = Fixed1(in.beamAzimuth) + "°/" + Fixed1(in.beamTilt) + "° " + in.beamScanType;
         out.gauge = static_cast<int>(std::lround(in.beamProgress * 360.0));
+    }
+    // The site's listing failed or lists nothing: its slots hold no volume of it.
+    if (!in.listingProblem.empty() && !in.listWorking) {
+        out.colour = RadarStatusRed;
+        out.status = in.listingProblem;
+        return;
     }
     if (in.newestTime > 0 && Seconds(in.nowUTC - in.newestTime) > 20 * 60) {
         out.colour = RadarStatusRed;
@@ -114,8 +129,9 @@ void Level3Path(const TRadarStatusInput &in, TRadarStatusLine &out) {
     const std::string &text = in.level3StatusText;
     const TDateTime set = core::EncodeDate(2013, 7, 17);
     const double sinceStatus = Seconds(in.nowLocal - in.level3StatusTime);
-    if (text.find("No current") == std::string::npos && text.find("Downloading") == std::string::npos &&
-        in.level3NextUpdate > set && in.level3NextUpdate < in.nowLocal) {
+    // "No current product available." and "No Level 3 data for ..." stay until the engine has news.
+    if (text.rfind("No ", 0) != 0 && text.find("Downloading") == std::string::npos && in.level3NextUpdate > set &&
+        in.level3NextUpdate < in.nowLocal) {
         out.status = sinceStatus > 20 ? std::string("Re-attempting update...")
                                       : "Re-attempting update (" +
                                             std::to_string(20 - static_cast<int>(std::floor(sinceStatus))) + "s)...";
@@ -171,6 +187,7 @@ TRadarStatusInput GatherRadarStatusInput() {
     in.volumeListNotEmpty = VolumeSlotCount() > 0;
     in.liveVolumeFinished = live && live->volumeFinished;
     in.listWorking = LiveListWorking();
+    in.listingProblem = Level2ListingProblem(SelectedSiteID());
     in.newestTime = NEXRADLevel2NewestTime;
     in.liveSweepTime = NEXRADLiveSweepTime;
     in.rayfrontMode = Level2RenderSlots.RayfrontMode;

@@ -38,8 +38,9 @@ struct TRadarStatusInput {
     bool previousSlotSet = false;
     bool volumeListNotEmpty = false;
     bool liveVolumeFinished = false;
-    bool listWorking = false; // the live download thread exists and fetches the listing
-    TDateTime newestTime = 0; // UTC start of the newest listed volume
+    bool listWorking = false;   // the live download thread exists and fetches the listing
+    std::string listingProblem; // why the site's last listing gave no volume, "" if it gave some
+    TDateTime newestTime = 0;   // UTC start of the newest listed volume
     TDateTime liveSweepTime = 0;
     bool rayfrontMode = false;
     bool currentPartialScan = false;

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QInputDialog>
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
@@ -292,10 +294,26 @@ TRadarUIFrame::~TRadarUIFrame() {
         RadarUIFrame = nullptr;
 }
 
+bool TRadarUIFrame::event(QEvent *e) {
+    const bool handled = QFrame::event(e);
+    if (e->type() == QEvent::LayoutRequest)
+        adjustSize();
+    return handled;
+}
+
 void TRadarUIFrame::BuildControls() {
-    auto *v = new QVBoxLayout(this);
-    v->setContentsMargins(4, 4, 4, 4);
-    v->setSpacing(3);
+    // The frame lives in the header bar, 130 pixels high: its controls stand in columns side by side,
+    // each column no taller than the header.
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(10);
+    const auto column = [row] {
+        auto *c = new QVBoxLayout;
+        c->setSpacing(2);
+        row->addLayout(c);
+        return c;
+    };
+    QVBoxLayout *v = column();
     auto *radios = new QHBoxLayout;
     sRadioButton1 = new QRadioButton("Radar\nOff", this);
     sRadioButton1->setToolTip(
@@ -347,7 +365,9 @@ void TRadarUIFrame::BuildControls() {
     site->addWidget(sBadgeBtn1, 0, 1);
     site->addWidget(rSiteCaption, 1, 0, 1, 2);
     v->addWidget(sPanel1);
+    v->addStretch(1);
 
+    v = column();
     // The product button and the tilt tabs; the Level 3 selector and the Tiltmerge indicator take
     // their place when shown.
     sSpeedButton5 = Button("Reflectivity", this);
@@ -361,8 +381,16 @@ void TRadarUIFrame::BuildControls() {
     new QVBoxLayout(L3ProductSelector);
     L3ProductSelector->layout()->setContentsMargins(0, 0, 0, 0);
     L3ProductSelector->layout()->setSpacing(1);
-    L3ProductSelector->hide();
-    v->addWidget(L3ProductSelector);
+    // The category list with its opened product lists outgrows the header: it scrolls.
+    L3ProductSelectorScroll = new QScrollArea(this);
+    L3ProductSelectorScroll->setObjectName("L3ProductSelectorScroll");
+    L3ProductSelectorScroll->setWidgetResizable(true);
+    L3ProductSelectorScroll->setFrameShape(QFrame::NoFrame);
+    L3ProductSelectorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    L3ProductSelectorScroll->setFixedSize(160, 96);
+    L3ProductSelectorScroll->setWidget(L3ProductSelector);
+    L3ProductSelectorScroll->hide();
+    v->addWidget(L3ProductSelectorScroll);
     tiltmergeIndicator = new QFrame(this);
     tiltmergeIndicator->setFrameShape(QFrame::StyledPanel);
     auto *tm = new QVBoxLayout(tiltmergeIndicator);
@@ -372,6 +400,9 @@ void TRadarUIFrame::BuildControls() {
     tm->addWidget(sBitBtn3);
     tiltmergeIndicator->hide();
     v->addWidget(tiltmergeIndicator);
+    v->addStretch(1);
+
+    v = column();
 
     mapMode0 = Button("Activate Rayfront", this,
                       "(Level 2 only) Activates exclusive Rayfront feature on in-progress NEXRAD Level 2 radar sweeps. "
@@ -396,8 +427,13 @@ void TRadarUIFrame::BuildControls() {
     live->addWidget(sLabelFX10, 0, 2);
     live->addWidget(sGauge1, 1, 0, 1, 3);
     v->addLayout(live);
+    v->addStretch(1);
+
+    v = column();
     sLabelFX12 = new QLabel("Status: Awaiting activation (L2)...", this);
+    sLabelFX12->setObjectName("sLabelFX12");
     sLabelFX12->setWordWrap(true);
+    sLabelFX12->setFixedWidth(170);
     sLabelFX13 = new QLabel("NRT: ---", this);
     auto *scan = new QHBoxLayout;
     sLabelFX6 = new QLabel("VCP: --", this);
@@ -409,8 +445,11 @@ void TRadarUIFrame::BuildControls() {
     v->addWidget(sLabelFX12);
     v->addWidget(sLabelFX13);
     v->addLayout(scan);
+    v->addStretch(1);
 
+    v = column();
     auto *overlays = new QGridLayout;
+    overlays->setVerticalSpacing(2);
     sCheckBox10 = Check("", this, kCellsHint);
     sSpeedButton3 = Button("Cells", this, kCellsHint);
     sCheckBox5 = Check("", this, kMLHint);
@@ -435,7 +474,9 @@ void TRadarUIFrame::BuildControls() {
         mlPopup->popup(QCursor::pos());
     });
 
+    // Under the overlay switches: the radar control, the site labels and the smoothing.
     auto *bottom = new QGridLayout;
+    bottom->setVerticalSpacing(2);
     sSpeedButton2 = Button("Radar Control", this);
     connect(sSpeedButton2, &QPushButton::clicked, this, [] { core::CallHook(RadarFrameHooks.ShowRadarControl); });
     sSlider1 = Check("", this, kLabelsHint);
@@ -447,12 +488,13 @@ void TRadarUIFrame::BuildControls() {
                        "commonly used for Reflectivity).");
     sCheckBox3->setChecked(true);
     connect(sCheckBox3, &QCheckBox::clicked, this, [this] { sCheckBox3Click(); });
-    bottom->addWidget(sSpeedButton2, 0, 0, 1, 2);
-    bottom->addWidget(sSlider1, 1, 0);
-    bottom->addWidget(sSpeedButton1, 1, 1);
-    bottom->addWidget(sCheckBox3, 2, 0, 1, 2);
+    bottom->addWidget(sSpeedButton2, 0, 0);
+    bottom->addWidget(sSlider1, 0, 1);
+    bottom->addWidget(sSpeedButton1, 0, 2);
+    bottom->addWidget(sCheckBox3, 1, 0, 1, 3);
     v->addLayout(bottom);
     v->addStretch(1);
+    row->addStretch(1);
 
     TiltUpdate = new QTimer(this);
     TiltUpdate->setInterval(1);
@@ -551,6 +593,7 @@ void TRadarUIFrame::ConvertUI(bool toLevel2) {
     sGauge1->setEnabled(toLevel2);
     sCheckBox4->setEnabled(toLevel2);
     L3ProductSelector->setVisible(!toLevel2);
+    L3ProductSelectorScroll->setVisible(!toLevel2);
     sSpeedButton5->setEnabled(toLevel2);
     QString status = sLabelFX12->text();
     if (status.contains("Awaiting activation")) {

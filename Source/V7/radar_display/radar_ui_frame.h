@@ -19,6 +19,7 @@
 
 class QAbstractButton;
 class QAction;
+class QEvent;
 class QListWidget;
 class QCheckBox;
 class QLabel;
@@ -26,6 +27,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QTimer;
 
 namespace radar_display {
@@ -91,6 +93,7 @@ public:
     QPushButton *sSpeedButton3, *sSpeedButton4, *sSpeedButton2, *sSpeedButton1;
     QCheckBox *sSlider1, *sCheckBox3;
     QWidget *L3ProductSelector;
+    QScrollArea *L3ProductSelectorScroll; // holds L3ProductSelector
     QFrame *tiltmergeIndicator;
     QPushButton *sBitBtn3;
     QTimer *TiltUpdate, *SweepUpdate, *ApplyNEXRADProdStatusTimer;
@@ -131,6 +134,11 @@ public:
     QListWidget *L3CategoryList(int category) const;
     // tracksPopup's tag: 1 while the frame loads the storm-track items.
     int tracksPopupTag = 0;
+
+protected:
+    // The frame sits in the header without a layout of its own parent: it takes the size its columns
+    // ask for whenever they change (the Level 3 selector for the tilt tabs, new tilts).
+    bool event(QEvent *e) override;
 
 private:
     void BuildControls();

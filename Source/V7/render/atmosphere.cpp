@@ -44,6 +44,25 @@ void BuildGlobeBuffer(TDirect3DManagedVertexBuffer &buffer, int32_t steps, float
     buffer.Initialize(points.data(), size, sizeof(TGlobeGridPoint), 2, true, false);
 }
 
+// The ground is the cap of the inner sphere that the eye sees, out to its horizon, made for the eye
+// point it is drawn from (the atmosphere is drawn without the globe's rotation, so only the tilt
+// moves the eye). Its border is the horizon itself in 512 even steps: the limb stays round at any
+// tilt and zoom, as a grid of longitudes and latitudes does not.
+constexpr int32_t kGroundCapSide = 129;
+glm::vec3 GroundCapEye(0.0f);
+
+void EnsureGroundCap(const glm::vec3 &eye) {
+    if (!AtmosphereGround.IsNil() && glm::length(eye - GroundCapEye) < 1e-4f)
+        return;
+    const std::vector<TGlobeGridPoint> points =
+        render::BuildGroundCapPoints(eye, AtmosphereInnerRadius, kGroundCapSide);
+    if (points.empty())
+        return;
+    AtmosphereGround.Initialize(points.data(), static_cast<uint32_t>(points.size() * sizeof(TGlobeGridPoint)),
+                                sizeof(TGlobeGridPoint), 2, true, false);
+    GroundCapEye = eye;
+}
+
 // The terrain counts as the globe's ground only once it covers the whole globe: until then (no tile
 // host, no network) the globe is drawn as without it, opaque, so the stars behind stay hidden.
 bool TerrainBackgroundExists() {
@@ -112,6 +131,43 @@ std::vector<TCustomVertex> BuildStarField(uint32_t seed) {
     return stars;
 }
 
+std::vector<TGlobeGridPoint> BuildGroundCapPoints(const glm::vec3 &eye, float radius, int32_t side) {
+    std::vector<TGlobeGridPoint> points(static_cast<size_t>(side) * side);
+    const glm::dvec3 E(eye);
+    const double distance = glm::length(E);
+    if (side < 2 || !(distance > radius))
+        return {};
+    // The cap's axis points at the eye; e1 and e2 are right and up as the eye sees the globe.
+    const glm::dvec3 c = E / distance;
+    glm::dvec3 up(0, 1, 0);
+    if (std::fabs(glm::dot(up, c)) > 0.999)
+        up = glm::dvec3(0, 0, 1);
+    const glm::dvec3 e2 = glm::normalize(up - glm::dot(up, c) * c);
+    const glm::dvec3 e1 = -glm::cross(c, e2);
+    const double horizon = std::acos(radius / distance); // the cap's angular radius
+    const double quarter = 3.14159265358979323846 / 4;
+    for (int32_t row = 0; row < side; ++row)
+        for (int32_t column = 0; column < side; ++column) {
+            // The square (a right, b up) onto the disc by concentric squares to concentric circles:
+            // its border, 4 (side - 1) vertices, becomes the horizon circle in even steps.
+            const double a = 2.0 * column / (side - 1) - 1.0, b = 1.0 - 2.0 * row / (side - 1);
+            double r = 0, phi = 0;
+            if (std::fabs(a) >= std::fabs(b)) {
+                r = a;
+                phi = a != 0 ? quarter * (b / a) : 0;
+            } else {
+                r = b;
+                phi = 2 * quarter - quarter * (a / b);
+            }
+            const double theta = r * horizon;
+            const glm::dvec3 p =
+                double(radius) * (std::cos(theta) * c + std::sin(theta) * (std::cos(phi) * e1 + std::sin(phi) * e2));
+            points[static_cast<size_t>(row) * side + column] = {static_cast<float>(p.x), static_cast<float>(p.y),
+                                                                static_cast<float>(p.z), 0u};
+        }
+    return points;
+}
+
 void ReleaseAtmosphere() {
     AtmosphereShader = {};
     AtmosphereOpticalDepth.Free();
@@ -146,8 +202,8 @@ void InitAtmosphere() {
     // Buffers that exist are kept: a later height change keeps the first dome.
     if (AtmosphereSkyDome.IsNil())
         BuildGlobeBuffer(AtmosphereSkyDome, 140, AtmosphereOuterRadius);
-    if (AtmosphereGround.IsNil())
-        BuildGlobeBuffer(AtmosphereGround, 35, AtmosphereInnerRadius);
+    // The ground follows the eye (DrawAtmosphereMesh): it is made again for a new eye point.
+    GroundCapEye = glm::vec3(0.0f);
 }
 
 float AtmosphereInnerLimit() {
@@ -210,6 +266,7 @@ void DrawAtmosphereMesh(bool isSky, bool alphaAdd) {
     SetVertexShader(&AtmosphereShader.VS);
     SetAtmosphereConstants(isSky, alphaAdd, isSky ? 0.0f : AtmosphereInnerLimit());
     if (!isSky) {
+        EnsureGroundCap(MapCamera.eye);
         SetRasterizerState(&RasterizerCullBack);
         AtmosphereGround.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
         return;
@@ -254,7 +311,7 @@ void InstallAtmosphereLayer() {
     // has laid the opaque ground already; drawn opaque again here it would hide those layers (the
     // radar among them), so this pass stays the haze.
     LayerRoutines.Draw[27] = [](int32_t) {
-        if (Settings.atmosphereOn && AtmosphereSkyDome.Ready() && AtmosphereGround.Ready())
+        if (Settings.atmosphereOn && AtmosphereSkyDome.Ready())
             DrawAtmosphereMesh(false, false);
     };
 }

@@ -5,6 +5,7 @@
 // per vertex of a sky dome and a ground sphere.
 #pragma once
 
+#include "render/render.h"
 #include "render/render_dx11.h"
 
 #include <cstdint>
@@ -63,6 +64,11 @@ namespace render {
 std::vector<uint8_t> AtmosphereOpticalDepthTexels();
 // The star positions (coloured vertices, opaque white) from a seed.
 std::vector<TCustomVertex> BuildStarField(uint32_t seed);
+// The ground mesh: the cap of the sphere of this radius that the eye sees, out to its horizon, as a
+// square grid of side x side points (rows top to bottom, columns left to right as the eye sees it);
+// the grid's border is the horizon circle in 4 (side - 1) even steps. Empty when the eye is not
+// outside the sphere.
+std::vector<TGlobeGridPoint> BuildGroundCapPoints(const glm::vec3 &eye, float radius, int32_t side);
 // Frees the atmosphere's and the star field's GPU records.
 void ReleaseAtmosphere();
 // Fills the atmosphere's place in the layer walk with its ground pass.

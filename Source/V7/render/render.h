@@ -75,6 +75,8 @@ extern std::atomic<uint32_t> LastViewChangeTick;
 extern std::atomic<uint32_t> ProbeReleaseTick;
 struct TCursorScreenPos {
     std::atomic<int32_t> X{0}, Y{0}; // draw-panel pixels
+    // False once the cursor has left the draw target (X, Y keep where it left): hover texts end.
+    std::atomic<bool> OnDrawTarget{false};
 };
 extern TCursorScreenPos CursorScreenPos;
 // Longitude, latitude and a third value; (-1, -1, -1) while the cursor is off the globe.
@@ -86,9 +88,9 @@ struct TMapCamera {
     glm::vec3 position{0.0f};
     glm::vec3 direction{0.0f};
     float adjustA = 0, adjustAOrigin = 0, adjustB = 0, adjustBOrigin = 0; // set by the map window's Ctrl-drag
-    glm::vec3 eye{0.0f};           // before the globe rotation
-    glm::vec3 worldEye{0.0f};      // eye transformed by world
-    glm::vec3 lightPosition{0.0f}; // smoothed light of the terrain lighting
+    glm::vec3 eye{0.0f};                                                  // before the globe rotation
+    glm::vec3 worldEye{0.0f};                                             // eye transformed by world
+    glm::vec3 lightPosition{0.0f};                                        // smoothed light of the terrain lighting
     glm::vec3 lookAt{0.0f};
     glm::vec3 up{0.0f};
     glm::mat4 view{1.0f};
@@ -129,6 +131,14 @@ void ProjectToScreen(const TMapCamera &camera, glm::vec3 &out, const glm::vec3 &
 void ScreenToLonLat(const TMapCamera &camera, const glm::mat4 *view, const glm::mat4 *world, float screenX,
                     float screenY, glm::vec3 &out);
 void UpdateCursorLonLat(int32_t x, int32_t y);
+// The globe point (radius 90, the globe's own frame) under a screen point for the camera point `p`,
+// in double precision; False off the globe.
+bool ScreenToGlobePoint(const TCameraFloatPoint &p, double screenX, double screenY, glm::dvec3 &out);
+// The rotation (xRot, yRot) that puts the globe point under the screen point with the rest of `p`
+// kept, searched from the rotation passed in; False when none near it puts the point there on the
+// near side of the globe (the point would have to pass the horizon).
+bool RotationPlacingGlobePoint(const TCameraFloatPoint &p, const glm::dvec3 &point, double screenX, double screenY,
+                               float &xRot, float &yRot);
 void UpdateMapScale();
 void BeginCameraDragAdjust(TMapCamera &camera);
 float PlaneDistance(const glm::vec4 &plane, const glm::vec3 &point);
@@ -263,7 +273,7 @@ void FormatDisplayTimeShort(bool isLocal, std::string &out, TDateTime time);
 uint32_t RepackColorARGB(uint32_t c);
 uint32_t SetColorAlpha(uint8_t alpha, uint32_t c);
 uint32_t ColorWithAlpha(uint32_t c, uint8_t alpha); // 0x00BBGGRR and an alpha into 0xAARRGGBB
-uint32_t ColorToRGBValue(uint32_t c);                // 0x00BBGGRR into 0x00RRGGBB
+uint32_t ColorToRGBValue(uint32_t c);               // 0x00BBGGRR into 0x00RRGGBB
 void ColorToRGBTriple(uint32_t c, TRGBTriple &out);
 extern TDirect3DManagedTexture TelestrateTexture;
 void UpdateTelestrateTexture();
@@ -307,7 +317,7 @@ struct THooks {
     void (*ApplyOverlayFontAppearances)() = nullptr;
     void (*ResetOverlayFrameState)() = nullptr;
     int32_t (*PrepareProbeSurfaces)(bool cameraMoved) = nullptr; // empty: 0 (no probe passes)
-    bool (*ProbeRenderActive)() = nullptr;                        // empty: False
+    bool (*ProbeRenderActive)() = nullptr;                       // empty: False
     void (*EnterFramebufferEffects)() = nullptr;
     void (*LeaveFramebufferEffects)() = nullptr;
     void (*RenderContourSource)() = nullptr;
@@ -334,7 +344,7 @@ struct THooks {
     void (*GoToViewpoint)(int32_t index, uint32_t durationMs) = nullptr;
 
     // ---- questions of the frame pacing
-    bool (*StartupFadeDone)() = nullptr;       // empty: True
+    bool (*StartupFadeDone)() = nullptr;          // empty: True
     int32_t (*ManualStormTrackState)() = nullptr; // empty: 0
     uint32_t (*LastMouseMoveTick)() = nullptr;    // empty: never (the rollover rule is off)
     bool (*RadarUpdateBeamRunning)() = nullptr;

@@ -34,47 +34,51 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 
-// Row-vector matrices in the layout described in render.h: m[r][c] is row r, column c.
-glm::mat4 RotationX(float a) {
-    glm::mat4 m(1.0f);
-    const float c = std::cos(a), s = std::sin(a);
+// Row-vector matrices in the layout described in render.h: m[r][c] is row r, column c. In single
+// precision for the frame, in double for the map window's grab pan.
+template <class T> using TMat4 = glm::mat<4, 4, T>;
+template <class T> using TVec3 = glm::vec<3, T>;
+
+template <class T> TMat4<T> RotationX(T a) {
+    TMat4<T> m(1);
+    const T c = std::cos(a), s = std::sin(a);
     m[1][1] = c, m[1][2] = s, m[2][1] = -s, m[2][2] = c;
     return m;
 }
-glm::mat4 RotationY(float a) {
-    glm::mat4 m(1.0f);
-    const float c = std::cos(a), s = std::sin(a);
+template <class T> TMat4<T> RotationY(T a) {
+    TMat4<T> m(1);
+    const T c = std::cos(a), s = std::sin(a);
     m[0][0] = c, m[0][2] = -s, m[2][0] = s, m[2][2] = c;
     return m;
 }
-glm::mat4 RotationZ(float a) {
-    glm::mat4 m(1.0f);
-    const float c = std::cos(a), s = std::sin(a);
+template <class T> TMat4<T> RotationZ(T a) {
+    TMat4<T> m(1);
+    const T c = std::cos(a), s = std::sin(a);
     m[0][0] = c, m[0][1] = s, m[1][0] = -s, m[1][1] = c;
     return m;
 }
 
 // Roll first, then pitch, then yaw (the row-vector product Rz x Rx x Ry).
-glm::mat4 RotationYawPitchRoll(float yaw, float pitch, float roll) {
+template <class T> TMat4<T> RotationYawPitchRoll(T yaw, T pitch, T roll) {
     return RotationY(yaw) * RotationX(pitch) * RotationZ(roll);
 }
 
-glm::mat4 PerspectiveFovRH(float fovy, float aspect, float zn, float zf) {
-    const float ys = 1.0f / std::tan(fovy / 2.0f);
-    glm::mat4 m(0.0f);
+template <class T> TMat4<T> PerspectiveFovRH(T fovy, T aspect, T zn, T zf) {
+    const T ys = 1 / std::tan(fovy / 2);
+    TMat4<T> m(0);
     m[0][0] = ys / aspect;
     m[1][1] = ys;
     m[2][2] = zf / (zn - zf);
-    m[2][3] = -1.0f;
+    m[2][3] = -1;
     m[3][2] = zn * zf / (zn - zf);
     return m;
 }
 
-glm::mat4 LookAtRH(const glm::vec3 &eye, const glm::vec3 &at, const glm::vec3 &up) {
-    const glm::vec3 z = glm::normalize(eye - at);
-    const glm::vec3 x = glm::normalize(glm::cross(up, z));
-    const glm::vec3 y = glm::cross(z, x);
-    glm::mat4 m(1.0f);
+template <class T> TMat4<T> LookAtRH(const TVec3<T> &eye, const TVec3<T> &at, const TVec3<T> &up) {
+    const TVec3<T> z = glm::normalize(eye - at);
+    const TVec3<T> x = glm::normalize(glm::cross(up, z));
+    const TVec3<T> y = glm::cross(z, x);
+    TMat4<T> m(1);
     for (int r = 0; r < 3; ++r) {
         m[r][0] = x[r];
         m[r][1] = y[r];
@@ -84,6 +88,22 @@ glm::mat4 LookAtRH(const glm::vec3 &eye, const glm::vec3 &at, const glm::vec3 &u
     m[3][1] = -glm::dot(y, eye);
     m[3][2] = -glm::dot(z, eye);
     return m;
+}
+
+// The parts of the camera record that follow from a camera point.
+template <class T> TVec3<T> CameraEye(const TCameraFloatPoint &p) {
+    return TVec3<T>(0, static_cast<T>(-6.8989374672831859517 * p.Tilt / 2.5),
+                    static_cast<T>(195.5f - 0.8f * std::fabs(p.Tilt)));
+}
+template <class T> TVec3<T> CameraLookAt(const TCameraFloatPoint &p) {
+    return TVec3<T>(static_cast<T>(-p.LookAtX / 3500.0f), static_cast<T>(p.LookAtYZ / 3500.0f),
+                    static_cast<T>(90.0f + p.LookAtYZ / 6000.0f));
+}
+template <class T> TMat4<T> CameraWorld(T xRot, T yRot, T swivel) {
+    return glm::transpose(RotationYawPitchRoll<T>(xRot / 150, -yRot / 200, -(swivel / 90000)));
+}
+template <class T> TMat4<T> CameraProjection(const TCameraFloatPoint &p, T zn, T zf) {
+    return PerspectiveFovRH<T>(static_cast<T>(static_cast<float>(p.ZPos)), static_cast<T>(ViewportAspect), zn, zf);
 }
 
 template <class M, class V> V TransformCoord(const M &m, const V &v) {
@@ -261,14 +281,12 @@ void RebuildCamera(TMapCamera &camera) {
         p.Swivel = 0;
     }
     camera.roll = p.Swivel / 90000.0f;
-    camera.world = glm::transpose(RotationYawPitchRoll(p.XRot / 150.0f, -p.YRot / 200.0f, -camera.roll));
-    camera.eye =
-        glm::vec3(0.0f, static_cast<float>(-6.8989374672831859517 * p.Tilt / 2.5), 195.5f - 0.8f * std::fabs(p.Tilt));
-    camera.lookAt = glm::vec3(-p.LookAtX / 3500.0f, p.LookAtYZ / 3500.0f, 90.0f + p.LookAtYZ / 6000.0f);
-    const float fov = static_cast<float>(p.ZPos);
-    camera.projection = PerspectiveFovRH(fov, ViewportAspect, 40.0f, 3.0f * std::fabs(p.Tilt) + 260.0f);
-    if (Settings.atmosphereOn)
-        camera.atmosphereProjection = PerspectiveFovRH(fov, ViewportAspect, 1.0f, 1000.0f);
+    camera.world = CameraWorld<float>(p.XRot, p.YRot, p.Swivel);
+    camera.eye = CameraEye<float>(p);
+    camera.lookAt = CameraLookAt<float>(p);
+    camera.projection = CameraProjection<float>(p, 40.0f, 3.0f * std::fabs(p.Tilt) + 260.0f);
+    // Also with the atmosphere off: the plain ground drawn without terrain goes through it.
+    camera.atmosphereProjection = CameraProjection<float>(p, 1.0f, 1000.0f);
     camera.view = LookAtRH(camera.eye, camera.lookAt, camera.up);
     camera.viewCopy = camera.view;
     camera.viewProjT = camera.projection * camera.view;
@@ -396,6 +414,83 @@ void UpdateCursorLonLat(int32_t x, int32_t y) {
     CursorScreenPos.X = x;
     CursorScreenPos.Y = y;
     ScreenToLonLat(MapCamera, nullptr, nullptr, static_cast<float>(x), static_cast<float>(y), CursorLonLat);
+}
+
+// ---- The grab pan: the globe turned so that a ground point lies under a screen point
+
+namespace {
+
+// Projection x view of a camera point, in double precision, as ProjectToScreen composes them.
+glm::dmat4 ViewProjectionOf(const TCameraFloatPoint &p) {
+    const double far = 3.0 * std::fabs(p.Tilt) + 260.0;
+    return CameraProjection<double>(p, 40.0, far) *
+           LookAtRH<double>(CameraEye<double>(p), CameraLookAt<double>(p), glm::dvec3(0, 1, 0));
+}
+
+} // namespace
+
+bool ScreenToGlobePoint(const TCameraFloatPoint &p, double screenX, double screenY, glm::dvec3 &out) {
+    const TMapViewport vp = MapViewport;
+    if (vp.Width == 0 || vp.Height == 0)
+        return false;
+    const glm::dmat4 inv = glm::inverse(ViewProjectionOf(p));
+    const double x = 2.0 * (screenX - vp.X) / vp.Width - 1.0, y = 1.0 - 2.0 * (screenY - vp.Y) / vp.Height;
+    const glm::dvec3 N = TransformCoord(inv, glm::dvec3(x, y, 0.0)), F = TransformCoord(inv, glm::dvec3(x, y, 1.0));
+    const glm::dvec3 d = F - N;
+    const double A = glm::dot(d, d), B = 2.0 * glm::dot(N, d), C = glm::dot(N, N) - 8100.0;
+    const double disc = B * B - 4.0 * A * C;
+    if (!(disc > 0) || A == 0)
+        return false;
+    const glm::dvec3 hit = N + (-B - std::sqrt(disc)) / (2.0 * A) * d;
+    // Back from the turned globe to the globe's own frame: the world matrix is a rotation.
+    out = TransformCoord(glm::transpose(CameraWorld<double>(p.XRot, p.YRot, p.Swivel)), hit);
+    return true;
+}
+
+bool RotationPlacingGlobePoint(const TCameraFloatPoint &p, const glm::dvec3 &point, double screenX, double screenY,
+                               float &xRot, float &yRot) {
+    const TMapViewport vp = MapViewport;
+    if (vp.Width == 0 || vp.Height == 0)
+        return false;
+    const glm::dmat4 viewProjection = ViewProjectionOf(p);
+    const glm::dvec3 eye = CameraEye<double>(p);
+    const double swivel = p.Swivel;
+    // Screen pixels of the point with the globe turned to r; False when r turns it to the far side.
+    const auto project = [&](const glm::dvec2 &r, glm::dvec2 &screen) {
+        const glm::dvec3 w = TransformCoord(CameraWorld<double>(r.x, r.y, swivel), point);
+        const glm::dvec3 c = TransformCoord(viewProjection, w);
+        screen = glm::dvec2(vp.X + (1.0 + c.x) * vp.Width / 2.0, vp.Y + (1.0 - c.y) * vp.Height / 2.0);
+        return glm::dot(w, eye - w) > 0;
+    };
+    // Newton's method from the camera's own rotation, with the Jacobian by central differences; a
+    // step never turns the globe by more than some 8 degrees, so it stays on the near side.
+    const glm::dvec2 target(screenX, screenY);
+    glm::dvec2 r(xRot, yRot);
+    constexpr double h = 1e-6, maxStep = 20.0;
+    for (int i = 0; i < 60; ++i) {
+        glm::dvec2 s, sx0, sx1, sy0, sy1;
+        if (!project(r, s))
+            return false;
+        const glm::dvec2 e = s - target;
+        if (glm::length(e) < 1e-3) {
+            xRot = static_cast<float>(r.x);
+            yRot = static_cast<float>(r.y);
+            return true;
+        }
+        project(r - glm::dvec2(h, 0), sx0);
+        project(r + glm::dvec2(h, 0), sx1);
+        project(r - glm::dvec2(0, h), sy0);
+        project(r + glm::dvec2(0, h), sy1);
+        const glm::dvec2 cx = (sx1 - sx0) / (2 * h), cy = (sy1 - sy0) / (2 * h);
+        const double det = cx.x * cy.y - cy.x * cx.y;
+        if (!(std::fabs(det) > 0))
+            return false;
+        glm::dvec2 step(-(cy.y * e.x - cy.x * e.y) / det, -(-cx.y * e.x + cx.x * e.y) / det);
+        if (const double len = glm::length(step); len > maxStep)
+            step *= maxStep / len;
+        r += step;
+    }
+    return false;
 }
 
 void UpdateMapScale() {

@@ -301,6 +301,12 @@ void DX11Init(gpu::Surface *windowHandle) {
         Log("Creating render target view...");
         Log("Result: " + HResult(D3DDevice->CreateRenderTargetView(backBuffer, nullptr, &BackBufferRTV)));
     }
+    // The window shows black, not what the screen held there, while shaders and resources are made.
+    if (BackBufferRTV && D3DDeviceContext) {
+        const float black[4] = {0, 0, 0, 1};
+        D3DDeviceContext->ClearRenderTargetView(BackBufferRTV, black);
+        DXGISwapChain->Present(0, 0);
+    }
 
     // 10. States.
     CreateBlendStates();

@@ -33,6 +33,10 @@ struct TFontShaders {
 TFontShaders gShaders;
 
 constexpr uint32_t kVertexFloats = 4, kVertexBytes = 16;
+// The least share of its own advance a glyph (or a blank) advances by, however tight the kerning.
+constexpr float MinAdvanceShare = 0.75f;
+// The font size from which a glyph cell keeps its whole padding (the size of the city labels).
+constexpr float FullPaddingSize = 34.0f;
 
 // The 64-byte text constants.
 struct TTextConstants {
@@ -206,6 +210,13 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
     SpaceCharWidth = static_cast<float>(metrics.horizontalAdvance(QChar(' ')));
     const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
     const float k = (style == 2 || style == 3) ? 0.25f : 0.6f;
+    // A glyph is drawn at w / (w + 2 P (1 - k)) of its measured size, P being the cell padding, which
+    // does not shrink with the font. From the map fonts' own sizes up that is about two thirds, the
+    // scale the spacing rule (0.4 of the size taken off every advance, the measuring margins) is made
+    // for. Below them the padding would outweigh the glyph: a 14-pixel font would draw at under half
+    // its size with its letters run together. There the cell is taken with a padding that shrinks
+    // with the size, so small fonts keep the proportions of the large ones.
+    const float insetP = P * std::min(1.0f, pixelSize / FullPaddingSize);
     float x = 0, y = 0;
     for (int32_t c = FirstGlyph; c <= LastGlyph; ++c) {
         const int32_t i = c - FirstGlyph;
@@ -217,10 +228,10 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
         CharMapHeights[i] = h;
         CharMapRects2[i] = {(x + P) / Wa, (y + P) / Ha, (x + P + w) / Wa, (y + P + h) / Ha};
         TFloatRect r{x / Wa, y / Ha, (x + w + 2 * P) / Wa, (y + h + 2 * P) / Ha};
-        r.Top += 0.6f * P / Ha;
-        r.Bottom -= 0.6f * P / Ha;
-        r.Left += k * P / Wa;
-        r.Right -= k * P / Wa;
+        r.Top += (P - 0.4f * insetP) / Ha;
+        r.Bottom -= (P - 0.4f * insetP) / Ha;
+        r.Left += (P - (1 - k) * insetP) / Wa;
+        r.Right -= (P - (1 - k) * insetP) / Wa;
         CharMapRects[i] = r;
         x += w + 2 * P;
         if (Wa <= x + w + 2 * P + 0.5f * SpaceCharWidth) {
@@ -236,7 +247,7 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
     float lowerCase = 0;
     for (int32_t c = 'a'; c <= 'z'; ++c)
         lowerCase += CharMapWidths[c - FirstGlyph] / 26;
-    SpaceAdvanceWidth = SpaceCharWidth * lowerCase / (lowerCase + 2 * P * (1 - k));
+    SpaceAdvanceWidth = SpaceCharWidth * lowerCase / (lowerCase + 2 * insetP * (1 - k));
 
     {
         QPainter painter(&bitmap);
@@ -451,15 +462,22 @@ void TDirect3DFont::LayoutText(TDirect3DFontBuffer &buf, const std::string &InTe
             put(penX - dx, penY - qh - dy, box.Left, box.Bottom);
             put(penX + qw + dx, penY - qh - dy, box.Right, box.Bottom);
             put(penX + qw + dx, penY - qh - dy, box.Right, box.Bottom);
-            const float a = qw - (kerningWidth / 100 + 0.4f) * fFontSize / W;
+            // The kerning tightens (or opens) every advance by a share of the font size; at the top
+            // of its range that share exceeds a narrow glyph's width. A glyph keeps at least three
+            // quarters of its own advance (its measured width without the measuring margins of a
+            // third of the size, at the drawn scale), so letters may touch but never pile into one.
+            const float ownAdvance = qw * std::max(0.0f, 1 - fFontSize / 3 / CharMapWidths[i]);
+            const float a = std::max(qw - (kerningWidth / 100 + 0.4f) * fFontSize / W, MinAdvanceShare * ownAdvance);
             penX += a;
             lineWidth += a;
             lastQh = qh;
             first = false;
         } else if (ch == 32 && !first) {
             // A blank is spaced like the letters: the font's space at their drawn scale, and the
-            // letter spacing the kerning setting gives every glyph advance.
-            penX += std::max(0.0f, 2 / W * SpaceAdvanceWidth - kerningWidth / 100 * fFontSize / W);
+            // letter spacing the kerning setting gives every glyph advance; tightened, it keeps three
+            // quarters of the font's space, so words stay apart.
+            const float space = 2 / W * SpaceAdvanceWidth;
+            penX += std::max(MinAdvanceShare * space, space - kerningWidth / 100 * fFontSize / W);
         } else if (ch == 13 && !first) {
             lineWidth = 0;
             penY -= 0.7f * lastQh;

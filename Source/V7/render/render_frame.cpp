@@ -251,13 +251,13 @@ void RenderDX11Frame() {
         ClearBackground();
         Call(Hooks.RenderContourSource);
         RenderStars();
-        if (Settings.atmosphereOn) {
-            // The sky, and without terrain the opaque ground; the haze over the map's layers is drawn
-            // by the atmosphere's own layer in the layer walk.
+        // The sky with the atmosphere on; and, whenever no terrain covers the globe, the opaque
+        // ground, so the globe stays drawn with the atmosphere off. The haze over the map's layers is
+        // drawn by the atmosphere's own layer in the layer walk.
+        if (Settings.atmosphereOn)
             DrawAtmosphere(true);
-            if (!Ask(Hooks.TerrainEngineEnabled, false) || !Ask(Hooks.TerrainCoversGlobe, true))
-                DrawAtmosphere(false);
-        }
+        if (!Ask(Hooks.TerrainEngineEnabled, false) || !Ask(Hooks.TerrainCoversGlobe, true))
+            DrawAtmosphere(false);
         Timer(tGIS).Start("GIS");
         Timer(tGIS).Stopwatch.Stop();
         Timer(tBGNew).Start("BGNew");

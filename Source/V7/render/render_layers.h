@@ -50,13 +50,14 @@ struct TLayerRoutines {
 };
 extern TLayerRoutines LayerRoutines;
 
-// A layer routine put into slot Id after the routine already there, which runs first.
-template <int32_t Id, void (*Draw)()> struct TChainedLayerRoutine {
+// Several products draw in one layer id: each installs a link that runs the routine it found in the
+// slot first, then its own. Installing a link twice leaves the slot as it is.
+template <int32_t Id, void (*Routine)(int32_t)> struct TChainedLayerRoutine {
     static inline void (*Previous)(int32_t probeTarget) = nullptr;
     static void Run(int32_t probeTarget) {
         if (Previous)
             Previous(probeTarget);
-        Draw();
+        Routine(probeTarget);
     }
     static void Install() {
         auto &slot = LayerRoutines.Draw[Id];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 TCameraFloatPoint PressCamera;
 std::atomic<uint32_t> UserInteractionTick{0};
@@ -15,6 +16,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kHalfTurn = static_cast<float>(150.0 * kPi); // XRot of half a turn of the globe
+// Camera distances from 52 pi on act as the perspective's angle less 52 pi.
+constexpr double kAngleBase = 52 * kPi;
+// The factor of the view's ground span per zoom step: 45 steps make 1.67.
+const double kZoomStepFactor = std::pow(1.67, 1.0 / 45.0);
 
 // Rows 0, 1, 2, 36 and 72 are the measured ones; between them the box size falls geometrically and
 // the distance linearly with the row, so the table stays monotone in both columns.
@@ -160,11 +165,34 @@ void FlyToZoomBox() {
     render::MapDragActive = false;
 }
 
+namespace {
+
+// A pan's new rotation: at once, or as the smoothed pan when that is on.
+void MoveCameraRotation(float x, float y) {
+    LastInteractionTick = NowTick();
+    if (Configuration.cameraSmoothPan) {
+        StartSmoothPan(x, y);
+    } else {
+        CurrentCameraPoint.XRot = x;
+        CurrentCameraPoint.YRot = y;
+    }
+}
+
+// The ground point under the press (the globe's own frame), while a grab pan holds one.
+std::optional<glm::dvec3> GrabPoint;
+float GrabXRot = 0, GrabYRot = 0; // the rotation the grab pan reached last
+
+} // namespace
+
 void PanCamera(bool asFlight, float dx, float dy) {
     const std::lock_guard lock(CameraLock);
     const float a = static_cast<float>(shell::CameraBarPosition(shell::cbSwivel) / 90000.0 * kPi / 4.0);
-    const float x = PressCamera.XRot + std::cos(a) * dx * MapScale[0] + std::sin(a) * dy * MapScale[1];
-    const float y = PressCamera.YRot + std::cos(a) * dy * MapScale[1] - std::sin(a) * dx * MapScale[0];
+    // (dx, dy): where the press lies from the cursor, right and down positive; the view moves that
+    // way, as if the map were held at the press. The rotation by the swivel takes (east, north) =
+    // (dx, -dy) into the camera's rotations; YRot grows northwards, so a pan with dy < 0 (the Up
+    // key) moves the view north.
+    const float x = PressCamera.XRot + std::cos(a) * dx * MapScale[0] - std::sin(a) * dy * MapScale[1];
+    const float y = PressCamera.YRot - std::cos(a) * dy * MapScale[1] - std::sin(a) * dx * MapScale[0];
     if (asFlight) {
         TCameraFloatPoint target = CurrentCameraPoint;
         target.XRot = x;
@@ -172,39 +200,52 @@ void PanCamera(bool asFlight, float dx, float dy) {
         TargetCameraPoint = target;
         StartCameraFlight(100);
     } else {
-        LastInteractionTick = NowTick();
-        if (Configuration.cameraSmoothPan) {
-            StartSmoothPan(x, y);
-        } else {
-            CurrentCameraPoint.XRot = x;
-            CurrentCameraPoint.YRot = y;
-        }
+        MoveCameraRotation(x, y);
     }
     UserInteractionTick = NowTick();
 }
 
+void BeginGrabPan(int32_t pressX, int32_t pressY) {
+    const std::lock_guard lock(CameraLock);
+    glm::dvec3 point;
+    GrabPoint.reset();
+    if (ScreenToGlobePoint(PressCamera, pressX, pressY, point))
+        GrabPoint = point;
+    GrabXRot = PressCamera.XRot;
+    GrabYRot = PressCamera.YRot;
+}
+
+bool GrabPanCamera(int32_t pressX, int32_t pressY, int32_t x, int32_t y) {
+    const std::lock_guard lock(CameraLock);
+    if (!GrabPoint)
+        return false;
+    // The pressed point follows the cursor, by the sensitivity's share of the cursor's way.
+    const double s = Configuration.generalCameraPanSensitivity;
+    float xRot = GrabXRot, yRot = GrabYRot;
+    if (RotationPlacingGlobePoint(PressCamera, *GrabPoint, pressX + s * (x - pressX), pressY + s * (y - pressY), xRot,
+                                  yRot)) {
+        GrabXRot = xRot;
+        GrabYRot = yRot;
+        MoveCameraRotation(xRot, yRot);
+    }
+    // Else the point would have to pass the horizon: the view stays where the drag brought it.
+    UserInteractionTick = NowTick();
+    return true;
+}
+
 void ZoomCamera(int32_t steps, TCameraFloatPoint *target, bool scaled) {
+    (void)scaled; // a step is one factor of the view at every scale: no table of step sizes
     const std::lock_guard lock(CameraLock);
     if (!DrawTarget || DrawTargetSize.Height <= 0)
         return;
-    double e = steps;
-    if (scaled) {
-        const double f = DrawTargetSize.Width * static_cast<double>(MapScale[0]);
-        // Fewer steps when zoomed in far, more when far out: each step moves a similar part of the view.
-        static constexpr std::pair<double, double> kFactors[] = {
-            {1.4, 1 / 3.2}, {2, 1 / 2.9}, {2.5, 1 / 2.4}, {3, 1 / 1.8}, {4, 1 / 1.3}, {10, 1 / 1.2},
-            {15, 1.0},      {20, 0.7},    {30, 1.1},      {40, 1.4},    {50, 1.8},    {70, 2.3}};
-        double factor = 2.5;
-        for (const auto &[limit, k] : kFactors)
-            if (f < limit) {
-                factor = k;
-                break;
-            }
-        e *= factor;
-    }
-    const double d =
-        std::pow(2.0, std::fabs(e)) / DrawTargetSize.Height / (600.0 / Configuration.generalCameraZoomSensitivity);
-    const double distance = ClampCameraDistance(steps > 0 ? PressCamera.ZPos + d : PressCamera.ZPos - d);
+    // The distance is the view's angle (above 52 pi); the ground across the view goes with the
+    // tangent of its half. Each step scales that by the same factor, 45 steps by 1.67 (a wheel notch
+    // in shows 0.6 of the view, one out 1.49 times it); the sensitivity scales the steps.
+    const double halfAngle = (PressCamera.ZPos - kAngleBase) / 2;
+    const double span =
+        std::tan(halfAngle) *
+        std::pow(kZoomStepFactor, steps * static_cast<double>(Configuration.generalCameraZoomSensitivity));
+    const double distance = ClampCameraDistance(kAngleBase + 2 * std::atan(span));
     if ((!target || target == &CurrentCameraPoint) && Configuration.cameraSmoothZoom)
         StartSmoothZoom(distance);
     else

@@ -32,9 +32,18 @@ void AdjustTiltSwivelByDrag(float tiltDelta, float swivelDelta);
 void AdjustTiltSwivelByTouch(float swivelDelta, float tiltDelta);
 void FlyToZoomBox();
 
-// A pan by screen pixels (already scaled by the pan sensitivity) from PressCamera.
+// A pan by screen pixels (already scaled by the pan sensitivity) from PressCamera: (dx, dy) is where
+// the press lies from the cursor, right and down positive, and the view moves that way (the Up key's
+// (0, -50) moves it north).
 void PanCamera(bool asFlight, float dx, float dy);
-// A zoom by steps from PressCamera's distance into target (nil: CurrentCameraPoint); positive is farther.
+// The grab pan of a drag: the press keeps the ground point under it (from PressCamera); each move
+// turns the globe so that this point lies under the cursor (with the pan sensitivity as the share
+// of the cursor's way it follows). False when the press was off the globe.
+void BeginGrabPan(int32_t pressX, int32_t pressY);
+bool GrabPanCamera(int32_t pressX, int32_t pressY, int32_t x, int32_t y);
+// A zoom by steps from PressCamera's distance into target (nil: CurrentCameraPoint); positive is
+// farther. Each step scales the view's ground span by the same factor (45 steps: 1.67); `scaled`
+// is kept for the callers and changes nothing.
 void ZoomCamera(int32_t steps, TCameraFloatPoint *target, bool scaled);
 // A 350 ms flight centring the point under the cursor, zoomed in or out; nothing off the globe.
 void ZoomToCursor(bool zoomOut);

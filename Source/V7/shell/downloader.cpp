@@ -163,8 +163,12 @@ void TFrmDownloader::THTTPResourceDownload::Execute() {
                 "HTTP HEAD failed for " + request.URL + "\r\nCheck internet connection and try again.";
             form_.RunOnUI([text] { core::ShowMessage(text); });
         }
-        if (!success)
+        if (!success) {
             fs::remove(request.Path, ec);
+            // The GIS download window ends its "Downloading Item" state: the check removes what is
+            // incomplete and offers the download again.
+            form_.RunOnUI(CheckGISComplementIfShown);
+        }
 
         {
             std::lock_guard guard(form_.lock_);

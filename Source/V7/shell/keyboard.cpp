@@ -17,10 +17,15 @@
 #include "shell/spatial_tools.h"
 #include "shell/timeline_bar.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QWindow>
 
@@ -423,6 +428,34 @@ void DrawFormKeyPress(char Key) {
     }
 }
 
+namespace {
+
+// The key goes to a control the user types text into: the main window's focus widget, to which
+// its window hands its keys (the draw target's window takes its keys itself).
+bool TextFieldHasFocus(const QWindow *window) {
+    QWidget *focus = window == FrmMap->windowHandle() ? FrmMap->focusWidget() : nullptr;
+    if (!focus)
+        return false;
+    if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus) ||
+        qobject_cast<QAbstractSpinBox *>(focus))
+        return true;
+    const auto *combo = qobject_cast<QComboBox *>(focus);
+    return combo && combo->isEditable();
+}
+
+} // namespace
+
+bool IsTextEditingKey(int key, Qt::KeyboardModifiers modifiers, const QString &text) {
+    const bool ctrl = modifiers & Qt::ControlModifier, alt = modifiers & Qt::AltModifier;
+    if (ctrl && !alt)
+        return key == Qt::Key_A || key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X || key == Qt::Key_Z;
+    if (ctrl || alt || (modifiers & Qt::MetaModifier))
+        return false;
+    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Space)
+        return true;
+    return !text.isEmpty() && text.at(0).isPrint();
+}
+
 bool TKeyPreviewFilter::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
         return false;
@@ -449,6 +482,10 @@ bool TKeyPreviewFilter::eventFilter(QObject *watched, QEvent *event) {
         DrawFormKeyPress(KeyPressChar(e->key(), e->modifiers()));
         return false;
     }
+    // The keys a text field edits with reach the field alone while it has the focus: typing a site
+    // code or selecting the field's text toggles no layer.
+    if (TextFieldHasFocus(window) && IsTextEditingKey(e->key(), e->modifiers(), e->text()))
+        return false;
     int key = e->key();
     FormKeyDown(key, e->modifiers());
     if (key == 0)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+class QString;
 class QWidget;
 class QWindow;
 
@@ -66,6 +67,9 @@ void WMHotKey(int id);
 void DrawFormKeyPress(char Key);
 // The character a key event produces for the key-press handlers, 0 for none.
 char KeyPressChar(int key, Qt::KeyboardModifiers modifiers);
+// The keys a text field edits with: printable characters, Space, the arrows, and Ctrl+A/C/V/X/Z.
+// While a text field has the focus the key preview leaves these to it.
+bool IsTextEditingKey(int key, Qt::KeyboardModifiers modifiers, const QString &text);
 
 // The key preview: installed on the application once, it acts on the key events that reach the main
 // window's native window, the draw target's window and the render window.

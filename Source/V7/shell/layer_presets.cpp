@@ -7,6 +7,7 @@
 #include "shell/map_chrome.h"
 #include "shell/viewpoint_panels.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QListWidget>
@@ -21,18 +22,19 @@ TFrmLayerPresets *FrmLayerPresets = nullptr;
 
 namespace shell {
 
-void ShowPresetMessage(const QString &text) {
+void ShowPresetMessage(const QString &text, QWidget *parent) {
     if (ChromeDialogs.Inform)
         ChromeDialogs.Inform(text);
     else
-        QMessageBox::information(nullptr, "VIZ4", text);
+        QMessageBox::information(parent ? parent : QApplication::activeWindow(), "VIZ4", text);
 }
 
-bool PromptText(const QString &caption, const QString &prompt, QString &value) {
+bool PromptText(const QString &caption, const QString &prompt, QString &value, QWidget *parent) {
     if (TextPrompt)
         return TextPrompt(caption, prompt, value);
     bool ok = false;
-    const QString answer = QInputDialog::getText(nullptr, caption, prompt, QLineEdit::Normal, value, &ok);
+    const QString answer = QInputDialog::getText(parent ? parent : QApplication::activeWindow(), caption, prompt,
+                                                 QLineEdit::Normal, value, &ok);
     if (ok)
         value = answer;
     return ok;

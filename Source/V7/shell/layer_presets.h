@@ -44,15 +44,17 @@ private:
     void UpdateButtons();
 };
 
-// A one-line text prompt through TextPrompt (tests) or an input dialog; False when cancelled.
-bool PromptText(const QString &caption, const QString &prompt, QString &value);
+// A one-line text prompt through TextPrompt (tests) or an input dialog; False when cancelled. The
+// dialog belongs to parent, or to the active window when none is given, so it opens above the
+// window that asks, also a stay-on-top one.
+bool PromptText(const QString &caption, const QString &prompt, QString &value, QWidget *parent = nullptr);
 // Asks for a preset's name. False when cancelled or when the name would break the INI file (empty,
 // or holding "[", "]" or a line break; these are refused with a message).
 bool AskPresetName(const QString &caption, QString &name);
 // Writes a presets file; a failed write is logged and shown.
 void FlushPresetsFile(const TMemIniFile &ini);
-// Shows a message (ChromeDialogs.Inform or a message box).
-void ShowPresetMessage(const QString &text);
+// Shows a message (ChromeDialogs.Inform or a message box above parent, or the active window).
+void ShowPresetMessage(const QString &text, QWidget *parent = nullptr);
 
 } // namespace shell
 

@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "gis/placefiles/placefile_manager.h"
 #include "render/render.h"
+#include "render/render_interaction.h"
 #include "render/render_map_icons.h"
 #include "shell/layer_controls.h"
 #include "shell/map.h"
@@ -234,6 +235,8 @@ void TFrmMap::C2Click(QObject *sender) {
 }
 
 void TFrmMap::C3Click() {
+    for (auto &state : render::StormTrackSelection)
+        state = 0;
     core::CallHook(shell::ChromeHooks.ClearManualStormTrack);
     const TZRK4TimelineProductsStatus saved = ProductsStatus;
     TZRK4TimelineProductsStatus &s = ProductsStatus;

@@ -6,31 +6,35 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
-#include "gis/terrain/background_quadtree.h"
 #include "gis/labels/map_label.h"
 #include "gis/placefiles/placefile.h"
 #include "gis/shapefiles/shapefile_manager.h"
+#include "gis/terrain/background_quadtree.h"
 #include "gis/terrain/terrain_sources.h"
+#include "imagery/mrms_ui.h"
+#include "hazards/nws_products_advisories.h"
+#include "hazards/nws_ui.h"
 #include "models/model_pro_ui.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
+#include "platform/ui/window_placement.h"
 #include "radar/nexrad_engine.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
 #include "shell/first_frames.h"
-#include "shell/layer_controls.h"
 #include "shell/keyboard.h"
+#include "shell/layer_controls.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
+#include "shell/menu_tools.h"
+#include "shell/scene_presets.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
-#include "shell/scene_presets.h"
-#include "shell/menu_tools.h"
 #include "shell/timeline_bar.h"
 #include "shell/viewpoint_panels.h"
 
@@ -151,6 +155,8 @@ void TFrmMain::Timer1Timer() {
 TFrmMap::TFrmMap() {
     FrmMap = this;
     setWindowTitle("VIZ4");
+    // Tool windows, dialogs and messages open wholly on the screen that holds this window.
+    platform::ui::KeepWindowsOnScreen(this);
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -186,8 +192,10 @@ TFrmMap::~TFrmMap() {
     // A window destroyed without its close event still stops the renderer before its draw target goes.
     if (RenderThread || D3DDevice)
         ShutdownApplication();
-    if (FrmMap == this)
+    if (FrmMap == this) {
         FrmMap = nullptr;
+        platform::ui::KeepWindowsOnScreen(nullptr);
+    }
     delete Splash;
 }
 
@@ -270,6 +278,20 @@ bool TFrmMap::VIZ4Create() {
         if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
             radar_display::RadarUIFrame->L3ProductSelector->update();
     });
+    // The MRMS layer's header frame, refreshed from the settings when its tab is chosen.
+    MRMSLayersFrame = new TMRMSLayersFrame(Chrome->FramePanel);
+    MRMSLayersFrame->hide();
+    shell::RegisterHeaderFrameUpdate("MRMSUIFrame", [](QWidget *) {
+        if (MRMSLayersFrame)
+            MRMSLayersFrame->UpdateMapControlsFromSettings();
+    });
+    // The NWS page (alerts, SPC/WPC outlooks, discussions and storm reports), hidden until its tab.
+    new hazards::TNWSLayersFrame(Chrome->FramePanel);
+    hazards::NWSUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("NWSUIFrame", [](QWidget *) {
+        if (hazards::NWSUIFrame)
+            hazards::NWSUIFrame->UpdateMapControlsFromSettings();
+    });
     // The forecast-model frame, hidden until the "Model" tab is chosen.
     ModelLayersProFrame = new TModelLayersProFrame(Chrome->FramePanel);
     ModelLayersProFrame->hide();
@@ -326,6 +348,7 @@ bool TFrmMap::VIZ4Create() {
     UpdateLayerControlsFromProductStatus();
     shell::RegisterHotKeys();
     CreateScenePresetsWindow(); // hidden: the hot keys find its list
+    LoadNWSAdvisoryTypes();
     // The saved placefiles; the placefile timer reloads them when the configuration asks.
     gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
@@ -370,9 +393,20 @@ void TFrmMap::loadTimerTimer() {
 }
 
 void TFrmMap::FormClose() {
+    // A second close (the window closed again while the loop winds down) finds the program stopped.
+    if (formClosed_)
+        return;
+    formClosed_ = true;
     ShutdownApplication();
     if (Splash)
         Splash->close();
+    // Every other window goes with the main window and the message loop ends, whatever tool window
+    // is still open. The windows are hidden, not closed: their close handlers would write settings,
+    // and shutdown writes none.
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible())
+            w->hide();
+    QCoreApplication::quit();
 }
 
 void TFrmMap::closeEvent(QCloseEvent *event) {

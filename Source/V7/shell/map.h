@@ -84,6 +84,7 @@ public:
     TMapChrome *Chrome = nullptr;
     QTimer *placefileTimer = nullptr;
     QRect fsPrevRect;
+    bool fsTimelineShown = true; // the timeline bar before full screen
     void ToggleFullscreen();
     void ApplyContrastSetting();
     void ApplySidebarSideSetting();
@@ -107,6 +108,7 @@ protected:
 
 private:
     void CreateDrawTarget();
+    bool formClosed_ = false; // FormClose has run
 };
 
 extern TFrmMap *FrmMap;

@@ -114,6 +114,7 @@ void TDrawPanelActionWrapper::DrawPanelMouseDown(Qt::MouseButton button, Qt::Key
     PressCamera = CurrentCameraPoint;
     PressCamera.ZPos = ClampCameraDistance(PressCamera.ZPos);
     BeginCameraDragAdjust(MapCamera);
+    BeginGrabPan(X, Y);
     ZoomBoxActive = false;
 
     if (MapInteractionMode == mimInteract) {
@@ -267,7 +268,8 @@ void TDrawPanelActionWrapper::DrawPanelMouseMove(Qt::MouseButtons, Qt::KeyboardM
                    100000.0f);
             lookAt(cbLookAtX, scLookAtX, &TCameraFloatPoint::LookAtX, Configuration.cameraSmoothLookAtX, PressX - X,
                    120000.0f);
-        } else {
+        } else if (!GrabPanCamera(PressX, PressY, X, Y)) {
+            // Pressed beside the globe: the pan by pixels scaled to the map.
             const float s = Configuration.generalCameraPanSensitivity;
             PanCamera(false, (PressX - X) * 1.25f * s, (PressY - Y) * 1.25f * s);
         }
@@ -708,9 +710,14 @@ bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::MouseMove: {
         auto *e = static_cast<QMouseEvent *>(event);
         const QPoint p = e->position().toPoint();
+        CursorScreenPos.OnDrawTarget = true;
         w->DrawPanelMouseMove(e->buttons(), e->modifiers(), p.x(), p.y());
         return true;
     }
+    case QEvent::Enter:
+    case QEvent::Leave:
+        CursorScreenPos.OnDrawTarget = event->type() == QEvent::Enter;
+        return false;
     case QEvent::MouseButtonRelease: {
         auto *e = static_cast<QMouseEvent *>(event);
         const QPoint p = e->position().toPoint();

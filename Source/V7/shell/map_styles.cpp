@@ -80,20 +80,28 @@ void LoadMapStyles() {
     }
 }
 
-bool SaveMapStyle(const std::string &name) {
+bool SaveMapStyle(const std::string &name, std::string *failure) {
+    const auto fail = [failure](const std::string &why) {
+        if (failure)
+            *failure = why;
+        return false;
+    };
+    std::vector<uint8_t> bmp;
+    if (!shell::MapStyleHooks.RenderThumbnail || !shell::MapStyleHooks.RenderThumbnail(64, 64, bmp) || bmp.empty())
+        return fail("The map style thumbnail could not be rendered: the terrain background has no tiles to show "
+                    "yet (is the tile host reachable?). The style " +
+                    name + " was not saved.");
     std::error_code ec;
     fs::create_directories(StylesFolder(), ec);
     bool written = false;
     {
         TMemIniFile style((fs::path(StylesFolder()) / (name + ".viz4map")).string());
         WriteBackgroundSettingsINI(style);
-        std::vector<uint8_t> bmp;
-        if (shell::MapStyleHooks.RenderThumbnail && shell::MapStyleHooks.RenderThumbnail(64, 64, bmp))
-            style.WriteBinaryStream("Thumbnail", "Data", bmp.data(), bmp.size());
+        style.WriteBinaryStream("Thumbnail", "Data", bmp.data(), bmp.size());
         written = style.UpdateFile();
     }
     LoadMapStyles();
-    return written;
+    return written || fail("Could not write the style " + name + ".");
 }
 
 TFrmMapModes::TFrmMapModes(QWidget *parent)
@@ -155,30 +163,33 @@ void TFrmMapModes::SaveClick() {
     if (ThreadedRendering) {
         shell::ShowPresetMessage("Function not allowed with Threaded Rendering enabled.\r\nRelaunch program after "
                                  "disabling Threaded Rendering in Settings->Graphics in order to save new map style "
-                                 "(thumbnail rendering limitation).");
+                                 "(thumbnail rendering limitation).",
+                                 this);
         return;
     }
     const int mode = Settings.generalMappingMode.load();
     if (mode == 1 || mode == 3) {
-        shell::ShowPresetMessage("Please activate Geo background layer for creating Map Styles");
+        shell::ShowPresetMessage("Please activate Geo background layer for creating Map Styles", this);
         return;
     }
     QString answer;
     if (!shell::PromptText("New map style...",
-                           "Enter new style name (illegal filename characters like spaces will be removed)", answer))
+                           "Enter new style name (illegal filename characters like spaces will be removed)", answer,
+                           this))
         return;
     const std::string name = shell::MapStyleFileName(answer.toStdString());
     if (name.empty()) {
-        shell::ShowPresetMessage("No valid style name entered");
+        shell::ShowPresetMessage("No valid style name entered", this);
         return;
     }
     std::error_code ec;
     if (fs::exists(fs::path(StylesFolder()) / (name + ".viz4map"), ec)) {
-        shell::ShowPresetMessage("A style with this name already exists.");
+        shell::ShowPresetMessage("A style with this name already exists.", this);
         return;
     }
-    if (!SaveMapStyle(name))
-        shell::ShowPresetMessage(QString::fromStdString("Could not write the style " + name + "."));
+    std::string failure;
+    if (!SaveMapStyle(name, &failure))
+        shell::ShowPresetMessage(QString::fromStdString(failure), this);
     DisplayMapStyles();
 }
 

@@ -22,8 +22,9 @@ void FreeMapStyles();
 // Frees the list and opens every "*.viz4map" of DataFolder + "map_styles/".
 void LoadMapStyles();
 // Writes the background settings and a new thumbnail into the named style file, then reloads the
-// list. False when the file could not be written.
-bool SaveMapStyle(const std::string &name);
+// list. A style is never written without its thumbnail (it could not be listed): False, with the
+// reason in failure, when the thumbnail could not be rendered or the file could not be written.
+bool SaveMapStyle(const std::string &name, std::string *failure = nullptr);
 
 namespace shell {
 

@@ -32,6 +32,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -516,6 +517,14 @@ void BuildMenuTools(TFrmMap &map) {
     QObject::connect(size, &QToolButton::clicked, &map, [&map] { SizeButtonClick(map); });
     QToolButton *video = button("sSpeedButton2", "Video Capture", "Video Capture");
     video->setIcon(video->style()->standardIcon(QStyle::SP_MediaPlay));
+    // The button is as wide as its widest caption, so the captions of a capture change nothing of
+    // the header's layout beside it.
+    int widest = 0;
+    for (const char *caption : {"End Capture", "Saving Capture...", "Video Capture"}) {
+        video->setText(caption);
+        widest = std::max(widest, video->sizeHint().width());
+    }
+    video->setFixedWidth(widest);
     video->setProperty("tag", 0);
     QObject::connect(video, &QToolButton::clicked, &map, [&map] { VideoCaptureClick(map); });
     QToolButton *image = button("sSpeedButton1", "Image Capture", "Image Capture");

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "gis/terrain/terrain_draw.h"
 #include "hazards/vector_display.h"
+#include "imagery/mrms_products.h"
 #include "imagery/raster_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
@@ -86,12 +87,26 @@ void ResetRasterPaletteGroup(int group) {
 }
 
 // The precipitation-type palettes: their textures are released on the rendering thread (rebuilt at
-// their next use), and the national radar's typed layer looks its palettes up again.
+// their next use), the national radar's typed layer looks its palettes up again and the MRMS layer
+// is drawn anew.
 void ResetPrecipTypePalettes() {
     PrecipTypePalettesResetRequested = true;
     if (ProductsStatus.nationalRadarPTyped)
         ResetRasterPaletteGroup(0);
+    if (ProductsStatus.mrmsOn)
+        MRMSPaletteRebuild = true;
 }
+
+// The MRMS palettes: a choice for one product rewrites every key of section "MRMS".
+constexpr TPaletteField kMRMSPalettes[] = {
+    &TZRK4Settings::mrmsReflectivityPalette,     &TZRK4Settings::mrms1HrPrecipPalette,
+    &TZRK4Settings::mrms6HrPrecipPalette,        &TZRK4Settings::mrms24HrPrecipPalette,
+    &TZRK4Settings::mrmsVILPalette,              &TZRK4Settings::mrmsETPalette,
+    &TZRK4Settings::mrmsVILDPalette,             &TZRK4Settings::mrmsLightningDensityPalette,
+    &TZRK4Settings::mrmsLightningProbPalette,    &TZRK4Settings::mrmsAzimuthalShearPalette,
+    &TZRK4Settings::mrmsROTTracksPalette,        &TZRK4Settings::mrmsPrecipRatePalette,
+    &TZRK4Settings::mrmsMEHSPalette,             &TZRK4Settings::mrmsPOSHPalette,
+};
 
 // One palette channel: the setting holding the palette name, the fields whose keys a choice
 // writes (empty: the setting's own key) and what follows.
@@ -176,6 +191,8 @@ TPaletteChannel PaletteChannel(int channel) {
         return {&s.ndbcWaterTempColorPalette};
     case 31:
         return {&Configuration.terrainHypsometricTintPalette, {}, RequestHypsometricTextureUpdate, true};
+    case 32:
+        return {&GetMRMSProductPalette(), Fields(kMRMSPalettes), [] { MRMSPaletteRebuild = true; }};
     case 33:
         return {&s.generalPrecipTypingSleetPalette, {}, ResetPrecipTypePalettes};
     case 34:

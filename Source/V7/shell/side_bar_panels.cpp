@@ -2,11 +2,11 @@
 
 #include "core/basic_products.h"
 #include "core/settings.h"
+#include "platform/ui/window_placement.h"
 #include "shell/layer_controls.h"
 #include "shell/map_chrome.h"
 
 #include <QCheckBox>
-#include <QColorDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
@@ -83,7 +83,7 @@ void TColorSelect::paintEvent(QPaintEvent *) {
 }
 
 void TColorSelect::mousePressEvent(QMouseEvent *) {
-    const QColor c = QColorDialog::getColor(color_, this);
+    const QColor c = platform::ui::ChooseColor(color_, this);
     if (c.isValid())
         Choose(c);
 }

@@ -8,42 +8,52 @@
 #include "core/palettes.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
-#include "gis/terrain/background_quadtree.h"
 #include "gis/downloads/gis_complement.h"
 #include "gis/downloads/gis_download.h"
-#include "gis/roads/roads_control_form.h"
-#include "gis/shapefiles/shapefile_extractor.h"
 #include "gis/editors/label_db_edit.h"
-#include "gis/terrain/terrain_draw.h"
-#include "gis/terrain/terrain_form.h"
-#include "gis/terrain/terrain_sources.h"
+#include "gis/editors/style_editor.h"
+#include "gis/editors/style_editor_support.h"
 #include "gis/labels/map_label.h"
 #include "gis/placefiles/placefile.h"
 #include "gis/placefiles/placefile_manager.h"
-#include "gis/vectors/polygon_style.h"
+#include "gis/roads/roads_control_form.h"
+#include "gis/shapefiles/shapefile_extractor.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/shapefiles/shapefile_utils.h"
+#include "gis/terrain/background_quadtree.h"
+#include "gis/terrain/terrain_draw.h"
+#include "gis/terrain/terrain_form.h"
+#include "gis/terrain/terrain_sources.h"
+#include "gis/vectors/polygon_style.h"
 #include "gis/vectors/tool_paths.h"
-#include "gis/editors/style_editor.h"
-#include "gis/editors/style_editor_support.h"
 #include "gis/vectors/vector_engine.h"
 #include "gis/vectors/vector_style.h"
+#include "hazards/advisory_display.h"
+#include "hazards/hazard_ui_hooks.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
+#include "hazards/nws_products_advisories.h"
+#include "hazards/nws_products_spc.h"
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
+#include "imagery/mrms_products.h"
+#include "imagery/mrms_ui.h"
+#include "imagery/goes16_products.h"
+#include "imagery/goes_loader.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
 #include "observations/observation_hooks.h"
 #include "platform/os/crash_report.h"
+#include "platform/ui/silent_setters.h"
 #include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
+#include "radar_display/nexrad_render_overlays.h"
 #include "radar_display/radar_ui_frame.h"
-#include "platform/ui/silent_setters.h"
+#include "radar_display/scit_system.h"
 #include "render/atmosphere.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
@@ -58,33 +68,37 @@
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
 #include "shell/downloader.h"
+#include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
-#include "shell/layerorderspanel.h"
 #include "shell/keyboard.h"
+#include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
-#include "shell/palette_selector.h"
+#include "shell/map_viewpoints.h"
 #include "shell/menu_tools.h"
+#include "shell/palette_selector.h"
 #include "shell/placefile_timer.h"
 #include "shell/ptype_control.h"
 #include "shell/scene_presets.h"
+#include "shell/settings_dialog.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
-#include "shell/settings_dialog.h"
 #include "shell/side_bar_panels.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
-#include <QPointer>
-#include <QTabWidget>
-#include <QSignalBlocker>
-#include <QGroupBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QCursor>
+#include <QGroupBox>
 #include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -213,6 +227,9 @@ bool NEXRADLegend(std::vector<render::TLegendRequest> &requests) {
     const TSharedText *palette = GetNEXRADPaletteName();
     if (!palette)
         return false;
+    // Before the first frame no palette range is built (0..0): a legend then would read "0 00".
+    if (RadarPaletteValueRange[0][0] == RadarPaletteValueRange[0][1])
+        return false;
     std::wstring unit;
     GetNEXRADDataUnits(unit);
     q.palette = palette->load();
@@ -240,6 +257,15 @@ bool ProbeProduct(int32_t target, TProbeProduct &out) {
         out.low = RadarPaletteValueRange[0][0];
         out.high = RadarPaletteValueRange[0][1];
         break;
+    case 10: { // MRMS: the selected product's display range
+        const int32_t product = std::min<int32_t>(ProductsStatus.mrmsProduct, MRMSProductCount - 1);
+        float lo = 0, hi = 0;
+        GetMRMSProductValueRange(product, lo, hi);
+        out.low = lo;
+        out.high = hi;
+        out.unit = MapFontText(QString::fromUtf8(MRMSProductUnits[size_t(product)]).toStdWString());
+        return true;
+    }
     case 11: // custom radar: its own palette's range
         GetCustomRadarDataUnits(unit);
         out.low = RadarPaletteValueRange[1][0];
@@ -416,6 +442,32 @@ void InstallRadarFrameHooks() {
         if (RadarUIFrame)
             RadarUIFrame->ShowLevel3Labels(l.AVSET, l.AVSETHighlight, l.SAILS, l.VCP);
     };
+    // A site switch of the map window: the frame shows the new site at once, and its timer applies
+    // the radar state for it.
+    ChromeHooks.RadarFrameSiteChanged = [] {
+        if (!RadarUIFrame)
+            return;
+        RadarUIFrame->SetRadarSiteSelection();
+        RadarUIFrame->ApplyNEXRADProdStatusTimer->start();
+    };
+}
+
+// The storm cell list and the storm tracks as the map window reaches them: the list's checks after a
+// site change, its row of a clicked track, whether a track has a path, and the list's camera flight,
+// key presses and tracking-mode button.
+void InstallStormCellHooks() {
+    ChromeHooks.ClearSCITChecks = [] {
+        if (radar_display::FrmSCITControl)
+            radar_display::FrmSCITControl->ClearSCITChecks();
+    };
+    shell::MapInteractionHooks.SelectStormCellTableRow = radar_display::SelectStormCellTableRow;
+    shell::MapInteractionHooks.StormTrackHasPath = [](int32_t track) {
+        return !StormTrackSnapshotOf(track).pathPoly.empty();
+    };
+    radar_display::TSCITHooks &h = radar_display::SCITHooks;
+    h.FlyCameraToLatLon = FlyCameraToLatLon;
+    h.MainWindowKeyDown = [](int &key, Qt::KeyboardModifiers shift) { shell::FormKeyDown(key, shift); };
+    h.ToggleStormCellTrackingMode = [] { core::CallHook(KeyboardHooks.ToggleStormCellTrackingMode); };
 }
 
 // The small windows of the menus and layer frames: the transparency picker, the large text window,
@@ -519,6 +571,42 @@ void InstallModelEngineHooks() {
     };
     models::InstallModelLayers();
     InstallModelLoopCalls();
+}
+
+// The MRMS layer: the scheduler's and the renderer's hooks, the frame textures of the gridded loops,
+// and the pickers its side-bar frame opens.
+void InstallMRMSLayer() {
+    core::TProductHooks &p = core::ProductHooks;
+    p.CreateFrameTexture = [] { return new TDirect3DManagedTexture; };
+    p.FreeFrameTexture = [](TDirect3DManagedTexture *t) { t->Free(); };
+    p.DestroyFrameTexture = [](TDirect3DManagedTexture *t) { delete t; };
+    mrms::InstallMRMSHooks();
+    mrms::TFrameHooks &f = mrms::FrameHooks;
+    f.ShowPaletteSelector = [](int channel, QPoint at) { ShowPaletteSelector(at.x(), at.y(), channel); };
+    f.ShowAlphaSelector = [](int layer, QPoint at) { ShowAlphaSelector(at.x(), at.y(), layer); };
+    f.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
+}
+
+// The NWS alert zones and the SPC/WPC products: their loaders' starts, the zone layers' questions,
+// their layer routines, and what their windows ask of the shell (the large text window, the
+// browser, messages, and the advisories window on a click of an alerted zone).
+void InstallHazardUIHooks() {
+    nws::InstallNWSProducts();
+    hazards::THazardUIHooks &h = hazards::HazardUIHooks;
+    h.DisplayLargeString = [](const std::string &text, const std::string &caption) {
+        DisplayLargeString(text, caption);
+    };
+    h.OpenURL = [](const std::string &url) {
+        const QString address = QString::fromStdString(url);
+        if (ChromeDialogs.OpenURL)
+            ChromeDialogs.OpenURL(address);
+        else
+            QDesktopServices::openUrl(QUrl(address));
+    };
+    h.ShowMessage = [](const std::string &text) { AskOrInform(QString::fromStdString(text)); };
+    MapInteractionHooks.LoadAdvisoriesFromPFZone = [](const std::string &zone) {
+        FrmAdvisories(FrmMap)->LoadAdvisoriesFromPFZone(zone);
+    };
 }
 
 // The terrain background: the renderer's terrain hooks and the map mode that shows it. The map-mode
@@ -631,6 +719,7 @@ void InstallStartupHooks() {
     // The tropical layers' scheduler question and the reconnaissance dots of layer 21.
     hazards::InstallTropicalProducts(p);
     InstallModelEngineHooks();
+    InstallHazardUIHooks();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
 
     // The radar engine: the scheduler's radar hooks, the site lookup, the Level II services; its UI
@@ -640,6 +729,7 @@ void InstallStartupHooks() {
     nexrad_engine::Hooks.FrameInProgress = [] { return FrameInProgress.load(); };
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
     InstallRadarFrameHooks();
+    InstallStormCellHooks();
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
     InstallMapIconHooks();
@@ -658,6 +748,14 @@ void InstallStartupHooks() {
     // The raster engine's layers, group questions, manager and shaders.
     raster::InstallRasterEngineHooks();
     raster::Hooks.CreateQuadTreeShaders = CreateQuadTreeShaders;
+    InstallMRMSLayer();
+    raster::Hooks.RunOnUIThread = RunOnUIThread;
+    // The surface fills lie on the model grid of the projection table (no table in memory).
+    raster::Hooks.CreateProjectionVertexBuffer = [](TDirect3DManagedVertexBuffer &buffer, const T2DFloatPoint &extent,
+                                                    const std::string &file) {
+        CreateProjectionVertexBuffer(buffer, extent, file, nullptr);
+    };
+    InstallGOESWindowHooks();
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -670,7 +768,12 @@ void InstallStartupHooks() {
     r.ShowBackground = [] { return ::ShowBackground.load(); };
     r.RenderDataLayers = RenderDataLayers;
     render::InstallAtmosphereLayer();
-    r.LoadLineStyleSets = LoadLineStyleSets;
+    r.LoadLineStyleSets = [] {
+        // A new data folder starts with the warning and watch styles; the polygon libraries are
+        // loaded after the line libraries.
+        hazards::InstallDefaultHazardStyles();
+        LoadLineStyleSets();
+    };
     r.LoadPolygonStyleSets = LoadPolygonStyleSets;
     dx11::Hooks.CreateLineShaders = CreateLineShaders;
     dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
@@ -808,10 +911,14 @@ void ApplySettingsHooks() {
 }
 
 void FreeLayerDeviceResources() {
+    FreeManualGOESFrames();
+    FreeGOESProducts();
+    FreeMultispectralRGBProducts();
     FinalizeNEXRADRadarDisplay();
     models::FreeVectorFieldResources();
     FreeModelLayerResources();
     hazards::FreeMSLPContourResources();
+    nws::FreeSPCProductTextures();
     FreeLineShaders();
     FreeBasicLineShaders();
 }
@@ -822,10 +929,12 @@ void HaltRasterObjects() {
 }
 
 void FreeRasterObjects() {
+    mrms::FreeMRMSFrames();
     if (TZRK4RasterObjectManager *m = RasterObjectManager.load()) {
         m->DestroyAll();
         FreeRasterObjectManager();
     }
+    FreeMultispectralRGBINI();
 }
 
 } // namespace shell

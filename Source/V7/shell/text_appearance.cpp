@@ -2,10 +2,10 @@
 
 #include "core/settings.h"
 #include "platform/os/mem_ini_file.h"
+#include "platform/ui/window_placement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QColorDialog>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -71,7 +71,7 @@ TColorPicker::TColorPicker(QWidget *parent) : QPushButton(parent) {
     setFixedSize(48, 22);
     SetColor(255, 255, 255);
     connect(this, &QPushButton::clicked, this, [this] {
-        const QColor c = QColorDialog::getColor(color_, this);
+        const QColor c = platform::ui::ChooseColor(color_, this);
         if (!c.isValid())
             return;
         SetColor(static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()), static_cast<uint8_t>(c.blue()));

@@ -11,8 +11,9 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -129,6 +130,8 @@ TViewsPlaythroughPanel::TViewsPlaythroughPanel(QWidget *parent)
     layout->addLayout(row);
     layout->addWidget(StatusLabel);
     StatusLabel->setMinimumHeight(2 * StatusLabel->fontMetrics().lineSpacing() + 4); // "Playing" and the counts
+    // The status stays under the controls however tall the side bar's section is.
+    layout->addStretch(1);
     SetImage(0);
     connect(PlayButton, &QToolButton::clicked, this, [this] { PlayClick(); });
     connect(IntervalEdit, &QDoubleSpinBox::valueChanged, this, [this](double v) { IntervalChange(v); });
@@ -142,7 +145,26 @@ TViewsPlaythroughPanel::~TViewsPlaythroughPanel() {
 
 void TViewsPlaythroughPanel::SetImage(int index) {
     imageIndex_ = index;
-    PlayButton->setIcon(style()->standardIcon(index == 1 ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    // Drawn in the button's own text colour (with the chrome's style applied), so the play and pause
+    // images stand out on any chrome.
+    PlayButton->ensurePolished();
+    const int size = 16;
+    QPixmap image(size, size);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(PlayButton->palette().color(QPalette::ButtonText));
+    if (index == 1) {
+        painter.drawRect(QRectF(3, 2, 3.5, 12));
+        painter.drawRect(QRectF(9.5, 2, 3.5, 12));
+    } else {
+        const QPointF triangle[3] = {{4, 2}, {14, 8}, {4, 14}};
+        painter.drawPolygon(triangle, 3);
+    }
+    painter.end();
+    PlayButton->setIcon(QIcon(image));
+    PlayButton->setToolTip(index == 1 ? "Pause" : "Play");
 }
 
 void TViewsPlaythroughPanel::UpdateControls() {

@@ -75,12 +75,22 @@ void TFrmMap::ToggleFullscreen() {
     RenderSuspended = true;
     setUpdatesEnabled(false);
     TMapChrome &c = *Chrome;
-    const bool shown = isVisible(); // new window flags hide the window; only a shown one comes back
+    // The window changes its frame in place: setWindowFlags would make a new native window, and the
+    // draw target's window, with the render thread's context on it, would be left outside it.
+    const auto setFrameless = [this](bool on) {
+        const Qt::WindowFlags fsFlags = Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+        const Qt::WindowFlags flags = on ? windowFlags() | fsFlags : windowFlags() & ~fsFlags;
+        overrideWindowFlags(flags);
+        if (QWindow *handle = windowHandle())
+            handle->setFlags(flags);
+    };
     try {
         QRect target;
         if (!(windowFlags() & Qt::FramelessWindowHint)) {
+            // The map alone: the timeline's pages belong to the header.
+            fsTimelineShown = TimelineHost->isVisibleTo(this);
             for (QWidget *w : {c.sTitleBar1, c.HeadBar, SideBar, static_cast<QWidget *>(c.BarSpeedButton),
-                               static_cast<QWidget *>(statusBar())})
+                               static_cast<QWidget *>(statusBar()), TimelineHost})
                 w->hide();
             fsPrevRect = geometry();
             const QList<QScreen *> screens = QGuiApplication::screens();
@@ -88,18 +98,17 @@ void TFrmMap::ToggleFullscreen() {
             const int idx = shell::FullscreenScreenIndex(Configuration.dualmActivated, Configuration.dualmIdx,
                                                          static_cast<int>(screens.size()), own);
             target = screens.isEmpty() ? geometry() : screens[idx]->geometry();
-            setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+            setFrameless(true);
         } else {
             // The side bar stays hidden until the user opens it again.
             for (QWidget *w : {c.sTitleBar1, c.HeadBar, static_cast<QWidget *>(c.BarSpeedButton),
                                static_cast<QWidget *>(statusBar())})
                 w->show();
+            TimelineHost->setVisible(fsTimelineShown);
             target = fsPrevRect;
-            setWindowFlags(windowFlags() & ~(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
+            setFrameless(false);
         }
         setGeometry(target);
-        if (shown)
-            show();
         c.CaptureBtnsPanel->setVisible(target.width() > 1185);
     } catch (...) {
         // Rendering, redrawing and layout come back below in any case.

@@ -1,6 +1,7 @@
 #include "gis/downloads/gis_download.h"
 
 #include "core/globals.h"
+#include "core/globals_files.h"
 #include "core/settings.h"
 #include "gis/downloads/gis_complement.h"
 #include "gis/roads/road_control.h"
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace gis {
 TGISDownloadHooks GISDownloadHooks;
@@ -96,12 +99,16 @@ void TFrmGISDownload::TimerTick() {
         QueueArchive("/GISComplement.zip", "geodata/GISComplement.zip", "State/County lines + Lakes");
     } else if (step == 2) {
         SetCaption("Downloading Item #3...");
-        worker_.Start([] { return gis::FetchPrimaryRoads(); },
-                      [](bool splitNew) {
+        auto error = std::make_shared<std::string>();
+        worker_.Start([error] { return gis::FetchPrimaryRoads(nullptr, error.get()); },
+                      [error](bool splitNew) {
                           if (splitNew)
                               gis::TellLayerManagerRoadsChanged();
+                          // The check gives the button back for another try when the roads are missing.
                           if (CheckGISComplement())
                               RestoreDefaultGISLayers();
+                          else if (!error->empty())
+                              core::ShowMessage(*error);
                       });
     }
 }

@@ -234,8 +234,13 @@ void TFrmVectorStyle::UpdateControlsFromList(bool fromPassList) {
             continue;
         rPasses->item(p)->setCheckState(*l.PEffectsVisible(uint8_t(p)) ? Qt::Checked : Qt::Unchecked);
     }
-    sTrackEdit3->setVisible(PassHasAlpha(pass));
-    sTrackEdit4->setVisible(PassHasAlpha(pass));
+    // An alpha row shows its label only with its control (passes 3 to 5).
+    for (QSpinBox *alpha : {sTrackEdit3, sTrackEdit4}) {
+        alpha->setVisible(PassHasAlpha(pass));
+        if (auto *form = qobject_cast<QFormLayout *>(alpha->parentWidget()->layout()))
+            if (QWidget *label = form->labelForField(alpha))
+                label->setVisible(PassHasAlpha(pass));
+    }
     OffsetPanel->setVisible(PassHasOffset(pass));
     const double maxWidth = pass >= 4 ? 40 : 15;
     sTrackEdit1->setMaximum(maxWidth);

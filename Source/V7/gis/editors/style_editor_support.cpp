@@ -1,12 +1,12 @@
 #include "gis/editors/style_editor_support.h"
 
+#include "platform/ui/window_placement.h"
 #include "render/render.h"
 
 #include <QApplication>
-#include <QColorDialog>
 #include <QInputDialog>
+#include <QColorDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 namespace gis {
@@ -14,30 +14,16 @@ namespace gis {
 TGISEditorHooks GISEditorHooks;
 
 void EditorMessage(const std::string &text) {
-    if (GISEditorHooks.ShowMessage)
-        GISEditorHooks.ShowMessage(text);
-    else
-        QMessageBox::information(QApplication::activeWindow(), "VIZ4", QString::fromStdString(text));
+    platform::ui::ShowDialogMessage(GISEditorHooks, text);
 }
 
 bool EditorAskYesNo(const std::string &text) {
-    if (GISEditorHooks.AskYesNo)
-        return GISEditorHooks.AskYesNo(text);
-    return QMessageBox::warning(QApplication::activeWindow(), "VIZ4", QString::fromStdString(text),
-                                QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return platform::ui::AskDialogYesNo(GISEditorHooks, text);
 }
 
 std::optional<std::string> EditorInputQuery(const std::string &caption, const std::string &prompt,
                                             const std::string &value) {
-    if (GISEditorHooks.InputQuery)
-        return GISEditorHooks.InputQuery(caption, prompt, value);
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),
-                              QString::fromStdString(prompt), QLineEdit::Normal, QString::fromStdString(value), &ok);
-    if (!ok)
-        return std::nullopt;
-    return text.toStdString();
+    return platform::ui::DialogInputQuery(GISEditorHooks, caption, prompt, value);
 }
 
 TZoomLevelColumn AddZoomLevelColumn(QWidget *owner) {
@@ -55,7 +41,7 @@ TZoomLevelColumn AddZoomLevelColumn(QWidget *owner) {
 TColorSelect::TColorSelect(QWidget *parent) : QPushButton(parent) {
     setColor(color_);
     connect(this, &QPushButton::clicked, this, [this] {
-        const QColor c = QColorDialog::getColor(color_, this);
+        const QColor c = platform::ui::ChooseColor(color_, this);
         if (c.isValid())
             chooseColor(c);
     });

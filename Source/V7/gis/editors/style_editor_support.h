@@ -2,8 +2,8 @@
 // and the zoom level list of the line and polygon style editors.
 #pragma once
 
-#include "gis/vectors/polygon_style.h"
 #include "gis/editors/style_editor_guard.h"
+#include "gis/vectors/polygon_style.h"
 #include "gis/vectors/vector_style.h"
 
 #include <QColor>
@@ -19,18 +19,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/ui/dialogs.h"
+
 class QLabel;
 class QVBoxLayout;
 
 namespace gis {
 
-// Empty members: message boxes and an input dialog on the active window.
-struct TGISEditorHooks {
-    std::function<void(const std::string &text)> ShowMessage;
-    std::function<bool(const std::string &text)> AskYesNo; // a warning with Yes and No
-    std::function<std::optional<std::string>(const std::string &caption, const std::string &prompt,
-                                             const std::string &value)>
-        InputQuery;
+// The dialogs (empty members: message boxes and an input dialog on the active window), and:
+struct TGISEditorHooks : platform::ui::TDialogHooks {
     // Re-derives the per-advisory styles from the style "NWSAdvisories"; empty: nothing to derive.
     std::function<void()> UpdateNWSAdvisoryStyles;
     // Opens the road control window for the road marker row of the layer list; empty: nothing.

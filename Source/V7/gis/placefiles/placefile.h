@@ -186,12 +186,12 @@ public:
     std::atomic<int32_t> Refresh{-1};        // minutes; -1 none
     std::atomic<int32_t> RefreshSeconds{-1}; // seconds; -1 none
     std::string LocalPath;
-    // Local time at which the copy that was parsed last arrived: a parse of a stale copy (the
-    // download failed or brought nothing new) keeps the time of the last new body.
+    // Local time of the last good update: the last load that brought a copy or found the cached one
+    // current (not modified); a failed download keeps the time of the one before (0: none).
     std::atomic<TDateTime> LastUpdated{0};
     // Local time of the last completed parse; the refresh schedule counts from it.
     std::atomic<TDateTime> LastLoaded{0};
-    bool BodyRefreshed = true;    // the loader fetched a new copy
+    bool BodyRefreshed = true;    // the loader fetched a new copy or found the cached one current
     bool ShowWhenLoaded = true;   // Visible at the end of the parse (a refresh keeps the hide choice)
     TDateTime PreviousUpdate = 0; // LastUpdated of the layer this one replaces
     std::atomic<bool> Downloading{true};
@@ -204,6 +204,10 @@ public:
     std::atomic<int16_t> ParentAlpha{1000};
     std::atomic<bool> freeFlag{false};
     std::string eMessages; // written by the loader; read once Renderable (or after the loader ended)
+    // Why this load brought no copy ("HTTP 404 Not Found", a network error, an unreadable local
+    // file); empty when it brought one or the server had nothing newer. Written by the loader
+    // before the parse, read once Downloading is clear.
+    std::string DownloadFailure;
     std::string sMessage;
     std::string Title;
     std::string Location;

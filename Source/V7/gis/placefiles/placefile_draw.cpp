@@ -169,6 +169,8 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
     const TDateTime mapTime = MapTime.load();
     const bool obeyThreshold = Configuration.placefileUseThreshold.load();
     THoverState hover;
+    // With the cursor off the map nothing is hovered: the search ends before it starts.
+    hover.found = !CursorScreenPos.OnDrawTarget.load();
     for (int pass = 1; pass <= 2; ++pass) {
         uint32_t color = initialColor;
         double threshold = 5000;
@@ -325,7 +327,7 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
             }
         }
     }
-    if (hover.found) {
+    if (hover.found && !hover.text.empty()) {
         if (PlacefileDrawHooks.DrawHover)
             PlacefileDrawHooks.DrawHover(hover.text, hover.x + 6, hover.y);
         else

@@ -398,12 +398,16 @@ void DownloadPlacefileBody(TMapPlacefileLayer &layer, const std::string &url, in
             fs::last_write_time(part, fs::last_write_time(layer.LocalPath, ec), ec);
     }
     bool fresh = false;
+    std::string failure;
     try {
         fresh = DownloadFileIfModified(url, part, "Placefile_" + std::to_string(slot) + "_" + layer.LocalPath,
                                        {{"User-Agent", "VIZ4 5.9"}});
-    } catch (const std::exception &) {
+        failure = net::LastExchangeFailure();
+    } catch (const std::exception &e) {
         fresh = false;
+        failure = e.what();
     }
+    bool current = !fresh && failure.empty(); // not modified: the cached copy is the server's
     if (fresh && FileSize(part) > gis::MaxPlacefileBytes) {
         layer.AddParseMessage(gis::PlacefileTooLargeMessage, 0);
         fresh = false;
@@ -412,7 +416,13 @@ void DownloadPlacefileBody(TMapPlacefileLayer &layer, const std::string &url, in
         fs::rename(part, layer.LocalPath, ec);
     else
         fs::remove(part, ec);
-    layer.BodyRefreshed = fresh;
+    layer.BodyRefreshed = fresh || current;
+    // A failure is told to the user: the manager shows it with the time of the last good update,
+    // and the messages list it.
+    if (!failure.empty()) {
+        layer.DownloadFailure = failure;
+        layer.eMessages += "Error: Placefile download failed - " + failure + ".\r\n";
+    }
 }
 
 } // namespace
@@ -456,14 +466,19 @@ void TPlacefileLoader::Execute() {
         DownloadPlacefileBody(*layer, BuildPlacefileURL(path), n);
     } else {
         fs::remove(layer->LocalPath, ec);
-        if (FileSize(path) > gis::MaxPlacefileBytes)
+        const bool tooLarge = FileSize(path) > gis::MaxPlacefileBytes;
+        if (tooLarge)
             layer->AddParseMessage(gis::PlacefileTooLargeMessage, 0);
         else
             fs::copy_file(path, layer->LocalPath, fs::copy_options::overwrite_existing, ec);
         layer->BodyRefreshed = !ec && fs::is_regular_file(layer->LocalPath, ec);
+        if (!layer->BodyRefreshed && !tooLarge) {
+            layer->DownloadFailure = "the file cannot be read";
+            layer->eMessages += "Error: Placefile \"" + path + "\" cannot be read.\r\n";
+        }
     }
     // 5. Resources, then the parse; the stale copy is parsed too when nothing new came, and its
-    // time of last update stays that of the last successful download.
+    // time of last update stays that of the last good update.
     layer->PreloadResources(layer->LocalPath);
     layer->Parse(layer->LocalPath);
 }

@@ -60,6 +60,16 @@ std::vector<std::pair<int32_t, std::shared_ptr<TMapPlacefileLayer>>> LayerSnapsh
     return out;
 }
 
+// A local time in the program's date and time formats; "none" before the first good update.
+std::string UpdateTimeText(TDateTime time) {
+    if (time <= 0)
+        return "none";
+    const core::TDateTimeParts p = core::DecodeDateTime(time);
+    char text[64];
+    std::snprintf(text, sizeof text, "%d/%d/%04d %d:%02d:%02d", p.Month, p.Day, p.Year, p.Hour, p.Minute, p.Second);
+    return text;
+}
+
 bool Matches(const TMapPlacefileLayer &layer, const std::string &entry) {
     return layer.Title == entry || layer.Location == entry;
 }
@@ -253,11 +263,11 @@ void TFrmPlacefiles::sListBox1Click() {
             if (found->Downloading.load()) {
                 label = "Currently loading placefile...";
             } else {
-                const core::TDateTimeParts p = core::DecodeDateTime(found->LastUpdated.load());
-                char text[64];
-                std::snprintf(text, sizeof text, "%d/%d/%04d %d:%02d:%02d", p.Month, p.Day, p.Year, p.Hour, p.Minute,
-                              p.Second);
-                label = text;
+                // A failed download says so and why, with the time of the last good update, if any.
+                const std::string updated = UpdateTimeText(found->LastUpdated.load());
+                label = found->DownloadFailure.empty()
+                            ? updated
+                            : "Download failed: " + found->DownloadFailure + "\nLast good update: " + updated;
             }
             sButton3->setText(found->Visible.load() ? "Hide" : "Show");
         }

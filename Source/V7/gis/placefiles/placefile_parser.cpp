@@ -235,8 +235,10 @@ struct TMapPlacefileLayer::TParseState {
 };
 
 void TMapPlacefileLayer::AddParseMessage(const std::string &msg, int32_t lineIndex) {
+    // Lines are numbered as an editor shows them, from 1; the code is the system's error of the
+    // statement (0 when it failed on its content alone).
     const int code = errno;
-    eMessages += msg + " (Line " + std::to_string(lineIndex) + ") [" + std::to_string(code) + "]\r\n";
+    eMessages += msg + " (Line " + std::to_string(int64_t(lineIndex) + 1) + ") [" + std::to_string(code) + "]\r\n";
 }
 
 std::string TMapPlacefileLayer::ResourcePath(const std::string &source) {
@@ -602,6 +604,7 @@ void TMapPlacefileLayer::ParseLine(TParseState &st, std::string line) {
         if (c == '\x1c')
             c = '\x1d';
     line = TrimPlacefileText(line);
+    errno = 0; // an error code in a message belongs to this line's statement
     try {
         const size_t colon = line.find(':');
         if (colon != std::string::npos) {

@@ -94,32 +94,42 @@ std::string CountyRoadsName(size_t stateIndex, const std::string &countyCode) {
 }
 
 bool FetchRoadArchive(const std::string &url, const std::string &zipPath, const std::string &trackingID, bool resumable,
-                      const std::atomic<bool> *cancel) {
+                      const std::atomic<bool> *cancel, std::string *error) {
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
+    const auto fail = [error](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     std::error_code ec;
     try {
         if (!fs::exists(zipPath, ec)) {
             const std::string part = zipPath + ".part";
             if (cancelled())
-                return false;
+                return fail("Download cancelled.");
             const bool complete = resumable ? DownloadFileResumable(url, part, trackingID, true)
                                             : DownloadFileIfModified(url, part, trackingID);
             if (!complete) {
+                const std::string why = net::LastExchangeFailure();
                 // A partial national file may be resumed; a cut area archive is fetched whole again.
                 if (!resumable)
                     fs::remove(part, ec);
-                return false;
+                return fail(cancelled() ? "Download cancelled."
+                                        : "Download failed: " + (why.empty() ? std::string("no data received") : why) +
+                                              " (" + url + ")");
             }
             fs::rename(part, zipPath, ec);
             if (ec)
-                return false;
+                return fail("Download failed: " + ec.message());
         }
         if (cancelled())
-            return false;
+            return fail("Download cancelled.");
         if (UnzipInPlace(zipPath, "*"))
             return true;
-    } catch (const std::exception &) {
+        fail("The downloaded archive could not be unpacked: " + fs::path(zipPath).filename().string());
+    } catch (const std::exception &e) {
         // A file that cannot be written counts as a failed download.
+        fail(std::string("Download failed: ") + e.what());
     }
     fs::remove(zipPath, ec);
     return false;
@@ -198,7 +208,8 @@ void TellLayerManagerRoadsChanged() {
     ShapefileManager.Refresh();
 }
 
-bool FetchAreaRoads(size_t stateIndex, const std::string &countyCode, const std::atomic<bool> *cancel) {
+bool FetchAreaRoads(size_t stateIndex, const std::string &countyCode, const std::atomic<bool> *cancel,
+                    std::string *error) {
     const bool county = !countyCode.empty();
     const std::string name = county ? CountyRoadsName(stateIndex, countyCode) : StateRoadsName(stateIndex);
     if (name.empty())
@@ -211,13 +222,13 @@ bool FetchAreaRoads(size_t stateIndex, const std::string &countyCode, const std:
     const std::string url = std::string(Configuration.serviceHosts.TIGER.load()) +
                             (county ? "/geo/tiger/TIGER2021/ROADS/" : "/geo/tiger/TIGER2021/PRISECROADS/") + name +
                             ".zip";
-    if (!FetchRoadArchive(url, base + ".zip", AreaRoadsTrackingID(stateIndex, countyCode), false, cancel))
+    if (!FetchRoadArchive(url, base + ".zip", AreaRoadsTrackingID(stateIndex, countyCode), false, cancel, error))
         return false;
     SplitTIGERRoads(base + ".shp", county ? 2 : 0, county ? 3 : 1);
     return true;
 }
 
-bool FetchPrimaryRoads(const std::atomic<bool> *cancel) {
+bool FetchPrimaryRoads(const std::atomic<bool> *cancel, std::string *error) {
     std::unique_lock only(PrimaryRoadsFetch, std::try_to_lock);
     if (!only.owns_lock())
         return false;
@@ -229,7 +240,7 @@ bool FetchPrimaryRoads(const std::atomic<bool> *cancel) {
     // The partial national archive is resumed from its ".part" file and never taken for whole.
     const std::string url =
         std::string(Configuration.serviceHosts.StaticData.load()) + "/TIGER/" + PrimaryRoadsName + ".zip";
-    if (!FetchRoadArchive(url, base + ".zip", PrimaryRoadsTrackingID, true, cancel))
+    if (!FetchRoadArchive(url, base + ".zip", PrimaryRoadsTrackingID, true, cancel, error))
         return false;
     SplitTIGERRoads(base + ".shp", 4, 4);
     return true;

@@ -46,19 +46,21 @@ constexpr const char *PrimaryRoadsName = "tl_2021_us_primaryroads";
 // Fetches an archive into zipPath through a partial file that is renamed only when complete, then
 // unpacks it into its folder; an archive that does not unpack is deleted, so the next try fetches
 // it again. A set cancel flag stops before unpacking (a whole archive stays for the next try).
-// False when no archive was unpacked; never throws.
+// False when no archive was unpacked, and error (when given) says why for the user; never throws.
 bool FetchRoadArchive(const std::string &url, const std::string &zipPath, const std::string &trackingID, bool resumable,
-                      const std::atomic<bool> *cancel = nullptr);
+                      const std::atomic<bool> *cancel = nullptr, std::string *error = nullptr);
 
 // The download's tracking ID of a state (county empty) or county archive, for its progress and abort.
 std::string AreaRoadsTrackingID(size_t stateIndex, const std::string &countyCode);
 constexpr const char *PrimaryRoadsTrackingID = "GIS_Roads_Primary";
 
 // The parts of the downloads that may run on a worker thread: fetch unless the ".shp" exists,
-// unpack, split. True when new category files were split, so the layer manager must be told.
-bool FetchAreaRoads(size_t stateIndex, const std::string &countyCode, const std::atomic<bool> *cancel = nullptr);
+// unpack, split. True when new category files were split, so the layer manager must be told; a
+// failed fetch says why in error (when given).
+bool FetchAreaRoads(size_t stateIndex, const std::string &countyCode, const std::atomic<bool> *cancel = nullptr,
+                    std::string *error = nullptr);
 // At most one fetch of the national file runs at a time; a second one returns False at once.
-bool FetchPrimaryRoads(const std::atomic<bool> *cancel = nullptr);
+bool FetchPrimaryRoads(const std::atomic<bool> *cancel = nullptr, std::string *error = nullptr);
 bool PrimaryRoadsDownloadInProgress();
 // The layer manager takes up changed road files: UpdateRoads (all), UpdateOrders, Refresh.
 void TellLayerManagerRoadsChanged();

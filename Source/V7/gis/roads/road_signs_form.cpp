@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -33,6 +34,9 @@ const TSignKindSettings Kinds[3] = {
      &TZRK4ConfigurationSettings::geoStateRouteLabelsAlpha, &TZRK4ConfigurationSettings::geoStateRouteLabelsDensity,
      "RoadsStateRouteLabelsOn", "RoadsStateRouteLabelsAlpha", "RoadsStateRouteLabelsDensity"},
 };
+
+// Room a title bar takes beside its text: the window icon and the three buttons, with spacing.
+constexpr int TitleBarButtonsWidth = 160;
 
 } // namespace
 
@@ -58,6 +62,9 @@ TFrmRoadSigns::TFrmRoadSigns(QWidget *parent) : QWidget(parent) {
         connect(alphas_[k], &QSlider::valueChanged, this, [this] { sCheckBox1Click(); });
         connect(densities_[k], &QComboBox::currentIndexChanged, this, [this] { sCheckBox1Click(); });
     }
+    // Wide enough for its title beside the title bar's buttons.
+    setMinimumWidth(
+        std::max(sizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + TitleBarButtonsWidth));
 }
 
 void TFrmRoadSigns::showEvent(QShowEvent *event) {

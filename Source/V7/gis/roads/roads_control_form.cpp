@@ -2,10 +2,10 @@
 
 #include "core/networking.h"
 #include "core/settings.h"
+#include "gis/editors/style_editor.h"
 #include "gis/roads/road_control.h"
 #include "gis/roads/road_signs_form.h"
 #include "gis/shapefiles/shapefile_manager.h"
-#include "gis/editors/style_editor.h"
 #include "platform/os/mem_ini_file.h"
 #include "platform/ui/silent_setters.h"
 
@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -143,6 +144,12 @@ TFrmRoadsControl::TFrmRoadsControl(QWidget *parent)
     progressRow->addWidget(Progress);
     progressRow->addWidget(CancelButton);
     top->addLayout(progressRow);
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    StatusLabel->setWordWrap(true);
+    StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StatusLabel->setMinimumHeight(3 * StatusLabel->fontMetrics().lineSpacing()); // room for a wrapped reason
+    top->addWidget(StatusLabel);
 
     connect(PrimaryDownload, &QPushButton::clicked, this, [this] { PrimaryDownloadClick(); });
     connect(StateDownload, &QPushButton::clicked, this, [this] { StateDownloadClick(); });
@@ -261,7 +268,7 @@ void TFrmRoadsControl::UpdateButtons() {
 }
 
 void TFrmRoadsControl::StartDownload(QPushButton *button, const std::string &zipPath, const std::string &trackingID,
-                                     std::function<bool(const std::atomic<bool> *)> fetch,
+                                     std::function<bool(const std::atomic<bool> *, std::string *)> fetch,
                                      std::function<void()> after) {
     if (worker_.Busy())
         return;
@@ -270,12 +277,18 @@ void TFrmRoadsControl::StartDownload(QPushButton *button, const std::string &zip
         button->setText("Retrieving...");
     cancel_ = false;
     tracker_ = trackingID;
+    StatusLabel->clear();
     Progress->setRange(0, 0); // busy until the transfer reports its length
-    const bool started = worker_.Start([this, fetch = std::move(fetch)] { return fetch(&cancel_); },
-                                       [this, after = std::move(after)](bool splitNew) {
+    // The worker's reason for a failure, read on this thread once it has ended.
+    auto error = std::make_shared<std::string>();
+    const bool started = worker_.Start([this, fetch = std::move(fetch), error] { return fetch(&cancel_, error.get()); },
+                                       [this, after = std::move(after), error](bool splitNew) {
                                            progressTimer_->stop();
                                            Progress->setRange(0, 100);
                                            Progress->setValue(splitNew ? 100 : 0);
+                                           // A failure ends the download state with its reason shown;
+                                           // the buttons let the user try again.
+                                           StatusLabel->setText(QString::fromStdString(*error));
                                            if (splitNew)
                                                gis::TellLayerManagerRoadsChanged();
                                            after();
@@ -334,7 +347,9 @@ void TFrmRoadsControl::AreaDownload(size_t state, const std::string &countyCode)
     StartDownload(
         county ? CountyDownload : StateDownload, gis::RoadFolder() + name + ".zip",
         gis::AreaRoadsTrackingID(state, countyCode),
-        [state, countyCode](const std::atomic<bool> *cancel) { return gis::FetchAreaRoads(state, countyCode, cancel); },
+        [state, countyCode](const std::atomic<bool> *cancel, std::string *error) {
+            return gis::FetchAreaRoads(state, countyCode, cancel, error);
+        },
         after);
 }
 

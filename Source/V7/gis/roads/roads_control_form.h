@@ -68,6 +68,8 @@ public:
     QPushButton *RoadSignsButton = nullptr;
     QProgressBar *Progress = nullptr;
     QPushButton *CancelButton = nullptr;
+    // Why the last download failed; empty while one runs and after one that succeeded.
+    QLabel *StatusLabel = nullptr;
     TFrmRoadSigns *RoadSigns = nullptr; // created by the first "Road Sign Labels..."
 
 protected:
@@ -80,7 +82,8 @@ private:
     // Starts an area or national download on the worker; button shows "Retrieving..." while the
     // archive is fetched.
     void StartDownload(QPushButton *button, const std::string &zipPath, const std::string &trackingID,
-                       std::function<bool(const std::atomic<bool> *)> fetch, std::function<void()> after);
+                       std::function<bool(const std::atomic<bool> *, std::string *)> fetch,
+                       std::function<void()> after);
     void ProgressTick();
     // State (county code empty) or county download, then the list shows the area's file.
     void AreaDownload(size_t state, const std::string &countyCode);

@@ -5,6 +5,7 @@
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "gis/terrain/terrain_sources.h"
+#include "render/render_overlay_capture.h"
 
 #include <atomic>
 #include <glm/gtc/constants.hpp>
@@ -20,6 +21,9 @@
 namespace fs = std::filesystem;
 
 std::atomic<uint8_t> TerrainCacheState{0};
+// Set while a map-style thumbnail is drawn: the tiles go straight into the small target, never
+// through the whole-terrain cache of the window's size, and without their fade-in.
+std::atomic<bool> ThumbnailMode{false};
 
 namespace {
 
@@ -583,7 +587,8 @@ void RenderTerrain() {
         CacheStale = true;
         DataChangeTick = now;
     }
-    TerrainCacheState = TerrainCacheStateFor(now, LastViewChangeTick.load(), LastCacheRedraw);
+    TerrainCacheState =
+        ThumbnailMode.load() ? 0 : TerrainCacheStateFor(now, LastViewChangeTick.load(), LastCacheRedraw);
     // Tiles that arrived while the view was still are drawn directly until they have settled for
     // as long as a view change, then the cache is drawn anew with them.
     if (TerrainCacheState == 1 && CacheStale)
@@ -729,4 +734,20 @@ void InstallTerrainHooks() {
     };
     dx11::Hooks.CreateTerrainShaders = CreateTerrainShaders;
     dx11::Hooks.InitTerrainBuffers = InitTerrainBuffers;
+    // The map-style thumbnail: drawn only when the first root tile has something to show.
+    render::TThumbnailHooks &t = render::ThumbnailHooks;
+    t.RootTileReady = [] {
+        std::lock_guard engine(TerrainEngineLock);
+        return TileManager && RootTileWest && (RootTileWest->ImageTexReady.load() || RootTileWest->ElevTexReady.load());
+    };
+    t.LoadRootChildren = [] {
+        std::lock_guard engine(TerrainEngineLock);
+        if (TileManager && RootTileWest)
+            RootTileWest->LoadChildren();
+    };
+    t.SetThumbnailMode = [](bool on) {
+        ThumbnailMode = on;
+        NoFadeMode = on;
+    };
+    t.SetCurrentTileDensity = [](int32_t density) { TileDetail = static_cast<float>(density); };
 }

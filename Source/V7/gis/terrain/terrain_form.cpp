@@ -4,10 +4,10 @@
 #include "core/settings.h"
 #include "gis/terrain/terrain_draw.h"
 #include "gis/terrain/terrain_sources.h"
+#include "platform/ui/window_placement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -19,9 +19,11 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <mutex>
 
 TFrmTerrain *FrmTerrain = nullptr;
 void (*ShowTerrainPalettePicker)() = nullptr;
@@ -145,6 +147,10 @@ TFrmTerrain::TFrmTerrain(QWidget *parent) : QWidget(parent, Qt::Window) {
     sRadioButton4 = Named(new QRadioButton("- Color"), "sRadioButton4");
     lines->addRow(sCheckBox10, sCheckBox12);
     lines->addRow(sRadioButton3, sRadioButton4);
+    LatLonNote = Named(new QLabel, "LatLonNote");
+    LatLonNote->setWordWrap(true);
+    LatLonNote->hide();
+    lines->addRow(LatLonNote);
     g->addRow(sGroupBox3);
     tabs->addTab(general, "General");
 
@@ -235,9 +241,18 @@ TFrmTerrain::TFrmTerrain(QWidget *parent) : QWidget(parent, Qt::Window) {
     for (QRadioButton *b : {sRadioButton3, sRadioButton4})
         connect(b, &QRadioButton::toggled, this, &TFrmTerrain::sComboBox2Change);
     connect(sGroupBox3, &QGroupBox::toggled, this, &TFrmTerrain::sComboBox2Change);
+    connect(sGroupBox3, &QGroupBox::toggled, this, &TFrmTerrain::UpdateLatLonNote);
+    // Tiles arrive (or the map mode changes) while the window is open.
+    auto *noteTimer = new QTimer(this);
+    noteTimer->setInterval(1000);
+    connect(noteTimer, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            UpdateLatLonNote();
+    });
+    noteTimer->start();
     for (QPushButton *b : {sColorSelect1, sColorSelect2, sColorSelect3})
         connect(b, &QPushButton::clicked, this, [this, b] {
-            const QColor chosen = QColorDialog::getColor(Swatch(b), this);
+            const QColor chosen = platform::ui::ChooseColor(Swatch(b), this);
             if (!chosen.isValid())
                 return;
             SetSwatch(b, chosen);
@@ -371,6 +386,30 @@ void TFrmTerrain::sSpeedButton1Click() {
 void TFrmTerrain::sSpeedButton2Click() {
     if (ShowTerrainPalettePicker)
         ShowTerrainPalettePicker();
+}
+
+void TFrmTerrain::UpdateLatLonNote() {
+    QString note;
+    if (sGroupBox3->isChecked()) {
+        bool tiles = false;
+        {
+            std::lock_guard engine(TerrainEngineLock);
+            tiles = RootTileWest && (RootTileWest->ImageTexReady.load() || RootTileWest->ElevTexReady.load());
+        }
+        if (!TerrainBackgroundOn || !TerrainBackgroundOn())
+            note = "The lines are drawn on the terrain background, which the map mode hides: choose "
+                   "\"Background\" or \"Both\" to see them.";
+        else if (!TerrainEngineRunning.load() || !tiles)
+            note = "The lines are drawn on the terrain tiles, and none has arrived from the tile host yet: "
+                   "they show once the tiles do.";
+    }
+    LatLonNote->setText(note);
+    LatLonNote->setVisible(!note.isEmpty());
+}
+
+void TFrmTerrain::showEvent(QShowEvent *event) {
+    UpdateLatLonNote();
+    QWidget::showEvent(event);
 }
 
 void TFrmTerrain::closeEvent(QCloseEvent *event) {

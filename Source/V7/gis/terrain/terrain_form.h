@@ -9,6 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
 class QSlider;
@@ -28,9 +29,14 @@ public:
     void sTrackBar4Change(); // rescale speed
     void sSpeedButton1Click();
     void sSpeedButton2Click();
+    // Says why the latitude/longitude lines cannot show: they are drawn on the terrain tiles, so not
+    // while the map mode hides the background or before any tile has arrived. Hidden otherwise.
+    void UpdateLatLonNote();
+    QLabel *LatLonNote = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void ReadControls();

@@ -1,0 +1,263 @@
+#include "hazards/advisory_display.h"
+
+#include "core/globals.h"
+#include "core/globals_files.h"
+#include "core/globals_time.h"
+#include "core/networking.h"
+#include "gis/placefiles/placefile.h"
+#include "hazards/nws_products.h"
+#include "platform/os/thread_pool.h"
+#include "render/render.h"
+
+#include <QCryptographicHash>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <QUrl>
+
+#include <pugixml.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace {
+
+constexpr std::string_view KeyMarker = "?x=";
+
+QLabel *Label(QWidget *parent, QGridLayout *grid, const char *name, const QString &text, int row, int column) {
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setTextFormat(Qt::PlainText);
+    grid->addWidget(l, row, column);
+    return l;
+}
+
+// An element's child by its name without a namespace prefix.
+pugi::xml_node Child(const pugi::xml_node &node, std::string_view name) {
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        std::string_view n = c.name();
+        if (const size_t colon = n.find(':'); colon != std::string_view::npos)
+            n = n.substr(colon + 1);
+        if (n == name)
+            return c;
+    }
+    return {};
+}
+
+QString DisplayTime(const char *xmlTime) {
+    TDateTime utc = 0;
+    if (!gis::ParseISO8601(nws::TrimView(xmlTime), utc))
+        return "-";
+    std::string text;
+    FormatDisplayTime(true, nullptr, text, utc + LocalUTCOffsetHours() / 24.0);
+    return QString::fromStdString(text);
+}
+
+void OnUIThread(TFrmAdvisories *window, std::function<void(TFrmAdvisories &)> work) {
+    QPointer<TFrmAdvisories> target(window);
+    QMetaObject::invokeMethod(
+        window,
+        [target, work = std::move(work)] {
+            if (target)
+                work(*target);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+namespace nws {
+
+bool LinkOnAlertsHost(const std::string &link) {
+    const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
+    const QUrl host(QString::fromStdString(NWSAlertsHost()), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && host.isValid() && (scheme == "https" || scheme == "http") &&
+           scheme == host.scheme().toLower() && !url.host().isEmpty() &&
+           url.host().compare(host.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(scheme == "https" ? 443 : 80) == host.port(scheme == "https" ? 443 : 80);
+}
+
+std::string CAPDocumentFile(const std::string &link) {
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArray::fromStdString(link), QCryptographicHash::Sha256).toHex().left(16);
+    return DataFolder + "Text/CAP_" + digest.toStdString() + ".xml";
+}
+
+} // namespace nws
+
+// ---------------------------------------------------------------------------------------------
+
+TNWSTextAdvisoryLoader::TNWSTextAdvisoryLoader(TFrmAdvisories *window, std::vector<std::string> links,
+                                               std::vector<std::string> names)
+    : window_(window), links_(std::move(links)), names_(std::move(names)) {
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TNWSTextAdvisoryLoader::~TNWSTextAdvisoryLoader() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TNWSTextAdvisoryLoader::Execute() {
+    platform::os::SetCurrentThreadName("NWSTextAdvisoryLoader");
+    for (size_t i = 0; i < links_.size() && !ApplicationClosing; ++i) {
+        const std::string &link = links_[i];
+        if (link.find(KeyMarker) != std::string::npos && nws::LinkOnAlertsHost(link)) {
+            const std::string file = nws::CAPDocumentFile(link);
+            DownloadFileIfModified(link, file, "NWS_Adv_" + std::filesystem::path(file).stem().string());
+        }
+        OnUIThread(window_, [name = names_[i]](TFrmAdvisories &w) { w.AddTab(name); });
+    }
+    if (!links_.empty())
+        OnUIThread(window_, [](TFrmAdvisories &w) {
+            w.LoadAdvisoryIdx(0);
+            const QSignalBlocker quiet(w.sTabControl1);
+            w.sTabControl1->setCurrentIndex(0);
+        });
+    OnUIThread(window_, [](TFrmAdvisories &w) {
+        w.show();
+        w.raise();
+    });
+    finished_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TFrmAdvisories::TFrmAdvisories(QWidget *parent) : QWidget(parent, Qt::Window) {
+    setObjectName("FrmAdvisories");
+    setWindowTitle("NWS Advisories Explorer");
+    resize(560, 420);
+    auto *grid = new QGridLayout(this);
+    sLabelFX1 = Label(this, grid, "sLabelFX1", "NWS Advisory", 0, 0);
+    QFont big = sLabelFX1->font();
+    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big.setBold(true);
+    sLabelFX1->setFont(big);
+    grid->addWidget(sLabelFX1, 0, 0, 1, 4);
+    sLabelFX3 = Label(this, grid, "sLabelFX3", "For", 1, 0);
+    grid->addWidget(sLabelFX3, 1, 0, 1, 4);
+    sLabelFX3->setWordWrap(true);
+    sLabelFX2 = Label(this, grid, "sLabelFX2", "Effective:", 2, 0);
+    sLabelFX5 = Label(this, grid, "sLabelFX5", "-", 2, 1);
+    sLabelFX4 = Label(this, grid, "sLabelFX4", "Expires:", 2, 2);
+    sLabelFX6 = Label(this, grid, "sLabelFX6", "-", 2, 3);
+    sLabelFX7 = Label(this, grid, "sLabelFX7", "Urgency:", 3, 0);
+    sLabelFX8 = Label(this, grid, "sLabelFX8", "Expected", 3, 1);
+    sLabelFX9 = Label(this, grid, "sLabelFX9", "Severity:", 3, 2);
+    sLabelFX10 = Label(this, grid, "sLabelFX10", "Minor", 3, 3);
+    sLabelFX12 = Label(this, grid, "sLabelFX12", "Certainty:", 4, 0);
+    sLabelFX11 = Label(this, grid, "sLabelFX11", "Observed", 4, 1);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    grid->addWidget(Memo1, 5, 0, 1, 4);
+    grid->setRowStretch(5, 1);
+    sTabControl1 = new QTabBar(this);
+    sTabControl1->setObjectName("sTabControl1");
+    sTabControl1->setShape(QTabBar::RoundedSouth);
+    sTabControl1->setExpanding(false);
+    sTabControl1->setUsesScrollButtons(true);
+    grid->addWidget(sTabControl1, 6, 0, 1, 4);
+    connect(sTabControl1, &QTabBar::currentChanged, this, [this](int index) { sTabControl1Change(index); });
+}
+
+TFrmAdvisories::~TFrmAdvisories() {
+    loader_.reset();
+}
+
+void TFrmAdvisories::AddTab(const std::string &caption) {
+    const QSignalBlocker quiet(sTabControl1);
+    sTabControl1->addTab(QString::fromStdString(caption));
+}
+
+void TFrmAdvisories::ShowDescription(const std::string &text) {
+    description_ = text;
+    Memo1->setPlainText(QString::fromStdString(text));
+}
+
+void TFrmAdvisories::LoadAdvisoriesFromPFZone(const TNWSAdvisoryPFZoneCode &sPFZone) {
+    if (LoaderRunning())
+        return;
+    {
+        const QSignalBlocker quiet(sTabControl1);
+        while (sTabControl1->count() > 0)
+            sTabControl1->removeTab(0);
+    }
+    links_.clear();
+    names_.clear();
+    sLabelFX1->setText("NWS Advisory loading...");
+    sLabelFX3->setText("Loading...");
+    ShowDescription("LOADING...");
+    for (QLabel *l : {sLabelFX5, sLabelFX6, sLabelFX8, sLabelFX10, sLabelFX11})
+        l->setText("-");
+    if (!sPFZone.empty() && !NWSAdvisoriesLoading) {
+        const std::shared_ptr<const TNWSAdvisoryList> list = ActiveNWSAdvisories.load();
+        for (const TNWSAdvisory &a : *list)
+            if (std::find(a.cUGC.begin(), a.cUGC.end(), sPFZone) != a.cUGC.end()) {
+                links_.push_back(a.link);
+                names_.push_back(a.advTypeString);
+            }
+    }
+    loader_.reset();
+    loader_ = std::make_unique<TNWSTextAdvisoryLoader>(this, links_, names_);
+}
+
+void TFrmAdvisories::LoadAdvisoryIdx(uint8_t aIdx) {
+    if (aIdx >= links_.size() || links_[aIdx].find(KeyMarker) == std::string::npos)
+        return;
+    std::string bytes;
+    pugi::xml_document doc;
+    if (!core::ReadFileBytes(nws::CAPDocumentFile(links_[aIdx]), bytes) || !doc.load_buffer(bytes.data(), bytes.size()))
+        return;
+    const pugi::xml_node info = Child(doc.document_element(), "info");
+    if (!info)
+        return;
+    const auto text = [&info](std::string_view name) -> std::optional<QString> {
+        const pugi::xml_node n = Child(info, name);
+        return n ? std::optional<QString>(QString::fromUtf8(n.child_value())) : std::nullopt;
+    };
+    if (const auto v = text("event"))
+        sLabelFX1->setText(*v);
+    if (const pugi::xml_node n = Child(info, "description")) {
+        std::string description;
+        for (const char c : std::string_view(n.child_value())) {
+            if (c == '\n' && (description.empty() || description.back() != '\r'))
+                description += '\r';
+            description += c;
+        }
+        ShowDescription(description);
+    }
+    if (const auto v = text("urgency"))
+        sLabelFX8->setText(*v);
+    if (const auto v = text("severity"))
+        sLabelFX10->setText(*v);
+    if (const auto v = text("certainty"))
+        sLabelFX11->setText(*v);
+    if (const pugi::xml_node n = Child(info, "effective"))
+        sLabelFX5->setText(DisplayTime(n.child_value()));
+    if (const pugi::xml_node n = Child(info, "expires"))
+        sLabelFX6->setText(DisplayTime(n.child_value()));
+    if (const pugi::xml_node area = Child(info, "area"))
+        if (const pugi::xml_node desc = Child(area, "areaDesc"))
+            sLabelFX3->setText("For: " + QString::fromUtf8(desc.child_value()));
+}
+
+void TFrmAdvisories::sTabControl1Change(int index) {
+    if (index >= 0 && index <= 255)
+        LoadAdvisoryIdx(static_cast<uint8_t>(index));
+}
+
+TFrmAdvisories *FrmAdvisories(QWidget *parent) {
+    static QPointer<TFrmAdvisories> window;
+    if (!window)
+        window = new TFrmAdvisories(parent);
+    return window;
+}

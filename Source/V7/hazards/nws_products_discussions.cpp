@@ -1,0 +1,231 @@
+// Mesoscale discussions (SPC) and mesoscale precipitation discussions (WPC): the ones valid now, as
+// styled polygons with a category caption at their centre.
+#include "core/globals_files.h"
+#include "core/globals_time.h"
+#include "core/settings.h"
+#include "hazards/nws_products.h"
+#include "hazards/nws_products_spc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <tuple>
+
+namespace nws {
+
+const char *const MDCategoryKeywords[MDCategoryCount] = {"WINTER MIXED PRECIP", "HEAVY SNOW",       "BLIZZARD",
+                                                         "FREEZING RAIN",       "SEVERE POTENTIAL", "SEVERE TSTM WATCH",
+                                                         "TORNADO WATCH",       "HEAVY RAINFALL"};
+const char *const MDKindNames[3] = {"Severe", "Winter", "HeavyRain"};
+
+std::array<TVectorObjectSettings, 3> MDSettings;
+TThreadSafeVectorObjects MesoscaleDiscussionObjects;
+TNWSProductLabelHandOver MesoscaleDiscussionCaptions;
+
+TMDKind MDKindOfCategory(int category) {
+    if (category == 7)
+        return mdkHeavyRain;
+    if (category >= 0 && category <= 3)
+        return mdkWinter;
+    return mdkSevere;
+}
+
+namespace {
+
+enum TPhase { phConcerningWait, phConcerning, phValid, phCoordinatesWait, phCoordinates, phSkip };
+
+bool StartsWith(std::string_view line, std::string_view prefix) {
+    return line.substr(0, prefix.size()) == prefix;
+}
+
+// Two digits at the 1-based character position.
+bool TwoDigits(std::string_view line, size_t position, int &value) {
+    return position + 1 <= line.size() && ReadDigits(line.substr(position - 1, 2), value);
+}
+
+std::optional<TDateTime> MonthTime(int year, int month, int day, int hour, int minute) {
+    while (month < 1) {
+        month += 12;
+        --year;
+    }
+    while (month > 12) {
+        month -= 12;
+        ++year;
+    }
+    TDateTime t = 0;
+    if (!core::TryEncodeDateTime(year, month, day, hour, minute, 0, 0, t))
+        return std::nullopt;
+    return t;
+}
+
+// "VALID DDHHMMZ - DDHHMMZ": both times lie in the month of now, the end one month later when it
+// would come before the start. A discussion that runs over the turn of a month is still valid once
+// the new month has begun: its start then lies in the month before now.
+bool ReadValidTimes(std::string_view line, TDateTime now, TDateTime &start, TDateTime &end) {
+    int sd = 0, sh = 0, sm = 0, ed = 0, eh = 0, em = 0;
+    if (!TwoDigits(line, 7, sd) || !TwoDigits(line, 9, sh) || !TwoDigits(line, 11, sm) || !TwoDigits(line, 17, ed) ||
+        !TwoDigits(line, 19, eh) || !TwoDigits(line, 21, em))
+        return false;
+    const core::TDateTimeParts p = core::DecodeDateTime(now);
+    const bool wraps = std::tie(sd, sh, sm) > std::tie(ed, eh, em);
+    const std::vector<std::pair<int, int>> months =
+        wraps ? std::vector<std::pair<int, int>>{{0, 1}, {-1, 0}} : std::vector<std::pair<int, int>>{{0, 0}};
+    for (const auto &[startMonth, endMonth] : months) {
+        const std::optional<TDateTime> s = MonthTime(p.Year, p.Month + startMonth, sd, sh, sm);
+        const std::optional<TDateTime> e = MonthTime(p.Year, p.Month + endMonth, ed, eh, em);
+        if (!s || !e)
+            continue;
+        start = *s;
+        end = *e;
+        if (*s <= now && now < *e)
+            return true;
+    }
+    return false;
+}
+
+// "LLLLOOOO": latitude and longitude in hundredths of a degree, longitudes below 60 standing for
+// 100 and more; all west.
+bool ReadPoint(std::string_view token, float &lon, float &lat) {
+    int la = 0, lo = 0;
+    if (token.size() != 8 || !ReadDigits(token.substr(0, 4), la) || !ReadDigits(token.substr(4, 4), lo))
+        return false;
+    float longitude = lo / 100.0f;
+    if (longitude < 60)
+        longitude += 100;
+    lon = -longitude;
+    lat = la / 100.0f;
+    return true;
+}
+
+// The ring of a coordinate text, closed; the caption point is the mean of the listed points.
+bool ReadRing(const std::string &text, TMesoscaleDiscussion &d) {
+    double sumLon = 0, sumLat = 0;
+    size_t count = 0;
+    for (const std::string &token : Explode(" ", text)) {
+        if (token.empty())
+            continue;
+        float lon = 0, lat = 0;
+        if (!ReadPoint(token, lon, lat))
+            return false;
+        d.points.emplace_back(lon, lat);
+        sumLon += lon;
+        sumLat += lat;
+        ++count;
+    }
+    if (count == 0)
+        return false;
+    if (d.points.back() != d.points.front())
+        d.points.push_back(d.points.front());
+    d.captionLon = static_cast<float>(sumLon / count);
+    d.captionLat = static_cast<float>(sumLat / count);
+    return true;
+}
+
+std::string Upper(std::string_view line) {
+    std::string s(line);
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!s.empty() && s.back() == '\r')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text, TDateTime nowUTC,
+                                                           const std::array<bool, 3> &kindsOn) {
+    std::vector<TMesoscaleDiscussion> out;
+    TPhase phase = phConcerningWait;
+    int category = -1;
+    TMesoscaleDiscussion current;
+    std::string coordinates;
+    auto finish = [&] {
+        if (phase == phCoordinates && ReadRing(coordinates, current))
+            out.push_back(current);
+    };
+    for (const std::string &raw : Explode("\n", text)) {
+        const std::string line = Upper(raw);
+        if (StartsWith(line, "CONCERNING...")) {
+            finish();
+            phase = phConcerning;
+        }
+        switch (phase) {
+        case phConcerning:
+            for (int k = 0; k < MDCategoryCount; ++k)
+                if (line.find(MDCategoryKeywords[k]) != std::string::npos) {
+                    category = k;
+                    break;
+                }
+            current = {};
+            current.category = category;
+            current.kind = MDKindOfCategory(category);
+            phase = phValid;
+            break;
+        case phValid:
+            if (StartsWith(line, "VALID"))
+                phase = ReadValidTimes(line, nowUTC, current.start, current.end) ? phCoordinatesWait : phSkip;
+            break;
+        case phCoordinatesWait:
+            if (StartsWith(line, "LAT...LON")) {
+                if (!kindsOn[current.kind]) {
+                    phase = phSkip;
+                    break;
+                }
+                coordinates = std::string(TrimView(line.size() > 12 ? std::string_view(line).substr(12) : ""));
+                phase = phCoordinates;
+            }
+            break;
+        case phCoordinates: {
+            const std::string_view t = TrimView(line);
+            if (!t.empty() && std::isdigit(static_cast<unsigned char>(t.front()))) {
+                coordinates += " ";
+                coordinates += t;
+            } else {
+                finish();
+                phase = phConcerningWait;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    finish();
+    return out;
+}
+
+} // namespace nws
+
+void ParseMesoscaleDiscussions() {
+    using namespace nws;
+    MesoscaleDiscussionObjects.Initialize();
+    MesoscaleDiscussionCaptions.Begin();
+    const std::array<bool, 3> kindsOn = {Settings.NWSMesoscaleDiscussionShowSevere.load(),
+                                         Settings.NWSMesoscaleDiscussionShowWinter.load(),
+                                         Settings.NWSMesoscaleDiscussionShowHeavyRainfall.load()};
+    const TDateTime now = core::ProductClock.NowUTC();
+    TVectorObjectArray &work = *MesoscaleDiscussionObjects.PWorkVecArr;
+    for (const std::string &file : {SPCDiscussionFile(), WPCDiscussionFile()}) {
+        std::string text;
+        if (!core::ReadFileBytes(file, text))
+            continue;
+        for (const TMesoscaleDiscussion &d : ReadMesoscaleDiscussions(text, now, kindsOn)) {
+            const std::string kind = MDKindNames[d.kind];
+            TVectorObject &o = work.emplace_back();
+            o.ConnectSettings(&MDSettings[d.kind], "MDSettings" + kind, VectorShapeOutlinedPolygon, "MD" + kind,
+                              "MD" + kind);
+            std::vector<TD3DXVECTOR2> vertices;
+            for (const auto &[lon, lat] : d.points)
+                vertices.emplace_back(lon, lat);
+            o.CreateVectorObject(vertices.data(), static_cast<int32_t>(vertices.size()), VectorShapeOutlinedPolygon,
+                                 false, false);
+            // A discussion with no category yet has no caption cell in the sheet.
+            if (d.category < 0)
+                continue;
+            MesoscaleDiscussionCaptions.Add({d.captionLon, d.captionLat,
+                                             LabelColor(MDSettings[d.kind].GetPrimaryColor()),
+                                             static_cast<uint8_t>(d.category * MDCaptionCellHeight)});
+        }
+    }
+    MesoscaleDiscussionObjects.FlushNewArrays();
+    MesoscaleDiscussionCaptions.Publish();
+}

@@ -1,0 +1,201 @@
+// Drawing the SPC/WPC products on the rendering thread: outlook and discussion areas in the vector
+// passes, their labels and captions cut from white label sheets tinted with the style's colour, and
+// the storm report icons with the hover block of the report under the cursor.
+#include "core/basic_products.h"
+#include "core/settings.h"
+#include "hazards/layer_chain.h"
+#include "hazards/nws_products_advisories.h"
+#include "hazards/nws_products_spc.h"
+#include "render/render.h"
+#include "render/render_interaction.h"
+#include "render/render_overlay.h"
+#include "render/render_sprite.h"
+
+#include <cmath>
+
+namespace {
+
+// A label or icon sheet, loaded once from the program's Art folder.
+struct TSheet {
+    const char *file;
+    TDirect3DManagedTexture texture;
+    bool tried = false;
+
+    bool Ready() {
+        if (!tried) {
+            tried = true;
+            texture.LoadFromFile(dx11::ResolveShaderPath(std::string("Art/") + file), false, -3);
+        }
+        return texture.Ready();
+    }
+    void Free() {
+        texture.Free();
+        tried = false;
+    }
+};
+
+TSheet MDCaptionSheet{"NWSMesoscaleDiscussionCaptions.png", {}, false};
+TSheet ConvectiveLabelSheet{"NWSConvectiveOutlookContourLabels.png", {}, false};
+TSheet FireLabelSheet{"NWSFireOutlookContourLabels.png", {}, false};
+TSheet StormReportSheet{"NWSLSRIcons.png", {}, false};
+TDirect3DSprite LabelBatch, ReportBatch;
+
+bool ScreenPoint(float lon, float lat, glm::vec3 &screen, uint8_t &alpha) {
+    glm::vec3 globe;
+    LatLonToGlobe(globe, lon, lat);
+    ProjectToScreen(MapCamera, screen, globe);
+    alpha = static_cast<uint8_t>(std::lround(std::clamp(DepthFadeFactor(screen.z), 0.0f, 1.0f) * 255.0f));
+    return alpha > 0;
+}
+
+// The labels taken from the parser, each cell of the sheet at its projected point; a row the sheet
+// has no whole cell for is left out rather than read beyond the sheet.
+void DrawLabels(const TNWSProductTextLabels &labels, TSheet &sheet, int32_t cellWidth, int32_t cellHeight) {
+    if (labels.empty() || !sheet.Ready())
+        return;
+    LabelBatch.Free();
+    for (const TNWSProductTextLabel &label : labels) {
+        if (label.cvTopPx + cellHeight > sheet.texture.Height || cellWidth > sheet.texture.Width)
+            continue;
+        glm::vec3 s;
+        uint8_t alpha = 0;
+        if (!ScreenPoint(label.cvX, label.cvY, s, alpha))
+            continue;
+        const gpu::Rect cell{0, label.cvTopPx, cellWidth, label.cvTopPx + cellHeight};
+        LabelBatch.BatchSprite(&sheet.texture, &cell, s.x, s.y, (label.cvColor & 0xFFFFFFu) | uint32_t(alpha) << 24,
+                               nullptr, 1.0f);
+    }
+    RenderSpriteBatch(LabelBatch, &sheet.texture, true, false);
+    LabelBatch.Free();
+}
+
+void AppendRollover(const std::string &block) {
+    if (!render::RolloverText.empty())
+        render::RolloverText += "\r\n------------------------\r\n";
+    render::RolloverText += block;
+}
+
+// ---- the links of the shared layer ids
+
+void OutlookLabels(int32_t) {
+    RenderConvectiveOutlookLabels(true);
+    RenderFireOutlookLabels(true);
+    RenderMesoscaleDiscussionCaptions(true);
+}
+// The two generic products (the CPC outlooks and the drought monitor) draw first in the outlook ids.
+void OutlookAreas(int32_t) {
+    RenderGenericProduct(0);
+    RenderGenericProduct(1);
+    RenderConvectiveOutlookLabels(false);
+    RenderFireOutlookLabels(false);
+}
+void DiscussionAreas(int32_t) {
+    RenderMesoscaleDiscussionCaptions(false);
+}
+void StormReports(int32_t) {
+    RenderLocalStormReports();
+}
+
+} // namespace
+
+void RenderMesoscaleDiscussionCaptions(bool captionPass) {
+    using namespace nws;
+    if (!ProductsStatus.NWSMesoscaleDiscussionsOn)
+        return;
+    if (!captionPass) {
+        MesoscaleDiscussionObjects.Render();
+        return;
+    }
+    MesoscaleDiscussionCaptions.Take();
+    if (Settings.NWSMesoscaleDiscussionShowLabels)
+        DrawLabels(MesoscaleDiscussionCaptions.Rendered, MDCaptionSheet, MDCaptionCellWidth, MDCaptionCellHeight);
+}
+
+void RenderConvectiveOutlookLabels(bool labelPass) {
+    using namespace nws;
+    if (!ProductsStatus.NWSConvectiveOutlooksOn)
+        return;
+    if (!labelPass) {
+        ConvectiveOutlookObjects.Render();
+        return;
+    }
+    if (!Settings.NWSConvectiveOutlooksShowLabels)
+        return;
+    ConvectiveOutlookLabels.Take();
+    DrawLabels(ConvectiveOutlookLabels.Rendered, ConvectiveLabelSheet, ConvectiveLabelCellWidth,
+               OutlookLabelCellHeight);
+}
+
+void RenderFireOutlookLabels(bool labelPass) {
+    using namespace nws;
+    if (!ProductsStatus.NWSFireOutlooksOn)
+        return;
+    if (!labelPass) {
+        FireOutlookObjects.Render();
+        return;
+    }
+    FireOutlookLabels.Take();
+    DrawLabels(FireOutlookLabels.Rendered, FireLabelSheet, FireLabelCellWidth, OutlookLabelCellHeight);
+}
+
+void RenderLocalStormReports() {
+    using namespace nws;
+    if (!ProductsStatus.NWSLocalStormReportsOn)
+        return;
+    if (StormReportsNewList) {
+        RenderedStormReports = ParsedStormReports;
+        StormReportsNewList = false;
+    }
+    if (RenderedStormReports.empty() || !StormReportSheet.Ready())
+        return;
+    const TDateTime t = MapTime.load();
+    const TDateTime window = Settings.NWSLSRShowReportsWithinHours / 24.0;
+    const bool interact = render::MapInteractionMode == render::mimInteract;
+    bool hovered = false;
+    ReportBatch.Free();
+    for (const TNWSLocalStormReport &r : RenderedStormReports) {
+        if (!(t - window < r.Timestamp && r.Timestamp <= t))
+            continue;
+        glm::vec3 s;
+        uint8_t alpha = 0;
+        if (!ScreenPoint(r.X, r.Y, s, alpha))
+            continue;
+        ReportBatch.BatchSprite(&StormReportSheet.texture, &r.TexRect, s.x, s.y, PackColorARGB(alpha, 255, 255, 255),
+                                nullptr, 1.0f);
+        // One hover block a frame: the first report whose icon holds the cursor.
+        const TFloatRect icon{0, 0, float(r.TexRect.right - r.TexRect.left), float(r.TexRect.bottom - r.TexRect.top)};
+        if (interact && !hovered && CursorInScreenRect(icon, {s.x, s.y}, false)) {
+            hovered = true;
+            AppendRollover(LocalStormReportRolloverText(r));
+        }
+    }
+    RenderSpriteBatch(ReportBatch, &StormReportSheet.texture, true, false);
+    ReportBatch.Free();
+}
+
+namespace nws {
+
+void InstallSPCLayers() {
+    using hazards::TLayerChain;
+    TLayerChain<2, OutlookLabels>::Install();
+    TLayerChain<8, StormReports>::Install();
+    TLayerChain<16, OutlookAreas>::Install();
+    TLayerChain<17, DiscussionAreas>::Install();
+    TLayerChain<47, OutlookAreas>::Install();
+    TLayerChain<48, DiscussionAreas>::Install();
+}
+
+void InstallNWSProducts() {
+    InstallAdvisoryHooks();
+    InstallSPCLayers();
+    core::ProductHooks.StartSPCProductLoader = [](bool force) { StartSPCProductLoader(force); };
+}
+
+void FreeSPCProductTextures() {
+    for (TSheet *sheet : {&MDCaptionSheet, &ConvectiveLabelSheet, &FireLabelSheet, &StormReportSheet})
+        sheet->Free();
+    LabelBatch.Free();
+    ReportBatch.Free();
+}
+
+} // namespace nws

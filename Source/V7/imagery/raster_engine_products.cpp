@@ -1,0 +1,251 @@
+// The basic raster product groups: what each product of groups 0 to 3 is (server path, projection,
+// size, sample depth, frame rate, settings), how the product status becomes raster objects, and the
+// status line of groups that are on but have received nothing.
+#include "imagery/goes16_products.h"
+
+#include "core/basic_products.h"
+#include "core/settings.h"
+#include "render/render_overlay.h"
+
+#include <mutex>
+
+const std::array<int32_t, 7> GOES16CONUSBands = {1, 2, 4, 8, 10, 14, 3};
+const std::array<const char *, 4> GOESSectorCodes = {"c", "f", "m1", "m2"};
+
+namespace raster {
+
+namespace {
+
+constexpr int64_t FixedGridFileBytes = 327680;
+
+const char *const kNationalRadarPaths[] = {"bref2", "cref2", "hsr2"};
+const char *const kSurfaceFillPaths[] = {"sa2mt", "sa2md", "scape", "mucape", "mlcape"};
+
+void SetBandRange(TRasterProductArgs &a, int32_t band) {
+    const auto [low, high] = GOESBandValueRange(band);
+    a.B1 = high;
+    a.B2 = low;
+}
+
+} // namespace
+
+bool BasicRasterProductArgs(int32_t group, int32_t product, TRasterProductArgs &a) {
+    a = TRasterProductArgs{};
+    TZRK4Settings &s = Settings;
+    switch (group) {
+    case 0:
+        if (product < 0 || product > 2)
+            return false;
+        a.Base = kNationalRadarPaths[product];
+        a.Mode = 0;
+        a.X1 = -130;
+        a.Y1 = 20;
+        a.X2 = -60;
+        a.Y2 = 55;
+        a.B1 = 100;
+        a.B2 = 0;
+        a.DimX = 3500;
+        a.DimY = 1750;
+        a.FramesPerHour = 10;
+        a.SrcExt = "jpg";
+        a.UseMulti = true;
+        a.Alpha = &s.nrAlpha;
+        a.Palette = &s.nrColorPalette;
+        a.Smoothing = &s.nrSmoothing;
+        a.BlendFrames = &s.nrBlendFrames;
+        return true;
+    case 1: {
+        if (product < 0 || product > 4)
+            return false;
+        a.Base = kSurfaceFillPaths[product];
+        a.Mode = 1;
+        const bool temperature = product < 2;
+        a.B1 = temperature ? 145 : 7000;
+        a.B2 = temperature ? -110 : 0;
+        a.DimX = temperature ? 1799 : 900;
+        a.DimY = temperature ? 1059 : -530;
+        a.Bits = temperature ? 8 : 16;
+        a.FramesPerHour = 1;
+        a.SrcExt = "gz";
+        a.Alpha = &s.saFillAlpha;
+        a.Palette = &s.saFillPalettes[size_t(product)];
+        a.InternalSettings = true;
+        return true;
+    }
+    case 2: {
+        if (product < 0 || product >= static_cast<int32_t>(GOES16CONUSBands.size()))
+            return false;
+        const int32_t band = GOES16CONUSBands[size_t(product)];
+        a.Base = "goes_r/16/c/" + std::to_string(band);
+        a.Mode = 2;
+        SetBandRange(a, band);
+        a.DimX = 2500;
+        a.DimY = 1500;
+        a.FramesPerHour = 20;
+        a.SrcExt = "jpg";
+        a.UseMulti = true;
+        a.Alpha = &s.goesAlpha;
+        // Band n's palette is element n of the record (element 0 is unused).
+        a.Palette = &s.goesBandPals[size_t(band)];
+        a.BlendFrames = &s.goesBlendFrames;
+        a.CustomProj = "G16CMIPCProj.dat";
+        a.InternalSettings = true;
+        return true;
+    }
+    case 3: {
+        if (product < 0 || product >= 128)
+            return false;
+        const int32_t satellite = product / 64, sector = (product / 16) % 4, band = product % 16 + 1;
+        a.Base = "goes_r/" + std::to_string(16 + satellite) + "/" + GOESSectorCodes[size_t(sector)] + "/" +
+                 std::to_string(band);
+        SetBandRange(a, band);
+        a.Bits = 8;
+        a.SrcExt = "jpg";
+        a.Alpha = &s.goesExtendedAlpha;
+        a.Palette = &s.goesExtendedBandPals[size_t(band)];
+        a.BlendFrames = &s.goesBlendFrames;
+        a.InternalSettings = true;
+        const std::string satelliteName = satellite == 0 ? "G16" : "G17";
+        if (sector == 0) {
+            a.Mode = 2;
+            a.DimX = 2500;
+            a.DimY = 1500;
+            a.FramesPerHour = 10;
+            a.UseMulti = true;
+            a.CustomProj = satelliteName + "CMIPCProj.dat";
+        } else if (sector == 1) {
+            a.Mode = 2;
+            a.DimX = a.DimY = band <= 4 ? 2712 : 1356;
+            a.FramesPerHour = 10;
+            a.UseMulti = true;
+            a.CustomProj = satelliteName + "CMIPFProj.dat";
+        } else {
+            a.Mode = 3;
+            a.DimX = a.DimY = band == 2 ? 2000 : band == 1 || band == 3 || band == 5 ? 1000 : 500;
+            a.FramesPerHour = 60;
+            a.UseMulti = band <= 7;
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CreateBasicRasterProduct(PZRK4RasterObject slot, const TRasterProductArgs &a) {
+    if (!slot)
+        return false;
+    if (a.Mode == 2 && GetFileSizeOrZero(DataFolder + a.CustomProj) != FixedGridFileBytes)
+        return false;
+    auto object = std::make_shared<TZRK4RasterObject>(a.Base, a.Mode, a.X1, a.Y1, a.X2, a.Y2, a.B1, a.B2, a.DimX,
+                                                      a.DimY, a.Bits, a.Alpha, a.Palette, a.Smoothing, a.BlendFrames,
+                                                      a.FramesPerHour, a.CustomProj, a.SrcExt, a.UseMulti);
+    if (a.InternalSettings)
+        object->SetInternalSettings(255, "", true, true);
+    slot->Set(std::move(object));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status line
+
+namespace {
+
+std::mutex statusLock;
+std::string statusWritten; // the text this unit last put on the line
+
+const char *const kGroupNames[] = {"National radar", "Surface analysis", "GOES-16 CONUS", "Extended GOES-R"};
+
+} // namespace
+
+std::string RasterStatusText() {
+    const TZRK4RasterObjectManager *m = RasterObjectManager.load();
+    if (!m)
+        return {};
+    std::string waiting;
+    for (int32_t g = 0; g < std::min<int32_t>(m->GroupCount(), 4); ++g) {
+        if (!m->ROEnabled[size_t(g)] || !m->ROEnabled[size_t(g)]->load())
+            continue;
+        std::vector<TZRK4RasterObjectRef> shown;
+        if (m->GroupManualMode(g)) {
+            for (int32_t i : m->GroupManualIndices(g))
+                shown.push_back(m->RasterObjects[size_t(g)][size_t(i)].Get());
+        } else {
+            shown.push_back(m->GetGroupCurrentObject(g));
+        }
+        bool empty = false, tried = false;
+        for (const TZRK4RasterObjectRef &o : shown) {
+            if (!o)
+                continue;
+            empty = empty || o->FrameCount == 0;
+            tried = tried || o->LastUpdated != 0;
+        }
+        if (empty && tried)
+            waiting += (waiting.empty() ? "" : ", ") + std::string(kGroupNames[g]);
+    }
+    if (waiting.empty())
+        return {};
+    return waiting + ": nothing received yet from [ServiceHosts] StaticData (" + StaticDataHost() + ")";
+}
+
+void RefreshRasterStatusLine() {
+    const std::string text = RasterStatusText();
+    std::lock_guard guard(statusLock);
+    if (!text.empty()) {
+        if (!(render::StatusLine1 == text))
+            render::StatusLine1 = text;
+    } else if (!statusWritten.empty() && render::StatusLine1 == statusWritten) {
+        // Only this unit's own text goes; a line another unit wrote since stays.
+        render::StatusLine1 = std::string();
+    }
+    statusWritten = text;
+}
+
+} // namespace raster
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+void ApplyBasicRasterProducts(bool UpdateOnly) {
+    TZRK4RasterObjectManager *m = RasterObjectManager.load();
+    if (!m || m->GroupCount() < 3)
+        return;
+    if (UpdateOnly) {
+        m->UpdateGroups();
+        return;
+    }
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    raster::TRasterProductArgs args;
+    if (PZRK4RasterObject slot = m->ApplyCreateRasterProduct(0);
+        slot && raster::BasicRasterProductArgs(0, p.nrIndex, args))
+        raster::CreateBasicRasterProduct(slot, args);
+    if (PZRK4RasterObject slot = m->ApplyCreateRasterProduct(1);
+        slot && raster::BasicRasterProductArgs(1, p.saFillIdx, args))
+        raster::CreateBasicRasterProduct(slot, args);
+
+    if (p.satelliteOn)
+        LoadMultispectralRGBProducts();
+    const int32_t choice = p.satelliteIndex;
+    std::vector<PZRK4RasterObject> targets;
+    std::vector<int32_t> products;
+    if (choice <= 5) {
+        targets = {m->ApplyCreateRasterProduct(2)};
+        products = {choice};
+    } else if (choice <= 7) {
+        if (BuiltInMultispectralRGBProducts()->empty())
+            CreateBuiltInMultispectralRGBProducts();
+        TGOESRMultispectralRGBProductSet set;
+        if (choice == 6)
+            set = {{0, 1, 6}, {1, 2, 7}, {0, 1, 2}}; // "True Color"
+        else
+            set = {{1, 5}, {2, 6}, {0, 1}}; // the IR/VIS sandwich
+        targets = m->ApplyCreateMultiRasterProduct(2, set.ProdBands, products);
+        raster::PublishMultispectralSet(2, std::move(set));
+    }
+    for (size_t i = 0; i < targets.size(); ++i)
+        if (targets[i] && raster::BasicRasterProductArgs(2, products[i], args))
+            raster::CreateBasicRasterProduct(targets[i], args);
+
+    ApplyExtendedGOESProducts();
+    raster::RefreshRasterStatusLine();
+}

@@ -1,0 +1,243 @@
+// Imported GOES-R frames: the loader window's load of several files (sorted by time, checked for
+// coherence, the embed refusal), which frame shows when, and a frame drawn off-screen in its band's
+// palette.
+#include "core/palettes.h"
+#include "goes_test_support.h"
+#include "imagery/goes_loader.h"
+#include "imagery/goes_windows.h"
+#include "raster_test_support.h"
+#include "render/render_raster_shaders.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+
+using namespace rastertest;
+
+namespace {
+
+class GOESLoader : public RasterEnv {
+protected:
+    void SetUp() override {
+        RasterEnv::SetUp();
+        goestest::App();
+        imagery::WindowHooks.OpenNetCDFFiles = [this](bool) { return picked_; };
+        imagery::WindowHooks.ShowMessage = [this](const std::string &text) { messages_.push_back(text); };
+        ManualGOESLoop = true;
+        ManualGOESEmbed = false;
+        ManualGOESEmbeddable = false;
+        ManualGOESFrameIndex = 0;
+    }
+    void TearDown() override {
+        delete FrmGOESLoaderIfCreated();
+        FreeManualGOESFrames();
+        imagery::WindowHooks = imagery::TWindowHooks{};
+        RasterEnv::TearDown();
+    }
+    std::string File(const std::string &name, double t, int band = 13) {
+        goestest::TCMIFile f;
+        f.t = t;
+        f.band = band;
+        return goestest::WriteCMIFile(root_ / name, f);
+    }
+    std::vector<std::string> picked_;
+    std::vector<std::string> messages_;
+};
+
+// A loaded set of n frames with times 12:00, 12:10, ...
+TManualGOESFrameSet FrameSet(int n) {
+    TManualGOESFrameSet set;
+    set.Textures.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        set.Times.push_back({1.5 + i * 10.0 / 1440, i});
+    return set;
+}
+
+} // namespace
+
+TEST_F(GOESLoader, TenFilesLoadSortedByTime) {
+    // Chosen out of order: file k has the time 600 x order[k] seconds.
+    const int order[10] = {3, 9, 0, 7, 1, 8, 2, 6, 4, 5};
+    for (int k = 0; k < 10; ++k)
+        picked_.push_back(File("f" + std::to_string(k) + ".nc", 600.0 * order[k]));
+    TFrmGOESLoader *w = FrmGOESLoader();
+    w->LoadClick();
+    const TManualGOESFrameSetRef set = ManualGOESFrames();
+    ASSERT_EQ(set->Times.size(), 10u);
+    ASSERT_EQ(set->Textures.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(order[set->Times[size_t(i)].i], i) << i;
+        EXPECT_NEAR(set->Times[size_t(i)].d, 36526.5 + i * 600.0 / 86400, 1e-9) << i;
+    }
+    EXPECT_EQ(w->LoadButton->text(), "Load GOES-R *.nc file(s)");
+    EXPECT_EQ(w->sTrackBar1->maximum(), 9);
+    EXPECT_TRUE(w->LoopGroup->isEnabled());
+    EXPECT_FALSE(ManualGOESLoading);
+    // Each file's lines, in time order.
+    const QString memo = w->sMemo1->toPlainText();
+    EXPECT_LT(memo.indexOf("12:00:00 PM"), memo.indexOf("12:10:00 PM"));
+    EXPECT_NEAR(ManualGOESNewestTime.load(), 36526.5 + 5400.0 / 86400, 1e-9);
+    // Files of the year 2000 lie far outside the main loop: no embedding, no message (the box was off).
+    EXPECT_FALSE(ManualGOESEmbeddable);
+    EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(GOESLoader, AnIncoherentSetLoadsNothingAndSaysWhy) {
+    picked_ = {File("a.nc", 0), File("b.nc", 600, 14)};
+    TFrmGOESLoader *w = FrmGOESLoader();
+    w->LoadClick();
+    const QString memo = w->sMemo1->toPlainText();
+    EXPECT_TRUE(memo.startsWith("Incoherent GOES file detecting while loading \"" + QString::fromStdString(picked_[1]) +
+                                "\": This has a different BandId than the first file."))
+        << memo.toStdString();
+    for (const auto &t : ManualGOESFrames()->Textures)
+        EXPECT_FALSE(t);
+    EXPECT_FALSE(ManualGOESFrames()->Projection);
+
+    // A bad file in the set: its error.
+    std::ofstream(root_ / "bad.nc") << "x";
+    picked_ = {File("a.nc", 0), (root_ / "bad.nc").string()};
+    w->LoadClick();
+    EXPECT_TRUE(w->sMemo1->toPlainText().startsWith("Error loading \"" + QString::fromStdString(picked_[1]) + "\": "));
+}
+
+TEST_F(GOESLoader, EmbeddingOutsideTheLoopIsRefused) {
+    picked_ = {File("a.nc", 0)};
+    TFrmGOESLoader *w = FrmGOESLoader();
+    w->LoadClick();
+    ASSERT_EQ(ManualGOESFrames()->Textures.size(), 1u);
+    w->EmbedBox->setChecked(true);
+    EXPECT_FALSE(w->EmbedBox->isChecked());
+    EXPECT_FALSE(ManualGOESEmbed);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("The user, not VIZ4, has erred. The timestamp of the most recent GOES-R NetCDF file "
+                                 "loaded by the user is 1/1/2000 12:00:00 PM UTC. This time is not within the main "
+                                 "program loop timespan, currently set to 2.0 hours",
+                                 0),
+              0u)
+        << messages_[0];
+
+    // A file of now can be embedded.
+    const double now = core::DateTimeToUnix(NowUTC()) - 946728000.0;
+    picked_ = {File("now.nc", now)};
+    w->LoadClick();
+    w->EmbedBox->setChecked(true);
+    EXPECT_TRUE(ManualGOESEmbed);
+    EXPECT_FALSE(w->LoopBox->isEnabled());
+    EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST(GOESManualFrames, TheFrameShownByLoopTimelineAndChoice) {
+    const TManualGOESFrameSet set = FrameSet(5);
+    ManualGOESEmbeddable = false;
+    ManualGOESEmbed = false;
+    ManualGOESLoop = true;
+    EXPECT_EQ(ManualGOESFrameToShow(set, 0, 0), 0);
+    EXPECT_EQ(ManualGOESFrameToShow(set, 0, 1000), 2);
+    EXPECT_EQ(ManualGOESFrameToShow(set, 0, 1999), 4);
+    EXPECT_EQ(ManualGOESFrameToShow(set, 0, 2250), 0);
+    EXPECT_EQ(ManualGOESFrameToShow(FrameSet(1), 0, 1000), 0);
+
+    ManualGOESEmbeddable = true;
+    ManualGOESEmbed = true;
+    const TDateTime t0 = set.Times[0].d, minute = 1.0 / 1440;
+    EXPECT_EQ(ManualGOESFrameToShow(set, t0 - minute, 0), 0);
+    EXPECT_EQ(ManualGOESFrameToShow(set, t0 + 45 * minute, 0), 4);
+    EXPECT_EQ(ManualGOESFrameToShow(set, t0 + 15 * minute, 0), 2);
+    EXPECT_EQ(ManualGOESFrameToShow(set, t0 + 10 * minute, 0), 1);
+
+    ManualGOESEmbed = false;
+    ManualGOESLoop = false;
+    ManualGOESFrameIndex = 3;
+    EXPECT_EQ(ManualGOESFrameToShow(set, 0, 0), 3);
+    ManualGOESFrameIndex = 9;
+    EXPECT_EQ(ManualGOESFrameToShow(set, 0, 0), 4);
+    EXPECT_EQ(ManualGOESFrameIndex, 4);
+    ManualGOESLoop = true;
+    ManualGOESEmbeddable = false;
+    ManualGOESFrameIndex = 0;
+}
+
+TEST(GOESManualFrames, TheEmbedTestTakesTheLoopSpan) {
+    const TDateTime now = 45000.5, minute = 1.0 / 1440;
+    EXPECT_TRUE(ManualGOESWithinLoop(now - 119 * minute, now, 2));
+    EXPECT_FALSE(ManualGOESWithinLoop(now - 121 * minute, now, 2));
+    EXPECT_TRUE(ManualGOESWithinLoop(now - 29 * minute, now, 0.5));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class GOESManualDraw : public TRasterFixture<dx11test::DX11Env> {
+protected:
+    void SetUp() override {
+        DX11Env::SetUp();
+        PrepareRaster(Root());
+        dx11::Hooks.CreateRasterShaders = CreateRasterShaders;
+        ASSERT_TRUE(Init());
+        // Red over 200..400 K, green over the same span.
+        WriteFile(Root() / "palettes" / "red.zrpal", "RedK\n0,0,0|200\n255,0,0|400\n");
+        WriteFile(Root() / "palettes" / "green.zrpal", "GreenK\n0,0,0|200\n0,255,0|400\n");
+        core::PaletteFolder = (Root() / "palettes").string();
+        LoadColorPalettes();
+        savedHeight_ = GOESPerspectiveHeightKm;
+    }
+    void TearDown() override {
+        GOESPerspectiveHeightKm = savedHeight_;
+        FreeManualGOESFrames();
+        ReleaseRasterShaders();
+        core::PaletteFolder.clear();
+        ColorPalettes.clear();
+        ClearRaster();
+        DX11Env::TearDown();
+    }
+    testsupport::TRGBA Centre() {
+        return CentreLookingDown([] { RenderManualGOESFrame(false); });
+    }
+    double savedHeight_ = 0;
+};
+
+TEST_F(GOESManualDraw, AFrameDrawsInItsBandPalette) {
+    // An 8 x 8 band-13 frame of 300 K on a fixed grid seen from above (0, 0).
+    TGOESNetCDF r;
+    r.XDim = r.YDim = 8;
+    r.BandId = 13;
+    r.XScale = 0.1f / 8;
+    r.XOffset = -0.05f;
+    r.YScale = -0.1f / 8;
+    r.YOffset = 0.05f;
+    r.GOES_DATA.assign(64, 3932);
+    GOESPerspectiveHeightKm = 42164.16;
+    TManualGOESFrameSet set;
+    set.Textures.resize(1);
+    set.Times = {{36526.5, 0}};
+    CreateManualGOESFrame(set, 0, r);
+    ASSERT_TRUE(set.Textures[0] && set.Textures[0]->Ready());
+    ASSERT_TRUE(set.Projection && set.Projection->Ready());
+    EXPECT_FALSE(set.ProjectionSouthFirst);
+    PublishManualGOESFrames(std::move(set));
+
+    // Band 13's palette is the one of key "Band13ColorPalette".
+    EXPECT_EQ(goestest::SettingsKeyOf(&Settings.goesBandPals[13]), "Band13ColorPalette");
+    Settings.goesBandPals[13] = "RedK";
+    const testsupport::TRGBA red = Centre();
+    EXPECT_NEAR(red.r, 127, 6);
+    EXPECT_LE(red.g, 2);
+    // Another palette for the band shows at the next draw.
+    Settings.goesBandPals[13] = "GreenK";
+    const testsupport::TRGBA green = Centre();
+    EXPECT_LE(green.r, 2);
+    EXPECT_NEAR(green.g, 127, 6);
+    // While a load runs nothing is drawn.
+    ManualGOESLoading = true;
+    EXPECT_EQ(Centre().g, 0);
+    ManualGOESLoading = false;
+    // A record with an error text makes no frame.
+    TManualGOESFrameSet empty;
+    empty.Textures.resize(1);
+    r.error_str = "bad";
+    CreateManualGOESFrame(empty, 0, r);
+    EXPECT_FALSE(empty.Textures[0]);
+}

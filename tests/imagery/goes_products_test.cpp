@@ -1,0 +1,353 @@
+// The basic raster groups and the GOES-R products: the group table, band ranges, palettes by band,
+// the fixed-grid file condition, the probe's brightness temperature, product changes against a
+// loopback host, the legends and the status line of groups that received nothing.
+#include "goes_test_support.h"
+#include "imagery/goes16_products.h"
+#include "raster_test_support.h"
+#include "render/render_layers.h"
+#include "render/render_legend.h"
+#include "render/render_overlay.h"
+#include "render/render_probe.h"
+
+using namespace rastertest;
+
+namespace {
+
+constexpr size_t GridBytes = 327680;
+
+class GOESProducts : public RasterEnv {
+protected:
+    void SetUp() override {
+        RasterEnv::SetUp();
+        ProductsStatus = TZRK4TimelineProductsStatus{};
+        ProductsStatus.loopLength = 2.0f;
+        CreateRasterObjectManager();
+    }
+    void TearDown() override {
+        if (TZRK4RasterObjectManager *m = RasterObjectManager.load()) {
+            m->HaltAll();
+            for (auto &group : m->RasterObjects)
+                for (TRasterObjectSlot &slot : group)
+                    if (auto o = slot.Get())
+                        WaitIdle(*o);
+        }
+        FreeRasterObjectManager();
+        FreeGOESProducts();
+        FreeMultispectralRGBProducts();
+        FreeMultispectralRGBINI();
+        render::StatusLine1 = std::string();
+        RasterEnv::TearDown();
+    }
+    TZRK4RasterObjectManager &Manager() { return *RasterObjectManager.load(); }
+    // The national radar alone, its first pass over: the static data host refuses every connection.
+    void NationalRadarFromAClosedHost() {
+        Configuration.serviceHosts.StaticData = "http://127.0.0.1:9";
+        ProductsStatus.satelliteOn = false;
+        ProductsStatus.nationalRadarOn = true;
+        ProductsStatus.nrIndex = 0;
+        render::StatusLine1 = std::string();
+        ApplyBasicRasterProducts(false);
+        ASSERT_TRUE(WaitIdle(*Slot(0, 0)));
+        raster::RefreshRasterStatusLine();
+    }
+    TZRK4RasterObjectRef Slot(int group, int product) {
+        return Manager().RasterObjects[size_t(group)][size_t(product)].Get();
+    }
+};
+
+} // namespace
+
+TEST(GOESTables, EveryGroupRowGivesItsCreationArguments) {
+    struct Row {
+        int group, product;
+        const char *base;
+        int mode;
+        float b1, b2;
+        int dimX, dimY, bits, perHour;
+        const char *ext;
+        bool multi;
+        const char *proj;
+        bool internal;
+    };
+    const Row rows[] = {
+        {0, 0, "bref2", 0, 100, 0, 3500, 1750, 8, 10, "jpg", true, "", false},
+        {0, 2, "hsr2", 0, 100, 0, 3500, 1750, 8, 10, "jpg", true, "", false},
+        {1, 1, "sa2md", 1, 145, -110, 1799, 1059, 8, 1, "gz", false, "", true},
+        {1, 3, "mucape", 1, 7000, 0, 900, -530, 16, 1, "gz", false, "", true},
+        {2, 5, "goes_r/16/c/14", 2, 302.85464f, 173.09822f, 2500, 1500, 8, 20, "jpg", true, "G16CMIPCProj.dat", true},
+        {2, 6, "goes_r/16/c/3", 2, 1.2999986f, 0, 2500, 1500, 8, 20, "jpg", true, "G16CMIPCProj.dat", true},
+        {3, 12, "goes_r/16/c/13", 2, 301.81833f, 168.58751f, 2500, 1500, 8, 10, "jpg", true, "G16CMIPCProj.dat", true},
+        {3, 64 + 16 + 2, "goes_r/17/f/3", 2, 1.2999986f, 0, 2712, 2712, 8, 10, "jpg", true, "G17CMIPFProj.dat", true},
+        {3, 16 + 8, "goes_r/16/f/9", 2, 266.87662f, 198.88002f, 1356, 1356, 8, 10, "jpg", true, "G16CMIPFProj.dat",
+         true},
+        {3, 32 + 1, "goes_r/16/m1/2", 3, 1.2999986f, 0, 2000, 2000, 8, 60, "jpg", true, "", true},
+        {3, 64 + 48 + 4, "goes_r/17/m2/5", 3, 1.2999986f, 0, 1000, 1000, 8, 60, "jpg", true, "", true},
+        {3, 48 + 7, "goes_r/16/m2/8", 3, 266.9543f, 199.10104f, 500, 500, 8, 60, "jpg", false, "", true},
+    };
+    for (const Row &r : rows) {
+        raster::TRasterProductArgs a;
+        ASSERT_TRUE(raster::BasicRasterProductArgs(r.group, r.product, a)) << r.base;
+        EXPECT_EQ(a.Base, r.base);
+        EXPECT_EQ(a.Mode, r.mode) << r.base;
+        EXPECT_FLOAT_EQ(a.B1, r.b1) << r.base;
+        EXPECT_FLOAT_EQ(a.B2, r.b2) << r.base;
+        EXPECT_EQ(a.DimX, r.dimX) << r.base;
+        EXPECT_EQ(a.DimY, r.dimY) << r.base;
+        EXPECT_EQ(a.Bits, r.bits) << r.base;
+        EXPECT_EQ(a.FramesPerHour, uint32_t(r.perHour)) << r.base;
+        EXPECT_EQ(a.SrcExt, r.ext) << r.base;
+        EXPECT_EQ(a.UseMulti, r.multi) << r.base;
+        EXPECT_EQ(a.CustomProj, r.proj) << r.base;
+        EXPECT_EQ(a.InternalSettings, r.internal) << r.base;
+    }
+    raster::TRasterProductArgs a;
+    ASSERT_TRUE(raster::BasicRasterProductArgs(0, 1, a));
+    EXPECT_EQ(a.X1, -130);
+    EXPECT_EQ(a.Y1, 20);
+    EXPECT_EQ(a.X2, -60);
+    EXPECT_EQ(a.Y2, 55);
+    EXPECT_EQ(a.Palette, &Settings.nrColorPalette);
+    EXPECT_EQ(a.Smoothing, &Settings.nrSmoothing);
+    for (auto [group, product] : {std::pair{0, 3}, {1, 5}, {2, 7}, {3, 128}, {4, 0}})
+        EXPECT_FALSE(raster::BasicRasterProductArgs(group, product, a)) << group << " " << product;
+}
+
+TEST(GOESTables, BandValueRanges) {
+    struct Case {
+        int band;
+        float low, high;
+    };
+    const Case cases[] = {{1, 0, 1.2999986f},
+                          {6, 0, 1.2999986f},
+                          {7, 197.31f, 354.46417f},
+                          {10, 198.99988f, 279.12192f},
+                          {13, 168.58751f, 301.81833f},
+                          {16, 163.47977f, 282.8965f},
+                          {0, 0, 100},
+                          {17, 0, 100}};
+    for (const Case &c : cases) {
+        const auto [low, high] = GOESBandValueRange(c.band);
+        EXPECT_EQ(low, c.low) << c.band;
+        EXPECT_EQ(high, c.high) << c.band;
+    }
+    // The stored single, not 1.3.
+    EXPECT_NE(GOESBandValueRange(2).second, 1.3f);
+}
+
+TEST(GOESTables, PalettesFollowTheBandNumber) {
+    raster::TRasterProductArgs a;
+    ASSERT_TRUE(raster::BasicRasterProductArgs(3, 12, a)); // GOES-16 CONUS band 13
+    EXPECT_EQ(goestest::SettingsKeyOf(a.Palette), "ExtendedBand13ColorPalette");
+    ASSERT_TRUE(raster::BasicRasterProductArgs(2, 5, a)); // band 14
+    EXPECT_EQ(goestest::SettingsKeyOf(a.Palette), "Band14ColorPalette");
+    ASSERT_TRUE(raster::BasicRasterProductArgs(2, 0, a)); // band 1
+    EXPECT_EQ(goestest::SettingsKeyOf(a.Palette), "Band1ColorPalette");
+    ASSERT_TRUE(raster::BasicRasterProductArgs(1, 2, a));
+    EXPECT_EQ(goestest::SettingsKeyOf(a.Palette), "SfcCAPEPalette");
+}
+
+TEST(GOESTables, ProbeBrightnessTemperature) {
+    struct Case {
+        int choice;
+        float sample, kelvin;
+    };
+    const Case cases[] = {{5, 32768, 218.74f}, {3, 0, 138.05f}, {4, 65535, 4095 * 0.04988919f + 126.91f},
+                          {2, 32768, 0},       {6, 32768, 0},   {0, 1000, 0}};
+    for (const Case &c : cases) {
+        ProductsStatus.satelliteIndex = static_cast<uint8_t>(c.choice);
+        EXPECT_NEAR(GOESProbeBrightnessTemperature(c.sample), c.kelvin, 0.005) << c.choice;
+    }
+    ProductsStatus.satelliteIndex = 7;
+}
+
+TEST_F(GOESProducts, AGridFileOfAnotherSizeCreatesNothing) {
+    raster::TRasterProductArgs a;
+    ASSERT_TRUE(raster::BasicRasterProductArgs(2, 5, a));
+    TRasterObjectSlot slot;
+    goestest::WriteGridFile(DataFolder, "G16CMIPCProj.dat", GridBytes - 1);
+    EXPECT_FALSE(raster::CreateBasicRasterProduct(&slot, a));
+    EXPECT_FALSE(slot);
+    goestest::WriteGridFile(DataFolder, "G16CMIPCProj.dat", GridBytes);
+    EXPECT_TRUE(raster::CreateBasicRasterProduct(&slot, a));
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(slot.Get()->GetProjectionVB() != nullptr);
+    slot.Get()->Halt(false);
+    WaitIdle(*slot.Get());
+}
+
+TEST_F(GOESProducts, ChangingTheRadarProductMarksTheOldAndFetchesTheNew) {
+    server_.ServeFile("/bref2/ls", {.Body = ""});
+    server_.ServeFile("/cref2/ls", {.Body = ""});
+    ProductsStatus.satelliteOn = false;
+    ProductsStatus.nationalRadarOn = true;
+    ProductsStatus.nrIndex = 0;
+    ApplyBasicRasterProducts(false);
+    const TZRK4RasterObjectRef base = Slot(0, 0);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->BaseStr, "bref2");
+    ASSERT_TRUE(WaitIdle(*base));
+
+    ProductsStatus.nrIndex = 1;
+    ApplyBasicRasterProducts(false);
+    const TZRK4RasterObjectRef composite = Slot(0, 1);
+    ASSERT_TRUE(composite);
+    EXPECT_EQ(composite->BaseStr, "cref2");
+    EXPECT_TRUE(base->MarkedForDelete);
+    EXPECT_FALSE(composite->MarkedForDelete);
+    ASSERT_TRUE(WaitIdle(*composite));
+    EXPECT_EQ(RequestsUnder("/cref2/ls"), 1u);
+    EXPECT_EQ(Manager().GetGroupCurrentObject(0), composite);
+}
+
+TEST_F(GOESProducts, TrueColorMakesThreeBandProductsInManualMode) {
+    goestest::WriteGridFile(DataFolder, "G16CMIPCProj.dat", GridBytes);
+    for (int band : {1, 2, 3})
+        server_.ServeFile("/goes_r/16/c/" + std::to_string(band) + "/ls", {.Body = ""});
+    ProductsStatus.nationalRadarOn = false;
+    ProductsStatus.satelliteOn = true;
+    ProductsStatus.satelliteIndex = 6;
+    ApplyBasicRasterProducts(false);
+    EXPECT_TRUE(Manager().GroupManualMode(2));
+    EXPECT_EQ(Manager().GroupManualIndices(2), (std::vector<int32_t>{0, 1, 6}));
+    for (int product = 0; product < 7; ++product)
+        EXPECT_EQ(Slot(2, product) != nullptr, product == 0 || product == 1 || product == 6) << product;
+    EXPECT_EQ(Slot(2, 6)->BaseStr, "goes_r/16/c/3");
+    EXPECT_TRUE(Manager().IsGroupVisible(2));
+    const TGOESRMultispectralRGBProductSetRef set = CONUSMultispectralSet();
+    EXPECT_EQ(set->ProdBandsY, (std::vector<int32_t>{1, 2, 7}));
+    EXPECT_EQ(set->ProdCh, (std::vector<int32_t>{0, 1, 2}));
+    ASSERT_EQ(BuiltInMultispectralRGBProducts()->size(), 2u);
+    EXPECT_EQ((*BuiltInMultispectralRGBProducts())[0]->Name.load(), "True Color");
+
+    // One band missing: the RGB is not visible.
+    Slot(2, 6)->Halt(false);
+    Manager().RasterObjects[2][6].Set(nullptr);
+    EXPECT_FALSE(Manager().IsGroupVisible(2));
+
+    // Forced refresh: every object updates, nothing new is made.
+    const auto before = server_.Requests().size();
+    ApplyBasicRasterProducts(true);
+    EXPECT_FALSE(Slot(2, 6));
+    for (int product : {0, 1})
+        ASSERT_TRUE(WaitIdle(*Slot(2, product)));
+    EXPECT_GT(server_.Requests().size(), before);
+}
+
+TEST_F(GOESProducts, TheSandwichSetAndTheExtendedRGBSet) {
+    goestest::WriteGridFile(DataFolder, "G16CMIPCProj.dat", GridBytes);
+    goestest::WriteGridFile(DataFolder, "G17CMIPCProj.dat", GridBytes);
+    ProductsStatus.nationalRadarOn = false;
+    ProductsStatus.satelliteOn = true;
+    ProductsStatus.satelliteIndex = 7;
+    ApplyBasicRasterProducts(false);
+    EXPECT_EQ(Manager().GroupManualIndices(2), (std::vector<int32_t>{1, 5}));
+    EXPECT_EQ(CONUSMultispectralSet()->ProdBandsY, (std::vector<int32_t>{2, 6}));
+
+    // A user product of four channels over two distinct bands: two entries, bands 13 and 2 of
+    // GOES-17 CONUS.
+    auto d = std::make_shared<TMultispectralRGBProductDefinition>();
+    d->Name = "Two";
+    d->SetHLSL({"Out.color = float4(ch1, ch2, 0, 1);"});
+    const uint8_t bands[4] = {12, 1, 12, 1};
+    for (size_t c = 0; c < 4; ++c) {
+        d->BandsEnabled[c] = true;
+        d->Bands[c] = bands[c];
+    }
+    MultispectralRGBProducts = {d};
+    PublishMultispectralRGBProducts();
+    ProductsStatus.extendedSatelliteOn = true;
+    ProductsStatus.extendedSatelliteUseMulti = true;
+    ProductsStatus.extendedSatelliteIdx = 64 + 5;
+    ProductsStatus.extendedSatelliteMultiIdx = 0;
+    ApplyExtendedGOESProducts();
+    const TGOESRMultispectralRGBProductSetRef set = ExtendedMultispectralSet();
+    EXPECT_EQ(set->ProdBands, (std::vector<int32_t>{64 + 12, 64 + 1}));
+    EXPECT_EQ(set->ProdBandsY, (std::vector<int32_t>{13, 2}));
+    EXPECT_EQ(set->ProdCh, (std::vector<int32_t>{0, 1}));
+    ASSERT_TRUE(Slot(3, 64 + 12));
+    EXPECT_EQ(Slot(3, 64 + 12)->BaseStr, "goes_r/17/c/13");
+
+    // A choice beyond the user list makes nothing.
+    for (int product : {64 + 12, 64 + 1}) {
+        Slot(3, product)->Halt(false);
+        Manager().RasterObjects[3][size_t(product)].Set(nullptr);
+    }
+    ProductsStatus.extendedSatelliteMultiIdx = 3;
+    ApplyExtendedGOESProducts();
+    for (const TRasterObjectSlot &slot : Manager().RasterObjects[3])
+        EXPECT_FALSE(slot);
+}
+
+TEST_F(GOESProducts, TheLegendsOfTheCONUSBandAndTheSurfaceFill) {
+    raster::InstallRasterEngineHooks();
+    Settings.goesLegend = true;
+    Settings.saLegend = true;
+    ProductsStatus.satelliteOn = true;
+    ProductsStatus.satelliteIndex = 5;
+    ProductsStatus.saFillOn = true;
+    ProductsStatus.saFillIdx = 1;
+    std::vector<render::TLegendRequest> r;
+    // Nothing while the groups show nothing.
+    EXPECT_FALSE(render::LegendSources[render::lrGOES](r));
+    EXPECT_FALSE(render::LegendSources[render::lrSurfaceAnalysis](r));
+    auto object = MakeObject("legend", 8, 8);
+    Manager().RasterObjects[2][5].Set(object);
+    Manager().RasterObjects[1][1].Set(object);
+    ASSERT_TRUE(render::LegendSources[render::lrGOES](r));
+    ASSERT_TRUE(render::LegendSources[render::lrSurfaceAnalysis](r));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].palette, Settings.goesBandPals[14].load());
+    EXPECT_EQ(r[0].unit, "K");
+    EXPECT_TRUE(r[0].paletteRange);
+    EXPECT_EQ(r[1].palette, Settings.saFillPalettes[1].load());
+    EXPECT_EQ(r[1].unit, "\x7f"
+                         "F");
+    // RGB choices have no legend; the band 1 choice reads "l".
+    ProductsStatus.satelliteIndex = 6;
+    EXPECT_FALSE(render::LegendSources[render::lrGOES](r));
+    ProductsStatus.satelliteIndex = 0;
+    Manager().RasterObjects[2][0].Set(object);
+    r.clear();
+    ASSERT_TRUE(render::LegendSources[render::lrGOES](r));
+    EXPECT_EQ(r[0].unit, "l");
+    // The probe's surface-fill value goes through the group's range.
+    double v = 0;
+    ASSERT_TRUE(render::ProbeHooks.RasterGroupValue(1, 65535, v));
+    EXPECT_NEAR(v, 100, 1e-4);
+    ASSERT_TRUE(WaitIdle(*object));
+    render::LayerRoutines = render::TLayerRoutines{};
+    render::LegendSources = {};
+    render::ProbeHooks = render::TProbeHooks{};
+    core::ResetProductHooks();
+}
+
+TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {
+    ASSERT_NO_FATAL_FAILURE(NationalRadarFromAClosedHost());
+    EXPECT_EQ(render::StatusLine1.load(),
+              "National radar: nothing received yet from [ServiceHosts] StaticData (http://127.0.0.1:9)");
+
+    // The host answers with a frame: the line goes.
+    Configuration.serviceHosts.StaticData = server_.URL("");
+    const int64_t t = NowUnixMinute() - 120;
+    server_.ServeFile("/bref2/ls", {.Body = std::to_string(t) + ".jpg\n"});
+    server_.ServeFile("/bref2/" + std::to_string(t) + ".jpg", {.Body = FlatJPEG(3500, 1750, 90, 90, 90)});
+    Slot(0, 0)->Update();
+    ASSERT_TRUE(WaitIdle(*Slot(0, 0)));
+    raster::RefreshRasterStatusLine();
+    EXPECT_EQ(Slot(0, 0)->FrameCount, 1u);
+    EXPECT_EQ(render::StatusLine1.load(), "");
+
+    // A line another unit wrote is left alone.
+    render::StatusLine1 = std::string("Another layer");
+    ProductsStatus.nationalRadarOn = false;
+    ApplyBasicRasterProducts(false);
+    EXPECT_EQ(render::StatusLine1.load(), "Another layer");
+}
+
+TEST_F(GOESProducts, TheStatusLineGoesWithTheObjects) {
+    ASSERT_NO_FATAL_FAILURE(NationalRadarFromAClosedHost());
+    ASSERT_NE(render::StatusLine1.load(), "");
+    Manager().DestroyAll();
+    FreeRasterObjectManager();
+    EXPECT_EQ(render::StatusLine1.load(), "");
+}

@@ -1,0 +1,142 @@
+// Where the tool windows open and how the standard colour dialog looks: every window a user opens
+// from the map lies inside the available area of the map's screen (the settings dialog, the font
+// and text-appearance windows, the style editors, the large-text window of the parser errors), and
+// the colour dialog of a style editor's colour button keeps the button's colour out of its own
+// chrome, so its labels and buttons stay readable.
+#include "smallwin_fixture.h"
+
+#include "gis/editors/line_style_editor.h"
+#include "gis/editors/polygon_style_editor.h"
+#include "gis/editors/style_editor_support.h"
+#include "gis/vectors/polygon_style.h"
+#include "gis/vectors/vector_style.h"
+#include "platform/ui/window_placement.h"
+#include "shell/font_control.h"
+#include "shell/settings_dialog.h"
+#include "shell/string_display.h"
+#include "shell/text_appearance.h"
+
+#include <QColorDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using smallwin::SmallWindowTest;
+
+class WindowPlacement : public SmallWindowTest {
+protected:
+    void SetUp() override {
+        SmallWindowTest::SetUp();
+        anchor_ = std::make_unique<QWidget>();
+        anchor_->setWindowTitle("anchor");
+        anchor_->resize(200, 100);
+        anchor_->move(40, 40);
+        anchor_->show();
+        platform::ui::KeepWindowsOnScreen(anchor_.get());
+    }
+    void TearDown() override {
+        platform::ui::KeepWindowsOnScreen(nullptr);
+        anchor_.reset();
+        SmallWindowTest::TearDown();
+    }
+    // The window shown and placed; its frame then lies inside the screen's available area.
+    void ExpectOnScreen(QWidget *w, const char *what) {
+        ASSERT_NE(w, nullptr) << what;
+        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 5000);
+        QTest::qWait(50); // the placement follows the window's own on showing
+        const QRect area = anchor_->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(w->frameGeometry()))
+            << what << ": " << w->frameGeometry().x() << "," << w->frameGeometry().y() << " "
+            << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+        w->hide();
+    }
+    std::unique_ptr<QWidget> anchor_;
+};
+
+TEST_F(WindowPlacement, ToolWindowsOpenInsideTheScreen) {
+    const QRect area = anchor_->screen()->availableGeometry();
+    // Asked to open over the bottom of the screen, as a window centred on a tall owner would.
+    const auto low = [&area](QWidget *w) {
+        w->move(area.left() + 50, area.bottom() - 40);
+        w->show();
+    };
+    low(ShowSettingsDialog());
+    ExpectOnScreen(FrmSettings, "Settings");
+    low(FrmFontControl());
+    ExpectOnScreen(FrmFontControl(), "Font Control");
+    low(FrmTextAppearance());
+    ExpectOnScreen(FrmTextAppearance(), "Text Appearance");
+    TVectorLineStyle line;
+    gis::LineStyleEditor()->EditStyle(&line, "GIS");
+    low(gis::LineStyleEditor());
+    ExpectOnScreen(gis::LineStyleEditor(), "Line Style Editor");
+    TVectorPolygonStyle polygon;
+    gis::PolygonStyleEditor()->EditStyle(&polygon, "GIS");
+    low(gis::PolygonStyleEditor());
+    ExpectOnScreen(gis::PolygonStyleEditor(), "Polygon Style Editor");
+    std::string many;
+    for (int i = 0; i < 200; ++i)
+        many += "Error: Threshold - bad data section. (Line " + std::to_string(i + 1) + ") [0]\r\n";
+    DisplayLargeString(many, "Placefile parsing errors");
+    low(FrmStringDisplay());
+    ExpectOnScreen(FrmStringDisplay(), "Placefile parsing errors");
+    // A window larger than the screen is shrunk to it.
+    QWidget tall;
+    tall.resize(300, area.height() + 400);
+    low(&tall);
+    ExpectOnScreen(&tall, "a window taller than the screen");
+}
+
+// The most contrast between a pixel and the widget's corner (its background), in luminance.
+int Contrast(const QImage &image) {
+    const auto luma = [](QRgb c) { return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000; };
+    const int background = luma(image.pixel(1, 1));
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            most = std::max(most, std::abs(luma(image.pixel(x, y)) - background));
+    return most;
+}
+
+TEST_F(WindowPlacement, ColourDialogOfABlackColourButtonKeepsItsTextReadable) {
+    TVectorLineStyle line;
+    TFrmVectorStyle *editor = gis::LineStyleEditor();
+    editor->EditStyle(&line, "GIS");
+    editor->show();
+    editor->sColorSelect1->setColor(Qt::black);
+    int labels = 0, buttons = 0, readableLabels = 0, readableButtons = 0;
+    bool seen = false;
+    QTimer::singleShot(200, [&] {
+        auto *dialog = qobject_cast<QColorDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen = true;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            if (label->isVisible() && !label->text().trimmed().isEmpty() && label->pixmap().isNull()) {
+                ++labels;
+                readableLabels += Contrast(label->grab().toImage()) > 80;
+            }
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->isVisible() && (button->text() == "OK" || button->text() == "Cancel")) {
+                ++buttons;
+                readableButtons += Contrast(button->grab().toImage()) > 80;
+            }
+        testsupport::GrabWidget(*dialog, "line_style_colour_dialog");
+        dialog->reject();
+    });
+    QTest::mouseClick(editor->sColorSelect1, Qt::LeftButton);
+    ASSERT_TRUE(seen) << "the colour dialog opened";
+    EXPECT_GT(labels, 3);
+    EXPECT_EQ(readableLabels, labels) << "every label's text stands out from its background";
+    EXPECT_EQ(buttons, 2);
+    EXPECT_EQ(readableButtons, buttons);
+    editor->hide();
+}
+
+} // namespace
