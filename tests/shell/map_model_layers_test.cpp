@@ -57,13 +57,14 @@ protected:
         idx_ = modelstest::ServerInventory(
             platform::os::RunProcess({degrib.string(), modelstest::GfsFixture(), "-I"}).output);
         ASSERT_FALSE(idx_.empty());
-        // Every forecast hour of every cycle is the one file.
-        server_.HandlePrefix("/pub/data/nccf/com/gfs/prod/", [this](const auto &req, auto &out) {
-            const bool inventory = req.Path.size() > 4 && req.Path.substr(req.Path.size() - 4) == ".idx";
-            testsupport::TLoopbackFile file;
-            file.Body = inventory ? idx_ : grib_;
-            testsupport::TLoopbackServer::FileHandler(file)(req, out);
-        });
+        // Every forecast hour of every cycle is the one file, on the paths of each mirror.
+        for (const char *prefix : {"/data/nccf/com/gfs/prod/", "/pub/data/nccf/com/gfs/prod/"})
+            server_.HandlePrefix(prefix, [this](const auto &req, auto &out) {
+                const bool inventory = req.Path.size() > 4 && req.Path.substr(req.Path.size() - 4) == ".idx";
+                testsupport::TLoopbackFile file;
+                file.Body = inventory ? idx_ : grib_;
+                testsupport::TLoopbackServer::FileHandler(file)(req, out);
+            });
         // The built decoder, as installing leaves it, and the test model as the only definition.
         fs::copy_file(degrib, data / "degrib", fs::copy_options::overwrite_existing);
         ::chmod((data / "degrib").c_str(), 0755);
@@ -131,6 +132,8 @@ TEST_F(MapModelLayers, TheModelTabShowsTheFrameAndAGfsFillIsDrawn) {
     EXPECT_GT(ChangedPixels(frame, globe, middle), middle.width() * middle.height() / 2)
         << ModelLayersProFrame->sMemo1->toPlainText().toStdString() << "\n"
         << server_.Requests().size() << " requests";
+    // The memo takes the loader's last line at its next drain.
+    RunEventsUntil([] { return ModelLayersProFrame->sMemo1->toPlainText().contains("Finished product load"); }, 2000);
     EXPECT_TRUE(ModelLayersProFrame->sMemo1->toPlainText().contains("Finished product load"))
         << ModelLayersProFrame->sMemo1->toPlainText().toStdString();
     map.close();
