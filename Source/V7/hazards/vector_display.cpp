@@ -2,6 +2,8 @@
 // the per-frame routines of the warning and watch layers and their registration.
 #include "hazards/vector_display.h"
 
+#include "render/render_overlay_framebuffer.h"
+
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "hazards/layer_chain.h"
@@ -253,6 +255,9 @@ void WatchFills(int32_t) {
 void SurfaceWindVectors(int32_t) {
     RenderSurfaceAnalysisWindVectors();
 }
+void SurfaceMSLP(int32_t) {
+    RenderSurfaceAnalysisMSLP();
+}
 
 void FillHandOver(nws::TObjectSetHandOver &hooks, TMapObjectSetPair &pair, void (*build)(TMapVectorObjects &)) {
     hooks.BothSetsEmpty = [&pair] { return pair.BothEmpty(); };
@@ -270,6 +275,7 @@ void InstallHazardLayers() {
     TLayerChain<24, WarningOutlines>::Install();
     TLayerChain<25, WatchOutlines>::Install();
     TLayerChain<26, SurfaceWindVectors>::Install();
+    TLayerChain<28, SurfaceMSLP>::Install();
     TLayerChain<42, WarningFills>::Install();
     TLayerChain<43, WatchFills>::Install();
     InstallSurfaceAnalysisFronts();
@@ -278,6 +284,9 @@ void InstallHazardLayers() {
     FillHandOver(hooks.Watches, WatchObjectPair, BuildSevereWatchObjects);
     // The 10 m wind loader places its frames through the RAP 32 km table.
     SurfaceAnalysisHooks().LoadRAP32KMProjection = LoadRAP32KMProjection;
+    SurfaceAnalysisHooks().MarkMSLPTextureSlot = MarkMSLPTextureSlot;
+    render::ContourSourceHooks.ContourSourceReady = ContourSourceReady;
+    render::ContourSourceHooks.RenderMSLPContourSource = RenderMSLPContourSource;
 }
 
 } // namespace hazards

@@ -9,6 +9,8 @@
 // the product's list of identifiers visible at build time).
 #pragma once
 
+#include "core/palettes.h"
+#include "core/shared_value.h"
 #include "gis/vectors/vector_engine.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
@@ -190,6 +192,53 @@ uint16_t SurfaceWindGridValue(int32_t frame, int32_t column, int32_t row);
 // it in between.
 double SurfaceWindFrameIndexAt(TDateTime mapTime);
 
+// ---------------------------------------------------------------------------------------------
+// Isobars of the hourly sea-level pressure analysis (layer 28)
+
+namespace hazards {
+
+// One texture slot of the pressure frames; slot i holds the i-th newest frame. The loader marks a slot
+// whose texture is missing or of another hour (NewFlag, Timestamp); the renderer, once it has adopted
+// frames, fills a marked slot's TexData from the frame of that hour and sets TexDataSafe, and uploads
+// only a slot whose TexDataSafe it sees set.
+struct TContourFrame {
+    static constexpr int32_t TextureWidth = 512, TextureHeight = 256;
+    core::TShared<TDateTime> Timestamp;
+    std::vector<uint16_t> TexData; // 512 x 256: grid rows 10..251, columns 30..321 at the top left
+    std::atomic<bool> TexDataSafe{false};
+    std::atomic<bool> NewFlag{false};
+    std::atomic<bool> HasTexture{false}; // Texture exists (read by the loader's marking)
+    TDirect3DManagedTexture Texture;     // rendering thread
+};
+constexpr int32_t MSLPContourSlotCount = 25;
+extern std::array<TContourFrame, MSLPContourSlotCount> MSLPContourFrames;
+// The renderer's frames, newest first (rendering thread).
+extern std::vector<TSurfaceAnalysisMSLPFrame> SurfaceAnalysisMSLPFrames;
+// The renderer freed everything while the layer is off; cleared when it is on again.
+extern std::atomic<bool> SurfaceAnalysisMSLPReleased;
+// The isobar palette (no name) and its texture over 90000..106000 Pa.
+extern TMapColorPalette SurfacePressureContourPalette;
+extern TDirect3DManagedTexture SurfacePressureContourPaletteTexture;
+
+// The layer routine: adopts and uploads frames, frees them when the layer goes off, draws the lines.
+void RenderSurfaceAnalysisMSLP();
+// The fractional frame index of the map time (0: the newest frame).
+float MSLPFrameIndexAtTime(TDateTime mapTime);
+// A contour source exists this frame (model contours, mesoanalysis heights or the pressure frames).
+bool ContourSourceReady();
+// Draws the pressure field through the isobar palette into the contour source target.
+void RenderMSLPContourSource();
+// The 512 x 256 texture window of a RAP grid frame.
+std::vector<uint16_t> MSLPTextureWindow(const std::vector<uint16_t> &grid);
+// The loader's marking of a slot for its valid time.
+void MarkMSLPTextureSlot(int slot, TDateTime validTime);
+// A new isobar spacing: the palette and its texture are built again at the next frame (any thread).
+void DiscardMSLPContourPalette();
+// Frees the slots, the palette texture and the mesh (device release).
+void FreeMSLPContourResources();
+
+} // namespace hazards
+
 // Per-frame routines of the layer slots (rendering thread). Mode 0 draws the warning fills, 1 their
 // outlines, 2 only their captions.
 void RenderPolygonWarnings(int32_t mode);
@@ -243,9 +292,10 @@ float CaptionStrength(double distance);
 // Fills layer 23 with the surface analysis and the surface-analysis loader's parse and build hooks.
 void InstallSurfaceAnalysisFronts();
 
-// Fills the layer table slots of the warnings, watches and the 10 m wind (ids 0, 24, 25, 26, 42, 43;
-// routines already in a slot are kept and run first), the loaders' hooks of the warning and watch
-// object sets and the wind loader's RAP table. Called once at start-up.
+// Fills the layer table slots of the warnings, watches, the 10 m wind and the isobars (ids 0, 24, 25,
+// 26, 28, 42, 43; routines already in a slot are kept and run first), the loaders' hooks of the warning
+// and watch object sets, the wind loader's RAP table, the pressure loader's slot marking and the
+// contour source questions. Called once at start-up.
 void InstallHazardLayers();
 
 // Forgets the 10 m wind palette so that the next frame looks "WindPalette" up again (a new choice).

@@ -17,6 +17,7 @@
 #include "imagery/basic_layers.h"
 #include "imagery/glm_products.h"
 #include "imagery/mrms_ui.h"
+#include "models/model_pro_ui.h"
 #include "observations/marine_products.h"
 #include "observations/madis_products.h"
 #include "observations/metar_station_source.h"
@@ -307,6 +308,13 @@ bool TFrmMap::VIZ4Create() {
     shell::RegisterHeaderFrameUpdate("NWSUIFrame", [](QWidget *) {
         if (hazards::NWSUIFrame)
             hazards::NWSUIFrame->UpdateMapControlsFromSettings();
+    });
+    // The forecast-model frame, hidden until the "Model" tab is chosen.
+    ModelLayersProFrame = new TModelLayersProFrame(Chrome->FramePanel);
+    ModelLayersProFrame->hide();
+    shell::RegisterHeaderFrameUpdate("ModelProUIFrame", [](QWidget *) {
+        if (ModelLayersProFrame)
+            ModelLayersProFrame->UpdateMapControlsFromSettings();
     });
     ClearMETARCache();
     ReadSettingsINI();

@@ -541,6 +541,37 @@ void InstallSmallWindowHooks() {
     };
 }
 
+// The model timeline drives the model loop player; the player shows its state in the timeline.
+void InstallModelLoopCalls() {
+    shell::TModelLoopCalls &m = shell::ModelLoop;
+    m.CurrentTime = [] { return ::ModelLoop.CurrentTime.load(); };
+    m.SetCurrentTime = [](TDateTime t) {
+        ::ModelLoop.CurrentTime = t;
+        ::ModelLoop.Reselect = true;
+    };
+    m.StartTime = [] { return ::ModelLoop.StartTime.load(); };
+    m.EndTime = [] { return ::ModelLoop.EndTime.load(); };
+    m.Playing = [] { return ::ModelLoop.Playing.load(); };
+    m.Pause = PauseModelLoop;
+    m.Play = PlayModelLoop;
+    m.StepBackward = StepModelLoopBackward;
+    m.StepForward = StepModelLoopForward;
+    models::Hooks.ShowModelLoopPaused = [] {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->ShowModelLoopPaused();
+    };
+    models::Hooks.SetModelLoopSlider = [](int position) {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->SetModelSliderPosition(position);
+    };
+    models::Hooks.StartModelTimelineLoop = [] {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->StartModelTimelineLoop();
+    };
+    ChromeHooks.ResetModelContourMarker = ResetModelContourMarker;
+    ChromeHooks.DiscardMSLPContourPalette = hazards::DiscardMSLPContourPalette;
+}
+
 // The model engine: its downloads, frames and vector field, with the UI calls it makes.
 void InstallModelEngineHooks() {
     models::InstallModelHooks();
@@ -552,6 +583,8 @@ void InstallModelEngineHooks() {
         panel->ShowVectorStyle();
         panel->sRadioButton1Click(nullptr);
     };
+    models::InstallModelLayers();
+    InstallModelLoopCalls();
 }
 
 // The MRMS layer: the scheduler's and the renderer's hooks, the frame textures of the gridded loops,
@@ -907,6 +940,8 @@ void FreeLayerDeviceResources() {
     FreeMultispectralRGBProducts();
     FinalizeNEXRADRadarDisplay();
     models::FreeVectorFieldResources();
+    FreeModelLayerResources();
+    hazards::FreeMSLPContourResources();
     nws::FreeSPCProductTextures();
     FreeLineShaders();
     FreeBasicLineShaders();

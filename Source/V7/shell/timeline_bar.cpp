@@ -323,6 +323,23 @@ void TTimelineBar::ToolButton6Click() {
     }
 }
 
+void TTimelineBar::ShowModelLoopPaused() {
+    SetImage(ToolButton6, shell::tiPlay);
+}
+
+void TTimelineBar::SetModelSliderPosition(int position) {
+    if (TimelineSelect->currentIndex() <= 0)
+        return;
+    const QSignalBlocker blocker(sTrackBar1);
+    sTrackBar1->setValue(position);
+}
+
+void TTimelineBar::StartModelTimelineLoop() {
+    TimelineSelect->setCurrentIndex(1);
+    if (!AskModel<bool>(shell::ModelLoop.Playing, false))
+        ToolButton6Click();
+}
+
 void TTimelineBar::sDecimalSpinEdit4Change() {
     if (UpdatingLayerControls)
         return;
