@@ -49,7 +49,11 @@ protected:
         MapWindowTest::SetUp();
         fs::copy(fs::path(VIZ4_SOURCE_DIR) / "Art", root_ / "Art", fs::copy_options::recursive);
         const fs::path data = root_ / "user" / "VIZ4";
-        fs::copy_file(fs::path(VIZ4_BINARY_DIR) / "Source/V7/geodata/METARStations.dat", data / "METARStations.dat");
+        const fs::path geodata = fs::path(VIZ4_BINARY_DIR) / "Source/V7/geodata";
+        fs::copy_file(geodata / "METARStations.dat", data / "METARStations.dat");
+        // The label thread, which builds the plots, runs only over a city table.
+        fs::create_directories(data / "geodata");
+        fs::copy_file(geodata / "CityDBV2.dat", data / "geodata" / "CityDBV2.dat");
         drawnLabels.clear();
         render::Hooks.DrawLabelText = [](const std::string &text, TDirect3DFont *, int32_t, float, float, float) {
             std::lock_guard guard(labelsLock);
@@ -112,10 +116,7 @@ protected:
     TZRK4TimelineProductsStatus saved_;
 };
 
-// Not yet passing: in this window no plot set is built within the minute waited for, and the test
-// program does not end after it. The same steps in the installed program draw and hover the plots.
-TEST_F(METARPlotsWindow, DISABLED_CtrlMDrawsTheIowaStationsAndTheHoverNamesTheReport) {
-    FileCollective();
+TEST_F(METARPlotsWindow, CtrlMDrawsTheIowaStationsAndTheHoverNamesTheReport) {
     // The timeline holds the collective's time.
     TimelineLiveMode = false;
     TimelinePaused = true;
@@ -123,7 +124,9 @@ TEST_F(METARPlotsWindow, DISABLED_CtrlMDrawsTheIowaStationsAndTheHoverNamesTheRe
     TFrmMap map;
     if (!OpenStill(map, -93.6f, 42.7f, 163.43f))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
-    // The METAR loader loads the station table before anything else; no loader runs here.
+    // Filed once the window has set the data folder; the METAR loader loads the station table before
+    // anything else, and no loader runs here.
+    FileCollective();
     LoadMETARStations();
     ASSERT_GT(METARStations.size(), 5000u);
     for (const TStationAt &s : kStations)
