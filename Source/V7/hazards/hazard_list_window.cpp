@@ -31,7 +31,7 @@ TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringL
                          const QString &button2, bool descending)
     : QWidget(parent, Qt::Tool | Qt::WindowCloseButtonHint), descending_(descending) {
     setWindowTitle(caption);
-    resize(430, 320);
+    resize(560, 320);
     auto *layout = new QVBoxLayout(this);
     auto *buttons = new QHBoxLayout;
     sSpeedButton1 = new QPushButton(button1, this);
@@ -101,8 +101,8 @@ void TListWindow::UpdateList() {
     rows_ = std::move(rows);
     SortRows(-1);
     FillView(selected >= 0 && static_cast<size_t>(selected) < rows_.size() ? selected : -1);
-    wListView->resizeColumnToContents(wListView->columnCount() - 1);
-    wListView->resizeColumnToContents(wListView->columnCount() - 2);
+    for (int c = 1; c < wListView->columnCount(); ++c)
+        wListView->resizeColumnToContents(c);
 }
 
 void TListWindow::wListViewColumnClick(int column) {
