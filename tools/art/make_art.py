@@ -122,8 +122,9 @@ def main():
     letter_icon("H", (0.1, 0.25, 0.9)).save(f"{root}/HighIcon.png")
     letter_icon("L", (0.9, 0.1, 0.1)).save(f"{root}/LowIcon.png")
 
+    # Points east: the warning tracking layer turns it by the storm's direction plus 90 degrees.
     arrow = Canvas(32, 32)
-    arrow.polygon([(16, 2), (28, 16), (20, 16), (20, 30), (12, 30), (12, 16), (4, 16)], WHITE)
+    arrow.polygon([(30, 16), (16, 28), (16, 20), (2, 20), (2, 12), (16, 12), (16, 4)], WHITE)
     arrow.save(f"{root}/WarningTrackArrow.png")
 
     # A soft white disc: label backgrounds and the selection ping.

@@ -93,7 +93,9 @@ bool ValidNow(const TMapVectorObject &object) {
     return object.tStart <= now && now < object.tEnd;
 }
 
-bool WarningTypeOn(uint8_t type) {
+} // namespace
+
+bool IsWarningTypeOn(uint8_t type) {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
     switch (type) {
     case swtTornadoAdvisory:
@@ -115,6 +117,8 @@ bool WarningTypeOn(uint8_t type) {
     }
 }
 
+namespace {
+
 void CollectIds(std::vector<std::string> &ids, const TMapVectorObjects *rendered,
                 bool (*visible)(const TMapVectorObject &), bool skipEmpty) {
     ids.clear();
@@ -128,7 +132,7 @@ void CollectIds(std::vector<std::string> &ids, const TMapVectorObjects *rendered
 } // namespace
 
 bool IsWarningObjectVisible(const TMapVectorObject &object) {
-    return ValidNow(object) && WarningTypeOn(object.dFlag);
+    return ValidNow(object) && IsWarningTypeOn(object.dFlag);
 }
 
 bool IsWatchObjectVisible(const TMapVectorObject &object) {

@@ -16,6 +16,7 @@
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include <array>
@@ -110,6 +111,8 @@ struct TWarningTypeActiveCounts {
 };
 extern TWarningTypeActiveCounts WarningTypeActiveCounts;
 
+// The product switch of a warning type.
+bool IsWarningTypeOn(uint8_t type);
 // Valid at the map time and the switch of its type on.
 bool IsWarningObjectVisible(const TMapVectorObject &object);
 // Valid at the map time and watches switched on.
@@ -269,6 +272,22 @@ extern std::array<TVectorObjectSettings, wsCount> WatchSettings;
 // factor), or nothing when it is not drawn. Without fading, visible objects draw at full strength.
 std::optional<float> FadeStep(TMapVectorObject &object, bool visible, uint32_t now, bool fading);
 
+// The start of every build: only into an empty target (a set that still holds objects may hold a build
+// waiting for adoption: it and its flag stay); clears New and sets Building. False: no build now.
+template <class Pair, class Set> bool BeginSetBuild(Pair &pair, Set &target) {
+    std::lock_guard guard(pair.Lock);
+    if (!target.empty())
+        return false;
+    pair.New = false;
+    pair.Building = true;
+    return true;
+}
+// Clears Building on every way out of a build.
+template <class Pair> struct TBuildingScope {
+    Pair &pair;
+    ~TBuildingScope() { pair.Building = false; }
+};
+
 // The protocol of every builder: builds only into an empty target (then clears the New flag); holds Building
 // meanwhile (cleared on every way out); collects the identifiers visible in the rendered set; lets make
 // fill the objects (False: nothing is published); gives each object its fade state (kept ones at full
@@ -279,6 +298,9 @@ void RunObjectBuild(TMapObjectSetPair &pair, TMapVectorObjects &target, void (*c
 // The state of a warning as a map object (identifier, style, ring, caption and times) without its
 // fade state; False when the state has no vertices to draw.
 bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object);
+// Attaches the custom phrase style whose phrase the state's product text holds (the first in the
+// type's lookup list); False when the type has phrases and the warning no text (it is left out).
+bool ApplyPhraseStyle(TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object);
 // The impact caption of a warning state under the caption settings.
 std::string ImpactCaption(const TNWSPolygonWarningShape &shape);
 // "Expires in 12mins", "Expires in 1 minute", "Expires in 45.0 seconds" (countdown), or "Until " and
@@ -286,6 +308,10 @@ std::string ImpactCaption(const TNWSPolygonWarningShape &shape);
 std::string ExpiryCaption(TDateTime mapTime, TDateTime tEnd, bool countdown);
 // The caption of a warning object: title, expiry (in live mode), impact lines.
 std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bool live);
+// The caption point (longitude, latitude) of the selected warning, stored while its outline was drawn
+// visible; False when none was.
+bool SelectedWarningAnchorLonLat(glm::vec2 &lonLat);
+void ForgetSelectedWarningAnchor();
 // Caption strength at a camera distance.
 float CaptionStrength(double distance);
 

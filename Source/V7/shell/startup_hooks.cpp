@@ -37,6 +37,10 @@
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
+#include "hazards/nws_products_infotext.h"
+#include "hazards/warning_control.h"
+#include "hazards/warning_ui_hooks.h"
+#include "hazards/watches_list.h"
 #include "imagery/mrms_products.h"
 #include "imagery/mrms_ui.h"
 #include "imagery/goes16_products.h"
@@ -81,6 +85,7 @@
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "shell/font_control.h"
 #include "shell/map_viewpoints.h"
 #include "shell/menu_tools.h"
 #include "shell/palette_selector.h"
@@ -89,6 +94,7 @@
 #include "shell/scene_presets.h"
 #include "shell/settings_dialog.h"
 #include "shell/string_display.h"
+#include "shell/text_appearance.h"
 #include "shell/text_annotation.h"
 #include "shell/side_bar_panels.h"
 #include "shell/timeline_bar.h"
@@ -623,6 +629,46 @@ void InstallHazardUIHooks() {
     };
 }
 
+// The warning info box, the warnings and watches lists, the warning display settings and the tracking
+// arrows: what they ask of the map window (flights, the font editors, the large text window) and
+// what the map window's clicks and buttons open.
+void InstallWarningUIHooks() {
+    hazards::InstallWarningLayerHooks();
+    hazards::TWarningUIHooks &w = hazards::WarningUIHooks;
+    w.FlyCameraToLatLon = [](int32_t ms, float lon, float lat, float zoom, float tilt, float swivel, float lookAt) {
+        FlyCameraToLatLon(ms, lon, lat, zoom, tilt, swivel, lookAt, 0);
+    };
+    w.EditMapAnnotationFont = [] { FrmFontControl()->EditFont(MapAnnotationFont); };
+    w.EditMapAnnotationTextAppearance = [] { FrmTextAppearance()->EditTextAppearance(&MapAnnotationFontAppearance); };
+    w.ClearManualStormTrack = [] { core::CallHook(MapInteractionHooks.ClearManualStormTrack); };
+    MapInteractionHooks.BuildWarningInfoText = [](const TNWSPolygonWarning &warning) {
+        hazards::ForgetSelectedWarningAnchor();
+        SelectedWarningInfoText.Generate(warning);
+    };
+    MapInteractionHooks.ClearWarningInfoText = [] {
+        hazards::ForgetSelectedWarningAnchor();
+        SelectedWarningInfoText.Clear();
+    };
+    MapInteractionHooks.ShowWarningTextHistory = [](const TNWSPolygonWarning &warning) {
+        ShowWarningTextHistory(warning);
+    };
+    MapInteractionHooks.ShowWatchText = [](int32_t id) { ShowWatchText(std::to_string(id)); };
+    ChromeHooks.ShowWatchesList = [] {
+        TFrmWatchesList *list = FrmWatchesList(FrmMap);
+        list->show();
+        list->raise();
+    };
+    ChromeHooks.ShowToolWindow = [next = ChromeHooks.ShowToolWindow](const std::string &windowClass) {
+        if (windowClass == "TFrmWarningControl") {
+            TFrmWarningControl *control = FrmWarningControl(FrmMap);
+            control->show();
+            control->raise();
+        } else if (next) {
+            next(windowClass);
+        }
+    };
+}
+
 // The terrain background: the renderer's terrain hooks and the map mode that shows it. The map-mode
 // commands' start, stop and running state are the chrome's own (header bar).
 void InstallTerrainEngineHooks() {
@@ -889,6 +935,7 @@ void InstallStartupHooks() {
     InstallSmallWindowHooks();
     InstallChromeLeftoverHooks();
     InstallTerrainEngineHooks();
+    InstallWarningUIHooks();
 }
 
 void InstallTimelineHooks() {
