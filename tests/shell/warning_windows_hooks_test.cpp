@@ -1,5 +1,6 @@
 // What the started program wires for the warnings: the severe panel's "Watch list..." button, the
 // "Severe Warnings" window by its class name, the map click's info text and the overlay's box text.
+#include "core/settings.h"
 #include "hazards/nws_products_infotext.h"
 #include "hazards/warning_control.h"
 #include "hazards/watches_list.h"
@@ -15,6 +16,12 @@
 TEST(WarningWindowHooks, TheProgramOpensTheWarningWindowsAndFillsTheInfoBox) {
     testsupport::EnsureApplication();
     shelltest::TStartupHooksScope hooks;
+    // The info box's lines as a first start reads them, whether or not an earlier test read settings.
+    for (auto *line : {&Settings.severeWarningsInfoBoxTextWarningType, &Settings.severeWarningsInfoBoxTextIssued,
+                       &Settings.severeWarningsInfoBoxTextExpiration, &Settings.severeWarningsInfoBoxTextStormMotion,
+                       &Settings.severeWarningsInfoBoxTextImpactFields})
+        *line = true;
+    Settings.severeWarningsInfoBoxTextLocations = false;
     ASSERT_TRUE(shell::ChromeHooks.ShowWatchesList);
     shell::ChromeHooks.ShowWatchesList();
     ASSERT_NE(FrmWatchesListIfCreated(), nullptr);
