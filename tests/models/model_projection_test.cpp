@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using modelstest::DataFolderFixture;
@@ -369,6 +370,22 @@ TEST_F(ModelProjectionTest, InstalledProjectionFilesMatchTheirGrids) {
                 worst = std::max({worst, std::fabs(have[row][col].Y - made[row][col].Y),
                                   LonDiff(have[row][col].X, made[row][col].X)});
         EXPECT_LT(worst, 1e-4);
+    }
+}
+
+TEST(ModelGlobalGridPatch, TexelCentresLieOnTheGridPoints) {
+    // The global grid's first column is 0 E, its rows pole to pole; at every node of the patch the
+    // texture coordinate must name the grid position of that longitude and latitude.
+    for (const auto &[cols, rows, step] : {std::tuple{1440, 721, 0.25}, std::tuple{144, 73, 2.5}}) {
+        const auto vertices = BuildLatLonPatchVertices(0, -90, 360, 90, GlobalGridCornerUV(cols, rows), 6.0);
+        const int side = static_cast<int>(std::lround(std::sqrt(vertices.size())));
+        for (int j = 0; j < side; j += side - 1)
+            for (int i = 0; i < side; ++i) {
+                const double lon = 360.0 * i / (side - 1), lat = -90.0 + 180.0 * j / (side - 1);
+                const TProjectionVertex &v = vertices[static_cast<size_t>(j) * side + i];
+                EXPECT_NEAR(v.u * cols - 0.5, lon / step, 1e-3) << cols << " at lon " << lon;
+                EXPECT_NEAR(v.v * rows - 0.5, (lat + 90) / step, 1e-3) << rows << " at lat " << lat;
+            }
     }
 }
 

@@ -147,8 +147,8 @@ protected:
                      [](const std::vector<double> &uv) { return std::hypot(uv[0], uv[1]) * 1.9438; });
     }
 
-    // The cells whose pixel (at the centre of the cell's texel: the grid spans 0..360 E and 90 S..90 N
-    // of the texture) differs by more than 4 in a channel from the palette's colour of the value.
+    // The cells whose pixel (at the grid point's own longitude and latitude: the 2.5 degree grid starts
+    // at 0 E and at the pole) differs by more than 4 in a channel from the palette's colour of the value.
     std::vector<std::string> Mismatches(const std::vector<uint8_t> &px, const std::vector<TCell> &cells,
                                         const std::string &paletteName) {
         std::vector<std::string> bad;
@@ -159,8 +159,8 @@ protected:
             render::MapPaletteTexels(*palette, true, palette->HighValue, palette->LowValue, -1, false);
         size_t seen = 0;
         for (const TCell &cell : cells) {
-            const auto lon = static_cast<float>((cell.column + 0.5) * 2.5 - 360);
-            const auto lat = static_cast<float>(-90 + 180 * (cell.row + 0.5) / 73);
+            const auto lon = static_cast<float>(cell.column * 2.5 - 360);
+            const auto lat = static_cast<float>(-90 + cell.row * 2.5);
             const glm::vec3 s = testsupport::ScreenPoint(lon, lat);
             const long x = std::lround(s.x), y = std::lround(s.y);
             if (x < 0 || y < 0 || x >= long(kW) || y >= long(kH))

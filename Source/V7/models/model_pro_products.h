@@ -199,6 +199,9 @@ void CreateProjectionVertexBuffer(TDirect3DManagedVertexBuffer &Buffer, const T2
 std::vector<TProjectionVertex> BuildLatLonPatchVertices(double Lon1, double Lat1, double Lon2, double Lat2,
                                                         const std::array<T2DFloatPoint, 4> &CornerUV,
                                                         double StepDegrees);
+// Corner texture coordinates of the 0..360 E, -90..90 patch for a global latitude/longitude grid
+// of Columns x Rows points, so that every texel centre lies on its grid point.
+std::array<T2DFloatPoint, 4> GlobalGridCornerUV(int Columns, int Rows);
 void SetModelRasterProjection(int ConfigIndex);
 void ResetModelRasterProjection(int Index);
 

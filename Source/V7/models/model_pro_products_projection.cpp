@@ -161,6 +161,17 @@ std::vector<TProjectionVertex> BuildLatLonPatchVertices(double Lon1, double Lat1
     return vertices;
 }
 
+std::array<T2DFloatPoint, 4> GlobalGridCornerUV(int Columns, int Rows) {
+    if (Columns < 1 || Rows < 2)
+        return {{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
+    // Columns start at 0 degrees E and step 360 / Columns; rows run pole to pole. Texel centres must
+    // fall on the grid points: the patch's west edge is column 0's centre and its east edge (360 E)
+    // the centre of the column after the last; the poles are the centres of the first and last rows.
+    const float u0 = 0.5f / static_cast<float>(Columns);
+    const float v0 = 0.5f / static_cast<float>(Rows);
+    return {{{u0, v0}, {1 + u0, v0}, {u0, 1 - v0}, {1 + u0, 1 - v0}}};
+}
+
 void SetModelRasterProjection(int ConfigIndex) {
     if (ConfigIndex == ModelRasterProjection.ModelCurrentProjectionIdx)
         return;
@@ -168,6 +179,7 @@ void SetModelRasterProjection(int ConfigIndex) {
     TDirect3DManagedVertexBuffer &vb = ModelRasterProjection.ModelRasterVB;
     std::string projFile, projPath;
     bool regular = false;
+    std::array<int32_t, 2> dims{};
     {
         std::shared_lock lock(ModelConfigurationsLock);
         if (ConfigIndex < 0 || static_cast<size_t>(ConfigIndex) >= ModelConfigurations.size())
@@ -175,10 +187,11 @@ void SetModelRasterProjection(int ConfigIndex) {
         regular = static_cast<size_t>(ConfigIndex) + 1 < ModelConfigurations.size();
         projFile = ModelConfigurations[ConfigIndex].ProjFile;
         projPath = ModelConfigurations[ConfigIndex].ProjFilePath;
+        dims = ModelConfigurations[ConfigIndex].Dims;
     }
     constexpr double PatchStep = 6.0; // one subdivision per 6 degrees of longitude
     if (regular && projFile == "GFS") {
-        InitializeMesh(vb, BuildLatLonPatchVertices(0, -90, 360, 90, {{{0, 0}, {1, 0}, {0, 1}, {1, 1}}}, PatchStep));
+        InitializeMesh(vb, BuildLatLonPatchVertices(0, -90, 360, 90, GlobalGridCornerUV(dims[0], dims[1]), PatchStep));
     } else if (regular) {
         CreateProjectionVertexBuffer(vb, {1, 1}, projPath, nullptr);
     } else if (CustomGribMeta.equirectangular) {
