@@ -26,7 +26,10 @@
 #include "support/widget_grab.h"
 
 #include <QApplication>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QDir>
 #include <QEventLoop>
@@ -580,6 +583,40 @@ TEST_F(MapInteraction, EveryRadarPanelControlShowsInTheHeader) {
         }
     }
     f.ConvertUI(ProductsStatus.nexradLevel2);
+    map_->resize(size);
+}
+
+// The same for every header frame the window has: no button, box, list, slider or caption of a category
+// tab falls outside the header at a window of 1280 x 931 (a scrolled list's own contents may).
+TEST_F(MapInteraction, EveryHeaderFrameControlShowsInTheHeader) {
+    TMapChrome &c = *map_->Chrome;
+    const QSize size = map_->size();
+    map_->resize(1280, 931);
+    for (size_t index = 2; index < shell::HeaderFrameNames.size(); ++index) {
+        QWidget *frame = c.FramePanel->findChild<QWidget *>(shell::HeaderFrameNames[index]);
+        if (!frame)
+            continue;
+        SCOPED_TRACE(shell::HeaderFrameNames[index]);
+        shell::ShowHeaderFrame(*map_, frame);
+        RunEvents(100);
+        const QRect header(c.FramePanel->mapTo(c.HeadBar, QPoint(0, 0)), c.FramePanel->size());
+        for (QWidget *w : frame->findChildren<QWidget *>()) {
+            const bool control = qobject_cast<QAbstractButton *>(w) || qobject_cast<QComboBox *>(w) ||
+                                 qobject_cast<QAbstractSlider *>(w) || qobject_cast<QLineEdit *>(w) ||
+                                 qobject_cast<QLabel *>(w);
+            bool scrolled = false;
+            for (QWidget *p = w->parentWidget(); p && p != frame; p = p->parentWidget())
+                scrolled = scrolled || qobject_cast<QAbstractScrollArea *>(p);
+            if (!control || scrolled || !w->isVisibleTo(map_))
+                continue;
+            const QRect r(w->mapTo(c.HeadBar, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(r.isEmpty() || header.contains(r))
+                << w->objectName().toStdString() << " " << w->metaObject()->className() << " at " << r.x() << ","
+                << r.y() << " " << r.width() << "x" << r.height() << " header " << header.width() << "x"
+                << header.height();
+        }
+        frame->hide();
+    }
     map_->resize(size);
 }
 

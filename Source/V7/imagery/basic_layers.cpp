@@ -209,15 +209,21 @@ void TBasicLayersFrame::BuildControls() {
                                                  sRadioButton7, sRadioButton6,  sRadioButton9};
     for (size_t i = 0; i < bands.size(); ++i)
         satelliteGrid->addWidget(bands[i], int(i / 4), int(i % 4));
+    // The two composites on one row, the extended imagery and the options below: in one row they would
+    // reach past the right edge of the header at the usual window width.
     auto *rgb = new QHBoxLayout;
     rgb->addWidget(sRadioButton12);
     rgb->addWidget(sSpeedButton10);
     rgb->addWidget(sRadioButton11);
     rgb->addWidget(sSpeedButton11);
-    rgb->addWidget(sSpeedButton9);
-    rgb->addWidget(sSpeedButton5);
+    rgb->addStretch();
+    auto *extended = new QHBoxLayout;
+    extended->addWidget(sSpeedButton9);
+    extended->addWidget(sSpeedButton5);
+    extended->addStretch();
     satelliteColumn->addLayout(satelliteGrid);
     satelliteColumn->addLayout(rgb);
+    satelliteColumn->addLayout(extended);
     satelliteColumn->addStretch();
     row->addWidget(sPanel1);
     row->addStretch();
