@@ -163,6 +163,10 @@ TEST_F(ModelFrame, ClearAllOnlyMarksTheFramesForTheNextRenderFrame) {
 TEST_F(ModelFrame, TheMemoTakesTheStatusTextEvery200Ms) {
     EXPECT_EQ(Frame().ModelStatusText->interval(), 200);
     EXPECT_EQ(Frame().ModelBaseTimeUpdater->interval(), 180000);
+    {
+        std::lock_guard lock(ModelStatusTextLock); // lines an earlier test left for the memo
+        ModelStatusText.clear();
+    }
     AddModelStatusText("GFS FILL hr 3 loaded");
     Frame().ModelStatusTextTimer();
     EXPECT_EQ(Frame().sMemo1->toPlainText(), "Awaiting user model data load task...\nGFS FILL hr 3 loaded");
