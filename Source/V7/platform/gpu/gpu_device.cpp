@@ -1,5 +1,6 @@
 // The device, the swap chain, adapters and the creation entry points.
 #include "platform/gpu/gpu_context.h"
+#include "platform/gpu/gpu_counters.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@ namespace {
 
 std::atomic<int> gAdapterCount{-1};
 std::atomic<int> gFailCreations{0};
+std::atomic<uint64_t> gCreations{0};
 
 constexpr uint32_t kMaxTextureSize = 16384;
 
@@ -40,6 +42,7 @@ public:
     }
 
     Result CreateBuffer(const BufferDesc *desc, const SubresourceData *initialData, Ref<Buffer> *buffer) override {
+        ++gCreations;
         if (!desc || !buffer || desc->ByteWidth == 0)
             return Fail(kInvalidArg, "buffer description is invalid");
         auto b = std::make_shared<BufferImpl>(core_, *desc);
@@ -59,6 +62,7 @@ public:
 
     Result CreateTexture2D(const Texture2DDesc *desc, const SubresourceData *initialData,
                            Ref<Texture2D> *texture) override {
+        ++gCreations;
         if (!desc || !texture)
             return Fail(kInvalidArg, "texture description missing");
         const FormatInfo *fi = LookupFormat(desc->Format);
@@ -93,6 +97,7 @@ public:
 
     Result CreateShaderResourceView(const Ref<Resource> &resource, const ShaderResourceViewDesc *desc,
                                     Ref<ShaderResourceView> *view) override {
+        ++gCreations;
         if (!resource || !view)
             return kInvalidArg;
         if (resource->GetType() == ResourceDimension::TEXTURE2D) {
@@ -111,6 +116,7 @@ public:
 
     Result CreateRenderTargetView(const Ref<Resource> &resource, const RenderTargetViewDesc *desc,
                                   Ref<RenderTargetView> *view) override {
+        ++gCreations;
         if (!resource || !view || resource->GetType() != ResourceDimension::TEXTURE2D)
             return kInvalidArg;
         auto tex = std::static_pointer_cast<TextureImpl>(resource);
@@ -125,6 +131,7 @@ public:
 
     Result CreateDepthStencilView(const Ref<Resource> &resource, const DepthStencilViewDesc *desc,
                                   Ref<DepthStencilView> *view) override {
+        ++gCreations;
         if (!resource || !view || resource->GetType() != ResourceDimension::TEXTURE2D)
             return kInvalidArg;
         auto tex = std::static_pointer_cast<TextureImpl>(resource);
@@ -135,24 +142,28 @@ public:
     }
 
     Result CreateBlendState(const BlendDesc *desc, Ref<BlendState> *state) override {
+        ++gCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<BlendStateImpl>(*desc);
         return kOk;
     }
     Result CreateRasterizerState(const RasterizerDesc *desc, Ref<RasterizerState> *state) override {
+        ++gCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<RasterizerStateImpl>(*desc);
         return kOk;
     }
     Result CreateDepthStencilState(const DepthStencilDesc *desc, Ref<DepthStencilState> *state) override {
+        ++gCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<DepthStencilStateImpl>(*desc);
         return kOk;
     }
     Result CreateSamplerState(const SamplerDesc *desc, Ref<SamplerState> *state) override {
+        ++gCreations;
         if (!desc || !state)
             return kInvalidArg;
         auto s = std::make_shared<SamplerStateImpl>(core_, *desc);
@@ -164,6 +175,7 @@ public:
 
     Result CreateInputLayout(const InputElementDesc *elements, uint32_t count, const void *vsBytecode,
                              size_t bytecodeLength, Ref<InputLayout> *layout) override {
+        ++gCreations;
         if (!layout || (count && !elements))
             return kInvalidArg;
         hlsl::GlslShader vs;
@@ -245,6 +257,7 @@ private:
 
     template <class Impl, class Out>
     Result CreateShader(const void *bytecode, size_t length, hlsl::Stage stage, Ref<Out> *shader) {
+        ++gCreations;
         if (!shader)
             return kInvalidArg;
         hlsl::ShaderBlob blob;
@@ -554,6 +567,10 @@ void ReleaseCurrent(const Ref<Device> &device) {
 
 bool IsRenderingThread(const Ref<Device> &device) {
     return device && detail::Impl(device)->Core()->OnOwnerThread();
+}
+
+uint64_t ResourceCreationCount() {
+    return detail::gCreations.load();
 }
 
 namespace fault_injection {
