@@ -2,8 +2,11 @@
 #include "platform/gpu/gpu_context.h"
 #include "platform/gpu/gpu_counters.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace platform::gpu {
 
@@ -458,8 +461,22 @@ public:
     }
 };
 
+// A software GL driver takes the scratch memory of its vertex stage and its binned scene from the C heap
+// at every draw and gives it back at every flush, megabytes a frame. With the C library's default
+// thresholds that memory goes back to the kernel (the heap is trimmed, big blocks unmapped) and each
+// frame faults it in again, page by page, thousands of faults a frame. Fixed thresholds keep blocks up
+// to 32 MB in the heap and keep up to 128 MB of freed heap for the next frame.
+void KeepDriverScratchMemory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
+}
+
 Result CreateOnContext(std::unique_ptr<GLContext> glContext, std::shared_ptr<DeviceImpl> *device,
                        FeatureLevel *featureLevel, Ref<DeviceContext> *context) {
+    KeepDriverScratchMemory();
     if (!glContext->MakeCurrent())
         return kDeviceRemoved;
     auto core = std::make_shared<DeviceCore>();
