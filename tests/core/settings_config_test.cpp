@@ -39,7 +39,7 @@ void writeAllKeys() {
 
 TEST_F(ConfigurationTest, ConfigurationKeyTableCoversEveryFieldOnce) {
     const auto keys = core::ConfigurationKeys();
-    EXPECT_EQ(keys.size(), 246u + 30u + 2u); // the specified keys, the service hosts and two folders
+    EXPECT_EQ(keys.size(), 246u + 33u + 2u); // the specified keys, the service hosts and two folders
     expectOneKeyPerField(keys, Configuration);
 
     const auto block = core::BackgroundBlockKeys();

@@ -259,14 +259,15 @@ TEST_F(HazardDraw, CaptionsFadeWithDistanceAndFollowTheSwitches) {
     EXPECT_EQ(gLabels[0].text, "Tornado Warning\r\nUntil 15:33 UTC\r\n");
 }
 
-// The caption drawn in the map font (the box font, Roboto), no longer through the placeholder.
+// The caption drawn in the map-annotation font (Roboto Condensed, its outline and shadow), at the
+// caption's full strength.
 TEST_F(HazardDraw, CaptionDrawnInTheMapFont) {
     fonttest::EnsureFontSystem();
-    ASSERT_TRUE(fonttest::Resolves("Roboto", "Roboto", "fonts-roboto"));
+    ASSERT_TRUE(fonttest::Resolves("Roboto Condensed", "Roboto Condensed", "fonts-roboto"));
     CreateFontShaders();
     const TMemIniFile defaults("");
-    render::CreateMapFont(render::MapFonts()[6], &defaults);
-    ASSERT_TRUE(BoxFont && BoxFont->Ready());
+    render::CreateMapFont(render::MapFonts()[7], &defaults);
+    ASSERT_TRUE(MapAnnotationFont && MapAnnotationFont->Ready());
     render::Hooks.DrawLabelText = nullptr;
     BuildFromFixture();
     ASSERT_TRUE(Frame(400000));
@@ -274,9 +275,9 @@ TEST_F(HazardDraw, CaptionDrawnInTheMapFont) {
     render::FreeOverlayFonts();
     FreeFontShaders();
     ASSERT_TRUE(framed);
-    // White letters and the box's blue around the warning's centre.
+    // White letters with their dark outline around the warning's centre.
     const glm::vec3 anchor = Screen(kLon, kLat, 90.15f);
-    int letters = 0, box = 0;
+    int letters = 0, outline = 0;
     for (int y = -30; y <= 30; ++y)
         for (int x = -100; x <= 100; ++x) {
             const auto px = static_cast<int>(anchor.x) + x, py = static_cast<int>(anchor.y) + y;
@@ -284,10 +285,10 @@ TEST_F(HazardDraw, CaptionDrawnInTheMapFont) {
                 continue;
             const TRGBA c = Pixel(pixels_, kW, static_cast<uint32_t>(px), static_cast<uint32_t>(py));
             letters += c.r > 200 && c.g > 200 && c.b > 200 ? 1 : 0;
-            box += c.b > c.r + 40 && c.b > c.g + 30 ? 1 : 0;
+            outline += c.r < 40 && c.g < 40 && c.b < 40 ? 1 : 0;
         }
     EXPECT_GT(letters, 100);
-    EXPECT_GT(box, 300);
+    EXPECT_GT(outline, 100);
     testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/hazards/hazard_caption_reference.png",
                                         "hazard_caption_actual.png");
 }

@@ -94,6 +94,19 @@ inline std::string HDOBBulletin(const std::vector<std::string> &observations,
     return text + "$$\r\n;\r\n";
 }
 
+// Empties what the products loader built: the track and wind-field sets, the decks, the model tracks.
+inline void ForgetTropicalProducts() {
+    for (TThreadSafeVectorObjects *set : {&TropicalBestTrackObjects, &TropicalForecastTrackObjects,
+                                          &TropicalWindRadiiObjects, &TropicalForecastRadiiObjects})
+        set->FreeRenderObjects();
+    TropicalBDeckLines.Clear();
+    TropicalADeckLines.Clear();
+    TropicalModelTrackBytes = 0;
+    TropicalModelTrackReady = false;
+    TakeTropicalModelTrackBlock();
+    Settings.tropicalForecastModelTypeIdx = 0;
+}
+
 // Puts the tropical globals, switches and the setting back as at start.
 inline void ResetTropicalState() {
     TropicalSystems.Clear();

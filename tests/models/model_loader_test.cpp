@@ -25,24 +25,8 @@ using modelstest::kWind;
 
 namespace {
 
-// ecCodes' values of one field of the fixture (rows from the north, as the file holds them).
-std::vector<double> EcCodesValues(const std::string &shortName) {
-    auto r = platform::os::RunProcess({"grib_get_data", "-w", "shortName=" + shortName, "-F", "%.6f",
-                                       modelstest::Fixture("gfs.t12z.pgrbf120.2p5deg.grib2")});
-    std::vector<double> values;
-    std::istringstream lines(r.output);
-    std::string header;
-    std::getline(lines, header);
-    double lat = 0, lon = 0, v = 0;
-    while (lines >> lat >> lon >> v)
-        values.push_back(v);
-    return values;
-}
-
-// The value of the decoder's grid (row 0 south) at row r, column c from ecCodes' north-first values.
-double NorthFirst(const std::vector<double> &v, int r, int c) {
-    return v.at(size_t(72 - r) * 144 + size_t(c));
-}
+using modelstest::EcCodesValues;
+using modelstest::NorthFirst;
 
 class ModelLoaderTest : public modelstest::ModelRunFixture {
 protected:
@@ -56,6 +40,7 @@ protected:
             std::unique_lock lock(ModelDataFramesLock);
             ModelDataFrames.clear();
         }
+        ResetModelRasterProjection(-1);
         D3DDevice = savedDevice_;
         ModelVectorFieldLoaded = false;
         ModelVectorArrayPending = false;
@@ -72,49 +57,12 @@ protected:
         return true;
     }
 
-    // The command of a product of the test model at forecast hour index 0.
-    TModelDataLoadCommand Command(uint8_t slot, int product) {
-        TModelDataLoadCommand c;
-        c.TypeIdx = slot;
-        c.ModelIdx = 0;
-        c.ModelProduct = static_cast<uint16_t>(product);
-        c.RunHour = core::EncodeDateTime(2024, 5, 1, 12);
-        std::shared_lock lock(ModelConfigurationsLock);
-        c.GRIBFields = ModelConfigurations[0].Products[size_t(product)].GRIBIdx;
-        return c;
-    }
-    // The bytes the inventory gives a field: its message up to the next message's start.
-    std::string MessageOf(const std::string &field) const {
-        std::istringstream lines(Idx);
-        std::string line;
-        int64_t start = -1;
-        while (std::getline(lines, line)) {
-            const int64_t offset = std::stoll(Explode(":", line)[1]);
-            if (start >= 0 && offset != start)
-                return Grib.substr(size_t(start), size_t(offset - start));
-            if (start < 0 && line.find(field) != std::string::npos)
-                start = offset;
-        }
-        return start >= 0 ? Grib.substr(size_t(start)) : std::string();
-    }
-    // Puts the command's field files where the loader reads them: each field's message, or the
-    // first byte only for a field that shares its message with the next.
+    TModelDataLoadCommand Command(uint8_t slot, int product) { return modelstest::TestGfsCommand(slot, product); }
+    std::string MessageOf(const std::string &field) const { return modelstest::MessageOf(Grib, Idx, field); }
     void PlaceFields(const TModelDataLoadCommand &c, bool firstSharesMessage = false) {
-        const std::vector<std::string> fields = models::SplitGRIBFields(c.GRIBFields);
-        for (size_t i = 0; i < fields.size(); ++i) {
-            std::string bytes = MessageOf(fields[i]);
-            ASSERT_FALSE(bytes.empty()) << fields[i];
-            if (i == 0 && firstSharesMessage)
-                bytes.resize(1);
-            modelstest::WriteBytes(c.GetFileName(int(i), true, true), bytes);
-        }
+        modelstest::PlaceFields(c, Grib, Idx, firstSharesMessage);
     }
-    void Load(const TModelDataLoadCommand &c) {
-        TModelDataProductLoader loader;
-        loader.IngestPrIdx = c.TypeIdx;
-        loader.IngestCommand = c;
-        loader.Load();
-    }
+    void Load(const TModelDataLoadCommand &c) { modelstest::LoadCommand(c); }
     // A value texture of hour 0, rows in grid order.
     std::vector<float> Texture(testsupport::TOffscreenGL &gl, int slot) {
         std::shared_lock lock(ModelDataFramesLock);

@@ -20,9 +20,6 @@
 
 namespace modelstest {
 
-// Product indices of the test model.
-constexpr int kTemperature = 0, kWind = 1, kHeight = 2, kPressure = 3;
-
 class ModelRunFixture : public DataFolderFixture {
 protected:
     void SetUp() override {
@@ -30,8 +27,8 @@ protected:
         savedStatus_ = ProductsStatus;
         savedSource_ = Settings.modelDataSource;
         clock_.Install();
-        Grib = ReadBytes(Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"));
-        Idx = ServerInventory(Degrib({Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"), "-I"}));
+        Grib = ReadBytes(GfsFixture());
+        Idx = ServerInventory(Degrib({GfsFixture(), "-I"}));
         Server.HandlePrefix("/pub/data/nccf/com/gfs/prod/", [this](const auto &req, auto &out) {
             const bool inventory = req.Path.size() > 4 && req.Path.substr(req.Path.size() - 4) == ".idx";
             testsupport::TLoopbackFile file;
@@ -41,15 +38,7 @@ protected:
         models::ResetGRIBRequestThrottle();
         Settings.modelDataSource = 2;
         models::SetModelDataMirrorHosts(Server.URL(""), Server.URL(""), Server.URL(""));
-        WriteBytes(DataFolder + "ModelConfigs/TESTGFS.config",
-                   "Caption: Test GFS\nForecastTiming: 0,3,6\nCycleTiming: 0,6,0\nProjectionFile: GFS\n"
-                   "Dimensions: 144,73\n"
-                   "DownloadURL: https://nomads.ncep.noaa.gov/pub/data/nccf/com/gfs/prod/gfs.YYYYMMDD/HH/atmos/"
-                   "gfs.tHHz.pgrb2.2p5.fFFF\nInventoryExt: .idx\nParameters:\n"
-                   "1,0,0,F,2m Temperature,M_2MTGLOBAL,:TMP:2 m above ground:\n"
-                   "1,1,0,kt,10m Wind,surfacewind,:UGRD:10 m above ground:;:VGRD:10 m above ground:\n"
-                   "1,0,1,m,500mb Height,SnowDepth,HGT:500 mb\n"
-                   "0,0,1,Pa,Sea Level Pressure,,:PRMSL:mean sea level:\n");
+        WriteBytes(DataFolder + "ModelConfigs/TESTGFS.config", kTestGfsConfig);
         WriteBytes(DataFolder + "ModelConfigs/CUSTOMGRIB.dat",
                    "1,0,0,F,2m Temperature,M_2MTGLOBAL,@ TMP:2 m above ground:\n");
         models::SetModelConfigurationsLoadedHook(SizeModelDataFrames);

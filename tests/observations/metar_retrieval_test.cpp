@@ -215,3 +215,18 @@ TEST_F(METARLoaderPass, DownloadedCollectiveIsFiled) {
 }
 
 } // namespace
+
+// Switching the layer on asks for a rebuild; a bucket reload still pending from the last filing stays.
+TEST(METARReloadRequests, APendingBucketReloadIsNotLowered) {
+    core::TProductHooks hooks;
+    metar::FillProductHooks(hooks);
+    METARReloadRequest = 2;
+    hooks.SetMETARReloadRequest(1);
+    EXPECT_EQ(METARReloadRequest.load(), 2);
+    METARReloadRequest = 0;
+    hooks.SetMETARReloadRequest(1);
+    EXPECT_EQ(METARReloadRequest.load(), 1);
+    hooks.SetMETARReloadRequest(2);
+    EXPECT_EQ(METARReloadRequest.load(), 2);
+    METARReloadRequest = 2;
+}

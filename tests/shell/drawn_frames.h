@@ -4,10 +4,16 @@
 
 #include "render/render_dx11.h"
 #include "render/render_readback.h"
+#include "shell/map.h"
 
+#include <QCursor>
 #include <QImage>
+#include <QTest>
+#include <QWindow>
 
 #include "support/event_loop.h"
+
+#include <cstdlib>
 
 namespace maptest {
 
@@ -34,6 +40,28 @@ inline QImage ReadDrawnFrame() {
     return QImage(pixels.rgba.data(), int(pixels.width), int(pixels.height), int(pixels.width) * 4,
                   QImage::Format_RGBA8888)
         .copy();
+}
+
+// Pixels of the rectangle (clipped to both frames) whose colour differs by more than 40 in a channel.
+inline int ChangedPixels(const QImage &a, const QImage &b, QRect area) {
+    area &= a.rect() & b.rect();
+    int changed = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
+                std::abs(qBlue(p) - qBlue(q)) > 40)
+                ++changed;
+        }
+    return changed;
+}
+
+// The pointer over a point of the draw target, and the move the window's mouse handler sees there
+// (other windows on the shared display may lie over it and take the server's own event). Other
+// tests may move the pointer too: the waits place it again each time they look.
+inline void PointAt(const TFrmMap &map, QPoint at) {
+    QCursor::setPos(map.DrawWindow->mapToGlobal(at));
+    QTest::mouseMove(map.DrawWindow, at);
 }
 
 } // namespace maptest

@@ -279,6 +279,9 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     ASSERT_NE(target, XCB_WINDOW_NONE) << "no main window\n" << Slurp(output);
     EXPECT_TRUE(globeShown()) << "centre " << int(rgb[0]) << "," << int(rgb[1]) << "," << int(rgb[2]) << "\n"
                               << Slurp(data / "InitializationLog.txt") << Slurp(output);
+    // The default METAR station table beside the program was copied into the new data folder.
+    EXPECT_FALSE(Slurp(programDir / "geodata/METARStations.dat").empty());
+    EXPECT_EQ(Slurp(data / "METARStations.dat"), Slurp(programDir / "geodata/METARStations.dat"));
     // An empty home folder has no GIS complement, so the download is offered once start-up ends.
     // Nothing missing was reported: besides that offer, the main window is the program's only window.
     const auto offerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

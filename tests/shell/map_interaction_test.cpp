@@ -173,6 +173,15 @@ protected:
         fs::remove_all(root_);
         hooks_.reset();
     }
+    // Stops the frames and waits out one already under way, so that no frame's hover test overwrites
+    // the hover state a test sets (a loaded machine may take a second per frame).
+    static void SuspendFrames() {
+        RenderSuspended = true;
+        for (int i = 0; i < 2; ++i) {
+            RunEventsUntil([] { return !FrameInProgress.load(); }, 30000);
+            RunEvents(50);
+        }
+    }
     void SetUp() override {
         if (!map_ || !D3DDevice || !DXGISwapChain)
             GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
@@ -721,8 +730,7 @@ TEST_F(MapInteraction, AClickOnAHoveredRadarSiteLabelSwitchesToIt) {
     render::MapInteractionMode = render::mimInteract;
     const size_t selected = Settings.nexradSiteIdx.load();
     // No frame may work out its own hover meanwhile.
-    RenderSuspended = true;
-    RunEvents(50);
+    SuspendFrames();
     struct Case {
         const char *what;
         int32_t site;
@@ -771,8 +779,7 @@ TEST_F(MapInteraction, AClickOnAHoveredWarningTrackMakesTheManualTrack) {
     Settings.nexradSitesOn = false;
     Settings.ndbcSitesOn = false;
     render::MapInteractionMode = render::mimInteract;
-    RenderSuspended = true;
-    RunEvents(50);
+    SuspendFrames();
     for (const bool table : {true, false}) {
         SCOPED_TRACE(table ? "with the table" : "without it");
         made.clear();
@@ -818,8 +825,7 @@ TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
     Settings.nexradSitesOn = false;
     Settings.ndbcSitesOn = false;
     render::MapInteractionMode = render::mimInteract;
-    RenderSuspended = true; // the hover stays as set here
-    RunEvents(50);
+    SuspendFrames(); // the hover stays as set here
     render::HoveredManualTrackIndex = -1;
     render::HoveredWarningTrackIndex = -1;
     render::HoveredWarningKey = "";

@@ -6,6 +6,7 @@
 #include "core/globals_time.h"
 #include "core/settings.h"
 #include "hazards/nws_loaders.h"
+#include "hazards/nws_products_infotext.h"
 #include "hazards/vector_display.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
@@ -35,31 +36,11 @@
 
 namespace {
 
+using maptest::ChangedPixels;
+using maptest::PointAt;
 using maptest::ReadDrawnFrame;
 using maptest::RunEventsForFrames;
 using testsupport::RunEventsUntil;
-
-// Pixels of the rectangle (clipped to both frames) whose colour differs by more than 40 in a channel.
-int ChangedPixels(const QImage &a, const QImage &b, QRect area) {
-    area &= a.rect() & b.rect();
-    int changed = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
-                std::abs(qBlue(p) - qBlue(q)) > 40)
-                ++changed;
-        }
-    return changed;
-}
-
-// The pointer over a point of the draw target, and the move the window's mouse handler sees there
-// (other windows on the shared display may lie over it and take the server's own event). Other
-// tests may move the pointer too: the waits place it again each time they look.
-void PointAt(const TFrmMap &map, QPoint at) {
-    QCursor::setPos(map.DrawWindow->mapToGlobal(at));
-    QTest::mouseMove(map.DrawWindow, at);
-}
 
 // The warnings loader's build of the map objects, adopted by the next frame and shown at once (no
 // fade), waited for until the KLIX tornado warning is among the objects drawn.
@@ -85,8 +66,7 @@ protected:
         render::LastProbeText = "";
         render::HoveredWarningKey = "";
         render::SelectedWarningKey = "";
-        render::OverlayHooks.InfoBoxText = nullptr;
-        shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
+        SelectedWarningInfoText.Clear();
         hazards::WarningObjectPair.Reset();
         maptest::ClearPublishedWarnings();
         MapWindowTest::TearDown();
@@ -171,19 +151,10 @@ TEST_F(MapProbeHover, ANewDataFolderDrawsTheKlixTornadoWarningInItsStylesRed) {
     map.close();
 }
 
-// The information box text the click builds; the warning text builder of the box comes later, the
-// stand-in names the warning it was built for.
-core::TSharedText BoxText;
-
 TEST_F(MapProbeHover, TheKlixTornadoWarningUnderThePointerIsHoveredAndItsBoxDrawnOnAClick) {
     ASSERT_TRUE(maptest::PublishFixtureHourWarnings());
     // The map shows 15:10 of 6 June 2021, 23 minutes before the warning's cancellation.
     render::Hooks.UpdateTimelineClock = [] { MapTime = core::EncodeDateTime(2021, 6, 6, 15, 10); };
-    BoxText = "";
-    shell::MapInteractionHooks.BuildWarningInfoText = [](const TNWSPolygonWarning &w) {
-        BoxText = "Tornado Warning " + w.cccc + " #" + std::to_string(w.ETN);
-    };
-    render::OverlayHooks.InfoBoxText = [](int32_t box) { return box == 2 ? BoxText.load() : std::string(); };
     TFrmMap map;
     // Straight down on the warning's centre (29.24..29.56 N, 89.47..89.74 W).
     if (!OpenStill(map, -89.605f, 29.40f, hazards::CaptionNearDistance))
@@ -217,7 +188,10 @@ TEST_F(MapProbeHover, TheKlixTornadoWarningUnderThePointerIsHoveredAndItsBoxDraw
     // A click on the hovered warning selects it; its box slides in and stays.
     QTest::mouseClick(map.DrawWindow, Qt::LeftButton, {}, edge);
     EXPECT_EQ(render::SelectedWarningKey.load(), "TOKLIX32_0");
-    EXPECT_EQ(BoxText.load(), "Tornado Warning KLIX #32");
+    // The box's text: the warning's type and times, and the storm motion of its 15:01 report.
+    const std::string boxText = SelectedWarningInfoText.GetText();
+    EXPECT_EQ(boxText.rfind("Tornado Warning\r\nIssued: ", 0), 0u) << boxText;
+    EXPECT_NE(boxText.find("Storm Motion: N (8\x7f) at 16 MPH"), std::string::npos) << boxText;
     RunEventsUntil(
         [] {
             return render::InfoBoxRects.load()[2].Shown() &&
@@ -229,7 +203,7 @@ TEST_F(MapProbeHover, TheKlixTornadoWarningUnderThePointerIsHoveredAndItsBoxDraw
     ASSERT_TRUE(r.Shown());
     const QImage boxed = ReadDrawnFrame();
     ASSERT_FALSE(boxed.isNull());
-    boxed.save("map_warning_box.png");
+    boxed.save(QString(VIZ4_BINARY_DIR) + "/grabs/map_warning_box.png");
     const float w = float(boxed.width()), h = float(boxed.height());
     const QRect box(QPoint(int((r.Left + 1) / 2 * w), int((1 - r.Top) / 2 * h)),
                     QPoint(int((r.Right + 1) / 2 * w), int((1 - r.Bottom) / 2 * h)));

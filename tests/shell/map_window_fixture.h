@@ -56,7 +56,10 @@ protected:
         if (!QApplication::instance())
             new QApplication(argc, argv);
         hooks_.emplace();
-        render::Hooks.StartProductLoaders = [] {}; // no product downloads from a test
+        // No product downloads from a test: neither at the window's start nor from a layer switched on
+        // by a key or a control, which would leave the loaders and their requests running past the test.
+        render::Hooks.StartProductLoaders = [] {};
+        shell::ProductCalls.StartProductLoaders = [] {};
         // The frames are read over the atmosphere's globe: the terrain background, whose tiles have
         // no host here, stays off.
         render::Hooks.StartTerrainEngine = nullptr;

@@ -110,6 +110,9 @@ TEST_F(MRMSFrame, SwitchingOffShowsTheAwaitingStatusWithin350ms) {
     EXPECT_EQ(frame_->statusTextUpdate->interval(), 350);
     EXPECT_TRUE(frame_->statusTextUpdate->isActive());
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame_->sLabelFX2->text() == "Status: Loaded.\nNewest frame 12:34"; }, 5000));
+    // The index fetch's text already starts with the prefix: it is shown once.
+    MRMSStatusText = "Status: Loading MRMS index...";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame_->sLabelFX2->text() == "Status: Loading MRMS index..."; }, 5000));
     EXPECT_EQ(frame_->sSlider1->text(), "ON");
     QTest::mouseClick(frame_->sSlider1, Qt::LeftButton, {}, QPoint(8, frame_->sSlider1->height() / 2));
     EXPECT_FALSE(ProductsStatus.mrmsOn);

@@ -1,6 +1,7 @@
 // The palette selector driven with Qt Test: the channel table's keys read back from the files, the
 // "BW" fallback, the wrapping arrows, the menu, and the glyphs of the loaded palettes.
 #include "core/palettes.h"
+#include "models/forecast_products.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
 #include "shell/palette_selector.h"
@@ -63,7 +64,12 @@ TEST_F(PaletteSelector, ChannelsWriteTheirKeys) {
         {45, "GOESSatellite", {"Band7ColorPalette"}},
         {61, "GOESSatellite", {"ExtendedBand1ColorPalette"}},
         {77, "WinterAccumulations", {"SnowAccumPalette", "IceAccumPalette"}},
+        {20, "NDFD", {"TemperaturePalette", "RHPalette"}},
     };
+    ProductsStatus.ndfdRegionIdx = 0;
+    ProductsStatus.ndfdProdIdx = 10;
+    NDFDPaletteChanged = false;
+    WinterPaletteChanged = false;
     TFrmPaletteSelector *w = FrmPaletteSelector();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.channel);
@@ -80,6 +86,10 @@ TEST_F(PaletteSelector, ChannelsWriteTheirKeys) {
     EXPECT_EQ(Settings.goesBandPals[7].load(), "Gamma");
     EXPECT_EQ(Settings.goesExtendedBandPals[1].load(), "Gamma");
     EXPECT_EQ(Settings.wpcWinterColorPalette[0].load(), "Gamma");
+    EXPECT_EQ(Settings.ndfdPalettes[10].load(), "Gamma");
+    // The layers rebuild their palette textures on their next frame.
+    EXPECT_TRUE(WinterPaletteChanged);
+    EXPECT_TRUE(NDFDPaletteChanged);
 
     // The radar groups rewrite every key of their group.
     ShowPaletteSelector(50, 50, 14);

@@ -25,6 +25,7 @@
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
+#include "hazards/warning_ui_hooks.h"
 #include "imagery/mrms_ui.h"
 #include "imagery/goes_windows.h"
 #include "imagery/raster_engine.h"
@@ -77,6 +78,7 @@ public:
         Keep(hazards::SurfaceAnalysisHooks());
         Keep(models::Hooks);
         Keep(hazards::HazardUIHooks);
+        Keep(hazards::WarningUIHooks);
         restores_.push_back(
             [hook = platform::os::ProductStatusTextHook()] { platform::os::SetProductStatusTextHook(hook); });
         // radar, radar_display, imagery

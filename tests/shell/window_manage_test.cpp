@@ -6,6 +6,7 @@
 #include "core/globals_time.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
+#include "support/event_loop.h"
 #include "support/loopback_http.h"
 
 #include <QAction>
@@ -100,6 +101,21 @@ TEST_F(ChromeTest, ContrastSettingSwitchesBetweenTheTwoSchemes) {
     EXPECT_EQ(C().SkinName, "Fluent Night (internal)");
     EXPECT_NE(C().HeadBar->styleSheet(), classic);
     EXPECT_TRUE(map_->DrawPanel->styleSheet().isEmpty()) << "the renderer's pixels stay unstyled";
+    // A tool window of the main window is drawn in the scheme too, not in the light default.
+    auto *tool = new QWidget(map_.get(), Qt::Tool);
+    tool->resize(120, 80);
+    tool->show();
+    testsupport::RunEvents(50);
+    const QColor dark = tool->grab().toImage().pixelColor(60, 40);
+    EXPECT_LT(dark.lightness(), 80) << dark.name().toStdString();
+    Configuration.classicUIStyle = true;
+    map_->ApplyContrastSetting();
+    testsupport::RunEvents(50);
+    const QColor light = tool->grab().toImage().pixelColor(60, 40);
+    EXPECT_GT(light.lightness(), 180) << light.name().toStdString();
+    delete tool;
+    Configuration.classicUIStyle = false;
+    map_->ApplyContrastSetting();
 }
 
 TEST_F(ChromeTest, ClearAllLayersKeepsLevel2AndTheSecondFill) {

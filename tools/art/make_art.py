@@ -109,6 +109,9 @@ def letter_icon(letter, rgb):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else "Art"
     point_icon(24, 5).save(f"{root}/RadarSitePt.png")
+    temperature_sheet(f"{root}/TempSheet.png", 32, 0.55, 1.0)
+    temperature_sheet(f"{root}/TempSheetLarge.png", 64, 1.1, 1.5)
+    weather_icons(root)
     point_icon(16, 3.5).save(f"{root}/CityPt.png")
 
     gps = Canvas(24, 24)
@@ -119,8 +122,9 @@ def main():
     letter_icon("H", (0.1, 0.25, 0.9)).save(f"{root}/HighIcon.png")
     letter_icon("L", (0.9, 0.1, 0.1)).save(f"{root}/LowIcon.png")
 
+    # Points east: the warning tracking layer turns it by the storm's direction plus 90 degrees.
     arrow = Canvas(32, 32)
-    arrow.polygon([(16, 2), (28, 16), (20, 16), (20, 30), (12, 30), (12, 16), (4, 16)], WHITE)
+    arrow.polygon([(30, 16), (16, 28), (16, 20), (2, 20), (2, 12), (16, 12), (16, 4)], WHITE)
     arrow.save(f"{root}/WarningTrackArrow.png")
 
     # A soft white disc: label backgrounds and the selection ping.
@@ -135,6 +139,7 @@ def main():
     glm.ring(16, 16, 9, 12, WHITE)
     glm.polygon([(16, 3), (21, 9), (11, 9)], WHITE)
     glm.save(f"{root}/GLMIcons/GLM3DMotion.png")
+    glm_icons(root)
 
     # Earthquake circles of growing size, and the point-marker pin in (72, 5)-(91, 19).
     quakes = Canvas(96, 24)
@@ -169,9 +174,47 @@ def main():
     ocean_texture(root)
     ndbc_site_point(root)
     wind_sprites(root)
+    tropical_art(root)
     rayfront_delay_badge(root)
     rayfront_delay_digits(root)
     storm_overlay_sheets(root)
+
+
+# The nine lightning flash icons GLM1..GLM9, white (the layer tints them with the age palette). They
+# are drawn large (192 x 192): the layer shows them at about a tenth of their size.
+def glm_icons(root):
+    n = 192
+    k = n / 32  # shapes are laid out on a 32 x 32 grid
+    bolt = [(19, 2), (9, 17), (15, 17), (11, 30), (24, 13), (17.5, 13), (22, 2)]
+    thin = [(18, 2), (11, 17), (15.5, 17), (12.5, 30), (21.5, 14), (17, 14), (20.5, 2)]
+
+    def scaled(pts):
+        return [(x * k, y * k) for x, y in pts]
+
+    def star(c, points, r0, r1, alpha=1.0):
+        pts = []
+        for i in range(points * 2):
+            r = r1 if i % 2 == 0 else r0
+            a = math.pi * i / points - math.pi / 2
+            pts.append((n / 2 + r * k * math.cos(a), n / 2 + r * k * math.sin(a)))
+        c.polygon(pts, WHITE, alpha)
+
+    shapes = {
+        1: lambda c: c.polygon(scaled(bolt), WHITE),
+        2: lambda c: c.polygon(scaled(thin), WHITE),
+        3: lambda c: (c.ring(n / 2, n / 2, 13 * k, 15 * k, WHITE), c.polygon(scaled(thin), WHITE)),
+        4: lambda c: (c.disc(n / 2, n / 2, 14 * k, WHITE, 0.35), c.disc(n / 2, n / 2, 8 * k, WHITE)),
+        5: lambda c: (c.rect(13 * k, 3 * k, 19 * k, 29 * k, WHITE), c.rect(3 * k, 13 * k, 29 * k, 19 * k, WHITE)),
+        6: lambda c: (star(c, 4, 3.5, 15), c.disc(n / 2, n / 2, 5 * k, WHITE)),
+        7: lambda c: c.ring(n / 2, n / 2, 9 * k, 14 * k, WHITE),
+        8: lambda c: c.fill(
+            lambda x, y: abs(abs(x - n / 2) - abs(y - n / 2)) <= 2.5 * k and abs(x - n / 2) <= 13 * k, WHITE),
+        9: lambda c: (c.disc(n / 2, n / 2, 15 * k, WHITE, 0.3), c.polygon(scaled(bolt), WHITE)),
+    }
+    for number, draw in shapes.items():
+        c = Canvas(n, n)
+        draw(c)
+        c.save(f"{root}/GLMIcons/GLM{number}.png")
 
 
 # The buoy station marker: a 30 x 32 cell with a dot in a dark-edged ring, and beside it from x 32 the
@@ -400,6 +443,8 @@ def glyph_shapes(ch):
         return w, shapes
     if ch == ".":
         return 3, [inside_rect(0, 17.2, 3, 20)]
+    if ch == "-":
+        return 7, [inside_rect(0, 8.7, 7, 11.3)]
     if ch == "s":
         return 8, [inside_rect(0.5, 8, 8, 10.2), inside_rect(0, 8.5, 2.2, 14.2), inside_rect(0.5, 13, 7.5, 15.2),
                    inside_rect(5.8, 14, 8, 19.5), inside_rect(0, 17.8, 7.5, 20)]
@@ -440,5 +485,169 @@ def rayfront_delay_digits(root):
     sheet.save(f"{root}/NEXRADRayfrontDelayIndicatorDecimals.png")
 
 
+def scaled_glyph(ch, scale, rim):
+    """A glyph scaled from its 20-unit height, in white with a dark rim, on a canvas 2 pixels larger each side."""
+    w, shapes = glyph_shapes(ch)
+    pad = 2
+    c = Canvas(int(math.ceil(w * scale)) + 2 * pad, int(math.ceil(20 * scale)) + 2 * pad)
+    body = lambda x, y: any(s((x - pad) / scale, (y - pad) / scale) for s in shapes)
+    offsets = [(dx, dy) for dx in (-rim, 0, rim) for dy in (-rim, 0, rim)]
+    c.fill(lambda x, y: any(body(x + dx, y + dy) for dx, dy in offsets), BLACK, 0.85)
+    c.fill(body, WHITE)
+    return c, pad
+
+
+def temperature_sheet(path, cell, scale, rim):
+    """The plot numbers -100 to 155 in cells of cell x cell pixels, 16 a row, cell n holding n - 100,
+    centred; white, tinted by the program with the palette colour."""
+    glyphs = {ch: scaled_glyph(ch, scale, rim) for ch in "-0123456789"}
+    gap = max(1, round(scale * 2))
+    sheet = Canvas(cell * 16, cell * 16)
+    for n in range(256):
+        text = str(n - 100)
+        width = sum(glyphs[ch][0].w - 2 * glyphs[ch][1] for ch in text) + gap * (len(text) - 1)
+        height = glyphs["0"][0].h - 2 * glyphs["0"][1]
+        x = (n % 16) * cell + (cell - width) // 2
+        y = (n // 16) * cell + (cell - height) // 2
+        for ch in text:
+            g, pad = glyphs[ch]
+            for gy in range(g.h):
+                for gx in range(g.w):
+                    r, gr, b, a = g.px[gy * g.w + gx]
+                    sheet.blend(x - pad + gx, y - pad + gy, (r, gr, b), a)
+            x += g.w - 2 * pad + gap
+    sheet.save(path)
+
+
+def dots(c, x0, y0, n, rgb, r=2.2):
+    """n dots in a small triangle or row inside a 20-pixel cell at (x0, y0)."""
+    places = {1: [(10, 10)], 2: [(6.5, 10), (13.5, 10)], 3: [(10, 6), (6, 13), (14, 13)]}[n]
+    for x, y in places:
+        c.disc(x0 + x, y0 + y, r + 1, BLACK, 0.7)
+        c.disc(x0 + x, y0 + y, r, rgb)
+
+
+def commas(c, x0, y0, n, rgb):
+    places = {1: [(10, 9)], 2: [(6.5, 9), (13.5, 9)], 3: [(10, 5), (6, 12), (14, 12)]}[n]
+    for x, y in places:
+        c.disc(x0 + x, y0 + y, 2.8, BLACK, 0.7)
+        c.disc(x0 + x, y0 + y, 1.8, rgb)
+        c.polygon([(x0 + x + 0.6, y0 + y), (x0 + x + 1.8, y0 + y + 0.5), (x0 + x - 1.2, y0 + y + 4.5)], rgb)
+
+
+def stars(c, x0, y0, n, rgb):
+    places = {1: [(10, 10)], 2: [(6, 10), (14, 10)], 3: [(10, 6), (6, 14), (14, 14)]}[n]
+    for x, y in places:
+        for k in range(3):
+            a = k * math.pi / 3
+            dx, dy = math.cos(a), math.sin(a)
+            px, py = -dy * 0.8, dx * 0.8
+            pts = [(x0 + x - 3.2 * dx + px, y0 + y - 3.2 * dy + py), (x0 + x + 3.2 * dx + px, y0 + y + 3.2 * dy + py),
+                   (x0 + x + 3.2 * dx - px, y0 + y + 3.2 * dy - py), (x0 + x - 3.2 * dx - px, y0 + y - 3.2 * dy - py)]
+            c.polygon(pts, rgb)
+
+
+def weather_icons(root):
+    """The plot weather icons, 20 x 20 pixels, 12 a row: cell 0 the thunderstorm bolt, then code c in
+    cell c - 1 (rain, drizzle and snow in three intensities, hail, mixed, freezing rain and drizzle in
+    three intensities, mist, fog, funnel cloud)."""
+    rain, snow, ice, grey, yellow = (0.2, 0.9, 0.3), (1, 1, 1), (1, 0.35, 0.45), (0.8, 0.8, 0.8), (1, 0.9, 0.2)
+    sheet = Canvas(240, 40)
+    cell = lambda i: ((i % 12) * 20, (i // 12) * 20)
+    x, y = cell(0)
+    bolt = [(x + 12, y + 1), (x + 5, y + 11), (x + 9, y + 11), (x + 6, y + 19), (x + 15, y + 8), (x + 11, y + 8),
+            (x + 15, y + 1)]
+    sheet.polygon([(px + 0.8, py + 0.8) for px, py in bolt], BLACK, 0.7)
+    sheet.polygon(bolt, yellow)
+    for i, n in enumerate((1, 2, 3)):
+        dots(sheet, *cell(1 + i), n, rain)       # codes 2-4: rain
+        commas(sheet, *cell(4 + i), n, rain)     # codes 5-7: drizzle
+        stars(sheet, *cell(7 + i), n, snow)      # codes 8-10: snow
+        dots(sheet, *cell(12 + i), n, ice)       # codes 13-15: freezing rain
+        commas(sheet, *cell(15 + i), n, ice)     # codes 16-18: freezing drizzle
+    x, y = cell(10)                              # code 11: hail
+    sheet.polygon([(x + 10, y + 3), (x + 17, y + 16), (x + 3, y + 16)], snow)
+    x, y = cell(11)                              # code 12: rain and snow
+    dots(sheet, x - 4, y, 1, rain)
+    stars(sheet, x + 4, y, 1, snow)
+    for i, lines in ((18, 2), (19, 3)):          # codes 19, 20: mist, fog
+        x, y = cell(i)
+        for k in range(lines):
+            ly = y + 10 - 3 * (lines - 1) + 6 * k
+            sheet.rect(x + 2, ly - 1.2, x + 18, ly + 1.2, grey)
+    x, y = cell(20)                              # code 21: funnel cloud
+    sheet.polygon([(x + 3, y + 2), (x + 17, y + 2), (x + 11, y + 18), (x + 9, y + 18)], grey)
+    sheet.save(f"{root}/METARWxIcons.png")
+
+
 if __name__ == "__main__":
     main()
+
+
+# 3 x 5 glyphs of the tropical category icons, one string a row ("#" set).
+TROPICAL_GLYPHS = {
+    "D": ["##.", "#.#", "#.#", "#.#", "##."],
+    "S": ["###", "#..", "###", "..#", "###"],
+    "1": [".#.", "##.", ".#.", ".#.", "###"],
+    "2": ["###", "..#", "###", "#..", "###"],
+    "3": ["###", "..#", ".##", "..#", "###"],
+    "4": ["#.#", "#.#", "###", "..#", "..#"],
+    "5": ["###", "#..", "###", "..#", "###"],
+}
+
+
+def glyph(c, letter, x0, y0, scale, rgb):
+    for row, bits in enumerate(TROPICAL_GLYPHS[letter]):
+        for col, bit in enumerate(bits):
+            if bit == "#":
+                c.rect(x0 + col * scale, y0 + row * scale, x0 + (col + 1) * scale, y0 + (row + 1) * scale, rgb)
+
+
+def swirl(c, x0, northern):
+    # Two curved arms around an eye, mirrored for the southern hemisphere (the program turns it).
+    cx, cy = x0 + 30, 21
+    arms = []
+    for arm in (0, math.pi):
+        pts_out, pts_in = [], []
+        for k in range(25):
+            t = k / 24
+            a = arm + t * 2.2
+            r_out, r_in = 6 + t * 14, 6 + t * 14 - 5 * (1 - t)
+            sx = 1 if northern else -1
+            pts_out.append((cx + sx * r_out * math.cos(a), cy - r_out * math.sin(a)))
+            pts_in.append((cx + sx * r_in * math.cos(a), cy - r_in * math.sin(a)))
+        arms.append(inside_polygon(pts_out + pts_in[::-1]))
+    c.fill(lambda x, y: any(inside(x, y) for inside in arms), WHITE, 0.9, (x0, 0, x0 + 60, 42))
+    c.ring(cx, cy, 5, 8, WHITE, 0.9)
+
+
+def tropical_art(root):
+    # The icon sheet: the northern swirl at x 0, the southern at x 60 (60 x 42), and below at y 42
+    # the category icons 16 x 16 from x 0: depression, storm, categories 1 to 5.
+    sheet = Canvas(120, 58)
+    swirl(sheet, 0, True)
+    swirl(sheet, 60, False)
+    colours = [(0.2, 0.6, 1.0), (0.1, 0.8, 0.3), (1.0, 0.9, 0.2), (1.0, 0.7, 0.2), (1.0, 0.45, 0.1),
+               (0.95, 0.15, 0.15), (0.85, 0.2, 0.85)]
+    for i, (letter, rgb) in enumerate(zip("DS12345", colours)):
+        x = i * 16
+        sheet.fill(lambda px, py, x=x: (px - x - 8) ** 2 + (py - 50) ** 2 <= 7.5 ** 2, BLACK, 0.8)
+        sheet.fill(lambda px, py, x=x: (px - x - 8) ** 2 + (py - 50) ** 2 <= 6.5 ** 2, rgb)
+        glyph(sheet, letter, x + 5, 45, 2, BLACK)
+    sheet.save(f"{root}/TropicalIcons.png")
+
+    # An invest area: a dashed ring around a dot.
+    invest = Canvas(24, 24)
+    invest.fill(lambda x, y: 7 <= math.hypot(x - 12, y - 12) <= 10 and int(math.degrees(math.atan2(y - 12, x - 12)) // 30) % 2 == 0,
+                (1.0, 0.55, 0.1))
+    invest.disc(12, 12, 3, (1.0, 0.55, 0.1))
+    invest.save(f"{root}/InvestIcon.png")
+
+    # The outlook's chance icons, 32 x 32 each: high (red), medium (orange), low (yellow) as crosses.
+    outlook = Canvas(96, 32)
+    for i, rgb in enumerate(((0.9, 0.1, 0.1), (1.0, 0.55, 0.0), (1.0, 0.9, 0.1))):
+        x = i * 32
+        cross = [inside_polygon([(x + 6, 9), (x + 9, 6), (x + 26, 23), (x + 23, 26)]),
+                 inside_polygon([(x + 23, 6), (x + 26, 9), (x + 9, 26), (x + 6, 23)])]
+        outlook.fill(lambda px, py: any(inside(px, py) for inside in cross), rgb, 1.0, (x, 0, x + 32, 32))
+    outlook.save(f"{root}/NHCTropicalOutlookIcons.png")

@@ -187,6 +187,8 @@ void LoadColorPalettes() {
         ColorPalettes = std::move(loaded);
         ++ColorPaletteGeneration;
     }
+    if (core::PaletteHooks.ResetMETARPalette)
+        core::PaletteHooks.ResetMETARPalette();
     if (core::PaletteHooks.UpdatePaletteGlyphs)
         core::PaletteHooks.UpdatePaletteGlyphs();
 }

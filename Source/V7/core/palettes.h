@@ -82,6 +82,8 @@ struct TPaletteHooks {
     uint32_t (*FrameTick)() = nullptr;
     // The lightning layer forgets its cached palette pointer.
     void (*ResetLightningPalette)() = nullptr;
+    // The METAR layer looks its palette up again (after a reload, or a palette chosen for it).
+    void (*ResetMETARPalette)() = nullptr;
     // The palette selector window, when it exists, redraws the glyphs of its entries.
     void (*UpdatePaletteGlyphs)() = nullptr;
 };

@@ -459,7 +459,8 @@ struct TZRK4ConfigurationServiceHosts {
     TSharedText Tiles;               // elevation and imagery tiles of the background
     TSharedText RadarIndex;          // Level II volume and live-chunk index service
     TSharedText WarningsPush;        // server-sent-events push server of warnings
-    TSharedText MADISRelay;          // relay of MADIS station tables and hourly files
+    TSharedText MADISRelay;          // the product's MADIS relay: hourly observation files
+    TSharedText MADISData;           // MADIS data service: the station tables
     TSharedText ProductWebSite;      // update check ("VERSION") and download page
     TSharedText TimeServer;          // SNTP time server (host name only)
     TSharedText NCEPFTP;             // NCEP first host

@@ -802,6 +802,7 @@ const TConfigurationKey kConfigurationKeys[] = {
     {"ServiceHosts", "RadarIndex", K(Text, serviceHosts.RadarIndex), "https://radarindex.viz4.example", 0, Whole},
     {"ServiceHosts", "WarningsPush", K(Text, serviceHosts.WarningsPush), "https://push.viz4.example", 0, Whole},
     {"ServiceHosts", "MADISRelay", K(Text, serviceHosts.MADISRelay), "https://madis.viz4.example", 0, Whole},
+    {"ServiceHosts", "MADISData", K(Text, serviceHosts.MADISData), "https://madis-data.ncep.noaa.gov", 0, Whole},
     {"ServiceHosts", "ProductWebSite", K(Text, serviceHosts.ProductWebSite), "https://www.viz4.example", 0, Whole},
     {"ServiceHosts", "TimeServer", K(Text, serviceHosts.TimeServer), "pool.ntp.org", 0, Whole},
     {"ServiceHosts", "NCEPFTP", K(Text, serviceHosts.NCEPFTP), "https://ftp.ncep.noaa.gov", 0, Whole},

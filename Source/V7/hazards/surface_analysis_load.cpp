@@ -25,6 +25,7 @@ std::atomic<bool> SurfaceAnalysisMSLPActive{false};
 std::atomic<bool> SurfaceAnalysis10mWindFileLock{false};
 std::atomic<bool> SurfaceAnalysisMSLPFileLock{false};
 std::atomic<bool> SurfaceAnalysis10mWindFramesBusy{false};
+std::atomic<bool> SurfaceAnalysisMSLPFramesBusy{false};
 
 namespace hazards {
 
@@ -80,7 +81,8 @@ struct TGridLayer {
 
 TGridLayer WindLayer{true, "VGRD:10 m above ground:1 hour fcst:", "SA_WIND_", SurfaceAnalysis10mWindFileLock,
                      &SurfaceAnalysis10mWindFramesBusy};
-TGridLayer MSLPLayer{false, "MSLMA:mean sea level:1 hour fcst:", "SA_MSLP_", SurfaceAnalysisMSLPFileLock, nullptr};
+TGridLayer MSLPLayer{false, "MSLMA:mean sea level:1 hour fcst:", "SA_MSLP_", SurfaceAnalysisMSLPFileLock,
+                     &SurfaceAnalysisMSLPFramesBusy};
 
 std::string WithExtension(const std::string &file, const std::string &extension) {
     return fs::path(file).replace_extension(extension).string();

@@ -41,9 +41,10 @@ extern std::atomic<bool> SurfaceAnalysisMSLPFramesNew;
 extern std::atomic<bool> SurfaceAnalysisMSLPActive;
 extern std::atomic<bool> SurfaceAnalysis10mWindFileLock; // a wind processed file is being written or read
 extern std::atomic<bool> SurfaceAnalysisMSLPFileLock;
-// The wind work array is being replaced (loader) or copied (renderer); taken by test-and-set. The
-// loader waits up to 400 ms for it and otherwise publishes its frames on one more pass.
+// A work array is being replaced (loader) or copied (renderer); taken by test-and-set. The loader
+// waits up to 400 ms for it and otherwise publishes its frames on one more pass.
 extern std::atomic<bool> SurfaceAnalysis10mWindFramesBusy;
+extern std::atomic<bool> SurfaceAnalysisMSLPFramesBusy;
 
 class TSurfaceAnalysisLoaderThread : public TZRK4ProductLoaderThread {
 public:

@@ -11,12 +11,14 @@
 
 #include "core/globals.h"
 #include "gis/vectors/vector_engine.h"
+#include "render/render_dx11.h"
 
 #include <glm/vec3.hpp>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -253,10 +255,129 @@ void LoadGTWOPoints(const std::string &path);           // replaces GTWOPoints
 // the outlook's areas, lines and points.
 void LoadNHCShapefileProducts();
 
+// ---------------------------------------------------------------------------------------------
+// Products loader: deck lines, track and wind-field objects, model tracks
+
+// The parsed lines of one storm's deck.
+using TATCFDeck = std::vector<TATCFDataLine>;
+
+// Per system (indexed like TropicalSystems): every b-deck line that parsed, and the a-deck lines of
+// the last two forecast cycles. The loader builds a storm's deck aside and swaps the whole list, so
+// the renderer never reads a deck being rewritten.
+extern hazards::TSwappedArray<TATCFDeck> TropicalBDeckLines;
+extern hazards::TSwappedArray<TATCFDeck> TropicalADeckLines;
+// Set while the loader rebuilds the decks.
+extern std::atomic<bool> TropicalBDeckBusy;
+extern std::atomic<bool> TropicalADeckBusy;
+
+// The object sets the loader builds and the tropical drawing draws.
+extern TThreadSafeVectorObjects TropicalBestTrackObjects;
+extern TThreadSafeVectorObjects TropicalForecastTrackObjects;
+extern TThreadSafeVectorObjects TropicalWindRadiiObjects;     // current wind fields, storm and threshold
+extern TThreadSafeVectorObjects TropicalForecastRadiiObjects; // wind fields of the official forecast
+extern TVectorObjectSettings TropicalBestTrackSettings;
+extern TVectorObjectSettings TropicalForecastTrackSettings;
+extern std::array<TVectorObjectSettings, 3> TropicalWindRadiiSettings; // 34, 50, 64 kt
+// "34Kt", "50Kt", "64Kt": the wind-field settings are "WindRadii" + name, and so are their styles.
+extern const std::array<const char *, 3> TropicalWindRadiiNames;
+
+// The model tracks as one block of coloured globe vertices and the first vertex of every line
+// strip followed by the vertex count. Strip starts are 32-bit, so tracks of more than 65,535
+// vertices stay whole.
+struct TTropicalModelTrackBlock {
+    std::vector<TCustomVertex> Vertices;
+    std::vector<uint32_t> Segments;
+};
+// Bytes of the prepared block (vertices x 16); 0 asks the loader to build the tracks again.
+extern std::atomic<int32_t> TropicalModelTrackBytes;
+// A new block waits for the renderer.
+extern std::atomic<bool> TropicalModelTrackReady;
+// Hands the waiting block over (empty when none); the renderer calls it after seeing Ready.
+TTropicalModelTrackBlock TakeTropicalModelTrackBlock();
+
+// <data folder>Tropical/b<id> and Tropical/a<id>.
+std::string TropicalBDeckFile(const TTropicalSystem &system);
+std::string TropicalADeckFile(const TTropicalSystem &system);
+
+// Starts a loader pass when a tropical layer it serves is on: a new loader when none runs, else one
+// more pass of the running one. Safe from any thread; two loaders never run.
+void StartTropicalProductsLoader();
+// Empties both wind-field sets and starts the loader (the interpolation option changed).
+void RefreshCurrentWindRadii();
+// Waits for the loader and the updater to end (shutdown and tests).
+void WaitForTropicalThreads();
+void WaitForTropicalProductsLoader();
+// The closed outline of a wind field around (lon, lat) from the radii in km towards NE, SE, SW and
+// NW, interpolated between the quadrants or stepped as the option says.
+TVectorObjectVertexArray BuildWindRadiiRing(float lon, float lat, const std::array<int16_t, 4> &radii);
+// The lines of the last two forecast cycles of an a-deck (the cycle key is columns 9-18): nothing
+// from a single line; only the last cycle when the previous one starts at the first line.
+std::vector<std::string> TropicalLastTwoCycles(const std::vector<std::string> &lines);
+
+// ---------------------------------------------------------------------------------------------
+// Systems updater
+
+// Local times of the last reconnaissance and outlook download attempts.
+extern std::atomic<TDateTime> TropicalHDOBLastAttempt;
+extern std::atomic<TDateTime> TropicalGTWOLastAttempt;
+
+// The scheduler's and the frame's entry: re-reads a fresh index at once, else starts an updater pass
+// (downloads of the index, the decks, the cone archives, the bulletin and the outlook).
+void UpdateTropicalSystems();
+void StartTropicalSystemsUpdater();
+void DownloadStormIndex();
+// A conditional download tracked as "Tropical_" + the file's name; True when new data arrived.
+bool DownloadTropicalFile(const std::string &url, const std::string &fileName);
+// Tells the tropical frame's list to follow the storm index (on the UI thread).
+void RefreshTropicalFrameList();
+
+// Calls from the tropical units into the shell and the frame.
+struct TTropicalUIHooks {
+    // Runs fn on the UI thread and waits for it (empty: runs fn where it is).
+    std::function<void(std::function<void()> fn)> RunOnUIThread;
+    // The frame's active list (filled by the frame).
+    std::function<void()> UpdateActiveList;
+};
+TTropicalUIHooks &TropicalUIHooks();
+
+// ---------------------------------------------------------------------------------------------
+// Drawing (rendering thread)
+
+void RenderActiveTropicalSystems();
+void RenderTropicalBestTracks(bool linesOnly);
+void RenderTropicalForecastTracks(bool linesOnly);
+void RenderTropicalModelTracks();
+void RenderTropicalWindRadii();
+void RenderTropicalForecastRadii();
+void RenderTropicalForecastCone();
+void RenderTropicalWatchesWarnings();
+void RenderTropicalFormationOutlook();
+// Releases the model-track buffer and empties the best-track set (once at start-up).
+void ClearTropicalTrackBuffers();
+void AppendActiveSystemRollover(const TTropicalSystem &system, std::string &text);
+void AppendBestTrackRollover(const TATCFDataLine &line, std::string &text);
+void AppendForecastTrackRollover(const TATCFDataLine &line, std::string &text);
+// The swirl's period in ms for a wind in m/s: 500 at 80 m/s, 2000 at calm; never below 1.
+int32_t TropicalSwirlPeriod(uint8_t maxWind);
+// The swirl's rotation in degrees at a frame tick.
+float TropicalSwirlAngle(uint8_t maxWind, bool northern, uint32_t tick);
+// The upper-cased list caption: name, " (", two-digit number and basin, ")".
+std::string TropicalSystemCaption(const TTropicalSystem &system);
+// What the last frame drew, for tests: sprites by kind.
+struct TTropicalDrawCounts {
+    int32_t Swirls = 0, CategoryIcons = 0, InvestIcons = 0, BestTrackIcons = 0, BestTrackDots = 0, ForecastIcons = 0,
+            OutlookIcons[3] = {0, 0, 0}, ModelStrips = 0;
+    bool SouthernSwirl = false;
+};
+extern TTropicalDrawCounts TropicalDrawCounts;
+
 namespace hazards {
 
-// Fills the scheduler's tropical-layer question and layer 21 (the reconnaissance dots; a routine
-// already in the slot runs first). Called once at start-up.
+// Fills the scheduler's tropical hooks (the layer question, the updater, the loader) and the tropical
+// layer slots 4-7, 18, 20-22 and 49-51 (a routine already in a slot runs first). Called once at
+// start-up.
 void InstallTropicalProducts(core::TProductHooks &hooks);
+// The draw routines of the tropical layer slots (part of InstallTropicalProducts).
+void InstallTropicalLayers();
 
 } // namespace hazards

@@ -234,6 +234,10 @@ void ReconLayer(int32_t probeTarget) {
 
 void InstallTropicalProducts(core::TProductHooks &hooks) {
     hooks.AnyTropicalTrackLayerOn = AnyTropicalTrackLayerOn;
+    hooks.UpdateTropicalSystems = UpdateTropicalSystems;
+    hooks.StartTropicalProductsLoader = StartTropicalProductsLoader;
+    InstallTropicalLayers();
+    ClearTropicalTrackBuffers();
     auto &slot = render::LayerRoutines.Draw[ReconLayerId];
     if (slot == &ReconLayer)
         return;

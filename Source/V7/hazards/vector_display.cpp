@@ -2,6 +2,8 @@
 // the per-frame routines of the warning and watch layers and their registration.
 #include "hazards/vector_display.h"
 
+#include "render/render_overlay_framebuffer.h"
+
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "hazards/layer_chain.h"
@@ -91,7 +93,9 @@ bool ValidNow(const TMapVectorObject &object) {
     return object.tStart <= now && now < object.tEnd;
 }
 
-bool WarningTypeOn(uint8_t type) {
+} // namespace
+
+bool IsWarningTypeOn(uint8_t type) {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
     switch (type) {
     case swtTornadoAdvisory:
@@ -113,6 +117,8 @@ bool WarningTypeOn(uint8_t type) {
     }
 }
 
+namespace {
+
 void CollectIds(std::vector<std::string> &ids, const TMapVectorObjects *rendered,
                 bool (*visible)(const TMapVectorObject &), bool skipEmpty) {
     ids.clear();
@@ -126,7 +132,7 @@ void CollectIds(std::vector<std::string> &ids, const TMapVectorObjects *rendered
 } // namespace
 
 bool IsWarningObjectVisible(const TMapVectorObject &object) {
-    return ValidNow(object) && WarningTypeOn(object.dFlag);
+    return ValidNow(object) && IsWarningTypeOn(object.dFlag);
 }
 
 bool IsWatchObjectVisible(const TMapVectorObject &object) {
@@ -253,6 +259,9 @@ void WatchFills(int32_t) {
 void SurfaceWindVectors(int32_t) {
     RenderSurfaceAnalysisWindVectors();
 }
+void SurfaceMSLP(int32_t) {
+    RenderSurfaceAnalysisMSLP();
+}
 
 void FillHandOver(nws::TObjectSetHandOver &hooks, TMapObjectSetPair &pair, void (*build)(TMapVectorObjects &)) {
     hooks.BothSetsEmpty = [&pair] { return pair.BothEmpty(); };
@@ -270,13 +279,18 @@ void InstallHazardLayers() {
     TLayerChain<24, WarningOutlines>::Install();
     TLayerChain<25, WatchOutlines>::Install();
     TLayerChain<26, SurfaceWindVectors>::Install();
+    TLayerChain<28, SurfaceMSLP>::Install();
     TLayerChain<42, WarningFills>::Install();
     TLayerChain<43, WatchFills>::Install();
+    InstallSurfaceAnalysisFronts();
     nws::TLoaderLayerHooks &hooks = nws::LoaderLayerHooks();
     FillHandOver(hooks.Warnings, WarningObjectPair, BuildPolygonWarningObjects);
     FillHandOver(hooks.Watches, WatchObjectPair, BuildSevereWatchObjects);
     // The 10 m wind loader places its frames through the RAP 32 km table.
     SurfaceAnalysisHooks().LoadRAP32KMProjection = LoadRAP32KMProjection;
+    SurfaceAnalysisHooks().MarkMSLPTextureSlot = MarkMSLPTextureSlot;
+    render::ContourSourceHooks.ContourSourceReady = ContourSourceReady;
+    render::ContourSourceHooks.RenderMSLPContourSource = RenderMSLPContourSource;
 }
 
 } // namespace hazards

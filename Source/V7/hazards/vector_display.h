@@ -9,11 +9,14 @@
 // the product's list of identifiers visible at build time).
 #pragma once
 
+#include "core/palettes.h"
+#include "core/shared_value.h"
 #include "gis/vectors/vector_engine.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include <array>
@@ -108,6 +111,8 @@ struct TWarningTypeActiveCounts {
 };
 extern TWarningTypeActiveCounts WarningTypeActiveCounts;
 
+// The product switch of a warning type.
+bool IsWarningTypeOn(uint8_t type);
 // Valid at the map time and the switch of its type on.
 bool IsWarningObjectVisible(const TMapVectorObject &object);
 // Valid at the map time and watches switched on.
@@ -129,6 +134,52 @@ void BuildPolygonWarningObjects(TMapVectorObjects &target);
 void BuildSevereWatchObjects(TMapVectorObjects &target);
 
 // ---------------------------------------------------------------------------------------------
+// WPC coded surface analysis: fronts as styled lines, pressure centres as "H" and "L" icons
+
+// A front: type 0 cold, 1 warm, 2 occluded, 3 stationary, 4 trough; vertices in tenths of a degree,
+// X longitude positive west, Y latitude.
+struct TWPCSurfaceAnalysisFront {
+    uint8_t fType = 0;
+    std::vector<TWordPoint> vertices;
+};
+struct TWPCSurfaceAnalysisCenter {
+    bool high = false;
+    int16_t pressure = 0; // not filled
+    int16_t x = 0, y = 0; // tenths of a degree, x longitude positive west
+};
+// One bulletin: its valid time (UTC), fronts and centres.
+struct TWPCSurfaceAnalysis {
+    TDateTime time = 0;
+    std::vector<TWPCSurfaceAnalysisFront> fronts;
+    std::vector<TWPCSurfaceAnalysisCenter> centers;
+};
+// A centre as drawn: degrees, and the window of map times it shows in.
+struct TWPCSurfaceAnalysisRenderCenter {
+    float X = 0, Y = 0;
+    bool High = false;
+    TDateTime StartT = 0, EndT = 0;
+};
+using TWPCSurfaceAnalysisRenderCenters = std::vector<TWPCSurfaceAnalysisRenderCenter>;
+
+// The analyses read by the loader's last pass, newest first (surface-analysis loader thread only).
+extern std::vector<std::shared_ptr<TWPCSurfaceAnalysis>> SurfaceAnalyses;
+void ClearSurfaceAnalyses();
+// Appends the bulletin at path as an analysis when its issuance time lies within 3 hours of
+// expectedTime; a stale bulletin is deleted. Unreadable positions and "VALID" fields are skipped.
+void ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime);
+// The fronts of every analysis, each valid from half way to the older analysis to half way to the
+// newer one (the oldest from 3 hours before its time, the newest until 5 hours after), and the centres
+// with the same windows, handed to the renderer together with the fronts.
+void BuildSurfaceAnalysisObjects(TMapVectorObjects &target);
+// The line style of a front type (types above 4 use the trough's).
+const TVectorLineStyle &SurfaceFrontStyle(uint8_t fType);
+// The centres handed over with a front set; nothing when the set carries none.
+const TWPCSurfaceAnalysisRenderCenters *SurfaceAnalysisCenters(const TMapVectorObjects &set);
+void DrawSurfaceAnalysisObjects(TMapVectorObjects &set);
+// Layer 23: adopts a new front set and draws it while fronts or centres are on, else frees the sets.
+void RenderSurfaceAnalysisFronts();
+
+// ---------------------------------------------------------------------------------------------
 // The 10 m wind analysis as wind symbols at the vector field's positions (layer 26)
 
 // The renderer's frames, newest first, copied from the loader's work array once it has new ones.
@@ -143,6 +194,53 @@ uint16_t SurfaceWindGridValue(int32_t frame, int32_t column, int32_t row);
 // before them, the newest for up to 1.5 hours after it and later, a blend of the two frames around
 // it in between.
 double SurfaceWindFrameIndexAt(TDateTime mapTime);
+
+// ---------------------------------------------------------------------------------------------
+// Isobars of the hourly sea-level pressure analysis (layer 28)
+
+namespace hazards {
+
+// One texture slot of the pressure frames; slot i holds the i-th newest frame. The loader marks a slot
+// whose texture is missing or of another hour (NewFlag, Timestamp); the renderer, once it has adopted
+// frames, fills a marked slot's TexData from the frame of that hour and sets TexDataSafe, and uploads
+// only a slot whose TexDataSafe it sees set.
+struct TContourFrame {
+    static constexpr int32_t TextureWidth = 512, TextureHeight = 256;
+    core::TShared<TDateTime> Timestamp;
+    std::vector<uint16_t> TexData; // 512 x 256: grid rows 10..251, columns 30..321 at the top left
+    std::atomic<bool> TexDataSafe{false};
+    std::atomic<bool> NewFlag{false};
+    std::atomic<bool> HasTexture{false}; // Texture exists (read by the loader's marking)
+    TDirect3DManagedTexture Texture;     // rendering thread
+};
+constexpr int32_t MSLPContourSlotCount = 25;
+extern std::array<TContourFrame, MSLPContourSlotCount> MSLPContourFrames;
+// The renderer's frames, newest first (rendering thread).
+extern std::vector<TSurfaceAnalysisMSLPFrame> SurfaceAnalysisMSLPFrames;
+// The renderer freed everything while the layer is off; cleared when it is on again.
+extern std::atomic<bool> SurfaceAnalysisMSLPReleased;
+// The isobar palette (no name) and its texture over 90000..106000 Pa.
+extern TMapColorPalette SurfacePressureContourPalette;
+extern TDirect3DManagedTexture SurfacePressureContourPaletteTexture;
+
+// The layer routine: adopts and uploads frames, frees them when the layer goes off, draws the lines.
+void RenderSurfaceAnalysisMSLP();
+// The fractional frame index of the map time (0: the newest frame).
+float MSLPFrameIndexAtTime(TDateTime mapTime);
+// A contour source exists this frame (model contours, mesoanalysis heights or the pressure frames).
+bool ContourSourceReady();
+// Draws the pressure field through the isobar palette into the contour source target.
+void RenderMSLPContourSource();
+// The 512 x 256 texture window of a RAP grid frame.
+std::vector<uint16_t> MSLPTextureWindow(const std::vector<uint16_t> &grid);
+// The loader's marking of a slot for its valid time.
+void MarkMSLPTextureSlot(int slot, TDateTime validTime);
+// A new isobar spacing: the palette and its texture are built again at the next frame (any thread).
+void DiscardMSLPContourPalette();
+// Frees the slots, the palette texture and the mesh (device release).
+void FreeMSLPContourResources();
+
+} // namespace hazards
 
 // Per-frame routines of the layer slots (rendering thread). Mode 0 draws the warning fills, 1 their
 // outlines, 2 only their captions.
@@ -174,6 +272,22 @@ extern std::array<TVectorObjectSettings, wsCount> WatchSettings;
 // factor), or nothing when it is not drawn. Without fading, visible objects draw at full strength.
 std::optional<float> FadeStep(TMapVectorObject &object, bool visible, uint32_t now, bool fading);
 
+// The start of every build: only into an empty target (a set that still holds objects may hold a build
+// waiting for adoption: it and its flag stay); clears New and sets Building. False: no build now.
+template <class Pair, class Set> bool BeginSetBuild(Pair &pair, Set &target) {
+    std::lock_guard guard(pair.Lock);
+    if (!target.empty())
+        return false;
+    pair.New = false;
+    pair.Building = true;
+    return true;
+}
+// Clears Building on every way out of a build.
+template <class Pair> struct TBuildingScope {
+    Pair &pair;
+    ~TBuildingScope() { pair.Building = false; }
+};
+
 // The protocol of every builder: builds only into an empty target (then clears the New flag); holds Building
 // meanwhile (cleared on every way out); collects the identifiers visible in the rendered set; lets make
 // fill the objects (False: nothing is published); gives each object its fade state (kept ones at full
@@ -184,6 +298,9 @@ void RunObjectBuild(TMapObjectSetPair &pair, TMapVectorObjects &target, void (*c
 // The state of a warning as a map object (identifier, style, ring, caption and times) without its
 // fade state; False when the state has no vertices to draw.
 bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object);
+// Attaches the custom phrase style whose phrase the state's product text holds (the first in the
+// type's lookup list); False when the type has phrases and the warning no text (it is left out).
+bool ApplyPhraseStyle(TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object);
 // The impact caption of a warning state under the caption settings.
 std::string ImpactCaption(const TNWSPolygonWarningShape &shape);
 // "Expires in 12mins", "Expires in 1 minute", "Expires in 45.0 seconds" (countdown), or "Until " and
@@ -191,12 +308,20 @@ std::string ImpactCaption(const TNWSPolygonWarningShape &shape);
 std::string ExpiryCaption(TDateTime mapTime, TDateTime tEnd, bool countdown);
 // The caption of a warning object: title, expiry (in live mode), impact lines.
 std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bool live);
+// The caption point (longitude, latitude) of the selected warning, stored while its outline was drawn
+// visible; False when none was.
+bool SelectedWarningAnchorLonLat(glm::vec2 &lonLat);
+void ForgetSelectedWarningAnchor();
 // Caption strength at a camera distance.
 float CaptionStrength(double distance);
 
-// Fills the layer table slots of the warnings, watches and the 10 m wind (ids 0, 24, 25, 26, 42, 43;
-// routines already in a slot are kept and run first), the loaders' hooks of the warning and watch
-// object sets and the wind loader's RAP table. Called once at start-up.
+// Fills layer 23 with the surface analysis and the surface-analysis loader's parse and build hooks.
+void InstallSurfaceAnalysisFronts();
+
+// Fills the layer table slots of the warnings, watches, the 10 m wind and the isobars (ids 0, 24, 25,
+// 26, 28, 42, 43; routines already in a slot are kept and run first), the loaders' hooks of the warning
+// and watch object sets, the wind loader's RAP table, the pressure loader's slot marking and the
+// contour source questions. Called once at start-up.
 void InstallHazardLayers();
 
 // Forgets the 10 m wind palette so that the next frame looks "WindPalette" up again (a new choice).

@@ -2,9 +2,11 @@
 #include "hazards/vector_display.h"
 
 #include "core/settings.h"
+#include "hazards/warning_control.h"
 #include "render/render.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace hazards {
 
@@ -89,18 +91,9 @@ bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVect
 
 void RunObjectBuild(TMapObjectSetPair &pair, TMapVectorObjects &target, void (*collect)(const TMapVectorObjects *),
                     bool (*visible)(const TMapVectorObject &), const std::function<bool(TMapVectorObjects &)> &make) {
-    {
-        // A set that still holds objects may hold a build waiting for adoption: leave it and its flag.
-        std::lock_guard guard(pair.Lock);
-        if (!target.empty())
-            return;
-        pair.New = false;
-        pair.Building = true;
-    }
-    struct TBuildingScope {
-        TMapObjectSetPair &pair;
-        ~TBuildingScope() { pair.Building = false; }
-    } scope{pair};
+    if (!BeginSetBuild(pair, target))
+        return;
+    TBuildingScope<TMapObjectSetPair> scope{pair};
 
     collect(pair.Rendered.load());
     TMapVectorObjects built;
@@ -121,9 +114,36 @@ void RunObjectBuild(TMapObjectSetPair &pair, TMapVectorObjects &target, void (*c
     pair.New = true;
 }
 
+bool ApplyPhraseStyle(TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object) {
+    const uint8_t type = TypeIndex(warning.wtype);
+    if (!NWSWarningStyling.HasPhrases(type))
+        return true;
+    if (warning.fullText.empty())
+        return false;
+    // Phrases are matched on upper-case text.
+    if (warning.fullTextUpper.size() < warning.fullText.size()) {
+        warning.fullTextUpper.clear();
+        for (const std::string &text : warning.fullText) {
+            std::string upper = text;
+            for (char &c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            warning.fullTextUpper.push_back(std::move(upper));
+        }
+    }
+    const int32_t index = warning.polyStates.at(state).ftStartIdx;
+    if (index < 0 || static_cast<size_t>(index) >= warning.fullTextUpper.size())
+        return true;
+    std::string name;
+    if (TVectorObjectSettings *custom =
+            NWSWarningStyling.MatchStyle(type, warning.fullTextUpper[static_cast<size_t>(index)], name))
+        object.VecObj.ConnectSettings(custom, name, VectorShapeLines, "", "");
+    return true;
+}
+
 } // namespace hazards
 
 void BuildPolygonWarningObjects(TMapVectorObjects &target) {
+    NWSWarningStyling.CheckLoad();
     hazards::RunObjectBuild(hazards::WarningObjectPair, target, CollectVisibleWarningIds, IsWarningObjectVisible,
                             [](TMapVectorObjects &objects) {
                                 if (!nws::AcquirePolygonWarnings(4000))
@@ -131,9 +151,16 @@ void BuildPolygonWarningObjects(TMapVectorObjects &target) {
                                 struct TRelease {
                                     ~TRelease() { nws::ReleasePolygonWarnings(); }
                                 } release;
-                                for (const TNWSPolygonWarning &warning : PolygonWarnings)
-                                    for (size_t state = 0; state < warning.polyStates.size(); ++state)
-                                        hazards::MakeWarningObject(warning, state, objects.emplace_back());
+                                for (TNWSPolygonWarning &warning : PolygonWarnings)
+                                    for (size_t state = 0; state < warning.polyStates.size(); ++state) {
+                                        TMapVectorObject &object = objects.emplace_back();
+                                        hazards::MakeWarningObject(warning, state, object);
+                                        // With phrases for its type, a warning without text is left out.
+                                        if (!hazards::ApplyPhraseStyle(warning, state, object)) {
+                                            objects.pop_back();
+                                            break;
+                                        }
+                                    }
                                 return true;
                             });
 }

@@ -3,11 +3,16 @@
 
 #include "core/basic_products.h"
 #include "core/settings.h"
+#include "hazards/warning_ui_hooks.h"
 #include "render/render.h"
+#include "render/render_dx11.h"
 #include "render/render_font.h"
+#include "render/render_interaction.h"
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 
 namespace hazards {
 
@@ -19,6 +24,17 @@ constexpr int32_t CaptionCentred = taCenter;
 bool LiveMode() {
     return render::Hooks.TimelineLiveMode ? render::Hooks.TimelineLiveMode() : true;
 }
+
+// The selected warning's caption point, stored while its outline is drawn.
+struct TSelectedAnchor {
+    std::mutex lock;
+    glm::vec2 lonLat{0.0f};
+    bool set = false;
+} SelectedAnchor;
+
+// The leader lines' vertex buffers, one per caption position (rendering thread); kept for the run, so
+// that no GPU buffer outlives the device at exit.
+std::deque<TDirect3DManagedVertexBuffer> &LeaderLineBuffers = *new std::deque<TDirect3DManagedVertexBuffer>;
 
 void DrawCaption(const TMapVectorObject &object, size_t position, float strength) {
     const std::string caption = WarningCaption(object, MapTime.load(), LiveMode());
@@ -32,7 +48,28 @@ void DrawCaption(const TMapVectorObject &object, size_t position, float strength
     const float width = static_cast<float>(DrawTargetSize.Width), height = static_cast<float>(DrawTargetSize.Height);
     if (!(screen.x > -100 && screen.x < width + 100 && screen.y > -40 && screen.y < height + 40))
         return;
-    DrawLabelText(caption, nullptr, CaptionCentred, screen.x, screen.y, strength);
+    // A tilted camera shows the caption raised above its ground point on a leader line.
+    if (CurrentCameraPoint.Tilt != 0 && WarningUIHooks.DrawStormTrackPath) {
+        while (LeaderLineBuffers.size() <= position)
+            LeaderLineBuffers.emplace_back();
+        TStormTrackPathCall call;
+        call.buffer = &LeaderLineBuffers[position];
+        call.points = {glm::vec2(object.captionTextMapPoint.x, object.captionTextMapPoint.y)};
+        call.screenPoints = {screen};
+        call.height = -h;
+        call.maxLength = static_cast<float>(position % 3) * 75 + 60;
+        call.halfWidth = 1.5f;
+        WarningUIHooks.DrawStormTrackPath(call);
+    }
+    if (render::Hooks.DrawLabelText) {
+        render::Hooks.DrawLabelText(caption, MapAnnotationFont, CaptionCentred, screen.x, screen.y, strength);
+        return;
+    }
+    if (!MapAnnotationFont)
+        return;
+    const float scale = 0.5f * strength + 0.5f;
+    MapAnnotationFont->RenderText(caption, screen.x, screen.y, scale, true, static_cast<TAlignment>(CaptionCentred));
+    MapAnnotationFont->RenderText(caption, screen.x, screen.y, scale, false, static_cast<TAlignment>(CaptionCentred));
 }
 
 void RecountActiveWarnings(const TMapVectorObjects &set) {
@@ -52,6 +89,17 @@ void RecountActiveWarnings(const TMapVectorObjects &set) {
 }
 
 } // namespace
+
+bool SelectedWarningAnchorLonLat(glm::vec2 &lonLat) {
+    std::lock_guard guard(SelectedAnchor.lock);
+    lonLat = SelectedAnchor.lonLat;
+    return SelectedAnchor.set;
+}
+
+void ForgetSelectedWarningAnchor() {
+    std::lock_guard guard(SelectedAnchor.lock);
+    SelectedAnchor.set = false;
+}
 
 float CaptionStrength(double distance) {
     if (distance > CaptionFarDistance)
@@ -99,14 +147,22 @@ std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bo
 
 void DrawWarningObjectsOfType(TNWSSevereAdvisoryType type, TMapVectorObjects &set, bool captionPass) {
     const float strength = hazards::CaptionStrength(CurrentCameraPoint.ZPos);
+    if (captionPass && strength > 0 && MapAnnotationFont)
+        ApplyTextAppearanceFaded(&MapAnnotationFontAppearance, MapAnnotationFont, strength);
+    const std::string selected = render::SelectedWarningKey.load();
     for (size_t i = 0; i < set.size(); ++i) {
         TMapVectorObject &object = set[i];
         if (object.dFlag != type)
             continue;
         const bool visible = IsWarningObjectVisible(object);
-        if (!captionPass)
+        if (!captionPass) {
             DrawMapObjectFaded(object, visible);
-        else if (strength > 0 && Settings.severeWarningsShowCaptions && visible)
+            if (visible && !selected.empty() && object.dStr == selected) {
+                std::lock_guard guard(hazards::SelectedAnchor.lock);
+                hazards::SelectedAnchor.lonLat = glm::vec2(object.captionTextMapPoint.x, object.captionTextMapPoint.y);
+                hazards::SelectedAnchor.set = true;
+            }
+        } else if (strength > 0 && Settings.severeWarningsShowCaptions && visible)
             hazards::DrawCaption(object, i, strength);
     }
 }

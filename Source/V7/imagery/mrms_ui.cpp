@@ -271,5 +271,6 @@ void TMRMSLayersFrame::statusTextUpdateTimer() {
     }
     QString status = QString::fromStdString(MRMSStatusText.load());
     status.replace("\r\n", "\n");
-    sLabelFX2->setText("Status: " + status);
+    // The index fetch's text carries its own prefix.
+    sLabelFX2->setText(status.startsWith("Status: ") ? status : "Status: " + status);
 }

@@ -309,6 +309,22 @@ extern TModelLoopState ModelLoop;
 // Sets the loop's ends and zeroes its clock offset.
 void InitModelLoop(int32_t StartIndex, int32_t EndIndex, TDateTime StartTime, TDateTime EndTime);
 
+// The loop player. Times are valid times; the frame clock is the renderer's (render::FrameClockNow).
+// round(hours from start to end * per-hour time + base time) ms.
+int64_t ModelLoopDuration();
+// The loop time of the playing loop: a run over the duration, then a rest of the end delay.
+TDateTime CurrentModelLoopTime();
+void PlayModelLoop();
+void PauseModelLoop();
+// Pause, then one forecast hour back or ahead (or to the loop's start or end).
+void StepModelLoopBackward(bool ToStart);
+void StepModelLoopForward(bool ToEnd);
+// The fractional hour index of the loop time (whole hours without frame blending).
+double ModelLoopFramePosition();
+// Works out the hours to draw (frame A, frame B, the blend position) once a frame and answers whether
+// hour A is within the slot's frames.
+bool SelectModelLoopFrame(int Slot);
+
 // ---------------------------------------------------------------------------------------------
 // Model frames
 
@@ -438,6 +454,32 @@ uint16_t EncodeModelVectorCell(float U, float V, bool Scalar);
 void BuildModelFillFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny);
 void BuildModelVectorFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny);
 
+// ---------------------------------------------------------------------------------------------
+// Model layers (rendering thread)
+
+// Layers of RenderModelRasterLayer.
+constexpr int ModelLayerFill = 0, ModelLayerContour = 1, ModelLayerFill2 = 2;
+// Palette textures of the fill, contour and fill 2 layers.
+extern std::array<TDirect3DManagedTexture, 3> ModelPaletteTextures;
+// Set to 0 when a contour interval changes (initially 255); the contour palette is then rebuilt.
+extern std::atomic<uint8_t> ModelContourMarker;
+
+void RenderModelRasterLayer(int Layer);
+// Layer 37: fill 2, then fill over it.
+void RenderModelFills();
+// The contour values into the contour source (false) or the contour lines (true, layer 28).
+void RenderModelContours(bool Lines);
+// Layer 26: the vector product's symbols at the loop position.
+void RenderModelVectorLayer();
+// The unit of the selected fill product; empty when none.
+std::string GetModelFillUnit();
+// The shown valid time when a model product is selected and a frame is drawn, else 0.
+TDateTime ModelFrameTime();
+// A new contour interval: the contour palette is built again.
+void ResetModelContourMarker();
+// Frees the palette textures (device release).
+void FreeModelLayerResources();
+
 namespace models {
 
 // Calls from the model engine into the units above it; empty hooks are skipped.
@@ -449,6 +491,12 @@ struct THooks {
     // The side bar's vector panel shows the vector style of VectorFieldGlobals and updates its size and
     // scale controls, when the panel exists (UI thread; filled by the shell).
     std::function<void()> SyncVectorPanel;
+    // The map window's model timeline: the play button shows the play image (the loop paused), the
+    // slider moves to a position 0..100, and the timeline selector switches to the model timeline and
+    // starts its loop (UI thread; filled by the shell).
+    std::function<void()> ShowModelLoopPaused;
+    std::function<void(int position)> SetModelLoopSlider;
+    std::function<void()> StartModelTimelineLoop;
 };
 extern THooks Hooks;
 // Runs fn through Hooks.RunOnUIThread (queued), or at once without it.
@@ -463,5 +511,9 @@ std::string ModelDataMirrorTarget(int Source);
 // Fills the scheduler's model download, the probe release, the frames' sizing on a table load, the
 // frame clears of the layer pass and the renderer's vector-field hooks. Called once at start-up.
 void InstallModelHooks();
+// Fills the layer slots 26 (vector), 28 (contour lines) and 37 (fills), chained after what is there,
+// the contour source's model field, the overlay's model time, the fill legend and the probe's model
+// unit and scale. Called once at start-up, after the hazard layers.
+void InstallModelLayers();
 
 } // namespace models

@@ -13,12 +13,14 @@
 // builder loads the hour files into the bucket sets with LoadMETARHourlyBuckets.
 #pragma once
 
+#include "core/byte_reader.h"
 #include "core/globals.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -28,8 +30,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-class TByteReader;
 
 namespace metar {
 
@@ -47,6 +47,17 @@ template <size_t N> struct TShortString {
     }
     bool operator==(const TShortString &) const = default;
 };
+
+// The record form of a short string: the length byte, then all N character bytes.
+template <size_t N> void ReadShortString(TByteReader &r, TShortString<N> &s) {
+    s.length = r.u8();
+    for (size_t i = 0; i < N; ++i)
+        s.chars[i] = static_cast<char>(r.u8());
+}
+template <size_t N> void PutShortString(uint8_t *p, const TShortString<N> &s) {
+    p[0] = s.length;
+    std::memcpy(p + 1, s.chars.data(), N);
+}
 
 // Missing and special values of the record fields.
 constexpr uint8_t MissingByte = 255;          // wspeed, wgust, dRH; wxType: no weather groups

@@ -36,17 +36,6 @@ using core::PutF32LE;
 using core::PutF64LE;
 using core::PutU16LE;
 
-template <size_t N> void ReadShortString(TByteReader &r, metar::TShortString<N> &s) {
-    s.length = r.u8();
-    for (size_t i = 0; i < N; ++i)
-        s.chars[i] = static_cast<char>(r.u8());
-}
-
-template <size_t N> void PutShortString(uint8_t *p, const metar::TShortString<N> &s) {
-    p[0] = s.length;
-    std::memcpy(p + 1, s.chars.data(), N);
-}
-
 // Clears the store's busy flag when the holder leaves, also by an exception.
 struct TStoreHold {
     ~TStoreHold() { METARStoreBusy = false; }
@@ -158,7 +147,7 @@ void ResetMETARStore() {
 bool TMETARStation::Read(TByteReader &reader, TMETARStation &station) {
     if (!reader.has(RecordSize))
         return false;
-    ReadShortString(reader, station.name);
+    metar::ReadShortString(reader, station.name);
     station.lat = reader.f32le();
     station.lon = reader.f32le();
     station.prominence = reader.u8();
@@ -168,7 +157,7 @@ bool TMETARStation::Read(TByteReader &reader, TMETARStation &station) {
 
 void TMETARStation::Write(std::array<uint8_t, RecordSize> &out) const {
     out.fill(0);
-    PutShortString(out.data(), name);
+    metar::PutShortString(out.data(), name);
     PutF32LE(out.data() + 8, lat);
     PutF32LE(out.data() + 12, lon);
     out[16] = prominence;
@@ -177,7 +166,7 @@ void TMETARStation::Write(std::array<uint8_t, RecordSize> &out) const {
 bool TMETARReport::Read(TByteReader &reader, TMETARReport &report) {
     if (!reader.has(RecordSize))
         return false;
-    ReadShortString(reader, report.cccc);
+    metar::ReadShortString(reader, report.cccc);
     reader.skip(3);
     report.time = reader.f64le();
     report.wspeed = reader.u8();
@@ -199,7 +188,7 @@ bool TMETARReport::Read(TByteReader &reader, TMETARReport &report) {
 
 void TMETARReport::Write(std::array<uint8_t, RecordSize> &out) const {
     out.fill(0);
-    PutShortString(out.data(), cccc);
+    metar::PutShortString(out.data(), cccc);
     PutF64LE(out.data() + 8, time);
     out[16] = wspeed;
     out[17] = wgust;

@@ -165,7 +165,12 @@ TZRK4ProductLoaderThread *CreateMETARLoader() {
 
 void FillProductHooks(core::TProductHooks &hooks) {
     hooks.CreateMETARLoader = CreateMETARLoader;
-    hooks.SetMETARReloadRequest = [](int request) { METARReloadRequest = request; };
+    // A pending reload of the hourly buckets (2) is not lowered to a plain rebuild (1) by a later request.
+    hooks.SetMETARReloadRequest = [](int request) {
+        int pending = METARReloadRequest.load();
+        while (pending < request && !METARReloadRequest.compare_exchange_weak(pending, request)) {
+        }
+    };
 }
 
 } // namespace metar

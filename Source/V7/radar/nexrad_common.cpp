@@ -194,6 +194,8 @@ void TNEXRADLevel2VolumeFactory::LoadSweepFromProduct(TNEXRADRadarSweep &sweep, 
     if (scanIdx >= volume.scannedProducts.size())
         return;
     const TNEXRADLevel2ProductInterpretation &P = volume.scannedProducts[scanIdx];
+    if (sweep.rebuildRequest.exchange(false))
+        sweep.productChecksum.clear();
     auto checksum = TNEXRADLevel2Volume::ComputeProductInterpretationChecksum(P, static_cast<uint8_t>(k));
     if (checksum == sweep.productChecksum)
         return; // the sweep already shows exactly this data

@@ -1,6 +1,7 @@
 // Radar state control: the Level II (0..8) and Level III (0..4) state machines, the pass that the
 // scheduler runs every 700 ms, the live-refresh rules and the deactivations.
 #include "nexrad_engine.h"
+#include "nexrad_storm_motion.h"
 #include "nexrad_level2_load.h"
 #include "nexrad_level3_load.h"
 #include "nexrad_tiltmerge.h"
@@ -598,6 +599,7 @@ void nexrad_engine::FreeEngine() {
     nexrad_overlays::FreeThread();
     nexrad_level3::FreeThreads();
     ReapAbandonedThreads(true);
+    FreeStormMotionThreads();
     if (const auto task = SiteStatusTask())
         task->Wait();
     if (const auto task = GeneralStatusTask())

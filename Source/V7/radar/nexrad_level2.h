@@ -548,6 +548,7 @@ public:
     std::atomic<bool> postDigest{false};
     T2DFloatPoint DerivedAzmRange1;
     std::vector<uint8_t> MEHSData, POSHData, VILData, VILDData, ETData, GUSTData; // column grids
+    std::shared_ptr<void> DerivedCache; // working rows the derived products share (nexrad_derived_products.cpp)
     std::atomic<uint8_t> SweepCount{0};
     std::atomic<bool> FreeSweepsFlag{false};
     std::atomic<bool> LoadSweepsFlag{false};

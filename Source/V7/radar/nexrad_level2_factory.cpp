@@ -329,6 +329,7 @@ void TNEXRADLevel2VolumeFactory::FreeData() {
         grid->shrink_to_fit();
     }
     std::unique_lock lock(VolumeLock);
+    DerivedCache.reset();
     if (InternalVolume) {
         InternalVolume->FreeFile();
         InternalVolume.reset();

@@ -2,6 +2,8 @@
 // volume is listed) and the archive pass (previous volume and older loop volumes), with the chunk
 // download of the live-chunk bucket and the byte-range refresh of growing files.
 #include "nexrad_level2_load.h"
+#include "nexrad_derived_products.h"
+#include "nexrad_storm_motion.h"
 #include "nexrad_level3_load.h"
 #include "nexrad_level3_overlays.h"
 #include "nexrad_rayfront.h"
@@ -718,6 +720,8 @@ void nexrad_engine::InstallEngine() {
     InstallLevel2Services();
     InstallRayfrontHooks();
     InstallTiltmergeHooks();
+    InstallStormMotionHooks();
+    InstallDerivedProducts();
     nexrad_level3::InstallHooks();
     nexrad_overlays::InstallHooks();
     core::NEXRADSiteIndexOf = [](std::string_view code) { return SiteIndexOf(code).value_or(-1); };

@@ -3,6 +3,7 @@
 // for the older loop volumes. Both follow the request and repeat protocol: a request to a working
 // loader makes exactly one more pass, an idle loader is replaced.
 #include "nexrad_level2_load.h"
+#include "nexrad_storm_motion.h"
 
 #include "core/globals_time.h"
 #include "core/settings.h"
@@ -99,7 +100,7 @@ void ApplySelection(TNEXRADLevel2VolumeFactory &factory, uint8_t product, uint8_
     bool partialScan = Level2RenderSlots.CurrentPartialScan;
     bool rayfront = Level2RenderSlots.RayfrontMode;
     factory.ApplyDataSelectionToSweeps(product, GetNEXRADTiltAngle(static_cast<int8_t>(tilt)), &partialScan, &rayfront,
-                                       nullptr);
+                                       &NEXRADStormMotion);
 }
 
 std::vector<TNEXRADLevel2FactoryRef> SlotFactories() {

@@ -5,7 +5,7 @@
 
 namespace render {
 
-std::atomic<int32_t> MapInteractionMode{mimExplore};
+std::atomic<int32_t> MapInteractionMode{mimInteract};
 std::atomic<bool> MapDragActive{false};
 
 std::atomic<bool> ZoomBoxActive{false};

@@ -50,4 +50,22 @@ struct TLayerRoutines {
 };
 extern TLayerRoutines LayerRoutines;
 
+// Several products draw in one layer id: each installs a link that runs the routine it found in the
+// slot first, then its own. Installing a link twice leaves the slot as it is.
+template <int32_t Id, void (*Routine)(int32_t)> struct TChainedLayerRoutine {
+    static inline void (*Previous)(int32_t probeTarget) = nullptr;
+    static void Run(int32_t probeTarget) {
+        if (Previous)
+            Previous(probeTarget);
+        Routine(probeTarget);
+    }
+    static void Install() {
+        auto &slot = LayerRoutines.Draw[Id];
+        if (slot == &Run)
+            return;
+        Previous = slot;
+        slot = &Run;
+    }
+};
+
 } // namespace render

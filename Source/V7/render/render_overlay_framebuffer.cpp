@@ -2,6 +2,7 @@
 
 #include "core/basic_products.h"
 #include "render/render.h"
+#include "render/render_contours.h"
 #include "render/render_raster_shaders.h"
 
 TDirect3DManagedRenderToTexture FramebufferEffectsTarget;
@@ -77,6 +78,7 @@ void RenderContourSource() {
 void FreeFramebufferTargets() {
     FramebufferEffectsTarget.Free();
     ContourSourceTarget.Free();
+    FreeContourLineTarget();
 }
 
 void InstallFramebufferHooks() {

@@ -168,6 +168,8 @@ bool FirstPass(int Key, bool altEvent) {
         ToggleRoadLabelPlacement();
     } else if (Key == Qt::Key_M && ctrl) {
         Toggle(s.METAROn);
+        if (s.METAROn)
+            core::CallHook(core::ProductHooks.SetMETARReloadRequest, 1);
         SaveAndRestartLoaders();
     } else if (Key == Qt::Key_P && ctrl) {
         const bool on = !s.nexradTracks.load();

@@ -92,6 +92,9 @@ TOrderPanel::TOrderPanel(QWidget *parent) : QWidget(parent), slb_(new TOrderList
     slb_->setAcceptDrops(true);
     slb_->setDropIndicatorShown(true);
     slb_->setDragDropMode(QAbstractItemView::InternalMove);
+    // Long names end in an ellipsis within the side bar's width; the whole name is the row's tip.
+    slb_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    slb_->setTextElideMode(Qt::ElideRight);
     layout->addWidget(slb_);
     UpdateLayers();
 }
@@ -101,6 +104,7 @@ void TOrderPanel::UpdateLayers() {
     for (const TLayerOrderSlot &slot : LayerDrawOrder) {
         const int id = slot.id;
         auto *item = new QListWidgetItem(id < LayerCount ? LayerOrderCaptions[id] : "", slb_);
+        item->setToolTip(item->text());
         item->setData(Qt::UserRole, id);
     }
 }

@@ -11,10 +11,17 @@
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/terrain/background_quadtree.h"
 #include "gis/terrain/terrain_sources.h"
-#include "imagery/mrms_ui.h"
 #include "hazards/nws_products_advisories.h"
 #include "hazards/nws_ui.h"
+#include "hazards/tropical_ui.h"
+#include "imagery/basic_layers.h"
+#include "imagery/glm_products.h"
+#include "imagery/mrms_ui.h"
+#include "models/model_pro_ui.h"
 #include "observations/marine_products.h"
+#include "observations/madis_products.h"
+#include "observations/metar_station_source.h"
+#include "observations/surface_engine.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/window_placement.h"
 #include "radar/nexrad_engine.h"
@@ -249,6 +256,7 @@ bool TFrmMap::VIZ4Create() {
         return false;
     }
     shell::CreateDataSubFolders();
+    metar::InstallDefaultMETARStations();
     LoadViewpoints(true, "");
     ReadConfigurationSettingsINI();
     // A sibling program's tile cache is shared when it exists; ours is made otherwise.
@@ -265,6 +273,9 @@ bool TFrmMap::VIZ4Create() {
     CreateDrawTarget();
     const bool sizeToVideo = !RenderForm && !Configuration.generalLaunchMaximized &&
                              Configuration.videoDefaultSize.X > 0 && Configuration.videoDefaultSize.Y > 0;
+    // The basic layers frame: the first header frame, shown at start with its tab checked.
+    new TBasicLayersFrame(Chrome->FramePanel);
+    BasicLayersFrame->hide();
     // The radar layer's header frame, hidden until the radar tab is chosen; the tab refreshes its
     // controls first and repaints the Level III product selector when that is open.
     radar_display::PRadarFrame = nullptr;
@@ -276,6 +287,13 @@ bool TFrmMap::VIZ4Create() {
         radar_display::RadarUIFrame->UpdateMapControlsFromSettings();
         if (radar_display::RadarUIFrame->L3ProductSelector->isVisible())
             radar_display::RadarUIFrame->L3ProductSelector->update();
+    });
+    // The tropical layers' header frame (tab 11), refreshed like the radar frame.
+    new TTropicalLayersFrame(Chrome->FramePanel);
+    TropicalUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("TropicalUIFrame", [](QWidget *) {
+        if (TropicalUIFrame)
+            TropicalUIFrame->UpdateMapControlsFromSettings();
     });
     // The MRMS layer's header frame, refreshed from the settings when its tab is chosen.
     MRMSLayersFrame = new TMRMSLayersFrame(Chrome->FramePanel);
@@ -291,10 +309,21 @@ bool TFrmMap::VIZ4Create() {
         if (hazards::NWSUIFrame)
             hazards::NWSUIFrame->UpdateMapControlsFromSettings();
     });
+    // The forecast-model frame, hidden until the "Model" tab is chosen.
+    ModelLayersProFrame = new TModelLayersProFrame(Chrome->FramePanel);
+    ModelLayersProFrame->hide();
+    shell::RegisterHeaderFrameUpdate("ModelProUIFrame", [](QWidget *) {
+        if (ModelLayersProFrame)
+            ModelLayersProFrame->UpdateMapControlsFromSettings();
+    });
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
     shell::ApplySettingsHooks();
+    if (BasicLayersFrame) {
+        BasicLayersFrame->UpdateMapControlsFromSettings();
+        UpdateHeaderTabUI(2, false);
+    }
     LoadNDBCStations();
     MapDragActive = false;
     ShowGISLayers = true;
@@ -451,6 +480,8 @@ void ShutdownApplication() {
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeNDBCStationList();
+        SurfaceObsFiles.DestroyObsData();
+        FreeMADISLoader();
         FreeProductStatusINI();
         FreeScenePresetsINI();
         // The hidden presets window the start made lists that file's presets: it goes with it.
@@ -463,6 +494,8 @@ void ShutdownApplication() {
             FrmMap->RenderFormPanel = nullptr;
         }
         shell::FreeRasterObjects();
+        // Waits for a running lightning loader before its file list goes.
+        FreeGLMDataFiles();
         core::FreeSettingsObjects(); // freed without writing: every setting was written when it changed
     } catch (...) {
         // What was not reached is left to the process exit.

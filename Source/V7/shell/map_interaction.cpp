@@ -513,10 +513,10 @@ void StormMotionPick() {
 
 void Click(Qt::MouseButton button, Qt::KeyboardModifiers shift) {
     bool handled = false;
-    if (Configuration.clickZoom == 1) {
-        UpdateCursorLonLat(PressX, PressY);
+    // Everything a click hits is tested at the point pressed, not where the pointer was last read.
+    UpdateCursorLonLat(PressX, PressY);
+    if (Configuration.clickZoom == 1)
         ZoomToCursor(button != Qt::LeftButton);
-    }
     const std::string probe = LastProbeText.load();
     if (button == Qt::LeftButton && MapInteractionMode == mimProbe && !probe.empty() &&
         FrameTick.load() - LastProbeTick.load() < 300) {

@@ -7,6 +7,7 @@
 #include "hazards/vector_display.h"
 #include "imagery/mrms_products.h"
 #include "imagery/raster_engine.h"
+#include "models/forecast_products.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
@@ -136,23 +137,24 @@ template <class A> std::vector<const void *> Elements(A &array, size_t first = 0
 TPaletteChannel PaletteChannel(int channel) {
     TZRK4Settings &s = Settings;
     const auto group = [](int n) { return [n] { ResetRasterPaletteGroup(n); }; };
+    const auto metarPalette = [] { core::CallHook(core::PaletteHooks.ResetMETARPalette); };
     switch (channel) {
     case 0:
         return {&s.nrColorPalette, {}, group(0)};
     case 4:
-        return {&s.metarTempColorPalette};
+        return {&s.metarTempColorPalette, {}, metarPalette};
     case 5:
-        return {&s.metarDewPTColorPalette};
+        return {&s.metarDewPTColorPalette, {}, metarPalette};
     case 6:
-        return {&s.metarWindColorPalette};
+        return {&s.metarWindColorPalette, {}, metarPalette};
     case 7:
-        return {&s.metarGustColorPalette};
+        return {&s.metarGustColorPalette, {}, metarPalette};
     case 8:
-        return {&s.metarRHColorPalette};
+        return {&s.metarRHColorPalette, {}, metarPalette};
     case 9:
-        return {&s.metarWindChillColorPalette};
+        return {&s.metarWindChillColorPalette, {}, metarPalette};
     case 10:
-        return {&s.metarHeatIndexColorPalette};
+        return {&s.metarHeatIndexColorPalette, {}, metarPalette};
     case 11:
         return {&s.saWindPalette, {}, hazards::ResetSurfaceWindPalette};
     case 14:
@@ -171,6 +173,8 @@ TPaletteChannel PaletteChannel(int channel) {
         return {&s.mesoanalysisPalettes[i], Elements(s.mesoanalysisPalettes),
                 [] { core::CallHook(shell::ChromeHooks.RequestMesoanalysisRebuild); }};
     }
+    case 20:
+        return {GetNDFDProductPalette(), Elements(s.ndfdPalettes), [] { NDFDPaletteChanged = true; }};
     case 21:
         return {&s.misc2mtDiffPalette};
     case 22:
@@ -209,7 +213,8 @@ TPaletteChannel PaletteChannel(int channel) {
         return {GetCustomRadarPaletteName(), Fields(kCustomRadarPalettes)};
     case 77:
     case 78:
-        return {&s.wpcWinterColorPalette[size_t(channel - 77)], Elements(s.wpcWinterColorPalette)};
+        return {&s.wpcWinterColorPalette[size_t(channel - 77)], Elements(s.wpcWinterColorPalette),
+                [] { WinterPaletteChanged = true; }};
     default:
         break;
     }

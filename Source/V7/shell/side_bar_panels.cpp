@@ -93,6 +93,8 @@ void TColorSelect::mousePressEvent(QMouseEvent *) {
 
 TContourBarPanel::TContourBarPanel(QWidget *parent) : QWidget(parent) {
     auto *form = new QFormLayout(this);
+    // A field that does not fit beside its label goes below it instead of widening the side bar.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     // The edits take a typed 0, which the handlers store as 1.
     sSpinEdit1 = Spin(this, 0, 10, 2);
     sSpinEdit2 = Spin(this, 0, 200, 20);
@@ -104,12 +106,14 @@ TContourBarPanel::TContourBarPanel(QWidget *parent) : QWidget(parent) {
     sColorSelect2->SetColor(Qt::black);
     sCheckBox1 = new QCheckBox(this);
     sCheckBox1->setChecked(true);
-    auto *colours = new QHBoxLayout;
-    colours->addWidget(sColorSelect1);
-    colours->addWidget(sCheckBox1);
-    colours->addWidget(new QLabel("Border", this));
-    colours->addWidget(sColorSelect2);
-    form->addRow("Color:", colours);
+    // The border switch and its colour get a row of their own, so the panel fits the side bar's width.
+    form->addRow("Color:", sColorSelect1);
+    auto *border = new QHBoxLayout;
+    border->addWidget(sCheckBox1);
+    border->addWidget(new QLabel("Border", this));
+    border->addWidget(sColorSelect2);
+    border->addStretch(1);
+    form->addRow("", border);
     sTrackBar1 = Track(this, 10, 100, 100);
     sTrackBar2 = Track(this, 80, 500, 330);
     sTrackBar3 = Track(this, 40, 160, 150);

@@ -37,23 +37,32 @@
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
+#include "hazards/nws_products_infotext.h"
+#include "hazards/warning_control.h"
+#include "hazards/warning_ui_hooks.h"
+#include "hazards/watches_list.h"
 #include "imagery/mrms_products.h"
 #include "imagery/mrms_ui.h"
 #include "imagery/goes16_products.h"
+#include "imagery/glm_products.h"
 #include "imagery/goes_loader.h"
 #include "imagery/raster_engine.h"
+#include "models/forecast_products.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
+#include "observations/metar_plots.h"
 #include "observations/observation_hooks.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/silent_setters.h"
 #include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
+#include "radar/nexrad_storm_motion.h"
 #include "radar_display/nexrad_render.h"
 #include "radar_display/nexrad_render_overlays.h"
 #include "radar_display/radar_ui_frame.h"
 #include "radar_display/scit_system.h"
+#include "radar_display/storm_motion_dialogs.h"
 #include "render/atmosphere.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
@@ -68,6 +77,7 @@
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
 #include "shell/downloader.h"
+#include "shell/basic_layers_hooks.h"
 #include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
 #include "shell/keyboard.h"
@@ -75,6 +85,7 @@
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
+#include "shell/font_control.h"
 #include "shell/map_viewpoints.h"
 #include "shell/menu_tools.h"
 #include "shell/palette_selector.h"
@@ -83,6 +94,7 @@
 #include "shell/scene_presets.h"
 #include "shell/settings_dialog.h"
 #include "shell/string_display.h"
+#include "shell/text_appearance.h"
 #include "shell/text_annotation.h"
 #include "shell/side_bar_panels.h"
 #include "shell/timeline_bar.h"
@@ -156,6 +168,14 @@ void InstallCityLabelHooks() {
     render::Hooks.StartMapLabelThread = StartMapLabelThread;
     dx11::Hooks.RequestCityLabelRefresh = [] { CityLabelsForceUpdate = true; };
     render::LayerRoutines.Draw[15] = gis::DrawShownCityLabels;
+    // The METAR plots are rebuilt by the label thread after its passes and on request.
+    gis::MapLabelHooks.RecomputeVisibleMETARs = RecomputeVisibleMETARs;
+    gis::MapLabelHooks.METARRecomputePending = METARRecomputePending;
+    // The spacing bar only asks; the label thread rebuilds (a reload asked for already stays).
+    ChromeHooks.RequestMETARPlotLayout = [] {
+        int none = 0;
+        METARReloadRequest.compare_exchange_strong(none, 1);
+    };
 }
 
 // Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
@@ -527,6 +547,37 @@ void InstallSmallWindowHooks() {
     };
 }
 
+// The model timeline drives the model loop player; the player shows its state in the timeline.
+void InstallModelLoopCalls() {
+    shell::TModelLoopCalls &m = shell::ModelLoop;
+    m.CurrentTime = [] { return ::ModelLoop.CurrentTime.load(); };
+    m.SetCurrentTime = [](TDateTime t) {
+        ::ModelLoop.CurrentTime = t;
+        ::ModelLoop.Reselect = true;
+    };
+    m.StartTime = [] { return ::ModelLoop.StartTime.load(); };
+    m.EndTime = [] { return ::ModelLoop.EndTime.load(); };
+    m.Playing = [] { return ::ModelLoop.Playing.load(); };
+    m.Pause = PauseModelLoop;
+    m.Play = PlayModelLoop;
+    m.StepBackward = StepModelLoopBackward;
+    m.StepForward = StepModelLoopForward;
+    models::Hooks.ShowModelLoopPaused = [] {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->ShowModelLoopPaused();
+    };
+    models::Hooks.SetModelLoopSlider = [](int position) {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->SetModelSliderPosition(position);
+    };
+    models::Hooks.StartModelTimelineLoop = [] {
+        if (TTimelineBar *bar = shell::TimelineBar())
+            bar->StartModelTimelineLoop();
+    };
+    ChromeHooks.ResetModelContourMarker = ResetModelContourMarker;
+    ChromeHooks.DiscardMSLPContourPalette = hazards::DiscardMSLPContourPalette;
+}
+
 // The model engine: its downloads, frames and vector field, with the UI calls it makes.
 void InstallModelEngineHooks() {
     models::InstallModelHooks();
@@ -538,6 +589,8 @@ void InstallModelEngineHooks() {
         panel->ShowVectorStyle();
         panel->sRadioButton1Click(nullptr);
     };
+    models::InstallModelLayers();
+    InstallModelLoopCalls();
 }
 
 // The MRMS layer: the scheduler's and the renderer's hooks, the frame textures of the gridded loops,
@@ -573,6 +626,46 @@ void InstallHazardUIHooks() {
     h.ShowMessage = [](const std::string &text) { AskOrInform(QString::fromStdString(text)); };
     MapInteractionHooks.LoadAdvisoriesFromPFZone = [](const std::string &zone) {
         FrmAdvisories(FrmMap)->LoadAdvisoriesFromPFZone(zone);
+    };
+}
+
+// The warning info box, the warnings and watches lists, the warning display settings and the tracking
+// arrows: what they ask of the map window (flights, the font editors, the large text window) and
+// what the map window's clicks and buttons open.
+void InstallWarningUIHooks() {
+    hazards::InstallWarningLayerHooks();
+    hazards::TWarningUIHooks &w = hazards::WarningUIHooks;
+    w.FlyCameraToLatLon = [](int32_t ms, float lon, float lat, float zoom, float tilt, float swivel, float lookAt) {
+        FlyCameraToLatLon(ms, lon, lat, zoom, tilt, swivel, lookAt, 0);
+    };
+    w.EditMapAnnotationFont = [] { FrmFontControl()->EditFont(MapAnnotationFont); };
+    w.EditMapAnnotationTextAppearance = [] { FrmTextAppearance()->EditTextAppearance(&MapAnnotationFontAppearance); };
+    w.ClearManualStormTrack = [] { core::CallHook(MapInteractionHooks.ClearManualStormTrack); };
+    MapInteractionHooks.BuildWarningInfoText = [](const TNWSPolygonWarning &warning) {
+        hazards::ForgetSelectedWarningAnchor();
+        SelectedWarningInfoText.Generate(warning);
+    };
+    MapInteractionHooks.ClearWarningInfoText = [] {
+        hazards::ForgetSelectedWarningAnchor();
+        SelectedWarningInfoText.Clear();
+    };
+    MapInteractionHooks.ShowWarningTextHistory = [](const TNWSPolygonWarning &warning) {
+        ShowWarningTextHistory(warning);
+    };
+    MapInteractionHooks.ShowWatchText = [](int32_t id) { ShowWatchText(std::to_string(id)); };
+    ChromeHooks.ShowWatchesList = [] {
+        TFrmWatchesList *list = FrmWatchesList(FrmMap);
+        list->show();
+        list->raise();
+    };
+    ChromeHooks.ShowToolWindow = [next = ChromeHooks.ShowToolWindow](const std::string &windowClass) {
+        if (windowClass == "TFrmWarningControl") {
+            TFrmWarningControl *control = FrmWarningControl(FrmMap);
+            control->show();
+            control->raise();
+        } else if (next) {
+            next(windowClass);
+        }
     };
 }
 
@@ -685,6 +778,7 @@ void InstallStartupHooks() {
     hazards::InstallHazardLayers();
     // The tropical layers' scheduler question and the reconnaissance dots of layer 21.
     hazards::InstallTropicalProducts(p);
+    TropicalUIHooks().RunOnUIThread = [](std::function<void()> fn) { RunOnUIThread(std::move(fn), true); };
     InstallModelEngineHooks();
     InstallHazardUIHooks();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
@@ -699,6 +793,12 @@ void InstallStartupHooks() {
     InstallStormCellHooks();
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
+    // The storm motion drawn on the map, and the storm motion dialog's flight to the radar.
+    shell::MapInteractionHooks.InvalidateNEXRADDerivedSweeps = [] { InvalidateNEXRADDerivedSweeps(0); };
+    shell::MapInteractionHooks.UpdateStormMotionDialog = radar_display::UpdateStormMotionDialog;
+    radar_display::StormMotionDialogHooks.FlyCameraToLatLon = [](float lon, float lat, float zPos) {
+        FlyCameraToLatLon(-1, lon, lat, zPos, 0, 0, 0, 0);
+    };
     InstallMapIconHooks();
     InstallCityLabelHooks();
     // The GIS layers: their draw routines (the road signs before the city labels), the start hook,
@@ -723,6 +823,7 @@ void InstallStartupHooks() {
         CreateProjectionVertexBuffer(buffer, extent, file, nullptr);
     };
     InstallGOESWindowHooks();
+    InstallBasicLayersHooks();
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -754,6 +855,8 @@ void InstallStartupHooks() {
     InstallResourceHooks();
     InstallChromeHooks();
     InstallOverlayHooks();
+    // The forecast loader's request, the NDFD and winter layers and their legend, time and probe rows.
+    forecast::InstallForecastHooks();
     shell::InstallSettingsDialogHooks();
     InstallKeyboardHooks();
     // The keys that open the settings dialog or set its boxes without their actions.
@@ -832,6 +935,7 @@ void InstallStartupHooks() {
     InstallSmallWindowHooks();
     InstallChromeLeftoverHooks();
     InstallTerrainEngineHooks();
+    InstallWarningUIHooks();
 }
 
 void InstallTimelineHooks() {
@@ -883,9 +987,12 @@ void FreeLayerDeviceResources() {
     FreeMultispectralRGBProducts();
     FinalizeNEXRADRadarDisplay();
     models::FreeVectorFieldResources();
+    FreeModelLayerResources();
+    hazards::FreeMSLPContourResources();
     nws::FreeSPCProductTextures();
     FreeLineShaders();
     FreeBasicLineShaders();
+    lightning::ResetGLMRenderState();
 }
 
 void HaltRasterObjects() {

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -77,7 +78,19 @@ QIcon TimelineIcon(QStyle *style, int image) {
     static const QStyle::StandardPixmap kImages[] = {QStyle::SP_MediaPlay,         QStyle::SP_MediaSkipForward,
                                                      QStyle::SP_MediaSeekForward,  QStyle::SP_MediaSeekBackward,
                                                      QStyle::SP_MediaSkipBackward, QStyle::SP_MediaPause};
-    return style->standardIcon(kImages[image]);
+    // The style's media glyphs are dark grey, which reads as disabled on the dark scheme; they are
+    // tinted in a blue that stands out on the buttons of both schemes.
+    const QIcon base = style->standardIcon(kImages[image]);
+    QIcon tinted;
+    for (const int size : {16, 24, 32}) {
+        QPixmap pixmap = base.pixmap(size, size);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), QColor(0x4f, 0x8f, 0xd6));
+        painter.end();
+        tinted.addPixmap(pixmap, QIcon::Normal);
+    }
+    return tinted;
 }
 
 void ScheduleProbeRelease() {
@@ -308,6 +321,23 @@ void TTimelineBar::ToolButton6Click() {
         SetImage(ToolButton6, shell::tiPause);
         core::CallHook(m.Play);
     }
+}
+
+void TTimelineBar::ShowModelLoopPaused() {
+    SetImage(ToolButton6, shell::tiPlay);
+}
+
+void TTimelineBar::SetModelSliderPosition(int position) {
+    if (TimelineSelect->currentIndex() <= 0)
+        return;
+    const QSignalBlocker blocker(sTrackBar1);
+    sTrackBar1->setValue(position);
+}
+
+void TTimelineBar::StartModelTimelineLoop() {
+    TimelineSelect->setCurrentIndex(1);
+    if (!AskModel<bool>(shell::ModelLoop.Playing, false))
+        ToolButton6Click();
 }
 
 void TTimelineBar::sDecimalSpinEdit4Change() {

@@ -54,6 +54,12 @@ public:
     // The slider's change; with no sender it only pauses the main loop.
     void sTrackBar1Change(QObject *sender);
     void sDecimalSpinEdit4Change();
+    // The model loop paused elsewhere: its play button shows the play image.
+    void ShowModelLoopPaused();
+    // The model timeline's slider at a position 0..100, without its change event.
+    void SetModelSliderPosition(int position);
+    // The model timeline selected and its loop started when it is not playing.
+    void StartModelTimelineLoop();
     // The image a play button shows (tiPlay or tiPause).
     static int ImageIndex(const QToolButton *button);
 

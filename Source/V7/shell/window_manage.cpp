@@ -132,8 +132,9 @@ void SetChromeStyle(TFrmMap &map, const char *styleSheet) {
         w->setStyleSheet(styleSheet);
     for (const auto &[tag, panel] : c.OptionPanels)
         panel->setStyleSheet(styleSheet);
-    map.setStyleSheet(
-        QString("QMainWindow { background-color: %1; }").arg(styleSheet == kClassicStyle ? "#efe6e4" : "#1f2125"));
+    // On the main window the scheme also reaches the tool windows and dialogs it owns.
+    map.setStyleSheet(QString(styleSheet) + QString("QMainWindow { background-color: %1; }")
+                                                .arg(styleSheet == kClassicStyle ? "#efe6e4" : "#1f2125"));
 }
 
 } // namespace shell

@@ -1,0 +1,501 @@
+// The tropical products loader: reads the cached b-decks and a-decks into per-storm line lists and
+// builds what the tropical drawing shows from them (best tracks, official forecast tracks, the model
+// tracks of the forecast aids, the current and forecast wind fields), then the shapefile products
+// and the reconnaissance bulletin.
+#include "hazards/tropical_products.h"
+
+#include "core/basic_products.h"
+#include "core/globals_files.h"
+#include "core/globals_geo.h"
+#include "core/settings.h"
+#include "render/render.h"
+
+#include <cfenv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+hazards::TSwappedArray<TATCFDeck> TropicalBDeckLines;
+hazards::TSwappedArray<TATCFDeck> TropicalADeckLines;
+std::atomic<bool> TropicalBDeckBusy{false};
+std::atomic<bool> TropicalADeckBusy{false};
+
+TThreadSafeVectorObjects TropicalBestTrackObjects;
+TThreadSafeVectorObjects TropicalForecastTrackObjects;
+TThreadSafeVectorObjects TropicalWindRadiiObjects;
+TThreadSafeVectorObjects TropicalForecastRadiiObjects;
+TVectorObjectSettings TropicalBestTrackSettings;
+TVectorObjectSettings TropicalForecastTrackSettings;
+std::array<TVectorObjectSettings, 3> TropicalWindRadiiSettings;
+const std::array<const char *, 3> TropicalWindRadiiNames = {"34Kt", "50Kt", "64Kt"};
+
+std::atomic<int32_t> TropicalModelTrackBytes{0};
+std::atomic<bool> TropicalModelTrackReady{false};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t BDeckMinLine = 131;
+// An a-deck of a long-lived storm inflates to a few megabytes; far more is not a deck.
+constexpr uint64_t ADeckInflateCap = 256ull << 20;
+constexpr double NauticalMileKm = 1.852;
+constexpr uint8_t ForecastRadiiMinWindKt = 30;
+constexpr uint32_t ModelTrackFirstColor = 0xFF00FF00u;
+constexpr uint32_t EnsembleTrackColor = 0xFFFF00FFu;
+
+std::mutex ModelTrackLock; // guards PendingModelTracks
+TTropicalModelTrackBlock PendingModelTracks;
+
+// One loader at a time: the lock covers the check and the start.
+std::mutex LoaderStartLock;
+
+class TActiveTropicalProductsLoader : public TZRK4ProductLoaderThread {
+public:
+    TActiveTropicalProductsLoader() = default;
+
+protected:
+    void Execute() override {
+        RunPasses("ActiveTropicalProductsLoaderThread", [] { TropicalProductsLoaderPass(); }, {});
+    }
+
+public:
+    static void TropicalProductsLoaderPass();
+};
+
+TActiveTropicalProductsLoader *TropicalProductsLoader = nullptr; // under LoaderStartLock
+
+bool AnyLoaderLayerOn() {
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    return p.tropicalBestTrackOn || p.tropicalOfficialForecastOn || p.tropicalNHCForecastConeOn ||
+           p.tropicalForecastModelsOn || p.tropicalWindRadiiOn || p.tropicalForecastRadiiOn || p.tropicalReconDataOn ||
+           p.tropicalWatchesWarningsOn || p.tropicalFormationProbsOn;
+}
+
+std::vector<std::string> SplitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// Sizes a deck list to the number of systems (new storms start without lines).
+void SizeDecks(hazards::TSwappedArray<TATCFDeck> &decks, size_t count) {
+    if (decks.Size() != count)
+        decks.Modify([count](std::vector<TATCFDeck> &d) { d.resize(count); });
+}
+
+void ReplaceDeck(hazards::TSwappedArray<TATCFDeck> &decks, size_t index, TATCFDeck deck) {
+    decks.Modify([index, &deck](std::vector<TATCFDeck> &d) {
+        if (index < d.size())
+            d[index] = std::move(deck);
+    });
+}
+
+void ChangeSData(size_t index, const std::function<void(TTropicalSystemSupplementalData &)> &change) {
+    TropicalSystems.Modify([&](std::vector<TTropicalSystem> &systems) {
+        if (index < systems.size())
+            change(systems[index].SData);
+    });
+}
+
+// A deck file worth reading: present, grown since the last read and not held by a writer.
+bool DeckFileChanged(const std::string &file, int32_t lastSize, int64_t &size) {
+    size = GetFileSizeOrZero(file);
+    return size > lastSize && IsFileUnlocked(file);
+}
+
+void LoadBestTrackDecks(const std::vector<TTropicalSystem> &systems) {
+    SizeDecks(TropicalBDeckLines, systems.size());
+    for (size_t i = 0; i < systems.size(); ++i) {
+        const std::string file = TropicalBDeckFile(systems[i]);
+        int64_t size = 0;
+        if (!DeckFileChanged(file, systems[i].SData.ATCF_B_DECK_SIZE, size))
+            continue;
+        ChangeSData(i, [size](TTropicalSystemSupplementalData &d) { d.ATCF_B_DECK_SIZE = static_cast<int32_t>(size); });
+        TropicalBestTrackObjects.FreeRenderObjects();
+        TropicalBDeckBusy = true;
+        TATCFDeck deck;
+        std::ifstream in(file, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.size() < BDeckMinLine)
+                continue;
+            TATCFDataLine record;
+            if (ParseATCFLine(line, record))
+                deck.push_back(std::move(record));
+        }
+        ReplaceDeck(TropicalBDeckLines, i, std::move(deck));
+        TropicalBDeckBusy = false;
+    }
+}
+
+// Empties the sets built from a-decks and asks for the model tracks again.
+void ForgetADeckProducts() {
+    TropicalForecastTrackObjects.FreeRenderObjects();
+    TropicalForecastRadiiObjects.FreeRenderObjects();
+    TropicalModelTrackBytes = 0;
+}
+
+void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
+    SizeDecks(TropicalADeckLines, systems.size());
+    const auto bestTracks = TropicalBDeckLines.Snapshot();
+    for (size_t i = 0; i < systems.size(); ++i) {
+        const std::string file = TropicalADeckFile(systems[i]);
+        int64_t size = 0;
+        if (!DeckFileChanged(file, systems[i].SData.ATCF_A_DECK_SIZE, size))
+            continue;
+        ChangeSData(i, [size](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = static_cast<int32_t>(size); });
+        ForgetADeckProducts();
+        std::string packed, text;
+        {
+            std::ifstream in(file, std::ios::binary);
+            packed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (!core::InflateBytes(packed, text, ADeckInflateCap)) {
+            // A damaged deck: fetch it again, and the index with it.
+            ChangeSData(i, [](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = 0; });
+            std::error_code ec;
+            fs::remove(TropicalStormIndexFile(), ec);
+            fs::remove(file, ec);
+            ReplaceDeck(TropicalADeckLines, i, {});
+            continue;
+        }
+        const std::vector<std::string> kept = TropicalLastTwoCycles(SplitLines(text));
+        TropicalADeckBusy = true;
+        TATCFDeck deck;
+        deck.reserve(kept.size());
+        for (const std::string &line : kept) {
+            // A line whose parse fails keeps what it filled.
+            ParseATCFLine(line, deck.emplace_back());
+        }
+        if (!deck.empty()) {
+            const TDateTime latest = deck.back().Timestamp;
+            const bool official = std::any_of(
+                deck.begin(), deck.end(), [latest](const TATCFDataLine &l) { return l.Timestamp == latest && l.OFCL; });
+            // Without an official forecast in the latest cycle the interpolated one of the previous
+            // advisory stands in.
+            if (!official)
+                for (TATCFDataLine &l : deck)
+                    if (l.Technique.compare(0, 3, "OFC") == 0)
+                        l.OFCL = true;
+            if (i < bestTracks->size() && !(*bestTracks)[i].empty()) {
+                const TATCFDataLine &fix = (*bestTracks)[i].back();
+                for (TATCFDataLine &l : deck)
+                    if (l.OFCL && l.Period == 0 && l.Timestamp == fix.Timestamp) {
+                        l.Position = fix.Position;
+                        l.ProjPosition = fix.ProjPosition;
+                    }
+            }
+        }
+        ReplaceDeck(TropicalADeckLines, i, std::move(deck));
+        TropicalADeckBusy = false;
+    }
+}
+
+TVectorObjectVertexArray TrackVertices(const TATCFDeck &deck) {
+    TVectorObjectVertexArray v;
+    v.reserve(deck.size());
+    for (const TATCFDataLine &l : deck)
+        v.emplace_back(l.Position.X, l.Position.Y);
+    return v;
+}
+
+void AddObject(TThreadSafeVectorObjects &set, const TVectorObjectVertexArray &vertices, uint32_t shapeType,
+               TVectorObjectSettings *settings, const std::string &settingsName, const std::string &lineStyle,
+               const std::string &polygonStyle) {
+    TVectorObject &object = set.PWorkVecArr->emplace_back();
+    object.CreateVectorObject(vertices.data(), static_cast<int32_t>(vertices.size()), shapeType, false, false);
+    object.ConnectSettings(settings, settingsName, static_cast<int32_t>(shapeType), lineStyle, polygonStyle);
+}
+
+void AddWindField(TThreadSafeVectorObjects &set, int32_t threshold, const TVectorObjectVertexArray &ring) {
+    if (ring.empty() || threshold < 0 || threshold > 2)
+        return;
+    const std::string name = std::string("WindRadii") + TropicalWindRadiiNames[static_cast<size_t>(threshold)];
+    AddObject(set, ring, VectorShapeOutlinedPolygon, &TropicalWindRadiiSettings[static_cast<size_t>(threshold)], name,
+              name, name);
+}
+
+bool Passes(size_t i) {
+    return TropicalSystemPassesFilter(static_cast<int32_t>(i));
+}
+
+void BuildBestTracks(const std::vector<TTropicalSystem> &systems) {
+    const auto decks = TropicalBDeckLines.Snapshot();
+    TropicalBestTrackObjects.Initialize();
+    for (size_t i = 0; i < systems.size() && i < decks->size(); ++i)
+        if (Passes(i) && !(*decks)[i].empty())
+            AddObject(TropicalBestTrackObjects, TrackVertices((*decks)[i]), VectorShapeLines,
+                      &TropicalBestTrackSettings, "BestTrackSettings", "TropBestTrack", "");
+    TropicalBestTrackObjects.FlushNewArrays();
+}
+
+void BuildForecastTracks(const std::vector<TTropicalSystem> &systems) {
+    const auto decks = TropicalADeckLines.Snapshot();
+    TropicalForecastTrackObjects.Initialize();
+    for (size_t i = 0; i < systems.size(); ++i) {
+        if (!Passes(i))
+            continue;
+        TTropicalSystemSupplementalData first;
+        first.FPT = false;
+        TVectorObjectVertexArray track;
+        if (i < decks->size() && !(*decks)[i].empty()) {
+            const TATCFDeck &deck = (*decks)[i];
+            const TDateTime latest = deck.back().Timestamp;
+            for (const TATCFDataLine &l : deck) {
+                if (l.Timestamp < latest || !l.OFCL)
+                    continue;
+                track.emplace_back(l.Position.X, l.Position.Y);
+                if (!first.FPT && l.Timestamp >= systems[i].ReportTime && l.Period > 0 && l.Period <= 12) {
+                    first.FPT = true;
+                    first.cFPT = l.Position;
+                    first.FPTTime = l.Timestamp + l.Period / 24.0;
+                }
+            }
+        }
+        ChangeSData(i, [&first](TTropicalSystemSupplementalData &d) {
+            d.FPT = first.FPT;
+            d.cFPT = first.cFPT;
+            d.FPTTime = first.FPTTime;
+        });
+        if (!track.empty())
+            AddObject(TropicalForecastTrackObjects, track, VectorShapeLines, &TropicalForecastTrackSettings,
+                      "ForecastTrackSettings", "TropForecastTrack", "");
+    }
+    TropicalForecastTrackObjects.FlushNewArrays();
+}
+
+bool ModelLineOfKind(const TATCFDataLine &l, TDateTime latest, int kind) {
+    switch (kind) {
+    case 0:
+        return l.Timestamp == latest && !l.GFSEnsemble;
+    case 1:
+        return l.Timestamp < latest && !l.GFSEnsemble;
+    default:
+        return l.GFSEnsemble;
+    }
+}
+
+void BuildModelTracks(const std::vector<TTropicalSystem> &systems) {
+    const auto decks = TropicalADeckLines.Snapshot();
+    const int kind = Settings.tropicalForecastModelTypeIdx.load();
+    TTropicalModelTrackBlock block;
+    std::string technique;
+    uint32_t color = ModelTrackFirstColor;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<uint32_t> channel(0, 254);
+    auto startStrip = [&block] {
+        const uint32_t start = static_cast<uint32_t>(block.Vertices.size());
+        if (block.Segments.empty() || block.Segments.back() != start)
+            block.Segments.push_back(start);
+    };
+    for (size_t i = 0; i < systems.size() && i < decks->size(); ++i) {
+        const TATCFDeck &deck = (*decks)[i];
+        if (!Passes(i) || deck.empty())
+            continue;
+        const TDateTime latest = deck.back().Timestamp;
+        bool newStrip = true; // a storm's first vertex starts a strip of its own
+        for (const TATCFDataLine &l : deck) {
+            if ((l.Position.X == 0 && l.Position.Y == 0) || l.OFCL || !ModelLineOfKind(l, latest, kind))
+                continue;
+            if (l.Technique != technique) {
+                technique = l.Technique;
+                color = 0xFF000000u | channel(random) << 16 | channel(random) << 8 | channel(random);
+                newStrip = true;
+            }
+            if (newStrip)
+                startStrip();
+            newStrip = false;
+            TCustomVertex v;
+            glm::vec3 p;
+            LatLonToGlobe(p, l.Position.X, l.Position.Y);
+            v.x = p.x;
+            v.y = p.y;
+            v.z = p.z;
+            v.color = kind == 2 ? EnsembleTrackColor : color;
+            block.Vertices.push_back(v);
+        }
+    }
+    block.Segments.push_back(static_cast<uint32_t>(block.Vertices.size()));
+    const int32_t bytes = static_cast<int32_t>(block.Vertices.size() * sizeof(TCustomVertex));
+    {
+        std::lock_guard guard(ModelTrackLock);
+        PendingModelTracks = std::move(block);
+    }
+    TropicalModelTrackBytes = bytes;
+    TropicalModelTrackReady = true;
+}
+
+void BuildCurrentWindRadii(const std::vector<TTropicalSystem> &systems) {
+    TropicalWindRadiiObjects.Initialize();
+    const TDateTime now = core::ProductClock.NowUTC();
+    for (size_t i = 0; i < systems.size(); ++i) {
+        if (!Passes(i))
+            continue;
+        const T2DFloatPointSingle centre = EstimateTropicalSystemPosition(systems[i], now);
+        for (int32_t k = 0; k < 3; ++k) {
+            const auto &r = systems[i].WRadii[static_cast<size_t>(k)];
+            if (std::any_of(r.begin(), r.end(), [](int16_t v) { return v > 0; }))
+                AddWindField(TropicalWindRadiiObjects, k, BuildWindRadiiRing(centre.X, centre.Y, r));
+        }
+    }
+    TropicalWindRadiiObjects.FlushNewArrays();
+}
+
+void BuildForecastRadii(const std::vector<TTropicalSystem> &systems) {
+    const auto decks = TropicalADeckLines.Snapshot();
+    TropicalForecastRadiiObjects.Initialize();
+    for (size_t i = 0; i < systems.size() && i < decks->size(); ++i) {
+        if (!Passes(i))
+            continue;
+        for (const TATCFDataLine &l : (*decks)[i]) {
+            if (l.Period <= 6 || l.Timestamp < systems[i].ReportTime || l.RadiusIdx == 0 || !l.OFCL ||
+                l.MaxWind < ForecastRadiiMinWindKt)
+                continue;
+            const std::array<uint16_t, 4> nm = ATCFQuadrantRadii(l);
+            std::array<int16_t, 4> km{};
+            // Halves go to the even neighbour (the default rounding mode).
+            for (size_t q = 0; q < 4; ++q)
+                km[q] = static_cast<int16_t>(std::nearbyint(nm[q] * NauticalMileKm));
+            if (std::any_of(km.begin(), km.end(), [](int16_t v) { return v > 0; }))
+                AddWindField(TropicalForecastRadiiObjects, l.RadiusIdx - 1,
+                             BuildWindRadiiRing(l.Position.X, l.Position.Y, km));
+        }
+    }
+    TropicalForecastRadiiObjects.FlushNewArrays();
+}
+
+} // namespace
+
+void TActiveTropicalProductsLoader::TropicalProductsLoaderPass() {
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    if (p.tropicalBestTrackOn)
+        LoadBestTrackDecks(*TropicalSystems.Snapshot());
+    if (p.tropicalOfficialForecastOn || p.tropicalForecastModelsOn || p.tropicalForecastRadiiOn)
+        LoadAidDecks(*TropicalSystems.Snapshot());
+    const auto systems = TropicalSystems.Snapshot();
+    if (!systems->empty()) {
+        if (p.tropicalBestTrackOn && TropicalBestTrackObjects.IsRenderEmpty())
+            BuildBestTracks(*systems);
+        if (p.tropicalOfficialForecastOn && TropicalForecastTrackObjects.IsRenderEmpty())
+            BuildForecastTracks(*systems);
+        if (p.tropicalForecastModelsOn && TropicalModelTrackBytes == 0)
+            BuildModelTracks(*systems);
+        if (p.tropicalWindRadiiOn && TropicalWindRadiiObjects.IsRenderEmpty())
+            BuildCurrentWindRadii(*TropicalSystems.Snapshot());
+        if (p.tropicalForecastRadiiOn && TropicalForecastRadiiObjects.IsRenderEmpty())
+            BuildForecastRadii(*systems);
+    }
+    LoadNHCShapefileProducts();
+    if (p.tropicalReconDataOn && HDOBRecords.Empty())
+        ParseHDOBFile(DataFolder + "Tropical/HDOB");
+}
+
+std::string TropicalBDeckFile(const TTropicalSystem &system) {
+    return DataFolder + "Tropical/b" + ATCFStormID(system);
+}
+
+std::string TropicalADeckFile(const TTropicalSystem &system) {
+    return DataFolder + "Tropical/a" + ATCFStormID(system);
+}
+
+TTropicalModelTrackBlock TakeTropicalModelTrackBlock() {
+    std::lock_guard guard(ModelTrackLock);
+    return std::exchange(PendingModelTracks, {});
+}
+
+void StartTropicalProductsLoader() {
+    if (!AnyLoaderLayerOn() || ApplicationClosing)
+        return;
+    std::lock_guard guard(LoaderStartLock);
+    // A loader past its last pass (working flag down) may not see a repeat request any more.
+    if (TropicalProductsLoader && TropicalProductsLoader->workingFlag) {
+        TropicalProductsLoader->repeatFlag = true;
+        return;
+    }
+    if (TropicalProductsLoader) {
+        TropicalProductsLoader->WaitFor();
+        delete TropicalProductsLoader;
+    }
+    TropicalProductsLoader = new TActiveTropicalProductsLoader;
+    TropicalProductsLoader->workingFlag = true;
+    TropicalProductsLoader->Start();
+}
+
+void RefreshCurrentWindRadii() {
+    TropicalWindRadiiObjects.FreeRenderObjects();
+    TropicalForecastRadiiObjects.FreeRenderObjects();
+    StartTropicalProductsLoader();
+}
+
+TVectorObjectVertexArray BuildWindRadiiRing(float lon, float lat, const std::array<int16_t, 4> &r) {
+    TVectorObjectVertexArray ring;
+    const T2DFloatPointSingle centre{lon, lat};
+    auto at = [&centre](double bearing, double km) {
+        T2DFloatPointSingle p;
+        GreatCircleDestination(centre, p, static_cast<float>(km), static_cast<float>(bearing));
+        return TD3DXVECTOR2(p.X, p.Y);
+    };
+    auto append = [&ring](TD3DXVECTOR2 p) { ring.push_back(p); };
+    TD3DXVECTOR2 previous = at(0, r[0]);
+    int32_t previousRadius = r[0];
+    const bool interpolate = Settings.tropicalInterpolateWindRadii.load();
+    for (int i = 0; i < 72; ++i) {
+        const double bearing = (i + 1) * 5.0;
+        if (interpolate) {
+            const double c = std::fmod((i + 64) / 18.0, 4.0);
+            const int k = static_cast<int>(std::floor(c));
+            const double f = c - k;
+            append(at(bearing, r[size_t(k)] + (r[size_t((k + 1) % 4)] - r[size_t(k)]) * f));
+            continue;
+        }
+        const int32_t radius = r[size_t(((i + 1) / 18) % 4)];
+        if (ring.empty() || ring.back() != previous)
+            append(previous);
+        if (radius != previousRadius)
+            append(at(i * 5.0, radius));
+        previous = at(bearing, radius);
+        previousRadius = radius;
+    }
+    if (!ring.empty() && r[0] >= 1)
+        append(ring.front());
+    return ring;
+}
+
+std::vector<std::string> TropicalLastTwoCycles(const std::vector<std::string> &lines) {
+    const size_t n = lines.size();
+    if (n <= 1)
+        return {};
+    auto key = [&lines](size_t i) { return std::string(hazards::ColumnText(lines[i], 9, 18)); };
+    const std::string last = key(n - 1);
+    ptrdiff_t j = static_cast<ptrdiff_t>(n) - 2;
+    while (j >= 0 && key(size_t(j)) == last)
+        --j;
+    size_t start = 0;
+    if (j == 0) {
+        start = 1;
+    } else if (j > 0) {
+        const std::string previous = key(size_t(j));
+        ptrdiff_t k = j - 1;
+        while (k >= 0 && key(size_t(k)) == previous)
+            --k;
+        start = static_cast<size_t>(k + 1);
+    }
+    return {lines.begin() + static_cast<ptrdiff_t>(start), lines.end()};
+}
+
+void WaitForTropicalProductsLoader() {
+    std::lock_guard guard(LoaderStartLock);
+    if (TropicalProductsLoader)
+        TropicalProductsLoader->WaitFor();
+}

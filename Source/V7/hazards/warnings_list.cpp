@@ -1,0 +1,142 @@
+// "Severe Warnings List".
+#include "hazards/warnings_list.h"
+
+#include "core/globals_geo.h"
+#include "hazards/warning_control.h"
+#include "hazards/warning_ui_hooks.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QStringList>
+
+#include <cstring>
+
+namespace {
+
+QPointer<TFrmWarningsList> Instance;
+
+QColor FromColorRef(uint32_t bgr) {
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
+
+} // namespace
+
+namespace hazards {
+
+QColor WarningTypeColor(const std::string &code) {
+    static const std::pair<const char *, QColor> colours[] = {
+        {"TOR", QColor(255, 0, 255)},   {"SVR", QColor(255, 0, 0)}, {"FFW", QColor(0, 255, 0)},
+        {"SQW", QColor(110, 160, 255)}, {"SMW", QColor(0, 0, 255)}, {"SWS", QColor(255, 255, 0)},
+        {"EWW", QColor(127, 255, 255)},
+    };
+    for (const auto &[name, colour] : colours)
+        if (code == name)
+            return colour;
+    return QColor(0, 0, 0);
+}
+
+bool WarningZoomPoint(const TNWSPolygonWarning &warning, float &lon, float &lat) {
+    if (warning.polyStates.empty() || warning.polyStates.back().vertices.empty())
+        return false;
+    double x = 0, y = 0;
+    const auto &vertices = warning.polyStates.back().vertices;
+    for (const TWordPoint &p : vertices) {
+        x += p.X;
+        y += p.Y;
+    }
+    lat = static_cast<float>(y / vertices.size() / 100.0);
+    lon = static_cast<float>(x / vertices.size() / 100.0);
+    if (warning.cccc != "PGUM")
+        lon = -lon;
+    return true;
+}
+
+} // namespace hazards
+
+TFrmWarningsList *FrmWarningsList(QWidget *parent) {
+    if (!Instance)
+        Instance = new TFrmWarningsList(parent);
+    return Instance;
+}
+
+TFrmWarningsList *FrmWarningsListIfCreated() {
+    return Instance;
+}
+
+TFrmWarningsList::TFrmWarningsList(QWidget *parent)
+    : TListWindow(parent, "Severe Warnings List", {"Type", "WFO", "ETN", "Issued", "Expires"}, "Show full text",
+                  "Zoom to warning", true) {
+    setObjectName("FrmWarningsList");
+    connect(sSpeedButton2, &QPushButton::clicked, this, [this] { sSpeedButton2Click(); });
+}
+
+bool TFrmWarningsList::CollectRows(std::vector<hazards::TListRow> &rows) {
+    if (!nws::AcquirePolygonWarnings(flagWaitMs))
+        return false;
+    struct TRelease {
+        ~TRelease() { nws::ReleasePolygonWarnings(); }
+    } release;
+    const TDateTime now = nws::WarningNowUTC();
+    for (const TNWSPolygonWarning &w : PolygonWarnings) {
+        if (w.wtype >= NWSSevereAdvisoryTypeCount || w.polyStates.empty() || !(w.polyStates.back().tEnd > now))
+            continue;
+        hazards::TListRow row;
+        const std::string code = SevereAdvisoryTypeCodes[w.wtype];
+        row.image = w.wtype;
+        row.office = w.cccc;
+        row.number = w.ETN;
+        row.issued = hazards::ListLocalTime(w.polyStates.front().tStart);
+        row.expires = hazards::ListLocalTime(w.polyStates.back().tEnd);
+        row.cells = {code, w.cccc, std::to_string(w.ETN), hazards::ListTimeText(row.issued),
+                     hazards::ListTimeText(row.expires)};
+        row.background = hazards::WarningTypeColor(code);
+        const QColor &b = row.background;
+        row.text =
+            FromColorRef(ContrastTextColor(uint32_t(b.red()) | uint32_t(b.green()) << 8 | uint32_t(b.blue()) << 16));
+        rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+int TFrmWarningsList::Compare(const hazards::TListRow &a, const hazards::TListRow &b, int column) const {
+    switch (column) {
+    case 0:
+        return hazards::CompareNumbers(a.image, b.image);
+    case 1: {
+        const int c = strcasecmp(a.office.c_str(), b.office.c_str());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    case 2:
+        return hazards::CompareNumbers(a.number, b.number);
+    case 3:
+        return hazards::CompareNumbers(a.issued, b.issued);
+    default:
+        return hazards::CompareNumbers(a.expires, b.expires);
+    }
+}
+
+template <class Fn> void TFrmWarningsList::WithSelectedWarning(Fn fn) {
+    const hazards::TListRow *row = SelectedRow();
+    if (!row || !nws::AcquirePolygonWarnings(flagWaitMs))
+        return;
+    struct TRelease {
+        ~TRelease() { nws::ReleasePolygonWarnings(); }
+    } release;
+    for (const TNWSPolygonWarning &w : PolygonWarnings)
+        if (!w.polyStates.empty() && w.ETN == row->number && w.cccc == row->office && w.wtype == row->image) {
+            fn(w);
+            return;
+        }
+}
+
+void TFrmWarningsList::ShowFullText() {
+    WithSelectedWarning([](const TNWSPolygonWarning &w) { ShowWarningTextHistory(w); });
+}
+
+void TFrmWarningsList::sSpeedButton2Click() {
+    float lon = 0, lat = 0;
+    bool found = false;
+    WithSelectedWarning([&](const TNWSPolygonWarning &w) { found = hazards::WarningZoomPoint(w, lon, lat); });
+    if (found && hazards::WarningUIHooks.FlyCameraToLatLon)
+        hazards::WarningUIHooks.FlyCameraToLatLon(-1, lon, lat, hazards::WarningZoomDistance, 0, 0, 0);
+}

@@ -1,0 +1,200 @@
+// Forecast products: one loader thread for the WPC winter accumulation percentiles, the WPC QPF,
+// excessive rainfall and winter weather outlooks and the NDFD forecast grids; the NDFD frame
+// timeline with its decoding and drawing; the winter accumulation grid with its drawing.
+//
+// The loader runs only when asked (the scheduler once, then the frames and status changes); each
+// pass fetches what is switched on, in a fixed order, throttled by per-file check times, and hands
+// the files to the outlook builders (through Hooks) and to the NDFD and accumulation decoders here.
+// Grids are kept as 16-bit normalised values over each product's range (0 = missing) and coloured
+// by a palette texture over the same range in the raster pixel shaders.
+#pragma once
+
+#include "core/basic_products.h"
+#include "core/globals.h"
+#include "core/shared_value.h"
+#include "render/render_dx11.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TMapColorPalette;
+struct TThreadSafeVectorObjects;
+
+// ---------------------------------------------------------------------------------------------
+// Loader
+
+class TForecastDataLoader : public TZRK4ProductLoaderThread {
+public:
+    TForecastDataLoader() = default;
+    ~TForecastDataLoader() override { WaitFor(); }
+    // Steps 3 to 7 of one pass (also without the thread, for tests); an error ends the pass.
+    void Pass();
+
+protected:
+    void Execute() override;
+};
+
+extern std::unique_ptr<TForecastDataLoader> ForecastDataLoader;
+
+// Starts a loader (freeing a finished one) or asks the running one for one more pass; nothing when
+// every forecast layer is off.
+void RequestForecastDataUpdate();
+// The status line of the switched-on forecast products that have nothing on disk yet, naming the
+// host setting each comes from, a line per host; empty when every one has its file.
+std::string ForecastStatusText();
+// Puts that text on the second status line after each pass, and takes this loader's own text off
+// once nothing is missing.
+void RefreshForecastStatusLine();
+// Frees the drawn outlook objects so that the next pass rebuilds them, and requests a pass.
+void ClearWPCProductObjects();
+// Waits until the loader has ended (tests; the program never waits).
+void WaitForForecastDataLoader();
+
+struct TWPCUpdateCheck {
+    std::string dfPath;
+    TDateTime dfLastUpdate = 0; // local time
+};
+using TWPCUpdateChecks = std::vector<TWPCUpdateCheck>;
+extern TWPCUpdateChecks WPCUpdateChecks; // loader thread only
+TDateTime GetWPCUpdateCheckTime(const std::string &Path);
+void StampWPCUpdateCheck(const std::string &Path);
+
+// Files whose objects or grid are built (loader thread only).
+extern std::string LastWinterAccumFile, LastQPFFolder, LastEROFolder, LastWinterOutlookFolder;
+
+// Hand-over flags between the loader, the decoders and the rendering thread.
+extern std::atomic<bool> NDFDTimelineReset, NDFDPaletteChanged, NDFDNewFrameData, WinterAccumDecoded,
+    WinterPaletteChanged, WinterAccumBusy;
+
+// The QPF archive names below "/shapefiles/qpf/" and their captions, by wpcQPFIdx.
+extern const std::array<const char *, 7> WPCQPFArchives;
+extern const std::array<const char *, 7> WPCQPFCaptions;
+extern const std::array<const char *, 4> WPCWinterOutlookCaptions;
+
+// The WPC outlook object sets the builders fill.
+extern TThreadSafeVectorObjects WPCQPFObjects, WPCEROObjects, WPCWinterOutlookObjects;
+
+// ---------------------------------------------------------------------------------------------
+// NDFD grids
+
+constexpr int NDFDRegionCount = 19, NDFDProductCount = 33, NDFDAlaskaProductCount = 18, NDFDAlaskaRegion = 18;
+
+struct TNDFDValueRange {
+    float low, high;
+};
+
+extern const std::array<const char *, NDFDRegionCount> NDFDRegionCodes;
+extern const std::array<const char *, NDFDRegionCount> NDFDRegionCaptions;
+extern const std::array<std::array<int32_t, 2>, NDFDRegionCount> NDFDRegionGridSizes; // columns, rows
+extern const std::array<const char *, NDFDProductCount> NDFDProductFiles;
+extern const std::array<const char *, NDFDProductCount> NDFDProductCaptions;
+extern const std::array<TNDFDValueRange, NDFDProductCount> NDFDProductValueRanges;
+extern const std::array<const char *, NDFDAlaskaProductCount> NDFDAlaskaProductFiles;
+extern const std::array<const char *, NDFDAlaskaProductCount> NDFDAlaskaProductCaptions;
+extern const std::array<TNDFDValueRange, NDFDAlaskaProductCount> NDFDAlaskaValueRanges;
+
+// The forecast hours of each product (line n of "indices/NDFDHours.dat"); -d labels "Day d".
+// Loaded on the loader thread, read by the renderer's time label: both under NDFDHoursLock.
+extern std::vector<std::vector<int16_t>> NDFDHours;
+extern std::mutex NDFDHoursLock;
+void LoadNDFDHours();
+
+struct TNDFDDataTimelineFrame {
+    std::vector<uint16_t> textureData; // columns x rows, row by row; written under textureLock
+    int32_t columns = 0, rows = 0;     // size of textureData's grid
+    std::atomic<bool> textureLock{false};
+    std::atomic<bool> textureLoad{false};
+    std::atomic<bool> hasTexture{false}; // mirrors texture for the loader thread
+    TDirect3DManagedTexture texture;     // rendering thread
+};
+
+struct TNDFDDataTimeline {
+    std::atomic<TDateTime> base_time{0};  // valid time of the first grid
+    std::atomic<TDateTime> valid_time{0}; // reference (issue) time
+    std::atomic<uint8_t> regionIdx{255};
+    std::atomic<uint8_t> prodIdx{0};
+    std::array<std::atomic<int32_t>, 2> gDim{}; // columns, rows of the grid on file
+    std::atomic<bool> frameLock{false};
+    TDirect3DManagedVertexBuffer NDFDProjectionVB;
+    std::vector<std::unique_ptr<TNDFDDataTimelineFrame>> frames; // structure changes under frameLock
+
+    bool TryLockFrames() { return !frameLock.exchange(true); }
+};
+extern TNDFDDataTimeline NDFDTimeline;
+
+// The selected product's value range (the Alaska table for region 18) and file name.
+TNDFDValueRange NDFDProductRange(int Region, int Product);
+std::string NDFDProductFile(int Region, int Product);
+// Data folder + "NDFD/" + region code + "_" + product file without dots.
+std::string NDFDLocalFile(int Region, int Product);
+// The NDFD step of a loader pass.
+void NDFDLoaderStep(const TForecastDataLoader *Loader);
+// Frames h, h + 1, h + 2 and, from h = 2, h - 1, in decoding order.
+std::vector<int> NDFDFramesToDecode(int32_t TimeIdx);
+void DecodeNDFDFrame(int FrameIdx, const TForecastDataLoader *Loader);
+bool ReadNDFDGridFrame(int FrameIdx, const std::string &DatPath, std::vector<float> &Grid, int32_t Columns,
+                       int32_t Rows);
+// Reference and first valid time from the decoder's inventory (fields 6 and 7 of its first message
+// line); false when the text has no such line.
+bool ParseInventoryTimes(const std::string &Inventory, TDateTime &Reference, TDateTime &Valid);
+// v -> 0 for 9999, else (v - low) * 65535 / (high - low) kept within 1..65534.
+uint16_t EncodeGridValue(float Value, float Low, float High);
+void ClearNDFDTimeline(TNDFDDataTimeline &Timeline); // rendering thread
+
+// ---------------------------------------------------------------------------------------------
+// NDFD drawing
+
+extern TMapColorPalette *NDFDPalette;
+extern TDirect3DManagedTexture NDFDPaletteTexture;
+// The palette-name setting of the selected product; nullptr for an Alaska index without one.
+core::TSharedText *GetNDFDProductPalette();
+// The unit of the selected product's values.
+std::string NDFDProductUnit();
+void UpdateNDFDPaletteTexture();
+void UploadNDFDFrame(int FrameIdx);
+void RenderNDFD();
+// The selected frame's time: "Day d", "Hour h" before the times are read, else the local time.
+std::string NDFDFrameTimeLabel();
+
+// ---------------------------------------------------------------------------------------------
+// Winter accumulations
+
+constexpr int32_t WinterAccumColumns = 2145, WinterAccumRows = 1377;
+constexpr float WinterAccumTop = 70;
+
+extern TDirect3DManagedVertexBuffer WPCProjectionVB;
+extern TDirect3DManagedTexture WinterAccumTexture;
+extern std::atomic<TDateTime> WinterAccumValidTime;
+extern std::array<TMapColorPalette *, 2> WinterPalettes;
+extern std::array<TDirect3DManagedTexture, 2> WinterPaletteTextures;
+
+void DecodeWinterAccumulations(const std::string &GribFile);
+bool ReadWPCAccumulationGrid(const std::string &DatPath, std::vector<float> &Grid);
+void UpdateWinterPaletteTexture();
+void RenderWinterAccumulations();
+
+namespace forecast {
+
+// Calls from the forecast loader into the units above it; empty hooks are skipped.
+struct THooks {
+    // The outlook builders, each given the unpacked folder (filled by the outlook layers).
+    std::function<void(const std::string &folder)> BuildWPCQPFObjects;
+    std::function<void(const std::string &folder)> BuildWPCEROObjects;
+    std::function<void(const std::string &folder)> BuildWPCWinterOutlookObjects;
+    // The NDFD frame's hour labels are refreshed (its hrUpdate timer; filled by the NDFD frame).
+    std::function<void()> NDFDTimesRead;
+};
+extern THooks Hooks;
+
+// Fills the scheduler's request, the legend, time and probe rows, and chains layer slots 36 and
+// 39. Called once at start-up.
+void InstallForecastHooks();
+
+} // namespace forecast

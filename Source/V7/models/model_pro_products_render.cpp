@@ -1,0 +1,525 @@
+// The model layers as the renderer draws them every frame (fill, fill 2, contour values and lines,
+// vector symbols) and the loop player that turns the model timeline into a fractional forecast-hour
+// position, so that two neighbouring hours can be blended.
+#include "models/model_pro_products.h"
+
+#include "core/palettes.h"
+#include "core/settings.h"
+#include "models/vectorfield.h"
+#include "render/render.h"
+#include "render/render_contours.h"
+#include "render/render_layers.h"
+#include "render/render_legend.h"
+#include "render/render_overlay.h"
+#include "render/render_overlay_framebuffer.h"
+#include "render/render_probe.h"
+#include "render/render_raster_shaders.h"
+
+#include <cmath>
+
+std::array<TDirect3DManagedTexture, 3> ModelPaletteTextures;
+std::atomic<uint8_t> ModelContourMarker{255};
+
+namespace {
+
+constexpr double HoursPerDay = 24.0;
+
+// What the loop and the layers need of the selected model, copied under the table's lock.
+struct TModelView {
+    int Index = -1;
+    bool Custom = false;
+    TDateTime Cycle = 0;
+    std::vector<uint16_t> Hours;
+    uint8_t CullMode = ModelCullNone;
+    std::array<int, ModelSlotCount> Products{-1, -1, -1, -1};
+    std::array<std::string, ModelSlotCount> Palettes, Units;
+};
+
+bool SelectedModel(TModelView &view) {
+    const int m = ProductsStatus.modelProIdx;
+    std::shared_lock lock(ModelConfigurationsLock);
+    if (m < 0 || static_cast<size_t>(m) >= ModelConfigurations.size())
+        return false;
+    const TModelConfiguration &c = ModelConfigurations[size_t(m)];
+    view.Index = m;
+    view.Custom = static_cast<size_t>(m) + 1 == ModelConfigurations.size();
+    view.Cycle = c.CurrentCycle;
+    view.Hours = c.Hours;
+    view.CullMode = c.CullMode;
+    for (size_t slot = 0; slot < ModelSlotCount; ++slot) {
+        const int p = ProductsStatus.modelProProdIndices[slot];
+        view.Products[slot] = p;
+        if (p >= 0 && static_cast<size_t>(p) < c.Products.size()) {
+            view.Palettes[slot] = c.Products[size_t(p)].ColorPal;
+            view.Units[slot] = c.Products[size_t(p)].GRIBUnit;
+        }
+    }
+    return true;
+}
+
+TDateTime ValidTime(const TModelView &view, int hourIdx) {
+    if (hourIdx < 0 || static_cast<size_t>(hourIdx) >= view.Hours.size())
+        return view.Cycle;
+    return view.Cycle + view.Hours[size_t(hourIdx)] / HoursPerDay;
+}
+
+int64_t FrameClockOffsetNow() {
+    return static_cast<int64_t>(render::FrameClockNow()) + ModelLoop.ClockOffset.load();
+}
+
+// The fill palettes (fill, fill 2) looked up by name, and the palette generation their texture was
+// built from: a reload of the palettes frees every palette, so they are looked up again then.
+struct TFillPalette {
+    const TMapColorPalette *Palette = nullptr;
+    uint32_t Generation = 0;
+};
+std::array<TFillPalette, 2> FillPalettes;
+TMapColorPalette ModelContourPalette;
+
+TDirect3DManagedTexture &ValueTexture(std::array<TDirect3DManagedTexture, 5> &hour, int textureSlot) {
+    return hour[size_t(textureSlot)];
+}
+
+void RefreshFillPalette(int fillIdx, const std::string &name) {
+    TFillPalette &f = FillPalettes[size_t(fillIdx)];
+    // Also when the palette was missing: the reload may have brought it.
+    if (f.Generation != ColorPaletteGeneration.load())
+        ModelFillPaletteReloadRequested[size_t(fillIdx)] = true;
+    if (!ModelFillPaletteReloadRequested[size_t(fillIdx)].exchange(false))
+        return;
+    f.Palette = FindColorPalette(name);
+    f.Generation = ColorPaletteGeneration.load();
+    if (f.Palette)
+        CreateMapPaletteTexture(f.Palette, ModelPaletteTextures[fillIdx == 0 ? 0 : 2], true, f.Palette->HighValue,
+                                f.Palette->LowValue, -1, false);
+    LegendRebuildRequested = true;
+}
+
+void RebuildContourPalette(const TModelDataFrame &frame) {
+    if (!ModelContourPaletteRebuildRequested.exchange(false))
+        return;
+    const double low = frame.ContourLow.load(), high = frame.ContourHigh.load();
+    const double step = frame.ContourMSLP.load() ? Settings.generalMSLPContourInterval.load() * 100.0
+                                                 : static_cast<double>(Settings.generalHeightContourInterval.load());
+    std::vector<double> levels;
+    if (step > 0)
+        BuildContourLevels(levels, static_cast<int32_t>(std::lround((high - low) / step)), std::round(low), step);
+    BuildContourPalette(levels, ModelContourPalette);
+    CreatePaletteTexture(ModelContourPalette, ModelPaletteTextures[1], high, low);
+    ModelContourMarker = 255;
+}
+
+bool SliderPosition(int &position) {
+    const TDateTime start = ModelLoop.StartTime, end = ModelLoop.EndTime;
+    if (end <= start)
+        return false;
+    position = static_cast<int>(std::lround((ModelLoop.CurrentTime.load() - start) * 100.0 / (end - start)));
+    return true;
+}
+
+void ShowSliderPosition() {
+    int position = 0;
+    if (SliderPosition(position))
+        models::RunOnUIThread([position] { core::CallHook(models::Hooks.SetModelLoopSlider, position); });
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Loop player
+
+int64_t ModelLoopDuration() {
+    const double hours = (ModelLoop.EndTime.load() - ModelLoop.StartTime.load()) * HoursPerDay;
+    return std::llround(hours * Settings.modelLoopPerFrame.load() + Settings.modelLoopBase.load());
+}
+
+TDateTime CurrentModelLoopTime() {
+    const int64_t duration = std::max<int64_t>(1, ModelLoopDuration());
+    const int64_t cycle = duration + std::max(0, Settings.modelLoopEndDelay.load());
+    int64_t t = FrameClockOffsetNow() % cycle;
+    if (t < 0)
+        t += cycle;
+    const float phase = std::min(1.0f, static_cast<float>(t) / static_cast<float>(duration));
+    // The phase is single precision; the time itself is kept in full, so that a loop time can equal a
+    // forecast hour's valid time.
+    const TDateTime start = ModelLoop.StartTime, end = ModelLoop.EndTime;
+    return start + (end - start) * static_cast<double>(phase);
+}
+
+void PlayModelLoop() {
+    const TDateTime current = ModelLoop.CurrentTime, start = ModelLoop.StartTime, end = ModelLoop.EndTime;
+    if (current > 0) {
+        const double part = end > start ? (current - start) / (end - start) : 0.0;
+        ModelLoop.ClockOffset = std::llround(static_cast<double>(ModelLoopDuration()) * part) -
+                                static_cast<int64_t>(render::FrameClockNow());
+    }
+    ModelLoop.Playing = true;
+    ModelLoop.Reselect = true;
+}
+
+void PauseModelLoop() {
+    if (ModelLoop.Playing.load())
+        ModelLoop.CurrentTime = CurrentModelLoopTime();
+    ModelLoop.Playing = false;
+    ModelLoop.Reselect = true;
+    models::RunOnUIThread([] { core::CallHook(models::Hooks.ShowModelLoopPaused); });
+}
+
+namespace {
+
+void StepModelLoop(bool forward, bool toEnd) {
+    PauseModelLoop();
+    if (toEnd) {
+        ModelLoop.CurrentTime = forward ? ModelLoop.EndTime.load() : ModelLoop.StartTime.load();
+    } else {
+        TModelView view;
+        if (!SelectedModel(view))
+            return;
+        const auto k = static_cast<int>(std::floor(ModelLoopFramePosition()));
+        const int startIdx = ModelLoop.StartIndex, endIdx = ModelLoop.EndIndex;
+        if (!forward && k > startIdx)
+            ModelLoop.CurrentTime = ModelLoop.CurrentTime.load() - (ValidTime(view, k) - ValidTime(view, k - 1));
+        else if (forward && k < endIdx)
+            ModelLoop.CurrentTime = ModelLoop.CurrentTime.load() + (ValidTime(view, k + 1) - ValidTime(view, k));
+    }
+    ModelLoop.Reselect = true;
+    ShowSliderPosition();
+}
+
+} // namespace
+
+void StepModelLoopBackward(bool ToStart) {
+    StepModelLoop(false, ToStart);
+}
+
+void StepModelLoopForward(bool ToEnd) {
+    StepModelLoop(true, ToEnd);
+}
+
+double ModelLoopFramePosition() {
+    const TDateTime t = ModelLoop.Playing.load() ? CurrentModelLoopTime() : ModelLoop.CurrentTime.load();
+    const int startIdx = ModelLoop.StartIndex, endIdx = ModelLoop.EndIndex;
+    if (t <= ModelLoop.StartTime.load())
+        return startIdx;
+    if (t >= ModelLoop.EndTime.load())
+        return endIdx;
+    TModelView view;
+    if (!SelectedModel(view))
+        return startIdx;
+    double position = startIdx;
+    for (int i = startIdx; i < endIdx; ++i) {
+        const TDateTime a = ValidTime(view, i), b = ValidTime(view, i + 1);
+        if (t == a) {
+            position = i;
+            break;
+        }
+        if (t > a && t < b) {
+            position = i + (t - a) / (b - a);
+            break;
+        }
+    }
+    if (!Settings.modelContinuousInterpolation.load())
+        position = std::floor(position);
+    return position;
+}
+
+bool SelectModelLoopFrame(int Slot) {
+    TModelView view;
+    if (Slot < 0 || Slot >= ModelSlotCount || !SelectedModel(view)) {
+        ModelLoop.Reselect = false;
+        return false;
+    }
+    if (view.Custom) {
+        ModelLoop.ShownValidTime = CustomGribMeta.refTime;
+        ModelLoop.Reselect = false;
+        return true;
+    }
+    if (ModelLoop.Reselect.load()) {
+        const double position = ModelLoopFramePosition();
+        const auto a = static_cast<int32_t>(std::floor(position));
+        int32_t b = -1;
+        ModelLoop.Position = position;
+        if (position >= 0 && static_cast<size_t>(a) < view.Hours.size()) {
+            const double f = position - a;
+            if (f > 0)
+                b = static_cast<size_t>(a) + 1 < view.Hours.size() ? a + 1 : -1;
+            TDateTime shown = ValidTime(view, a);
+            // Blended in full precision: a date in single precision is only good to a few minutes.
+            if (b >= 0)
+                shown += (ValidTime(view, b) - shown) * f;
+            ModelLoop.ShownValidTime = shown;
+        }
+        ModelLoop.FrameA = a;
+        ModelLoop.FrameB = b;
+    }
+    ModelLoop.Reselect = false;
+    std::shared_lock lock(ModelDataFramesLock);
+    if (static_cast<size_t>(view.Index) >= ModelDataFrames.size())
+        return false;
+    const int32_t a = ModelLoop.FrameA;
+    return a >= 0 && static_cast<size_t>(a) < ModelDataFrames[size_t(view.Index)].ProductIndices[size_t(Slot)].size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layers
+
+void RenderModelRasterLayer(int Layer) {
+    if (Layer < ModelLayerFill || Layer > ModelLayerFill2 || !GetDeviceContext())
+        return;
+    TModelView view;
+    if (!SelectedModel(view) || view.Hours.empty())
+        return;
+    const int slot = Layer == ModelLayerFill      ? ModelSlotFill
+                     : Layer == ModelLayerContour ? ModelSlotContour
+                                                  : ModelSlotFill2;
+    const int textureSlot = Layer == ModelLayerFill ? mftFill : Layer == ModelLayerContour ? mftContour : mftFill2;
+    const int ptypeSlot = Layer == ModelLayerFill ? mftFillPType : mftFill2PType;
+    const bool contour = Layer == ModelLayerContour;
+    const int fillIdx = Layer == ModelLayerFill2 ? 1 : 0;
+    if (!contour)
+        RefreshFillPalette(fillIdx, view.Palettes[size_t(slot)]);
+    if (!SelectModelLoopFrame(textureSlot))
+        return;
+    const int32_t a = ModelLoop.FrameA, b = ModelLoop.FrameB;
+    if (a < 0)
+        return;
+    const auto f = static_cast<float>(ModelLoop.Position.load() - std::floor(ModelLoop.Position.load()));
+
+    std::shared_lock lock(ModelDataFramesLock);
+    if (static_cast<size_t>(view.Index) >= ModelDataFrames.size())
+        return;
+    TModelDataFrame &frames = ModelDataFrames[size_t(view.Index)];
+    if (static_cast<size_t>(a) >= frames.Frames.size() || (b >= 0 && static_cast<size_t>(b) >= frames.Frames.size()))
+        return;
+    // A frame of another product than the one selected is stale: it goes, and the next download pass
+    // loads the hour again.
+    const auto &indices = frames.ProductIndices[size_t(slot)];
+    if (static_cast<size_t>(a) < indices.size() && indices[size_t(a)].load() != view.Products[size_t(slot)]) {
+        frames.Frames[size_t(a)][size_t(textureSlot)].Free();
+        if (!contour)
+            frames.Frames[size_t(a)][size_t(ptypeSlot)].Free();
+        return;
+    }
+    auto &hourA = frames.Frames[size_t(a)];
+    bool ptype = !contour && frames.PTypeActive[size_t(fillIdx)].load() && hourA[size_t(ptypeSlot)].Ready() &&
+                 (b < 0 || frames.Frames[size_t(b)][size_t(ptypeSlot)].Ready());
+    if (contour)
+        RebuildContourPalette(frames);
+
+    TDirect3DManagedTexture &palette = ModelPaletteTextures[size_t(contour ? 1 : Layer == ModelLayerFill ? 0 : 2)];
+    const TMapColorPalette *fillPalette = contour ? nullptr : FillPalettes[size_t(fillIdx)].Palette;
+    if (!palette.Ready() || !(contour || ptype || fillPalette) || !ModelRasterProjection.ModelRasterVB.Ready() ||
+        !ValueTexture(hourA, textureSlot).Ready() ||
+        (b >= 0 && !ValueTexture(frames.Frames[size_t(b)], textureSlot).Ready()))
+        return;
+
+    const bool probe = render::ProbeRenderActive();
+    TDirect3DManagedTexture *lookup = &palette;
+    const TMapColorPalette *rain = nullptr;
+    if (probe) {
+        lookup = &ProbeEncodingTexture;
+    } else if (ptype) {
+        rain = FindColorPalette(Settings.generalPrecipTypingRainPalette.load());
+        if (rain && !PrecipTypePaletteTextures[0].Ready())
+            CreatePrecipTypePaletteTexture(0, rain->LowValue, rain->HighValue);
+        if (!rain || !PrecipTypePaletteTextures[0].Ready())
+            return;
+        lookup = &PrecipTypePaletteTextures[0];
+    }
+
+    SetInputLayout(&TextureInputLayout);
+    SetVertexShader(&TextureVertexShader);
+    SetGeometryShader(nullptr);
+    TextureVSConstantData.viewProj = MapCamera.viewProjT;
+    TextureVSConstantData.world = MapCamera.world;
+    SetRasterizerState(view.CullMode == ModelCullTrue    ? &RasterizerCullBack
+                       : view.CullMode == ModelCullFalse ? &RasterizerCullFront
+                                                         : &RasterizerCullNone);
+    ValueTexture(hourA, textureSlot).PSBind(0);
+    lookup->PSBind(1);
+    if (contour) {
+        SetPSSamplerLinear(1, false);
+        SetPSSamplerLinear(2, true);
+    }
+    UnbindPSTexture(3);
+    const bool smooth = contour || Settings.modelFillSmoothing.load();
+    SetPSSamplerLinear(0, smooth);
+    const float alpha = contour || probe ? 1.0f : Settings.modelFillAlpha.load() / 255.0f;
+
+    if (ptype && b < 0) {
+        auto &c = RasterStaticPTShader.constants;
+        for (size_t k = 0; k < 4; ++k)
+            c.subRect[k] = ModelPTypeShaderParams[k];
+        c.alpha = alpha;
+        c.typingFraction = f;
+        c.zeroFlag = 0;
+        hourA[size_t(ptypeSlot)].PSBind(3);
+        SetPSSamplerLinear(3, true);
+        SetPixelShader(&RasterStaticPTShader.PS);
+    } else if (ptype) {
+        auto &c = RasterInterpolationPTShader.constants;
+        for (size_t k = 0; k < 4; ++k)
+            c.subRect[k] = ModelPTypeShaderParams[k];
+        c.blend = f;
+        c.alpha = alpha;
+        c.typingFraction = f;
+        c.zeroFlag = 0;
+        ValueTexture(frames.Frames[size_t(b)], textureSlot).PSBind(2);
+        hourA[size_t(ptypeSlot)].PSBind(3);
+        frames.Frames[size_t(b)][size_t(ptypeSlot)].PSBind(4);
+        SetPSSamplerLinear(2, smooth);
+        SetPixelShader(&RasterInterpolationPTShader.PS);
+    } else if (b < 0) {
+        RasterStaticShader.constants.alpha = alpha;
+        RasterStaticShader.constants.flash = probe ? 0 : GetPaletteFlashAlpha(fillPalette);
+        SetPixelShader(&RasterStaticShader.PS);
+    } else {
+        auto &c = RasterInterpolationShader.constants;
+        c.blend = f;
+        c.alpha = alpha;
+        c.flash = probe || contour ? 0 : GetPaletteFlashAlpha(fillPalette);
+        ValueTexture(frames.Frames[size_t(b)], textureSlot).PSBind(2);
+        SetPSSamplerLinear(2, smooth);
+        SetPixelShader(&RasterInterpolationShader.PS);
+    }
+
+    // The value textures hold the field's own values; the palette coordinate is (value - low) / range.
+    double low = 0, range = 1;
+    if (ptype && rain) {
+        low = rain->LowValue;
+        range = rain->ValueRange;
+    } else if (contour) {
+        low = frames.ContourLow.load();
+        range = frames.ContourHigh.load() - low;
+    } else if (fillPalette) {
+        low = fillPalette->LowValue;
+        range = fillPalette->ValueRange;
+    }
+    if (range == 0)
+        range = 1;
+    UpdateRasterShaderConstants(static_cast<float>(1.0 / range), static_cast<float>(-low / range));
+    ModelRasterProjection.ModelRasterVB.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
+}
+
+void RenderModelFills() {
+    if (ProductsStatus.modelProProdIndices[ModelSlotFill2].load() >= 0)
+        RenderModelRasterLayer(ModelLayerFill2);
+    if (ProductsStatus.modelProProdIndices[ModelSlotFill].load() >= 0)
+        RenderModelRasterLayer(ModelLayerFill);
+}
+
+void RenderModelContours(bool Lines) {
+    if (ProductsStatus.modelProProdIndices[ModelSlotContour].load() < 0)
+        return;
+    if (!Lines)
+        RenderModelRasterLayer(ModelLayerContour);
+    else if (ContourSourceTarget.Ready() && !render::ProbeRenderActive())
+        RenderContourLines();
+}
+
+void RenderModelVectorLayer() {
+    if (ProductsStatus.modelProProdIndices[ModelSlotVector].load() < 0 || !SelectModelLoopFrame(ModelSlotVector))
+        return;
+    RenderModelWindVectors(true, ModelLoop.Position.load());
+}
+
+std::string GetModelFillUnit() {
+    TModelView view;
+    if (!SelectedModel(view) || view.Products[ModelSlotFill] < 0)
+        return {};
+    return view.Units[ModelSlotFill];
+}
+
+TDateTime ModelFrameTime() {
+    bool any = false;
+    for (size_t slot = 0; slot < ModelSlotCount; ++slot)
+        any = any || ProductsStatus.modelProProdIndices[slot].load() >= 0;
+    return any ? ModelLoop.ShownValidTime.load() : 0;
+}
+
+void ResetModelContourMarker() {
+    ModelContourMarker = 0;
+    ModelContourPaletteRebuildRequested = true;
+}
+
+void FreeModelLayerResources() {
+    for (TDirect3DManagedTexture &t : ModelPaletteTextures)
+        t.Free();
+    FillPalettes = {};
+    ModelFillPaletteReloadRequested[0] = ModelFillPaletteReloadRequested[1] = true;
+    ModelContourPaletteRebuildRequested = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration
+
+namespace models {
+
+namespace {
+
+std::string (*previousProductUnit)(int32_t) = nullptr;
+bool (*previousLegend)(std::vector<render::TLegendRequest> &) = nullptr;
+
+void DrawModelContourLines(int32_t) {
+    RenderModelContours(true);
+}
+void DrawModelVectors(int32_t) {
+    RenderModelVectorLayer();
+}
+void DrawModelFills(int32_t) {
+    RenderModelFills();
+}
+
+std::string ProductUnit(int32_t target) {
+    if (target == 4)
+        return GetModelFillUnit();
+    return previousProductUnit ? previousProductUnit(target) : std::string();
+}
+
+bool FillLegend(std::vector<render::TLegendRequest> &requests) {
+    if (previousLegend && previousLegend(requests))
+        return true;
+    if (!Settings.modelFillLegend.load() || ProductsStatus.modelProProdIndices[ModelSlotFill].load() < 0)
+        return false;
+    TModelView view;
+    if (!SelectedModel(view) || view.Palettes[ModelSlotFill].empty())
+        return false;
+    render::TLegendRequest r;
+    r.palette = view.Palettes[ModelSlotFill];
+    r.unit = view.Units[ModelSlotFill];
+    requests.push_back(r);
+    return true;
+}
+
+bool FillScaleOffset(double &scale, double &offset) {
+    for (int fillIdx : {0, 1}) {
+        const TMapColorPalette *p = FillPalettes[size_t(fillIdx)].Palette;
+        if (p && ProductsStatus.modelProProdIndices[fillIdx == 0 ? ModelSlotFill : ModelSlotFill2].load() >= 0) {
+            scale = p->ValueRange;
+            offset = p->LowValue;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void InstallModelLayers() {
+    render::TChainedLayerRoutine<26, DrawModelVectors>::Install();
+    render::TChainedLayerRoutine<28, DrawModelContourLines>::Install();
+    render::TChainedLayerRoutine<37, DrawModelFills>::Install();
+    render::ContourSourceHooks.RenderModelContours = RenderModelContours;
+    render::OverlayHooks.ModelFrameTime = ModelFrameTime;
+    if (render::LegendSources[render::lrModelFill] != FillLegend) {
+        previousLegend = render::LegendSources[render::lrModelFill];
+        render::LegendSources[render::lrModelFill] = FillLegend;
+    }
+    if (render::ProbeHooks.ProductUnit != ProductUnit) {
+        previousProductUnit = render::ProbeHooks.ProductUnit;
+        render::ProbeHooks.ProductUnit = ProductUnit;
+    }
+    render::ProbeHooks.ModelFillScaleOffset = FillScaleOffset;
+}
+
+} // namespace models

@@ -1,0 +1,696 @@
+#include "radar/nexrad_derived_products.h"
+
+#include "core/settings.h"
+#include "platform/os/thread_pool.h"
+#include "radar/nexrad_column_products.h"
+#include "radar/nexrad_common.h"
+#include "radar/nexrad_level2.h"
+#include "radar/nexrad_storm_motion.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+namespace nexrad_derived {
+
+namespace {
+
+constexpr uint8_t Unresolved = 0, Resolved = 1, Invalid = 3;
+
+int Workers() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+uint8_t ClampCode(double c) {
+    return static_cast<uint8_t>(std::clamp(std::nearbyint(c), 2.0, 255.0));
+}
+
+// Gate l of a row, 0 (no data) past its end.
+inline int At(const std::vector<uint8_t> &row, int l) {
+    return l >= 0 && l < static_cast<int>(row.size()) ? row[static_cast<size_t>(l)] : 0;
+}
+
+// Compare-exchange: a gets the smaller value, b the larger.
+template <typename T> inline void Order(T &a, T &b) {
+    const T low = std::min(a, b);
+    b = std::max(a, b);
+    a = low;
+}
+
+// Sorting networks (no branches on the data) for the two median filters.
+template <typename T> inline void Sort7(std::array<T, 7> &v) {
+    Order(v[0], v[6]), Order(v[2], v[3]), Order(v[4], v[5]);
+    Order(v[0], v[2]), Order(v[1], v[4]), Order(v[3], v[6]);
+    Order(v[0], v[1]), Order(v[2], v[5]), Order(v[3], v[4]);
+    Order(v[1], v[2]), Order(v[4], v[6]);
+    Order(v[2], v[3]), Order(v[4], v[5]);
+    Order(v[1], v[2]), Order(v[3], v[4]), Order(v[5], v[6]);
+}
+template <typename T> inline void Sort9(std::array<T, 9> &v) {
+    Order(v[0], v[3]), Order(v[1], v[7]), Order(v[2], v[5]), Order(v[4], v[8]);
+    Order(v[0], v[7]), Order(v[2], v[4]), Order(v[3], v[8]), Order(v[5], v[6]);
+    Order(v[0], v[2]), Order(v[1], v[3]), Order(v[4], v[5]), Order(v[7], v[8]);
+    Order(v[1], v[4]), Order(v[3], v[6]), Order(v[5], v[7]);
+    Order(v[0], v[1]), Order(v[2], v[4]), Order(v[3], v[5]), Order(v[6], v[8]);
+    Order(v[2], v[3]), Order(v[4], v[5]), Order(v[6], v[7]);
+    Order(v[1], v[2]), Order(v[3], v[4]), Order(v[5], v[6]);
+}
+
+// The working state of the multi-pass method. Radial indices passed in are already wrapped
+// (0..n-1); every row keeps its own gate count.
+struct TMultiPass {
+    double Vn, close; // close: the largest code difference still taken as continuous (exclusive)
+    int n;
+    std::vector<uint8_t *> code, stat;
+    std::vector<int> len;
+    std::vector<uint8_t> statusBuffer;
+    std::vector<uint64_t> triples; // radial search: bit Y set when gates Y, Y+1, Y+2 are resolved
+    std::vector<int> above, below; // radial search: the unresolved gates from gate 80 up and below it down
+
+    TMultiPass(TRows &rows, double vn) : Vn(vn), close(0.8 * vn), n(static_cast<int>(rows.size())) {
+        size_t total = 0;
+        for (const auto &row : rows)
+            total += row.size();
+        statusBuffer.assign(total, Unresolved);
+        size_t offset = 0;
+        for (auto &row : rows) {
+            code.push_back(row.data());
+            stat.push_back(statusBuffer.data() + offset);
+            len.push_back(static_cast<int>(row.size()));
+            offset += row.size();
+        }
+    }
+
+    int Wrap(int t) const { return static_cast<unsigned>(t) < static_cast<unsigned>(n) ? t : ((t % n) + n) % n; }
+    bool IsResolved(int w, int l) const { return l >= 0 && l < len[size_t(w)] && stat[size_t(w)][l] == Resolved; }
+    void UnfoldGate(int w, int l, double U) {
+        uint8_t &c = code[size_t(w)][l];
+        c = Unfold(c, U, Vn);
+        stat[size_t(w)][l] = Resolved;
+    }
+    // Gate l resolved in the three radials, their codes close: the expected velocity U.
+    bool ThreeRadialTest(int w1, int w2, int w3, int l, double &U) const {
+        if (!IsResolved(w1, l) || !IsResolved(w2, l) || !IsResolved(w3, l))
+            return false;
+        const int c1 = code[size_t(w1)][l], c2 = code[size_t(w2)][l], c3 = code[size_t(w3)][l];
+        if (std::abs(c1 - c2) >= close || std::abs(c2 - c3) >= close)
+            return false;
+        U = (c1 + c2 + c3) / 3.0 - 129;
+        return true;
+    }
+    void MarkInvalid(int w) {
+        const uint8_t *c = code[size_t(w)];
+        uint8_t *s = stat[size_t(w)];
+        for (int l = 0; l < len[size_t(w)]; ++l)
+            if (c[l] < 2)
+                s[l] = Invalid;
+    }
+
+    // Fills outwards along radial w from gate l (> 40), each gate unfolded against the three before
+    // it. Returns the gate the downward fill stopped at (-1 when it reached gate 0).
+    int Fill(int w, int l) {
+        const int gates = len[size_t(w)];
+        const uint8_t *c = code[size_t(w)];
+        const uint8_t *s = stat[size_t(w)];
+        for (int Y = l; Y < gates && s[Y] != Invalid; ++Y)
+            UnfoldGate(w, Y, (c[Y - 1] + c[Y - 2] + c[Y - 3]) / 3.0 - 129);
+        int Y = l;
+        for (; Y >= 0 && s[Y] != Invalid; --Y) {
+            if (Y + 3 >= gates)
+                continue; // the gates above are missing: this gate is left for the later passes
+            UnfoldGate(w, Y, (c[Y + 1] + c[Y + 2] + c[Y + 3]) / 3.0 - 129);
+        }
+        return Y;
+    }
+
+    // The radial pass on radial w; w1..w3 are the three radials done before it on this side.
+    void RadialPass(int w, int w1, int w2, int w3) {
+        const uint8_t *row = code[size_t(w)];
+        const uint8_t *s = stat[size_t(w)];
+        const int gates = len[size_t(w)];
+        int R1 = 0, R2 = 0;
+        for (int l = gates - 1; l >= 0; --l) {
+            R1 = s[l] == Resolved ? R1 + 1 : 0;
+            R2 = row[l] >= 2 ? R2 + 1 : 0;
+            if (R2 < 41 || R1 < 3 || l <= 40 || l + 2 >= gates || s[l + 1] != Resolved || s[l + 2] != Resolved)
+                continue;
+            bool ok = true;
+            for (int g = l - 41; g < l && ok; ++g)
+                ok = row[g] >= 2;
+            for (int g = l - 2; g < l + 2 && ok; ++g)
+                ok = std::abs(int(row[g + 1]) - int(row[g])) < close;
+            double U;
+            if (!ok || !ThreeRadialTest(w1, w2, w3, l, U))
+                continue;
+            // The fill made every gate from here down to where it stopped agree with its neighbours;
+            // starting it again from each of them would change nothing, so the scan resumes below.
+            l = Fill(w, l);
+            R1 = R2 = 0;
+        }
+    }
+
+    // Radial search on radial w (step b of the further passes).
+    void SetTriple(int w, int Y) {
+        const uint8_t *s = stat[size_t(w)];
+        if (Y >= 0 && Y + 2 < len[size_t(w)] && s[Y] == Resolved && s[Y + 1] == Resolved && s[Y + 2] == Resolved)
+            triples[size_t(Y) >> 6] |= uint64_t(1) << (Y & 63);
+    }
+    // First set bit in lo..hi, -1 when none.
+    int FirstTriple(int lo, int hi) const {
+        for (int Y = lo; Y <= hi;) {
+            const uint64_t word = triples[size_t(Y) >> 6] >> (Y & 63);
+            if (word)
+                return Y + std::countr_zero(word) <= hi ? Y + std::countr_zero(word) : -1;
+            Y = (Y | 63) + 1;
+        }
+        return -1;
+    }
+    // Last set bit in lo..hi, -1 when none.
+    int LastTriple(int lo, int hi) const {
+        for (int Y = hi; Y >= lo;) {
+            const uint64_t word = triples[size_t(Y) >> 6] << (63 - (Y & 63));
+            if (word)
+                return Y - std::countl_zero(word) >= lo ? Y - std::countl_zero(word) : -1;
+            Y = (Y & ~63) - 1;
+        }
+        return -1;
+    }
+    // Visits the unresolved gates outwards from gate 80 (80, 81, 79, 82, 78, ...); each takes the
+    // nearest three resolved gates in a row within the window, the ones above it first at equal
+    // distance. Only unresolved gates are visited: the others are left as they are.
+    void RadialSearch(int w, int W) {
+        const int gates = len[size_t(w)];
+        const uint8_t *c = code[size_t(w)];
+        const uint8_t *s = stat[size_t(w)];
+        triples.assign((size_t(gates) + 63) / 64, 0);
+        for (int Y = 0, run = 0; Y < gates; ++Y) {
+            run = s[Y] == Resolved ? run + 1 : 0;
+            if (run >= 3)
+                triples[size_t(Y - 2) >> 6] |= uint64_t(1) << ((Y - 2) & 63);
+        }
+        above.clear();
+        below.clear();
+        for (int f = 80; f < gates; ++f)
+            if (s[f] == Unresolved)
+                above.push_back(f);
+        for (int f = 79; f >= std::max(0, 161 - gates); --f) // as far below 80 as the last gate is above
+            if (s[f] == Unresolved)
+                below.push_back(f);
+        const int last = gates - 1;
+        auto visit = [&](int f) {
+            const int reach = std::min(f + W, last) - 2 - f; // the farthest distance searched
+            if (reach < 1)
+                return;
+            const int up = FirstTriple(f + 1, f + reach);
+            const int down = f >= 2 ? LastTriple(std::max(0, f - 1 - reach), f - 2) : -1;
+            int Y;
+            if (up >= 0 && (down < 0 || up - f <= f - 1 - down))
+                Y = up;
+            else if (down >= 0)
+                Y = down;
+            else
+                return;
+            UnfoldGate(w, f, (c[Y] + c[Y + 1] + c[Y + 2]) / 3.0 - 129);
+            for (int y = f - 2; y <= f; ++y)
+                SetTriple(w, y);
+        };
+        // Gate 80 + i comes before gate 80 - i.
+        size_t a = 0, b = 0;
+        while (a < above.size() || b < below.size()) {
+            if (b == below.size() || (a < above.size() && above[a] - 80 <= 80 - below[b]))
+                visit(above[a++]);
+            else
+                visit(below[b++]);
+        }
+    }
+};
+
+double Mean(const std::vector<uint8_t> &row, double limit, int &count) {
+    double sum = 0;
+    count = 0;
+    for (uint8_t c : row)
+        if (c >= 2 && std::abs(c - 129.0) < limit) {
+            sum += c - 129.0;
+            ++count;
+        }
+    return count ? sum / count : 0;
+}
+
+} // namespace
+
+uint8_t Unfold(uint8_t code, double U, double Vn) {
+    const double v = code - 129.0;
+    const double d = v - U;
+    if (d > Vn)
+        return ClampCode(v - 2 * Vn + 129);
+    if (d < -Vn)
+        return ClampCode(v + 2 * Vn + 129);
+    return code;
+}
+
+bool DealiasMultiPass(TRows &rows, double Vn, bool halfDegree) {
+    const int n = static_cast<int>(rows.size());
+    if (n < 5 || Vn <= 0)
+        return false;
+
+    // Smooth radials and their low-velocity means.
+    std::vector<bool> smooth(rows.size(), false);
+    std::vector<double> lowMean(rows.size(), 0);
+    std::vector<int> lowCount(rows.size(), 0);
+    for (size_t t = 0; t < rows.size(); ++t) {
+        const auto &row = rows[t];
+        if (row.size() < 2)
+            continue;
+        bool ok = true;
+        for (size_t l = 0; l + 1 < row.size() && ok; ++l)
+            ok = !(row[l] >= 2 && row[l + 1] >= 2 && std::abs(int(row[l]) - int(row[l + 1])) >= 0.8 * Vn);
+        smooth[t] = ok;
+        if (ok)
+            lowMean[t] = Mean(row, 0.3 * Vn, lowCount[t]);
+    }
+    int V = -1;
+    double U = 0;
+    auto sign = [&](int t) { return smooth[size_t(t)] ? lowMean[size_t(t)] : 0.0; };
+    for (int t = 4; t < n && V < 0; ++t) {
+        const double a = sign(t - 3), b = sign(t - 2), c = sign(t - 1), d = sign(t);
+        if ((a > 0 && b > 0 && c < 0 && d < 0) || (a < 0 && b < 0 && c > 0 && d > 0)) {
+            V = lowCount[size_t(t - 2)] < lowCount[size_t(t - 1)] ? t - 1 : t - 2;
+            U = lowMean[size_t(V)];
+        }
+    }
+    if (V < 0) {
+        double best = 0;
+        for (int t = 0; t < n; ++t) {
+            if (!smooth[size_t(t)])
+                continue;
+            int count;
+            const double m = Mean(rows[size_t(t)], 1e9, count);
+            if (m > 0 && (V < 0 || m < best)) {
+                V = t;
+                best = m;
+            }
+        }
+        if (V < 0)
+            return false;
+        U = best;
+    }
+
+    TMultiPass mp(rows, Vn);
+    // The reference radial and its two neighbours.
+    mp.MarkInvalid(V);
+    for (int l = 0; l < mp.len[size_t(V)]; ++l)
+        if (mp.stat[size_t(V)][l] != Invalid)
+            mp.UnfoldGate(V, l, U);
+    for (int side : {-1, 1}) {
+        const int w = mp.Wrap(V + side);
+        mp.MarkInvalid(w);
+        for (int l = 0; l < mp.len[size_t(w)]; ++l)
+            if (mp.stat[size_t(w)][l] != Invalid && mp.IsResolved(V, l))
+                mp.UnfoldGate(w, l, U);
+    }
+
+    // First sweep outwards from the reference, both ways.
+    for (int dir : {1, -1}) {
+        for (int t = 2; t <= n / 2; ++t) {
+            const int X = V + dir * t;
+            const int w = mp.Wrap(X), w1 = mp.Wrap(X - dir), w2 = mp.Wrap(X - 2 * dir), w3 = mp.Wrap(X - 3 * dir);
+            mp.MarkInvalid(w);
+            for (int l = 0; l < mp.len[size_t(w)]; ++l) {
+                double u;
+                if (mp.stat[size_t(w)][l] != Invalid && mp.ThreeRadialTest(w1, w2, w3, l, u))
+                    mp.UnfoldGate(w, l, u);
+            }
+            mp.RadialPass(w, w1, w2, w3);
+        }
+    }
+
+    // Three further passes with wider azimuthal and radial searches.
+    static constexpr int DepthHalf[3] = {3, 6, 10}, DepthWhole[3] = {6, 12, 20}, Window[3] = {20, 80, 200};
+    std::array<int, 22> behind; // the radials X -+ 1 .. X -+ (A + 2), wrapped
+    for (int p = 0; p < 3; ++p) {
+        const int A = halfDegree ? DepthHalf[p] : DepthWhole[p];
+        for (int dir : {1, -1}) {
+            for (int t = 2; t <= n / 2; ++t) {
+                const int X = V + dir * t;
+                const int w = mp.Wrap(X);
+                for (int k = 0; k < A + 2; ++k)
+                    behind[size_t(k)] = mp.Wrap(X - dir * (1 + k));
+                const uint8_t *s = mp.stat[size_t(w)];
+                const int gates = mp.len[size_t(w)];
+                bool left = false; // a gate still unresolved
+                for (const uint8_t *z = s;
+                     (z = static_cast<const uint8_t *>(std::memchr(z, Unresolved, size_t(s + gates - z)))); ++z) {
+                    const int l = static_cast<int>(z - s);
+                    bool done = false;
+                    for (int j = 0; j < A && !done; ++j) {
+                        double u;
+                        done =
+                            mp.ThreeRadialTest(behind[size_t(j)], behind[size_t(j + 1)], behind[size_t(j + 2)], l, u);
+                        if (done)
+                            mp.UnfoldGate(w, l, u);
+                    }
+                    left = left || !done;
+                }
+                if (gates > 80 && left)
+                    mp.RadialSearch(w, Window[p]);
+            }
+        }
+    }
+    return true;
+}
+
+void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegree) {
+    const size_t L = halfDegree ? 20 : 10;
+    const double T = halfDegree ? Vn : Vn / 1.2;
+    std::array<int, 20> window{};
+    size_t count = 0, next = 0;
+    int sum = 0;
+    for (uint8_t &c : row) {
+        if (c < 2)
+            continue;
+        int out = c;
+        if (count > 0) {
+            const double m = double(sum) / double(count);
+            if (std::abs(c - m) > T)
+                out = ClampCode(m >= c ? c + 2 * Vn : c - 2 * Vn);
+        }
+        if (count == L) {
+            sum -= window[next];
+        } else {
+            ++count;
+        }
+        window[next] = out;
+        sum += out;
+        next = (next + 1) % L;
+        c = static_cast<uint8_t>(out);
+    }
+}
+
+void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double S, double D) {
+    for (size_t t = 0; t < rows.size() && t < azimuths.size(); ++t) {
+        const double shift = S * std::cos((azimuths[t] - D) * std::numbers::pi / 180.0);
+        for (uint8_t &c : rows[t])
+            if (c >= 2)
+                c = ClampCode(c + shift);
+    }
+}
+
+TRows MedianFiltered(const TRows &codes) {
+    const int n = static_cast<int>(codes.size());
+    TRows M(codes.size());
+    platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+        const std::vector<uint8_t> *near[3] = {&codes[size_t(t == 0 ? n - 1 : t - 1)], &codes[size_t(t)],
+                                               &codes[size_t(t == n - 1 ? 0 : t + 1)]};
+        const int gates = static_cast<int>(codes[size_t(t)].size());
+        auto &m = M[size_t(t)];
+        m.assign(size_t(gates), 0);
+        for (int l = 3; l <= gates - 2; ++l) {
+            // Invalid codes sort as 0, below every valid one: the k valid codes end the sorted list.
+            std::array<int, 9> v;
+            int k = 0;
+            size_t i = 0;
+            for (const std::vector<uint8_t> *row : near)
+                for (int g = l - 1; g <= l + 1; ++g) {
+                    const int c = At(*row, g);
+                    k += c >= 2;
+                    v[i++] = c >= 2 ? c : 0;
+                }
+            if (k == 0)
+                continue;
+            Sort9(v);
+            m[size_t(l)] = static_cast<uint8_t>((v[size_t(9 - k + (k - 1) / 2)] + v[size_t(9 - k + k / 2)]) / 2);
+        }
+    });
+    return M;
+}
+
+TRows ShearFromFiltered(const TRows &M, const TRows &reflectivity, bool halfDegree, bool gateToGate) {
+    const int n = static_cast<int>(M.size());
+    auto wrap = [n](int t) { return size_t(((t % n) + n) % n); };
+    TRows out(M.size());
+    const int s = halfDegree ? 2 : 1;
+    platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+        const int gates = static_cast<int>(M[size_t(t)].size());
+        const std::vector<uint8_t> *refl = size_t(t) < reflectivity.size() ? &reflectivity[size_t(t)] : nullptr;
+        const bool screen = refl && !refl->empty() && refl->size() >= size_t(gates);
+        // The radials the shear compares: the next one, or 3s and 2s before and 2s and 3s after.
+        const std::vector<uint8_t> &next = M[wrap(t + 1)];
+        const std::vector<uint8_t> *side[4] = {&M[wrap(t - 3 * s)], &M[wrap(t - 2 * s)], &M[wrap(t + 2 * s)],
+                                               &M[wrap(t + 3 * s)]};
+        // Azimuthal shear: per gate g, the valid samples of the four radials (count) and the sum of
+        // those after less those before.
+        std::vector<int> count, difference;
+        if (!gateToGate) {
+            count.assign(size_t(gates), 0);
+            difference.assign(size_t(gates), 0);
+            for (int r = 0; r < 4; ++r)
+                for (int g = 0; g < gates; ++g) {
+                    const int v = At(*side[r], g);
+                    count[size_t(g)] += v >= 2;
+                    difference[size_t(g)] += v < 2 ? 0 : r >= 2 ? v : -v;
+                }
+        }
+        auto &row = out[size_t(t)];
+        row.assign(size_t(gates), 0);
+        for (int l = 0; l < gates; ++l) {
+            double N = 0;
+            if (l >= 7 && l <= gates - 9) {
+                if (gateToGate) {
+                    const int a = At(next, l), b = At(M[size_t(t)], l);
+                    if (a > 1 && b > 1)
+                        N = (a - b) / 2.0;
+                } else {
+                    int c = 0, d = 0;
+                    for (int g : {l - 3 * s, l + 3 * s, l - 2 * s, l + 2 * s}) {
+                        c += count[size_t(g)];
+                        d += difference[size_t(g)];
+                    }
+                    if (c >= 15)
+                        N = double(d) / c / (double(l) / (gates - 3) * 17);
+                }
+            }
+            const double h = !screen || (*refl)[size_t(l)] > 44 ? 2 * N : 0;
+            if (h == 0) {
+                row[size_t(l)] = gateToGate ? 127 : 128; // 127.5 rounds to even
+                continue;
+            }
+            double b = gateToGate ? std::clamp(h, -127.0, 128.0) + 127 : (std::clamp(h, -40.0, 40.0) + 40) * 255 / 80;
+            b = std::nearbyint(b);
+            row[size_t(l)] = static_cast<uint8_t>(b >= 255 ? 254 : b);
+        }
+    });
+    return out;
+}
+
+TRows ShearRows(const TRows &codes, const TRows &reflectivity, bool halfDegree, bool gateToGate) {
+    return ShearFromFiltered(MedianFiltered(codes), reflectivity, halfDegree, gateToGate);
+}
+
+std::vector<uint8_t> KDPRow(const std::vector<uint16_t> &phi, const std::vector<uint8_t> &reflectivity,
+                            bool halfDegree) {
+    const int gates = static_cast<int>(phi.size());
+    std::vector<int> p(phi.size(), 0), d(phi.size(), 0);
+    for (int l = 3; l <= gates - 4; ++l) {
+        // The median of seven: the middle of the sorted window.
+        std::array<uint16_t, 7> w;
+        std::copy(phi.begin() + (l - 3), phi.begin() + (l + 4), w.begin());
+        Sort7(w);
+        p[size_t(l)] = w[3];
+    }
+    for (int l = 4; l <= gates - 5; ++l) {
+        const int a = p[size_t(l)], b = p[size_t(l + 1)];
+        if (a != 0 && b != 0 && a <= 54497 && b <= 54497)
+            d[size_t(l)] = std::clamp(b - a, -32767, 32768) + 32767;
+    }
+    // Running sum and count of missing differences over d[l - 5 .. l + 5].
+    std::vector<uint8_t> out(phi.size());
+    int64_t sum = 0;
+    int missing = 0;
+    for (int g = 0; g <= 10 && g < gates; ++g) {
+        sum += d[size_t(g)];
+        missing += d[size_t(g)] == 0;
+    }
+    for (int l = 0; l < gates; ++l) {
+        if (l > 5 && l + 5 < gates) {
+            sum += d[size_t(l + 5)] - d[size_t(l - 6)];
+            missing += (d[size_t(l + 5)] == 0) - (d[size_t(l - 6)] == 0);
+        }
+        double kdp = 0;
+        // Gates past the reflectivity data are tested like a radial without reflectivity.
+        const bool echo = size_t(l) >= reflectivity.size() || reflectivity[size_t(l)] > 50;
+        if (l >= 5 && l <= gates - 6 && echo && d[size_t(l)] != 0 && d[size_t(l + 1)] != 0) {
+            double x = missing == 0 ? double(sum) / 11 - 32767 : 0;
+            if (halfDegree)
+                x *= 2;
+            kdp = x * 360 / 65535;
+        }
+        const double b = std::nearbyint((std::clamp(kdp, -2.0, 9.0) + 2) / 11 * 255);
+        out[size_t(l)] = static_cast<uint8_t>(b >= 255 ? 254 : b);
+    }
+    return out;
+}
+
+namespace {
+
+// The dealiased velocity rows of the tilts built last: products 6..9 of one tilt all start from
+// them, so a tilt is dealiased once, not once per product. A tilt still growing, a change of the
+// dealiasing method or a rebuilt volume makes a new entry.
+struct TDealiasedTilt {
+    int scanIdx = -1, first = 0, last = 0;
+    bool quality = false;
+    TDateTime firstTime = 0, lastTime = 0;
+    TRows codes;
+    TRows filtered; // the shears' median filter of the codes, made when first asked
+};
+
+struct TDerivedCache {
+    static constexpr size_t Tilts = 4; // a split or repeated low tilt has several records
+    std::mutex lock;                   // one build per volume at a time
+    std::deque<TDealiasedTilt> tilts;  // newest first
+};
+
+std::shared_ptr<TDerivedCache> CacheOf(TNEXRADLevel2VolumeFactory &factory) {
+    static std::mutex creation;
+    std::lock_guard lock(creation);
+    if (!factory.DerivedCache)
+        factory.DerivedCache = std::make_shared<TDerivedCache>();
+    return std::static_pointer_cast<TDerivedCache>(factory.DerivedCache);
+}
+
+// Product 6 of the record scanIdx (valid), from the cache or dealiased now, and with `filtered` its
+// median filter; false when no radial could be read.
+bool DealiasedRows(TNEXRADLevel2VolumeFactory &factory, int scanIdx, TRows &rows, TRows *filtered = nullptr) {
+    const TNEXRADLevel2Volume &volume = *factory.InternalVolume;
+    const TNEXRADLevel2ProductInterpretation &P = volume.scannedProducts[size_t(scanIdx)];
+    const auto &radials = volume.messageGroups;
+    const int F = P.rayRange.X, E = P.rayRange.Y, n = E - F + 1;
+    const bool half = P.superres;
+    TDealiasedTilt key;
+    key.scanIdx = scanIdx;
+    key.first = F;
+    key.last = E;
+    key.quality = Settings.nexradQualityDealiasing;
+    key.firstTime = TNEXRADLevel2Record::GetRayDateTimeFromHeader(radials[size_t(F)].dataHeader31);
+    key.lastTime = TNEXRADLevel2Record::GetRayDateTimeFromHeader(radials[size_t(E)].dataHeader31);
+    auto same = [&key](const TDealiasedTilt &t) {
+        return t.scanIdx == key.scanIdx && t.first == key.first && t.last == key.last && t.quality == key.quality &&
+               t.firstTime == key.firstTime && t.lastTime == key.lastTime;
+    };
+
+    const std::shared_ptr<TDerivedCache> cache = CacheOf(factory);
+    std::lock_guard lock(cache->lock);
+    for (TDealiasedTilt &t : cache->tilts)
+        if (same(t)) {
+            rows = t.codes;
+            if (filtered && t.filtered.empty())
+                t.filtered = MedianFiltered(t.codes);
+            if (filtered)
+                *filtered = t.filtered;
+            return true;
+        }
+
+    const TNEXRADLevel2MessageStream &stream = volume.Stream();
+    rows.resize(size_t(n));
+    bool readable = false;
+    for (int t = 0; t < n; ++t)
+        if (radials[size_t(F + t)].ReadData(stream, 6, false, rows[size_t(t)]) > 0)
+            readable = true;
+        else
+            rows[size_t(t)].clear();
+    if (!readable)
+        return false;
+    const bool complete = half ? E - F >= 719 : E - F >= 359;
+    if (key.quality && complete) {
+        DealiasMultiPass(rows, radials[size_t(F)].vel_nyquist / 50.0, half);
+    } else {
+        platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+            DealiasRadialContinuity(rows[size_t(t)], radials[size_t(F + t)].vel_nyquist / 50.0, half);
+        });
+    }
+    key.codes = rows;
+    if (filtered)
+        *filtered = key.filtered = MedianFiltered(rows);
+    cache->tilts.push_front(std::move(key));
+    if (cache->tilts.size() > TDerivedCache::Tilts)
+        cache->tilts.pop_back();
+    return true;
+}
+
+} // namespace
+
+bool BuildDerivedRows(TNEXRADLevel2VolumeFactory &factory, int productIdx, int scanIdx, TNEXRADStormMotion *stormMotion,
+                      TRows &rows) {
+    rows.clear();
+    if (productIdx < 6 || productIdx > 10 || !factory.InternalVolume)
+        return false;
+    const TNEXRADLevel2Volume &volume = *factory.InternalVolume;
+    if (scanIdx < 0 || size_t(scanIdx) >= volume.scannedProducts.size())
+        return false;
+    const TNEXRADLevel2ProductInterpretation &P = volume.scannedProducts[size_t(scanIdx)];
+    const auto &radials = volume.messageGroups;
+    const int F = P.rayRange.X, E = P.rayRange.Y;
+    if (F < 0 || E < F || E >= static_cast<int>(radials.size()))
+        return false;
+    const int n = E - F + 1;
+    const bool half = P.superres;
+    const TNEXRADLevel2MessageStream &stream = volume.Stream();
+    rows.resize(size_t(n));
+
+    auto readReflectivity = [&](TRows &refl) {
+        refl.resize(size_t(n));
+        platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+            if (radials[size_t(F + t)].ReadData(stream, 5, false, refl[size_t(t)]) < 0)
+                refl[size_t(t)].clear();
+        });
+    };
+
+    if (productIdx == 10) {
+        platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+            const TNEXRADLevel2Record &r = radials[size_t(F + t)];
+            std::vector<uint8_t> bytes, refl;
+            if (!r.hasHighResPHIData || r.ReadData(stream, 9, false, bytes) <= 0)
+                return; // no row
+            if (r.ReadData(stream, 5, false, refl) < 0)
+                refl.clear();
+            std::vector<uint16_t> phi(bytes.size() / 2);
+            std::memcpy(phi.data(), bytes.data(), phi.size() * 2);
+            rows[size_t(t)] = KDPRow(phi, refl, half);
+        });
+        return !rows.empty() && !rows[0].empty();
+    }
+
+    const bool shear = productIdx == 8 || productIdx == 9;
+    TRows filtered;
+    if (!DealiasedRows(factory, scanIdx, rows, shear ? &filtered : nullptr))
+        return false;
+    if (productIdx == 7) {
+        const T2DFloatPoint v = GetNEXRADStormMotionVector(stormMotion ? *stormMotion : NEXRADStormMotion);
+        std::vector<float> azimuths(static_cast<size_t>(n));
+        for (int t = 0; t < n; ++t)
+            azimuths[size_t(t)] = radials[size_t(F + t)].dataHeader31.azm;
+        ApplyStormRelative(rows, azimuths, v.X, v.Y);
+    } else if (shear) {
+        TRows refl;
+        readReflectivity(refl);
+        rows = ShearFromFiltered(filtered, refl, half, productIdx == 9);
+    }
+    return !rows[0].empty();
+}
+
+} // namespace nexrad_derived
+
+void nexrad_engine::InstallDerivedProducts() {
+    NEXRADLevel2Services().derivedRows = [](TNEXRADLevel2VolumeFactory &factory, int productIdx, int scanIdx,
+                                            TNEXRADStormMotion *stormMotion, nexrad_derived::TRows &rows) {
+        if (productIdx >= 11)
+            return nexrad_column::ColumnProductRows(factory, productIdx, rows);
+        return nexrad_derived::BuildDerivedRows(factory, productIdx, scanIdx, stormMotion, rows);
+    };
+}

@@ -1,0 +1,265 @@
+// The warnings and watches list windows, the watch text and the warning text history, driven with a
+// fake clock and recording hooks.
+#include "hazards/warnings_list.h"
+
+#include "core/globals_time.h"
+#include "core/settings.h"
+#include "gis/gis_test_support.h"
+#include "hazards/hazard_ui_hooks.h"
+#include "hazards/nws_loaders.h"
+#include "hazards/nws_watches.h"
+#include "hazards/warning_control.h"
+#include "hazards/warning_ui_hooks.h"
+#include "hazards/watches_list.h"
+#include "support/widget_grab.h"
+#include "watches_test_support.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using core::EncodeDateTime;
+
+const TDateTime kNow = EncodeDateTime(2024, 6, 3, 19, 0);
+
+TNWSPolygonWarning Warning(const char *office, int etn, TNWSSevereAdvisoryType type, TDateTime end,
+                           std::vector<TWordPoint> corners = {{9060, 3850}, {9040, 3850}, {9040, 3870}, {9060, 3870}}) {
+    TNWSPolygonWarning w;
+    w.cccc = office;
+    w.ETN = static_cast<int16_t>(etn);
+    w.wtype = type;
+    w.WMOHeader = std::string("WFUS53 ") + office + " 031830";
+    w.polyStates.resize(1);
+    w.polyStates[0].vertices = std::move(corners);
+    w.polyStates[0].tStart = kNow - nws::kHour;
+    w.polyStates[0].tEnd = end;
+    w.fullText = {"first text\x03", "####\nsecond text"};
+    return w;
+}
+
+struct TFlight {
+    float lon, lat, zoom;
+};
+
+class ListWindows : public ::testing::Test {
+protected:
+    gistest::TempDataFolder data;
+    std::vector<TFlight> flights;
+    std::vector<std::pair<std::string, std::string>> shown; // caption, text
+
+    void SetUp() override {
+        testsupport::EnsureApplication();
+        nws::WarningServices().nowUTC = [] { return kNow; };
+        hazards::WarningUIHooks.FlyCameraToLatLon = [this](int32_t, float lon, float lat, float zoom, float, float,
+                                                           float) {
+            flights.push_back({lon, lat, zoom});
+        };
+        hazards::HazardUIHooks.DisplayLargeString = [this](const std::string &text, const std::string &caption) {
+            shown.emplace_back(caption, text);
+        };
+        Settings.severeWarningsMessageOrderNewestFirst = true;
+        Publish({Warning("KLSX", 45, swtTornadoAdvisory, kNow + nws::kMinute),
+                 Warning("KLSX", 46, swtSevereThunderstormAdvisory, kNow - nws::kMinute),
+                 Warning("KTAE", 12, swtSnowSquallWarning, kNow + nws::kHour),
+                 Warning("KTAE", 7, swtSpecialWeatherStatement, kNow + nws::kHour),
+                 Warning("KMOB", 3, swtExtremeWindWarning, kNow + nws::kHour),
+                 Warning("PGUM", 9, swtSpecialMarineWarning, kNow + nws::kHour, {{14475, 1340}, {14480, 1350}}),
+                 Warning("KLIX", 285, swtSpecialMarineWarning, kNow + nws::kHour)});
+    }
+    void TearDown() override {
+        nws::WarningServices().nowUTC = nullptr;
+        hazards::WarningUIHooks = {};
+        hazards::HazardUIHooks = {};
+        Publish({});
+        nws::TWatchesLock lock(2000);
+        SevereWatches.clear();
+    }
+    static void Publish(std::vector<TNWSPolygonWarning> warnings) {
+        ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+        PolygonWarnings = std::move(warnings);
+        nws::ReleasePolygonWarnings();
+    }
+    static std::vector<std::string> Column(const hazards::TListWindow &w, int column) {
+        std::vector<std::string> cells;
+        for (const auto &row : w.Rows())
+            cells.push_back(row.cells[static_cast<size_t>(column)]);
+        return cells;
+    }
+};
+
+using Cells = std::vector<std::string>;
+
+TEST_F(ListWindows, WarningsListRowsOrderAndColours) {
+    TFrmWarningsList list;
+    list.show();
+    EXPECT_EQ(list.windowTitle(), "Severe Warnings List");
+    // Expired a minute ago: not listed; expiring in a minute: listed. First sort: type, descending.
+    EXPECT_EQ(Column(list, 0), (Cells{"EWW", "SWS", "SQW", "SMW", "SMW", "TOR"}));
+    EXPECT_EQ(Column(list, 1)[0], "KMOB");
+    EXPECT_EQ(list.Rows()[0].background, QColor(127, 255, 255));
+    EXPECT_EQ(list.Rows()[0].text, QColor(Qt::black));
+    EXPECT_EQ(list.Rows()[3].text, QColor(Qt::white)); // special marine: white on blue
+    EXPECT_EQ(list.Rows()[5].background, QColor(255, 0, 255));
+    EXPECT_NE(list.Rows()[5].cells[4].find(LocalTimeZoneAbbrev()), std::string::npos);
+    // "ETN" twice: ascending, then descending.
+    list.wListViewColumnClick(2);
+    EXPECT_EQ(Column(list, 2), (Cells{"3", "7", "9", "12", "45", "285"}));
+    list.wListViewColumnClick(2);
+    EXPECT_EQ(Column(list, 2), (Cells{"285", "45", "12", "9", "7", "3"}));
+    EXPECT_EQ(list.wListView->topLevelItem(0)->text(2), "285");
+    testsupport::GrabWidget(list, "warnings_list");
+}
+
+TEST_F(ListWindows, WarningsListKeepsTheRowIndexAndItsRowsWhileABuildHoldsTheFlag) {
+    TFrmWarningsList list;
+    list.flagWaitMs = 200;
+    list.show();
+    list.SelectIndex(2);
+    ASSERT_EQ(list.SelectedIndex(), 2);
+    list.UpdateList();
+    EXPECT_EQ(list.SelectedIndex(), 2);
+    // A build holds the list: rows kept, the timer runs again.
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    ASSERT_FALSE(list.UpdateTimer->isActive());
+    list.UpdateList();
+    nws::ReleasePolygonWarnings();
+    EXPECT_EQ(list.Rows().size(), 6u);
+    EXPECT_TRUE(list.UpdateTimer->isActive());
+    EXPECT_EQ(list.UpdateTimer->interval(), 5000);
+}
+
+// Full text and zoom of the selected row: a special marine warning, and Guam's east longitudes.
+TEST_F(ListWindows, WarningsListShowsTextAndFliesToTheWarning) {
+    TFrmWarningsList list;
+    list.show();
+    list.sSpeedButton1->click(); // no selection: nothing
+    list.sSpeedButton2->click();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(flights.empty());
+    list.wListViewColumnClick(2); // by ETN: 3, 7, 9 (PGUM), 12, 45, 285 (KLIX marine)
+    list.SelectIndex(5);
+    list.sSpeedButton1->click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "WFUS53 KLIX 031830 / Special Marine Warning Text History");
+    EXPECT_EQ(shown[0].second, "####\r\nsecond text\r\nfirst text");
+    list.sSpeedButton2->click();
+    list.SelectIndex(2);
+    list.sSpeedButton2->click();
+    ASSERT_EQ(flights.size(), 2u);
+    EXPECT_NEAR(flights[0].lon, -90.5, 1e-4);
+    EXPECT_NEAR(flights[0].lat, 38.6, 1e-4);
+    EXPECT_NEAR(flights[1].lon, 144.775, 1e-4);
+    EXPECT_NEAR(flights[1].lat, 13.45, 1e-4);
+    EXPECT_FLOAT_EQ(flights[1].zoom, 163.3765f);
+}
+
+TEST_F(ListWindows, TextHistoryTitleAndOrder) {
+    TNWSPolygonWarning w = Warning("KLSX", 45, swtTornadoAdvisory, kNow);
+    w.fullText = {"\r\nonly"};
+    EXPECT_EQ(hazards::WarningTextHistoryCaption(w), "WFUS53 KLSX 031830 / Tornado Warning Text");
+    EXPECT_EQ(hazards::WarningTextHistory(w, true), "only");
+    w.fullText = {"a", "b", "c"};
+    EXPECT_EQ(hazards::WarningTextHistoryCaption(w), "WFUS53 KLSX 031830 / Tornado Warning Text History");
+    EXPECT_EQ(hazards::WarningTextHistory(w, true), "c\r\nb\r\na");
+    EXPECT_EQ(hazards::WarningTextHistory(w, false), "a\r\nb\r\nc");
+    w.fullText.clear();
+    ShowWarningTextHistory(w);
+    EXPECT_TRUE(shown.empty());
+}
+
+// The watch file: products of watch 205 (SEL5) and 575 (SAW5) with a county notice and probabilities
+// written for number 205, and a product of another digit.
+std::string WatchFile() {
+    std::string file = watchtest::CountyNotification(
+        "011802", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 205", "205 PM EDT TUE MAY 1 2007",
+        {{"INC001-020000-\n", "/O.NEW.KWNS.SV.A.0205.070501T1805Z-070502T0000Z/\n"}});
+    file = nwstest::Replaced(file, "WOU3  ", "WOU5  ");
+    file += watchtest::FixtureProduct("SAW-cancelled.txt");
+    file += watchtest::FixtureProduct("SEL9.txt");
+    file += nwstest::Replaced(watchtest::FixtureProduct("WWP9.txt"), "WWP9", "WWP5");
+    file += watchtest::FixtureProduct("SEL5_2007.txt");
+    return file;
+}
+
+TEST_F(ListWindows, WatchTextOfADigitInProductOrder) {
+    EXPECT_EQ(GetWatchText('5'), "");
+    std::filesystem::create_directories(DataFolder + "Text");
+    watchtest::WriteFile(nws::WatchTextFile(), WatchFile());
+    const std::string text = GetWatchText('5');
+    const size_t wou = text.find("WOU5"), sel = text.find("SEL5"), wwp = text.find("WWP5"), saw = text.find("SAW5");
+    ASSERT_NE(wou, std::string::npos);
+    ASSERT_NE(saw, std::string::npos);
+    EXPECT_LT(wou, sel);
+    EXPECT_LT(sel, wwp);
+    EXPECT_LT(wwp, saw);
+    EXPECT_EQ(text.find("SEL9"), std::string::npos);
+    EXPECT_EQ(text.find('\x03'), std::string::npos);
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
+        ASSERT_EQ(text[at - 1], '\r') << at;
+    ShowWatchText("205");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "SPC Watch #205 Text");
+    EXPECT_EQ(shown[0].second, text);
+}
+
+TNWSSevereWatch Watch(int id, bool tor, bool avBox) {
+    TNWSSevereWatch w;
+    w.id = static_cast<int16_t>(id);
+    w.TOR = tor;
+    w.polyStates.resize(1);
+    w.polyStates[0].tStart = kNow - nws::kHour;
+    w.polyStates[0].tEnd = kNow + 3 * nws::kHour;
+    w.AvBox = {TD3DXVECTOR2{-98, 34}, TD3DXVECTOR2{-96, 34}, TD3DXVECTOR2{-96, 36}, TD3DXVECTOR2{-98, 36}};
+    w.AvBoxDefined = avBox;
+    return w;
+}
+
+TEST_F(ListWindows, WatchesListFromTheWatchListButton) {
+    {
+        nws::TWatchesLock lock(2000);
+        ASSERT_TRUE(lock.Held());
+        SevereWatches = {Watch(160, true, true), Watch(205, false, false), Watch(159, true, false)};
+        TNWSSevereWatch old = Watch(150, false, true);
+        old.polyStates[0].tEnd = kNow - nws::kMinute;
+        SevereWatches.push_back(old);
+    }
+    TFrmWatchesList &list = *FrmWatchesList();
+    list.show();
+    EXPECT_EQ(list.windowTitle(), "Severe Watches List");
+    EXPECT_EQ(Column(list, 0), (Cells{"SVR", "TOR", "TOR"}));
+    EXPECT_EQ(list.Rows()[1].background, QColor(220, 0, 220));
+    EXPECT_EQ(list.Rows()[0].background, QColor(255, 0, 0));
+    // Without an aviation outline: no flight; with one: its corners' mean.
+    list.SelectIndex(0);
+    list.sSpeedButton2Click();
+    EXPECT_TRUE(flights.empty());
+    list.wListViewColumnClick(1);
+    EXPECT_EQ(Column(list, 1), (Cells{"159", "160", "205"}));
+    list.SelectIndex(0);
+    list.sSpeedButton2Click();
+    EXPECT_TRUE(flights.empty());
+    list.SelectIndex(1);
+    list.sSpeedButton2Click();
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_FLOAT_EQ(flights[0].lon, -97);
+    EXPECT_FLOAT_EQ(flights[0].lat, 35);
+    EXPECT_FLOAT_EQ(flights[0].zoom, 163.44853f);
+    // No watch file: the full text is empty.
+    list.sSpeedButton1Click();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "SPC Watch #160 Text");
+    EXPECT_EQ(shown[0].second, "");
+    testsupport::GrabWidget(list, "watches_list");
+    delete &list;
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+// The model layers frame driven with Qt Test: product lists by the products' flags, loop loading,
+// model changes and "Clear All", the restored fill product, and the status memo.
+#include "models/model_pro_ui.h"
+
+#include "core/basic_products.h"
+#include "core/settings.h"
+#include "models/model_pro_products.h"
+#include "models_test_support.h"
+#include "support/widget_grab.h"
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TModelProductRecord Product(const std::string &caption, bool fill, bool vector, bool contour) {
+    TModelProductRecord p;
+    p.Caption = caption;
+    p.Enabled = {fill, vector, contour};
+    p.GRIBIdx = "TMP:2 m above ground";
+    p.ColorPal = "temperature";
+    return p;
+}
+
+int gLoopStarts = 0;
+
+class ModelFrame : public modelstest::DataFolderFixture {
+protected:
+    void SetUp() override {
+        DataFolderFixture::SetUp();
+        testsupport::EnsureApplication();
+        savedStatus_ = ProductsStatus;
+        {
+            std::unique_lock lock(ModelConfigurationsLock);
+            ModelConfigurations.assign(3, TModelConfiguration{});
+            ModelConfigurations[0].Caption = "GFS";
+            ModelConfigurations[0].Hours = {0, 3, 6};
+            // Products without the fill flag come before the fill products.
+            ModelConfigurations[0].Products = {
+                Product("Wind", false, true, false), Product("Heights", false, false, true),
+                Product("2m Temperature", true, false, false), Product("Dew Point", true, false, false)};
+            ModelConfigurations[1].Caption = "NAM";
+            ModelConfigurations[1].Hours = {0, 1, 2};
+            ModelConfigurations[1].Products = {Product("2m Temperature", true, false, false)};
+            ModelConfigurations[2].Caption = "Custom GRIB";
+        }
+        ModelConfigurationsLoaded = true;
+        SizeModelDataFrames();
+        ProductsStatus.modelProIdx = 0;
+        ProductsStatus.modelProHour = 0;
+        for (auto &p : ProductsStatus.modelProProdIndices)
+            p = -1;
+        gLoopStarts = 0;
+        models::Hooks.StartModelTimelineLoop = [] { ++gLoopStarts; };
+    }
+    void TearDown() override {
+        frame_.reset();
+        models::Hooks = models::THooks{};
+        {
+            std::unique_lock lock(ModelConfigurationsLock);
+            ModelConfigurations.clear();
+        }
+        ModelConfigurationsLoaded = false;
+        SizeModelDataFrames();
+        ProductsStatus = savedStatus_;
+        DataFolderFixture::TearDown();
+    }
+    TModelLayersProFrame &Frame() {
+        if (!frame_) {
+            frame_ = std::make_unique<TModelLayersProFrame>();
+            frame_->UpdateMapControlsFromSettings();
+        }
+        return *frame_;
+    }
+    static QStringList Items(QListWidget *list) {
+        QStringList items;
+        for (int i = 0; i < list->count(); ++i)
+            items << list->item(i)->text();
+        return items;
+    }
+    void ClickModel(int row) {
+        Frame().sListBox1->setCurrentRow(row);
+        Frame().sListBox1Click();
+    }
+    std::unique_ptr<TModelLayersProFrame> frame_;
+    TZRK4TimelineProductsStatus savedStatus_;
+};
+
+} // namespace
+
+TEST_F(ModelFrame, ProductListsFollowTheProductsFlags) {
+    EXPECT_EQ(Items(Frame().fillProd), QStringList({"None (layer disabled)", "2m Temperature", "Dew Point"}));
+    EXPECT_EQ(Items(Frame().vectorProd), QStringList({"None (layer disabled)", "Wind"}));
+    EXPECT_EQ(Items(Frame().contourProd), QStringList({"None (layer disabled)", "Heights"}));
+    ClickModel(1);
+    EXPECT_EQ(Items(Frame().contourProd), QStringList({"None (layer disabled)"}));
+    EXPECT_EQ(Frame().sComboBox1->count(), 3);
+    EXPECT_TRUE(Frame().sComboBox1->itemText(1).startsWith("1hr - "));
+}
+
+TEST_F(ModelFrame, ASavedFillProductIsSelectedAfterARestart) {
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = 3; // "Dew Point", after two products without the flag
+    EXPECT_EQ(Frame().fillProd->currentItem()->text(), "Dew Point");
+    EXPECT_EQ(ProductsStatus.modelProProdIndices[ModelSlotFill], 3);
+}
+
+TEST_F(ModelFrame, LoadLoopWithEqualHoursLoadsOneFrame) {
+    Frame().sComboBox2->setCurrentIndex(1);
+    Frame().sComboBox3->setCurrentIndex(1);
+    QTest::mouseClick(Frame().sButton1, Qt::LeftButton);
+    EXPECT_EQ(ProductsStatus.modelProHour, 3);
+    EXPECT_EQ(ProductsStatus.modelProHour2, -1);
+    EXPECT_EQ(gLoopStarts, 0);
+    Frame().sComboBox2->setCurrentIndex(2);
+    Frame().sComboBox3->setCurrentIndex(0);
+    QTest::mouseClick(Frame().sButton1, Qt::LeftButton);
+    EXPECT_EQ(ProductsStatus.modelProHour, 0);
+    EXPECT_EQ(ProductsStatus.modelProHour2, 6);
+    EXPECT_EQ(gLoopStarts, 1);
+}
+
+TEST_F(ModelFrame, AnotherModelClearsEveryModelAndResetsTheLoop) {
+    Frame().sPageControl1->setCurrentIndex(1);
+    ProductsStatus.modelProHour2 = 6;
+    ModelLoop.Playing = true;
+    ClickModel(1);
+    {
+        std::shared_lock lock(ModelDataFramesLock);
+        for (const TModelDataFrame &f : ModelDataFrames)
+            EXPECT_TRUE(f.ClearFlag);
+    }
+    EXPECT_EQ(ProductsStatus.modelProIdx, 1);
+    EXPECT_EQ(ProductsStatus.modelProHour2, -1);
+    EXPECT_EQ(Frame().sPageControl1->currentIndex(), 0);
+    EXPECT_FALSE(ModelLoop.Playing);
+    EXPECT_EQ(Frame().sMemo1->toPlainText(), "Awaiting user model data load task...");
+}
+
+TEST_F(ModelFrame, ClearAllOnlyMarksTheFramesForTheNextRenderFrame) {
+    Frame().fillProd->setCurrentRow(1);
+    Frame().fillProdClick(Frame().fillProd);
+    ASSERT_EQ(ProductsStatus.modelProProdIndices[ModelSlotFill], 2);
+    QTest::mouseClick(Frame().sSpeedButton7, Qt::LeftButton);
+    EXPECT_EQ(Frame().sMemo1->toPlainText(), "Model data cleared");
+    EXPECT_EQ(ProductsStatus.modelProProdIndices[ModelSlotFill], -1);
+    EXPECT_EQ(Frame().fillProd->currentRow(), 0);
+    {
+        std::shared_lock lock(ModelDataFramesLock);
+        EXPECT_TRUE(ModelDataFrames[0].ClearFlag) << "marked, not freed";
+    }
+    PerformModelFrameClears();
+    std::shared_lock lock(ModelDataFramesLock);
+    EXPECT_FALSE(ModelDataFrames[0].ClearFlag);
+}
+
+TEST_F(ModelFrame, TheMemoTakesTheStatusTextEvery200Ms) {
+    EXPECT_EQ(Frame().ModelStatusText->interval(), 200);
+    EXPECT_EQ(Frame().ModelBaseTimeUpdater->interval(), 180000);
+    AddModelStatusText("GFS FILL hr 3 loaded");
+    Frame().ModelStatusTextTimer();
+    EXPECT_EQ(Frame().sMemo1->toPlainText(), "Awaiting user model data load task...\nGFS FILL hr 3 loaded");
+    std::lock_guard lock(ModelStatusTextLock);
+    EXPECT_TRUE(ModelStatusText.empty());
+}

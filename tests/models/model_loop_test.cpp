@@ -1,0 +1,124 @@
+// The model loop player on a fake frame clock: its duration, the loop time while playing, the
+// fractional hour position and the frame pair, pausing, resuming and stepping over irregular hours.
+#include "models/model_pro_products.h"
+
+#include "core/settings.h"
+#include "render/render.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const TDateTime kCycle = core::EncodeDateTime(2024, 5, 1, 12);
+uint32_t gNow = 0;
+
+TDateTime Hour(double h) {
+    return kCycle + h / 24.0;
+}
+
+class ModelLoopPlayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedStatus_ = ProductsStatus;
+        render::FrameClock.Now = [] { return gNow; };
+        Settings.modelLoopBase = 1500;
+        Settings.modelLoopPerFrame = 50;
+        Settings.modelLoopEndDelay = 1200;
+        Settings.modelContinuousInterpolation = true;
+        UseHours({0, 1, 2, 3, 4, 5, 6});
+        ProductsStatus.modelProIdx = 0;
+        gNow = 0;
+        ModelLoop.Playing = false;
+        ModelLoop.CurrentTime = 0;
+    }
+    void TearDown() override {
+        render::FrameClock = render::TFrameClock{};
+        {
+            std::unique_lock lock(ModelConfigurationsLock);
+            ModelConfigurations.clear();
+        }
+        SizeModelDataFrames();
+        ProductsStatus = savedStatus_;
+    }
+    void UseHours(std::vector<uint16_t> hours) {
+        {
+            std::unique_lock lock(ModelConfigurationsLock);
+            ModelConfigurations.assign(2, TModelConfiguration{});
+            ModelConfigurations[0].Caption = "GFS";
+            ModelConfigurations[0].CurrentCycle = kCycle;
+            ModelConfigurations[0].Hours = hours;
+            ModelConfigurations[1].Caption = "Custom GRIB";
+        }
+        SizeModelDataFrames();
+        InitModelLoop(0, static_cast<int32_t>(hours.size() - 1), Hour(hours.front()), Hour(hours.back()));
+    }
+    double PositionAt(uint32_t now) {
+        gNow = now;
+        return ModelLoopFramePosition();
+    }
+    TZRK4TimelineProductsStatus savedStatus_;
+};
+
+} // namespace
+
+TEST_F(ModelLoopPlayer, PlayingRunsTheHoursThenRestsAtTheEnd) {
+    EXPECT_EQ(ModelLoopDuration(), 1800);
+    PlayModelLoop();
+    struct Case {
+        uint32_t now;
+        double position;
+    };
+    for (const Case &c : {Case{0, 0}, Case{900, 3}, Case{1050, 3.5}, Case{1800, 6}, Case{2500, 6}, Case{3900, 3}})
+        EXPECT_NEAR(PositionAt(c.now), c.position, 1e-4) << c.now;
+    // Without frame blending the position is a whole hour: the earlier one.
+    Settings.modelContinuousInterpolation = false;
+    EXPECT_EQ(PositionAt(1050), 3);
+}
+
+TEST_F(ModelLoopPlayer, TheFramePairOfThePosition) {
+    struct Case {
+        double hour;
+        int32_t a, b;
+    };
+    for (const Case &c : {Case{3, 3, -1}, Case{3.5, 3, 4}, Case{6, 6, -1}, Case{0, 0, -1}}) {
+        ModelLoop.CurrentTime = Hour(c.hour);
+        ModelLoop.Reselect = true;
+        EXPECT_TRUE(SelectModelLoopFrame(ModelSlotFill)) << c.hour;
+        EXPECT_EQ(ModelLoop.FrameA.load(), c.a) << c.hour;
+        EXPECT_EQ(ModelLoop.FrameB.load(), c.b) << c.hour;
+        EXPECT_NEAR(ModelLoop.ShownValidTime.load(), Hour(c.hour), 1e-4) << c.hour;
+        EXPECT_FALSE(ModelLoop.Reselect);
+    }
+    EXPECT_FALSE(SelectModelLoopFrame(4));
+}
+
+TEST_F(ModelLoopPlayer, PlayResumesWherePaused) {
+    PlayModelLoop();
+    gNow = 900;
+    PauseModelLoop();
+    EXPECT_FALSE(ModelLoop.Playing);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(3), 1e-6);
+    EXPECT_NEAR(PositionAt(5000), 3, 1e-6) << "paused: the clock does not move it";
+    PlayModelLoop();
+    EXPECT_NEAR(PositionAt(5000), 3, 1e-3);
+    EXPECT_NEAR(PositionAt(5300), 4, 1e-3);
+}
+
+TEST_F(ModelLoopPlayer, SteppingOverIrregularHoursAndPastTheEnds) {
+    UseHours({0, 1, 2, 3, 6, 9});
+    ModelLoop.CurrentTime = Hour(6);
+    StepModelLoopBackward(false);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(3), 1e-9);
+    StepModelLoopBackward(false);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(2), 1e-9);
+    StepModelLoopForward(true);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(9), 1e-9);
+    StepModelLoopForward(false);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(9), 1e-9);
+    StepModelLoopBackward(true);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(0), 1e-9);
+    StepModelLoopBackward(false);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(0), 1e-9);
+    StepModelLoopForward(false);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(1), 1e-9);
+}

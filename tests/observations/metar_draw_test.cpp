@@ -1,0 +1,183 @@
+// The METAR layer drawn off-screen through layer 13 over Iowa: three stations of the real collective
+// (KALO, KAMW, KEST) with their temperatures as digits in the palette's colours, a newly plotted
+// station fading in over 255 ms of the frame clock, the rollover of the interact mode naming the
+// hovered report, the altimeter drawn as text in the small map font, and the frame compared with a
+// reference image.
+#include "observations/metar_plots.h"
+
+#include "core/palettes.h"
+#include "core/settings.h"
+#include "metar_test_support.h"
+#include "render/frame_test_support.h"
+#include "render/render_interaction.h"
+#include "render/render_layers.h"
+#include "render/render_overlay.h"
+#include "support/reference_image.h"
+#include "support/test_camera.h"
+
+#include <cmath>
+
+namespace {
+
+using testsupport::TRGBA;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kW = 320, kH = 240;
+std::atomic<TDateTime> gMapTime{0};
+
+struct TStationAt {
+    const char *id;
+    float lat, lon;
+};
+constexpr TStationAt kStations[] = {{"KALO", 42.55f, -92.4f}, {"KAMW", 41.9833f, -93.6167f}, {"KEST", 43.4f, -94.75f}};
+
+struct TLabel {
+    std::string text;
+    float x = 0, y = 0;
+};
+std::vector<TLabel> gLabels;
+
+class METARDraw : public frametest::FrameEnv {
+protected:
+    TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+
+    void SetUp() override {
+        FrameEnv::SetUp();
+        UseDrawTarget(kW, kH);
+        render::Hooks.RenderDataLayers = RenderDataLayers;
+        gMapTime = metartest::At(2024, 5, 8, 13, 54);
+        render::Hooks.UpdateTimelineClock = [] { MapTime = gMapTime.load(); };
+        gLabels.clear();
+        render::Hooks.DrawLabelText = [](const std::string &text, TDirect3DFont *, int32_t, float x, float y, float) {
+            gLabels.push_back({text, x, y});
+        };
+        render::UseDefaultLayerOrder();
+        render::LayerRoutines = render::TLayerRoutines{};
+        render::LayerRoutines.Draw[13] = [](int32_t) { RenderMETARs(); };
+        Configuration.starField = false;
+        core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
+        fs::create_directories(Root() / "Art");
+        for (const char *sheet : {"TempSheet.png", "TempSheetLarge.png", "METARWxIcons.png", "WindBarbSheet3.png"})
+            fs::copy_file(fs::path(VIZ4_SOURCE_DIR) / "Art" / sheet, Root() / "Art" / sheet);
+        metar::ResetMETARStore();
+        for (const TStationAt &s : kStations) {
+            TMETARStation &st = METARStations.emplace_back();
+            st.name.assign(s.id);
+            st.lat = s.lat;
+            st.lon = s.lon;
+            METARStationVectors.push_back(metar::StationGlobePoint(s.lon, s.lat));
+        }
+        METARStationsLoaded = true;
+        // The collective's reports in the current hour's bucket of the front set.
+        const std::vector<std::string> texts = metar::SplitBulletinText(metartest::ReadFixture("collective.txt"));
+        for (const std::string &t : texts)
+            DecodeMETARReport(t, METARBucketsA[0], metartest::At(2024, 5, 8, 14, 30));
+        METARFrontBuckets = &METARBucketsA;
+        METARReloadRequest = 0;
+        ProductsStatus.METAROn = true;
+        ProductsStatus.metarIndex = metar::mpTemp;
+        ProductsStatus.interpMETAR = true;
+        RequestMETARPaletteLookup();
+        ASSERT_TRUE(Start());
+        testsupport::LookStraightDownAt(-93.6f, 42.7f, 163.41);
+    }
+    void TearDown() override {
+        render::MapInteractionMode = render::mimExplore;
+        ProductsStatus = savedStatus;
+        render::LayerRoutines = render::TLayerRoutines{};
+        metar::ResetMETARStore();
+        METARPlotSet.pRender.load()->clear();
+        METARPlotSet.pWork.load()->clear();
+        METARPlotSet.SwitchFlag = 0;
+        FrameEnv::TearDown();
+    }
+
+    bool DrawFrame(uint32_t now) {
+        frametest::FakeNow = now;
+        gLabels.clear();
+        render::RolloverText.clear();
+        return DrawAndRead(pixels_, kW, kH);
+    }
+    // Builds the plots for the camera of the last frame, as the city-label thread does.
+    void Build() {
+        RecomputeVisibleMETARs();
+        ASSERT_EQ(METARPlotSet.SwitchFlag.load(), 1);
+    }
+    glm::vec3 Screen(const TStationAt &s) const { return testsupport::ScreenPoint(s.lon, s.lat); }
+    // Pixels of the palette colour of a temperature inside the digit cell centred on a station.
+    int ColouredPixels(const TStationAt &s, double fahrenheit) {
+        const TMapColorPalette *p = FindColorPalette("850mbtemps");
+        EXPECT_NE(p, nullptr);
+        if (!p)
+            return 0;
+        const uint32_t c = ColorMappingLookup(p->colorPalette.colors, true, float(fahrenheit));
+        const TRGBA expected{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255};
+        const glm::vec3 at = Screen(s);
+        int n = 0;
+        for (int dy = -16; dy < 16; ++dy)
+            for (int dx = -16; dx < 16; ++dx) {
+                const int x = int(std::lround(at.x)) + dx, y = int(std::lround(at.y)) + dy;
+                if (x >= 0 && y >= 0 && x < int(kW) && y < int(kH) &&
+                    testsupport::Near(Pixel(pixels_, kW, uint32_t(x), uint32_t(y)), expected, 24))
+                    ++n;
+            }
+        return n;
+    }
+    std::vector<uint8_t> pixels_;
+};
+
+// The collective's first report of each station: KALO M04 (25 °F), KAMW 12 (54 °F), KEST 22 (72 °F).
+constexpr double kTemps[] = {24.8, 53.6, 71.6};
+
+TEST_F(METARDraw, DigitsAtTheStationsInThePalettesColoursFadingIn) {
+    ASSERT_TRUE(DrawFrame(200000));
+    for (const TStationAt &s : kStations) {
+        const glm::vec3 at = Screen(s);
+        ASSERT_TRUE(at.x > 20 && at.x < kW - 20 && at.y > 20 && at.y < kH - 20) << s.id << " " << at.x << " " << at.y;
+    }
+    Build();
+    // The first frame with the plots starts their fade-in: nothing shows yet.
+    ASSERT_TRUE(DrawFrame(200000));
+    ASSERT_EQ(METARPlotSet.pRender.load()->size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(ColouredPixels(kStations[i], kTemps[i]), 0) << kStations[i].id;
+    // 255 ms later they are at full strength, each in the colour of its own value.
+    ASSERT_TRUE(DrawFrame(200255));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_GT(ColouredPixels(kStations[i], kTemps[i]), 12) << kStations[i].id;
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/observations/metar_draw_reference.png",
+                                        "metar_draw_actual.png");
+    // A rebuild keeps the stations already drawn at full strength.
+    Build();
+    ASSERT_TRUE(DrawFrame(200300));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_GT(ColouredPixels(kStations[i], kTemps[i]), 12) << kStations[i].id;
+}
+
+TEST_F(METARDraw, HoverAddsTheReportAndTheAltimeterIsText) {
+    ASSERT_TRUE(DrawFrame(300000));
+    Build();
+    ASSERT_TRUE(DrawFrame(300000));
+    ASSERT_TRUE(DrawFrame(301000));
+    const glm::vec3 kamw = Screen(kStations[1]);
+    render::MapInteractionMode = render::mimInteract;
+    CursorScreenPos.X = int32_t(std::lround(kamw.x));
+    CursorScreenPos.Y = int32_t(std::lround(kamw.y));
+    ASSERT_TRUE(DrawFrame(301100));
+    EXPECT_EQ(render::RolloverText.rfind("METAR Report\r\nStation: KAMW\r\n", 0), 0u) << render::RolloverText;
+    EXPECT_NE(render::RolloverText.find("Temp: 54\x7F"
+                                        "F\r\n"),
+              std::string::npos)
+        << render::RolloverText;
+    // The altimeter as whole hectopascals centred on each station: A3015 is 1021 hPa at KAMW.
+    ProductsStatus.metarIndex = metar::mpAlti;
+    render::MapInteractionMode = render::mimExplore;
+    Build();
+    ASSERT_TRUE(DrawFrame(302000));
+    const auto label = std::find_if(gLabels.begin(), gLabels.end(), [](const TLabel &l) { return l.text == "1021"; });
+    ASSERT_NE(label, gLabels.end());
+    EXPECT_NEAR(label->x, kamw.x, 0.5);
+    EXPECT_NEAR(label->y, kamw.y, 0.5);
+}
+
+} // namespace

@@ -1,0 +1,286 @@
+// Velocity-derived products: unfolding, both dealiasing methods on a field folded by the test
+// (the reference: v = k r cos(az - D), 0 at the radar, 1.8 Vn at the last gate), storm-relative
+// velocity, the shears and KDP, and products 6..10 built on real Doppler and PHI sweeps.
+#include "level2_test_support.h"
+
+#include "core/settings.h"
+#include "radar/nexrad_common.h"
+#include "radar/nexrad_derived_products.h"
+#include "radar/nexrad_engine.h"
+#include "radar/nexrad_storm_motion.h"
+
+#include <cmath>
+#include <numbers>
+
+using namespace level2_test;
+using namespace nexrad_derived;
+
+namespace {
+
+constexpr int Vn = 60; // codes (30 m/s)
+
+// The true and the folded field of n radials of `gates` gates, first azimuth 0.
+struct TField {
+    TRows truth, folded;
+};
+TField FoldedField(int n, int gates, double stepDeg, double D = 30) {
+    TField f;
+    for (int t = 0; t < n; ++t) {
+        std::vector<uint8_t> truth(static_cast<size_t>(gates)), folded(static_cast<size_t>(gates));
+        for (int l = 0; l < gates; ++l) {
+            const double az = t * stepDeg;
+            const int v =
+                static_cast<int>(std::lround(1.8 * Vn * l / (gates - 1) * std::cos((az - D) * std::numbers::pi / 180)));
+            const int w = v > Vn ? v - 2 * Vn : v < -Vn ? v + 2 * Vn : v;
+            truth[size_t(l)] = uint8_t(129 + v);
+            folded[size_t(l)] = uint8_t(129 + w);
+        }
+        f.truth.push_back(truth);
+        f.folded.push_back(folded);
+    }
+    return f;
+}
+
+int Mismatches(const TRows &a, const TRows &b) {
+    int n = 0;
+    for (size_t t = 0; t < a.size(); ++t)
+        for (size_t l = 0; l < a[t].size(); ++l)
+            n += a[t][l] != b[t][l];
+    return n;
+}
+
+} // namespace
+
+TEST(DerivedProducts, Unfold) {
+    struct TCase {
+        uint8_t code;
+        double U, Vn;
+        uint8_t expected;
+    };
+    const TCase cases[] = {
+        {129 + 36, -36, 40, 129 + 36 - 80}, // 0.9 Vn next to -0.9 Vn: moved by 2 Vn
+        {129 - 36, 36, 40, 129 - 36 + 80},
+        {129 + 40, 0, 40, 129 + 40}, // exactly Vn away: left
+        {129 + 40, -2, 40.25, 88},   // 40 - 80.5 + 129 = 88.5, half to even
+        {3, 5, 127, 255},            // clamped at the top
+        {254, -5, 127, 2},           // and at the bottom
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(Unfold(c.code, c.U, c.Vn), c.expected) << int(c.code) << " " << c.U << " " << c.Vn;
+}
+
+TEST(DerivedProducts, MultiPassRecoversACompleteSweep) {
+    TField f = FoldedField(720, 400, 0.5);
+    // Gates without data and range-folded gates stay as they are.
+    f.folded[100][200] = f.truth[100][200] = 0;
+    f.folded[101][200] = f.truth[101][200] = 1;
+    ASSERT_GT(Mismatches(f.folded, f.truth), 10000);
+    ASSERT_TRUE(DealiasMultiPass(f.folded, Vn, true));
+    EXPECT_EQ(Mismatches(f.folded, f.truth), 0);
+}
+
+TEST(DerivedProducts, RadialContinuityRecoversAPartialSweep) {
+    TField f = FoldedField(300, 400, 0.5);
+    f.folded[10][50] = f.truth[10][50] = 0;
+    f.folded[10][51] = f.truth[10][51] = 1;
+    for (auto &row : f.folded)
+        DealiasRadialContinuity(row, Vn, true);
+    EXPECT_EQ(Mismatches(f.folded, f.truth), 0);
+    // One-degree radials: a threshold of Vn / 1.2 over a window of 10.
+    TField g = FoldedField(200, 300, 1.0);
+    for (auto &row : g.folded)
+        DealiasRadialContinuity(row, Vn, false);
+    EXPECT_EQ(Mismatches(g.folded, g.truth), 0);
+}
+
+TEST(DerivedProducts, NoReferenceLeavesTheCodes) {
+    TRows rows(720, std::vector<uint8_t>(100, 100)); // every radial negative: no sign change, no positive mean
+    const TRows before = rows;
+    EXPECT_FALSE(DealiasMultiPass(rows, Vn, true));
+    EXPECT_EQ(rows, before);
+}
+
+TEST(DerivedProducts, StormRelativeVelocity) {
+    TRows rows = {{150, 0, 1, 2, 254}, {150, 0, 1, 2, 254}, {150, 0, 1, 2, 254}};
+    ApplyStormRelative(rows, {90, 270, 0}, 30, 270);
+    EXPECT_EQ(rows[0], (std::vector<uint8_t>{120, 0, 1, 2, 224}));  // along the motion: less 30
+    EXPECT_EQ(rows[1], (std::vector<uint8_t>{180, 0, 1, 32, 255})); // against it: plus 30, clamped
+    EXPECT_EQ(rows[2], (std::vector<uint8_t>{150, 0, 1, 2, 254}));  // across it: unchanged
+}
+
+TEST(DerivedProducts, Shears) {
+    // A vortex-like couplet: radials 0..9 outbound 20 codes, 10..19 inbound.
+    TRows rows(20, std::vector<uint8_t>(60, 129));
+    for (int t = 0; t < 20; ++t)
+        for (auto &c : rows[size_t(t)])
+            c = uint8_t(t < 10 ? 149 : 109);
+    const TRows g2g = ShearRows(rows, {}, false, true);
+    EXPECT_EQ(g2g[9][30], 127 - 40); // (109 - 149) / 2, doubled
+    EXPECT_EQ(g2g[5][30], 127);      // no change between the radials
+    EXPECT_EQ(g2g[5][3], 127);       // outside gates 7 .. gates - 9
+    // A next radial without data: 0, byte 127.
+    TRows gap = rows;
+    std::fill(gap[6].begin(), gap[6].end(), 0);
+    std::fill(gap[7].begin(), gap[7].end(), 0);
+    std::fill(gap[8].begin(), gap[8].end(), 0);
+    EXPECT_EQ(ShearRows(gap, {}, false, true)[6][30], 127);
+    // Azimuthal shear: under 15 of 16 samples gives 0, byte 128.
+    const TRows az = ShearRows(gap, {}, false, false);
+    EXPECT_EQ(az[5][30], 128);
+    EXPECT_LT(ShearRows(rows, {}, false, false)[10][30], 128); // decreasing with azimuth
+    // The reflectivity screen: weak echo (13 dBZ or less) clears the shear.
+    TRows weak(20, std::vector<uint8_t>(60, 44));
+    EXPECT_EQ(ShearRows(rows, weak, false, true)[9][30], 127);
+}
+
+TEST(DerivedProducts, KDP) {
+    // Phase rising by 100 per gate: a constant difference.
+    std::vector<uint16_t> phi(100);
+    for (size_t l = 0; l < phi.size(); ++l)
+        phi[l] = uint16_t(1000 + 100 * l);
+    const std::vector<uint8_t> row = KDPRow(phi, {}, false);
+    const double kdp = 100.0 * 360 / 65535;
+    const uint8_t inner = uint8_t(std::nearbyint((kdp + 2) / 11 * 255));
+    for (int l : {0, 4, 8, 91, 94, 99})
+        EXPECT_EQ(row[size_t(l)], 46) << l; // within reach of the ends: 0
+    EXPECT_EQ(row[50], inner);
+    // Missing phase values (more than the median filter hides) clear the gates within reach.
+    for (size_t l = 48; l <= 52; ++l)
+        phi[l] = 0;
+    const std::vector<uint8_t> gap = KDPRow(phi, {}, false);
+    EXPECT_EQ(gap[45], 46);
+    EXPECT_EQ(gap[30], inner);
+    // Weak echo clears it too.
+    EXPECT_EQ(KDPRow(phi, std::vector<uint8_t>(100, 50), false)[30], 46);
+}
+
+namespace {
+
+// Products 6..10 of every Doppler and PHI sweep of a real volume; the column grids of a whole
+// volume (the trimmed ones hold two reflectivity tilts: no grids).
+struct TVolumeCase {
+    const char *file;
+    bool grids;
+};
+
+class DerivedSweeps : public ::testing::TestWithParam<TVolumeCase> {
+protected:
+    void SetUp() override {
+        nexrad_engine::InstallDerivedProducts();
+        Settings.nexradLevel2ShowSplitCuts = false;
+        Settings.nexradStormMotionCustom = true;
+        Settings.nexradQualityDealiasing = true;
+    }
+    void TearDown() override { NEXRADLevel2Services().derivedRows = nullptr; }
+};
+
+// Neighbouring valid gates more than Vn apart along the radials of a sweep's rows.
+int Jumps(const TRows &rows, double vn) {
+    int n = 0;
+    for (const auto &row : rows)
+        for (size_t l = 0; l + 1 < row.size(); ++l)
+            n += row[l] >= 2 && row[l + 1] >= 2 && std::abs(int(row[l]) - int(row[l + 1])) > vn;
+    return n;
+}
+
+} // namespace
+
+TEST_P(DerivedSweeps, BuildOnEveryTilt) {
+    const TVolumeCase c = GetParam();
+    TempFolder tmp;
+    const std::string path = tmp.File("volume");
+    WriteFile(path, WithPositiveLengths(ReadFile(Fixture(c.file))));
+    uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, path, &status, false);
+    ASSERT_TRUE(factory.InternalVolume);
+    const TNEXRADLevel2Volume &volume = *factory.InternalVolume;
+    int built = 0;
+    for (int k = 6; k <= 10; ++k) {
+        for (size_t i = 0; i < volume.scannedProducts.size(); ++i) {
+            const auto &P = volume.scannedProducts[i];
+            if (P.prodIndex != (k < 10 ? NEXRADMomentVEL : NEXRADMomentPHI))
+                continue;
+            bool partial = false, rayfront = false;
+            factory.ApplyDataSelectionToSweeps(k, P.canonicalElev, &partial, &rayfront, &NEXRADStormMotion);
+            std::shared_lock lock(factory.SweepsLock);
+            ASSERT_GT(factory.SweepCount.load(), 0) << k << " " << P.canonicalElev;
+            for (size_t s = 0; s < factory.SweepCount; ++s)
+                EXPECT_GT(factory.Sweeps[s].sweepDataSize, 0) << k << " " << P.canonicalElev;
+            ++built;
+        }
+    }
+    std::printf("[ sweeps   ] %s: %zu radials, %zu records, %d derived sweeps built\n", c.file,
+                volume.messageGroups.size(), volume.scannedProducts.size(), built);
+    EXPECT_GE(built, 5);
+    // The column grids of the finished volume.
+    nexrad_engine::SetLevel2State(1);
+    for (int k : {13, 14, 15, 16}) {
+        bool partial = false, rayfront = false;
+        factory.ApplyDataSelectionToSweeps(k, 0, &partial, &rayfront, &NEXRADStormMotion);
+    }
+    nexrad_engine::SetLevel2State(0);
+    EXPECT_EQ(factory.VILData.size(), c.grids ? 659520u : 0u);
+    EXPECT_EQ(factory.VILDData.size(), c.grids ? 496800u : 0u);
+    EXPECT_EQ(factory.ETData.size(), c.grids ? 496800u : 0u);
+    EXPECT_EQ(factory.GUSTData.size(), c.grids ? 496800u : 0u);
+    // Along-radial jumps above Vn on the lowest Doppler tilt, before and after dealiasing.
+    for (size_t i = 0; i < volume.scannedProducts.size(); ++i) {
+        const auto &P = volume.scannedProducts[i];
+        if (P.prodIndex != NEXRADMomentVEL)
+            continue;
+        const auto &first = volume.messageGroups[size_t(P.rayRange.X)];
+        TRows raw;
+        for (int t = P.rayRange.X; t <= P.rayRange.Y; ++t) {
+            raw.emplace_back();
+            volume.messageGroups[size_t(t)].ReadData(volume.Stream(), 6, false, raw.back());
+        }
+        TRows multiPass, continuity;
+        ASSERT_TRUE(BuildDerivedRows(factory, 6, int(i), &NEXRADStormMotion, multiPass));
+        Settings.nexradQualityDealiasing = false;
+        ASSERT_TRUE(BuildDerivedRows(factory, 6, int(i), &NEXRADStormMotion, continuity));
+        Settings.nexradQualityDealiasing = true;
+        const double vn = first.vel_nyquist / 50.0;
+        std::printf("[ jumps    ] %s %.1f deg Vn %.1f: %d before, %d after the multi-pass method, %d after radial "
+                    "continuity\n",
+                    c.file, P.canonicalElev, vn, Jumps(raw, vn), Jumps(multiPass, vn), Jumps(continuity, vn));
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealVolume, DerivedSweeps,
+                         ::testing::Values(TVolumeCase{"nexrad-l2/KDMX20250101_225441_V06", true},
+                                           TVolumeCase{"nexrad-l2-trimmed/KTLX20190525_222419.bin", false},
+                                           TVolumeCase{"nexrad-l2-trimmed/KDMX20220305_232324.bin", false}));
+
+// A tilt is dealiased once for products 6..9; the rows kept for it follow the dealiasing method.
+TEST(DerivedProducts, DealiasedRowsKeptPerTiltAndMethod) {
+    Settings.nexradStormMotionCustom = true;
+    TempFolder tmp;
+    const std::string path = tmp.File("volume");
+    fs::copy_file(Fixture("nexrad-l2/KDMX20250101_225441_V06"), path);
+    uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, path, &status, false);
+    ASSERT_TRUE(factory.InternalVolume);
+    const auto &products = factory.InternalVolume->scannedProducts;
+    int vel = -1;
+    for (size_t i = 0; i < products.size() && vel < 0; ++i)
+        if (products[i].prodIndex == NEXRADMomentVEL)
+            vel = int(i);
+    ASSERT_GE(vel, 0);
+    auto build = [&](int k, bool quality, bool fresh) {
+        Settings.nexradQualityDealiasing = quality;
+        if (fresh)
+            factory.DerivedCache.reset();
+        TRows rows;
+        EXPECT_TRUE(BuildDerivedRows(factory, k, vel, &NEXRADStormMotion, rows));
+        return rows;
+    };
+    for (bool quality : {true, false})
+        for (int k = 6; k <= 9; ++k) {
+            const TRows fresh = build(k, quality, true);
+            build(6, !quality, false); // the other method's rows kept beside
+            EXPECT_EQ(build(k, quality, false), fresh) << k << " " << quality;
+        }
+    EXPECT_NE(build(6, true, false), build(6, false, false));
+    Settings.nexradQualityDealiasing = true;
+}
