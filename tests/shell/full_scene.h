@@ -56,6 +56,10 @@ public:
             new QApplication(argc, argv); // lives to the end of the process, as Qt's globals must
         }
         radar_scene::PrepareBenchRenderer(root_, VIZ4_SOURCE_DIR, [] { return Now; });
+        // The products switched on as a first start finds them (no status file): no model layer
+        // chosen, and so on.
+        TMemIniFile noStatus("");
+        ReadProductStatus(&noStatus, "ProductStatus");
         CopyMapData();
         // Everything comes from the fixtures: no loader, no download.
         render::Hooks.StartProductLoaders = [] {};
