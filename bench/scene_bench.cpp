@@ -63,9 +63,11 @@ template <int... Ids> void WrapLayers(std::integer_sequence<int, Ids...>) {
 TFullScene &Scene() {
     static TFullScene *scene = [] {
         shell::InstallStartupHooks();
-        // The map's management thread ends before the exit handlers join it.
-        std::atexit([] { gis::GISLayersOn = false; });
         auto *s = new TFullScene(fs::temp_directory_path() / "viz4_bench_scene");
+        // Taken down before the objects its threads use are destroyed at exit: the map's tile
+        // builder, still clipping a tile, would write into freed layers. Registered after the device
+        // was made, the handler runs before the GL driver's own exit handlers stop its threads.
+        std::atexit([] { delete scene; });
         Plain = render::LayerRoutines;
         WrapLayers(std::make_integer_sequence<int, LayerCount>{});
         // A look at the scene: its picture written where VIZ4_SCENE_PICTURE names.
@@ -78,7 +80,7 @@ TFullScene &Scene() {
         if (PlainOverlays)
             render::Hooks.RenderOverlays = TimedOverlays;
         return s;
-    }(); // kept to the end of the process: the device is not released from the exit handlers
+    }();
     return *scene;
 }
 
