@@ -122,6 +122,9 @@ void BM_ScenePan(benchmark::State &state) {
 void BM_SceneStillLayers(benchmark::State &state) {
     Run(state, false, true);
 }
+void BM_ScenePanLayers(benchmark::State &state) {
+    Run(state, true, true);
+}
 
 } // namespace
 
@@ -133,3 +136,4 @@ BENCHMARK(BM_SceneStill)
     ->UseRealTime();
 BENCHMARK(BM_ScenePan)->Arg(Level2Flat)->Arg(Level3Loop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SceneStillLayers)->Arg(Level2Flat)->Arg(Level3Loop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScenePanLayers)->Arg(Level2Flat)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -98,10 +99,7 @@ public:
             Frame(false);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        for (int i = 0; i < 40; ++i) {
-            Frame(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        SettleMap();
         ready_ = ShapefileManager.Initialized;
         if (!ready_)
             why_ = "the shapefile manager did not start";
@@ -150,6 +148,30 @@ public:
     }
 
 private:
+    // Frames, 50 ms apart, until the tile builder has added no geometry to the map's layers for 2 s
+    // (at most a minute): a layer whose tiles grow uploads its buffers anew, which a steady state
+    // does not do, and a loaded machine builds the tiles of the view slowly.
+    void SettleMap() {
+        size_t last = MapGeometryBytes();
+        for (int quiet = 0, i = 0; quiet < 40 && i < 1200; ++i) {
+            Frame(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            const size_t bytes = MapGeometryBytes();
+            quiet = bytes == last ? quiet + 1 : 0;
+            last = bytes;
+        }
+    }
+
+    static size_t MapGeometryBytes() {
+        size_t bytes = 0;
+        for (size_t i = 0; i < ShapefileManager.StyleLayers.Count(); ++i)
+            for (TVectorShapefileGeometryBuffer &b : ShapefileManager.StyleLayers.At(i)->GeometryBuffers) {
+                std::lock_guard lock(b.DataLock);
+                bytes += size_t(b.VBSizeWritten) + size_t(b.IBSizeWritten);
+            }
+        return bytes;
+    }
+
     // The default map as the data-folder set-up copies it from beside the program, and the city
     // names.
     void CopyMapData() {

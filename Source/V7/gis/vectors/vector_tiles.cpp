@@ -573,8 +573,8 @@ namespace {
 
 // A call whose bytes are not in the GPU buffers yet waits for the next upload.
 bool CallUploaded(const TVectorShapefileGeometryBuffer &b, const TVectorShapefileLayerTiledCall &c) {
-    return c.VBDataStart >= 0 && c.VBLength > 0 && c.VBDataStart + c.VBLength <= b.VBBufferSize &&
-           c.IBDataStart >= 0 && c.IBLength > 0 && c.IBDataStart + c.IBLength <= b.IBBufferSize;
+    return c.VBDataStart >= 0 && c.VBLength > 0 && c.VBDataStart + c.VBLength <= b.VBBufferSize && c.IBDataStart >= 0 &&
+           c.IBLength > 0 && c.IBDataStart + c.IBLength <= b.IBBufferSize;
 }
 
 } // namespace

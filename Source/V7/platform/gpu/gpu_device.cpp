@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace platform::gpu {
 
@@ -461,11 +462,24 @@ public:
     }
 };
 
-// A software GL driver takes the scratch memory of its vertex stage and its binned scene from the C heap
-// at every draw and gives it back at every flush, megabytes a frame. With the C library's default
-// thresholds that memory goes back to the kernel (the heap is trimmed, big blocks unmapped) and each
-// frame faults it in again, page by page, thousands of faults a frame. Fixed thresholds keep blocks up
-// to 32 MB in the heap and keep up to 128 MB of freed heap for the next frame.
+// A software GL driver runs the vertex stage and bins the scene on the CPU: at every draw it takes
+// scratch memory from the C heap in blocks of hundreds of kilobytes and gives it back at every flush,
+// megabytes a frame. With the C library's adaptive thresholds that memory keeps going back to the
+// kernel (the heap top trimmed, big blocks unmapped) and every frame faults it in again page by page:
+// about 1 600 faults a frame of the bare globe, a fifth of its time. The driver's allocations are out
+// of our reach; the heap's thresholds are the one lever, and they are the process's: fixed at the top
+// of the adaptive range for mapped blocks (32 MB) and keeping up to 128 MB of freed heap for the next
+// frame. A hardware driver does this work on the GPU, so the process's heap is left as it is there.
+bool IsSoftwareRenderer(const char *renderer) {
+    if (!renderer)
+        return false;
+    const std::string_view r(renderer);
+    for (const char *name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (r.find(name) != std::string_view::npos)
+            return true;
+    return false;
+}
+
 void KeepDriverScratchMemory() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -476,9 +490,10 @@ void KeepDriverScratchMemory() {
 
 Result CreateOnContext(std::unique_ptr<GLContext> glContext, std::shared_ptr<DeviceImpl> *device,
                        FeatureLevel *featureLevel, Ref<DeviceContext> *context) {
-    KeepDriverScratchMemory();
     if (!glContext->MakeCurrent())
         return kDeviceRemoved;
+    if (IsSoftwareRenderer(reinterpret_cast<const char *>(glGetString(GL_RENDERER))))
+        KeepDriverScratchMemory();
     auto core = std::make_shared<DeviceCore>();
     core->context = std::move(glContext);
     core->owner = std::this_thread::get_id();
