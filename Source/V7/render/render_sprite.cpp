@@ -4,6 +4,8 @@
 #include "render/render.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 TDirect3DManagedVertexShader<TVSSpriteConstants> SpriteShader;
 TDirect3DManagedVertexShader<TVSSpriteMinConstants> SpriteMinShader;
@@ -74,6 +76,29 @@ bool CreateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, b
     if (!gpu::Succeeded(D3DDevice->CreateShaderResourceView(buffer, &v, &view))) {
         view = nullptr;
         return false;
+    }
+    return true;
+}
+
+bool UpdateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, gpu::Ref<gpu::Buffer> &buffer,
+                            gpu::Ref<gpu::ShaderResourceView> &view, uint32_t &capacity) {
+    if (count == 0)
+        return false;
+    gpu::BufferDesc d;
+    if (buffer)
+        buffer->GetDesc(&d);
+    if (!buffer || !view || count > capacity || d.StructureByteStride != stride) {
+        capacity = 0;
+        std::vector<uint8_t> room(size_t(count) * 2 * stride);
+        std::memcpy(room.data(), data, size_t(count) * stride);
+        if (!CreateStructuredBuffer(room.data(), count * 2, stride, false, buffer, view))
+            return false;
+        capacity = count * 2;
+        return true;
+    }
+    if (auto ctx = GetDeviceContext()) {
+        const gpu::Box box{0, 0, 0, count * stride, 1, 1};
+        ctx->UpdateSubresource(buffer, 0, &box, data, 0, 0);
     }
     return true;
 }

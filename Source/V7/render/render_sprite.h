@@ -73,14 +73,19 @@ struct TDirect3DSprite {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The lighter batch over an array the caller owns; its buffer is immutable and recreated only
-// when the data change.
+// The lighter batch over an array the caller owns; its buffer is kept and written again with each
+// new content.
 
 namespace render {
 // Shared by the TDirect3DSpriteMin family: an immutable structured buffer of count records of
 // the given stride with its view; false (and both nil) when the creation fails.
 bool CreateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, bool immutable,
                             gpu::Ref<gpu::Buffer> &buffer, gpu::Ref<gpu::ShaderResourceView> &view);
+// The same records written into a buffer kept from earlier calls when it holds count records of this
+// stride, else into a new one (room for twice as many) whose capacity is kept in capacity: a batch
+// drawn every frame makes no buffer in the steady state. False (and both nil) when the creation fails.
+bool UpdateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, gpu::Ref<gpu::Buffer> &buffer,
+                            gpu::Ref<gpu::ShaderResourceView> &view, uint32_t &capacity);
 // The records' view on vertex-shader slot 0 (and slot 1 as given), then count instanced quads.
 void DrawSpriteInstances(const gpu::Ref<gpu::ShaderResourceView> &records,
                          const gpu::Ref<gpu::ShaderResourceView> *transforms, uint32_t count);
@@ -90,13 +95,14 @@ template <class T> struct TDirect3DSpriteMin {
     gpu::Ref<gpu::Buffer> spriteBuf;
     gpu::Ref<gpu::ShaderResourceView> SRV;
     int32_t numSprites = 0;
+    uint32_t capacity = 0; // records the buffer holds
 
     // Nothing when count is 0 or beyond the array: the previous buffer stays.
     void CreateBuffer(const std::vector<T> &array, int32_t count) {
         if (count <= 0 || static_cast<size_t>(count) > array.size())
             return;
         numSprites = count;
-        render::CreateStructuredBuffer(array.data(), static_cast<uint32_t>(count), sizeof(T), true, spriteBuf, SRV);
+        render::UpdateStructuredBuffer(array.data(), static_cast<uint32_t>(count), sizeof(T), spriteBuf, SRV, capacity);
     }
     void Draw() {
         if (SRV && numSprites != 0)
@@ -106,6 +112,7 @@ template <class T> struct TDirect3DSpriteMin {
     void Free() {
         spriteBuf = nullptr;
         SRV = nullptr;
+        capacity = 0;
     }
 };
 

@@ -556,15 +556,73 @@ void TVectorShapefileLayer::UpdateStyleLayerBuffers() {
         if (!lock.owns_lock())
             continue;
         if (!b.VBData.empty() && b.VBBufferSize < b.VBSizeWritten) {
+            VisibleLinesStale = VisibleLinesStale || k == 0;
             b.VBBufferSize = b.VBSizeWritten;
             b.VB.Uninitialize();
             b.VB.Initialize(b.VBData.data(), static_cast<uint32_t>(b.VBSizeWritten), k == 0 ? 12 : 16, 1, false, false);
         }
         if (!b.IBData.empty() && b.IBBufferSize < b.IBSizeWritten) {
+            VisibleLinesStale = VisibleLinesStale || k == 0;
             b.IBBufferSize = b.IBSizeWritten;
             b.IB = gis::CreateImmutableIndexBuffer(b.IBData.data(), static_cast<uint32_t>(b.IBSizeWritten));
         }
     }
+}
+
+namespace {
+
+// A call whose bytes are not in the GPU buffers yet waits for the next upload.
+bool CallUploaded(const TVectorShapefileGeometryBuffer &b, const TVectorShapefileLayerTiledCall &c) {
+    return c.VBDataStart >= 0 && c.VBLength > 0 && c.VBDataStart + c.VBLength <= b.VBBufferSize && c.IBDataStart >= 0 &&
+           c.IBLength > 0 && c.IBDataStart + c.IBLength <= b.IBBufferSize;
+}
+
+} // namespace
+
+bool TVectorShapefileLayer::GatherVisibleLines() {
+    TVectorShapefileGeometryBuffer &b = GeometryBuffers[0];
+    {
+        std::unique_lock lock(b.DataLock, std::try_to_lock);
+        if (!lock.owns_lock())
+            return false;
+        VisibleLineIndices.clear();
+        for (const TVectorShapefileLayerTiledCall &c : CurrentLineCalls) {
+            if (!CallUploaded(b, c))
+                continue;
+            // The call's indices count from its first vertex; the strip cuts stay as they are.
+            const auto first = static_cast<uint32_t>(c.VBDataStart / sizeof(glm::vec3));
+            const size_t at = VisibleLineIndices.size(), n = static_cast<size_t>(c.IBLength) / sizeof(uint32_t);
+            VisibleLineIndices.resize(at + n);
+            std::memcpy(&VisibleLineIndices[at], b.IBData.data() + c.IBDataStart, n * sizeof(uint32_t));
+            for (size_t i = at; i < at + n; ++i)
+                if (VisibleLineIndices[i] != StripCut32)
+                    VisibleLineIndices[i] += first;
+        }
+    }
+    const auto count = static_cast<uint32_t>(VisibleLineIndices.size());
+    VisibleLineIndexCount = 0;
+    if (count == 0)
+        return true;
+    auto ctx = GetDeviceContext();
+    if (!ctx || !D3DDevice)
+        return true;
+    if (!VisibleLineIB || count > VisibleLineIBCapacity) {
+        // Room for twice as many: the visible set grows and shrinks with every pan and zoom.
+        VisibleLineIB.reset();
+        VisibleLineIBCapacity = 0;
+        const uint32_t capacity = count <= UINT32_MAX / 8 ? count * 2 : count;
+        gpu::BufferDesc d;
+        d.ByteWidth = capacity * static_cast<uint32_t>(sizeof(uint32_t));
+        d.Usage = gpu::Usage::DEFAULT;
+        d.BindFlags = gpu::BindFlag::INDEX_BUFFER;
+        if (D3DDevice->CreateBuffer(&d, nullptr, &VisibleLineIB) != gpu::kOk || !VisibleLineIB)
+            return true;
+        VisibleLineIBCapacity = capacity;
+    }
+    const gpu::Box box{0, 0, 0, count * static_cast<uint32_t>(sizeof(uint32_t)), 1, 1};
+    ctx->UpdateSubresource(VisibleLineIB, 0, &box, VisibleLineIndices.data(), 0, 0);
+    VisibleLineIndexCount = count;
+    return true;
 }
 
 void TVectorShapefileLayer::Render(bool polygonPass) {
@@ -574,11 +632,6 @@ void TVectorShapefileLayer::Render(bool polygonPass) {
     if (!ctx)
         return;
     const bool zone = !CountyFlag.empty();
-    // A call whose bytes are not in the GPU buffers yet waits for the next upload.
-    auto uploaded = [](const TVectorShapefileGeometryBuffer &b, const TVectorShapefileLayerTiledCall &c) {
-        return c.VBDataStart >= 0 && c.VBLength > 0 && c.VBDataStart + c.VBLength <= b.VBBufferSize &&
-               c.IBDataStart >= 0 && c.IBLength > 0 && c.IBDataStart + c.IBLength <= b.IBBufferSize;
-    };
     if (!polygonPass) {
         TVectorShapefileGeometryBuffer &b = GeometryBuffers[0];
         if (s.ShapeType == VectorShapeFilledPolygon || !b.VB.Ready() || !b.IB)
@@ -589,16 +642,17 @@ void TVectorShapefileLayer::Render(bool polygonPass) {
             POverrideLineStyle ? POverrideLineStyle : GISLibraryStyle(GISLineStyles, s.LineStyle);
         if (!style || CurrentLineCalls.empty()) // no levels: EnterLineEffect draws nothing
             return;
-        BeginLineDraw(b.IB, false);
+        if (VisibleLinesStale && GatherVisibleLines())
+            VisibleLinesStale = false;
+        if (VisibleLineIndexCount == 0 || !VisibleLineIB)
+            return;
+        // Every visible call in one draw a pass, in the order of the calls.
+        BeginLineDraw(VisibleLineIB, false);
         for (int pass = LineStylePassCount - 1; pass >= 0; --pass) {
             if (!style->EnterLineEffect(static_cast<uint8_t>(pass), 1, 1))
                 continue;
-            for (const auto &c : CurrentLineCalls)
-                if (uploaded(b, c)) {
-                    b.VB.SetBuffersAndTopology(gpu::PrimitiveTopology::LINESTRIP);
-                    ctx->DrawIndexed(static_cast<uint32_t>(c.IBLength / 4), static_cast<uint32_t>(c.IBDataStart / 4),
-                                     c.VBDataStart / 12);
-                }
+            b.VB.SetBuffersAndTopology(gpu::PrimitiveTopology::LINESTRIP);
+            ctx->DrawIndexed(VisibleLineIndexCount, 0, 0);
         }
         SetGeometryShader(nullptr);
     } else {
@@ -615,7 +669,7 @@ void TVectorShapefileLayer::Render(bool polygonPass) {
         BeginPolygonDraw(false);
         BindGridIndexBuffer(-2, b.IB);
         for (const auto &c : CurrentPolygonCalls)
-            if (uploaded(b, c)) {
+            if (CallUploaded(b, c)) {
                 b.VB.SetBuffersAndTopology(c.Topology == TileTopologyTriangleList
                                                ? gpu::PrimitiveTopology::TRIANGLELIST
                                                : gpu::PrimitiveTopology::TRIANGLESTRIP);
@@ -643,6 +697,10 @@ void TVectorShapefileLayer::FreeShapefileLayer() {
     }
     CurrentLineCalls.clear();
     CurrentPolygonCalls.clear();
+    VisibleLineIndices = {};
+    VisibleLineIB.reset();
+    VisibleLineIBCapacity = VisibleLineIndexCount = 0;
+    VisibleLinesStale = true;
 }
 
 bool TVectorShapefileLayer::MarkTileVisible(int32_t ref) {
@@ -669,6 +727,7 @@ void TVectorShapefileLayer::ClearVisibleMarks() {
 }
 
 void TVectorShapefileLayer::CollectVisibleCalls() {
+    VisibleLinesStale = true;
     CurrentLineCalls.clear();
     CurrentPolygonCalls.clear();
     CurrentRoadSigns.clear();

@@ -85,6 +85,15 @@ struct TVectorShapefileLayer {
     uint32_t LastDiskSave = 0;                                                         // management thread
     std::vector<TVectorShapefileLayerTiledCall> CurrentLineCalls, CurrentPolygonCalls; // rendering thread
     std::vector<int32_t> CurrentRoadSigns;                                             // rendering thread
+    // The indices of the visible line calls one after the other, moved onto the whole line vertex
+    // buffer, so that each pass of the style draws all of them at once (rendering thread). Gathered
+    // again when the visible calls or the uploaded buffers change; the GPU copy is kept between
+    // frames, written in place and made anew only when it must grow.
+    std::vector<uint32_t> VisibleLineIndices;
+    gpu::Ref<gpu::Buffer> VisibleLineIB;
+    uint32_t VisibleLineIBCapacity = 0; // indices
+    uint32_t VisibleLineIndexCount = 0;
+    bool VisibleLinesStale = true;
 
     std::atomic<bool> ThreadLock{false};
     std::atomic<bool> Deleted{false};
@@ -106,6 +115,9 @@ struct TVectorShapefileLayer {
     int32_t IngestTessellatorOutput(const TGeoTileShapeVBArray &tess, uint32_t tileID);
     // Rendering thread: re-creates the GPU buffers when they grew, at most every 150 ms.
     void UpdateStyleLayerBuffers();
+    // Gathers the visible line calls' indices and writes them to the kept index buffer; false when
+    // the builder holds the line buffer (the last gathering stays).
+    bool GatherVisibleLines();
     void Render(bool polygonPass);
     void FreeShapefileLayer();
     // Releases the geometry, or marks the layer removed and releases it, while no frame walks or

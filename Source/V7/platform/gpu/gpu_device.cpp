@@ -1,8 +1,13 @@
 // The device, the swap chain, adapters and the creation entry points.
 #include "platform/gpu/gpu_context.h"
+#include "platform/gpu/gpu_counters.h"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 namespace platform::gpu {
 
@@ -11,6 +16,7 @@ namespace {
 
 std::atomic<int> gAdapterCount{-1};
 std::atomic<int> gFailCreations{0};
+std::atomic<uint64_t> gCreations{0};
 
 constexpr uint32_t kMaxTextureSize = 16384;
 
@@ -40,6 +46,7 @@ public:
     }
 
     Result CreateBuffer(const BufferDesc *desc, const SubresourceData *initialData, Ref<Buffer> *buffer) override {
+        ++gCreations;
         if (!desc || !buffer || desc->ByteWidth == 0)
             return Fail(kInvalidArg, "buffer description is invalid");
         auto b = std::make_shared<BufferImpl>(core_, *desc);
@@ -59,6 +66,7 @@ public:
 
     Result CreateTexture2D(const Texture2DDesc *desc, const SubresourceData *initialData,
                            Ref<Texture2D> *texture) override {
+        ++gCreations;
         if (!desc || !texture)
             return Fail(kInvalidArg, "texture description missing");
         const FormatInfo *fi = LookupFormat(desc->Format);
@@ -93,6 +101,7 @@ public:
 
     Result CreateShaderResourceView(const Ref<Resource> &resource, const ShaderResourceViewDesc *desc,
                                     Ref<ShaderResourceView> *view) override {
+        ++gCreations;
         if (!resource || !view)
             return kInvalidArg;
         if (resource->GetType() == ResourceDimension::TEXTURE2D) {
@@ -111,6 +120,7 @@ public:
 
     Result CreateRenderTargetView(const Ref<Resource> &resource, const RenderTargetViewDesc *desc,
                                   Ref<RenderTargetView> *view) override {
+        ++gCreations;
         if (!resource || !view || resource->GetType() != ResourceDimension::TEXTURE2D)
             return kInvalidArg;
         auto tex = std::static_pointer_cast<TextureImpl>(resource);
@@ -125,6 +135,7 @@ public:
 
     Result CreateDepthStencilView(const Ref<Resource> &resource, const DepthStencilViewDesc *desc,
                                   Ref<DepthStencilView> *view) override {
+        ++gCreations;
         if (!resource || !view || resource->GetType() != ResourceDimension::TEXTURE2D)
             return kInvalidArg;
         auto tex = std::static_pointer_cast<TextureImpl>(resource);
@@ -135,24 +146,28 @@ public:
     }
 
     Result CreateBlendState(const BlendDesc *desc, Ref<BlendState> *state) override {
+        ++gCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<BlendStateImpl>(*desc);
         return kOk;
     }
     Result CreateRasterizerState(const RasterizerDesc *desc, Ref<RasterizerState> *state) override {
+        ++gCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<RasterizerStateImpl>(*desc);
         return kOk;
     }
     Result CreateDepthStencilState(const DepthStencilDesc *desc, Ref<DepthStencilState> *state) override {
+        ++gCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<DepthStencilStateImpl>(*desc);
         return kOk;
     }
     Result CreateSamplerState(const SamplerDesc *desc, Ref<SamplerState> *state) override {
+        ++gCreations;
         if (!desc || !state)
             return kInvalidArg;
         auto s = std::make_shared<SamplerStateImpl>(core_, *desc);
@@ -164,6 +179,7 @@ public:
 
     Result CreateInputLayout(const InputElementDesc *elements, uint32_t count, const void *vsBytecode,
                              size_t bytecodeLength, Ref<InputLayout> *layout) override {
+        ++gCreations;
         if (!layout || (count && !elements))
             return kInvalidArg;
         hlsl::GlslShader vs;
@@ -245,6 +261,7 @@ private:
 
     template <class Impl, class Out>
     Result CreateShader(const void *bytecode, size_t length, hlsl::Stage stage, Ref<Out> *shader) {
+        ++gCreations;
         if (!shader)
             return kInvalidArg;
         hlsl::ShaderBlob blob;
@@ -445,10 +462,38 @@ public:
     }
 };
 
+// A software GL driver runs the vertex stage and bins the scene on the CPU: at every draw it takes
+// scratch memory from the C heap in blocks of hundreds of kilobytes and gives it back at every flush,
+// megabytes a frame. With the C library's adaptive thresholds that memory keeps going back to the
+// kernel (the heap top trimmed, big blocks unmapped) and every frame faults it in again page by page:
+// about 1 600 faults a frame of the bare globe, a fifth of its time. The driver's allocations are out
+// of our reach; the heap's thresholds are the one lever, and they are the process's: fixed at the top
+// of the adaptive range for mapped blocks (32 MB) and keeping up to 128 MB of freed heap for the next
+// frame. A hardware driver does this work on the GPU, so the process's heap is left as it is there.
+bool IsSoftwareRenderer(const char *renderer) {
+    if (!renderer)
+        return false;
+    const std::string_view r(renderer);
+    for (const char *name : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (r.find(name) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+void KeepDriverScratchMemory() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    });
+}
+
 Result CreateOnContext(std::unique_ptr<GLContext> glContext, std::shared_ptr<DeviceImpl> *device,
                        FeatureLevel *featureLevel, Ref<DeviceContext> *context) {
     if (!glContext->MakeCurrent())
         return kDeviceRemoved;
+    if (IsSoftwareRenderer(reinterpret_cast<const char *>(glGetString(GL_RENDERER))))
+        KeepDriverScratchMemory();
     auto core = std::make_shared<DeviceCore>();
     core->context = std::move(glContext);
     core->owner = std::this_thread::get_id();
@@ -554,6 +599,10 @@ void ReleaseCurrent(const Ref<Device> &device) {
 
 bool IsRenderingThread(const Ref<Device> &device) {
     return device && detail::Impl(device)->Core()->OnOwnerThread();
+}
+
+uint64_t ResourceCreationCount() {
+    return detail::gCreations.load();
 }
 
 namespace fault_injection {
