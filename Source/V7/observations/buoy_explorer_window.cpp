@@ -8,6 +8,8 @@
 #include "render/render.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -363,6 +365,9 @@ void ShowBuoyExplorer(int32_t stationIndex) {
     ExplorerStationIndex = stationIndex;
     if (!FrmBuoyExplorer) {
         FrmBuoyExplorer = new TFrmBuoyExplorer;
+        // First shown in the middle of the screen the program runs on.
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            FrmBuoyExplorer->move(screen->availableGeometry().center() - FrmBuoyExplorer->rect().center());
         marine::TBuoyExplorerHooks &h = marine::BuoyExplorerHooks;
         h.WindowVisible = [] { return FrmBuoyExplorer && FrmBuoyExplorer->Shown(); };
         h.ShowStandardMeteorologicalData = [] { FrmBuoyExplorer->ShowStandardMeteorologicalData(); };
