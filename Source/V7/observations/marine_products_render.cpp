@@ -266,6 +266,25 @@ void DrawMarineNumber(float v, const marine::TMarinePlotShown &r, int obsIdx) {
     plotBatch.BatchSprite(&MarineNumberSheet, &rect, r.x, r.y, WithAlpha(MarinePlotColor(v), r.alpha), nullptr, 1.0f);
 }
 
+// The second status line names the NDBC host while the shown layers have no data at all; the line is
+// cleared again only when it still holds this layer's text.
+std::string statusWritten;
+void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx) {
+    const auto filled = [](const auto *set) { return set && !set->empty(); };
+    const bool buoyData = buoys && (obsIdx < 2 ? filled(ContWindRenderSet.load()) : filled(StdMetRenderSet.load()));
+    const bool shipData = ships && filled(ShipRenderSet.load());
+    std::string text;
+    if ((buoys || ships) && !buoyData && !shipData)
+        text = "Marine observations: nothing received yet from [ServiceHosts] NDBC (" + marine::NDBCHostBase() + ")";
+    if (text == statusWritten)
+        return;
+    if (!text.empty())
+        render::StatusLine2 = text;
+    else if (render::StatusLine2 == statusWritten)
+        render::StatusLine2 = std::string();
+    statusWritten = text;
+}
+
 void LoadSheet(TDirect3DManagedTexture &t, const char *path) {
     t.Free();
     t.LoadFromFile(dx11::ResolveShaderPath(path), false, -3);
@@ -510,9 +529,12 @@ void ReleaseMarineNumberSheet() {
 
 void RenderMarineObservations() {
     const bool buoys = ProductsStatus.marineBuoyObsOn, ships = ProductsStatus.marineShipObsOn;
-    if (!buoys && !ships)
+    if (!buoys && !ships) {
+        RefreshMarineStatusLine(false, false, 0);
         return;
+    }
     AdoptMarineObservationSets();
+    RefreshMarineStatusLine(buoys, ships, ProductsStatus.marineObsIdx);
     if (!MarinePlotSet.load())
         return;
     MarineRolloverShown = false;
