@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -337,6 +338,50 @@ TEST(MarineRollover, ContinuousWindBlockShowsTheGustTime) {
     EXPECT_NE(b.find("Gust Speed: 18mph"), std::string::npos);
     EXPECT_EQ(marine::FormatMarineValue(marine::mvDirection, 65534), "Variable");
     EXPECT_EQ(marine::FormatMarineValue(marine::mvPressure, 5.25), "005.2");
+}
+
+} // namespace
+
+namespace {
+
+// The label thread and the frame ask for rebuilds at once while the renderer adopts the finished sets:
+// rebuilds run one at a time, no request is lost, and the drawn set is always a complete one.
+TEST_F(MarinePlots, RebuildsAskedForAtOnceRunOneAtATimeAndLoseNoRequest) {
+    const TDateTime t = At(2024, 5, 8, 12, 0);
+    stdMet = {Air(0, t, 20), Air(1, t, 22)};
+    StdMetBuffers[0] = stdMet;
+    StdMetRenderSet = &StdMetBuffers[0];
+    const TZRK4TimelineProductsStatus saved = ProductsStatus;
+    ProductsStatus.marineBuoyObsOn = true;
+    ProductsStatus.marineShipObsOn = false;
+    ProductsStatus.marineObsIdx = 4;
+    testsupport::UseFullHDViewport();
+    testsupport::BuildMapCameraLookingStraightDownAt(-69.5f, 30, 163.41);
+    for (int i : {0, 1}) {
+        const glm::vec3 p = testsupport::ScreenPoint(NDBCStations[size_t(i)].X, NDBCStations[size_t(i)].Y);
+        ASSERT_TRUE(p.x > 0 && p.x < 1920 && p.y > 0 && p.y < 1080 && p.z <= 1) << p.x << " " << p.y << " " << p.z;
+    }
+    std::atomic<int> asking{2};
+    auto ask = [&] {
+        for (int i = 0; i < 200; ++i)
+            RecomputeVisibleMarineObservations();
+        --asking;
+    };
+    std::thread label(ask), frame(ask);
+    while (asking.load() > 0) {
+        marine::AdoptMarinePlotSet();
+        if (const TNDBCRenderObjects *shown = MarinePlotSet.load()) {
+            ASSERT_TRUE(shown->empty() || shown->size() == 2u);
+        }
+    }
+    label.join();
+    frame.join();
+    EXPECT_FALSE(MarineRecomputePending());
+    marine::AdoptMarinePlotSet();
+    ASSERT_NE(MarinePlotSet.load(), nullptr);
+    EXPECT_EQ(MarinePlotSet.load()->size(), 2u);
+    ProductsStatus = saved;
+    marine::ResetMarinePlots();
 }
 
 } // namespace
