@@ -8,6 +8,7 @@
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "metar_test_support.h"
+#include "plot_pixels_test_support.h"
 #include "render/frame_test_support.h"
 #include "render/render_interaction.h"
 #include "render/render_layers.h"
@@ -106,22 +107,7 @@ protected:
     glm::vec3 Screen(const TStationAt &s) const { return testsupport::ScreenPoint(s.lon, s.lat); }
     // Pixels of the palette colour of a temperature inside the digit cell centred on a station.
     int ColouredPixels(const TStationAt &s, double fahrenheit) {
-        const TMapColorPalette *p = FindColorPalette("850mbtemps");
-        EXPECT_NE(p, nullptr);
-        if (!p)
-            return 0;
-        const uint32_t c = ColorMappingLookup(p->colorPalette.colors, true, float(fahrenheit));
-        const TRGBA expected{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255};
-        const glm::vec3 at = Screen(s);
-        int n = 0;
-        for (int dy = -16; dy < 16; ++dy)
-            for (int dx = -16; dx < 16; ++dx) {
-                const int x = int(std::lround(at.x)) + dx, y = int(std::lround(at.y)) + dy;
-                if (x >= 0 && y >= 0 && x < int(kW) && y < int(kH) &&
-                    testsupport::Near(Pixel(pixels_, kW, uint32_t(x), uint32_t(y)), expected, 24))
-                    ++n;
-            }
-        return n;
+        return plottest::PaletteColouredPixels(pixels_, kW, kH, "850mbtemps", fahrenheit, Screen(s));
     }
     std::vector<uint8_t> pixels_;
 };

@@ -246,3 +246,52 @@ TEST(METARPlotBuilds, TwoThreadsAskingAtOnceLoseNoRequest) {
     METARPlotSet.pWork.load()->clear();
     metar::ResetMETARStore();
 }
+
+// The label thread's builds reload the hourly buckets (each into the set the renderer does not show)
+// while the renderer swaps in the last loaded set: the renderer only ever shows a completely loaded
+// set, whenever the two meet.
+class METARBucketSwap : public metartest::TMETARTest {};
+
+TEST_F(METARBucketSwap, TheRendererNeverShowsABucketSetThatIsStillLoading) {
+    const char *ids[] = {"KALO", "KAMW", "KEST"};
+    for (const char *id : ids) {
+        METARStations.push_back(Station(id));
+        METARStationVectors.push_back(metar::StationGlobePoint(-93.6f, 42.7f));
+    }
+    METARStationsLoaded = true;
+    const TDateTime now = metartest::TestNow().load();
+    for (int i = 0; i < 400; ++i)
+        AppendMETARReportToHourFile(metar::TruncateToHour(now), 0, Report(ids[i % 3], now, int16_t(i % 40)));
+    METAROpenHourFiles.CloseAll();
+    const TZRK4TimelineProductsStatus saved = ProductsStatus;
+    ProductsStatus.METAROn = true;
+    ProductsStatus.metarIndex = metar::mpTemp;
+    testsupport::UseFullHDViewport();
+    testsupport::BuildMapCameraLookingStraightDownAt(-93.6f, 42.7f, 163.41);
+
+    std::atomic<bool> building{true};
+    std::thread label([&] {
+        for (int i = 0; i < 150; ++i) {
+            METARReloadRequest = 2;
+            RecomputeVisibleMETARs();
+        }
+        building = false;
+    });
+    int shownSets = 0;
+    while (building.load() || METARNewBuckets.load()) {
+        RenderMETARs();
+        // Only this thread moves the front set, and no load writes into it.
+        if (const TMETARBucketSet *front = METARFrontBuckets.load(); front && !(*front)[0].empty()) {
+            ++shownSets;
+            ASSERT_EQ((*front)[0].size(), 400u);
+            for (const TMETARReport &r : (*front)[0])
+                ASSERT_FALSE(r.cccc.view().empty());
+        }
+    }
+    label.join();
+    EXPECT_GT(shownSets, 0);
+    ProductsStatus = saved;
+    METARPlotSet.pRender.load()->clear();
+    METARPlotSet.pWork.load()->clear();
+    METARPlotSet.SwitchFlag = 0;
+}

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "gis/downloads/gis_download.h"
 #include "gis/editors/style_editor_support.h"
+#include "gis/labels/map_label.h"
 #include "gis/placefiles/placefile.h"
 #include "gis/placefiles/placefile_manager.h"
 #include "gis/shapefiles/shapefile_manager.h"
@@ -26,10 +27,11 @@
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
 #include "hazards/warning_ui_hooks.h"
-#include "imagery/mrms_ui.h"
 #include "imagery/goes_windows.h"
+#include "imagery/mrms_ui.h"
 #include "imagery/raster_engine.h"
 #include "models/model_pro_products.h"
+#include "observations/surface_ui.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2.h"
@@ -79,6 +81,7 @@ public:
         Keep(models::Hooks);
         Keep(hazards::HazardUIHooks);
         Keep(hazards::WarningUIHooks);
+        Keep(observations::SurfaceFrameHooks);
         restores_.push_back(
             [hook = platform::os::ProductStatusTextHook()] { platform::os::SetProductStatusTextHook(hook); });
         // radar, radar_display, imagery
@@ -113,6 +116,7 @@ public:
         Keep(TerrainBackgroundOn);
         Keep(ShowTerrainPalettePicker);
         // shell
+        Keep(gis::MapLabelHooks);
         Keep(shell::ChromeHooks);
         Keep(shell::ProductCalls);
         Keep(shell::KeyboardHooks);

@@ -382,4 +382,135 @@ TZRK4ProductLoaderThread *CreateMarineObservationsLoader();
 void FillProductHooks(core::TProductHooks &hooks);
 // Empties the sets and flags (tests).
 void ResetMarineObservationSets();
+// The plot selection's hold on a kind's render set: waits for the busy flag (50 ms steps, at most
+// 400 ms), then sets it under the kind's lock, so that no adoption moves the set while it is read.
+enum TMarineSetKind { mskStdMet, mskContWind, mskShip };
+void HoldRenderSet(TMarineSetKind kind);
+void ReleaseRenderSet(TMarineSetKind kind);
+} // namespace marine
+
+// ---------------------------------------------------------------------------------------------
+// Marine plots: selection and declutter, then drawing (layer 12)
+
+// One observation of a plot: its index in the kind's render set and its time (UTC).
+struct TNDBCRenderObjectDataIndex {
+    int32_t idx = 0;
+    TDateTime time = 0;
+};
+
+// One plot: a buoy station with its usable observations, ascending by time, or one ship report.
+struct TNDBCRenderObject {
+    std::vector<TNDBCRenderObjectDataIndex> mIndices;
+    uint16_t mCount = 0;
+    TDateTime maxTime = 0;
+    TDateTime minTime = 0;
+    uint32_t newTime = 0;   // FrameTick of the frame the plot was made in
+    uint16_t mStnIdx = 0;   // station table index; ShipPlotStation for a ship report
+    bool mContWind = false; // continuous-wind observations
+    bool newObject = false; // not in the previous plot set: fades in (rendering thread clears it)
+};
+using TNDBCRenderObjects = std::vector<TNDBCRenderObject>;
+
+// The two plot buffers: the renderer draws MarinePlotSet (nil before the first publication); the
+// rebuild fills the other one and sets MarinePlotsReady when it is complete.
+extern std::array<TNDBCRenderObjects, 2> MarinePlotBuffers;
+extern std::atomic<TNDBCRenderObjects *> MarinePlotSet;
+extern std::atomic<bool> MarinePlotsReady;
+
+// Rebuilds the plot set for the current view and the time line's window, and publishes it. One
+// rebuild at a time: a call during a rebuild is served by one more rebuild when that one ends.
+void RecomputeVisibleMarineObservations();
+// A rebuild is asked for (label thread's question).
+bool MarineRecomputePending();
+// Layer 12: adopts new observation and plot sets, then draws every plot for the map time.
+void RenderMarineObservations();
+// The surface frame's large-font box: the renderer frees the number sheets and loads the other size.
+void ReleaseMarineNumberSheet();
+
+namespace marine {
+
+constexpr uint16_t ShipPlotStation = 65535;
+constexpr float MissingPlotValue = 9999;
+
+// The shown value of an observation for a parameter (marineObsIdx) in display units; 9999 none.
+float ContWindPlotValue(const TNDBCContinuousWindObservation &o, int obsIdx);
+float StdMetPlotValue(const TNDBCStdMetObservation &o, int obsIdx);
+float ShipPlotValue(const TNDBCSHIPObservation &o, int obsIdx);
+bool BuoyValueInRange(const TNDBCStdMetObservation &o, int obsIdx);
+bool BuoyValueInRange(const TNDBCContinuousWindObservation &o, int obsIdx);
+bool ShipValueInRange(const TNDBCSHIPObservation &o, int obsIdx);
+
+// Half width and height of a plot's declutter box, pixels.
+void MarineBoxHalfSize(int spacing, bool largeFont, int obsIdx, double &hx, double &hy);
+
+// Everything one rebuild reads; the sets may be nil (that kind then gives no plots).
+struct TMarineBuildInput {
+    // Screen point and depth of a latitude/longitude.
+    std::function<void(double lat, double lon, double &x, double &y, double &z)> project;
+    double width = 0, height = 0;
+    double hx = 8, hy = 12;
+    int obsIdx = 2;
+    bool buoys = false, ships = false;
+    TDateTime windowStart = 0; // ship reports older than this end the walk
+    uint32_t tick = 0;
+    const TNDBCRenderObjects *previous = nullptr; // the set the renderer draws (fade-in of new plots)
+    const TNDBCStdMetObservationArray *stdMet = nullptr;
+    const TNDBCContinuousWindObservationArray *contWind = nullptr;
+    const TNDBCSHIPObservationArray *shipSet = nullptr;
+};
+// Buoy plots in station order, then ship plots newest first, none overlapping another's box
+// (ship reports 3 hours or more apart excepted). Marks the represented stations.
+void BuildMarinePlots(const TMarineBuildInput &in, TNDBCRenderObjects &plots);
+
+// The time index of map time T in a buoy plot's entries (whole part: entry, fraction: towards the next).
+double MarineTimeIndex(const TNDBCRenderObject &plot, TDateTime T, bool interpolate);
+
+// What a plot draws at a map time: a number or pressure text, or a wind barb with its direction.
+struct TMarinePlotShown {
+    bool drawn = false;    // a value is drawn
+    float value = 0;       // the value drawn
+    double direction = -1; // barb direction, radians; negative: none
+    int alpha = 0;         // 0-255 before the palette's own alpha
+    int entry = -1;        // entry of the plot whose observation the rollover shows; -1 none
+    int shipReport = -1;   // a ship plot: the report the rollover shows
+    float x = 0, y = 0;    // screen point
+};
+struct TMarineDrawInput {
+    TDateTime mapTime = 0;
+    bool interpolate = true;
+    int obsIdx = 2;
+    bool buoys = true, ships = true;
+    uint32_t tick = 0;
+    double depthFade = 1; // DepthFadeFactor of the plot's depth
+    float x = 0, y = 0;
+    const TNDBCStdMetObservationArray *stdMet = nullptr;
+    const TNDBCContinuousWindObservationArray *contWind = nullptr;
+    const TNDBCSHIPObservationArray *shipSet = nullptr;
+};
+// Resolves a plot (clears newObject once its fade-in has run).
+TMarinePlotShown ResolveMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInput &in);
+// A barb direction moved towards a second one by a fraction, along the shorter way round.
+double InterpolateMarineDirection(double a, double b, double fraction);
+// The number sheet cell (left, top) of a value; false outside -100..155.
+bool MarineNumberCell(float v, bool largeFont, int &left, int &top);
+// The barb sheet cell (left, top) of a speed.
+void MarineBarbCell(float v, int &left, int &top);
+
+enum TMarineValueKind { mvSpeed, mvDirection, mvTemperature, mvPressure, mvPeriod, mvWaveHeight, mvPlain };
+std::string FormatMarineValue(TMarineValueKind kind, double x);
+// The rollover blocks; the degree sign is character 127.
+std::string ContWindRolloverBlock(const TNDBCContinuousWindObservation &o, const std::string &timeText);
+std::string StdMetRolloverBlock(const TNDBCStdMetObservation &o, const std::string &timeText);
+std::string ShipRolloverBlock(const TNDBCSHIPObservation &o, const std::string &timeText);
+// Appends a block to the rollover text (with the separator line) and removes the lines of missing
+// values.
+void AppendMarineRollover(std::string &text, const std::string &block);
+
+// Rendering thread, start of a frame: a complete new plot set becomes the drawn one.
+bool AdoptMarinePlotSet();
+// Draws one plot into the frame's sprite batch (the pressure as text), then its rollover.
+void DrawMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInput &in);
+// Empties the plot buffers and flags (tests).
+void ResetMarinePlots();
+
 } // namespace marine

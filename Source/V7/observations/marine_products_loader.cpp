@@ -69,6 +69,11 @@ template <class Array> struct TObservationSet {
         render = work.load();
         return true;
     }
+    void Hold() {
+        WaitForFlagClear(busy, 400);
+        std::lock_guard guard(lock);
+        busy = true;
+    }
     void Reset() {
         std::lock_guard guard(lock);
         for (Array &b : buffers)
@@ -160,6 +165,21 @@ void ResetMarineObservationSets() {
     ShipSet.Reset();
     MarineDataLoaded = false;
     MarineRecomputeRequested = false;
+}
+
+void HoldRenderSet(TMarineSetKind kind) {
+    switch (kind) {
+    case mskStdMet:
+        return StdMetSet.Hold();
+    case mskContWind:
+        return ContWindSet.Hold();
+    case mskShip:
+        return ShipSet.Hold();
+    }
+}
+
+void ReleaseRenderSet(TMarineSetKind kind) {
+    (kind == mskStdMet ? StdMetBusy : kind == mskContWind ? ContWindBusy : ShipBusy) = false;
 }
 
 } // namespace marine

@@ -235,8 +235,13 @@ void RenderMETARs() {
     if (!ProductsStatus.METAROn)
         return;
     rolloverAdded = false;
-    if (METARNewBuckets && !METARRecomputing) {
-        {
+    if (METARNewBuckets) {
+        // The bucket load runs inside a build, under the build lock: the sets change places only while
+        // no build holds it, so the set a load is still filling never becomes the front set (a flag
+        // tested before the swap could be set by a build starting right after the test). A frame that
+        // finds a build running swaps at a later frame; the renderer never waits.
+        bool swapped = false;
+        if (std::unique_lock build(buildLock, std::try_to_lock); build.owns_lock() && METARNewBuckets) {
             std::unique_lock lock(METARBucketLock);
             TMETARBucketSet *front = METARFrontBuckets.load();
             TMETARBucketSet *other = front == &METARBucketsA ? &METARBucketsB : &METARBucketsA;
@@ -244,9 +249,11 @@ void RenderMETARs() {
                 for (TMETARReportArray &slot : *front)
                     slot.clear();
             METARFrontBuckets = other;
+            METARNewBuckets = false;
+            swapped = true;
         }
-        METARNewBuckets = false;
-        RecomputeVisibleMETARs();
+        if (swapped)
+            RecomputeVisibleMETARs();
     }
     METARPlotSet.CheckSwitch();
     frameTick = FrameTick.load();

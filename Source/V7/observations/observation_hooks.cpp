@@ -10,6 +10,16 @@
 
 namespace observations {
 
+namespace {
+void DrawMarineLayer(int32_t) {
+    RenderMarineObservations();
+}
+} // namespace
+
+void InstallMarineLayer() {
+    render::TChainedLayerRoutine<12, DrawMarineLayer>::Install();
+}
+
 void InstallObservationHooks(core::TProductHooks &products) {
     metar::FillProductHooks(products);
     marine::FillProductHooks(products);

@@ -8,5 +8,7 @@
 namespace observations {
 
 void InstallObservationHooks(core::TProductHooks &products);
+// The marine plots of layer 12, chained after the routine already there (the lightning).
+void InstallMarineLayer();
 
 } // namespace observations

@@ -18,10 +18,12 @@
 #include "imagery/glm_products.h"
 #include "imagery/mrms_ui.h"
 #include "models/model_pro_ui.h"
-#include "observations/marine_products.h"
+#include "observations/buoy_explorer_window.h"
 #include "observations/madis_products.h"
+#include "observations/marine_products.h"
 #include "observations/metar_station_source.h"
 #include "observations/surface_engine.h"
+#include "observations/surface_ui.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/window_placement.h"
 #include "radar/nexrad_engine.h"
@@ -316,6 +318,13 @@ bool TFrmMap::VIZ4Create() {
         if (ModelLayersProFrame)
             ModelLayersProFrame->UpdateMapControlsFromSettings();
     });
+    // The surface observations frame (buoys, ships, METAR), hidden until the "Surface" tab is chosen.
+    new observations::TSurfaceLayersFrame(Chrome->FramePanel);
+    observations::SurfaceLayersFrame->hide();
+    shell::RegisterHeaderFrameUpdate("SurfaceUIFrame", [](QWidget *) {
+        if (observations::SurfaceLayersFrame)
+            observations::SurfaceLayersFrame->UpdateMapControlsFromSettings();
+    });
     ClearMETARCache();
     ReadSettingsINI();
     LoadProductStatus();
@@ -479,6 +488,7 @@ void ShutdownApplication() {
         FreeTextAnnotations();
         ReleaseDirect3DDevice();
         RenderThread.reset();
+        FreeBuoyExplorer();
         FreeNDBCStationList();
         SurfaceObsFiles.DestroyObsData();
         FreeMADISLoader();

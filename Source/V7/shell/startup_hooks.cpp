@@ -33,25 +33,28 @@
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "hazards/nws_products_advisories.h"
+#include "hazards/nws_products_infotext.h"
 #include "hazards/nws_products_spc.h"
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
-#include "hazards/nws_products_infotext.h"
 #include "hazards/warning_control.h"
 #include "hazards/warning_ui_hooks.h"
 #include "hazards/watches_list.h"
+#include "imagery/glm_products.h"
+#include "imagery/goes16_products.h"
+#include "imagery/goes_loader.h"
 #include "imagery/mrms_products.h"
 #include "imagery/mrms_ui.h"
-#include "imagery/goes16_products.h"
-#include "imagery/glm_products.h"
-#include "imagery/goes_loader.h"
 #include "imagery/raster_engine.h"
 #include "models/forecast_products.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
+#include "observations/buoy_explorer_window.h"
+#include "observations/marine_products.h"
 #include "observations/metar_plots.h"
 #include "observations/observation_hooks.h"
+#include "observations/surface_ui.h"
 #include "platform/os/crash_report.h"
 #include "platform/ui/silent_setters.h"
 #include "radar/nexrad_common.h"
@@ -76,16 +79,17 @@
 #include "render/render_tools.h"
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
-#include "shell/downloader.h"
 #include "shell/basic_layers_hooks.h"
+#include "shell/downloader.h"
+#include "shell/font_control.h"
 #include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
 #include "shell/keyboard.h"
+#include "shell/layer_controls.h"
 #include "shell/layerorderspanel.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
-#include "shell/font_control.h"
 #include "shell/map_viewpoints.h"
 #include "shell/menu_tools.h"
 #include "shell/palette_selector.h"
@@ -93,10 +97,10 @@
 #include "shell/ptype_control.h"
 #include "shell/scene_presets.h"
 #include "shell/settings_dialog.h"
-#include "shell/string_display.h"
-#include "shell/text_appearance.h"
-#include "shell/text_annotation.h"
 #include "shell/side_bar_panels.h"
+#include "shell/string_display.h"
+#include "shell/text_annotation.h"
+#include "shell/text_appearance.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
@@ -176,6 +180,28 @@ void InstallCityLabelHooks() {
         int none = 0;
         METARReloadRequest.compare_exchange_strong(none, 1);
     };
+}
+
+// The marine plots: rebuilt by the label thread after camera moves and on request (the NDBC panel's
+// spacing bar only asks), drawn after the lightning of layer 12; the surface frame's calls into the
+// window, key B's silent tick of "Show sites" and the marker click's buoy explorer.
+void InstallMarineHooks() {
+    gis::MapLabelHooks.RecomputeVisibleMarineObservations = RecomputeVisibleMarineObservations;
+    gis::MapLabelHooks.MarineRecomputePending = MarineRecomputePending;
+    ChromeHooks.RequestBuoyPlotLayout = [] { MarineRecomputeRequested = true; };
+    observations::InstallMarineLayer();
+    observations::TSurfaceFrameHooks &f = observations::SurfaceFrameHooks;
+    f.ReadProductStatusFromLayerControls = ReadProductStatusFromLayerControls;
+    f.LoadHeaderUtilityWindow = [](QAbstractButton *sender) {
+        if (FrmMap)
+            FrmMap->LoadHeaderUtilityWindow(sender);
+    };
+    f.SaveProductStatus = shell::CallSaveProductStatus;
+    KeyboardHooks.SurfaceBuoySitesBox = [](bool on) {
+        if (observations::SurfaceLayersFrame)
+            SetCheckBoxSilently(observations::SurfaceLayersFrame->sCheckBox1, on);
+    };
+    MapInteractionHooks.ShowBuoyExplorer = ShowBuoyExplorer;
 }
 
 // Shapefile layers name their tile cache files by the file's MD5 digest from the data folder's
@@ -824,6 +850,7 @@ void InstallStartupHooks() {
     };
     InstallGOESWindowHooks();
     InstallBasicLayersHooks();
+    InstallMarineHooks();
 
     core::PrimaryScreenHeight = [] {
         QScreen *screen = QGuiApplication::primaryScreen();
