@@ -230,6 +230,21 @@ void TakeRiverGauges() {
     RiverGaugesNew = false;
 }
 
+std::string RiverGaugesStatusText() {
+    if (!ProductsStatus.NWSRiverObservationsOn)
+        return {};
+    size_t shown = 0;
+    {
+        std::lock_guard lock(RiverGaugesLock);
+        shown = RiverGauges.size();
+    }
+    if (shown > 0)
+        return "River gauges: " + std::to_string(shown) + " shown";
+    return core::IsRegularFile(RiverGaugeTablePath(ProductsStatus.NWSRiverObservationsIdx))
+               ? "River gauges: the table holds no gauges"
+               : "River gauges: no table yet from " + core::ServiceHost(Configuration.serviceHosts.AHPS);
+}
+
 void FreeHydroProductLoader() {
     std::unique_ptr<TNWSHydroProductLoader> old;
     {

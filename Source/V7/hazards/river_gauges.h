@@ -75,6 +75,8 @@ std::string RiverGaugeRolloverText(const TAHPSObservation &gauge);
 void ReloadRiverGauges();
 // Rendering thread: copies a published work list into the drawn list.
 void TakeRiverGauges();
+// The state line of the layer for the miscellaneous frame.
+std::string RiverGaugesStatusText();
 // The scheduler's hook and the layer routine (after what layer 3 holds).
 void InstallRiverGauges();
 // Waits for and frees the loader (shutdown and tests).

@@ -24,6 +24,8 @@ struct TLayerFrameHooks {
     // The river choice changed: a forced read of the new table with the drawn gauges emptied
     // (hazards' ReloadRiverGauges).
     std::function<void()> ReloadRiverGauges;
+    // The river gauges' state line (hazards' RiverGaugesStatusText); empty while the layer is off.
+    std::function<std::string()> RiverGaugesStatus;
     // The SPC loader forgets its parsed fire outlook, so the next run reads the chosen day's.
     std::function<void()> ForgetFireOutlook;
     // The difference-field manager's frames (filled by the difference fields' unit); nil while none.

@@ -536,17 +536,18 @@ void TZRK4DroughtMonitorProduct::WriteProdStatusINI(TMemIniFile &ini, std::strin
 
 namespace models {
 
-std::string MiscellaneousStatusText() {
+std::string MiscellaneousStatusText(const std::string &otherLine) {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
     std::string text;
     auto line = [&text](const std::string &part) { text += (text.empty() ? "" : "\n") + part; };
     if (s.EarthquakesOn) {
-        const int n = EarthquakeCount;
+        const int n = core::IsRegularFile(EarthquakeFeedFile()) ? EarthquakeCount.load() : -1;
         line(n >= 0 ? "Earthquakes: " + std::to_string(n) + " in the last day"
                     : "Earthquakes: no feed yet from " + core::ServiceHost(Configuration.serviceHosts.Earthquakes));
     }
     if (s.fireMODISDetectionsOn || s.fireVIIRSDetectionsOn) {
-        const int n = FireCount;
+        const bool zips = core::IsRegularFile(FireDetectionZip(false)) || core::IsRegularFile(FireDetectionZip(true));
+        const int n = zips ? FireCount.load() : -1;
         line(n >= 0
                  ? "Fire detections: " + std::to_string(n) + " in the last 24 hours"
                  : "Fire detections: no data yet from " + core::ServiceHost(Configuration.serviceHosts.FireDetections));
@@ -557,6 +558,8 @@ std::string MiscellaneousStatusText() {
                  ? "Drought monitor: loaded"
                  : "Drought monitor: waiting for " + core::ServiceHost(Configuration.serviceHosts.DroughtMonitor));
     }
+    if (!otherLine.empty())
+        line(otherLine);
     return text.empty() ? "No miscellaneous layer is on." : text;
 }
 

@@ -286,7 +286,8 @@ void TMiscellaneousLayersFrame::ShowDifferenceTitle() {
 }
 
 void TMiscellaneousLayersFrame::RefreshStatusLine() {
-    StatusLine->setText(QString::fromStdString(models::MiscellaneousStatusText()));
+    const std::string river = core::AskHook<std::string>(models::LayerFrameHooks.RiverGaugesStatus, std::string());
+    StatusLine->setText(QString::fromStdString(models::MiscellaneousStatusText(river)));
 }
 
 void TMiscellaneousLayersFrame::UpdateMapControlsFromSettings() {

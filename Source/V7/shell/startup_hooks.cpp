@@ -621,6 +621,7 @@ void InstallMiscellaneousLayers() {
     f.ShowPaletteSelector = [](int channel, QPoint at) { ShowPaletteSelector(at.x(), at.y(), channel); };
     f.DisplayLargeString = [](const std::string &text, const std::string &title) { DisplayLargeString(text, title); };
     f.ReloadRiverGauges = hazards::ReloadRiverGauges;
+    f.RiverGaugesStatus = hazards::RiverGaugesStatusText;
     f.ForgetFireOutlook = [] { nws::SPCLoaderState().FireParsedPath.store(std::string()); };
     f.EditFireOutlookStyle = [](int category) {
         const std::vector<const char *> &names = nws::OutlookStyleNames(nws::osgFire);
