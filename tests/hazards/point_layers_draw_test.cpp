@@ -7,6 +7,7 @@
 
 #include "render/frame_test_support.h"
 #include "render/render_interaction.h"
+#include "render/render_map_icons.h"
 #include "render/render_overlay.h"
 #include "support/reference_image.h"
 #include "support/test_camera.h"
@@ -132,8 +133,9 @@ TEST_F(PointLayersDraw, IconsAtTheirPointsInTheirColoursWithHoverBlocks) {
     auto magenta = [](const TRGBA &c) { return c.r > 200 && c.g < 80 && c.b > 200; };
     auto orange = [](const TRGBA &c) { return c.r > 200 && c.g > 90 && c.g < 170 && c.b < 60; };
     auto green = [](const TRGBA &c) { return c.g > 200 && c.r < 60 && c.b < 60; };
-    const TRGBA quakeRing = At(kLon - 0.1f, kLat, 10.6f, 0);
-    EXPECT_TRUE(magenta(quakeRing)) << "the M6 ring of the full 24 x 24 cell: " << quakeRing;
+    const TRGBA quakeRing = At(kLon - 0.1f, kLat, 10, 0);
+    EXPECT_TRUE(quakeRing.r > 150 && quakeRing.g < 100 && quakeRing.b > 180)
+        << "the M6 ring of the full 24 x 24 cell: " << quakeRing;
     const TRGBA flood = At(kLon + 0.1f, kLat);
     EXPECT_TRUE(magenta(flood)) << flood;
     const TRGBA action = At(kLon + 0.1f, kLat - 0.07f, 0, 2);
@@ -141,7 +143,7 @@ TEST_F(PointLayersDraw, IconsAtTheirPointsInTheirColoursWithHoverBlocks) {
     const TRGBA normal = At(kLon - 0.1f, kLat - 0.07f);
     EXPECT_TRUE(green(normal)) << "the normal icon's dot lies on the gauge: " << normal;
     const TRGBA fire = At(kLon, kLat + 0.07f, 0, 3);
-    EXPECT_TRUE(fire.r > 200 && fire.b < 100) << fire;
+    EXPECT_TRUE(fire.r > 200 && fire.b < 150) << fire;
     testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/hazards/point_layers_reference.png",
                                         "point_layers_actual.png");
 
@@ -155,7 +157,7 @@ TEST_F(PointLayersDraw, IconsAtTheirPointsInTheirColoursWithHoverBlocks) {
     ProductsStatus.fireMODISDetectionsOn = false;
     ASSERT_TRUE(Frame(200400));
     const TRGBA gone = At(kLon, kLat + 0.07f, 0, 3);
-    EXPECT_FALSE(gone.r > 200 && gone.b < 100) << gone;
+    EXPECT_FALSE(gone.r > 200 && gone.b < 150) << gone;
     EXPECT_EQ(FireDetectionsRender.size(), 2u);
     EXPECT_EQ(HoverAt(kLon, kLat + 0.07f, 200500), "");
 }

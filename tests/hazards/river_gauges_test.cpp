@@ -46,7 +46,7 @@ void WriteGaugeTable(const std::string &base, const std::vector<TGauge> &gauges,
         row[3] = std::to_string(g.lat);
         row[4] = std::to_string(g.lon);
         row[7] = g.stage;
-        row[8] = "2026-12-15 18:00:00";
+        row[8] = "2026-12-15 18:00"; // with " UTC" the 20 characters the field holds
         row[forecast ? 11 : 10] = g.action;
         row[forecast ? 12 : 11] = g.flood;
         if (!forecast)
@@ -94,7 +94,7 @@ TEST_F(RiverGaugeFiles, CategoriesIconsAndHoverTextsOfTheObservations) {
     const std::string table = (scratch / "obs").string();
     WriteGaugeTable(table,
                     {{"ACTN1", -95, 35, "12.0", "10.0", "14.0", "-999"},
-                     {"NORM1", -96, 36, "3.25", "0", "0", "1.5"},
+                     {"NORM1", -96, 36, "3.26", "0", "0", "1.5"},
                      {"GONE1", -97, 37, "-999", "10", "14", "2"},
                      {"FLOOD1", -98, 38, "14.0", "10.0", "14.0", "0"}},
                     false);
@@ -118,7 +118,7 @@ TEST_F(RiverGaugeFiles, CategoriesIconsAndHoverTextsOfTheObservations) {
          {26, 2, 46, 22},
          0,
          true,
-         "ACTN1\r\nTime: 2026-12-15 18:00:00 UTC\r\nObservation: 12.0ft\r\nAction stage: 10.0ft\r\nFlood stage: "
+         "ACTN1\r\nTime: 2026-12-15 18:00 UTC\r\nObservation: 12.0ft\r\nAction stage: 10.0ft\r\nFlood stage: "
          "14.0ft"},
         {"NORM1",
          0,
@@ -127,7 +127,7 @@ TEST_F(RiverGaugeFiles, CategoriesIconsAndHoverTextsOfTheObservations) {
          {52, 4, 92, 20},
          12,
          false,
-         "NORM1\r\nTime: 2026-12-15 18:00:00 UTC\r\nObservation: 3.3ft\r\nFlow rate: 1.50kcfs"},
+         "NORM1\r\nTime: 2026-12-15 18:00 UTC\r\nObservation: 3.3ft\r\nFlow rate: 1.50kcfs"},
         {"FLOOD",
          255,
          0,
@@ -135,7 +135,7 @@ TEST_F(RiverGaugeFiles, CategoriesIconsAndHoverTextsOfTheObservations) {
          {0, 0, 24, 24},
          0,
          true,
-         "FLOOD\r\nTime: 2026-12-15 18:00:00 UTC\r\nObservation: 14.0ft\r\nAction stage: 10.0ft\r\nFlood stage: "
+         "FLOOD\r\nTime: 2026-12-15 18:00 UTC\r\nObservation: 14.0ft\r\nAction stage: 10.0ft\r\nFlood stage: "
          "14.0ft"},
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
@@ -164,7 +164,7 @@ TEST_F(RiverGaugeFiles, ForecastTablesReadTheirOwnColumnsAndShowNoFlow) {
     ASSERT_TRUE(LoadRiverGaugeTable(table + ".dbf", true));
     ASSERT_EQ(RiverGaugesWork.size(), 1u);
     EXPECT_EQ(hazards::RiverGaugeRolloverText(RiverGaugesWork[0]),
-              "River Forecast for FCST1\r\nValid time: 2026-12-15 18:00:00 UTC\r\nForecast Height: 9.0ft\r\n"
+              "River Forecast for FCST1\r\nValid time: 2026-12-15 18:00 UTC\r\nForecast Height: 9.0ft\r\n"
               "Action stage: 8.5ft\r\nFlood stage: 11.0ft");
     EXPECT_EQ(RiverGaugesWork[0].color[2], 255) << "orange from the action stage";
 }

@@ -28,6 +28,11 @@
 
 namespace {
 
+// A click on the button's indicator end, which a check box or radio button takes however wide it is.
+void Click(QAbstractButton *button) {
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+}
+
 class LayerFrames : public ::testing::Test {
 protected:
     gistest::TempDataFolder data;
@@ -69,6 +74,12 @@ protected:
         FreeProductStatusINI();
         core::FreeSettingsObjects();
     }
+    // Laid out and shown, so that clicks land on the controls.
+    static void Show(QFrame &frame) {
+        frame.resize(1100, 160);
+        frame.show();
+        QApplication::processEvents();
+    }
     static void AddFrame(TRasterProductFrameArray &frames, uint8_t product) {
         TRasterProductFrame &f = frames.emplace_back();
         f.Timestamp = 46000 + double(frames.size());
@@ -79,15 +90,16 @@ protected:
 
 TEST_F(LayerFrames, SCPAfterSTPLeavesSCPAlone) {
     TMesoanalysisLayersFrame frame;
+    Show(frame);
     frame.UpdateMapControlsFromSettings();
     calls.clear();
-    QTest::mouseClick(frame.sCheckBox3, Qt::LeftButton);
+    Click(frame.sCheckBox3);
     EXPECT_EQ(ProductsStatus.SevereParameterOn.load(), 1);
-    QTest::mouseClick(frame.sCheckBox4, Qt::LeftButton);
+    Click(frame.sCheckBox4);
     EXPECT_FALSE(frame.sCheckBox3->isChecked());
     EXPECT_TRUE(frame.sCheckBox4->isChecked());
     EXPECT_EQ(ProductsStatus.SevereParameterOn.load(), 2);
-    QTest::mouseClick(frame.sCheckBox4, Qt::LeftButton);
+    Click(frame.sCheckBox4);
     EXPECT_EQ(ProductsStatus.SevereParameterOn.load(), 0);
     EXPECT_EQ(calls, (std::vector<std::string>{"severe", "severe", "severe"}));
     EXPECT_NE(gistest::ReadText(data.Data() / "VIZ4ProductStatus.ini").find("SevereParameterOn=0"), std::string::npos);
@@ -95,6 +107,7 @@ TEST_F(LayerFrames, SCPAfterSTPLeavesSCPAlone) {
 
 TEST_F(LayerFrames, HeightFieldsHaveNoPickersOfTheirOwn) {
     TMesoanalysisLayersFrame frame;
+    Show(frame);
     ProductsStatus.mesoanalysisProdIdx = 2;
     frame.UpdateMapControlsFromSettings();
     AddFrame(mesoFrames, 2); // built for the old field
@@ -103,7 +116,7 @@ TEST_F(LayerFrames, HeightFieldsHaveNoPickersOfTheirOwn) {
     QRadioButton *height = frame.findChild<QRadioButton *>("sRadioButton10");
     ASSERT_NE(height, nullptr);
     EXPECT_EQ(height->text(), "850mb Height");
-    QTest::mouseClick(height, Qt::LeftButton);
+    Click(height);
     EXPECT_EQ(ProductsStatus.mesoanalysisProdIdx.load(), 9);
     EXPECT_FALSE(frame.sSpeedButton1->isEnabled());
     EXPECT_FALSE(frame.sSpeedButton2->isEnabled());
@@ -114,13 +127,13 @@ TEST_F(LayerFrames, HeightFieldsHaveNoPickersOfTheirOwn) {
     QRadioButton *ehi = frame.findChild<QRadioButton *>("sRadioButton22");
     ASSERT_NE(ehi, nullptr);
     EXPECT_EQ(ehi->text(), "EHI");
-    QTest::mouseClick(ehi, Qt::LeftButton);
+    Click(ehi);
     EXPECT_TRUE(frame.sSpeedButton1->isEnabled());
     EXPECT_TRUE(frame.sSpeedButton2->isEnabled());
     calls.clear();
-    QTest::mouseClick(frame.sSpeedButton1, Qt::LeftButton);
-    QTest::mouseClick(frame.sSpeedButton2, Qt::LeftButton);
-    QTest::mouseClick(frame.sSlider1, Qt::LeftButton);
+    Click(frame.sSpeedButton1);
+    Click(frame.sSpeedButton2);
+    Click(frame.sSlider1);
     EXPECT_TRUE(ProductsStatus.mesoanalysisOn.load());
     EXPECT_EQ(frame.sSlider1->text(), "ON");
     EXPECT_EQ(calls, (std::vector<std::string>{"alpha 8", "palette 19", "meso"}));
@@ -128,6 +141,7 @@ TEST_F(LayerFrames, HeightFieldsHaveNoPickersOfTheirOwn) {
 
 TEST_F(LayerFrames, DifferenceHoursAndQuantity) {
     TMiscellaneousLayersFrame frame;
+    Show(frame);
     frame.UpdateMapControlsFromSettings();
     AddFrame(differenceFrames, 0);
     calls.clear();
@@ -138,11 +152,11 @@ TEST_F(LayerFrames, DifferenceHoursAndQuantity) {
     EXPECT_EQ(differenceFrames[0].ProductIdx, 255);
     frame.sSpinEdit1->setValue(6);
     EXPECT_EQ(frame.sLabelHours->text(), "hours");
-    QTest::mouseClick(frame.sRadioButton3, Qt::LeftButton);
+    Click(frame.sRadioButton3);
     EXPECT_EQ(frame.sLabelFX1->text(), "MSLP Difference");
     EXPECT_EQ(ProductsStatus.misc2mtDifferenceIdx.load(), 2);
-    QTest::mouseClick(frame.sSpeedButton1, Qt::LeftButton);
-    QTest::mouseClick(frame.sSpeedButton2, Qt::LeftButton);
+    Click(frame.sSpeedButton1);
+    Click(frame.sSpeedButton2);
     EXPECT_EQ(calls, (std::vector<std::string>{"difference", "difference", "difference", "alpha 10", "palette 21"}));
 }
 
@@ -184,23 +198,24 @@ TEST_F(LayerFrames, FillingFromTheSettingsFiresNoHandler) {
 
 TEST_F(LayerFrames, RiverAndFireOutlookChoicesGoThroughTheirHooks) {
     TMiscellaneousLayersFrame frame;
+    Show(frame);
     frame.UpdateMapControlsFromSettings();
     calls.clear();
-    QTest::mouseClick(frame.RiverBox, Qt::LeftButton);
+    Click(frame.RiverBox);
     EXPECT_TRUE(ProductsStatus.NWSRiverObservationsOn.load());
-    QTest::mouseClick(frame.RiverForecast, Qt::LeftButton);
+    Click(frame.RiverForecast);
     EXPECT_TRUE(frame.RiverDayList->isEnabled());
     EXPECT_EQ(ProductsStatus.NWSRiverObservationsIdx.load(), 1);
     frame.RiverDayList->setCurrentIndex(2);
     frame.RiverChoiceChange();
     EXPECT_EQ(ProductsStatus.NWSRiverObservationsIdx.load(), 3);
-    QTest::mouseClick(frame.RiverCurrent, Qt::LeftButton);
+    Click(frame.RiverCurrent);
     EXPECT_EQ(ProductsStatus.NWSRiverObservationsIdx.load(), 0);
     EXPECT_FALSE(frame.RiverDayList->isEnabled());
     frame.FireDayList->setCurrentIndex(6);
     frame.FireDayChange();
     EXPECT_EQ(ProductsStatus.NWSFireOutlooksDayIdx.load(), 6);
-    QTest::mouseClick(frame.sSlider2, Qt::LeftButton);
+    Click(frame.sSlider2);
     EXPECT_TRUE(ProductsStatus.NWSFireOutlooksOn.load());
     frame.StyleItemClick(3);
     EXPECT_EQ(calls, (std::vector<std::string>{"river", "river reload", "river reload", "river reload",
@@ -219,9 +234,10 @@ TEST_F(LayerFrames, ReadTextTwiceQuicklyDownloadsOnceAndDayFiveReadsTheDays3To8T
     Configuration.serviceHosts.NWSGateway = server.URL("");
     ProductsStatus.NWSFireOutlooksDayIdx = 4;
     TMiscellaneousLayersFrame frame;
-    QTest::mouseClick(frame.ReadTextButton, Qt::LeftButton);
+    Show(frame);
+    Click(frame.ReadTextButton);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Requests().size() == 1; }));
-    QTest::mouseClick(frame.ReadTextButton, Qt::LeftButton);
+    Click(frame.ReadTextButton);
     release = true;
     QElapsedTimer t;
     t.start();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -89,9 +90,9 @@ TEST(EarthquakeFeed, AgesColoursTextsAndBadLines) {
         EXPECT_FLOAT_EQ(q[k].x, cases[k].x) << k;
         EXPECT_FLOAT_EQ(q[k].y, cases[k].y) << k;
     }
-    EXPECT_EQ(q[0].text.substr(0, 35), "EARTHQUAKE\r\n10 km SSW of Ridge, CA\r\n");
+    EXPECT_EQ(q[0].text.rfind("EARTHQUAKE\r\n10 km SSW of Ridge, CA\r\nTime: ", 0), 0u) << q[0].text;
     EXPECT_NE(q[0].text.find("\r\nMagnitude: 1.5\r\nDepth: 7.1km"), std::string::npos) << q[0].text;
-    EXPECT_EQ(q[1].text.substr(0, 28), "QUARRY BLAST\r\nKenai, Alaska\r\n");
+    EXPECT_EQ(q[1].text.rfind("QUARRY BLAST\r\nKenai, Alaska\r\nTime: ", 0), 0u) << q[1].text;
     EXPECT_EQ(q[2].text.substr(0, 6), "Time: ") << "a line without quotes shows time, magnitude and depth only";
     EXPECT_NE(q[2].text.find("\r\nMagnitude: 2.9\r\nDepth: 1.2km"), std::string::npos);
     EXPECT_EQ(std::count(q[2].text.begin(), q[2].text.end(), '\n'), 2);
@@ -293,6 +294,71 @@ TEST(DroughtMonitorLoad, AZipWithoutAShapefileGivesAnEmptyLoadedLayer) {
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_TRUE(product.Loaded.load());
     EXPECT_TRUE(product.Outlook.IsRenderEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A served drought zip of boxes, with the class column when classes are given.
+class DroughtMonitorFiles : public ::testing::Test {
+protected:
+    gistest::TempDataFolder data;
+    testsupport::TLoopbackServer server;
+    std::string savedHost = Configuration.serviceHosts.DroughtMonitor.load();
+    TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+
+    void SetUp() override { Configuration.serviceHosts.DroughtMonitor = server.URL(""); }
+    void TearDown() override {
+        Configuration.serviceHosts.DroughtMonitor = savedHost;
+        ProductsStatus = savedStatus;
+    }
+    void Serve(size_t count, const std::vector<std::string> &classes) {
+        std::vector<gistest::TTestShape> shapes;
+        std::vector<std::vector<std::string>> rows;
+        for (size_t k = 0; k < count; ++k) {
+            const double x = -100 + 2.0 * double(k);
+            shapes.push_back({{{{x, 30}, {x, 31}, {x + 1, 31}, {x + 1, 30}, {x, 30}}}});
+            rows.push_back({classes.empty() ? "x" : classes[k]});
+        }
+        const fs::path scratch = data.Root() / "scratch";
+        gistest::WriteShapefile((scratch / "USDM_current").string(), SHPT_POLYGON, shapes,
+                                {classes.empty() ? "NAME" : "DM"}, rows);
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const char *ext : {".shp", ".shx", ".dbf"})
+            members.emplace_back(std::string("USDM_current") + ext,
+                                 gistest::ReadText(scratch / (std::string("USDM_current") + ext)));
+        roadtest::MakeZip(scratch / "served.zip", members);
+        server.ServeFile("/data/shapefiles_m/USDM_current_M.zip",
+                         {.Body = gistest::ReadText(scratch / "served.zip"), .LastModified = 1700000000});
+    }
+    // The red of each drawn object's fill style, in drawing order.
+    static std::vector<int> FillReds(TZRK4DroughtMonitorProduct &product) {
+        std::vector<int> reds;
+        for (const TVectorObject &o : *product.Outlook.PRenderVecArr)
+            reds.push_back(int(std::lround(o.Polygon.PCustomStyle->Levels.at(0).Color.r * 255)));
+        return reds;
+    }
+};
+
+TEST_F(DroughtMonitorFiles, TheClassColumnDecidesColourAndOrder) {
+    Serve(3, {"4", "0", "2"});
+    TZRK4DroughtMonitorProduct product(1.0 / 24);
+    product.Load();
+    EXPECT_TRUE(product.Loaded.load());
+    // D0 first, D4 (dark red) last, whatever the file's order.
+    const std::vector<int> reds = FillReds(product);
+    ASSERT_EQ(reds.size(), 3u);
+    EXPECT_EQ(reds.front(), 255);
+    EXPECT_EQ(reds.back(), 115);
+    EXPECT_EQ(product.Outlook.PRenderVecArr->back().Line.PCustomStyle->Name, "D4");
+}
+
+TEST_F(DroughtMonitorFiles, WithoutTheClassColumnTheShapesAfterTheFifthAreD4) {
+    Serve(7, {});
+    TZRK4DroughtMonitorProduct product(1.0 / 24);
+    product.Load();
+    EXPECT_EQ(FillReds(product), (std::vector<int>{255, 252, 255, 230, 115, 115, 115}));
 }
 
 } // namespace

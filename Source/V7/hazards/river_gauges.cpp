@@ -167,6 +167,10 @@ void RunHydroProductPass() {
     if (!ProductsStatus.NWSRiverObservationsOn)
         return;
     const int n = ProductsStatus.NWSRiverObservationsIdx;
+    // Taken for this pass and put back unless a table was read, so a request that comes meanwhile (a
+    // new day chosen) or an archive that came while the previous list still waited to be drawn is
+    // served by a later pass.
+    bool reload = RiverGaugesReload.exchange(false);
     const std::string zip = RiverGaugeArchive(n);
     const TDateTime now = core::ProductClock.NowLocal();
     const bool fresh =
@@ -174,16 +178,17 @@ void RunHydroProductPass() {
                                      (now - FileLastWriteTime(zip)) * MinutesPerDay <= FreshMinutes);
     if (!fresh) {
         StampResourceUpdateCheck(zip);
+        std::error_code ec;
+        fs::create_directories(DataFolder + "Text", ec);
         if (DownloadFileIfModified(RiverGaugeURL(n), zip, "Hydro_" + fs::path(zip).stem().string())) {
-            RiverGaugesReload = true;
+            reload = true;
             UnzipToSubfolderMask(zip, "*");
         }
     }
-    // The reload request stays until a table was read, so an archive that came while the previous
-    // list still waited to be drawn is read by a later pass.
-    if (!RiverGaugesNew && (RiverGaugesReload || DrawnListEmpty()))
-        if (LoadRiverGaugeTable(RiverGaugeTablePath(n), n > 0))
-            RiverGaugesReload = false;
+    if (!RiverGaugesNew && (reload || DrawnListEmpty()) && LoadRiverGaugeTable(RiverGaugeTablePath(n), n > 0))
+        reload = false;
+    if (reload)
+        RiverGaugesReload = true;
 }
 
 void SetRiverGaugeCategory(TAHPSObservation &g) {

@@ -48,6 +48,7 @@ TMesoanalysisLayersFrame::TMesoanalysisLayersFrame(QWidget *parent) : QFrame(par
     row->setSpacing(8);
 
     auto *left = new QVBoxLayout;
+    left->setSpacing(1);
     sLabelFX1 = Named(new QLabel("Mesoanalysis Data", this), "sLabelFX1");
     QFont title = sLabelFX1->font();
     title.setBold(true);
@@ -74,21 +75,25 @@ TMesoanalysisLayersFrame::TMesoanalysisLayersFrame(QWidget *parent) : QFrame(par
     severe->addWidget(sCheckBox4);
     left->addLayout(head);
     left->addLayout(pickers);
-    left->addWidget(sCheckBox1);
-    left->addWidget(sCheckBox2);
+    auto *options = new QHBoxLayout;
+    options->addWidget(sCheckBox1);
+    options->addWidget(sCheckBox2);
+    left->addLayout(options);
     left->addLayout(severe);
     left->addStretch(1);
     row->addLayout(left);
 
     auto *fields = new QVBoxLayout;
+    fields->setSpacing(1);
     fields->addWidget(sLabelFX2);
     auto *grid = new QGridLayout;
-    grid->setSpacing(1);
+    grid->setSpacing(0);
+    grid->setHorizontalSpacing(6);
     for (int k = 0; k < 22; ++k) {
         QRadioButton *b = Fields[size_t(k)] = new QRadioButton(FieldCaptions[k], this);
         b->setObjectName(QString("sRadioButton%1").arg(k + 1));
         b->setProperty("tag", k);
-        grid->addWidget(b, k % 6, k / 6);
+        grid->addWidget(b, k % 4, k / 4);
         connect(b, &QRadioButton::clicked, this, [this, k] { FieldClick(k); });
     }
     fields->addLayout(grid);

@@ -188,6 +188,8 @@ void RunEarthquakesLoad() {
     bool newData = false;
     if ((now - EarthquakesLastUpdate.load()) * MinutesPerDay > 2) {
         EarthquakesLastUpdate = now;
+        std::error_code ec;
+        fs::create_directories(DataFolder + "Text", ec);
         newData = DownloadFileIfModified(EarthquakeFeedURL(), EarthquakeFeedFile(), "USGS_Earthquakes");
     }
     if (EarthquakesNewList || !(newData || EarthquakesShownEmpty) || !core::IsRegularFile(EarthquakeFeedFile()))
@@ -274,6 +276,8 @@ void RunFireDetectionsLoad() {
     const TDateTime now = core::ProductClock.NowLocal();
     if ((now - FireDetectionsLastUpdate.load()) * MinutesPerDay > 4) {
         FireDetectionsLastUpdate = now;
+        std::error_code ec;
+        fs::create_directories(DataFolder + "Text", ec);
         for (const bool VIIRS : {false, true}) {
             if (!(VIIRS ? s.fireVIIRSDetectionsOn : s.fireMODISDetectionsOn))
                 continue;
@@ -461,8 +465,10 @@ std::string models::DroughtMonitorURL() {
 }
 
 void TZRK4DroughtMonitorProduct::Load() {
+    std::error_code ec;
+    fs::create_directories(DataFolder + "Long", ec);
     const std::string shp =
-        DownloadShapefileZip(DataFolder + "Long/", DataFolder + "Long/DM", models::DroughtMonitorURL(), "*", "*.shp");
+        DownloadShapefileZip(DataFolder + "Long/", DataFolder + "Long/DM", models::DroughtMonitorURL(), "*.shp", "*");
     Outlook.Initialize();
     struct Publish {
         TZRK4DroughtMonitorProduct &self;

@@ -13,6 +13,7 @@
 #include "render/render.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
@@ -164,6 +165,7 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
 
     // Difference fields.
     auto *difference = new QVBoxLayout;
+    difference->setSpacing(1);
     sLabelFX1 = Title("Temperature Difference", this, "sLabelFX1");
     sSlider1 = Named(new QCheckBox("OFF", this), "sSlider1");
     sLabelFX2 = Named(new QLabel("Difference over last", this), "sLabelFX2");
@@ -175,6 +177,10 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
     sRadioButton2 = Named(new QRadioButton("Dew Pt", this), "sRadioButton2");
     sRadioButton3 = Named(new QRadioButton("MSLP", this), "sRadioButton3");
     sRadioButton1->setChecked(true);
+    // The quantity and the river choice are two separate choices on one frame.
+    auto *quantity = new QButtonGroup(this);
+    for (QRadioButton *b : {sRadioButton1, sRadioButton2, sRadioButton3})
+        quantity->addButton(b);
     sCheckBox1 = Named(new QCheckBox("Smoothing", this), "sCheckBox1");
     sCheckBox2 = Named(new QCheckBox("Map Legend", this), "sCheckBox2");
     sSpeedButton2 = Named(new QPushButton("Palette", this), "sSpeedButton2");
@@ -182,13 +188,13 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
     difference->addLayout(Row({sLabelFX1, sSlider1}));
     difference->addLayout(Row({sLabelFX2, sSpinEdit1, sLabelHours}));
     difference->addLayout(Row({sRadioButton1, sRadioButton2, sRadioButton3}));
-    difference->addLayout(Row({sCheckBox1, sCheckBox2}));
-    difference->addLayout(Row({sSpeedButton2, sSpeedButton1}));
+    difference->addLayout(Row({sCheckBox1, sCheckBox2, sSpeedButton2, sSpeedButton1}));
     difference->addStretch(1);
     top->addLayout(difference);
 
     // Earthquakes, fires and the drought monitor.
     auto *points = new QVBoxLayout;
+    points->setSpacing(1);
     EarthquakesBox = Named(new QCheckBox("USGS Earthquake Detections", this), "EarthquakesBox");
     MODISBox = Named(new QCheckBox("Fire Detections   (MODIS)", this), "MODISBox");
     VIIRSBox = Named(new QCheckBox("Fire Detections   (VIIRS I-Band)", this), "VIIRSBox");
@@ -197,17 +203,18 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
     points->addWidget(EarthquakesBox);
     points->addWidget(MODISBox);
     points->addWidget(VIIRSBox);
-    points->addLayout(Row({Title("NDMC Drought Monitor", this, "DroughtTitle"), sSlider3}));
-    points->addWidget(DroughtFilled);
+    points->addLayout(Row({Title("NDMC Drought Monitor", this, "DroughtTitle"), sSlider3, DroughtFilled}));
     points->addStretch(1);
     top->addLayout(points);
 
     // SPC fire weather outlook and river gauges.
     auto *hazards = new QVBoxLayout;
+    hazards->setSpacing(1);
     sSlider2 = Named(new QCheckBox("OFF", this), "sSlider2");
     FireDayList = Named(new QComboBox(this), "FireDayList");
     for (int d = 1; d <= 8; ++d)
         FireDayList->addItem("Day " + QString::number(d));
+    FireDayList->setMinimumContentsLength(5);
     ReadTextButton = Named(new QPushButton("Read text", this), "ReadTextButton");
     StylesButton = Named(new QPushButton("Styles", this), "StylesButton");
     StylesMenu = Named(new QMenu(this), "StylesMenu");
@@ -220,9 +227,13 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
     RiverCurrent = Named(new QRadioButton("Current", this), "RiverCurrent");
     RiverForecast = Named(new QRadioButton("Forecast", this), "RiverForecast");
     RiverCurrent->setChecked(true);
+    auto *river = new QButtonGroup(this);
+    river->addButton(RiverCurrent);
+    river->addButton(RiverForecast);
     RiverDayList = Named(new QComboBox(this), "RiverDayList");
     for (int d = 1; d <= 4; ++d)
         RiverDayList->addItem(QString::number(d) + (d == 1 ? " day out" : " days out"));
+    RiverDayList->setMinimumContentsLength(10);
     RiverDayList->setEnabled(false);
     hazards->addLayout(Row({Title("SPC Fire Weather Outlook", this, "FireOutlookTitle"), sSlider2}));
     hazards->addLayout(Row({FireDayList, ReadTextButton, StylesButton}));
