@@ -87,13 +87,15 @@ protected:
     }
     void Publish() {
         EarthquakesWork = {Quake(kLon - 0.1f, kLat, 6.0, 255, 0, 255, "EARTHQUAKE\r\nBIG"),
-                           Quake(kLon + 0.1f, kLat + 0.07f, 1.49, 200, 200, 200, "EARTHQUAKE\r\nSMALL")};
+                           Quake(kLon + 0.1f, kLat + 0.07f, 1.49, 200, 200, 200, "EARTHQUAKE\r\nSMALL"),
+                           Quake(kLon + 0.1f, kLat + 0.07f, 1.2, 200, 200, 200, "EARTHQUAKE\r\nSECOND")};
         EarthquakesNewList = true;
         FireDetectionsWork = {{kLon, kLat + 0.07f, 1, "FIRE\r\nMODIS"}, {kLon, kLat - 0.07f, 0, "FIRE\r\nVIIRS"}};
         FireDetectionsNewList = true;
         RiverGaugesWork = {
             Gauge("FLD1", kLon + 0.1f, kLat, 15, 10, 14), Gauge("ACT1", kLon + 0.1f, kLat - 0.07f, 11, 10, 14),
-            Gauge("NRM1", kLon - 0.1f, kLat - 0.07f, 3, 0, 0), Gauge("UNDER", kLon + 0.1f, kLat + 0.07f, 15, 0, 14)};
+            Gauge("NRM1", kLon - 0.1f, kLat - 0.07f, 3, 0, 0), Gauge("UNDER", kLon + 0.1f, kLat + 0.07f, 15, 0, 14),
+            Gauge("SECND", kLon + 0.1f, kLat + 0.07f, 15, 0, 14)};
         RiverGaugesNew = true;
     }
     bool Frame(uint32_t now) {
@@ -147,7 +149,8 @@ TEST_F(PointLayersDraw, IconsAtTheirPointsInTheirColoursWithHoverBlocks) {
     testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/hazards/point_layers_reference.png",
                                         "point_layers_actual.png");
 
-    // Layer 3 runs the fires, the earthquakes, then the river gauges: one block each, in that order.
+    // Layer 3 runs the fires, the earthquakes, then the river gauges: one block each, in that order,
+    // of the first object of each list under the cursor.
     const std::string hover = HoverAt(kLon + 0.1f, kLat + 0.07f, 200200);
     EXPECT_EQ(hover, "EARTHQUAKE\r\nSMALL\r\n------------------------\r\nUNDER\r\nTime: 2026-12-15 18:00 UTC\r\n"
                      "Observation: 15.0ft\r\nFlood stage: 14.0ft");

@@ -161,7 +161,7 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
     MiscellaneousLayersFrame = this;
     auto *top = new QHBoxLayout(this);
     top->setContentsMargins(4, 2, 4, 2);
-    top->setSpacing(10);
+    top->setSpacing(6);
 
     // Difference fields.
     auto *difference = new QVBoxLayout;
@@ -244,7 +244,7 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
 
     StatusLine = Named(new QLabel(this), "StatusLine");
     StatusLine->setWordWrap(true);
-    StatusLine->setMinimumWidth(240);
+    StatusLine->setMinimumWidth(150);
     StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     top->addWidget(StatusLine, 1);
 
