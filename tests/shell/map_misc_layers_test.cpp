@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "drawn_frames.h"
@@ -64,6 +65,8 @@ protected:
             << "[Video]\nDefaultOutputSizeX=640\nDefaultOutputSizeY=360\n[GISLayers]\nShowComplimentDownloader=0\n";
         render::Hooks.StartProductLoaders = nullptr;
         EarthquakesLastUpdate = 0;
+        // The icon sheets beside the shaders, as installing lays them out.
+        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "Art", root_ / "Art", fs::copy_options::recursive);
     }
     void TearDown() override {
         for (core::TLoaderSlot *slot : core::LoaderSlots())
@@ -71,6 +74,7 @@ protected:
         core::FreeMainEventTimer();
         ProductsStatus.EarthquakesOn = false;
         EarthquakesWork.clear();
+        EarthquakesRender.clear(); // the window's rendering thread has ended
         EarthquakesNewList = false;
         MapWindowTest::TearDown();
     }
@@ -106,7 +110,8 @@ TEST_F(MapMiscLayers, TabThirteenShowsTheFrameAndServedQuakesAreDrawn) {
     maptest::RunEventsForFrames(2);
     const QImage before = maptest::ReadDrawnFrame();
     ASSERT_FALSE(before.isNull());
-    const QRect middle(0, 0, before.width(), before.height());
+    // Below the legend bars, whose colour scales hold magenta too.
+    const QRect middle(0, 110, before.width(), before.height() - 110);
     EXPECT_LT(MagentaPixels(before, middle), 20);
 
     SwitchEarthquakesOn(map);
@@ -138,7 +143,7 @@ TEST_F(MapMiscLayers, AHostOnAClosedPortDrawsNothingAndNothingHangs) {
     maptest::RunEventsForFrames(2);
     const QImage frame = maptest::ReadDrawnFrame();
     ASSERT_FALSE(frame.isNull());
-    EXPECT_LT(MagentaPixels(frame, frame.rect()), 20);
+    EXPECT_LT(MagentaPixels(frame, QRect(0, 110, frame.width(), frame.height() - 110)), 20);
     MiscellaneousLayersFrame->RefreshStatusLine();
     EXPECT_EQ(MiscellaneousLayersFrame->StatusLine->text().toStdString(),
               "Earthquakes: no feed yet from http://127.0.0.1:9");
