@@ -141,15 +141,19 @@ def main():
     glm.save(f"{root}/GLMIcons/GLM3DMotion.png")
     glm_icons(root)
 
-    # Earthquake circles of growing size, and the point-marker pin in (72, 5)-(91, 19).
-    quakes = Canvas(96, 24)
-    for i, r in enumerate((3, 5, 7, 9)):
-        quakes.ring(9 + i * 18, 12, r - 1.5, r, WHITE)
-        quakes.disc(9 + i * 18, 12, r - 1.5, (1, 0.55, 0.1), 0.6)
+    # Earthquake rings, five 24 x 24 cells from the largest magnitudes at x 0 to the smallest; each
+    # ring fills the part of its cell the layer cuts out (7, 5, 3, 0, 0 pixels in from the edges). The
+    # 1.5-2.8 cell holds the point-marker pin of (72, 5)-(91, 19) instead: its cut-out (77, 5)-(91, 19)
+    # lies inside the pin, so one picture serves both.
+    quakes = Canvas(120, 24)
+    for left, r in ((0, 11.5), (24, 10.5), (48, 8.5), (96, 4.5)):
+        quakes.disc(left + 12, 12, r - 1.8, WHITE, 0.45)
+        quakes.ring(left + 12, 12, r - 1.8, r, WHITE)
     quakes.polygon([(81.5, 19), (75, 9), (81.5, 5), (88, 9)], BLACK)
     quakes.polygon([(81.5, 17), (76.5, 9.5), (81.5, 6.5), (86.5, 9.5)], (0.95, 0.2, 0.2))
     quakes.disc(81.5, 10, 1.6, WHITE)
     quakes.save(f"{root}/USGSEarthquakeIcons.png")
+    river_and_fire_icons(root)
 
     logo = Canvas(96, 32)
     logo.disc(16, 16, 13, (0.15, 0.45, 0.85))
@@ -178,6 +182,29 @@ def main():
     rayfront_delay_badge(root)
     rayfront_delay_digits(root)
     storm_overlay_sheets(root)
+
+
+def river_and_fire_icons(root):
+    # River gauges, white where the layer tints them: flood (0, 0)-(24, 24) a diamond, action
+    # (26, 2)-(46, 22) a triangle, normal (52, 4)-(92, 20) a dot at (60, 12) with a short gauge bar.
+    river = Canvas(96, 24)
+    river.polygon([(12, 0.5), (23.5, 12), (12, 23.5), (0.5, 12)], BLACK, 0.8)
+    river.polygon([(12, 3), (21, 12), (12, 21), (3, 12)], WHITE)
+    river.polygon([(36, 2.5), (45.5, 21.5), (26.5, 21.5)], BLACK, 0.8)
+    river.polygon([(36, 5.5), (43.3, 20), (28.7, 20)], WHITE)
+    river.disc(60, 12, 7.5, BLACK, 0.8)
+    river.disc(60, 12, 6, WHITE)
+    river.rect(66, 10, 90, 14, BLACK, 0.6)
+    river.rect(67, 11, 89, 13, WHITE)
+    river.save(f"{root}/AHPSRiverObservationIcons.png")
+
+    # A flame in its own colours (drawn untinted at half size).
+    fire = Canvas(32, 32)
+    fire.polygon([(16, 1), (25, 13), (27, 22), (22, 30), (10, 30), (5, 22), (8, 14), (12, 18), (13, 9)],
+                 (0.9, 0.15, 0.05))
+    fire.polygon([(16, 10), (21, 18), (21, 25), (17, 29), (12, 27), (11, 21), (14, 17)], (1.0, 0.6, 0.1))
+    fire.polygon([(16, 18), (18.5, 23), (17, 28), (14, 26), (14, 22)], (1.0, 0.95, 0.4))
+    fire.save(f"{root}/FireIcon.png")
 
 
 # The nine lightning flash icons GLM1..GLM9, white (the layer tints them with the age palette). They
@@ -580,9 +607,6 @@ def weather_icons(root):
     sheet.save(f"{root}/METARWxIcons.png")
 
 
-if __name__ == "__main__":
-    main()
-
 
 # 3 x 5 glyphs of the tropical category icons, one string a row ("#" set).
 TROPICAL_GLYPHS = {
@@ -651,3 +675,7 @@ def tropical_art(root):
                  inside_polygon([(x + 23, 6), (x + 26, 9), (x + 9, 26), (x + 6, 23)])]
         outlook.fill(lambda px, py: any(inside(px, py) for inside in cross), rgb, 1.0, (x, 0, x + 32, 32))
     outlook.save(f"{root}/NHCTropicalOutlookIcons.png")
+
+
+if __name__ == "__main__":
+    main()

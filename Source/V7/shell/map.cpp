@@ -17,6 +17,8 @@
 #include "imagery/basic_layers.h"
 #include "imagery/glm_products.h"
 #include "imagery/mrms_ui.h"
+#include "models/mesoanalysis_ui.h"
+#include "models/miscellaneous_ui.h"
 #include "models/model_pro_ui.h"
 #include "observations/buoy_explorer_window.h"
 #include "observations/madis_products.h"
@@ -310,6 +312,18 @@ bool TFrmMap::VIZ4Create() {
     shell::RegisterHeaderFrameUpdate("NWSUIFrame", [](QWidget *) {
         if (hazards::NWSUIFrame)
             hazards::NWSUIFrame->UpdateMapControlsFromSettings();
+    });
+    // The mesoanalysis and miscellaneous pages (difference fields, drought, earthquakes, fires, the
+    // SPC fire outlook and river gauges), hidden until their tabs.
+    (new TMesoanalysisLayersFrame(Chrome->FramePanel))->hide();
+    shell::RegisterHeaderFrameUpdate("MesoanalysisUIFrame", [](QWidget *) {
+        if (MesoanalysisLayersFrame)
+            MesoanalysisLayersFrame->UpdateMapControlsFromSettings();
+    });
+    (new TMiscellaneousLayersFrame(Chrome->FramePanel))->hide();
+    shell::RegisterHeaderFrameUpdate("MiscellaneousUIFrame", [](QWidget *) {
+        if (MiscellaneousLayersFrame)
+            MiscellaneousLayersFrame->UpdateMapControlsFromSettings();
     });
     // The forecast-model frame, hidden until the "Model" tab is chosen.
     ModelLayersProFrame = new TModelLayersProFrame(Chrome->FramePanel);

@@ -35,6 +35,7 @@
 #include "hazards/nws_products_advisories.h"
 #include "hazards/nws_products_infotext.h"
 #include "hazards/nws_products_spc.h"
+#include "hazards/river_gauges.h"
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
@@ -48,6 +49,8 @@
 #include "imagery/mrms_ui.h"
 #include "imagery/raster_engine.h"
 #include "models/forecast_products.h"
+#include "models/layer_frame_hooks.h"
+#include "models/miscellaneous_products.h"
 #include "models/model_pro_products.h"
 #include "models/vectorfield.h"
 #include "observations/buoy_explorer_window.h"
@@ -633,6 +636,28 @@ void InstallMRMSLayer() {
     f.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
 }
 
+// The earthquakes, fire detections, drought monitor and river gauges, and what the mesoanalysis and
+// miscellaneous frames ask of the shell and the hazard layers. Layer 3 draws the fires and
+// earthquakes first, then the river gauges.
+void InstallMiscellaneousLayers() {
+    models::InstallMiscellaneousProducts();
+    hazards::InstallRiverGauges();
+    models::TLayerFrameHooks &f = models::LayerFrameHooks;
+    f.ShowAlphaSelector = [](int layer, QPoint at) { ShowAlphaSelector(at.x(), at.y(), layer); };
+    f.ShowPaletteSelector = [](int channel, QPoint at) { ShowPaletteSelector(at.x(), at.y(), channel); };
+    f.DisplayLargeString = [](const std::string &text, const std::string &title) { DisplayLargeString(text, title); };
+    f.ReloadRiverGauges = hazards::ReloadRiverGauges;
+    f.RiverGaugesStatus = hazards::RiverGaugesStatusText;
+    f.ForgetFireOutlook = [] { nws::SPCLoaderState().FireParsedPath.store(std::string()); };
+    f.EditFireOutlookStyle = [](int category) {
+        const std::vector<const char *> &names = nws::OutlookStyleNames(nws::osgFire);
+        if (category < 0 || size_t(category) >= names.size())
+            return;
+        const std::string name = names[size_t(category)];
+        ::EditVectorObjectStyle(&nws::OutlookStyleSettings(nws::osgFire, category), name + "Settings", 2, name, name);
+    };
+}
+
 // The NWS alert zones and the SPC/WPC products: their loaders' starts, the zone layers' questions,
 // their layer routines, and what their windows ask of the shell (the large text window, the
 // browser, messages, and the advisories window on a click of an alerted zone).
@@ -807,6 +832,7 @@ void InstallStartupHooks() {
     TropicalUIHooks().RunOnUIThread = [](std::function<void()> fn) { RunOnUIThread(std::move(fn), true); };
     InstallModelEngineHooks();
     InstallHazardUIHooks();
+    InstallMiscellaneousLayers();
     platform::os::SetProductStatusTextHook(core::ProductStatusSectionText);
 
     // The radar engine: the scheduler's radar hooks, the site lookup, the Level II services; its UI

@@ -1,0 +1,324 @@
+// The river gauge loader, its table reader and the gauge icons of layer id 3.
+#include "hazards/river_gauges.h"
+
+#include "core/globals.h"
+#include "core/globals_files.h"
+#include "core/networking.h"
+#include "core/product_files.h"
+#include "core/resource_update.h"
+#include "core/settings.h"
+#include "gis/shapefiles/shapefile_utils.h"
+#include "hazards/layer_chain.h"
+#include "platform/os/thread_pool.h"
+#include "render/render.h"
+#include "render/render_dx11.h"
+#include "render/render_interaction.h"
+#include "render/render_overlay.h"
+#include "render/render_sprite.h"
+
+#include <shapefil.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+std::vector<TAHPSObservation> RiverGauges;
+std::vector<TAHPSObservation> RiverGaugesWork;
+std::mutex RiverGaugesLock;
+std::atomic<bool> RiverGaugesNew{false};
+std::atomic<bool> RiverGaugesReload{false};
+
+namespace {
+
+std::mutex gLoaderLock;
+std::unique_ptr<TNWSHydroProductLoader> gLoader;
+
+constexpr double MinutesPerDay = 1440.0;
+constexpr double StarterMinutes = 2;
+constexpr double RecheckMinutes = 5; // after a download attempt
+constexpr double FreshMinutes = 10;  // an archive this young is not fetched again
+constexpr float ZoomedInBelow = 163.462655833499f;
+
+TDirect3DManagedTexture IconSheet;
+bool IconSheetTried = false;
+TDirect3DSprite GaugeBatch;
+
+struct TCategory {
+    uint8_t red, green, blue;
+    gpu::Rect rect;
+    int baseX, baseY;
+    bool nofilter;
+};
+constexpr TCategory FloodCategory{255, 0, 255, {0, 0, 24, 24}, 12, 12, true};
+constexpr TCategory ActionCategory{255, 127, 0, {26, 2, 46, 22}, 10, 10, true};
+constexpr TCategory NormalCategory{0, 255, 0, {52, 4, 92, 20}, 8, 8, false};
+
+std::string Digits3(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", value);
+    return text;
+}
+
+std::string Attribute(DBFHandle dbf, int record, int field) {
+    if (field >= DBFGetFieldCount(dbf))
+        return {};
+    const char *text = DBFReadStringAttribute(dbf, record, field);
+    return text ? std::string(text) : std::string();
+}
+
+double Number(DBFHandle dbf, int record, int field) {
+    return field < DBFGetFieldCount(dbf) ? DBFReadDoubleAttribute(dbf, record, field) : 0.0;
+}
+
+bool DrawnListEmpty() {
+    std::lock_guard lock(RiverGaugesLock);
+    return RiverGauges.empty();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Loader
+
+void TNWSHydroProductLoader::Execute() {
+    platform::os::SetCurrentThreadName("NWSHydroProductLoader");
+    workingFlag = true;
+    if (!ApplicationClosing)
+        hazards::RunHydroProductPass();
+    workingFlag = false;
+}
+
+void StartHydroProductLoader(bool force) {
+    if (!ProductsStatus.NWSRiverObservationsOn)
+        return;
+    std::unique_ptr<TNWSHydroProductLoader> old;
+    std::lock_guard lock(gLoaderLock);
+    const TDateTime now = core::ProductClock.NowLocal();
+    if (gLoader && !gLoader->Finished())
+        return;
+    if (gLoader && !force && (now - gLoader->LastUpdated.load()) * MinutesPerDay <= StarterMinutes)
+        return;
+    old = std::move(gLoader);
+    gLoader = std::make_unique<TNWSHydroProductLoader>();
+    gLoader->LastUpdated = now;
+    gLoader->Start();
+}
+
+bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
+    RiverGaugesWork.clear();
+    if (!core::IsRegularFile(path))
+        return false;
+    const gis::TShapefileAccess access;
+    if (!access.Held())
+        return false;
+    DBFHandle dbf = DBFOpen(path.c_str(), "rb");
+    const int records = dbf ? DBFGetRecordCount(dbf) : 0;
+    RiverGaugesWork.reserve(size_t(std::max(records, 0)));
+    for (int r = 0; r < records; ++r) {
+        const double stage = Number(dbf, r, 7);
+        if (stage == -999 || !std::isfinite(stage))
+            continue;
+        TAHPSObservation g;
+        g.forecast = forecast;
+        g.height = float(stage);
+        g.x = float(Number(dbf, r, 4));
+        g.y = float(Number(dbf, r, 3));
+        g.id = Attribute(dbf, r, 0).substr(0, 5);
+        g.timestamp = (Attribute(dbf, r, 8) + " UTC").substr(0, 20);
+        g.action = float(Number(dbf, r, forecast ? 11 : 10));
+        g.flood = float(Number(dbf, r, forecast ? 12 : 11));
+        g.nofilter = true;
+        hazards::SetRiverGaugeCategory(g);
+        if (!forecast) {
+            const double flow = Number(dbf, r, 19);
+            if (flow != -999 && std::isfinite(flow))
+                g.flow = float(flow);
+        }
+        RiverGaugesWork.push_back(std::move(g));
+    }
+    if (dbf)
+        DBFClose(dbf);
+    RiverGaugesNew = true;
+    return true;
+}
+
+namespace hazards {
+
+std::string RiverGaugeArchive(int index) {
+    return DataFolder + "Text/RiverObservations" + std::to_string(index) + ".zup";
+}
+
+std::string RiverGaugeURL(int index) {
+    const std::string base =
+        core::ServiceHost(Configuration.serviceHosts.AHPS) + "/ahps2/shapefiles/national_shapefile_";
+    return index == 0 ? base + "obs.zip" : base + "fcst_f" + Digits3(index * 24) + ".zip";
+}
+
+std::string RiverGaugeTablePath(int index) {
+    const std::string folder = DataFolder + "Text/RiverObservations" + std::to_string(index) + "/";
+    return index == 0 ? folder + "national_shapefile_obs.dbf"
+                      : folder + "national_shapefile_fcst_f" + Digits3(index * 24) + ".dbf";
+}
+
+void RunHydroProductPass() {
+    if (!ProductsStatus.NWSRiverObservationsOn)
+        return;
+    const int n = ProductsStatus.NWSRiverObservationsIdx;
+    // Taken for this pass and put back unless a table was read, so a request that comes meanwhile (a
+    // new day chosen) or an archive that came while the previous list still waited to be drawn is
+    // served by a later pass.
+    bool reload = RiverGaugesReload.exchange(false);
+    const std::string zip = RiverGaugeArchive(n);
+    const TDateTime now = core::ProductClock.NowLocal();
+    const bool fresh =
+        core::IsRegularFile(zip) && ((now - GetResourceUpdateTime(zip)) * MinutesPerDay <= RecheckMinutes ||
+                                     (now - FileLastWriteTime(zip)) * MinutesPerDay <= FreshMinutes);
+    if (!fresh) {
+        StampResourceUpdateCheck(zip);
+        std::error_code ec;
+        fs::create_directories(DataFolder + "Text", ec);
+        if (DownloadFileIfModified(RiverGaugeURL(n), zip, "Hydro_" + fs::path(zip).stem().string())) {
+            reload = true;
+            UnzipToSubfolderMask(zip, "*");
+        }
+    }
+    if (!RiverGaugesNew && (reload || DrawnListEmpty()) && LoadRiverGaugeTable(RiverGaugeTablePath(n), n > 0))
+        reload = false;
+    if (reload)
+        RiverGaugesReload = true;
+}
+
+void SetRiverGaugeCategory(TAHPSObservation &g) {
+    const TCategory &c = g.flood > 0 && g.height >= g.flood     ? FloodCategory
+                         : g.action > 0 && g.height >= g.action ? ActionCategory
+                                                                : NormalCategory;
+    g.color[0] = c.blue;
+    g.color[1] = c.green;
+    g.color[2] = c.red;
+    g.iRect = c.rect;
+    g.tSC = glm::vec3(float((c.rect.right - c.rect.left) / 2 - c.baseX),
+                      float((c.rect.bottom - c.rect.top) / 2 - c.baseY), 0.0f);
+    g.nofilter = c.nofilter;
+}
+
+std::string RiverGaugeRolloverText(const TAHPSObservation &g) {
+    std::string text =
+        g.forecast ? "River Forecast for " + g.id + "\r\nValid time: " + g.timestamp +
+                         "\r\nForecast Height: " + core::FormatFixed(g.height, 1) + "ft"
+                   : g.id + "\r\nTime: " + g.timestamp + "\r\nObservation: " + core::FormatFixed(g.height, 1) + "ft";
+    if (g.action > 0)
+        text += "\r\nAction stage: " + core::FormatFixed(g.action, 1) + "ft";
+    if (g.flood > 0)
+        text += "\r\nFlood stage: " + core::FormatFixed(g.flood, 1) + "ft";
+    if (!g.forecast && g.flow > 0)
+        text += "\r\nFlow rate: " + core::FormatFixed(g.flow, 2) + "kcfs";
+    return text;
+}
+
+void ReloadRiverGauges() {
+    RiverGaugesReload = true;
+    {
+        std::lock_guard lock(RiverGaugesLock);
+        RiverGauges.clear();
+    }
+    StartHydroProductLoader(true);
+}
+
+void TakeRiverGauges() {
+    if (!RiverGaugesNew)
+        return;
+    std::lock_guard lock(RiverGaugesLock);
+    RiverGauges = RiverGaugesWork;
+    RiverGaugesNew = false;
+}
+
+std::string RiverGaugesStatusText() {
+    if (!ProductsStatus.NWSRiverObservationsOn)
+        return {};
+    size_t shown = 0;
+    {
+        std::lock_guard lock(RiverGaugesLock);
+        shown = RiverGauges.size();
+    }
+    if (shown > 0)
+        return "River gauges: " + std::to_string(shown) + " shown";
+    return core::IsRegularFile(RiverGaugeTablePath(ProductsStatus.NWSRiverObservationsIdx))
+               ? "River gauges: the table holds no gauges"
+               : "River gauges: no table yet from " + core::ServiceHost(Configuration.serviceHosts.AHPS);
+}
+
+void FreeHydroProductLoader() {
+    std::unique_ptr<TNWSHydroProductLoader> old;
+    {
+        std::lock_guard lock(gLoaderLock);
+        old = std::move(gLoader);
+    }
+}
+
+void FreeRiverGaugeTextures() {
+    IconSheet.Free();
+    IconSheetTried = false;
+    GaugeBatch.Free();
+}
+
+namespace {
+void RiverLayer(int32_t) {
+    RenderRiverObservations();
+}
+} // namespace
+
+void InstallRiverGauges() {
+    TLayerChain<3, RiverLayer>::Install();
+    core::ProductHooks.StartHydroProductLoader = [](bool force) { StartHydroProductLoader(force); };
+}
+
+} // namespace hazards
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void RenderRiverObservations() {
+    if (!ProductsStatus.NWSRiverObservationsOn)
+        return;
+    hazards::TakeRiverGauges();
+    std::lock_guard lock(RiverGaugesLock);
+    if (RiverGauges.empty())
+        return;
+    if (!IconSheetTried) {
+        IconSheetTried = true;
+        IconSheet.LoadFromFile(dx11::ResolveShaderPath("Art/AHPSRiverObservationIcons.png"), false, -3);
+    }
+    if (!IconSheet.Ready())
+        return;
+    GaugeBatch.Free();
+    const bool interact = render::MapInteractionMode == render::mimInteract;
+    const bool zoomedIn = CurrentCameraPoint.ZPos < ZoomedInBelow;
+    bool hit = false;
+    for (const TAHPSObservation &g : RiverGauges) {
+        glm::vec3 globe, s;
+        LatLonToGlobe(globe, g.x, g.y);
+        ProjectToScreen(MapCamera, s, globe);
+        const auto alpha = static_cast<uint8_t>(std::lround(std::clamp(DepthFadeFactor(s.z), 0.0f, 1.0f) * 255.0f));
+        if (alpha == 0)
+            continue;
+        if (!(s.x >= 0 && s.x <= DrawTargetSizeF.Width && s.y >= 0 && s.y < DrawTargetSizeF.Height) ||
+            !(zoomedIn || g.nofilter))
+            continue;
+        GaugeBatch.BatchSprite(&IconSheet, &g.iRect, s.x + g.tSC.x, s.y + g.tSC.y,
+                               PackColorARGB(alpha, g.color[2], g.color[1], g.color[0]), nullptr, 1.0f);
+        if (interact && !hit) {
+            const TFloatRect box{0, 0, float(g.iRect.right - g.iRect.left), float(g.iRect.bottom - g.iRect.top)};
+            if (CursorInScreenRect(box, {s.x, s.y}, false)) {
+                hit = true;
+                if (!render::RolloverText.empty())
+                    render::RolloverText += "\r\n------------------------\r\n";
+                render::RolloverText += hazards::RiverGaugeRolloverText(g);
+            }
+        }
+    }
+    RenderSpriteBatch(GaugeBatch, &IconSheet, true, false);
+    GaugeBatch.Free();
+}

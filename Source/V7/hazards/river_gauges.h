@@ -1,0 +1,87 @@
+// River gauges: the NWS river gauges of the national AHPS tables as coloured icons (green below the
+// action stage, orange from it, magenta from the flood stage), for the current observations or the
+// forecast 1 to 4 days out.
+//
+// A one-pass loader thread (TNWSHydroProductLoader, started by StartHydroProductLoader) keeps the
+// chosen national archive in the data folder's Text folder, fetching it at most every few minutes,
+// and reads its attribute table into a work list; the rendering thread copies a published list and
+// draws it in layer id 3, with the hover block of the gauge under the cursor.
+#pragma once
+
+#include "core/basic_products.h"
+#include "render/render_dx11.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+struct TAHPSObservation {
+    bool forecast = false;
+    float x = 0, y = 0;    // longitude, latitude
+    float height = 0;      // stage, feet
+    float action = 0;      // action stage, feet; 0 or less when none
+    float flood = 0;       // flood stage, feet; 0 or less when none
+    float flow = 0;        // thousands of cubic feet per second; 0 when none
+    std::string timestamp; // at most 20 characters, ending " UTC"
+    std::string id;        // at most 5 characters
+    uint8_t color[3] = {}; // blue, green, red
+    gpu::Rect iRect{};     // icon in the icon sheet
+    glm::vec3 tSC{0.0f};   // screen offset of the icon from the gauge's point
+    bool nofilter = false; // drawn at every zoom
+};
+
+class TNWSHydroProductLoader : public TZRK4ProductLoaderThread {
+public:
+    std::atomic<TDateTime> LastUpdated{0}; // local time of its creation
+    ~TNWSHydroProductLoader() override { WaitFor(); }
+
+protected:
+    void Execute() override;
+};
+
+// The drawn list (rendering thread; the UI thread empties it and the loader asks whether it is
+// empty, both under RiverGaugesLock), the loader's list, and the two hand-over flags.
+extern std::vector<TAHPSObservation> RiverGauges;
+extern std::vector<TAHPSObservation> RiverGaugesWork;
+extern std::mutex RiverGaugesLock;
+extern std::atomic<bool> RiverGaugesNew;    // a new work list waits to be copied
+extern std::atomic<bool> RiverGaugesReload; // the table must be read again
+
+// Scheduler, product-status change and frame: a new loader unless one runs; without force only
+// more than 2 minutes after the previous start. The test and the replacement run under one lock.
+void StartHydroProductLoader(bool force);
+// Reads the attribute table into RiverGaugesWork and publishes it. False when nothing was published
+// (no file, or the shapefile access stayed busy): the old gauges stay then.
+bool LoadRiverGaugeTable(const std::string &path, bool forecast);
+// Layer id 3.
+void RenderRiverObservations();
+
+namespace hazards {
+
+// The archive of a choice (0 current, n days out), the address on the AHPS host and the table read.
+std::string RiverGaugeArchive(int index);
+std::string RiverGaugeURL(int index);
+std::string RiverGaugeTablePath(int index);
+// One loader pass (also callable without the thread, for tests).
+void RunHydroProductPass();
+// The category fields of a gauge from its stage, action and flood stages.
+void SetRiverGaugeCategory(TAHPSObservation &gauge);
+// The hover block of a gauge (without the separator before it).
+std::string RiverGaugeRolloverText(const TAHPSObservation &gauge);
+// The frame's choice of another day: forces a read of the new table and empties the drawn list.
+void ReloadRiverGauges();
+// Rendering thread: copies a published work list into the drawn list.
+void TakeRiverGauges();
+// The state line of the layer for the miscellaneous frame.
+std::string RiverGaugesStatusText();
+// The scheduler's hook and the layer routine (after what layer 3 holds).
+void InstallRiverGauges();
+// Waits for and frees the loader (shutdown and tests).
+void FreeHydroProductLoader();
+// Rendering thread: releases the icon sheet.
+void FreeRiverGaugeTextures();
+
+} // namespace hazards

@@ -1,0 +1,597 @@
+// Earthquakes, fire detections and the drought monitor: their loads, lists and drawing.
+#include "models/miscellaneous_products.h"
+
+#include "core/globals.h"
+#include "core/globals_files.h"
+#include "core/globals_time.h"
+#include "core/networking.h"
+#include "core/product_files.h"
+#include "core/settings.h"
+#include "gis/shapefiles/shapefile_load.h"
+#include "gis/shapefiles/shapefile_utils.h"
+#include "platform/os/mem_ini_file.h"
+#include "platform/os/thread_pool.h"
+#include "render/render.h"
+#include "render/render_dx11.h"
+#include "render/render_interaction.h"
+#include "render/render_layers.h"
+#include "render/render_map_icons.h"
+#include "render/render_overlay.h"
+#include "render/render_sprite.h"
+
+#include <shapefil.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+std::vector<TUSGSEarthquake> EarthquakesWork;
+std::vector<TUSGSEarthquake> EarthquakesRender;
+std::atomic<bool> EarthquakesNewList{false};
+std::vector<TFireDetection> FireDetectionsWork;
+std::vector<TFireDetection> FireDetectionsRender;
+std::atomic<bool> FireDetectionsNewList{false};
+
+namespace {
+
+constexpr double MinutesPerDay = 1440.0;
+const char *const Separator = "\r\n------------------------\r\n";
+const char DegreeSign = '\x7F'; // the map fonts draw code 127 as the degree sign
+
+// The loaders ask whether the drawn lists are empty; the rendering thread keeps these current.
+std::atomic<bool> EarthquakesShownEmpty{true};
+std::atomic<bool> FiresShownEmpty{true};
+std::atomic<int> EarthquakeCount{-1}; // events of the last parse; -1 before one
+std::atomic<int> FireCount{-1};
+
+TDirect3DManagedTexture FireIconTexture;
+bool FireIconTried = false;
+TDirect3DSprite QuakeBatch, FireBatch;
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+// A decimal number with "." as the point; nothing else may follow it.
+bool ReadNumber(std::string_view text, double &value) {
+    text = Trim(text);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+bool ReadInt(std::string_view text, int &value) {
+    text = Trim(text);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> Split(std::string_view text, std::string_view at) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0;;) {
+        const size_t next = text.find(at, start);
+        parts.push_back(text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start));
+        if (next == std::string_view::npos)
+            return parts;
+        start = next + at.size();
+    }
+}
+
+std::string DisplayTime(TDateTime utc) {
+    std::string text;
+    FormatDisplayTime(false, nullptr, text, utc);
+    return text;
+}
+
+bool ScreenPoint(float lon, float lat, glm::vec3 &screen, uint8_t &alpha) {
+    glm::vec3 globe;
+    LatLonToGlobe(globe, lon, lat);
+    ProjectToScreen(MapCamera, screen, globe);
+    alpha = static_cast<uint8_t>(std::lround(std::clamp(DepthFadeFactor(screen.z), 0.0f, 1.0f) * 255.0f));
+    return alpha > 0;
+}
+
+void AppendRollover(const std::string &block) {
+    if (!render::RolloverText.empty())
+        render::RolloverText += Separator;
+    render::RolloverText += block;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Earthquakes
+
+namespace models {
+
+std::string EarthquakeFeedURL() {
+    return core::ServiceHost(Configuration.serviceHosts.Earthquakes) + "/earthquakes/feed/v1.0/summary/all_day.csv";
+}
+
+std::string EarthquakeFeedFile() {
+    return DataFolder + "Text/earthquakes.dat";
+}
+
+gpu::Rect EarthquakeIconCell(double m) {
+    const int left = m < 1.5 ? 96 : m < 2.8 ? 72 : m < 3.8 ? 48 : m < 6 ? 24 : 0;
+    const int shrink = m < 1.5 ? 7 : m < 2.8 ? 5 : m < 3.8 ? 3 : 0;
+    return {left + shrink, shrink, left + 24 - shrink, 24 - shrink};
+}
+
+std::vector<TUSGSEarthquake> ParseEarthquakeFeed(std::string_view text, TDateTime nowUTC) {
+    std::vector<TUSGSEarthquake> out;
+    bool header = true;
+    for (std::string_view line : Split(text, "\n")) {
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (std::exchange(header, false) || line.find(',') == std::string_view::npos)
+            continue;
+        const std::vector<std::string_view> f = Split(line, ",");
+        if (f.size() < 15 || f[0].size() < 24)
+            continue;
+        const std::string_view t = f[0];
+        int year, month, day, hour, minute, second, ms;
+        TDateTime time;
+        if (!ReadInt(t.substr(0, 4), year) || !ReadInt(t.substr(5, 2), month) || !ReadInt(t.substr(8, 2), day) ||
+            !ReadInt(t.substr(11, 2), hour) || !ReadInt(t.substr(14, 2), minute) || !ReadInt(t.substr(17, 2), second) ||
+            !ReadInt(t.substr(20, 3), ms) || !core::TryEncodeDateTime(year, month, day, hour, minute, second, ms, time))
+            continue;
+        double lat, lon, m;
+        if (!ReadNumber(f[1], lat) || !ReadNumber(f[2], lon) || !ReadNumber(f[4], m))
+            continue;
+        TUSGSEarthquake q;
+        q.x = float(lon);
+        q.y = float(lat);
+        const double age = std::fabs(nowUTC - time) * 24;
+        static constexpr uint8_t AgeColors[4][3] = {{255, 0, 255}, {255, 0, 0}, {255, 255, 85}, {200, 200, 200}};
+        const uint8_t *rgb = AgeColors[age <= 2 ? 0 : age <= 8 ? 1 : age <= 16 ? 2 : 3];
+        q.color[0] = rgb[2];
+        q.color[1] = rgb[1];
+        q.color[2] = rgb[0];
+        q.iRect = EarthquakeIconCell(m);
+        q.text = "Time: " + DisplayTime(time) + "\r\nMagnitude: " + core::FormatFixed(m, 1) +
+                 "\r\nDepth: " + std::string(f[3]) + "km";
+        const std::vector<std::string_view> quoted = Split(line, "\",");
+        if (quoted.size() >= 2 && quoted[1].find(',') != std::string_view::npos) {
+            std::string type(quoted[1].substr(0, quoted[1].find(',')));
+            for (char &c : type)
+                c = char(std::toupper(static_cast<unsigned char>(c)));
+            const size_t open = line.find(",\"");
+            std::string_view place;
+            if (open != std::string_view::npos) {
+                const size_t from = open + 2;
+                const size_t close = line.find("\",");
+                place = line.substr(from, close == std::string_view::npos || close < from ? std::string_view::npos
+                                                                                          : close - from);
+            }
+            q.text = type + "\r\n" + std::string(place) + "\r\n" + q.text;
+        }
+        out.push_back(std::move(q));
+    }
+    return out;
+}
+
+void RunEarthquakesLoad() {
+    if (!ProductsStatus.EarthquakesOn)
+        return;
+    const TDateTime now = core::ProductClock.NowLocal();
+    bool newData = false;
+    if ((now - EarthquakesLastUpdate.load()) * MinutesPerDay > 2) {
+        EarthquakesLastUpdate = now;
+        std::error_code ec;
+        fs::create_directories(DataFolder + "Text", ec);
+        newData = DownloadFileIfModified(EarthquakeFeedURL(), EarthquakeFeedFile(), "USGS_Earthquakes");
+    }
+    if (EarthquakesNewList || !(newData || EarthquakesShownEmpty) || !core::IsRegularFile(EarthquakeFeedFile()))
+        return;
+    std::string text;
+    try {
+        text = ReadAllTextAnsi(EarthquakeFeedFile());
+    } catch (const std::exception &) {
+        return;
+    }
+    EarthquakesWork = ParseEarthquakeFeed(text, core::ProductClock.NowUTC());
+    EarthquakeCount = int(EarthquakesWork.size());
+    EarthquakesNewList = true;
+}
+
+} // namespace models
+
+void TEarthquakesLoaderThread::Execute() {
+    platform::os::SetCurrentThreadName("EarthquakesLoader");
+    workingFlag = true;
+    if (!ApplicationClosing)
+        models::RunEarthquakesLoad();
+    workingFlag = false;
+}
+
+void RenderEarthquakes() {
+    if (!ProductsStatus.EarthquakesOn)
+        return;
+    if (EarthquakesNewList) {
+        EarthquakesRender = EarthquakesWork;
+        EarthquakesShownEmpty = EarthquakesRender.empty();
+        EarthquakesNewList = false;
+    }
+    if (EarthquakesRender.empty())
+        return;
+    if (!EarthquakeIconTexture.Ready())
+        EarthquakeIconTexture.LoadFromFile(dx11::ResolveShaderPath("Art/USGSEarthquakeIcons.png"), false, -3);
+    if (!EarthquakeIconTexture.Ready())
+        return;
+    const bool interact = render::MapInteractionMode == render::mimInteract;
+    bool hovered = false;
+    QuakeBatch.Free();
+    for (const TUSGSEarthquake &q : EarthquakesRender) {
+        glm::vec3 s;
+        uint8_t alpha = 0;
+        if (!ScreenPoint(q.x, q.y, s, alpha))
+            continue;
+        QuakeBatch.BatchSprite(&EarthquakeIconTexture, &q.iRect, s.x, s.y,
+                               PackColorARGB(alpha, q.color[2], q.color[1], q.color[0]), nullptr, 1.0f);
+        const TFloatRect box{0, 0, float(q.iRect.right - q.iRect.left), float(q.iRect.bottom - q.iRect.top)};
+        if (interact && !hovered && CursorInScreenRect(box, {s.x, s.y}, false)) {
+            hovered = true;
+            AppendRollover(q.text);
+        }
+    }
+    RenderSpriteBatch(QuakeBatch, &EarthquakeIconTexture, true, false);
+    QuakeBatch.Free();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fire detections
+
+namespace models {
+
+std::string FireDetectionURL(bool VIIRS, TDateTime nowUTC) {
+    const core::TDateTimeParts p = core::DecodeDateTime(nowUTC);
+    const int dayOfYear = int(std::floor(nowUTC) - core::EncodeDate(p.Year, 1, 1)) + 1;
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "%04d_%03d_conus_shapefile.zip", p.Year, dayOfYear);
+    return core::ServiceHost(Configuration.serviceHosts.FireDetections) +
+           (VIIRS ? "/afm/data_viirs_iband/fireptdata/viirs_iband_fire_last7_"
+                  : "/afm/data/fireptdata/modis_fire_last7_") +
+           tail;
+}
+
+std::string FireDetectionZip(bool VIIRS) {
+    return DataFolder + (VIIRS ? "Text/VIIRSIBandFireDetections.zip" : "Text/MODISFireDetections.zip");
+}
+
+void RunFireDetectionsLoad() {
+    const TZRK4TimelineProductsStatus &s = ProductsStatus;
+    if (!s.fireMODISDetectionsOn && !s.fireVIIRSDetectionsOn)
+        return;
+    const TDateTime now = core::ProductClock.NowLocal();
+    if ((now - FireDetectionsLastUpdate.load()) * MinutesPerDay > 4) {
+        FireDetectionsLastUpdate = now;
+        std::error_code ec;
+        fs::create_directories(DataFolder + "Text", ec);
+        for (const bool VIIRS : {false, true}) {
+            if (!(VIIRS ? s.fireVIIRSDetectionsOn : s.fireMODISDetectionsOn))
+                continue;
+            const std::string zip = FireDetectionZip(VIIRS);
+            DownloadFileIfModified(FireDetectionURL(VIIRS, core::ProductClock.NowUTC()), zip,
+                                   VIIRS ? "FIRE_VIIRS" : "FIRE_MODIS");
+            DeleteFolder(zip.substr(0, zip.size() - 4));
+        }
+    }
+    if (FireDetectionsNewList)
+        return;
+    struct Publish {
+        ~Publish() {
+            FireCount = int(FireDetectionsWork.size());
+            FireDetectionsNewList = true;
+        }
+    } publish;
+    FireDetectionsWork.clear();
+    for (const bool VIIRS : {false, true}) {
+        const std::string zip = FireDetectionZip(VIIRS);
+        std::string folder;
+        if (!core::IsRegularFile(zip) || !UnzipToSubfolderGetPath(zip, "*", folder))
+            continue;
+        const std::string table = FindFireDetectionTable(folder);
+        if (!table.empty())
+            ReadFireDetectionTable(table, VIIRS);
+    }
+}
+
+} // namespace models
+
+std::string FindFireDetectionTable(const std::string &folder) {
+    std::error_code ec;
+    std::vector<std::string> tables;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && it->path().extension() == ".dbf")
+            tables.push_back(it->path().string());
+    std::sort(tables.begin(), tables.end());
+    return tables.empty() ? std::string() : tables.front();
+}
+
+void ReadFireDetectionTable(const std::string &path, bool VIIRS) {
+    if (!core::IsRegularFile(path))
+        return;
+    const gis::TShapefileAccess access;
+    if (!access.Held())
+        return;
+    DBFHandle dbf = DBFOpen(path.c_str(), "rb");
+    if (!dbf)
+        return;
+    const int fields = DBFGetFieldCount(dbf);
+    auto field = [&](int record, int k) {
+        const char *text = k < fields ? DBFReadStringAttribute(dbf, record, k) : nullptr;
+        return std::string(Trim(text ? std::string_view(text) : std::string_view()));
+    };
+    const TDateTime now = core::ProductClock.NowUTC();
+    for (int r = 0, n = DBFGetRecordCount(dbf); r < n; ++r) {
+        const std::string date = field(r, 6);
+        int year, month, day, hhmm;
+        TDateTime time;
+        if (date.size() != 8 || !ReadInt(date.substr(0, 4), year) || !ReadInt(date.substr(4, 2), month) ||
+            !ReadInt(date.substr(6, 2), day) || !ReadInt(field(r, 8), hhmm) || hhmm < 0 || hhmm > 2359 ||
+            !core::TryEncodeDateTime(year, month, day, hhmm / 100, hhmm % 100, 0, 0, time))
+            continue;
+        if (std::fabs(now - time) * 24 >= 24)
+            continue;
+        double lat, lon;
+        if (!ReadNumber(field(r, 4), lat) || !ReadNumber(field(r, 5), lon))
+            continue;
+        TFireDetection d;
+        d.x = float(lon);
+        d.y = float(lat);
+        d.source = VIIRS ? 0 : field(r, 13) == "T" ? 1 : 2;
+        d.text = "FIRE\r\nTime: " + DisplayTime(time) + "\r\nSource: ";
+        if (VIIRS)
+            d.text += "VIIRS I-Band\r\nTemperature (BT4): " + field(r, 9) + DegreeSign +
+                      "F\r\nTemperature (BT5): " + field(r, 10) + DegreeSign + "F";
+        else
+            d.text += std::string(d.source == 1 ? "MODIS (TERRA)" : "MODIS (AQUA)") +
+                      "\r\nTemperature: " + field(r, 9) + DegreeSign + "F\r\nConfidence: " + field(r, 14) + "%";
+        FireDetectionsWork.push_back(std::move(d));
+    }
+    DBFClose(dbf);
+}
+
+void TFireDetectionsLoaderThread::Execute() {
+    platform::os::SetCurrentThreadName("FireDetectionsLoader");
+    workingFlag = true;
+    if (!ApplicationClosing)
+        models::RunFireDetectionsLoad();
+    workingFlag = false;
+}
+
+void RenderFireDetections() {
+    const TZRK4TimelineProductsStatus &s = ProductsStatus;
+    const bool modis = s.fireMODISDetectionsOn, viirs = s.fireVIIRSDetectionsOn;
+    if (!modis && !viirs)
+        return;
+    if (FireDetectionsNewList) {
+        FireDetectionsRender = FireDetectionsWork;
+        FiresShownEmpty = FireDetectionsRender.empty();
+        FireDetectionsNewList = false;
+    }
+    if (FireDetectionsRender.empty())
+        return;
+    if (!FireIconTried) {
+        FireIconTried = true;
+        FireIconTexture.LoadFromFile(dx11::ResolveShaderPath("Art/FireIcon.png"), false, -3);
+    }
+    if (!FireIconTexture.Ready())
+        return;
+    const bool interact = render::MapInteractionMode == render::mimInteract;
+    bool hovered = false;
+    FireBatch.Free();
+    for (const TFireDetection &d : FireDetectionsRender) {
+        if (!(d.source == 0 ? viirs : modis))
+            continue;
+        glm::vec3 p;
+        uint8_t alpha = 0;
+        if (!ScreenPoint(d.x, d.y, p, alpha))
+            continue;
+        FireBatch.BatchSprite(&FireIconTexture, nullptr, p.x, p.y, PackColorARGB(alpha, 255, 255, 255), nullptr, 0.5f);
+        if (interact && !hovered && CursorInScreenRect({0, 0, 32, 32}, {p.x, p.y}, false)) {
+            hovered = true;
+            AppendRollover(d.text);
+        }
+    }
+    RenderSpriteBatch(FireBatch, &FireIconTexture, true, false);
+    FireBatch.Free();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drought monitor
+
+namespace {
+
+constexpr uint8_t DroughtColors[5][3] = {{255, 255, 0}, {252, 211, 127}, {255, 170, 0}, {230, 0, 0}, {115, 0, 0}};
+
+int DMColumn(const std::string &shpPath) {
+    const gis::TShapefileAccess access;
+    if (!access.Held())
+        return -1;
+    DBFHandle dbf = DBFOpen((shpPath.substr(0, shpPath.size() - 4) + ".dbf").c_str(), "rb");
+    if (!dbf)
+        return -1;
+    const int column = DBFGetFieldIndex(dbf, "DM");
+    DBFClose(dbf);
+    return column;
+}
+
+} // namespace
+
+void BuildDroughtMonitorStyles(TZRK4DroughtMonitorProduct::TStyles &styles) {
+    for (size_t k = 0; k < 5; ++k) {
+        const TVector4 color(DroughtColors[k][0] / 255.0f, DroughtColors[k][1] / 255.0f, DroughtColors[k][2] / 255.0f,
+                             1.0f);
+        TVectorLineStyle &line = styles.Lines[k];
+        line = TVectorLineStyle();
+        line.Name = "D" + std::to_string(k);
+        TVectorLineStyleLevel &level = line.Levels.emplace_back();
+        level.InteriorLine = true;
+        level.InteriorLineEffect.Width = 2.7f;
+        level.InteriorLineEffect.Color = color;
+        TVectorPolygonStyle &polygon = styles.Polygons[k];
+        polygon.Levels.clear();
+        polygon.Name = line.Name;
+        polygon.Levels.emplace_back().Color = color;
+    }
+}
+
+std::vector<int> DroughtMonitorClasses(const std::vector<int> &dmValues, bool hasDMColumn) {
+    std::vector<int> classes(dmValues.size());
+    for (size_t k = 0; k < dmValues.size(); ++k)
+        classes[k] = hasDMColumn ? std::clamp(dmValues[k], 0, 4) : int(std::min<size_t>(k, 4));
+    return classes;
+}
+
+TZRK4DroughtMonitorProduct::~TZRK4DroughtMonitorProduct() {
+    WaitForLoad();
+    Outlook.Free();
+}
+
+std::string models::DroughtMonitorURL() {
+    return core::ServiceHost(Configuration.serviceHosts.DroughtMonitor) + "/data/shapefiles_m/USDM_current_M.zip";
+}
+
+void TZRK4DroughtMonitorProduct::Load() {
+    std::error_code ec;
+    fs::create_directories(DataFolder + "Long", ec);
+    const std::string shp =
+        DownloadShapefileZip(DataFolder + "Long/", DataFolder + "Long/DM", models::DroughtMonitorURL(), "*.shp", "*");
+    Outlook.Initialize();
+    struct Publish {
+        TZRK4DroughtMonitorProduct &self;
+        ~Publish() {
+            self.Outlook.FlushNewArrays();
+            self.Loaded = true;
+        }
+    } publish{*this};
+    if (shp.empty())
+        return;
+    // The file's class column decides the colour and the drawing order (D0 first); a file without
+    // one is coloured by position.
+    const int dm = DMColumn(shp);
+    TZRK4ShapefileObjectRecordArray shapes;
+    VIZ4LoadShapefileData(shp, 4, dm, true, dm >= 0 ? 1 : 0, shapes);
+    std::vector<int> values;
+    for (const TZRK4ShapefileObjectRecord &r : shapes)
+        values.push_back(r.DBFInt);
+    const std::vector<int> classes = DroughtMonitorClasses(values, dm >= 0);
+    TStyles &styles = Styles[Outlook.PWorkVecArr == &Outlook.VecArr1 ? 0 : 1];
+    BuildDroughtMonitorStyles(styles);
+    TVectorObjectArray &work = *Outlook.PWorkVecArr;
+    work.resize(shapes.size());
+    const uint32_t shapeType = Settings.dmFilled ? VectorShapeFilledPolygon : VectorShapeLines;
+    for (size_t k = 0; k < shapes.size(); ++k) {
+        TVectorObject &o = work[k];
+        o.CreateVectorObjectPaths(&shapes[k].Paths, false, shapeType, false, false, VectorWindingNonZero);
+        o.Line.PCustomStyle = &styles.Lines[size_t(classes[k])];
+        o.Polygon.PCustomStyle = &styles.Polygons[size_t(classes[k])];
+    }
+}
+
+bool TZRK4DroughtMonitorProduct::Enabled() {
+    return ProductsStatus.DMOn;
+}
+
+bool TZRK4DroughtMonitorProduct::Changed() {
+    return (Loaded || Updating) != ProductsStatus.DMOn;
+}
+
+void TZRK4DroughtMonitorProduct::Clear() {
+    TZRK4GenericProduct::Clear();
+    Outlook.Free();
+    Loaded = false;
+}
+
+void TZRK4DroughtMonitorProduct::Render() {
+    if (Enabled() && Loaded)
+        Outlook.Render();
+}
+
+void TZRK4DroughtMonitorProduct::ReadStatus(TMemIniFile &ini, std::string_view section) {
+    ProductsStatus.DMOn = ini.ReadBool(section, "DMOn", false);
+    if (ProductsStatus.DMOn)
+        UpdateGenericProduct(1, true);
+}
+
+void TZRK4DroughtMonitorProduct::WriteStatus(TMemIniFile &ini, std::string_view section) {
+    ini.WriteBool(section, "DMOn", ProductsStatus.DMOn);
+}
+
+void TZRK4DroughtMonitorProduct::ReadProdStatusINI(TMemIniFile &ini, std::string_view section) {
+    ReadStatus(ini, section);
+}
+
+void TZRK4DroughtMonitorProduct::WriteProdStatusINI(TMemIniFile &ini, std::string_view section) {
+    WriteStatus(ini, section);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace models {
+
+std::string MiscellaneousStatusText(const std::string &otherLine) {
+    const TZRK4TimelineProductsStatus &s = ProductsStatus;
+    std::string text;
+    auto line = [&text](const std::string &part) { text += (text.empty() ? "" : "\n") + part; };
+    if (s.EarthquakesOn) {
+        const int n = core::IsRegularFile(EarthquakeFeedFile()) ? EarthquakeCount.load() : -1;
+        line(n >= 0 ? "Earthquakes: " + std::to_string(n) + " in the last day"
+                    : "Earthquakes: no feed yet from " + core::ServiceHost(Configuration.serviceHosts.Earthquakes));
+    }
+    if (s.fireMODISDetectionsOn || s.fireVIIRSDetectionsOn) {
+        const bool zips = core::IsRegularFile(FireDetectionZip(false)) || core::IsRegularFile(FireDetectionZip(true));
+        const int n = zips ? FireCount.load() : -1;
+        line(n >= 0
+                 ? "Fire detections: " + std::to_string(n) + " in the last 24 hours"
+                 : "Fire detections: no data yet from " + core::ServiceHost(Configuration.serviceHosts.FireDetections));
+    }
+    if (s.DMOn) {
+        TZRK4GenericProduct *p = GenericProducts[1].load();
+        line(p && p->Loaded
+                 ? "Drought monitor: loaded"
+                 : "Drought monitor: waiting for " + core::ServiceHost(Configuration.serviceHosts.DroughtMonitor));
+    }
+    if (!otherLine.empty())
+        line(otherLine);
+    return text.empty() ? "No miscellaneous layer is on." : text;
+}
+
+namespace {
+void PointLayers(int32_t) {
+    RenderFireDetections();
+    RenderEarthquakes();
+}
+} // namespace
+
+void InstallMiscellaneousProducts() {
+    render::TChainedLayerRoutine<3, PointLayers>::Install();
+    core::TProductHooks &p = core::ProductHooks;
+    p.CreateEarthquakesLoader = [] { return new TEarthquakesLoaderThread; };
+    p.CreateFireDetectionsLoader = [] { return new TFireDetectionsLoaderThread; };
+    core::TGenericProductClass &drought = p.GenericProductClasses[1];
+    drought.Create = [](TDateTime interval) { return new TZRK4DroughtMonitorProduct(interval); };
+    drought.ReadProdStatusINI = TZRK4DroughtMonitorProduct::ReadStatus;
+    drought.WriteProdStatusINI = TZRK4DroughtMonitorProduct::WriteStatus;
+}
+
+void FreeMiscellaneousTextures() {
+    FireIconTexture.Free();
+    FireIconTried = false;
+    QuakeBatch.Free();
+    FireBatch.Free();
+}
+
+} // namespace models

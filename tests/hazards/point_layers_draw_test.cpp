@@ -1,0 +1,179 @@
+// Layer id 3 drawn off-screen by the whole frame routine through the layer table: fire detections,
+// earthquakes and river gauges as icons at their points in their colours, the hover blocks of the
+// objects under the cursor in the layer's order with the separator line, and a source switched off
+// hidden at once; the frame compared with a reference image.
+#include "hazards/river_gauges.h"
+#include "models/miscellaneous_products.h"
+
+#include "render/frame_test_support.h"
+#include "render/render_interaction.h"
+#include "render/render_map_icons.h"
+#include "render/render_overlay.h"
+#include "support/reference_image.h"
+#include "support/test_camera.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TRGBA;
+
+constexpr uint32_t kW = 320, kH = 240;
+constexpr float kLon = -97.0f, kLat = 36.0f;
+
+class PointLayersDraw : public frametest::FrameEnv {
+protected:
+    TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+
+    void SetUp() override {
+        FrameEnv::SetUp();
+        UseDrawTarget(kW, kH);
+        fs::create_directories(Root() / "Art");
+        for (const char *sheet : {"USGSEarthquakeIcons.png", "AHPSRiverObservationIcons.png", "FireIcon.png"})
+            fs::copy_file(fs::path(VIZ4_SOURCE_DIR) / "Art" / sheet, Root() / "Art" / sheet);
+        render::Hooks.RenderDataLayers = RenderDataLayers;
+        render::UseDefaultLayerOrder();
+        render::LayerRoutines = render::TLayerRoutines{};
+        Configuration.starField = false;
+        models::InstallMiscellaneousProducts();
+        hazards::InstallRiverGauges();
+        ProductsStatus.EarthquakesOn = true;
+        ProductsStatus.fireMODISDetectionsOn = true;
+        ProductsStatus.fireVIIRSDetectionsOn = true;
+        ProductsStatus.NWSRiverObservationsOn = true;
+        ASSERT_TRUE(Start());
+        testsupport::LookStraightDownAt(kLon, kLat, 163.375);
+    }
+    void TearDown() override {
+        render::MapInteractionMode = render::mimExplore;
+        EarthquakesRender.clear();
+        FireDetectionsRender.clear();
+        EarthquakesNewList = false;
+        FireDetectionsNewList = false;
+        RiverGaugesNew = false;
+        RiverGauges.clear();
+        hazards::FreeRiverGaugeTextures();
+        models::FreeMiscellaneousTextures();
+        EarthquakeIconTexture.Free();
+        ProductsStatus = savedStatus;
+        core::ResetProductHooks();
+        render::LayerRoutines = render::TLayerRoutines{};
+        FrameEnv::TearDown();
+    }
+
+    static TAHPSObservation Gauge(const char *id, float lon, float lat, float stage, float action, float flood) {
+        TAHPSObservation g;
+        g.id = id;
+        g.x = lon;
+        g.y = lat;
+        g.height = stage;
+        g.action = action;
+        g.flood = flood;
+        g.timestamp = "2026-12-15 18:00 UTC";
+        hazards::SetRiverGaugeCategory(g);
+        return g;
+    }
+    static TUSGSEarthquake Quake(float lon, float lat, double m, uint8_t r, uint8_t g, uint8_t b, const char *text) {
+        TUSGSEarthquake q;
+        q.x = lon;
+        q.y = lat;
+        q.iRect = models::EarthquakeIconCell(m);
+        q.color[0] = b;
+        q.color[1] = g;
+        q.color[2] = r;
+        q.text = text;
+        return q;
+    }
+    void Publish() {
+        EarthquakesWork = {Quake(kLon - 0.1f, kLat, 6.0, 255, 0, 255, "EARTHQUAKE\r\nBIG"),
+                           Quake(kLon + 0.1f, kLat + 0.07f, 1.49, 200, 200, 200, "EARTHQUAKE\r\nSMALL"),
+                           Quake(kLon + 0.1f, kLat + 0.07f, 1.2, 200, 200, 200, "EARTHQUAKE\r\nSECOND")};
+        EarthquakesNewList = true;
+        FireDetectionsWork = {{kLon, kLat + 0.07f, 1, "FIRE\r\nMODIS"}, {kLon, kLat - 0.07f, 0, "FIRE\r\nVIIRS"}};
+        FireDetectionsNewList = true;
+        RiverGaugesWork = {
+            Gauge("FLD1", kLon + 0.1f, kLat, 15, 10, 14), Gauge("ACT1", kLon + 0.1f, kLat - 0.07f, 11, 10, 14),
+            Gauge("NRM1", kLon - 0.1f, kLat - 0.07f, 3, 0, 0), Gauge("UNDER", kLon + 0.1f, kLat + 0.07f, 15, 0, 14),
+            Gauge("SECND", kLon + 0.1f, kLat + 0.07f, 15, 0, 14)};
+        RiverGaugesNew = true;
+    }
+    bool Frame(uint32_t now) {
+        frametest::FakeNow = now;
+        StartupFrameCount = 3;
+        ResetPacing();
+        RenderFrame();
+        uint32_t w = 0, h = 0;
+        pixels_ = ReadBackBuffer(w, h);
+        return w == kW && h == kH;
+    }
+    TRGBA At(float lon, float lat, float dx = 0, float dy = 0) {
+        const glm::vec3 s = testsupport::ScreenPoint(lon, lat);
+        return Pixel(pixels_, kW, static_cast<uint32_t>(std::lround(s.x + dx)),
+                     static_cast<uint32_t>(std::lround(s.y + dy)));
+    }
+    std::string HoverAt(float lon, float lat, uint32_t now) {
+        render::MapInteractionMode = render::mimInteract;
+        const glm::vec3 s = testsupport::ScreenPoint(lon, lat);
+        CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x));
+        CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y));
+        render::RolloverText.clear();
+        EXPECT_TRUE(Frame(now));
+        std::string text = render::RolloverText;
+        render::RolloverText.clear();
+        render::MapInteractionMode = render::mimExplore;
+        return text;
+    }
+
+    std::vector<uint8_t> pixels_;
+};
+
+TEST_F(PointLayersDraw, IconsAtTheirPointsInTheirColoursWithHoverBlocks) {
+    Publish();
+    ASSERT_TRUE(Frame(200000));
+    ASSERT_TRUE(Frame(200100));
+    auto magenta = [](const TRGBA &c) { return c.r > 200 && c.g < 80 && c.b > 200; };
+    auto orange = [](const TRGBA &c) { return c.r > 200 && c.g > 90 && c.g < 170 && c.b < 60; };
+    auto green = [](const TRGBA &c) { return c.g > 200 && c.r < 60 && c.b < 60; };
+    const TRGBA quakeRing = At(kLon - 0.1f, kLat, 10, 0);
+    EXPECT_TRUE(quakeRing.r > 150 && quakeRing.g < 100 && quakeRing.b > 180)
+        << "the M6 ring of the full 24 x 24 cell: " << quakeRing;
+    const TRGBA flood = At(kLon + 0.1f, kLat);
+    EXPECT_TRUE(magenta(flood)) << flood;
+    const TRGBA action = At(kLon + 0.1f, kLat - 0.07f, 0, 2);
+    EXPECT_TRUE(orange(action)) << action;
+    const TRGBA normal = At(kLon - 0.1f, kLat - 0.07f);
+    EXPECT_TRUE(green(normal)) << "the normal icon's dot lies on the gauge: " << normal;
+    const TRGBA fire = At(kLon, kLat + 0.07f, 0, 3);
+    EXPECT_TRUE(fire.r > 200 && fire.b < 150) << fire;
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/hazards/point_layers_reference.png",
+                                        "point_layers_actual.png");
+
+    // Layer 3 runs the fires, the earthquakes, then the river gauges: one block each, in that order,
+    // of the first object of each list under the cursor.
+    const std::string hover = HoverAt(kLon + 0.1f, kLat + 0.07f, 200200);
+    EXPECT_EQ(hover, "EARTHQUAKE\r\nSMALL\r\n------------------------\r\nUNDER\r\nTime: 2026-12-15 18:00 UTC\r\n"
+                     "Observation: 15.0ft\r\nFlood stage: 14.0ft");
+    EXPECT_EQ(HoverAt(kLon, kLat - 0.07f, 200300), "FIRE\r\nVIIRS");
+
+    // MODIS switched off: its icon goes at once, the list keeps it.
+    ProductsStatus.fireMODISDetectionsOn = false;
+    ASSERT_TRUE(Frame(200400));
+    const TRGBA gone = At(kLon, kLat + 0.07f, 0, 3);
+    EXPECT_FALSE(gone.r > 200 && gone.b < 150) << gone;
+    EXPECT_EQ(FireDetectionsRender.size(), 2u);
+    EXPECT_EQ(HoverAt(kLon, kLat + 0.07f, 200500), "");
+}
+
+TEST_F(PointLayersDraw, NormalGaugesHideWhenZoomedOut) {
+    RiverGaugesWork = {Gauge("NRM1", kLon, kLat, 3, 0, 0), Gauge("FLD1", kLon + 0.1f, kLat, 15, 10, 14)};
+    RiverGaugesNew = true;
+    testsupport::LookStraightDownAt(kLon, kLat, 163.47);
+    ASSERT_TRUE(Frame(200000));
+    const TRGBA hidden = At(kLon, kLat);
+    EXPECT_FALSE(hidden.g > 200 && hidden.r < 60) << hidden;
+    const TRGBA flood = At(kLon + 0.1f, kLat);
+    EXPECT_TRUE(flood.r > 200 && flood.b > 200 && flood.g < 80) << "flood gauges draw at every zoom: " << flood;
+}
+
+} // namespace

@@ -1,0 +1,312 @@
+// River gauges: the national AHPS tables (written in the public layout: identifier in column 0,
+// latitude 3, longitude 4, stage 7, time 8, action and flood stages 10/11 or 11/12, flow 19) with
+// their categories, icons and hover texts, and the loader against a loopback AHPS host on a fake clock.
+#include "hazards/river_gauges.h"
+
+#include "core/globals_files.h"
+#include "core/settings.h"
+#include "gis/gis_test_support.h"
+#include "gis/road_test_support.h"
+#include "gis/shapefiles/shapefile_utils.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
+
+#include <shapefil.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TGauge {
+    std::string id;
+    double lon, lat;
+    std::string stage, action, flood, flow;
+};
+
+const std::vector<std::string> ObsColumns = {"GaugeLID",   "Status", "Location", "Latitude", "Longitude",
+                                             "Waterbody",  "State",  "Observed", "ObsTime",  "Units",
+                                             "Action",     "Flood",  "Moderate", "Major",    "LowThresh",
+                                             "LowThreshU", "WFO",    "HDatum",   "PEDTS",    "SecValue"};
+const std::vector<std::string> FcstColumns = {"GaugeLID",   "Status", "Location", "Latitude", "Longitude",
+                                              "Waterbody",  "State",  "Forecast", "FcstTime", "Units",
+                                              "FcstIssunc", "Action", "Flood",    "Moderate", "Major"};
+
+// <base>.shp/.shx/.dbf of point gauges in the observed or the forecast layout.
+void WriteGaugeTable(const std::string &base, const std::vector<TGauge> &gauges, bool forecast) {
+    std::vector<gistest::TTestShape> shapes;
+    std::vector<std::vector<std::string>> rows;
+    for (const TGauge &g : gauges) {
+        shapes.push_back({{{{g.lon, g.lat}}}});
+        std::vector<std::string> row(forecast ? FcstColumns.size() : ObsColumns.size());
+        row[0] = g.id;
+        row[3] = std::to_string(g.lat);
+        row[4] = std::to_string(g.lon);
+        row[7] = g.stage;
+        row[8] = "2026-12-15 18:00"; // with " UTC" the 20 characters the field holds
+        row[forecast ? 11 : 10] = g.action;
+        row[forecast ? 12 : 11] = g.flood;
+        if (!forecast)
+            row[19] = g.flow;
+        rows.push_back(row);
+    }
+    gistest::WriteShapefile(base, SHPT_POINT, shapes, forecast ? FcstColumns : ObsColumns, rows);
+}
+
+class RiverGaugeFiles : public ::testing::Test {
+protected:
+    gistest::TempDataFolder data;
+    fs::path scratch = data.Root() / "scratch";
+    TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+
+    void SetUp() override {
+        fs::create_directories(data.Data() / "Text");
+        fs::create_directories(scratch);
+        ClearLists();
+    }
+    void TearDown() override {
+        hazards::FreeHydroProductLoader();
+        ClearLists();
+        ProductsStatus = savedStatus;
+    }
+    static void ClearLists() {
+        RiverGaugesNew = false;
+        RiverGaugesReload = false;
+        RiverGaugesWork.clear();
+        RiverGauges.clear();
+    }
+    // The zip the AHPS host serves for a choice, with the table under its national name.
+    std::string Archive(const std::vector<TGauge> &gauges, int index) {
+        const std::string name = index == 0 ? "national_shapefile_obs" : "national_shapefile_fcst_f048";
+        WriteGaugeTable((scratch / name).string(), gauges, index > 0);
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const char *ext : {".shp", ".shx", ".dbf"})
+            members.emplace_back(name + ext, gistest::ReadText(scratch / (name + ext)));
+        roadtest::MakeZip(scratch / "served.zip", members);
+        return gistest::ReadText(scratch / "served.zip");
+    }
+};
+
+TEST_F(RiverGaugeFiles, CategoriesIconsAndHoverTextsOfTheObservations) {
+    const std::string table = (scratch / "obs").string();
+    WriteGaugeTable(table,
+                    {{"ACTN1", -95, 35, "12.0", "10.0", "14.0", "-999"},
+                     {"NORM1", -96, 36, "3.26", "0", "0", "1.5"},
+                     {"GONE1", -97, 37, "-999", "10", "14", "2"},
+                     {"FLOOD1", -98, 38, "14.0", "10.0", "14.0", "0"}},
+                    false);
+    ASSERT_TRUE(LoadRiverGaugeTable(table + ".dbf", false));
+    EXPECT_TRUE(RiverGaugesNew.load());
+    ASSERT_EQ(RiverGaugesWork.size(), 3u) << "the -999 stage leaves no gap";
+
+    struct TCase {
+        const char *id;
+        uint8_t red, green, blue;
+        gpu::Rect rect;
+        float offsetX;
+        bool nofilter;
+        const char *text;
+    };
+    const TCase cases[] = {
+        {"ACTN1",
+         255,
+         127,
+         0,
+         {26, 2, 46, 22},
+         0,
+         true,
+         "ACTN1\r\nTime: 2026-12-15 18:00 UTC\r\nObservation: 12.0ft\r\nAction stage: 10.0ft\r\nFlood stage: "
+         "14.0ft"},
+        {"NORM1",
+         0,
+         255,
+         0,
+         {52, 4, 92, 20},
+         12,
+         false,
+         "NORM1\r\nTime: 2026-12-15 18:00 UTC\r\nObservation: 3.3ft\r\nFlow rate: 1.50kcfs"},
+        {"FLOOD",
+         255,
+         0,
+         255,
+         {0, 0, 24, 24},
+         0,
+         true,
+         "FLOOD\r\nTime: 2026-12-15 18:00 UTC\r\nObservation: 14.0ft\r\nAction stage: 10.0ft\r\nFlood stage: "
+         "14.0ft"},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const TCase &c = cases[k];
+        const TAHPSObservation &g = RiverGaugesWork[k];
+        EXPECT_EQ(g.id, c.id) << "identifiers are cut to five characters";
+        EXPECT_EQ(g.color[2], c.red) << c.id;
+        EXPECT_EQ(g.color[1], c.green) << c.id;
+        EXPECT_EQ(g.color[0], c.blue) << c.id;
+        EXPECT_EQ(g.iRect.left, c.rect.left) << c.id;
+        EXPECT_EQ(g.iRect.right, c.rect.right) << c.id;
+        EXPECT_EQ(g.iRect.bottom, c.rect.bottom) << c.id;
+        EXPECT_FLOAT_EQ(g.tSC.x, c.offsetX) << c.id;
+        EXPECT_FLOAT_EQ(g.tSC.y, 0) << c.id;
+        EXPECT_EQ(g.nofilter, c.nofilter) << c.id << ": only the normal icon hides when zoomed out";
+        EXPECT_EQ(hazards::RiverGaugeRolloverText(g), c.text);
+    }
+    EXPECT_FLOAT_EQ(RiverGaugesWork[0].flow, 0) << "-999 is no flow";
+    EXPECT_FLOAT_EQ(RiverGaugesWork[0].x, -95);
+    EXPECT_FLOAT_EQ(RiverGaugesWork[0].y, 35);
+}
+
+TEST_F(RiverGaugeFiles, ForecastTablesReadTheirOwnColumnsAndShowNoFlow) {
+    const std::string table = (scratch / "fcst").string();
+    WriteGaugeTable(table, {{"FCST1", -90, 40, "9.0", "8.5", "11", ""}}, true);
+    ASSERT_TRUE(LoadRiverGaugeTable(table + ".dbf", true));
+    ASSERT_EQ(RiverGaugesWork.size(), 1u);
+    EXPECT_EQ(hazards::RiverGaugeRolloverText(RiverGaugesWork[0]),
+              "River Forecast for FCST1\r\nValid time: 2026-12-15 18:00 UTC\r\nForecast Height: 9.0ft\r\n"
+              "Action stage: 8.5ft\r\nFlood stage: 11.0ft");
+    EXPECT_EQ(RiverGaugesWork[0].color[2], 255) << "orange from the action stage";
+}
+
+TEST_F(RiverGaugeFiles, AMissingTableOrABusyAccessKeepsTheOldGauges) {
+    RiverGauges = {TAHPSObservation{}};
+    EXPECT_FALSE(LoadRiverGaugeTable((scratch / "none.dbf").string(), false));
+    EXPECT_FALSE(RiverGaugesNew.load());
+
+    const std::string table = (scratch / "obs").string();
+    WriteGaugeTable(table, {{"A1", -95, 35, "1", "0", "0", "0"}}, false);
+    ShapefileAccessBusy = true; // another reader holds the shapefile access beyond the wait
+    const bool published = LoadRiverGaugeTable(table + ".dbf", false);
+    ShapefileAccessBusy = false;
+    EXPECT_FALSE(published);
+    EXPECT_FALSE(RiverGaugesNew.load());
+    hazards::TakeRiverGauges();
+    EXPECT_EQ(RiverGauges.size(), 1u);
+}
+
+TEST(RiverGaugeAddresses, ArchivesTablesAndPathsByChoice) {
+    const std::string saved = Configuration.serviceHosts.AHPS.load();
+    Configuration.serviceHosts.AHPS = "https://ahps.example/";
+    EXPECT_EQ(hazards::RiverGaugeURL(0), "https://ahps.example/ahps2/shapefiles/national_shapefile_obs.zip");
+    EXPECT_EQ(hazards::RiverGaugeURL(2), "https://ahps.example/ahps2/shapefiles/national_shapefile_fcst_f048.zip");
+    Configuration.serviceHosts.AHPS = saved;
+    EXPECT_EQ(hazards::RiverGaugeArchive(3), DataFolder + "Text/RiverObservations3.zup");
+    EXPECT_EQ(hazards::RiverGaugeTablePath(0), DataFolder + "Text/RiverObservations0/national_shapefile_obs.dbf");
+    EXPECT_EQ(hazards::RiverGaugeTablePath(4), DataFolder + "Text/RiverObservations4/national_shapefile_fcst_f096.dbf");
+}
+
+// The loader against a loopback AHPS host.
+class RiverGaugeLoader : public RiverGaugeFiles {
+protected:
+    testsupport::TFakeClock clock;
+    testsupport::TLoopbackServer server;
+    std::string savedHost = Configuration.serviceHosts.AHPS.load();
+    const std::string obsPath = "/ahps2/shapefiles/national_shapefile_obs.zip";
+
+    void SetUp() override {
+        RiverGaugeFiles::SetUp();
+        clock.SetLocal(NowLocal());
+        clock.Install();
+        Configuration.serviceHosts.AHPS = server.URL("");
+        ProductsStatus.NWSRiverObservationsOn = true;
+        ProductsStatus.NWSRiverObservationsIdx = 0;
+    }
+    void TearDown() override {
+        RiverGaugeFiles::TearDown();
+        Configuration.serviceHosts.AHPS = savedHost;
+    }
+    std::time_t UnixNow() const { return static_cast<std::time_t>(core::DateTimeToUnix(NowUTC())); }
+    std::vector<std::string> TakenIds() {
+        hazards::TakeRiverGauges();
+        std::vector<std::string> ids;
+        for (const TAHPSObservation &g : RiverGauges)
+            ids.push_back(g.id);
+        return ids;
+    }
+};
+
+TEST_F(RiverGaugeLoader, ANewTableThatArrivesWhileTheListWaitsIsReadByTheNextPass) {
+    server.ServeFile(obsPath,
+                     {.Body = Archive({{"OLD1", -95, 35, "1", "0", "0", "0"}}, 0), .LastModified = UnixNow() - 3600});
+    hazards::RunHydroProductPass();
+    EXPECT_TRUE(fs::is_regular_file(hazards::RiverGaugeArchive(0)));
+    EXPECT_EQ(TakenIds(), std::vector<std::string>{"OLD1"});
+
+    // A pass that read the previous table publishes a list the renderer has not taken yet ...
+    server.ServeFile(obsPath,
+                     {.Body = Archive({{"MID1", -95, 35, "1", "0", "0", "0"}}, 0), .LastModified = UnixNow() - 1800});
+    clock.Advance(11 * 60);
+    RiverGaugesReload = true;
+    hazards::RunHydroProductPass();
+    ASSERT_EQ(server.RequestsTo(obsPath).size(), 2u);
+    ASSERT_TRUE(RiverGaugesNew.load());
+    // ... and while it waits a newer archive comes: it is downloaded but its table waits too.
+    server.ServeFile(obsPath,
+                     {.Body = Archive({{"NEW1", -95, 35, "1", "0", "0", "0"}}, 0), .LastModified = UnixNow() - 60});
+    clock.Advance(11 * 60);
+    hazards::RunHydroProductPass();
+    ASSERT_EQ(server.RequestsTo(obsPath).size(), 3u);
+    EXPECT_TRUE(RiverGaugesReload.load()) << "the request stays until a table was read";
+    EXPECT_EQ(TakenIds(), std::vector<std::string>{"MID1"});
+
+    clock.Advance(60);
+    hazards::RunHydroProductPass();
+    EXPECT_EQ(server.RequestsTo(obsPath).size(), 3u) << "checked a minute ago";
+    EXPECT_EQ(TakenIds(), std::vector<std::string>{"NEW1"});
+    EXPECT_FALSE(RiverGaugesReload.load());
+}
+
+TEST_F(RiverGaugeLoader, ArchivesAreFetchedAtMostEveryFewMinutes) {
+    // The archive takes the server's time as its own: a minute old.
+    server.ServeFile(obsPath,
+                     {.Body = Archive({{"A1", -95, 35, "1", "0", "0", "0"}}, 0), .LastModified = UnixNow() - 60});
+    hazards::RunHydroProductPass();
+    clock.Advance(4 * 60);
+    hazards::RunHydroProductPass();
+    EXPECT_EQ(server.RequestsTo(obsPath).size(), 1u) << "checked 4 minutes ago";
+    clock.Advance(2 * 60);
+    hazards::RunHydroProductPass();
+    EXPECT_EQ(server.RequestsTo(obsPath).size(), 1u) << "checked 6 minutes ago, but the archive is 7 minutes old";
+    clock.Advance(5 * 60);
+    hazards::RunHydroProductPass();
+    ASSERT_EQ(server.RequestsTo(obsPath).size(), 2u);
+    EXPECT_FALSE(server.RequestsTo(obsPath)[1].Header("If-Modified-Since").empty());
+}
+
+TEST_F(RiverGaugeLoader, ChoosingAnotherDayEmptiesTheListAndReadsItsTable) {
+    const std::string fcst = "/ahps2/shapefiles/national_shapefile_fcst_f048.zip";
+    server.ServeFile(fcst,
+                     {.Body = Archive({{"DAY2", -95, 35, "1", "0", "0", ""}}, 2), .LastModified = UnixNow() - 3600});
+    RiverGauges = {TAHPSObservation{}};
+    ProductsStatus.NWSRiverObservationsIdx = 2;
+    hazards::ReloadRiverGauges();
+    EXPECT_TRUE(RiverGauges.empty());
+    ASSERT_TRUE(testsupport::WaitUntil([] { return RiverGaugesNew.load(); }));
+    const std::vector<std::string> ids = TakenIds();
+    EXPECT_EQ(ids, std::vector<std::string>{"DAY2"});
+    EXPECT_TRUE(RiverGauges[0].forecast);
+}
+
+TEST_F(RiverGaugeLoader, OneLoaderRunsAtATimeWhoeverStartsIt) {
+    std::atomic<bool> release{false};
+    server.Handle(obsPath, [&](const testsupport::TLoopbackRequest &, testsupport::TLoopbackResponder &out) {
+        while (!release && out.Pause(std::chrono::milliseconds(20))) {
+        }
+        out.Send(404, "");
+    });
+    std::vector<std::thread> starters;
+    for (int k = 0; k < 4; ++k)
+        starters.emplace_back([k] {
+            for (int i = 0; i < 20; ++i)
+                StartHydroProductLoader(k % 2 == 0);
+        });
+    for (std::thread &t : starters)
+        t.join();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return server.RequestsTo(obsPath).size() == 1; }));
+    release = true;
+    hazards::FreeHydroProductLoader();
+    EXPECT_EQ(server.RequestsTo(obsPath).size(), 1u) << "a running loader is never replaced";
+}
+
+} // namespace

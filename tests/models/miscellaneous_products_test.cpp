@@ -1,0 +1,364 @@
+// Earthquakes, fire detections and the drought monitor: the USGS feed in its public CSV layout (checked
+// row by row against Python's csv module), fire tables in the public DBF layout, the drought monitor's
+// classes, and the loaders against loopback hosts on a fake clock.
+#include "models/miscellaneous_products.h"
+
+#include "core/globals_files.h"
+#include "core/globals_time.h"
+#include "core/settings.h"
+#include "gis/gis_test_support.h"
+#include "gis/road_test_support.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <shapefil.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An ISO time of the feed (milliseconds and "Z") some hours before t.
+std::string FeedTime(TDateTime t, double hoursBefore) {
+    const core::TDateTimeParts p = core::DecodeDateTime(t - hoursBefore / 24);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                  p.Second, p.Millisecond);
+    return text;
+}
+
+const char *const FeedHeader =
+    "time,latitude,longitude,depth,mag,magType,nst,gap,dmin,rms,net,id,updated,place,type,horizontalError,"
+    "depthError,magError,magNst,status,locationSource,magSource";
+
+std::string FeedLine(const std::string &time, const std::string &lat, const std::string &lon, const std::string &depth,
+                     const std::string &mag, const std::string &place, const std::string &type = "earthquake") {
+    return time + "," + lat + "," + lon + "," + depth + "," + mag + ",ml,12,80,0.1,0.2,ci,ci1," + time + "," + place +
+           "," + type + ",0.3,0.5,0.1,10,automatic,ci,ci";
+}
+
+TEST(EarthquakeIcons, CellsByMagnitude) {
+    struct TCase {
+        double m;
+        gpu::Rect cell;
+    };
+    const TCase cases[] = {
+        {1.49, {103, 7, 113, 17}}, {1.5, {77, 5, 91, 19}},  {2.79, {77, 5, 91, 19}}, {2.8, {51, 3, 69, 21}},
+        {3.8, {24, 0, 48, 24}},    {5.99, {24, 0, 48, 24}}, {6.0, {0, 0, 24, 24}},
+    };
+    for (const TCase &c : cases) {
+        const gpu::Rect r = models::EarthquakeIconCell(c.m);
+        EXPECT_EQ(r.left, c.cell.left) << c.m;
+        EXPECT_EQ(r.top, c.cell.top) << c.m;
+        EXPECT_EQ(r.right, c.cell.right) << c.m;
+        EXPECT_EQ(r.bottom, c.cell.bottom) << c.m;
+    }
+}
+
+TEST(EarthquakeFeed, AgesColoursTextsAndBadLines) {
+    const TDateTime now = core::EncodeDateTime(2026, 12, 15, 18, 0);
+    const std::string text =
+        std::string(FeedHeader) + "\r\n" +
+        FeedLine(FeedTime(now, 1), "35.5", "-117.25", "7.1", "1.49", "\"10 km SSW of Ridge, CA\"") + "\r\n" +
+        FeedLine(FeedTime(now, 2.5), "61.2", "-150.1", "30.0", "6", "\"Kenai, Alaska\"",
+                 "quarry blast") +
+        "\n" + "2026-12-15T17:00:00.000Z,1,2,3\n" + // too few fields
+        FeedLine(FeedTime(now, 3), "x35", "-117", "1", "2", "\"Bad, CA\"") + "\n" +
+        FeedLine(FeedTime(now, 10), "19.4", "-155.3", "1.2", "2.9", "Pahala") + "\n" +
+        FeedLine(FeedTime(now, 20), "-20.5", "170.1", "100", "4.5", "\"Vanuatu\"") + "\n";
+    const std::vector<TUSGSEarthquake> q = models::ParseEarthquakeFeed(text, now);
+    ASSERT_EQ(q.size(), 4u) << "the short line and the bad number are skipped, the lines after them kept";
+    struct TCase {
+        uint8_t red, green, blue;
+        float x, y;
+    };
+    const TCase cases[] = {{255, 0, 255, -117.25f, 35.5f},
+                           {255, 0, 0, -150.1f, 61.2f},
+                           {255, 255, 85, -155.3f, 19.4f},
+                           {200, 200, 200, 170.1f, -20.5f}};
+    for (size_t k = 0; k < q.size(); ++k) {
+        EXPECT_EQ(q[k].color[2], cases[k].red) << k;
+        EXPECT_EQ(q[k].color[1], cases[k].green) << k;
+        EXPECT_EQ(q[k].color[0], cases[k].blue) << k;
+        EXPECT_FLOAT_EQ(q[k].x, cases[k].x) << k;
+        EXPECT_FLOAT_EQ(q[k].y, cases[k].y) << k;
+    }
+    EXPECT_EQ(q[0].text.rfind("EARTHQUAKE\r\n10 km SSW of Ridge, CA\r\nTime: ", 0), 0u) << q[0].text;
+    EXPECT_NE(q[0].text.find("\r\nMagnitude: 1.5\r\nDepth: 7.1km"), std::string::npos) << q[0].text;
+    EXPECT_EQ(q[1].text.rfind("QUARRY BLAST\r\nKenai, Alaska\r\nTime: ", 0), 0u) << q[1].text;
+    EXPECT_EQ(q[2].text.substr(0, 6), "Time: ") << "a line without quotes shows time, magnitude and depth only";
+    EXPECT_NE(q[2].text.find("\r\nMagnitude: 2.9\r\nDepth: 1.2km"), std::string::npos);
+    EXPECT_EQ(std::count(q[2].text.begin(), q[2].text.end(), '\n'), 2);
+}
+
+// Every row of a feed file as Python's csv module reads it: time, latitude, longitude, depth, magnitude
+// and place, one row a line separated by "|".
+std::vector<std::vector<std::string>> PythonRows(const std::string &path) {
+    QProcess python;
+    python.start("python3", QStringList{"-c",
+                                        "import csv, sys\n"
+                                        "rows = list(csv.reader(open(sys.argv[1], newline='')))[1:]\n"
+                                        "for r in rows: print('|'.join([r[0], r[1], r[2], r[3], r[4], r[13]]))\n",
+                                        QString::fromStdString(path)});
+    EXPECT_TRUE(python.waitForFinished(30000));
+    std::vector<std::vector<std::string>> rows;
+    for (const QString &line : QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        std::vector<std::string> row;
+        for (const QString &f : line.split('|'))
+            row.push_back(f.toStdString());
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(EarthquakeFeed, EveryRowAgreesWithPythonsCSVReader) {
+    gistest::TempDataFolder data;
+    const TDateTime now = core::EncodeDateTime(2026, 12, 15, 18, 0);
+    std::string text = std::string(FeedHeader) + "\n";
+    const char *places[] = {"\"5 km N of Anza, CA\"", "\"Fox Islands, Aleutian Islands, Alaska\"", "\"Puerto Rico\"",
+                            "\"central Mid-Atlantic Ridge\""};
+    for (int k = 0; k < 40; ++k)
+        text += FeedLine(FeedTime(now, k * 0.6), std::to_string(-60 + 3.1 * k), std::to_string(-179.5 + 8.7 * k),
+                         std::to_string(k * 2.5), std::to_string(0.3 + 0.17 * k), places[k % 4]) +
+                "\n";
+    const fs::path file = data.Root() / "all_day.csv";
+    gistest::WriteText(file, text);
+    const std::vector<std::vector<std::string>> rows = PythonRows(file.string());
+    const std::vector<TUSGSEarthquake> q = models::ParseEarthquakeFeed(text, now);
+    ASSERT_EQ(rows.size(), 40u);
+    ASSERT_EQ(q.size(), rows.size());
+    for (size_t k = 0; k < q.size(); ++k) {
+        const std::vector<std::string> &r = rows[k];
+        ASSERT_EQ(r.size(), 6u);
+        EXPECT_FLOAT_EQ(q[k].y, std::stof(r[1])) << k;
+        EXPECT_FLOAT_EQ(q[k].x, std::stof(r[2])) << k;
+        char magnitude[16];
+        std::snprintf(magnitude, sizeof magnitude, "%.1f", std::stod(r[4]));
+        EXPECT_NE(q[k].text.find("\r\nMagnitude: " + std::string(magnitude) + "\r\nDepth: " + r[3] + "km"),
+                  std::string::npos)
+            << q[k].text;
+        EXPECT_EQ(q[k].text.substr(0, 12 + r[5].size() + 2), "EARTHQUAKE\r\n" + r[5] + "\r\n") << k;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fire detections
+
+struct TFire {
+    double lat, lon;
+    std::string date, time, bt4, bt5, satellite, confidence;
+};
+
+// A fire table in the public layout: latitude 4, longitude 5, date 6, time 8, brightness 9 and 10,
+// satellite 13, confidence 14.
+void WriteFireTable(const std::string &base, const std::vector<TFire> &fires) {
+    std::vector<gistest::TTestShape> shapes;
+    std::vector<std::vector<std::string>> rows;
+    for (const TFire &f : fires) {
+        shapes.push_back({{{{f.lon, f.lat}}}});
+        rows.push_back({"", "", "", "", std::to_string(f.lat), std::to_string(f.lon), f.date, "", f.time, f.bt4, f.bt5,
+                        "", "", f.satellite, f.confidence});
+    }
+    gistest::WriteShapefile(base, SHPT_POINT, shapes,
+                            {"F0", "F1", "F2", "F3", "LATITUDE", "LONGITUDE", "ACQ_DATE", "F7", "ACQ_TIME", "BRIGHT1",
+                             "BRIGHT2", "F11", "F12", "SATELLITE", "CONFIDENCE"},
+                            rows);
+}
+
+class FireDetections : public ::testing::Test {
+protected:
+    gistest::TempDataFolder data;
+    testsupport::TFakeClock clock{core::EncodeDateTime(2026, 2, 1, 12, 0)};
+    TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+    fs::path scratch = data.Root() / "scratch";
+
+    void SetUp() override {
+        clock.Install();
+        fs::create_directories(scratch);
+        fs::create_directories(data.Data() / "Text");
+        FireDetectionsWork.clear();
+        FireDetectionsNewList = false;
+    }
+    void TearDown() override {
+        ProductsStatus = savedStatus;
+        FireDetectionsWork.clear();
+        FireDetectionsNewList = false;
+        FireDetectionsLastUpdate = 0;
+    }
+    // The zip of a table as the host serves it.
+    void Zip(const std::vector<TFire> &fires, const std::string &zip) {
+        WriteFireTable((scratch / "fires").string(), fires);
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const char *ext : {".shp", ".shx", ".dbf"})
+            members.emplace_back(std::string("fires") + ext, gistest::ReadText(scratch / (std::string("fires") + ext)));
+        roadtest::MakeZip(zip, members);
+    }
+};
+
+TEST_F(FireDetections, TheLast24HoursWithTheirSourcesAndTexts) {
+    const std::string table = (scratch / "table").string();
+    WriteFireTable(table, {{34.5, -118.25, "20260131", "1201", "330.5", "290.1", "T", "80"},
+                           {35.5, -119.25, "20260131", "1200", "331", "291", "A", "70"},
+                           {36.5, -120.25, "20260201", "0905", "332", "292", "A", "60"},
+                           {37.5, -121.25, "2026020", "0905", "1", "1", "A", "1"},
+                           {38.5, -122.25, "20260201", "9x", "1", "1", "A", "1"}});
+    ReadFireDetectionTable(table + ".dbf", false);
+    ASSERT_EQ(FireDetectionsWork.size(), 2u) << "23 h 59 min old is kept, 24 h is not; bad dates and times skipped";
+    EXPECT_EQ(FireDetectionsWork[0].source, 1);
+    EXPECT_FLOAT_EQ(FireDetectionsWork[0].x, -118.25f);
+    EXPECT_FLOAT_EQ(FireDetectionsWork[0].y, 34.5f);
+    EXPECT_EQ(FireDetectionsWork[1].source, 2);
+    const std::string &text = FireDetectionsWork[0].text;
+    EXPECT_EQ(text.substr(0, 12), "FIRE\r\nTime: ");
+    EXPECT_NE(text.find("\r\nSource: MODIS (TERRA)\r\nTemperature: 330.5\x7F"
+                        "F\r\nConfidence: 80%"),
+              std::string::npos)
+        << text;
+
+    FireDetectionsWork.clear();
+    ReadFireDetectionTable(table + ".dbf", true);
+    ASSERT_EQ(FireDetectionsWork.size(), 2u);
+    EXPECT_EQ(FireDetectionsWork[1].source, 0);
+    EXPECT_NE(FireDetectionsWork[1].text.find("\r\nSource: VIIRS I-Band\r\nTemperature (BT4): 332\x7F"
+                                              "F\r\nTemperature (BT5): 292\x7F"
+                                              "F"),
+              std::string::npos);
+}
+
+TEST_F(FireDetections, PathsByDayOfYear) {
+    const std::string savedHost = Configuration.serviceHosts.FireDetections.load();
+    Configuration.serviceHosts.FireDetections = "https://fires.example";
+    EXPECT_EQ(models::FireDetectionURL(false, clock.UTC()),
+              "https://fires.example/afm/data/fireptdata/modis_fire_last7_2026_032_conus_shapefile.zip");
+    EXPECT_EQ(
+        models::FireDetectionURL(true, core::EncodeDateTime(2024, 12, 31, 23, 0)),
+        "https://fires.example/afm/data_viirs_iband/fireptdata/viirs_iband_fire_last7_2024_366_conus_shapefile.zip");
+    Configuration.serviceHosts.FireDetections = savedHost;
+}
+
+TEST_F(FireDetections, ASwitchedOffSourceIsNotFetchedButItsZipIsStillRead) {
+    testsupport::TLoopbackServer server;
+    const std::string savedHost = Configuration.serviceHosts.FireDetections.load();
+    Configuration.serviceHosts.FireDetections = server.URL("");
+    Zip({{34.5, -118.25, "20260201", "0800", "330", "290", "T", "80"}}, models::FireDetectionZip(false));
+    Zip({{40.5, -100.25, "20260201", "0900", "331", "291", "N", "n"}}, (scratch / "viirs.zip").string());
+    server.ServeFile("/afm/data_viirs_iband/fireptdata/viirs_iband_fire_last7_2026_032_conus_shapefile.zip",
+                     {.Body = gistest::ReadText(scratch / "viirs.zip"), .LastModified = 1700000000});
+    ProductsStatus.fireMODISDetectionsOn = false;
+    ProductsStatus.fireVIIRSDetectionsOn = true;
+    FireDetectionsLastUpdate = 0;
+    models::RunFireDetectionsLoad();
+    Configuration.serviceHosts.FireDetections = savedHost;
+    ASSERT_EQ(server.Requests().size(), 1u) << "only the switched-on source is fetched";
+    ASSERT_TRUE(FireDetectionsNewList.load());
+    ASSERT_EQ(FireDetectionsWork.size(), 2u);
+    EXPECT_EQ(FireDetectionsWork[0].source, 1) << "MODIS first, read from the zip already there";
+    EXPECT_EQ(FireDetectionsWork[1].source, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drought monitor
+
+TEST(DroughtMonitorClasses, ByTheDMColumnOrByPosition) {
+    EXPECT_EQ(DroughtMonitorClasses({0, 0, 0, 0, 0, 0, 0}, false), (std::vector<int>{0, 1, 2, 3, 4, 4, 4}))
+        << "without a class column, the shapes after the fifth are D4";
+    EXPECT_EQ(DroughtMonitorClasses({4, 0, 2, 7, -1}, true), (std::vector<int>{4, 0, 2, 4, 0}));
+    TZRK4DroughtMonitorProduct::TStyles styles;
+    BuildDroughtMonitorStyles(styles);
+    EXPECT_FLOAT_EQ(styles.Polygons[4].Levels.at(0).Color.r, 115 / 255.0f);
+    EXPECT_FLOAT_EQ(styles.Polygons[1].Levels.at(0).Color.g, 211 / 255.0f);
+    EXPECT_TRUE(styles.Lines[3].Levels.at(0).InteriorLine);
+    EXPECT_FLOAT_EQ(styles.Lines[3].Levels.at(0).InteriorLineEffect.Width, 2.7f);
+    EXPECT_FLOAT_EQ(styles.Lines[3].Levels.at(0).InteriorLineEffect.Color.r, 230 / 255.0f);
+}
+
+TEST(DroughtMonitorLoad, AZipWithoutAShapefileGivesAnEmptyLoadedLayer) {
+    gistest::TempDataFolder data;
+    testsupport::TLoopbackServer server;
+    const std::string savedHost = Configuration.serviceHosts.DroughtMonitor.load();
+    Configuration.serviceHosts.DroughtMonitor = server.URL("");
+    const fs::path zip = data.Root() / "served.zip";
+    roadtest::MakeZip(zip, {{"readme.txt", "no shapes today"}});
+    server.ServeFile("/data/shapefiles_m/USDM_current_M.zip",
+                     {.Body = gistest::ReadText(zip), .LastModified = 1700000000});
+    TZRK4DroughtMonitorProduct product(1.0 / 24);
+    product.Load();
+    Configuration.serviceHosts.DroughtMonitor = savedHost;
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(product.Loaded.load());
+    EXPECT_TRUE(product.Outlook.IsRenderEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A served drought zip of boxes, with the class column when classes are given.
+class DroughtMonitorFiles : public ::testing::Test {
+protected:
+    gistest::TempDataFolder data;
+    testsupport::TLoopbackServer server;
+    std::string savedHost = Configuration.serviceHosts.DroughtMonitor.load();
+    TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+
+    void SetUp() override { Configuration.serviceHosts.DroughtMonitor = server.URL(""); }
+    void TearDown() override {
+        Configuration.serviceHosts.DroughtMonitor = savedHost;
+        ProductsStatus = savedStatus;
+    }
+    void Serve(size_t count, const std::vector<std::string> &classes) {
+        std::vector<gistest::TTestShape> shapes;
+        std::vector<std::vector<std::string>> rows;
+        for (size_t k = 0; k < count; ++k) {
+            const double x = -100 + 2.0 * double(k);
+            shapes.push_back({{{{x, 30}, {x, 31}, {x + 1, 31}, {x + 1, 30}, {x, 30}}}});
+            rows.push_back({classes.empty() ? "x" : classes[k]});
+        }
+        const fs::path scratch = data.Root() / "scratch";
+        gistest::WriteShapefile((scratch / "USDM_current").string(), SHPT_POLYGON, shapes,
+                                {classes.empty() ? "NAME" : "DM"}, rows);
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const char *ext : {".shp", ".shx", ".dbf"})
+            members.emplace_back(std::string("USDM_current") + ext,
+                                 gistest::ReadText(scratch / (std::string("USDM_current") + ext)));
+        roadtest::MakeZip(scratch / "served.zip", members);
+        server.ServeFile("/data/shapefiles_m/USDM_current_M.zip",
+                         {.Body = gistest::ReadText(scratch / "served.zip"), .LastModified = 1700000000});
+    }
+    // The red of each drawn object's fill style, in drawing order.
+    static std::vector<int> FillReds(TZRK4DroughtMonitorProduct &product) {
+        std::vector<int> reds;
+        for (const TVectorObject &o : *product.Outlook.PRenderVecArr)
+            reds.push_back(int(std::lround(o.Polygon.PCustomStyle->Levels.at(0).Color.r * 255)));
+        return reds;
+    }
+};
+
+TEST_F(DroughtMonitorFiles, TheClassColumnDecidesColourAndOrder) {
+    Serve(3, {"4", "0", "2"});
+    TZRK4DroughtMonitorProduct product(1.0 / 24);
+    product.Load();
+    EXPECT_TRUE(product.Loaded.load());
+    // D0 first, D4 (dark red) last, whatever the file's order.
+    const std::vector<int> reds = FillReds(product);
+    ASSERT_EQ(reds.size(), 3u);
+    EXPECT_EQ(reds.front(), 255);
+    EXPECT_EQ(reds.back(), 115);
+    EXPECT_EQ(product.Outlook.PRenderVecArr->back().Line.PCustomStyle->Name, "D4");
+}
+
+TEST_F(DroughtMonitorFiles, WithoutTheClassColumnTheShapesAfterTheFifthAreD4) {
+    Serve(7, {});
+    TZRK4DroughtMonitorProduct product(1.0 / 24);
+    product.Load();
+    EXPECT_EQ(FillReds(product), (std::vector<int>{255, 252, 255, 230, 115, 115, 115}));
+}
+
+} // namespace
