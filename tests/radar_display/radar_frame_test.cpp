@@ -105,11 +105,16 @@ TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
 
 TEST_F(RadarFrame, WithTypingOnReflectivityTakesThePaletteOfTheAnalysedPrecipitationType) {
     // The analysis around the site in four quadrants from north, clockwise: rain, snow, freezing
-    // rain, sleet (sleet is on by default).
+    // rain, sleet (sleet is on by default). A texel holds inside, frozen share, sub-freezing factor
+    // and ice pellets: rain is warm and liquid, snow frozen, freezing rain liquid below freezing.
+    const std::array<std::array<uint8_t, 4>, 4> quadrants{{{255, 0, 0, 0},
+                                                          {255, 255, 255, 0},
+                                                          {255, 0, 255, 0},
+                                                          {255, 0, 0, 255}}};
     std::vector<uint8_t> analysis(128 * 256 * 4, 0);
     for (size_t row = 0; row < 256; ++row)
         for (size_t col = 0; col < 128; ++col)
-            analysis[(row * 128 + col) * 4 + row / 64] = 255;
+            std::copy_n(quadrants[row / 64].data(), 4, &analysis[(row * 128 + col) * 4]);
     TDirect3DManagedTexture analysisTexture;
     std::vector<TDateTime> asked;
     radar_display::Hooks.PrecipTypeAnalysis = [&](TDateTime t) {

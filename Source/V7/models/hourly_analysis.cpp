@@ -37,18 +37,18 @@ void CreateRAPMesh() {
 bool ReadRAPGridFile(TRAPFrameDataArray &Planes, const std::string &FileName, size_t A, TRAPFrameData *SecondGrid,
                      bool OneGrid) {
     std::string bytes;
-    if (A >= Planes.size() || !ReadFileBytes(FileName, bytes) || bytes.size() < RAPGridBytes)
+    if (A >= Planes.size() || !ReadFileBytes(FileName, bytes) || bytes.size() < RAP13GridBytes)
         return false;
     auto grid = [&](size_t at, TRAPFrameData &out) {
-        out.resize(RAPGridPoints);
-        std::memcpy(out.data(), bytes.data() + at, RAPGridBytes);
+        out.resize(RAP13GridPoints);
+        std::memcpy(out.data(), bytes.data() + at, RAP13GridBytes);
     };
     grid(0, Planes[A]);
-    if (!OneGrid && bytes.size() >= 2 * RAPGridBytes) {
+    if (!OneGrid && bytes.size() >= 2 * RAP13GridBytes) {
         if (SecondGrid)
-            grid(RAPGridBytes, *SecondGrid);
+            grid(RAP13GridBytes, *SecondGrid);
         else if (A + 1 < Planes.size())
-            grid(RAPGridBytes, Planes[A + 1]);
+            grid(RAP13GridBytes, Planes[A + 1]);
     }
     std::error_code ec;
     fs::remove(FileName, ec);

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-constexpr int32_t RAPColumns = 451;
-constexpr int32_t RAPRows = 337;
-constexpr size_t RAPGridPoints = size_t(RAPColumns) * RAPRows;
-constexpr size_t RAPGridBytes = RAPGridPoints * 4; // 607,948
+constexpr int32_t RAP13Columns = 451;
+constexpr int32_t RAP13Rows = 337;
+constexpr size_t RAP13GridPoints = size_t(RAP13Columns) * RAP13Rows;
+constexpr size_t RAP13GridBytes = RAP13GridPoints * 4; // 607,948
 
 // One decoded RAP 13 km grid, rows south first.
 using TRAPFrameData = std::vector<float>;

@@ -179,21 +179,21 @@ bool LoadSevereParameterFromCache(TSevereParameterFrame &f, bool stp) {
         return false;
     const std::string file = SevereParameterCacheFile(stp, ts);
     std::string bytes;
-    if (GetFileSizeOrZero(file) != int64_t(RAPGridBytes) || !IsFileUnlocked(file) || !ReadFileBytes(file, bytes) ||
-        bytes.size() != RAPGridBytes)
+    if (GetFileSizeOrZero(file) != int64_t(RAP13GridBytes) || !IsFileUnlocked(file) || !ReadFileBytes(file, bytes) ||
+        bytes.size() != RAP13GridBytes)
         return false;
     TRAPFrameData &grid = stp ? f.STP : f.SCP;
-    grid.resize(RAPGridPoints);
-    std::memcpy(grid.data(), bytes.data(), RAPGridBytes);
+    grid.resize(RAP13GridPoints);
+    std::memcpy(grid.data(), bytes.data(), RAP13GridBytes);
     f.Loaded = true;
     return true;
 }
 
 void SaveSevereParameterCache(const TRAPFrameData &grid, const std::string &file) {
-    if (grid.size() != RAPGridPoints || fs::exists(file))
+    if (grid.size() != RAP13GridPoints || fs::exists(file))
         return;
     try {
-        WriteFileAtomically(file, std::string_view(reinterpret_cast<const char *>(grid.data()), RAPGridBytes));
+        WriteFileAtomically(file, std::string_view(reinterpret_cast<const char *>(grid.data()), RAP13GridBytes));
     } catch (...) {
     }
 }
@@ -205,11 +205,11 @@ void BuildSevereParameterTexture(TSevereParameterFrame &f, bool stp) {
         return;
     f.Texture.Free();
     const TRAPFrameData &grid = stp ? f.STP : f.SCP;
-    if (grid.size() == RAPGridPoints) {
-        std::vector<uint16_t> words(RAPGridPoints);
-        for (size_t k = 0; k < RAPGridPoints; ++k)
+    if (grid.size() == RAP13GridPoints) {
+        std::vector<uint16_t> words(RAP13GridPoints);
+        for (size_t k = 0; k < RAP13GridPoints; ++k)
             words[k] = stp ? EncodeSTP(grid[k]) : EncodeSCP(grid[k]);
-        CreateTextureFromPixels(&f.Texture, words.data(), RAPColumns, RAPRows, 2);
+        CreateTextureFromPixels(&f.Texture, words.data(), RAP13Columns, RAP13Rows, 2);
         f.STPLoaded = stp;
     }
     f.TextureDataLock = false;
@@ -241,10 +241,10 @@ void LoadSevereParameterFrame(TSevereParameterFrame &f, bool stp) {
                     read = ReadRAPGridFile(planes, analysis::WithExtension(files[k], ".dat"), k,
                                            k == 2 ? &vGrid : nullptr, k != 2) &&
                            read;
-                if (read && vGrid.size() == RAPGridPoints) {
-                    f.STP.resize(RAPGridPoints);
-                    f.SCP.resize(RAPGridPoints);
-                    for (size_t c = 0; c < RAPGridPoints; ++c)
+                if (read && vGrid.size() == RAP13GridPoints) {
+                    f.STP.resize(RAP13GridPoints);
+                    f.SCP.resize(RAP13GridPoints);
+                    for (size_t c = 0; c < RAP13GridPoints; ++c)
                         ComputeSevereParameters(planes[0][c], planes[1][c], planes[2][c], vGrid[c], planes[3][c],
                                                 planes[4][c], planes[5][c], planes[6][c], f.STP[c], f.SCP[c]);
                     f.Loaded = true;
@@ -342,7 +342,7 @@ void PublishFrameTexture(TRasterProductFrame &f, const std::vector<uint16_t> &wo
         if (!palette.Ready())
             paletteRequest = true;
         if (TDirect3DManagedTexture *t = f.Texture.Get())
-            CreateTextureFromPixels(t, words.data(), RAPColumns, RAPRows, 2);
+            CreateTextureFromPixels(t, words.data(), RAP13Columns, RAP13Rows, 2);
         core::CallHook(core::ProductHooks.ScheduleProbeRelease);
     }
     f.TextureLock = false;
@@ -374,13 +374,13 @@ void LoadMesoanalysisFrame(TRasterProductFrame &f, int work, const std::atomic<b
     bool read = ReadRAPGridFile(planes, analysis::WithExtension(files[0], ".dat"), 0, nullptr, false);
     if (slots == 2)
         read = ReadRAPGridFile(planes, analysis::WithExtension(files[1], ".dat"), 1, nullptr, true) && read;
-    if (!read || (two && planes[1].size() != RAPGridPoints)) {
+    if (!read || (two && planes[1].size() != RAP13GridPoints)) {
         f.TextureLock = false;
         f.ProductIdx = static_cast<uint8_t>(work);
         return;
     }
-    std::vector<uint16_t> words(RAPGridPoints);
-    for (size_t c = 0; c < RAPGridPoints; ++c)
+    std::vector<uint16_t> words(RAP13GridPoints);
+    for (size_t c = 0; c < RAP13GridPoints; ++c)
         words[c] = EncodeMesoanalysisCell(work, planes[0][c], two ? planes[1][c] : 0.0f);
     PublishFrameTexture(f, words, work, repeat, mesoProductRequest, MesoPaletteTexture);
     CreateRAPMesh();
@@ -412,8 +412,8 @@ void LoadDifferenceFrame(TRasterProductFrame &f, int work, const std::atomic<boo
         f.TextureLock = false;
         return;
     }
-    std::vector<uint16_t> words(RAPGridPoints);
-    for (size_t c = 0; c < RAPGridPoints; ++c)
+    std::vector<uint16_t> words(RAP13GridPoints);
+    for (size_t c = 0; c < RAP13GridPoints; ++c)
         words[c] = EncodeDifferenceCell(work, current[0][c], earlier[0][c]);
     PublishFrameTexture(f, words, work, repeat, differenceLoaderRequest, DifferencePaletteTexture);
     CreateRAPMesh();
