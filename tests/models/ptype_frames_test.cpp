@@ -9,6 +9,7 @@
 #include "models/hourly_analysis.h"
 #include "models/models_test_support.h"
 #include "models/ptype_frames.h"
+#include "render/render_dx11_test_support.h"
 #include "render/render_timeline.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
@@ -318,6 +319,72 @@ TEST_F(PrecipTypingPass, OverADayTheListStaysBoundedAndFramesNeverMove) {
         if (PrecipTypingFrames[i - 1]->Timestamp > 0) {
             EXPECT_NEAR(PrecipTypingFrames[i]->Timestamp - PrecipTypingFrames[i - 1]->Timestamp, 1.0 / 24, 1e-9);
         }
+}
+
+// The radar display's hook on the device: the frame nearest the timeline time (ties keep the newer),
+// its site image uploaded once, nil for another site; the raster hook's CONUS texture.
+class PrecipTypingHooks : public dx11test::DX11Env {
+protected:
+    void SetUp() override {
+        DX11Env::SetUp();
+        ASSERT_TRUE(Init());
+        fs::create_directories(DataFolder + "Model");
+        clock_.Install();
+        Configuration.serviceHosts.NOMADS = "http://127.0.0.1:9";
+        Configuration.serviceHosts.StaticData = "";
+        TimelineLiveMode = true;
+        Settings.nexradSiteIdx = 5;
+        FreePrecipTypingManager();
+        ptype::Hooks.SelectedRadarSite = [](int32_t &index, std::string &id, float &lat, float &lon) {
+            index = 5;
+            id = "KTLX";
+            lat = 35.333f;
+            lon = -97.278f;
+            return true;
+        };
+    }
+    void TearDown() override {
+        FreePrecipTypingManager();
+        ptype::Hooks = {};
+        Settings.nexradSiteIdx = 0;
+        DX11Env::TearDown();
+    }
+    testsupport::TFakeClock clock_{EncodeDateTime(2024, 5, 1, 12, 30)};
+};
+
+TEST_F(PrecipTypingHooks, RadarHookTakesTheNearestFrameForTheSelectedSiteOnly) {
+    const TDateTime h12 = EncodeDateTime(2024, 5, 1, 12), h11 = h12 - 1.0 / 24;
+    const std::vector<uint8_t> planes = RampPlanes();
+    const std::string packed =
+        core::DeflateBytes(std::string_view(reinterpret_cast<const char *>(planes.data()), planes.size()));
+    modelstest::WriteBytes(PrecipTypingCacheFile(h12), packed);
+    modelstest::WriteBytes(PrecipTypingCacheFile(h11), packed);
+    ptype::RunPrecipTypingPass();
+    ASSERT_EQ(PrecipTypingFrames.size(), 24u);
+    TPrecipitationTypeFrame &newest = *PrecipTypingFrames[23], &older = *PrecipTypingFrames[22];
+    ASSERT_TRUE(newest.Loaded && older.Loaded);
+    ASSERT_FALSE(newest.NEXRADTextureData.empty());
+
+    TDirect3DManagedTexture *t = ptype::PrecipTypeAnalysis(h12 - 20.0 / 1440);
+    EXPECT_EQ(t, &newest.NEXRADTexture);
+    ASSERT_TRUE(t && t->Ready());
+    EXPECT_TRUE(newest.NEXRADTextureData.empty()); // uploaded and freed
+    EXPECT_FALSE(newest.NEXRADTextureLoad);
+    const auto uploaded = t->Texture;
+    EXPECT_EQ(ptype::PrecipTypeAnalysis(h12 - 30.0 / 1440), &newest.NEXRADTexture); // a tie keeps the newer
+    EXPECT_EQ(t->Texture, uploaded);                                               // not uploaded again
+    EXPECT_EQ(ptype::PrecipTypeAnalysis(h11 + 10.0 / 1440), &older.NEXRADTexture);
+    Settings.nexradSiteIdx = 7;
+    EXPECT_EQ(ptype::PrecipTypeAnalysis(h12), nullptr);
+    // A site change releases the textures of the old site.
+    ReleasePrecipTypingSiteTextures();
+    EXPECT_FALSE(newest.NEXRADTexture.Ready());
+
+    TDirect3DManagedTexture *conus = ptype::PrecipTypingTexture(23);
+    ASSERT_NE(conus, nullptr);
+    EXPECT_TRUE(conus->Ready());
+    EXPECT_TRUE(newest.CONUSTextureData.empty());
+    EXPECT_EQ(ptype::PrecipTypingTexture(5), nullptr); // an empty slot
 }
 
 } // namespace

@@ -134,7 +134,7 @@ protected:
     }
 
     // The centre pixel's red with the mesoanalysis drawn at the map time.
-    int RedAt(TDateTime mapTime) {
+    int RedAt(TDateTime mapTime, int32_t layer = 41) {
         MapTime = mapTime;
         glm::mat4 m(1.0f);
         m[0][0] = 1.0f / 30;
@@ -149,7 +149,7 @@ protected:
         const float black[4] = {0, 0, 0, 1};
         ctx->ClearRenderTargetView(BackBufferRTV, black);
         ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFF);
-        render::LayerRoutines.Draw[41](-1);
+        render::LayerRoutines.Draw[size_t(layer)](-1);
         uint32_t width = 0, height = 0;
         const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
         return pixels.empty() ? -1 : Pixel(pixels, width, width / 2, height / 2).r;
@@ -208,6 +208,54 @@ TEST_F(MesoanalysisPass, FetchesByRangeDecodesAndDrawsTheNewestHour) {
     ProductsStatus.misc2mtDifferenceIdx = 0;
     ASSERT_TRUE(analysis::AnalysisProbeRange(7, low, high, unit));
     EXPECT_EQ(unit, "\x7f" "F");
+}
+
+TEST_F(MesoanalysisPass, SevereParametersFromTheCachesAndAChangeToSCP) {
+    dx11test::WriteFile(Root() / "palettes" / "ten.zrpal", "Ten\n0,0,0|0\n255,0,0|10\n");
+    dx11test::WriteFile(Root() / "palettes" / "fifty.zrpal", "Fifty\n0,0,0|0\n255,0,0|50\n");
+    LoadColorPalettes();
+    Settings.stpPalette = std::string("Ten");
+    Settings.scpPalette = std::string("Fifty");
+    // Cached grids of the hour 14:00 (minute 51 on: the current hour): STP 5 and SCP 25.
+    clock_.SetUTC(EncodeDateTime(2024, 5, 1, 14, 51));
+    std::vector<float> stp(RAP13GridPoints, 5.0f), scp(RAP13GridPoints, 25.0f);
+    modelstest::WriteBytes(SevereParameterCacheFile(true, hour_),
+                           std::string(reinterpret_cast<const char *>(stp.data()), RAP13GridBytes));
+    modelstest::WriteBytes(SevereParameterCacheFile(false, hour_),
+                           std::string(reinterpret_cast<const char *>(scp.data()), RAP13GridBytes));
+    ProductsStatus.SevereParameterOn = 1;
+    analysis::RunSeverePass(true);
+    ASSERT_EQ(SevereParameterFrames.size(), size_t(analysis::InitialFrameCount));
+    TSevereParameterFrame &f = *SevereParameterFrames.back();
+    ASSERT_TRUE(f.Loaded);
+    EXPECT_TRUE(f.STPLoaded);
+    ASSERT_TRUE(f.Texture.Ready());
+    SevereParameterPaletteRebuild = true;
+    EXPECT_NEAR(RedAt(hour_, 40), 128, 3); // STP 5 of 0..10 through the red ramp: half red
+
+    // SCP chosen: the STP textures go at once; the next pass builds SCP ones from the cache.
+    ProductsStatus.SevereParameterOn = 2;
+    RequestSevereParameterUpdate();
+    for (const auto &frame : SevereParameterFrames)
+        EXPECT_FALSE(frame->STPLoaded);
+    analysis::JoinRAPAnalysisManagers();
+    ASSERT_TRUE(f.Texture.Ready());
+    EXPECT_FALSE(f.STPLoaded);
+    SevereParameterPaletteRebuild = true;
+    EXPECT_NEAR(RedAt(hour_, 40), 128, 3); // SCP 25 of 0..50 through its own ramp
+    ProductsStatus.SevereParameterOn = 0;
+}
+
+TEST_F(MesoanalysisPass, DifferenceOverADayTakesThePreviousDaysRun) {
+    ProductsStatus.misc2mtDifferenceOn = true;
+    ProductsStatus.misc2mtDifferenceHours = 24;
+    ProductsStatus.misc2mtDifferenceIdx = 0;
+    clock_.SetUTC(EncodeDateTime(2024, 5, 1, 13, 5)); // newest hour 12:00
+    analysis::RunDifferencePass();
+    EXPECT_FALSE(DifferenceFrames.back().Loaded);
+    EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t11z.awp130pgrbf01.grib2.idx").empty());
+    EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240430/rap.t11z.awp130pgrbf01.grib2.idx").empty());
+    ProductsStatus.misc2mtDifferenceOn = false;
 }
 
 } // namespace

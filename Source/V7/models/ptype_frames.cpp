@@ -451,7 +451,8 @@ TDirect3DManagedTexture *PrecipTypeAnalysis(TDateTime t) {
         if (f->Timestamp == 0)
             break;
         const double gap = std::fabs(f->Timestamp - t);
-        if (!best || gap < bestGap) {
+        // Equal gaps (to a tenth of a millisecond) keep the newer frame.
+        if (!best || gap < bestGap - 1e-9) {
             best = f;
             bestGap = gap;
         }

@@ -769,11 +769,15 @@ void RunDifferencePass() {
                           ProductsStatus.misc2mtDifferenceIdx.load(), DifferenceManager);
 }
 
-void FreeRAPAnalyses() {
+void JoinRAPAnalysisManagers() {
     for (THourlyManager *m : {&SevereManager, &MesoManager, &DifferenceManager}) {
         m->repeatFlag = false;
         m->Join();
     }
+}
+
+void FreeRAPAnalyses() {
+    JoinRAPAnalysisManagers();
     {
         std::lock_guard guard(SevereParameterFramesLock);
         SevereParameterFrames.clear();

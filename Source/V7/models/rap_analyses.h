@@ -82,7 +82,9 @@ namespace analysis {
 void RunSeverePass(bool stp);
 void RunMesoanalysisPass();
 void RunDifferencePass();
-// Ends the managers (program end, tests).
+// Waits for the running managers to end their passes.
+void JoinRAPAnalysisManagers();
+// Ends the managers and frees the frames (program end, tests).
 void FreeRAPAnalyses();
 // Fills the scheduler's hooks, the layer routines 38, 40, 41, the contour source and the legends.
 void InstallRAPAnalysisHooks();
