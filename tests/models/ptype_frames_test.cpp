@@ -118,9 +118,11 @@ TEST(PrecipTypingSampling, EdgesAndInterpolation) {
     // The last row and column lack neighbours: they stand in for them.
     SamplePrecipTypingPoint(planes.data(), -64.0f + 1e-4f, 24.5f, false, out);
     EXPECT_EQ((std::array<int, 4>{out[0], out[1], out[2], out[3]}), (std::array<int, 4>{255, 255, 255, 7}));
-    // Flipped, the north edge reads the southern rows.
+    // Flipped (the planes hold the south first), the north edge reads the last rows.
     SamplePrecipTypingPoint(planes.data(), lon, 50.0f - 25.5f * 0.5f / 511.0f, true, out);
     EXPECT_EQ(out[2], 255);
+    SamplePrecipTypingPoint(planes.data(), lon, 24.5f + 25.5f * 0.5f / 511.0f, true, out);
+    EXPECT_EQ(out[2], 0);
 }
 
 // The committed remap table, unpacked.
@@ -179,7 +181,7 @@ TEST(PrecipTypingRemap, CellsLieWithinHalfAStepOfTheirHRRRPoint) {
             }
             ++inside;
             const size_t k = size_t(j) * HRRRColumns + size_t(i);
-            const float cellLat = 50.0f - 25.5f * static_cast<float>(row) / 511.0f;
+            const float cellLat = 24.5f + 25.5f * static_cast<float>(row) / 511.0f; // rows from the south
             const float cellLon = -127.0f + 63.0f * static_cast<float>(col) / 1023.0f;
             // Half a step each way is at most 1.5 km x sqrt 2 away.
             const float km = SphericalDistance({cellLon, cellLat}, {lons[k], lats[k]}, 6371.229f);
@@ -229,7 +231,7 @@ TEST_F(PrecipTypingPass, OwnCacheFillsTheNewestFrame) {
     ASSERT_TRUE(Newest().Loaded);
     EXPECT_EQ(Newest().Data, planes);
     EXPECT_TRUE(PrecipTypingAnyLoaded);
-    // The CONUS image waits for the renderer: 512 x 256, flipped (first row the south).
+    // The CONUS image waits for the renderer: 512 x 256, its first row the north.
     ASSERT_EQ(Newest().CONUSTextureData.size(), PTypeCONUSTextureBytes);
     EXPECT_TRUE(Newest().CONUSTextureLoad);
     EXPECT_EQ(PrecipTypingFrameIndexAtTime(hour_ + 0.01), 23);

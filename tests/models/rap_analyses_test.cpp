@@ -5,18 +5,18 @@
 #include "core/globals_time.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "models/centre_view.h"
 #include "models/models_test_support.h"
 #include "models/rap_analyses.h"
 #include "render/render.h"
 #include "render/render_dx11_test_support.h"
 #include "render/render_layers.h"
 #include "render/render_legend.h"
+#include "render/render_overlay_framebuffer.h"
 #include "render/render_raster_shaders.h"
 #include "render/render_timeline.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
-
-#include <glm/mat4x4.hpp>
 
 #include <cmath>
 
@@ -136,19 +136,7 @@ protected:
     // The centre pixel's red with the mesoanalysis drawn at the map time.
     int RedAt(TDateTime mapTime, int32_t layer = 41) {
         MapTime = mapTime;
-        glm::mat4 m(1.0f);
-        m[0][0] = 1.0f / 30;
-        m[1][1] = 1.0f / 30;
-        m[2][2] = -1.0f / 20;
-        m[3][2] = 5.0f;
-        TextureVSConstantData.viewProj = m;
-        TextureVSConstantData.world = glm::mat4(1.0f);
-        auto ctx = GetDeviceContext();
-        SetRenderTarget(&BackBufferRTV);
-        ctx->RSSetViewports(1, &ScreenViewport);
-        const float black[4] = {0, 0, 0, 1};
-        ctx->ClearRenderTargetView(BackBufferRTV, black);
-        ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFF);
+        modelstest::BeginCentreView();
         render::LayerRoutines.Draw[size_t(layer)](-1);
         uint32_t width = 0, height = 0;
         const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
@@ -256,6 +244,42 @@ TEST_F(MesoanalysisPass, DifferenceOverADayTakesThePreviousDaysRun) {
     EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t11z.awp130pgrbf01.grib2.idx").empty());
     EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240430/rap.t11z.awp130pgrbf01.grib2.idx").empty());
     ProductsStatus.misc2mtDifferenceOn = false;
+}
+
+TEST_F(MesoanalysisPass, OverADayTheListStaysBoundedAndNeverMoves) {
+    analysis::RunMesoanalysisPass();
+    const TRasterProductFrame *storage = MesoanalysisFrames.data();
+    for (int h = 1; h <= 30; ++h) {
+        clock_.SetUTC(EncodeDateTime(2024, 5, 1, 15, 1) + h / 24.0);
+        analysis::RunMesoanalysisPass();
+        EXPECT_LE(MesoanalysisFrames.size(), size_t(analysis::FrameBound()));
+        EXPECT_NEAR(MesoanalysisFrames.back().Timestamp, analysis::NewestRAPAnalysisTime(clock_.UTC()), 1e-9);
+        EXPECT_EQ(MesoanalysisFrames.data(), storage);
+    }
+}
+
+// 850 mb heights: no fill in the layer pass; the contour pre-pass draws the banded field, one band
+// per contour interval from 300 m (390 m with an 80 m interval lies in the second band, which a
+// start at 0 m would put in the fifth).
+TEST_F(MesoanalysisPass, HeightsDrawContourBandsFrom300Metres) {
+    ProductsStatus.mesoanalysisProdIdx = 9;
+    Settings.generalHeightContourInterval = 80;
+    server_.ServeFile(kPath + ".idx", {.Body = "1:0:d=2024050113:HGT:850 mb:1 hour fcst:\n"
+                                               "2:" + std::to_string(kGribSize) +
+                                               ":d=2024050113:TMP:850 mb:1 hour fcst:\n"});
+    ServeGrib(390);
+    analysis::RunMesoanalysisPass();
+    ASSERT_TRUE(MesoanalysisFrames.back().Loaded);
+    EXPECT_EQ(RedAt(hour_), 0); // the layer pass draws lines only, from the contour source
+    MapTime = hour_;
+    modelstest::BeginCentreView();
+    render::ContourSourceHooks.RenderMesoanalysis(true);
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> px = ReadBackBuffer(w, h);
+    const testsupport::TRGBA green = Pixel(px, w, w / 2, h / 2);
+    EXPECT_GT(green.g, 200);
+    EXPECT_LT(green.r, 100);
+    Settings.generalHeightContourInterval = 30;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // viz4-ptyperemap OUTPUT_FILE: writes the precipitation typing remap table, 512 rows x 1024 columns of
-// little-endian 32-bit entries over longitude -127 to -64 and latitude 50 (row 0) to 24.5 (row 511).
+// little-endian 32-bit entries over longitude -127 to -64 and latitude 24.5 (row 0) to 50 (row 511):
+// rows from the south, as the typing planes hold them.
 // An entry holds the HRRR grid column i (low 16 bits, signed) and row j (high 16 bits, signed; rows
 // of the decoded grid, south first) nearest to the cell's point; cells outside the grid get -1, -1.
 //
@@ -50,7 +51,7 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> out;
     out.reserve(512 * 1024 * 4);
     for (int row = 0; row < 512; ++row) {
-        const double lat = 50.0 + (24.5 - 50.0) * row / 511.0;
+        const double lat = 24.5 + (50.0 - 24.5) * row / 511.0;
         for (int col = 0; col < 1024; ++col) {
             const double lon = -127.0 + (-64.0 + 127.0) * col / 1023.0;
             const TProjected p = Project(lat, lon);

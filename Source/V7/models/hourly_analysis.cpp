@@ -7,6 +7,7 @@
 #include "models/model_pro_products.h"
 #include "platform/os/thread_pool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +72,11 @@ std::string Digits(int width, int value) {
 }
 
 } // namespace
+
+int32_t FrameBound() {
+    const auto loop = static_cast<int32_t>(std::ceil(ProductsStatus.loopLength.load()));
+    return std::max(MaxFrameCount, loop + 6);
+}
 
 TDateTime HourStart(TDateTime t) {
     return static_cast<double>(HourIndex(t)) / 24.0;

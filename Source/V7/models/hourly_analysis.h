@@ -39,8 +39,9 @@ bool ReadRAPGridFile(TRAPFrameDataArray &Planes, const std::string &FileName, si
 namespace analysis {
 
 constexpr int32_t InitialFrameCount = 24;
-// Frames kept beyond the loop window: the lists are trimmed to this many once they grow past it.
+// The lists hold at least this many frames once they grow, and six hours beyond the loop window.
 constexpr int32_t MaxFrameCount = 30;
+int32_t FrameBound();
 
 // The newest valid time of each layer at a given UTC time.
 TDateTime NewestTypingTime(TDateTime now);     // minute 55 on: the next hour, else the current one

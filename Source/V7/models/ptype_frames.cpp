@@ -258,11 +258,6 @@ bool HasNoCONUSImage(const TPrecipitationTypeFrame &f) {
     return !f.CONUSTexture.Ready() && f.CONUSTextureData.empty() && !f.CONUSTextureLock;
 }
 
-int32_t FrameBound() {
-    const auto loop = static_cast<int32_t>(std::ceil(ProductsStatus.loopLength.load()));
-    return std::max(analysis::MaxFrameCount, loop + 6);
-}
-
 } // namespace
 
 uint8_t TypingFrozenShare(float cpofp, float tmp) {
@@ -447,8 +442,9 @@ TDirect3DManagedTexture *PrecipTypeAnalysis(TDateTime t) {
     TPrecipitationTypeFrame *best = nullptr;
     double bestGap = 0;
     for (int32_t i = FrameCount() - 1; i >= 0; --i) {
+        // From the newest back to the first frame without data.
         TPrecipitationTypeFrame *f = FrameAt(i);
-        if (f->Timestamp == 0)
+        if (f->Timestamp == 0 || !f->Loaded)
             break;
         const double gap = std::fabs(f->Timestamp - t);
         // Equal gaps (to a tenth of a millisecond) keep the newer frame.
@@ -525,7 +521,7 @@ void RunPrecipTypingPass() {
             {
                 std::lock_guard guard(PrecipTypingFramesLock);
                 PrecipTypingFrames.push_back(std::move(added));
-                const int32_t excess = FrameCount() - FrameBound();
+                const int32_t excess = FrameCount() - analysis::FrameBound();
                 for (int32_t k = 0; k < excess; ++k)
                     retiredFrames.push_back(std::move(PrecipTypingFrames[size_t(k)]));
                 if (excess > 0)

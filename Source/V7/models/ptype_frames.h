@@ -36,7 +36,9 @@ extern const TFloatRect PrecipTypingGridBox;
 
 struct TPrecipitationTypeFrame {
     std::atomic<TDateTime> Timestamp{0}; // valid time (UTC); 0: empty slot
-    std::vector<uint8_t> Data;           // four planes of 512 x 1024 bytes once filled
+    // Four planes of 512 x 1024 bytes once filled, rows from the south (row 0 at 24.5 N, as the remap
+    // table's): the grid coordinate of a point counts rows from the north, so a lookup flips it.
+    std::vector<uint8_t> Data;
     std::atomic<bool> Loaded{false};
     std::atomic<bool> NEXRADTextureLoad{false};
     std::atomic<bool> NEXRADTextureDataLock{false};

@@ -136,14 +136,14 @@ void DrawRAPTextures(TDirect3DManagedTexture &first, TDirect3DManagedTexture *se
     SetPSSamplerLinear(2, smooth);
     if (!second) {
         RasterStaticShader.constants.alpha = alpha;
-        RasterStaticShader.constants.flash = 1.0f;
+        RasterStaticShader.constants.flash = 0;
         SetPixelShader(&RasterStaticShader.PS);
     } else {
         second->PSBind(2);
         auto &c = RasterInterpolationShader.constants;
         c.blend = blend;
         c.alpha = alpha;
-        c.flash = 1.0f;
+        c.flash = 0;
         SetPixelShader(&RasterInterpolationShader.PS);
     }
     UpdateRasterShaderConstants(1.0f, 0.0f);
@@ -283,8 +283,9 @@ void RunRasterAnalysisPass(TRasterAnalysis a, int work, analysis::THourlyManager
     const TDateTime t = analysis::NewestRAPAnalysisTime(core::ProductClock.NowUTC());
     {
         std::lock_guard guard(a.lock);
-        if (a.frames.capacity() < size_t(analysis::MaxFrameCount + 1))
-            a.frames.reserve(size_t(analysis::MaxFrameCount + 1));
+        // Room for the bound: appending then never moves the frames.
+        if (a.frames.capacity() < size_t(analysis::FrameBound() + 1))
+            a.frames.reserve(size_t(analysis::FrameBound() + 1));
         if (static_cast<int32_t>(a.frames.size()) < analysis::InitialFrameCount) {
             a.frames.resize(size_t(analysis::InitialFrameCount));
             for (int i = 0; i < analysis::InitialFrameCount; ++i) {
@@ -298,7 +299,7 @@ void RunRasterAnalysisPass(TRasterAnalysis a, int work, analysis::THourlyManager
         std::lock_guard guard(a.lock);
         if (a.frames.back().Timestamp.load() != 0) {
             // At the bound the oldest frame leaves; the reserved capacity keeps the others in place.
-            if (static_cast<int32_t>(a.frames.size()) >= analysis::MaxFrameCount) {
+            if (static_cast<int32_t>(a.frames.size()) >= analysis::FrameBound()) {
                 a.frames.front().Texture.Free();
                 a.frames.erase(a.frames.begin());
             }
@@ -732,7 +733,7 @@ void RunSeverePass(bool stp) {
             std::lock_guard guard(SevereParameterFramesLock);
             frames.push_back(std::move(added));
             // The oldest frames leave past the bound; frames live behind pointers and never move.
-            while (Count(frames) > MaxFrameCount)
+            while (Count(frames) > FrameBound())
                 frames.erase(frames.begin());
         }
         last->Timestamp = t;
@@ -765,6 +766,12 @@ void RunMesoanalysisPass() {
 }
 
 void RunDifferencePass() {
+    // Frames of other hours hold other differences: all are rebuilt.
+    static int lastHours = -1;
+    const int hours = ProductsStatus.misc2mtDifferenceHours.load();
+    if (lastHours >= 0 && hours != lastHours)
+        InvalidateRasterProductFrames(true, DifferenceFrames, true);
+    lastHours = hours;
     RunRasterAnalysisPass({DifferenceFrames, DifferenceFramesLock, differenceWorkProduct, LoadDifferenceFrame},
                           ProductsStatus.misc2mtDifferenceIdx.load(), DifferenceManager);
 }
