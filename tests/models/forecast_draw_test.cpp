@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "models/forecast_products.h"
 #include "models/model_pro_products.h"
+#include "models/centre_view.h"
 #include "models/models_test_support.h"
 #include "render/render.h"
 #include "render/render_dx11_test_support.h"
@@ -53,19 +54,7 @@ protected:
 
     // Draws with Render looking straight down at (0, 0); the red of the centre pixel.
     int RedAt(void (*Render)()) {
-        glm::mat4 m(1.0f);
-        m[0][0] = 1.0f / 30;
-        m[1][1] = 1.0f / 30;
-        m[2][2] = -1.0f / 20;
-        m[3][2] = 5.0f;
-        TextureVSConstantData.viewProj = m;
-        TextureVSConstantData.world = glm::mat4(1.0f);
-        auto ctx = GetDeviceContext();
-        SetRenderTarget(&BackBufferRTV);
-        ctx->RSSetViewports(1, &ScreenViewport);
-        const float black[4] = {0, 0, 0, 1};
-        ctx->ClearRenderTargetView(BackBufferRTV, black);
-        ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFF);
+        modelstest::BeginCentreView();
         Render();
         uint32_t width = 0, height = 0;
         const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);

@@ -253,10 +253,11 @@ TEST_F(ModelLoaderTest, PrecipitationTypeNeedsMoreThanFourFields) {
     EXPECT_TRUE(ModelDataFrames.at(0).PTypeActive[0]);
     const std::vector<uint8_t> rgba = gl.ReadTexture(t.Texture);
     ASSERT_GE(rgba.size(), 4u);
+    // inside, snow, freezing rain, ice pellets
     EXPECT_EQ(rgba[0], 255);
-    EXPECT_EQ(rgba[1], 128); // round(0.5 * 255)
-    EXPECT_EQ(rgba[2], 255);
-    EXPECT_EQ(rgba[3], 128);
+    EXPECT_EQ(rgba[1], 255);
+    EXPECT_EQ(rgba[2], 128); // round(0.5 * 255)
+    EXPECT_EQ(rgba[3], 0);
     EXPECT_EQ(ModelPTypeShaderParams[2], 1.0f);
 }
 

@@ -4,6 +4,9 @@
 // the upload reveals the sweep by the update animation.
 #include "radar_frame_env.h"
 #include "radar_sweep_scene.h"
+#include "core/globals_files.h"
+#include "models/ptype_frames.h"
+#include "support/fake_clock.h"
 #include "render/frame_test_support.h"
 #include "support/reference_image.h"
 
@@ -103,13 +106,32 @@ TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
     ExpectReferencePicture(rgba, "ktlx_reflectivity_actual.png");
 }
 
+// The palette rows of the four typing palettes over the reflectivity codes: rain, snow, freezing
+// rain, sleet (fewer when a palette is missing).
+void TypingPaletteRows(std::vector<std::vector<uint32_t>> &rows) {
+    for (const TSharedText *name :
+         {&Settings.nexradL2PrecipTypingRainPalette, &Settings.nexradL2PrecipTypingSnowPalette,
+          &Settings.nexradL2PrecipTypingFRPalette, &Settings.nexradL2PrecipTypingSleetPalette}) {
+        const TMapColorPalette *palette = FindColorPalette(name->load());
+        ASSERT_NE(palette, nullptr) << name->load();
+        rows.push_back(BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31));
+        rows.back().resize(NEXRADPaletteWidth);
+    }
+}
+
 TEST_F(RadarFrame, WithTypingOnReflectivityTakesThePaletteOfTheAnalysedPrecipitationType) {
     // The analysis around the site in four quadrants from north, clockwise: rain, snow, freezing
-    // rain, sleet (sleet is on by default).
+    // rain, sleet (sleet is on by default). A texel holds inside, frozen share, sub-freezing factor
+    // and ice pellets: rain is warm and liquid, snow frozen, freezing rain liquid below freezing,
+    // and ice pellets outweigh the even rest.
+    const std::array<std::array<uint8_t, 4>, 4> quadrants{{{255, 0, 0, 0},
+                                                          {255, 255, 255, 0},
+                                                          {255, 0, 255, 0},
+                                                          {255, 128, 0, 255}}};
     std::vector<uint8_t> analysis(128 * 256 * 4, 0);
     for (size_t row = 0; row < 256; ++row)
         for (size_t col = 0; col < 128; ++col)
-            analysis[(row * 128 + col) * 4 + row / 64] = 255;
+            std::copy_n(quadrants[row / 64].data(), 4, &analysis[(row * 128 + col) * 4]);
     TDirect3DManagedTexture analysisTexture;
     std::vector<TDateTime> asked;
     radar_display::Hooks.PrecipTypeAnalysis = [&](TDateTime t) {
@@ -131,14 +153,8 @@ TEST_F(RadarFrame, WithTypingOnReflectivityTakesThePaletteOfTheAnalysedPrecipita
     EXPECT_DOUBLE_EQ(asked.back(), scene.end + 1.0 / 1440);
 
     std::vector<std::vector<uint32_t>> rows;
-    for (const TSharedText *name :
-         {&Settings.nexradL2PrecipTypingRainPalette, &Settings.nexradL2PrecipTypingSnowPalette,
-          &Settings.nexradL2PrecipTypingFRPalette, &Settings.nexradL2PrecipTypingSleetPalette}) {
-        const TMapColorPalette *palette = FindColorPalette(name->load());
-        ASSERT_NE(palette, nullptr) << name->load();
-        rows.push_back(BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31));
-        rows.back().resize(NEXRADPaletteWidth);
-    }
+    TypingPaletteRows(rows);
+    ASSERT_EQ(rows.size(), 4u);
     std::array<int, 4> perType{};
     const int coloured =
         ExpectGateColours(Samples(scene), rgba, [&](const TSample &s) -> const std::vector<uint32_t> * {
@@ -152,6 +168,70 @@ TEST_F(RadarFrame, WithTypingOnReflectivityTakesThePaletteOfTheAnalysedPrecipita
     EXPECT_GE(coloured, 100);
     // the storm shows in more than one type's colours
     EXPECT_GE(std::count_if(perType.begin(), perType.end(), [](int n) { return n > 0; }), 2);
+}
+
+// The typing frames' own cache around KTLX, by latitude and longitude from the site: north-east
+// snow, south-east ice pellets, south-west rain, north-west freezing rain. Loaded by the typing
+// manager, its site image drawn through the radar hook: a flipped or turned image shows as the
+// wrong type in a quadrant.
+TEST_F(RadarFrame, TypedFromTheTypingFramesEachQuadrantTakesItsTypesPalette) {
+    constexpr float siteLat = 35.333f, siteLon = -97.278f;
+    std::vector<uint8_t> planes(PTypeFrameBytes, 0);
+    for (int r = 0; r < PTypeRows; ++r)
+        for (int c = 0; c < PTypeColumns; ++c) {
+            const float lat = 24.5f + 25.5f * static_cast<float>(r) / 511.0f; // rows from the south
+            const float lon = -127.0f + 63.0f * static_cast<float>(c) / 1023.0f;
+            const size_t k = size_t(r) * PTypeColumns + c;
+            const bool north = lat > siteLat, east = lon > siteLon;
+            planes[k] = north && east ? 255 : !north && east ? 128 : 0;        // frozen share
+            planes[PTypePlaneBytes + k] = north && !east ? 255 : 0;            // sub-freezing factor
+            planes[2 * PTypePlaneBytes + k] = !north && east ? 255 : 0;        // ice pellets
+        }
+    std::filesystem::create_directories(DataFolder + "Model");
+    testsupport::TFakeClock clock(core::EncodeDateTime(2024, 5, 1, 12, 30));
+    clock.Install();
+    Configuration.serviceHosts.NOMADS = "http://127.0.0.1:9";
+    Configuration.serviceHosts.StaticData = "";
+    core::WriteFileAtomically(
+        PrecipTypingCacheFile(core::EncodeDateTime(2024, 5, 1, 12)),
+        core::DeflateBytes(std::string_view(reinterpret_cast<const char *>(planes.data()), planes.size())));
+    Settings.nexradSiteIdx = 5;
+    ptype::Hooks.SelectedRadarSite = [&](int32_t &index, std::string &id, float &lat, float &lon) {
+        index = 5;
+        id = "KTLX";
+        lat = siteLat;
+        lon = siteLon;
+        return true;
+    };
+    ptype::RunPrecipTypingPass();
+    ASSERT_TRUE(PrecipTypingFrames.back()->Loaded);
+    radar_display::Hooks.PrecipTypeAnalysis = ptype::PrecipTypeAnalysis;
+    Settings.nexradPrecipitationTyping = true;
+    radar_scene::TSweepScene scene;
+    std::vector<uint8_t> rgba;
+    const bool drawn = Draw(scene, {0, 2000}, rgba);
+    FreePrecipTypingManager();
+    ptype::Hooks = {};
+    Settings.nexradSiteIdx = 0;
+    ASSERT_TRUE(drawn);
+
+    std::vector<std::vector<uint32_t>> rows;
+    TypingPaletteRows(rows);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::array<size_t, 4> typeOfQuadrant{1, 3, 0, 2}; // from north, clockwise
+    std::array<int, 4> perQuadrant{};
+    const int coloured =
+        ExpectGateColours(Samples(scene), rgba, [&](const TSample &s) -> const std::vector<uint32_t> * {
+            const double inQuadrant = std::fmod(s.bearing, 90.0);
+            if (inQuadrant < 4 || inQuadrant > 86)
+                return nullptr; // the image blends across the quadrant edges
+            const size_t quadrant = std::min<size_t>(3, size_t(s.bearing / 90));
+            const std::vector<uint32_t> &row = rows[typeOfQuadrant[quadrant]];
+            perQuadrant[quadrant] += PaletteRGBA(row, s.code).a >= 250;
+            return &row;
+        });
+    EXPECT_GE(coloured, 100);
+    EXPECT_GE(std::count_if(perQuadrant.begin(), perQuadrant.end(), [](int n) { return n > 0; }), 2);
 }
 
 TEST_F(RadarFrame, AnAnimatedUploadRevealsTheSweepOverTheEffectDuration) {

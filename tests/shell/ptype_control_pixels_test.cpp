@@ -114,7 +114,8 @@ TEST_F(PrecipTypingPixels, ChangesThroughTheControlReachTheDrawnColour) {
         return;
     CreateRasterShaders();
     const uint8_t sample = 128;
-    const std::array<uint8_t, 4> weights{128, 115, 0, 0};
+    // Inside, frozen share 121, above freezing, no ice pellets: snow 121/255, rain 134/255.
+    const std::array<uint8_t, 4> weights{255, 121, 0, 0};
     CreateTextureFromPixels(&SampleTexture, &sample, 1, 1, 1);
     CreateTextureFromPixels(&WeightTexture, weights.data(), 1, 1, 4);
     // Rain leads snow by 13/255 = 0.051: with a band of w %, 0.5 - 0.051 / (2 w / 100) of the way to

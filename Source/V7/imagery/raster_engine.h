@@ -347,7 +347,9 @@ struct THooks {
         CreateProjectionVertexBuffer;
     // Precipitation typing: at least one typing frame is loaded (empty: False); the fractional
     // typing-frame index of a time (-1 without frames); the number of typing frames; the CONUS
-    // texture of a typing frame, its pending data uploaded first (nil while it is not loaded).
+    // texture of a typing frame, its pending data uploaded first (nil while it is not loaded). Typing
+    // texels hold inside (255) or outside (0), the frozen share, the sub-freezing factor and ice
+    // pellets; the typing shaders derive the type weights from them.
     std::function<bool()> PrecipTypingAvailable;
     std::function<double(TDateTime time)> PrecipTypingFrameIndexAtTime;
     std::function<int32_t()> PrecipTypingFrameCount;

@@ -318,13 +318,15 @@ void BuildModelFillFrame(const TModelDataLoadCommand &Command, const TModelGrids
     TDirect3DManagedTexture ptype;
     bool typed = false;
     if (slot == ModelSlotFill && Contains(Command.GRIBFields, "REFC") && Grids.size() > 4) {
-        // Precipitation type beside the reflectivity: the shares of the three types in green, blue, alpha.
+        // Precipitation type beside the reflectivity, as every typing image holds it: inside, frozen
+        // share (categorical snow), sub-freezing factor (categorical freezing rain: liquid and below
+        // freezing) and ice pellets; rain is what is neither frozen nor freezing.
         std::vector<uint8_t> rgba(points * 4);
         for (size_t k = 0; k < points; ++k) {
             rgba[k * 4] = 255;
-            rgba[k * 4 + 1] = UnitByte(Grids[1][k]);
-            rgba[k * 4 + 2] = UnitByte(Grids[2][k]);
-            rgba[k * 4 + 3] = UnitByte(Grids[3][k]);
+            rgba[k * 4 + 1] = UnitByte(Grids[2][k]);
+            rgba[k * 4 + 2] = UnitByte(Grids[3][k]);
+            rgba[k * 4 + 3] = UnitByte(Grids[4][k]);
         }
         CreateTextureFromPixels(&ptype, rgba.data(), Nx, Ny, 4);
         typed = true;

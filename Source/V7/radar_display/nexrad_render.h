@@ -376,8 +376,10 @@ struct TRadarRenderHooks {
     std::function<bool(std::vector<float> &weights, float &azimuth1, float &azimuth2)> TakeTiltmergeUpdateRegion;
     // The precipitation-type analysis around the active site nearest to the timeline time (its
     // image uploaded on this thread when new): 128 x 256 RGBA on the sweep mesh's polar grid,
-    // columns range over the mesh's reach, rows azimuth from north; a texel holds the weights of
-    // rain, snow, freezing rain and sleet. Nil (or empty) when no analysis is loaded: no typing.
+    // columns range over the mesh's reach, rows azimuth from north; a texel holds inside (255) or
+    // outside (0), the frozen share, the sub-freezing factor and ice pellets, from which the typing
+    // shaders derive the weights of rain, snow, freezing rain and sleet. Nil (or empty) when no
+    // analysis is loaded: no typing.
     std::function<TDirect3DManagedTexture *(TDateTime timelineTime)> PrecipTypeAnalysis;
 };
 extern TRadarRenderHooks Hooks;

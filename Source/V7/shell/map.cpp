@@ -31,8 +31,10 @@
 #include "radar/nexrad_engine.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
+#include "models/ptype_frames.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
+#include "shell/analysis_hooks.h"
 #include "shell/first_frames.h"
 #include "shell/keyboard.h"
 #include "shell/layer_controls.h"
@@ -306,6 +308,9 @@ bool TFrmMap::VIZ4Create() {
         if (MRMSLayersFrame)
             MRMSLayersFrame->UpdateMapControlsFromSettings();
     });
+    // The precipitation typing frames start empty, without textures or pending images.
+    for (int32_t i = ptype::PrecipTypingFrameCount() - 1; i >= 0; --i)
+        ResetPrecipTypingFrame(i);
     // The NWS page (alerts, SPC/WPC outlooks, discussions and storm reports), hidden until its tab.
     new hazards::TNWSLayersFrame(Chrome->FramePanel);
     hazards::NWSUIFrame->hide();
@@ -518,6 +523,7 @@ void ShutdownApplication() {
             FrmMap->RenderFormPanel = nullptr;
         }
         shell::FreeRasterObjects();
+        shell::FreeAnalysisManagers();
         // Waits for a running lightning loader before its file list goes.
         FreeGLMDataFiles();
         core::FreeSettingsObjects(); // freed without writing: every setting was written when it changed

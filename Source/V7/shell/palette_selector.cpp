@@ -8,6 +8,7 @@
 #include "imagery/mrms_products.h"
 #include "imagery/raster_engine.h"
 #include "models/forecast_products.h"
+#include "models/rap_analyses.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
@@ -176,9 +177,9 @@ TPaletteChannel PaletteChannel(int channel) {
     case 20:
         return {GetNDFDProductPalette(), Elements(s.ndfdPalettes), [] { NDFDPaletteChanged = true; }};
     case 21:
-        return {&s.misc2mtDiffPalette};
+        return {&s.misc2mtDiffPalette, {}, RebuildDifferencePalette};
     case 22:
-        return {&s.stpPalette};
+        return {&s.stpPalette, {}, [] { SevereParameterPaletteRebuild = true; }};
     case 24:
         return {&s.ndbcTempColorPalette};
     case 25:

@@ -1,5 +1,6 @@
 // The hook tables that lower libraries declare, filled with the program's routines at start-up.
 #include "shell/map.h"
+#include "shell/analysis_hooks.h"
 
 #include "core/basic_products.h"
 #include "core/cache_prune.h"
@@ -52,6 +53,7 @@
 #include "models/layer_frame_hooks.h"
 #include "models/miscellaneous_products.h"
 #include "models/model_pro_products.h"
+#include "models/rap_analyses.h"
 #include "models/vectorfield.h"
 #include "observations/buoy_explorer_window.h"
 #include "observations/marine_products.h"
@@ -315,6 +317,9 @@ bool ProbeProduct(int32_t target, TProbeProduct &out) {
         out.unit = MapFontText(QString::fromUtf8(MRMSProductUnits[size_t(product)]).toStdWString());
         return true;
     }
+    case 5: // mesoanalysis and difference fields: the chosen field's encoding range
+    case 7:
+        return analysis::AnalysisProbeRange(target, out.low, out.high, out.unit);
     case 11: // custom radar: its own palette's range
         GetCustomRadarDataUnits(unit);
         out.low = RadarPaletteValueRange[1][0];
@@ -868,6 +873,7 @@ void InstallStartupHooks() {
     raster::InstallRasterEngineHooks();
     raster::Hooks.CreateQuadTreeShaders = CreateQuadTreeShaders;
     InstallMRMSLayer();
+    InstallAnalysisHooks();
     raster::Hooks.RunOnUIThread = RunOnUIThread;
     // The surface fills lie on the model grid of the projection table (no table in memory).
     raster::Hooks.CreateProjectionVertexBuffer = [](TDirect3DManagedVertexBuffer &buffer, const T2DFloatPoint &extent,

@@ -1,0 +1,285 @@
+// The RAP analyses: the 16-bit encodings of the severe parameters, mesoanalysis and difference
+// fields, and a mesoanalysis pass against a loopback model server (a flat CAPE field on the RAP
+// 13 km grid fetched by byte range, decoded and drawn off-screen through the field's palette), with
+// its legend and probe range.
+#include "core/globals_time.h"
+#include "core/palettes.h"
+#include "core/settings.h"
+#include "models/centre_view.h"
+#include "models/models_test_support.h"
+#include "models/rap_analyses.h"
+#include "render/render.h"
+#include "render/render_dx11_test_support.h"
+#include "render/render_layers.h"
+#include "render/render_legend.h"
+#include "render/render_overlay_framebuffer.h"
+#include "render/render_raster_shaders.h"
+#include "render/render_timeline.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
+
+#include <cmath>
+
+namespace {
+
+using core::EncodeDateTime;
+
+double Decoded(uint16_t word, double low, double high) {
+    return low + word / 65535.0 * (high - low);
+}
+
+TEST(RAPAnalysisEncoding, SevereParameters) {
+    EXPECT_EQ(EncodeSTP(10), 65534);
+    EXPECT_EQ(EncodeSTP(5), 32768); // 32767.5 ties to even
+    EXPECT_EQ(EncodeSTP(std::nan("")), 0);
+    EXPECT_EQ(EncodeSCP(-1), 0);
+    EXPECT_EQ(EncodeSCP(50), 65534);
+    float stp = 0, scp = 0;
+    // 2000 J/kg, 150 m2/s2 below 1 km, 20 m/s of shear, a moist surface at 1000 hPa.
+    ComputeSevereParameters(2000, -150, 12, 16, 70, 75, 100000, 200, stp, scp);
+    EXPECT_NEAR(scp, 2.0 * 1.0 * 4.0, 1e-4);
+    // By hand: TK 297.039, TdK 294.261, LCL temperature 20.437 C, LCL pressure 960.02 hPa, so
+    // STP = 1.03998 x 1.33333 x 1 x 1.
+    EXPECT_NEAR(stp, 1.38664, 1e-4);
+    EXPECT_EQ(SevereParameterCacheFile(true, EncodeDateTime(2024, 5, 1, 14)).substr(DataFolder.size()),
+              "Model/STP2024050114");
+}
+
+TEST(RAPAnalysisEncoding, MesoanalysisAndDifferenceCells) {
+    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534);    // CAPE at the top of its range
+    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);       // CIN below its range
+    EXPECT_EQ(EncodeMesoanalysisCell(2, 9999, 0), 0);        // missing counts as 0
+    EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 4), 0, 300), 11.18, 0.01);
+    EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 9999), 0, 300), 6.71, 0.01);
+    EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(21, 2000, 400), -10, 10), 5, 0.001);
+    struct Case {
+        int quantity;
+        float current, earlier;
+        uint16_t word;
+    };
+    for (const Case &c : {Case{0, 50, 50, 32768}, Case{0, 0, 100, 1}, Case{0, 100, 0, 65534}, Case{1, -150, 0, 1},
+                          Case{1, 150, 0, 65534}, Case{2, 100000, 100000, 32768}, Case{2, 101000, 100000, 36044}})
+        EXPECT_EQ(EncodeDifferenceCell(c.quantity, c.current, c.earlier), c.word) << c.current << " " << c.earlier;
+}
+
+// A flat field on the RAP 13 km grid made from ecCodes' GRIB2 sample (surface CAPE).
+std::string MakeRAPCAPE(const std::string &folder, double value) {
+    std::string sample, output;
+    RunProcessCaptureOutput({"/usr/bin/codes_info", "-s"}, "", sample);
+    sample.erase(sample.find_last_not_of(" \r\n") + 1);
+    const std::string rules = folder + "rap.rules", plain = folder + "rap-plain.grib2", grib = folder + "rap.grib2";
+    modelstest::WriteBytes(rules, "set gridDefinitionTemplateNumber = 30;\nset shapeOfTheEarth = 6;\n"
+                                  "set Nx = 451;\nset Ny = 337;\nset latitudeOfFirstGridPointInDegrees = 16.281;\n"
+                                  "set longitudeOfFirstGridPointInDegrees = 233.862;\nset LaDInDegrees = 25;\n"
+                                  "set LoVInDegrees = 265;\nset DxInMetres = 13545.087;\nset DyInMetres = 13545.087;\n"
+                                  "set Latin1InDegrees = 25;\nset Latin2InDegrees = 25;\nset scanningMode = 64;\n"
+                                  "set numberOfValues = 151987;\nset numberOfDataPoints = 151987;\n"
+                                  "set parameterCategory = 7;\nset parameterNumber = 6;\n"
+                                  "set dataDate = 20240501;\nset dataTime = 1300;\nwrite;\n");
+    RunProcessCaptureOutput({"/usr/bin/grib_filter", "-o", plain, rules, sample + "/GRIB2.tmpl"}, "", output);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    RunProcessCaptureOutput({"/usr/bin/grib_set", "-d", text, plain, grib}, "", output);
+    return modelstest::ReadBytes(grib);
+}
+
+// The renderer off-screen with the raster shaders, a red ramp palette "Ramp" over 0..6000, the RAP
+// mesh laid over a 40 degree patch at the view's centre, a fake clock at 15:01 UTC (newest hour
+// 14:00 from the 13Z run) and a loopback model server.
+class MesoanalysisPass : public dx11test::DX11Env {
+protected:
+    void SetUp() override {
+        DX11Env::SetUp();
+        render::InstallRendererHooks();
+        dx11::Hooks.CreateRasterShaders = CreateRasterShaders;
+        ASSERT_TRUE(Init());
+        ASSERT_TRUE(RasterStaticShader.PS) << StartupErrorLog;
+        dx11test::WriteFile(Root() / "palettes" / "ramp.zrpal", "Ramp\n0,0,0|0\n255,0,0|6000\n");
+        core::PaletteFolder = (Root() / "palettes").string();
+        LoadColorPalettes();
+        std::filesystem::create_directories(DataFolder + "Model");
+        DegribPath = modelstest::DegribProgram();
+        core::ProductHooks.CreateFrameTexture = [] { return new TDirect3DManagedTexture; };
+        core::ProductHooks.FreeFrameTexture = [](TDirect3DManagedTexture *t) { t->Free(); };
+        core::ProductHooks.DestroyFrameTexture = [](TDirect3DManagedTexture *t) { delete t; };
+        clock_.Install();
+        Configuration.serviceHosts.NOMADS = server_.URL("");
+        ProductsStatus.mesoanalysisOn = true;
+        ProductsStatus.mesoanalysisProdIdx = 2;
+        Settings.mesoanalysisPalettes[2] = std::string("Ramp");
+        Settings.mesoanalysisFillAlpha = 255;
+        Settings.mesoanalysisFillLegend = true;
+        TimelineLiveMode = true;
+        TModelProjectionTable patch{};
+        for (int r = 0; r < 64; ++r)
+            for (int c = 0; c < 64; ++c)
+                patch[r][c] = {-20.0f + 40.0f * c / 63, -20.0f + 40.0f * r / 63};
+        CreateProjectionVertexBuffer(RAPMesh, {1.0f, 1.0f}, "", &patch);
+        RAPMeshCreated = true;
+        analysis::InstallRAPAnalysisHooks();
+        server_.ServeFile(kPath + ".idx", {.Body = "1:0:d=2024050113:CAPE:surface:1 hour fcst:\n"
+                                                   "2:" + std::to_string(kGribSize) +
+                                                   ":d=2024050113:CIN:surface:1 hour fcst:\n"});
+    }
+    void TearDown() override {
+        analysis::FreeRAPAnalyses();
+        RAPMesh.Uninitialize();
+        RAPMeshCreated = false;
+        ProductsStatus.mesoanalysisOn = false;
+        ReleaseRasterShaders();
+        core::PaletteFolder.clear();
+        ColorPalettes.clear();
+        core::ProductHooks = {};
+        DX11Env::TearDown();
+    }
+
+    // The centre pixel's red with the mesoanalysis drawn at the map time.
+    int RedAt(TDateTime mapTime, int32_t layer = 41) {
+        MapTime = mapTime;
+        modelstest::BeginCentreView();
+        render::LayerRoutines.Draw[size_t(layer)](-1);
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
+        return pixels.empty() ? -1 : Pixel(pixels, width, width / 2, height / 2).r;
+    }
+
+    void ServeGrib(double value) {
+        std::string grib = MakeRAPCAPE(DataFolder, value);
+        ASSERT_FALSE(grib.empty());
+        grib.resize(std::max<size_t>(grib.size(), kGribSize), '\0');
+        server_.ServeFile(kPath, {.Body = grib});
+    }
+
+    static constexpr size_t kGribSize = 4096;
+    const std::string kPath = "/pub/data/nccf/com/rap/prod/rap.20240501/rap.t13z.awp130pgrbf01.grib2";
+    const TDateTime hour_ = EncodeDateTime(2024, 5, 1, 14);
+    testsupport::TFakeClock clock_{EncodeDateTime(2024, 5, 1, 15, 1)};
+    testsupport::TLoopbackServer server_;
+};
+
+TEST_F(MesoanalysisPass, FetchesByRangeDecodesAndDrawsTheNewestHour) {
+    // The field is missing at first: the frame waits for the next pass.
+    analysis::RunMesoanalysisPass();
+    ASSERT_FALSE(MesoanalysisFrames.empty());
+    EXPECT_DOUBLE_EQ(MesoanalysisFrames.back().Timestamp, hour_);
+    EXPECT_FALSE(MesoanalysisFrames.back().Loaded);
+
+    ServeGrib(3000);
+    analysis::RunMesoanalysisPass();
+    ASSERT_EQ(MesoanalysisFrames.size(), size_t(analysis::InitialFrameCount));
+    ASSERT_TRUE(MesoanalysisFrames.back().Loaded);
+    EXPECT_EQ(MesoanalysisFrames.back().ProductIdx, 2);
+    const auto requests = server_.RequestsTo(kPath);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Header("Range").rfind("bytes=0-", 0), 0u);
+    // The decoded files are gone; the GRIB file stays.
+    EXPECT_TRUE(std::filesystem::exists(DataFolder + "Model/RAP_20240501_1400_2.grib2"));
+    EXPECT_FALSE(std::filesystem::exists(DataFolder + "Model/RAP_20240501_1400_2.dat"));
+
+    // 3000 of 0..6000 through the red ramp: half red.
+    EXPECT_NEAR(RedAt(hour_), 128, 3);
+    // Before the only filled frame (the timeline is live: nothing older is loaded) that frame shows.
+    EXPECT_NEAR(RedAt(hour_ - 0.5 / 24), 128, 3);
+    ProductsStatus.mesoanalysisOn = false;
+    EXPECT_EQ(RedAt(hour_), 0);
+    ProductsStatus.mesoanalysisOn = true;
+
+    std::vector<render::TLegendRequest> legend;
+    ASSERT_TRUE(render::LegendSources[render::lrMesoanalysis](legend));
+    EXPECT_EQ(legend.at(0).palette, "Ramp");
+    EXPECT_EQ(legend.at(0).unit, "J/kg");
+    EXPECT_EQ(legend.at(0).max, 6000);
+    double low = 0, high = 0;
+    std::string unit;
+    ASSERT_TRUE(analysis::AnalysisProbeRange(5, low, high, unit));
+    EXPECT_EQ(high, 6000);
+    ProductsStatus.misc2mtDifferenceIdx = 0;
+    ASSERT_TRUE(analysis::AnalysisProbeRange(7, low, high, unit));
+    EXPECT_EQ(unit, "\x7f" "F");
+}
+
+TEST_F(MesoanalysisPass, SevereParametersFromTheCachesAndAChangeToSCP) {
+    dx11test::WriteFile(Root() / "palettes" / "ten.zrpal", "Ten\n0,0,0|0\n255,0,0|10\n");
+    dx11test::WriteFile(Root() / "palettes" / "fifty.zrpal", "Fifty\n0,0,0|0\n255,0,0|50\n");
+    LoadColorPalettes();
+    Settings.stpPalette = std::string("Ten");
+    Settings.scpPalette = std::string("Fifty");
+    // Cached grids of the hour 14:00 (minute 51 on: the current hour): STP 5 and SCP 25.
+    clock_.SetUTC(EncodeDateTime(2024, 5, 1, 14, 51));
+    std::vector<float> stp(RAP13GridPoints, 5.0f), scp(RAP13GridPoints, 25.0f);
+    modelstest::WriteBytes(SevereParameterCacheFile(true, hour_),
+                           std::string(reinterpret_cast<const char *>(stp.data()), RAP13GridBytes));
+    modelstest::WriteBytes(SevereParameterCacheFile(false, hour_),
+                           std::string(reinterpret_cast<const char *>(scp.data()), RAP13GridBytes));
+    ProductsStatus.SevereParameterOn = 1;
+    analysis::RunSeverePass(true);
+    ASSERT_EQ(SevereParameterFrames.size(), size_t(analysis::InitialFrameCount));
+    TSevereParameterFrame &f = *SevereParameterFrames.back();
+    ASSERT_TRUE(f.Loaded);
+    EXPECT_TRUE(f.STPLoaded);
+    ASSERT_TRUE(f.Texture.Ready());
+    SevereParameterPaletteRebuild = true;
+    EXPECT_NEAR(RedAt(hour_, 40), 128, 3); // STP 5 of 0..10 through the red ramp: half red
+
+    // SCP chosen: the STP textures go at once; the next pass builds SCP ones from the cache.
+    ProductsStatus.SevereParameterOn = 2;
+    RequestSevereParameterUpdate();
+    for (const auto &frame : SevereParameterFrames)
+        EXPECT_FALSE(frame->STPLoaded);
+    analysis::JoinRAPAnalysisManagers();
+    ASSERT_TRUE(f.Texture.Ready());
+    EXPECT_FALSE(f.STPLoaded);
+    SevereParameterPaletteRebuild = true;
+    EXPECT_NEAR(RedAt(hour_, 40), 128, 3); // SCP 25 of 0..50 through its own ramp
+    ProductsStatus.SevereParameterOn = 0;
+}
+
+TEST_F(MesoanalysisPass, DifferenceOverADayTakesThePreviousDaysRun) {
+    ProductsStatus.misc2mtDifferenceOn = true;
+    ProductsStatus.misc2mtDifferenceHours = 24;
+    ProductsStatus.misc2mtDifferenceIdx = 0;
+    clock_.SetUTC(EncodeDateTime(2024, 5, 1, 13, 5)); // newest hour 12:00
+    analysis::RunDifferencePass();
+    EXPECT_FALSE(DifferenceFrames.back().Loaded);
+    EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t11z.awp130pgrbf01.grib2.idx").empty());
+    EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240430/rap.t11z.awp130pgrbf01.grib2.idx").empty());
+    ProductsStatus.misc2mtDifferenceOn = false;
+}
+
+TEST_F(MesoanalysisPass, OverADayTheListStaysBoundedAndNeverMoves) {
+    analysis::RunMesoanalysisPass();
+    const TRasterProductFrame *storage = MesoanalysisFrames.data();
+    for (int h = 1; h <= 30; ++h) {
+        clock_.SetUTC(EncodeDateTime(2024, 5, 1, 15, 1) + h / 24.0);
+        analysis::RunMesoanalysisPass();
+        EXPECT_LE(MesoanalysisFrames.size(), size_t(analysis::FrameBound()));
+        EXPECT_NEAR(MesoanalysisFrames.back().Timestamp, analysis::NewestRAPAnalysisTime(clock_.UTC()), 1e-9);
+        EXPECT_EQ(MesoanalysisFrames.data(), storage);
+    }
+}
+
+// 850 mb heights: no fill in the layer pass; the contour pre-pass draws the banded field, one band
+// per contour interval from 300 m (390 m with an 80 m interval lies in the second band, which a
+// start at 0 m would put in the fifth).
+TEST_F(MesoanalysisPass, HeightsDrawContourBandsFrom300Metres) {
+    ProductsStatus.mesoanalysisProdIdx = 9;
+    Settings.generalHeightContourInterval = 80;
+    server_.ServeFile(kPath + ".idx", {.Body = "1:0:d=2024050113:HGT:850 mb:1 hour fcst:\n"
+                                               "2:" + std::to_string(kGribSize) +
+                                               ":d=2024050113:TMP:850 mb:1 hour fcst:\n"});
+    ServeGrib(390);
+    analysis::RunMesoanalysisPass();
+    ASSERT_TRUE(MesoanalysisFrames.back().Loaded);
+    EXPECT_EQ(RedAt(hour_), 0); // the layer pass draws lines only, from the contour source
+    MapTime = hour_;
+    modelstest::BeginCentreView();
+    render::ContourSourceHooks.RenderMesoanalysis(true);
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> px = ReadBackBuffer(w, h);
+    const testsupport::TRGBA green = Pixel(px, w, w / 2, h / 2);
+    EXPECT_GT(green.g, 200);
+    EXPECT_LT(green.r, 100);
+    Settings.generalHeightContourInterval = 30;
+}
+
+} // namespace
