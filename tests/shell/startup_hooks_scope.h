@@ -26,9 +26,10 @@
 #include "hazards/nws_products.h"
 #include "hazards/surface_analysis_load.h"
 #include "hazards/warning_ui_hooks.h"
-#include "imagery/mrms_ui.h"
 #include "imagery/goes_windows.h"
+#include "imagery/mrms_ui.h"
 #include "imagery/raster_engine.h"
+#include "models/forecast_products.h"
 #include "models/model_pro_products.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
@@ -77,6 +78,7 @@ public:
         Keep(nws::WarningSources());
         Keep(hazards::SurfaceAnalysisHooks());
         Keep(models::Hooks);
+        Keep(forecast::Hooks);
         Keep(hazards::HazardUIHooks);
         Keep(hazards::WarningUIHooks);
         restores_.push_back(

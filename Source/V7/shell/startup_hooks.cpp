@@ -33,19 +33,19 @@
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "hazards/nws_products_advisories.h"
+#include "hazards/nws_products_infotext.h"
 #include "hazards/nws_products_spc.h"
 #include "hazards/surface_analysis_load.h"
 #include "hazards/tropical_products.h"
 #include "hazards/vector_display.h"
-#include "hazards/nws_products_infotext.h"
 #include "hazards/warning_control.h"
 #include "hazards/warning_ui_hooks.h"
 #include "hazards/watches_list.h"
+#include "imagery/glm_products.h"
+#include "imagery/goes16_products.h"
+#include "imagery/goes_loader.h"
 #include "imagery/mrms_products.h"
 #include "imagery/mrms_ui.h"
-#include "imagery/goes16_products.h"
-#include "imagery/glm_products.h"
-#include "imagery/goes_loader.h"
 #include "imagery/raster_engine.h"
 #include "models/forecast_products.h"
 #include "models/model_pro_products.h"
@@ -76,8 +76,9 @@
 #include "render/render_tools.h"
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
-#include "shell/downloader.h"
 #include "shell/basic_layers_hooks.h"
+#include "shell/downloader.h"
+#include "shell/font_control.h"
 #include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
 #include "shell/keyboard.h"
@@ -85,7 +86,6 @@
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
 #include "shell/map_statusbar.h"
-#include "shell/font_control.h"
 #include "shell/map_viewpoints.h"
 #include "shell/menu_tools.h"
 #include "shell/palette_selector.h"
@@ -93,16 +93,15 @@
 #include "shell/ptype_control.h"
 #include "shell/scene_presets.h"
 #include "shell/settings_dialog.h"
-#include "shell/string_display.h"
-#include "shell/text_appearance.h"
-#include "shell/text_annotation.h"
 #include "shell/side_bar_panels.h"
+#include "shell/string_display.h"
+#include "shell/text_annotation.h"
+#include "shell/text_appearance.h"
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -113,6 +112,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 namespace shell {
@@ -857,6 +857,13 @@ void InstallStartupHooks() {
     InstallOverlayHooks();
     // The forecast loader's request, the NDFD and winter layers and their legend, time and probe rows.
     forecast::InstallForecastHooks();
+    // The WPC and CPC outlooks, and what the forecast, NDFD and winter frames ask of the shell.
+    forecast::InstallOutlookLayers();
+    forecast::Hooks.ShowAlphaSelector = [](int layer, const QPoint &at) { ShowAlphaSelector(at.x(), at.y(), layer); };
+    forecast::Hooks.ShowPaletteSelector = [](int channel, const QPoint &at) {
+        ShowPaletteSelector(at.x(), at.y(), channel);
+    };
+    forecast::Hooks.RunOnUIThread = RunOnUIThread;
     shell::InstallSettingsDialogHooks();
     InstallKeyboardHooks();
     // The keys that open the settings dialog or set its boxes without their actions.
