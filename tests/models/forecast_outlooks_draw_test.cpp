@@ -121,7 +121,13 @@ TEST_F(OutlookDraw, CPCAreasAreFilledInTheirPaletteColours) {
     Settings.cpcFilled = true;
     auto *product = new TZRK4CPCOutlooksProduct(1.0 / 24);
     GenericProducts[0] = product;
+    // Loaded before the first frame has read the palettes, as at start-up: the areas have no colours
+    // yet; the frame after the palettes are read has the outlook loaded again on the thread pool.
+    ColorPalettes.clear();
     product->Load();
+    LoadColorPalettes();
+    ASSERT_TRUE(Frame());
+    product->WaitForLoad();
     {
         auto lock = product->Outlook.LockRender();
         ASSERT_EQ(product->Outlook.PRenderVecArr->size(), 2u);

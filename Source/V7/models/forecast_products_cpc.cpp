@@ -25,6 +25,10 @@ const std::array<const char *, 6> CPCOutlookURLs = {"/GIS/us_tempprcpfcst/610prc
 
 namespace {
 
+// The palette load the published styles were built from (0: built without their palette), and the
+// palette load a new load was last asked for.
+std::atomic<uint32_t> styledGeneration{0}, restyleAsked{0};
+
 std::mutex labelLock;
 std::string labelText = "Loaded Outlook: N/A";
 
@@ -83,8 +87,15 @@ void TZRK4CPCOutlooksProduct::Clear() {
 }
 
 void TZRK4CPCOutlooksProduct::Render() {
-    if (Enabled() && Loaded)
-        Outlook.Render();
+    if (!Enabled() || !Loaded)
+        return;
+    // A start-up load can run before the first frame has read the palettes: once they are read, the
+    // outlook is loaded again (once per palette load) to take its colours.
+    const uint32_t generation = ColorPaletteGeneration;
+    if (!Updating && styledGeneration != generation && restyleAsked.exchange(generation) != generation &&
+        !Outlook.IsRenderEmpty())
+        Update(true);
+    Outlook.Render();
 }
 
 void TZRK4CPCOutlooksProduct::ReadStatus(TMemIniFile &ini, std::string_view section) {
@@ -159,6 +170,7 @@ void TZRK4CPCOutlooksProduct::Load() {
         return;
     const TMapColorPalette *palette = FindColorPalette(idx % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook");
     BuildStylesFromPalette(palette, &styles.Lines, &styles.Fills, 2.7f);
+    styledGeneration = palette ? ColorPaletteGeneration.load() : 0;
     Outlook.Initialize();
     TVectorObjectArray &work = *Outlook.PWorkVecArr;
     const bool monthly = idx >= 4;

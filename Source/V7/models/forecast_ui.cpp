@@ -91,6 +91,8 @@ TForecastLayersFrame::TForecastLayersFrame(QWidget *parent) : QFrame(parent) {
     EROTimes->setToolTip("WPC Excessive Rainfall Outlook");
     WWDayIdx = List(wpc, "WWDayIdx", {"Day 1", "Day 2", "Day 3"});
     sComboBox4 = List(wpc, "sComboBox4", WPCWinterOutlookCaptions);
+    for (QComboBox *list : {EROTimes, WWDayIdx})
+        list->setMinimumWidth(72);
     sCheckBox4 = CheckBox(wpc, "sCheckBox4", "Filled", true);
     sSpeedButton4 = new QPushButton("ERO Styles", wpc);
     sSpeedButton4->setObjectName("sSpeedButton4");
@@ -124,6 +126,8 @@ TForecastLayersFrame::TForecastLayersFrame(QWidget *parent) : QFrame(parent) {
     sSlider3 = CheckBox(cpc, "sSlider3", "OFF");
     sComboBox1 = List(cpc, "sComboBox1", {"Precipitation", "Temperature"});
     sComboBox2 = List(cpc, "sComboBox2", {"6-10 Day", "8-14 Day", "Monthly"});
+    sComboBox1->setMinimumWidth(110);
+    sComboBox2->setMinimumWidth(90);
     sCheckBox5 = CheckBox(cpc, "sCheckBox5", "Filled", true);
     sCheckBox6 = CheckBox(cpc, "sCheckBox6", "Legend", true);
     sLabel1 = new QLabel(QString::fromStdString(CPCOutlookLabelText()), cpc);
