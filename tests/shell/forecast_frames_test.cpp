@@ -142,7 +142,7 @@ TEST_F(ForecastFrames, HourLabelsShowDaysOrHoursBeforeTheTimesAreRead) {
 
 TEST_F(ForecastFrames, NDFDHandlersWriteTheirKeysAndAskTheLoader) {
     TNDFDLayersFrame *f = NDFD();
-    QTest::mouseClick(f->sSlider1, Qt::LeftButton);
+    f->sSlider1->click();
     EXPECT_TRUE(ProductsStatus.ndfdOn);
     EXPECT_NE(StatusOnDisk().find("NDFDOn=1"), std::string::npos);
     EXPECT_NE(ForecastDataLoader, nullptr) << "the loader is asked for a pass";
