@@ -8,6 +8,7 @@
 #include "models/ndfd_ui.h"
 #include "models/winter_ui.h"
 #include "render/render.h"
+#include "render/render_overlay.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
 
@@ -51,6 +52,11 @@ protected:
             *on = false;
         WaitForForecastDataLoader();
         ForecastDataLoader.reset();
+        // No renderer ran here: the loader's timeline switch and check stamps go with the test.
+        NDFDTimelineReset = false;
+        ClearNDFDTimeline(NDFDTimeline);
+        WPCUpdateChecks.clear();
+        render::StatusLine2 = std::string();
         core::FreeGenericProducts();
         NDFDHours.clear();
         ProductsStatus.ndfdRegionIdx = 0;
