@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <map>
 
 using namespace dx11test;
 
@@ -132,6 +134,49 @@ TEST_F(NDFDDraw, TimelineResetClearsFramesOnTheRenderingThread) {
     EXPECT_FALSE(NDFDTimelineReset);
     EXPECT_TRUE(NDFDTimeline.frames.empty());
     EXPECT_EQ(NDFDTimeline.regionIdx, 255);
+}
+
+// NDFD temperatures arrive in degrees Fahrenheit: every temperature product's default palette is a
+// Fahrenheit palette, and an 88 F grid drawn with the installed default takes that palette's colour
+// between its 85 and 95 steps, not the top of a Celsius scale.
+TEST_F(NDFDDraw, TemperatureDefaultsColourDegreesFahrenheit) {
+    const fs::path installed = fs::path(VIZ4_SOURCE_DIR) / "palettes";
+    std::map<std::string, std::string> defaults;
+    for (const core::TSettingsKey &k : core::SettingsKeys())
+        if (std::string(k.section) == "NDFD")
+            defaults[k.key] = k.def;
+    for (const char *key : {"TemperaturePalette", "DewpointPalette", "MaxTemperaturePalette", "MinTemperaturePalette",
+                            "ApparentTemperaturePalette"}) {
+        SCOPED_TRACE(key);
+        std::ifstream in(installed / (defaults[key] + ".zrpal"));
+        std::string name, units;
+        std::getline(in, name);
+        std::getline(in, units);
+        EXPECT_EQ(name, defaults[key]);
+        EXPECT_EQ(units, "Units: degrees F");
+    }
+    constexpr int Temperature = 10; // range -100..130 F
+    fs::copy_file(installed / (defaults["TemperaturePalette"] + ".zrpal"), Root() / "palettes" / "t.zrpal");
+    LoadColorPalettes();
+    Settings.ndfdPalettes[Temperature] = defaults["TemperaturePalette"];
+    ProductsStatus.ndfdProdIdx = Temperature;
+    NDFDTimeline.prodIdx = Temperature;
+    for (auto &f : NDFDTimeline.frames) {
+        f->textureData.assign(Side * Side, EncodeGridValue(88.0f, -100, 130));
+        f->columns = f->rows = Side;
+        f->textureLoad = true;
+    }
+    NDFDPaletteChanged = true;
+    ProductsStatus.ndfdTimeIdx = 0;
+    ForecastDraw::RedAt(RenderNDFD);
+    uint32_t width = 0, height = 0;
+    const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
+    ASSERT_FALSE(pixels.empty());
+    const testsupport::TRGBA c = Pixel(pixels, width, width / 2, height / 2);
+    // 0.3 of the way from 240,100,30 (85 F) to 210,30,30 (95 F).
+    EXPECT_NEAR(c.r, 231, 6);
+    EXPECT_NEAR(c.g, 79, 6);
+    EXPECT_NEAR(c.b, 30, 6);
 }
 
 // The winter accumulations of a flat 35-inch grid made with ecCodes, decoded by the decoder and

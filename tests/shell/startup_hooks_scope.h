@@ -30,6 +30,7 @@
 #include "imagery/goes_windows.h"
 #include "imagery/mrms_ui.h"
 #include "imagery/raster_engine.h"
+#include "models/forecast_products.h"
 #include "models/model_pro_products.h"
 #include "observations/surface_ui.h"
 #include "platform/os/crash_report.h"
@@ -79,6 +80,7 @@ public:
         Keep(nws::WarningSources());
         Keep(hazards::SurfaceAnalysisHooks());
         Keep(models::Hooks);
+        Keep(forecast::Hooks);
         Keep(hazards::HazardUIHooks);
         Keep(hazards::WarningUIHooks);
         Keep(observations::SurfaceFrameHooks);

@@ -129,7 +129,12 @@ int main(int argc, char **argv) {
     // Fire weather outlook categories, 64 x 19.
     const QImage fire =
         TextSheet(64, 19, {"ELEVATED", "CRITICAL", "EXTREME", "ISO DRYT", "SCT DRYT"}, LabelFont(11, true));
+    // WPC outlook categories, 64 x 19: excessive rainfall risks (rows 0..57), then the winter weather
+    // outlook's probabilities (rows 76..114).
+    const QImage wpc = TextSheet(64, 19, {"MARGINAL", "SLIGHT", "MODERATE", "HIGH", "SLIGHT", "MODERATE", "HIGH"},
+                                 LabelFont(11, true));
     const bool ok = Save(discussions, folder, "NWSMesoscaleDiscussionCaptions.png") &&
+                    Save(wpc, folder, "WPCProbabilityLabels.png") &&
                     Save(convective, folder, "NWSConvectiveOutlookContourLabels.png") &&
                     Save(fire, folder, "NWSFireOutlookContourLabels.png") &&
                     Save(StormReportIcons(), folder, "NWSLSRIcons.png");

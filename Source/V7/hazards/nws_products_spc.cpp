@@ -112,28 +112,6 @@ void RefreshStormReports(TDateTime now) {
 
 // ---------------------------------------------------------------------------------------------
 
-void TNWSProductLabelHandOver::Begin() {
-    Ready = false;
-    std::lock_guard lock(Lock);
-    Parsed.clear();
-}
-
-void TNWSProductLabelHandOver::Add(const TNWSProductTextLabel &label) {
-    std::lock_guard lock(Lock);
-    Parsed.push_back(label);
-}
-
-void TNWSProductLabelHandOver::Publish() {
-    Ready = true;
-}
-
-void TNWSProductLabelHandOver::Take() {
-    if (!Ready.exchange(false))
-        return;
-    std::lock_guard lock(Lock);
-    Rendered = Parsed;
-}
-
 void TNWSSPCProductLoader::Execute() {
     platform::os::SetCurrentThreadName("NWSSPCProdLoaderThread");
     workingFlag = true;
@@ -177,10 +155,6 @@ void ResetSPCLoaderState() {
     s.FireParsedPath.store(std::string());
     s.DiscussionsChanged = true;
     s.ReportsChanged = true;
-}
-
-uint32_t LabelColor(const TVector4 &color) {
-    return D3DColorToARGB(D3DXCOLOR{color.r, color.g, color.b, color.a});
 }
 
 std::string FireOutlookZip(int day) {

@@ -13,6 +13,7 @@
 #include "core/basic_products.h"
 #include "core/shared_value.h"
 #include "gis/vectors/vector_engine.h"
+#include "models/product_text_label.h"
 #include "render/render_dx11.h"
 
 #include <array>
@@ -23,34 +24,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// One map label cut from a label sheet.
-struct TNWSProductTextLabel {
-    float cvX = 0, cvY = 0; // longitude, latitude
-    uint32_t cvColor = 0;   // 0xAARRGGBB, the tint of the white sheet cell
-    uint8_t cvTopPx = 0;    // top pixel row of the cell in the sheet
-};
-using TNWSProductTextLabels = std::vector<TNWSProductTextLabel>;
-
-// The parser's labels and the ready flag through which the renderer takes a copy.
-struct TNWSProductLabelHandOver {
-    std::mutex Lock; // guards Parsed
-    TNWSProductTextLabels Parsed;
-    std::atomic<bool> Ready{false};
-    TNWSProductTextLabels Rendered; // rendering thread only
-
-    // Parser: a new parse begins (empties the list, clears the flag) / ends (sets the flag).
-    void Begin();
-    void Add(const TNWSProductTextLabel &label);
-    void Publish();
-    // Rendering thread: takes the parsed labels when a parse has ended since the last take.
-    void Take();
-};
-
-// The tint of a label: a style's primary colour (0..1 floats) as 0xAARRGGBB.
-namespace nws {
-uint32_t LabelColor(const TVector4 &color);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Loader

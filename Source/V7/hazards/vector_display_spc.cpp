@@ -6,6 +6,7 @@
 #include "hazards/layer_chain.h"
 #include "hazards/nws_products_advisories.h"
 #include "hazards/nws_products_spc.h"
+#include "models/product_text_label.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
 #include "render/render_overlay.h"
@@ -15,59 +16,11 @@
 
 namespace {
 
-// A label or icon sheet, loaded once from the program's Art folder.
-struct TSheet {
-    const char *file;
-    TDirect3DManagedTexture texture;
-    bool tried = false;
-
-    bool Ready() {
-        if (!tried) {
-            tried = true;
-            texture.LoadFromFile(dx11::ResolveShaderPath(std::string("Art/") + file), false, -3);
-        }
-        return texture.Ready();
-    }
-    void Free() {
-        texture.Free();
-        tried = false;
-    }
-};
-
-TSheet MDCaptionSheet{"NWSMesoscaleDiscussionCaptions.png", {}, false};
-TSheet ConvectiveLabelSheet{"NWSConvectiveOutlookContourLabels.png", {}, false};
-TSheet FireLabelSheet{"NWSFireOutlookContourLabels.png", {}, false};
-TSheet StormReportSheet{"NWSLSRIcons.png", {}, false};
-TDirect3DSprite LabelBatch, ReportBatch;
-
-bool ScreenPoint(float lon, float lat, glm::vec3 &screen, uint8_t &alpha) {
-    glm::vec3 globe;
-    LatLonToGlobe(globe, lon, lat);
-    ProjectToScreen(MapCamera, screen, globe);
-    alpha = static_cast<uint8_t>(std::lround(std::clamp(DepthFadeFactor(screen.z), 0.0f, 1.0f) * 255.0f));
-    return alpha > 0;
-}
-
-// The labels taken from the parser, each cell of the sheet at its projected point; a row the sheet
-// has no whole cell for is left out rather than read beyond the sheet.
-void DrawLabels(const TNWSProductTextLabels &labels, TSheet &sheet, int32_t cellWidth, int32_t cellHeight) {
-    if (labels.empty() || !sheet.Ready())
-        return;
-    LabelBatch.Free();
-    for (const TNWSProductTextLabel &label : labels) {
-        if (label.cvTopPx + cellHeight > sheet.texture.Height || cellWidth > sheet.texture.Width)
-            continue;
-        glm::vec3 s;
-        uint8_t alpha = 0;
-        if (!ScreenPoint(label.cvX, label.cvY, s, alpha))
-            continue;
-        const gpu::Rect cell{0, label.cvTopPx, cellWidth, label.cvTopPx + cellHeight};
-        LabelBatch.BatchSprite(&sheet.texture, &cell, s.x, s.y, (label.cvColor & 0xFFFFFFu) | uint32_t(alpha) << 24,
-                               nullptr, 1.0f);
-    }
-    RenderSpriteBatch(LabelBatch, &sheet.texture, true, false);
-    LabelBatch.Free();
-}
+TProductLabelSheet MDCaptionSheet{"NWSMesoscaleDiscussionCaptions.png", {}, false};
+TProductLabelSheet ConvectiveLabelSheet{"NWSConvectiveOutlookContourLabels.png", {}, false};
+TProductLabelSheet FireLabelSheet{"NWSFireOutlookContourLabels.png", {}, false};
+TProductLabelSheet StormReportSheet{"NWSLSRIcons.png", {}, false};
+TDirect3DSprite ReportBatch;
 
 void AppendRollover(const std::string &block) {
     if (!render::RolloverText.empty())
@@ -108,7 +61,8 @@ void RenderMesoscaleDiscussionCaptions(bool captionPass) {
     }
     MesoscaleDiscussionCaptions.Take();
     if (Settings.NWSMesoscaleDiscussionShowLabels)
-        DrawLabels(MesoscaleDiscussionCaptions.Rendered, MDCaptionSheet, MDCaptionCellWidth, MDCaptionCellHeight);
+        DrawProductTextLabels(MesoscaleDiscussionCaptions.Rendered, MDCaptionSheet, MDCaptionCellWidth,
+                              MDCaptionCellHeight);
 }
 
 void RenderConvectiveOutlookLabels(bool labelPass) {
@@ -122,8 +76,8 @@ void RenderConvectiveOutlookLabels(bool labelPass) {
     if (!Settings.NWSConvectiveOutlooksShowLabels)
         return;
     ConvectiveOutlookLabels.Take();
-    DrawLabels(ConvectiveOutlookLabels.Rendered, ConvectiveLabelSheet, ConvectiveLabelCellWidth,
-               OutlookLabelCellHeight);
+    DrawProductTextLabels(ConvectiveOutlookLabels.Rendered, ConvectiveLabelSheet, ConvectiveLabelCellWidth,
+                          OutlookLabelCellHeight);
 }
 
 void RenderFireOutlookLabels(bool labelPass) {
@@ -135,7 +89,7 @@ void RenderFireOutlookLabels(bool labelPass) {
         return;
     }
     FireOutlookLabels.Take();
-    DrawLabels(FireOutlookLabels.Rendered, FireLabelSheet, FireLabelCellWidth, OutlookLabelCellHeight);
+    DrawProductTextLabels(FireOutlookLabels.Rendered, FireLabelSheet, FireLabelCellWidth, OutlookLabelCellHeight);
 }
 
 void RenderLocalStormReports() {
@@ -158,7 +112,7 @@ void RenderLocalStormReports() {
             continue;
         glm::vec3 s;
         uint8_t alpha = 0;
-        if (!ScreenPoint(r.X, r.Y, s, alpha))
+        if (!ProductLabelScreenPoint(r.X, r.Y, s, alpha))
             continue;
         ReportBatch.BatchSprite(&StormReportSheet.texture, &r.TexRect, s.x, s.y, PackColorARGB(alpha, 255, 255, 255),
                                 nullptr, 1.0f);
@@ -192,9 +146,9 @@ void InstallNWSProducts() {
 }
 
 void FreeSPCProductTextures() {
-    for (TSheet *sheet : {&MDCaptionSheet, &ConvectiveLabelSheet, &FireLabelSheet, &StormReportSheet})
+    for (TProductLabelSheet *sheet : {&MDCaptionSheet, &ConvectiveLabelSheet, &FireLabelSheet, &StormReportSheet})
         sheet->Free();
-    LabelBatch.Free();
+    FreeProductTextLabelBatch();
     ReportBatch.Free();
 }
 

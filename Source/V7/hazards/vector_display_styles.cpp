@@ -1,6 +1,6 @@
-// The styles the warning and watch map objects are drawn in when the user has made none: written
-// into the data folder's "MapObjects" style libraries when a style of that name is missing there,
-// so that a new data folder draws each warning type in the colour its readers know.
+// The styles the warning, watch and excessive rainfall map objects are drawn in when the user has made
+// none: written into the data folder's "MapObjects" style libraries when a style of that name is
+// missing there, so that a new data folder draws each warning type in the colour its readers know.
 #include "hazards/vector_display.h"
 
 #include "core/globals.h"
@@ -23,13 +23,24 @@ struct TDefaultHazardStyle {
 // watches yellow, severe thunderstorm watches pale violet-red, their particularly dangerous
 // situation forms stronger.
 constexpr TDefaultHazardStyle DefaultHazardStyles[] = {
-    {"TORWarn", 255, 0, 0, 3.0f, 60},         {"SVRWarn", 255, 165, 0, 2.5f, 0},
-    {"FFWarn", 139, 0, 0, 2.5f, 0},           {"SMWarn", 255, 140, 60, 2.0f, 0},
-    {"SQWarn", 199, 21, 133, 2.5f, 0},        {"SWSWarn", 255, 228, 181, 2.0f, 0},
-    {"EWWarn", 255, 140, 0, 3.0f, 0},         {"TORWatch", 255, 255, 0, 2.0f, 40},
-    {"SVRWatch", 219, 112, 147, 2.0f, 40},    {"TORPDSWatch", 255, 0, 255, 2.5f, 50},
-    {"SVRPDSWatch", 255, 105, 180, 2.5f, 50}, {"TORAVWatch", 255, 255, 0, 1.5f, 0},
+    {"TORWarn", 255, 0, 0, 3.0f, 60},
+    {"SVRWarn", 255, 165, 0, 2.5f, 0},
+    {"FFWarn", 139, 0, 0, 2.5f, 0},
+    {"SMWarn", 255, 140, 60, 2.0f, 0},
+    {"SQWarn", 199, 21, 133, 2.5f, 0},
+    {"SWSWarn", 255, 228, 181, 2.0f, 0},
+    {"EWWarn", 255, 140, 0, 3.0f, 0},
+    {"TORWatch", 255, 255, 0, 2.0f, 40},
+    {"SVRWatch", 219, 112, 147, 2.0f, 40},
+    {"TORPDSWatch", 255, 0, 255, 2.5f, 50},
+    {"SVRPDSWatch", 255, 105, 180, 2.5f, 50},
+    {"TORAVWatch", 255, 255, 0, 1.5f, 0},
     {"SVRAVWatch", 219, 112, 147, 1.5f, 0},
+    // The excessive rainfall risks: marginal green, slight yellow, moderate red, high magenta.
+    {"EROMRGL", 0, 190, 0, 2.0f, 60},
+    {"EROSLGT", 255, 225, 0, 2.0f, 60},
+    {"EROMDT", 230, 0, 0, 2.5f, 70},
+    {"EROHIGH", 255, 0, 255, 2.5f, 80},
 };
 
 TVector4 Rgba(const TDefaultHazardStyle &s, uint8_t alpha) {

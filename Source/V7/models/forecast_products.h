@@ -12,6 +12,8 @@
 #include "core/basic_products.h"
 #include "core/globals.h"
 #include "core/shared_value.h"
+#include "gis/vectors/vector_engine.h"
+#include "models/product_text_label.h"
 #include "render/render_dx11.h"
 
 #include <array>
@@ -25,7 +27,7 @@
 #include <vector>
 
 struct TMapColorPalette;
-struct TThreadSafeVectorObjects;
+class QPoint;
 
 // ---------------------------------------------------------------------------------------------
 // Loader
@@ -162,6 +164,8 @@ void UploadNDFDFrame(int FrameIdx);
 void RenderNDFD();
 // The selected frame's time: "Day d", "Hour h" before the times are read, else the local time.
 std::string NDFDFrameTimeLabel();
+// A UTC time plus Hours as local time "m/d/y h:nn AM/PM" and the zone abbreviation.
+std::string FormatNDFDLocalTime(TDateTime UTC, double Hours = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Winter accumulations
@@ -180,6 +184,100 @@ bool ReadWPCAccumulationGrid(const std::string &DatPath, std::vector<float> &Gri
 void UpdateWinterPaletteTexture();
 void RenderWinterAccumulations();
 
+// ---------------------------------------------------------------------------------------------
+// WPC outlooks (QPF, excessive rainfall, winter weather) and CPC outlooks
+
+// Line and fill styles made from a palette, one per step, that a build's objects point into.
+struct TOutlookStyles {
+    std::vector<TVectorLineStyle> Lines;
+    std::vector<TVectorPolygonStyle> Fills;
+};
+
+// The styles of one object set. Every build makes new styles; they replace the published ones only
+// once their objects are published, so the objects being drawn never point at replaced styles.
+class TOutlookStyleHandOver {
+public:
+    // The empty styles of the next build.
+    TOutlookStyles &Begin();
+    // Publishes the set's work array and, with it, the styles of the build.
+    void Publish(TThreadSafeVectorObjects &Set);
+    // The published styles (tests).
+    std::shared_ptr<const TOutlookStyles> Published() const;
+
+private:
+    std::shared_ptr<TOutlookStyles> work_, published_;
+    mutable std::mutex lock_;
+};
+
+// Sizes both arrays to the palette's steps: step i gives line style i (one level, interior line in the
+// step's first colour at LineWidth) and polygon style i (one level in that colour). Nothing without a
+// palette or an array.
+void BuildStylesFromPalette(const TMapColorPalette *Palette, std::vector<TVectorLineStyle> *LineStyles,
+                            std::vector<TVectorPolygonStyle> *PolygonStyles, float LineWidth);
+
+// The excessive rainfall risk categories: Marginal, Slight, Moderate, High.
+extern const std::array<const char *, 4> ERORiskCodes;
+extern std::array<TVectorObjectSettings, 4> EROStyleSettings;
+// The category labels of the ERO and winter outlook builders, taken by their label passes.
+extern TNWSProductLabelHandOver EROLabels, WinterOutlookLabels;
+extern std::atomic<bool> &EROLabelsNew;
+extern std::atomic<bool> &WinterOutlookLabelsNew;
+// Set while a QPF build runs (taken by test-and-set).
+extern std::atomic<bool> QPFBuildBusy;
+extern TOutlookStyleHandOver QPFStyles, WinterOutlookStyles;
+// "Art/WPCProbabilityLabels.png": 64 x 19 cells; ERO rows 0, 19, 38, 57, winter outlook rows from 76.
+extern TProductLabelSheet WPCLabelSheet;
+constexpr int32_t WPCLabelWidth = 64, WPCLabelHeight = 19, WinterOutlookFirstLabelRow = 76;
+
+// The ERO category of an attribute text (case-sensitive words; none gives Marginal) and the winter
+// outlook category (Slight, Moderate, High; none gives Slight).
+int EROCategoryOf(const std::string &Text);
+int WinterOutlookCategoryOf(const std::string &Text);
+// The index of the first palette step within 0.0001 of Value; -1 for none.
+int QPFStepOf(const TMapColorPalette &Palette, double Value);
+
+// Loader thread: each builds from the first "*.shp" in the folder.
+void BuildWPCQPFObjects(const std::string &Folder);
+void BuildWPCEROObjects(const std::string &Folder);
+void BuildWPCWinterOutlookObjects(const std::string &Folder);
+// Rendering thread.
+void RenderWPCQPF();
+void RenderWPCERO(bool LabelPass);
+void RenderWPCWinterOutlook(bool LabelPass);
+
+// The CPC outlook archives below the CPC host, by outlook index (precipitation even, temperature odd;
+// 6-10 day, 8-14 day, monthly).
+extern const std::array<const char *, 6> CPCOutlookURLs;
+
+// The CPC outlooks, generic product 0: one outlook at a time, loaded as a pool task.
+class TZRK4CPCOutlooksProduct : public TZRK4GenericProduct {
+public:
+    std::atomic<int32_t> CPCIdx{0};
+    TThreadSafeVectorObjects Outlook;
+    TOutlookStyleHandOver CPCOutlookStyles; // CPCOutlookLines and CPCOutlookFills of each load
+
+    explicit TZRK4CPCOutlooksProduct(TDateTime UpdateRate) : TZRK4GenericProduct(UpdateRate) {}
+    ~TZRK4CPCOutlooksProduct() override;
+
+    void Load() override;
+    bool Enabled() override;
+    bool Changed() override;
+    void Clear() override;
+    void Render() override;
+    void ReadProdStatusINI(TMemIniFile &ini, std::string_view section) override;
+    void WriteProdStatusINI(TMemIniFile &ini, std::string_view section) override;
+    // The legend is rebuilt; the forecast frame's label reads "Loaded Outlook: " + Text.
+    void UpdateUI(const std::string &Text);
+
+    static void ReadStatus(TMemIniFile &ini, std::string_view section);
+    static void WriteStatus(TMemIniFile &ini, std::string_view section);
+};
+
+// The palette step a CPC value takes: the last step whose value is at most Value; -1 below the first.
+int CPCStepOf(const TMapColorPalette &Palette, double Value);
+// The text of the forecast frame's outlook label ("Loaded Outlook: N/A" at start).
+std::string CPCOutlookLabelText();
+
 namespace forecast {
 
 // Calls from the forecast loader into the units above it; empty hooks are skipped.
@@ -190,11 +288,24 @@ struct THooks {
     std::function<void(const std::string &folder)> BuildWPCWinterOutlookObjects;
     // The NDFD frame's hour labels are refreshed (its hrUpdate timer; filled by the NDFD frame).
     std::function<void()> NDFDTimesRead;
+    // The pickers of the frames (filled by the shell): alpha layers 9 and 11, palette channels 20, 77
+    // and 78.
+    std::function<void(int layer, const QPoint &at)> ShowAlphaSelector;
+    std::function<void(int channel, const QPoint &at)> ShowPaletteSelector;
+    // Runs a call on the UI thread (filled by the shell; empty: called at once).
+    std::function<void(std::function<void()> call, bool blocking)> RunOnUIThread;
+    // The forecast frame shows the loaded CPC outlook's label text (UI thread; filled by the frame).
+    std::function<void(const std::string &text)> ShowLoadedOutlook;
 };
+// The CPC outlooks as generic product 0 (part of InstallOutlookLayers).
+void InstallCPCOutlooks();
 extern THooks Hooks;
 
 // Fills the scheduler's request, the legend, time and probe rows, and chains layer slots 36 and
 // 39. Called once at start-up.
 void InstallForecastHooks();
+// Fills the loader's outlook builder hooks, makes the CPC outlooks generic product 0 and chains the
+// outlook layer slots (9 and 46 QPF, 10 and 45 ERO, 11 and 44 winter outlook, labels in 2). Once.
+void InstallOutlookLayers();
 
 } // namespace forecast

@@ -190,7 +190,11 @@ std::string NDFDFrameTimeLabel() {
     const TDateTime base = NDFDTimeline.base_time;
     if (base == 0)
         return "Hour " + std::to_string(std::lround(d));
-    const core::TDateTimeParts p = core::DecodeDateTime(base + (LocalUTCOffsetHours() + d) / 24.0);
+    return FormatNDFDLocalTime(base, d);
+}
+
+std::string FormatNDFDLocalTime(TDateTime UTC, double Hours) {
+    const core::TDateTimeParts p = core::DecodeDateTime(UTC + (LocalUTCOffsetHours() + Hours) / 24.0);
     char text[64];
     std::snprintf(text, sizeof text, "%d/%d/%d %d:%02d %s", p.Month, p.Day, p.Year % 100,
                   p.Hour % 12 == 0 ? 12 : p.Hour % 12, p.Minute, p.Hour < 12 ? "AM" : "PM");

@@ -17,9 +17,12 @@
 #include "imagery/basic_layers.h"
 #include "imagery/glm_products.h"
 #include "imagery/mrms_ui.h"
+#include "models/forecast_ui.h"
 #include "models/mesoanalysis_ui.h"
 #include "models/miscellaneous_ui.h"
 #include "models/model_pro_ui.h"
+#include "models/ndfd_ui.h"
+#include "models/winter_ui.h"
 #include "observations/buoy_explorer_window.h"
 #include "observations/madis_products.h"
 #include "observations/marine_products.h"
@@ -343,6 +346,25 @@ bool TFrmMap::VIZ4Create() {
     shell::RegisterHeaderFrameUpdate("SurfaceUIFrame", [](QWidget *) {
         if (observations::SurfaceLayersFrame)
             observations::SurfaceLayersFrame->UpdateMapControlsFromSettings();
+    });
+    // The forecast (tab 8), NDFD (tab 9) and winter accumulation (tab 12) frames, hidden until their tabs.
+    ForecastUIFrame = new TForecastLayersFrame(Chrome->FramePanel);
+    ForecastUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("ForecastUIFrame", [](QWidget *) {
+        if (ForecastUIFrame)
+            ForecastUIFrame->UpdateMapControlsFromSettings();
+    });
+    NDFDUIFrame = new TNDFDLayersFrame(Chrome->FramePanel);
+    NDFDUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("NDFDUIFrame", [](QWidget *) {
+        if (NDFDUIFrame)
+            NDFDUIFrame->UpdateMapControlsFromSettings();
+    });
+    WinterUIFrame = new TWinterUIFrame(Chrome->FramePanel);
+    WinterUIFrame->hide();
+    shell::RegisterHeaderFrameUpdate("WinterUIFrame", [](QWidget *) {
+        if (WinterUIFrame)
+            WinterUIFrame->UpdateMapControlsFromSettings();
     });
     ClearMETARCache();
     ReadSettingsINI();

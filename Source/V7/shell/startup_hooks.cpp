@@ -109,9 +109,8 @@
 #include "shell/timeline_bar.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -122,6 +121,7 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 namespace shell {
@@ -916,6 +916,13 @@ void InstallStartupHooks() {
     InstallOverlayHooks();
     // The forecast loader's request, the NDFD and winter layers and their legend, time and probe rows.
     forecast::InstallForecastHooks();
+    // The WPC and CPC outlooks, and what the forecast, NDFD and winter frames ask of the shell.
+    forecast::InstallOutlookLayers();
+    forecast::Hooks.ShowAlphaSelector = [](int layer, const QPoint &at) { ShowAlphaSelector(at.x(), at.y(), layer); };
+    forecast::Hooks.ShowPaletteSelector = [](int channel, const QPoint &at) {
+        ShowPaletteSelector(at.x(), at.y(), channel);
+    };
+    forecast::Hooks.RunOnUIThread = RunOnUIThread;
     shell::InstallSettingsDialogHooks();
     InstallKeyboardHooks();
     // The keys that open the settings dialog or set its boxes without their actions.

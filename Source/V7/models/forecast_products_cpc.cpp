@@ -1,0 +1,228 @@
+// The CPC temperature and precipitation outlooks: generic product 0, one outlook archive at a time
+// from the CPC host, its probability areas coloured by the outlook palettes.
+#include "models/forecast_products.h"
+
+#include "core/globals.h"
+#include "core/networking.h"
+#include "core/palettes.h"
+#include "core/settings.h"
+#include "gis/shapefiles/shapefile_load.h"
+#include "gis/shapefiles/shapefile_utils.h"
+#include "platform/os/mem_ini_file.h"
+#include "render/render.h"
+
+#include <shapefil.h>
+
+#include <algorithm>
+#include <cmath>
+
+const std::array<const char *, 6> CPCOutlookURLs = {"/GIS/us_tempprcpfcst/610prcp_latest.zip",
+                                                    "/GIS/us_tempprcpfcst/610temp_latest.zip",
+                                                    "/GIS/us_tempprcpfcst/814prcp_latest.zip",
+                                                    "/GIS/us_tempprcpfcst/814temp_latest.zip",
+                                                    "/GIS/us_tempprcpfcst/monthlyupdate/monthupd_prcp_latest.zip",
+                                                    "/GIS/us_tempprcpfcst/monthlyupdate/monthupd_temp_latest.zip"};
+
+namespace {
+
+// The palette load the published styles were built from (0: built without their palette), and the
+// palette load a new load was last asked for.
+std::atomic<uint32_t> styledGeneration{0}, restyleAsked{0};
+
+std::mutex labelLock;
+std::string labelText = "Loaded Outlook: N/A";
+
+std::string Trimmed(const std::string &s) {
+    const size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Field(DBFHandle dbf, int record, int field) {
+    if (record >= DBFGetRecordCount(dbf) || field >= DBFGetFieldCount(dbf))
+        return {};
+    const char *t = DBFReadStringAttribute(dbf, record, field);
+    return t ? t : "";
+}
+
+double Number(DBFHandle dbf, int record, int field) {
+    if (record >= DBFGetRecordCount(dbf) || field >= DBFGetFieldCount(dbf))
+        return 0;
+    return DBFReadDoubleAttribute(dbf, record, field);
+}
+
+} // namespace
+
+int CPCStepOf(const TMapColorPalette &Palette, double Value) {
+    const auto &steps = Palette.colorPalette.colors;
+    for (size_t j = 0; j < steps.size(); ++j)
+        if (steps[j].value <= Value && (j + 1 == steps.size() || Value < steps[j + 1].value))
+            return static_cast<int>(j);
+    return -1;
+}
+
+std::string CPCOutlookLabelText() {
+    std::lock_guard guard(labelLock);
+    return labelText;
+}
+
+TZRK4CPCOutlooksProduct::~TZRK4CPCOutlooksProduct() {
+    WaitForLoad();
+    Outlook.Free();
+}
+
+bool TZRK4CPCOutlooksProduct::Enabled() {
+    return ProductsStatus.CPCOn;
+}
+
+bool TZRK4CPCOutlooksProduct::Changed() {
+    return !((Loaded || Updating) == ProductsStatus.CPCOn && CPCIdx == ProductsStatus.cpcIndex);
+}
+
+void TZRK4CPCOutlooksProduct::Clear() {
+    TZRK4GenericProduct::Clear();
+    UpdateUI("N/A");
+    Outlook.Free();
+}
+
+void TZRK4CPCOutlooksProduct::Render() {
+    if (!Enabled() || !Loaded)
+        return;
+    // A start-up load can run before the first frame has read the palettes: once they are read, the
+    // outlook is loaded again (once per palette load) to take its colours.
+    const uint32_t generation = ColorPaletteGeneration;
+    if (!Updating && styledGeneration != generation && restyleAsked.exchange(generation) != generation &&
+        !Outlook.IsRenderEmpty())
+        Update(true);
+    Outlook.Render();
+}
+
+void TZRK4CPCOutlooksProduct::ReadStatus(TMemIniFile &ini, std::string_view section) {
+    ProductsStatus.CPCOn = ini.ReadBool(section, "CPCOn", false);
+    ProductsStatus.cpcIndex = ini.ReadInteger(section, "CPCIdx", 0);
+    if (ProductsStatus.CPCOn)
+        UpdateGenericProduct(0, true);
+}
+
+void TZRK4CPCOutlooksProduct::WriteStatus(TMemIniFile &ini, std::string_view section) {
+    ini.WriteBool(section, "CPCOn", ProductsStatus.CPCOn);
+    ini.WriteInteger(section, "CPCIdx", ProductsStatus.cpcIndex);
+}
+
+void TZRK4CPCOutlooksProduct::ReadProdStatusINI(TMemIniFile &ini, std::string_view section) {
+    ReadStatus(ini, section);
+}
+
+void TZRK4CPCOutlooksProduct::WriteProdStatusINI(TMemIniFile &ini, std::string_view section) {
+    WriteStatus(ini, section);
+}
+
+void TZRK4CPCOutlooksProduct::UpdateUI(const std::string &Text) {
+    LegendRebuildRequested = true;
+    {
+        std::lock_guard guard(labelLock);
+        labelText = "Loaded Outlook: " + Text;
+    }
+    // Queued, never waited for: the UI thread may itself be waiting for this load to end.
+    auto show = [Text] { core::CallHook(forecast::Hooks.ShowLoadedOutlook, Text); };
+    if (forecast::Hooks.RunOnUIThread)
+        forecast::Hooks.RunOnUIThread(show, false);
+    else
+        show();
+}
+
+void TZRK4CPCOutlooksProduct::Load() {
+    const int32_t idx = std::clamp<int32_t>(ProductsStatus.cpcIndex, 0, 5);
+    CPCIdx = idx;
+    // The work array is published and the product marked loaded on every way out.
+    struct TPublish {
+        TZRK4CPCOutlooksProduct &self;
+        ~TPublish() {
+            self.CPCOutlookStyles.Publish(self.Outlook);
+            self.Loaded = true;
+        }
+    } publish{*this};
+    const std::string url = net::ServiceHostBase(Configuration.serviceHosts.CPC) + CPCOutlookURLs[size_t(idx)];
+    const std::string shp = DownloadShapefileZip(
+        DataFolder + "Long/", DataFolder + "Long/CPCOutlook" + std::to_string(idx), url, "*.shp", "*");
+    Outlook.Initialize();
+    TOutlookStyles &styles = CPCOutlookStyles.Begin();
+    std::string period, ending;
+    if (shp.empty())
+        return;
+    const gis::TShapefileAccess access;
+    if (!access.Held())
+        return;
+    SHPHandle file = SHPOpen(shp.c_str(), "rb");
+    DBFHandle table = DBFOpen((shp.substr(0, shp.size() - 4) + ".dbf").c_str(), "rb");
+    struct TClose {
+        SHPHandle shp;
+        DBFHandle dbf;
+        ~TClose() {
+            if (dbf)
+                DBFClose(dbf);
+            if (shp)
+                SHPClose(shp);
+        }
+    } close{file, table};
+    if (!file || !table)
+        return;
+    const TMapColorPalette *palette = FindColorPalette(idx % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook");
+    BuildStylesFromPalette(palette, &styles.Lines, &styles.Fills, 2.7f);
+    styledGeneration = palette ? ColorPaletteGeneration.load() : 0;
+    Outlook.Initialize();
+    TVectorObjectArray &work = *Outlook.PWorkVecArr;
+    const bool monthly = idx >= 4;
+    int count = 0;
+    SHPGetInfo(file, &count, nullptr, nullptr, nullptr);
+    for (int i = 0; i < count && Enabled(); ++i) {
+        TPaths paths;
+        {
+            SHPObject *o = SHPReadObject(file, i);
+            if (!o)
+                continue;
+            if (o->nVertices < 4) {
+                SHPDestroyObject(o);
+                continue;
+            }
+            SHPObjectToPaths(paths, o);
+            SHPDestroyObject(o);
+        }
+        if (period.empty()) {
+            period = Field(table, i, 1);
+            if (!monthly)
+                ending = Field(table, i, 2);
+        }
+        const double probability = Number(table, i, monthly ? 2 : 3);
+        const std::string category = Trimmed(Field(table, i, monthly ? 3 : 4));
+        if (category == "EC")
+            continue;
+        const double value = category == "Normal" ? 0 : category == "Below" ? -probability : probability;
+        if (paths.empty() || paths.front().size() <= 2)
+            continue;
+        TVectorObject &object = work.emplace_back();
+        object.CreateVectorObjectPaths(&paths, true, Settings.cpcFilled ? VectorShapeFilledPolygon : VectorShapeLines,
+                                       false, false, VectorWindingNonZero);
+        const int step = palette ? CPCStepOf(*palette, value) : -1;
+        if (step >= 0 && static_cast<size_t>(step) < styles.Lines.size()) {
+            object.Line.PCustomStyle = &styles.Lines[size_t(step)];
+            object.Polygon.PCustomStyle = &styles.Fills[size_t(step)];
+        }
+    }
+    if (period.empty())
+        UpdateUI("N/A");
+    else
+        UpdateUI(monthly ? period : period + " to " + ending);
+}
+
+namespace forecast {
+
+void InstallCPCOutlooks() {
+    core::TGenericProductClass &cls = core::ProductHooks.GenericProductClasses[0];
+    cls.Create = [](TDateTime interval) -> TZRK4GenericProduct * { return new TZRK4CPCOutlooksProduct(interval); };
+    cls.ReadProdStatusINI = TZRK4CPCOutlooksProduct::ReadStatus;
+    cls.WriteProdStatusINI = TZRK4CPCOutlooksProduct::WriteStatus;
+}
+
+} // namespace forecast
