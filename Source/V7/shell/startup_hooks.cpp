@@ -78,6 +78,7 @@
 #include "shell/alpha_selector.h"
 #include "shell/downloader.h"
 #include "shell/basic_layers_hooks.h"
+#include "shell/custom_radar_hooks.h"
 #include "shell/goes_windows_hooks.h"
 #include "shell/gps.h"
 #include "shell/keyboard.h"
@@ -933,6 +934,7 @@ void InstallStartupHooks() {
             FrmMap->ShowCtrlRightClickMenu(globalPos);
     };
     InstallSmallWindowHooks();
+    InstallCustomRadarHooks();
     InstallChromeLeftoverHooks();
     InstallTerrainEngineHooks();
     InstallWarningUIHooks();
