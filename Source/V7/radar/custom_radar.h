@@ -158,6 +158,8 @@ size_t CustomRadarVolumeCount();
 PNEXRADLevel2VolumeFactory CustomRadarVolumeSlotAt(size_t index);
 TCustomRadarVolumeRef CustomRadarVolumeAt(size_t index);
 std::vector<TCustomRadarVolumeRef> CustomRadarVolumeSnapshot();
+// Replaces the whole list (UI thread; tests); the volumes dropped are freed by their last user.
+void SetCustomRadarVolumes(const std::vector<TCustomRadarVolumeRef> &volumes);
 
 extern std::atomic<int32_t> CustomRadarSiteIndex;
 extern std::atomic<int32_t> CustomRadarDownloadLimit;

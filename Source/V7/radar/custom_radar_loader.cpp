@@ -199,6 +199,17 @@ std::vector<TCustomRadarVolumeRef> CustomRadarVolumeSnapshot() {
     return out;
 }
 
+void SetCustomRadarVolumes(const std::vector<TCustomRadarVolumeRef> &volumes) {
+    std::vector<PNEXRADLevel2VolumeFactory> slots, dropped;
+    for (const TCustomRadarVolumeRef &v : volumes) {
+        slots.push_back(std::make_shared<TNEXRADVolumeSlot>());
+        slots.back()->Set(v);
+    }
+    std::lock_guard guard(VolumesLock);
+    dropped.swap(Volumes);
+    Volumes = std::move(slots);
+}
+
 std::string CustomRadarSelectedSite() {
     std::lock_guard guard(SiteLock);
     return SelectedSite;

@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "platform/ui/silent_setters.h"
 #include "radar/custom_radar.h"
+#include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
 
 #include <QApplication>
@@ -285,18 +286,10 @@ TFrmCustomRadar::TFrmCustomRadar(QWidget *parent) : QWidget(parent, Qt::Tool | Q
         a->setFont(f);
     };
     header("Base Products");
-    const char *const names[8] = {"Reflectivity",
-                                  "Base Velocity",
-                                  "Spectrum Width",
-                                  "ZDR",
-                                  "PHI",
-                                  "CC",
-                                  "Base Velocity (Dealiased)",
-                                  "Storm-Relative Velocity (Dealiased)"};
     for (int p = 0; p < 8; ++p) {
         if (p == 6)
             header("Derived Products");
-        QAction *a = CRProds->addAction(names[p]);
+        QAction *a = CRProds->addAction(QString::fromStdString(NEXRADLevel2ProductName(p)));
         a->setCheckable(true);
         a->setData(p);
         connect(a, &QAction::triggered, this, [this, p] { ProductClick(p); });
@@ -324,50 +317,32 @@ TFrmCustomRadar::TFrmCustomRadar(QWidget *parent) : QWidget(parent, Qt::Tool | Q
     connect(sSpeedButton5, &QPushButton::clicked, this,
             [this] { CRProds->popup(mapToGlobal(sSpeedButton5->geometry().bottomLeft())); });
     connect(sComboBox2, &QComboBox::currentIndexChanged, this, [this] { sComboBox2Change(); });
-    connect(sCheckBox1, &QCheckBox::toggled, this, [this](bool on) {
+    // A setting control writes its field and key at once, except while the form fills it.
+    auto store = [this](auto &field, auto value) {
         if (CustomRadarFormUpdating)
-            return;
-        Settings.customRadarSitesOn = on;
-        WriteKey(&Settings.customRadarSitesOn);
-    });
-    connect(sCheckBox3, &QCheckBox::toggled, this, [this](bool on) {
-        if (CustomRadarFormUpdating)
-            return;
-        Settings.customRadarSmoothing = on;
-        WriteKey(&Settings.customRadarSmoothing);
-    });
+            return false;
+        field = value;
+        WriteKey(&field);
+        return true;
+    };
+    connect(sCheckBox1, &QCheckBox::toggled, this, [store](bool on) { store(Settings.customRadarSitesOn, on); });
+    connect(sCheckBox3, &QCheckBox::toggled, this, [store](bool on) { store(Settings.customRadarSmoothing, on); });
     for (QRadioButton *r : {sRadioButton1, sRadioButton2})
-        connect(r, &QRadioButton::toggled, this, [this](bool on) {
-            if (!on || CustomRadarFormUpdating)
-                return;
-            Settings.customRadarUpdateEffect = sRadioButton1->isChecked() ? 0 : 1;
-            WriteKey(&Settings.customRadarUpdateEffect);
+        connect(r, &QRadioButton::toggled, this, [this, store](bool on) {
+            if (on)
+                store(Settings.customRadarUpdateEffect, uint8_t(sRadioButton1->isChecked() ? 0 : 1));
         });
-    connect(sSpinEdit1, &QSpinBox::valueChanged, this, [this](int value) {
-        if (CustomRadarFormUpdating)
-            return;
-        Settings.customRadarPollingInterval = value;
-        WriteKey(&Settings.customRadarPollingInterval);
+    connect(sSpinEdit1, &QSpinBox::valueChanged, this,
+            [store](int value) { store(Settings.customRadarPollingInterval, value); });
+    connect(sDecimalSpinEdit1, &QDoubleSpinBox::valueChanged, this,
+            [store](double value) { store(Settings.customRadarSweepDuration, float(value)); });
+    connect(sSpinEdit2, &QSpinBox::valueChanged, this, [this, store](int value) {
+        if (store(Settings.customRadarMaxDownloadVolumes, value))
+            LimitEdited();
     });
-    connect(sDecimalSpinEdit1, &QDoubleSpinBox::valueChanged, this, [this](double value) {
-        if (CustomRadarFormUpdating)
-            return;
-        Settings.customRadarSweepDuration = static_cast<float>(value);
-        WriteKey(&Settings.customRadarSweepDuration);
-    });
-    connect(sSpinEdit2, &QSpinBox::valueChanged, this, [this](int value) {
-        if (CustomRadarFormUpdating)
-            return;
-        Settings.customRadarMaxDownloadVolumes = value;
-        WriteKey(&Settings.customRadarMaxDownloadVolumes);
-        LimitEdited();
-    });
-    connect(sSpinEdit3, &QSpinBox::valueChanged, this, [this](int value) {
-        if (CustomRadarFormUpdating)
-            return;
-        Settings.customRadarMaxMemoryVolumes = value;
-        WriteKey(&Settings.customRadarMaxMemoryVolumes);
-        LimitEdited();
+    connect(sSpinEdit3, &QSpinBox::valueChanged, this, [this, store](int value) {
+        if (store(Settings.customRadarMaxMemoryVolumes, value))
+            LimitEdited();
     });
     connect(sListBox1, &QListWidget::currentRowChanged, this, [this] { sListBox1Click(); });
     connect(sButton1, &QPushButton::clicked, this, [this] { sButton1Click(); });
