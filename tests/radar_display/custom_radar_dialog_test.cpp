@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextBlock>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -173,7 +174,7 @@ TEST_F(CustomRadarDialog, DownloadOfUnknownLengthShowsZeroPercent) {
     }
     ASSERT_EQ(form_->sListView1->topLevelItemCount(), 1);
     EXPECT_EQ(form_->sListView1->topLevelItem(0)->text(0), "0%");
-    EXPECT_EQ(form_->sListView1->topLevelItem(0)->text(1), "...a.example/radar/KABC/dir.list");
+    EXPECT_EQ(form_->sListView1->topLevelItem(0)->text(1), "...http://a.example/radar/KABC/dir.list");
 }
 
 TEST_F(CustomRadarDialog, TiltCaptionThatIsNoNumberSelectsTheFirstCut) {

@@ -1,6 +1,7 @@
 // The custom radar layer in a whole frame: which loaded volumes it hands the renderer, the loop
 // clock's answers, the probe targets that draw it, a real volume drawn at its custom site in the
 // custom palette, and frames drawn while another thread empties and refills the volume list.
+#include "radar/level2_test_support.h"
 #include "radar_frame_env.h"
 #include "render/frame_test_support.h"
 #include "support/reference_image.h"
@@ -25,7 +26,19 @@ namespace {
 namespace fs = std::filesystem;
 using Slots = nexrad_engine::TLevel2RenderSlots;
 constexpr double kZoom = 163.3628 + 0.133;
-constexpr const char *kKDMX = "nexrad-l2/KDMX20250101_225441_V06";
+
+// The KLOT real-time run of 2021-07-29 (a summer convective day) joined into one archive.
+const std::vector<uint8_t> &KLOTArchive() {
+    static const std::vector<uint8_t> bytes = [] {
+        std::vector<uint8_t> all;
+        for (const fs::path &f : level2_test::ChunkFiles()) {
+            const auto b = level2_test::ReadFile(f);
+            all.insert(all.end(), b.begin(), b.end());
+        }
+        return all;
+    }();
+    return bytes;
+}
 
 // A volume of n empty sweeps starting a minute apart from `start`.
 TCustomRadarVolumeRef FakeVolume(int n, TDateTime start) {
@@ -48,12 +61,12 @@ protected:
         core::SetDataFolderPaths(root_.string());
         ProductsStatus.customRadarOn = true;
         ProductsStatus.customRadarProduct = 0;
-        ProductsStatus.customRadarSite = "KDMX";
-        SetCustomRadarSelectedSite("KDMX");
+        ProductsStatus.customRadarSite = "KLOT";
+        SetCustomRadarSelectedSite("KLOT");
         Settings.customRadarDataAlpha = 255;
         Settings.customRadarSmoothing = false;
         Settings.customRadarUpdateEffect = 0;
-        std::ofstream(root_ / "VIZ4/customradars.gis") << "KDMX,x,41.7311,-93.7228,981,y,IA,Des Moines\n";
+        std::ofstream(root_ / "VIZ4/customradars.gis") << "KLOT,x,41.6044,-88.0847,663,y,IL,Romeoville\n";
         LoadCustomRadarSites();
         ASSERT_EQ(CustomRadarSiteSnapshot()->size(), 1u);
     }
@@ -68,18 +81,23 @@ protected:
         const PNEXRADLevel2VolumeFactory slot = nexrad_engine::CustomRadarRenderSlots.Get(field);
         return slot ? slot->Get() : nullptr;
     }
-    // A real volume of the KDMX archive, cached under its listed name, with its sweeps built.
+    // A real volume (the KLOT run) cached under its listed name, with its sweeps built.
     TCustomRadarVolumeRef RealVolume(const std::string &name, int item) {
         fs::create_directories(root_ / "VIZ4/CustomRadar");
-        fs::copy_file(fs::path(VIZ4_FIXTURES) / kKDMX, root_ / "VIZ4/CustomRadar" / ("KDMX_" + name),
-                      fs::copy_options::overwrite_existing);
-        index_.site = "KDMX";
-        index_.basepath = "http://127.0.0.1:1/KDMX/";
-        index_.items.push_back({int32_t(fs::file_size(fs::path(VIZ4_FIXTURES) / kKDMX)), 45658.9 + item, name});
+        level2_test::WriteFile(root_ / "VIZ4/CustomRadar" / ("KLOT_" + name), KLOTArchive());
+        index_.site = "KLOT";
+        index_.basepath = "http://127.0.0.1:1/KLOT/";
+        index_.items.push_back({int32_t(KLOTArchive().size()), 44406.5 + item / 1440.0, name});
         auto v = std::make_shared<TCustomRadarVolumeFactory>(false, int(index_.items.size()) - 1, &index_);
         v->FinishCreate();
         v->CheckApplySweeps(true);
         return v;
+    }
+    // Two frames of the layer as it stands, read back.
+    std::vector<uint8_t> Picture() {
+        std::vector<uint8_t> rgba;
+        EXPECT_TRUE(DrawTwoFramesAndRead(rgba));
+        return rgba;
     }
 
     fs::path root_;
@@ -151,30 +169,36 @@ TEST_F(CustomRadarFrame, ProbeTargetThreeSkipsTheLayerElevenDrawsIt) {
 TEST_F(CustomRadarFrame, RealVolumeDrawnAtItsCustomSiteInTheCustomPalette) {
     ASSERT_TRUE(Start());
     Settings.customRadarLevel2ReflectivityPalette = "DefaultBR3";
-    SetCustomRadarVolumes({RealVolume("KDMX_20250101_225441", 0), RealVolume("KDMX_20250101_230000", 1)});
+    SetCustomRadarVolumes({RealVolume("KLOT_20210729_123000", 0), RealVolume("KLOT_20210729_123848", 1)});
     ASSERT_GT(CustomRadarVolumeAt(1)->SweepCount, 0);
-    radar_display::Hooks.TimelineTime = [] { return 45700.0; };
+    radar_display::Hooks.TimelineTime = [] { return 44407.0; };
     const TCustomRadarSite &site = CustomRadarSiteSnapshot()->front();
     radar_scene::AimCamera(site.x, site.y, kZoom);
-    std::vector<uint8_t> rgba;
-    ASSERT_TRUE(DrawTwoFramesAndRead(rgba));
+    const std::vector<uint8_t> on = Picture();
     EXPECT_EQ(Drawn(&Slots::DrawScan), CustomRadarVolumeAt(1));
-    // echoes drawn around the centre of the picture (the site)
-    int coloured = 0;
-    for (uint32_t y = kH / 4; y < 3 * kH / 4; ++y)
-        for (uint32_t x = kW / 4; x < 3 * kW / 4; ++x) {
-            const uint8_t *p = &rgba[(size_t(y) * kW + x) * 4];
-            coloured += std::abs(int(p[0]) - int(p[2])) > 60;
+    ProductsStatus.customRadarOn = false;
+    const std::vector<uint8_t> off = Picture();
+    // the echoes change the picture, and only within the sweep's reach around the site (the centre)
+    int changed = 0, outside = 0;
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            const size_t i = (size_t(y) * kW + x) * 4;
+            if (std::abs(int(on[i]) - int(off[i])) + std::abs(int(on[i + 2]) - int(off[i + 2])) < 30)
+                continue;
+            ++changed;
+            const double dx = double(x) - kW / 2.0, dy = double(y) - kH / 2.0;
+            outside += dx * dx + dy * dy > 240.0 * 240.0;
         }
-    EXPECT_GT(coloured, 500);
-    testsupport::ExpectMatchesReference(rgba.data(), kW, kH, "tests/radar_display/custom_radar_kdmx_reference.png",
-                                        "custom_radar_kdmx_failed.png");
+    EXPECT_GT(changed, 2000);
+    EXPECT_EQ(outside, 0);
+    testsupport::ExpectMatchesReference(on.data(), kW, kH, "tests/radar_display/custom_radar_klot_reference.png",
+                                        "custom_radar_klot_failed.png");
 }
 
 TEST_F(CustomRadarFrame, EmptyingTheListWhileFramesDrawIsSafe) {
     ASSERT_TRUE(Start());
-    const TCustomRadarVolumeRef b = RealVolume("KDMX_20250101_230000", 0);
-    radar_display::Hooks.TimelineTime = [] { return 45700.0; };
+    const TCustomRadarVolumeRef b = RealVolume("KLOT_20210729_123848", 0);
+    radar_display::Hooks.TimelineTime = [] { return 44407.0; };
     std::atomic<bool> stop{false};
     std::thread ui([&] {
         for (int i = 0; !stop; ++i)
