@@ -11,6 +11,7 @@
 #include "radar/custom_radar.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
+#include "radar/nexrad_storm_motion.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
 
@@ -409,6 +410,38 @@ TEST_F(CustomRadarLoader, RefreshesTheTwoNewestLiveAndTheWholeLoopOtherwiseAtMos
         volumeRequests += r.Path.find("KLOT_2021") != std::string::npos;
     EXPECT_EQ(volumeRequests, 2 + 8);
     EXPECT_LE(server_.MaxInFlight(), 5);
+}
+
+TEST_F(CustomRadarLoader, StormMotionComesFromTheNearestNEXRADSite) {
+    Settings.customRadarStormMotionCustom = false;
+    const std::string srv = "/SL.us008001/DF.of/DC.radar/DS.56rm0/SI.klot/sn.last";
+    server_.ServeFile(srv, {.Body = FixtureText("nexrad-l3/LOT_N0S_2021_01_31_11_06_30")});
+    List("KLOT", Serve("KLOT", "KLOT_20210729_123000", FixtureText(kKDMX)));
+    Pass();
+    FreeStormMotionThreads();
+    EXPECT_EQ(server_.RequestsTo(srv).size(), 1u);
+    const TNEXRADStormMotionState s = CustomRadarStormMotion.Get();
+    EXPECT_EQ(s.CSite, "KLOT");
+    EXPECT_NE(s.StormMotionVectorStatus, 0);
+    // within five minutes a second pass asks for nothing
+    clock_.Advance(61);
+    Pass();
+    FreeStormMotionThreads();
+    EXPECT_EQ(server_.RequestsTo(srv).size(), 1u);
+}
+
+TEST_F(CustomRadarLoader, StormMotionChangeRebuildsOnlyStormRelativeVelocity) {
+    ASSERT_TRUE(StormMotionHooks.InvalidateCustomRadarSRVSweeps);
+    auto v = std::make_shared<TCustomRadarVolumeFactory>(false, -1, nullptr);
+    v->Sweeps.emplace_back();
+    v->Sweeps.back().productChecksum = "checksum";
+    v->SweepCount = 1;
+    SetCustomRadarVolumes({v});
+    for (auto [product, cleared] : {std::pair{0, false}, std::pair{7, true}}) {
+        ProductsStatus.customRadarProduct = uint8_t(product);
+        StormMotionHooks.InvalidateCustomRadarSRVSweeps(CustomRadarStormMotion);
+        EXPECT_EQ(v->Sweeps[0].productChecksum.empty(), cleared) << product;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -431,9 +431,9 @@ void TFrmCustomRadar::RefreshSiteList() {
             sComboBox2->addItem(QString::fromStdString(s.name));
     }
     if (sComboBox2->count() > 0) {
+        // a freshly filled box selects its first row by itself: nothing is selected until chosen
         const std::string &site = ProductsStatus.customRadarSite;
-        if (!site.empty())
-            sComboBox2->setCurrentIndex(sComboBox2->findText(QString::fromStdString(site)));
+        sComboBox2->setCurrentIndex(site.empty() ? -1 : sComboBox2->findText(QString::fromStdString(site)));
         if (!remembered.isEmpty() && sComboBox2->currentIndex() < 0)
             sComboBox2->setCurrentIndex(sComboBox2->findText(remembered));
     }
