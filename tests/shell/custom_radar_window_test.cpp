@@ -50,7 +50,9 @@ protected:
     void TearDown() override {
         delete radar_display::FrmCustomRadar;
         radar_display::FrmCustomRadar = nullptr;
+        // a pass still running waits for the UI thread: it is served until the loader ends
         ProductsStatus.customRadarOn = false;
+        RunEventsUntil([] { return !CustomRadarLoaderWorking(); }, 60000);
         FinalizeCustomRadar();
         core::ResetProductClock();
         MapWindowTest::TearDown();
