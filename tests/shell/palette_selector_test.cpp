@@ -2,6 +2,7 @@
 // "BW" fallback, the wrapping arrows, the menu, and the glyphs of the loaded palettes.
 #include "core/palettes.h"
 #include "models/forecast_products.h"
+#include "radar/custom_radar.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
 #include "shell/palette_selector.h"
@@ -104,8 +105,11 @@ TEST_F(PaletteSelector, ChannelsWriteTheirKeys) {
     };
     EXPECT_EQ(paletteKeys("NEXRAD"), 28);
     ShowPaletteSelector(50, 50, 55);
+    nexrad_engine::CustomRadarRenderSlots.FreeRadarPaletteTextureFlag = false;
     w->ApplyPaletteToChannel("Alpha");
     EXPECT_EQ(paletteKeys("CustomRadar"), 16);
+    // the custom radar layer builds its palette again
+    EXPECT_TRUE(nexrad_engine::CustomRadarRenderSlots.FreeRadarPaletteTextureFlag);
 
     // The hypsometric tint lives in the configuration file.
     ShowPaletteSelector(50, 50, 31);

@@ -2,6 +2,7 @@
 // volume is listed) and the archive pass (previous volume and older loop volumes), with the chunk
 // download of the live-chunk bucket and the byte-range refresh of growing files.
 #include "nexrad_level2_load.h"
+#include "custom_radar.h"
 #include "nexrad_derived_products.h"
 #include "nexrad_storm_motion.h"
 #include "nexrad_level3_load.h"
@@ -721,6 +722,7 @@ void nexrad_engine::InstallEngine() {
     InstallRayfrontHooks();
     InstallTiltmergeHooks();
     InstallStormMotionHooks();
+    InstallCustomRadar();
     InstallDerivedProducts();
     nexrad_level3::InstallHooks();
     nexrad_overlays::InstallHooks();

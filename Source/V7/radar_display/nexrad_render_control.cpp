@@ -1,8 +1,9 @@
 // The radial renderer: the render controls, the NEXRAD layer's draw routine, and the choice of the
 // sweeps drawn in a frame (the live path follows the newest sweep, the loop path walks the loaded
 // volumes along the timeline and blends consecutive sweeps).
-#include "radar_display/nexrad_render.h"
+#include "radar_display/custom_radar_display.h"
 #include "radar_display/nexrad_live_effects.h"
+#include "radar_display/nexrad_render.h"
 #include "radar_display/nexrad_render_overlays.h"
 
 #include "core/basic_products.h"
@@ -311,8 +312,9 @@ void SetUpPipeline() {
 }
 
 // Layer 31: the Level III frames the engine asked to drop are freed here, on the rendering thread,
-// before the radar draws (probe target 11 is the custom radar's alone); the run-length engine's
-// sweep comes last, whatever the probe target (it returns at once while it has none).
+// before the radar draws (probe target 11 is the custom radar's alone, 3 the NEXRAD's); the custom
+// radar follows the NEXRAD data; the run-length engine's sweep comes last, whatever the probe target
+// (it returns at once while it has none).
 void DrawNEXRADRadarLayer(int32_t probeTarget) {
     if (FreeNEXRADLevel3RadialsRequest.exchange(false))
         nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
@@ -320,6 +322,8 @@ void DrawNEXRADRadarLayer(int32_t probeTarget) {
         FreeNEXRADLevel3NonRadialProducts();
     if (ProductsStatus.nexradOn && probeTarget != 11)
         DrawNEXRADRadarData();
+    if (ProductsStatus.customRadarOn && probeTarget != 3)
+        DrawCustomRadarData();
     DrawNEXRADLevel2SweepSeries();
 }
 
@@ -616,6 +620,7 @@ void InstallNEXRADRadarDisplay() {
     t.NEXRADOldestFrameTime = GetNEXRADOldestFrameTime;
     t.NEXRADShortestFrameInterval = GetNEXRADShortestFrameInterval;
     InstallNEXRADLiveEffects();
+    InstallCustomRadarDisplay();
 }
 
 void FinalizeNEXRADRadarDisplay() {
@@ -628,7 +633,8 @@ void FinalizeNEXRADRadarDisplay() {
     for (TDirect3DManagedVertexBuffer &m : RasterQuadrantMeshes)
         m.Uninitialize();
     NEXRADLevel3RasterKeyDrawn = -1; // the next grid published builds meshes again
-    for (TNEXRADRenderControl *c : {&NEXRADLevel2RenderControl, &NEXRADLevel3RenderControl}) {
+    for (TNEXRADRenderControl *c :
+         {&NEXRADLevel2RenderControl, &NEXRADLevel3RenderControl, &CustomRadarRenderControl}) {
         c->RadialSweepVBSurface.Uninitialize();
         c->RadialSweepVBTilt.Uninitialize();
         c->RadialSweepIVB.reset();

@@ -9,6 +9,7 @@
 #include "imagery/raster_engine.h"
 #include "models/forecast_products.h"
 #include "models/rap_analyses.h"
+#include "radar/custom_radar.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
@@ -101,13 +102,13 @@ void ResetPrecipTypePalettes() {
 
 // The MRMS palettes: a choice for one product rewrites every key of section "MRMS".
 constexpr TPaletteField kMRMSPalettes[] = {
-    &TZRK4Settings::mrmsReflectivityPalette,     &TZRK4Settings::mrms1HrPrecipPalette,
-    &TZRK4Settings::mrms6HrPrecipPalette,        &TZRK4Settings::mrms24HrPrecipPalette,
-    &TZRK4Settings::mrmsVILPalette,              &TZRK4Settings::mrmsETPalette,
-    &TZRK4Settings::mrmsVILDPalette,             &TZRK4Settings::mrmsLightningDensityPalette,
-    &TZRK4Settings::mrmsLightningProbPalette,    &TZRK4Settings::mrmsAzimuthalShearPalette,
-    &TZRK4Settings::mrmsROTTracksPalette,        &TZRK4Settings::mrmsPrecipRatePalette,
-    &TZRK4Settings::mrmsMEHSPalette,             &TZRK4Settings::mrmsPOSHPalette,
+    &TZRK4Settings::mrmsReflectivityPalette,  &TZRK4Settings::mrms1HrPrecipPalette,
+    &TZRK4Settings::mrms6HrPrecipPalette,     &TZRK4Settings::mrms24HrPrecipPalette,
+    &TZRK4Settings::mrmsVILPalette,           &TZRK4Settings::mrmsETPalette,
+    &TZRK4Settings::mrmsVILDPalette,          &TZRK4Settings::mrmsLightningDensityPalette,
+    &TZRK4Settings::mrmsLightningProbPalette, &TZRK4Settings::mrmsAzimuthalShearPalette,
+    &TZRK4Settings::mrmsROTTracksPalette,     &TZRK4Settings::mrmsPrecipRatePalette,
+    &TZRK4Settings::mrmsMEHSPalette,          &TZRK4Settings::mrmsPOSHPalette,
 };
 
 // One palette channel: the setting holding the palette name, the fields whose keys a choice
@@ -211,7 +212,8 @@ TPaletteChannel PaletteChannel(int channel) {
     case 38:
         return {&s.nexradL2PrecipTypingSleetPalette, {}, ResetPrecipTypePalettes};
     case 55:
-        return {GetCustomRadarPaletteName(), Fields(kCustomRadarPalettes)};
+        return {GetCustomRadarPaletteName(), Fields(kCustomRadarPalettes),
+                [] { nexrad_engine::CustomRadarRenderSlots.FreeRadarPaletteTextureFlag = true; }};
     case 77:
     case 78:
         return {&s.wpcWinterColorPalette[size_t(channel - 77)], Elements(s.wpcWinterColorPalette),

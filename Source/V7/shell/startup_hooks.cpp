@@ -85,6 +85,7 @@
 #include "shell/about.h"
 #include "shell/alpha_selector.h"
 #include "shell/basic_layers_hooks.h"
+#include "shell/custom_radar_hooks.h"
 #include "shell/downloader.h"
 #include "shell/font_control.h"
 #include "shell/goes_windows_hooks.h"
@@ -999,6 +1000,7 @@ void InstallStartupHooks() {
             FrmMap->ShowCtrlRightClickMenu(globalPos);
     };
     InstallSmallWindowHooks();
+    InstallCustomRadarHooks();
     InstallChromeLeftoverHooks();
     InstallTerrainEngineHooks();
     InstallWarningUIHooks();
