@@ -114,6 +114,14 @@ def main():
     weather_icons(root)
     point_icon(16, 3.5).save(f"{root}/CityPt.png")
 
+    # The cursor marker of the manual storm track: a ring with a dot, outlined for any background.
+    track_point = Canvas(24, 24)
+    track_point.ring(12, 12, 6, 10, BLACK, 0.7)
+    track_point.ring(12, 12, 7, 9, WHITE)
+    track_point.disc(12, 12, 3, BLACK, 0.7)
+    track_point.disc(12, 12, 2, WHITE)
+    track_point.save(f"{root}/StormTrackPoint.png")
+
     gps = Canvas(24, 24)
     gps.ring(12, 12, 7, 10, WHITE)
     gps.disc(12, 12, 3.5, WHITE)
@@ -580,9 +588,6 @@ def weather_icons(root):
     sheet.save(f"{root}/METARWxIcons.png")
 
 
-if __name__ == "__main__":
-    main()
-
 
 # 3 x 5 glyphs of the tropical category icons, one string a row ("#" set).
 TROPICAL_GLYPHS = {
@@ -651,3 +656,7 @@ def tropical_art(root):
                  inside_polygon([(x + 23, 6), (x + 26, 9), (x + 9, 26), (x + 6, 23)])]
         outlook.fill(lambda px, py: any(inside(px, py) for inside in cross), rgb, 1.0, (x, 0, x + 32, 32))
     outlook.save(f"{root}/NHCTropicalOutlookIcons.png")
+
+
+if __name__ == "__main__":
+    main()
