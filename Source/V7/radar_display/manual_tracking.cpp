@@ -54,6 +54,7 @@ struct TManualTrackGPU {
     float coneZPos = -1;
     // The UI thread asks for the buffers to go; the renderer releases them at its next use.
     std::atomic<bool> releaseRequested{false};
+    std::atomic<bool> timePointsClearRequested{false};
     // The warning hand-over's end point, kept for the frame that places it.
     core::TLockedValue<glm::vec2> warningEnd;
 };
@@ -112,6 +113,8 @@ void ReleaseExtrusion(TManualTrackGPU &g) {
 }
 
 void ServiceRelease(TManualTrackGPU &g) {
+    if (g.timePointsClearRequested.exchange(false))
+        g.timePoints.clear();
     if (!g.releaseRequested.exchange(false))
         return;
     ReleaseExtrusion(g);
@@ -735,6 +738,10 @@ void ClearManualStormTrack() {
         m.warningIndex = -1;
     });
     GPU().releaseRequested = true;
+}
+
+void ClearManualStormTrackTimePoints() {
+    GPU().timePointsClearRequested = true;
 }
 
 void DrawStormTrackPoints(uint32_t colour) {

@@ -75,6 +75,8 @@ void DrawStormTrackTimeLabels(const TNEXRADStormTrackTimePoints *points, const s
 void DrawManualStormTrack(float startLatitude, float startLongitude, float endLatitude, float endLongitude);
 void DrawManualStormTrackExtrusion(float alpha);
 void ClearManualStormTrack();
+// A storm cell was selected: the manual track's time points go (at the renderer's next use).
+void ClearManualStormTrackTimePoints();
 void DrawStormTrackPoints(uint32_t colour);
 glm::vec2 NearestPointOnManualStormTrack(glm::vec2 point);
 // The frame's pending warning hand-over: draws with the warning's start and end and finishes.

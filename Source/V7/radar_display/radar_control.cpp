@@ -417,6 +417,14 @@ void FreeRadarControl() {
     FrmRadarControl = nullptr;
 }
 
+void RadarControlTypingOff() {
+    if (!FrmRadarControl)
+        return;
+    FrmRadarControl->sBitBtn1->setChecked(false);
+    SetGreyed(FrmRadarControl->sBitBtn1, true);
+    FrmRadarControl->sSpeedButton2->setText("Color Palette");
+}
+
 void ToggleStormCellTrackingMode() {
     for (auto &s : render::StormTrackSelection)
         s = 0;

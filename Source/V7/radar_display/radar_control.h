@@ -89,6 +89,9 @@ extern TFrmRadarControl *FrmRadarControl;
 void ShowRadarControl();
 // Program end and tests.
 void FreeRadarControl();
+// Precipitation typing went off elsewhere (a TDWR site was chosen): the typing button and the
+// palette button's caption follow.
+void RadarControlTypingOff();
 // The storm cell tracking mode switch of the dialog and of the main window's shortcut.
 void ToggleStormCellTrackingMode();
 // The radar frame's and the engine's entries: the dialog's button and timer, its palette caption.
