@@ -1,8 +1,8 @@
 // The radial renderer: the render controls, the NEXRAD layer's draw routine, and the choice of the
 // sweeps drawn in a frame (the live path follows the newest sweep, the loop path walks the loaded
 // volumes along the timeline and blends consecutive sweeps).
-#include "radar_display/nexrad_live_effects.h"
 #include "radar_display/nexrad_render.h"
+#include "radar_display/nexrad_live_effects.h"
 #include "radar_display/nexrad_render_overlays.h"
 
 #include "core/basic_products.h"
