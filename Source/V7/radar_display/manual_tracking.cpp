@@ -543,7 +543,8 @@ TStormTrackCityImpactArray ImpactedCities(const std::vector<TCityLabel> &cities,
 }
 
 std::string CityCountdownField(TDateTime hit, TDateTime now) {
-    const long long s = std::llabs(static_cast<long long>((hit - now) * core::SecondsPerDay));
+    // Whole milliseconds first, so that a time a hair under a full second is not cut to the one before.
+    const long long s = std::llabs(std::llround((hit - now) * core::MillisecondsPerDay)) / 1000;
     const long long m = s / 60;
     std::string text;
     if (now >= hit) {
@@ -590,7 +591,7 @@ std::string ManualTrackETAText(TDateTime arrival, TDateTime now, const std::stri
     std::string text = "Storm ETA\r\n";
     if (!clock.empty())
         text += clock + "\r\n";
-    const long long s = static_cast<long long>((now - arrival) * 1440.0 * 60.0);
+    const long long s = std::llround((now - arrival) * core::MillisecondsPerDay) / 1000;
     char tail[48];
     if (s < 0)
         std::snprintf(tail, sizeof tail, "%lld:%02lld until impact", (-s) / 60, (-s) % 60);
