@@ -13,8 +13,10 @@
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -63,7 +65,10 @@ void TColorSelect::SetColor(const QColor &colour) {
 }
 
 void TColorSelect::ShowSwatch() {
-    setStyleSheet(QString("QPushButton { border-left: 14px solid %1; padding-left: 4px; }").arg(colour_.name()));
+    QPixmap swatch(28, 14);
+    swatch.fill(colour_);
+    setIcon(QIcon(swatch));
+    setIconSize(swatch.size());
 }
 
 TFrmManualTracksControl::TFrmManualTracksControl(QWidget *parent)
