@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace frametest;
 
@@ -27,6 +28,8 @@ class ManualTrackFrame : public radarframetest::RadarFrameEnv {
 protected:
     void SetUp() override {
         RadarFrameEnv::SetUp();
+        savedSettings_ = std::make_unique<TZRK4Settings>();
+        *savedSettings_ = Settings;
         fs::copy(fs::path(VIZ4_SOURCE_DIR) / "Art", Root() / "Art", fs::copy_options::recursive);
         dx11::Hooks.CreateLineShaders = CreateLineShaders;
         dx11::Hooks.CreateBasicLineShaders = CreateBasicLineShaders;
@@ -51,8 +54,10 @@ protected:
         render::Hooks.ManualStormTrackState = nullptr;
         render::Hooks.PlaceManualStormTrack = nullptr;
         render::OverlayHooks = render::TOverlayHooks{};
+        Settings = *savedSettings_;
         RadarFrameEnv::TearDown();
     }
+    std::unique_ptr<TZRK4Settings> savedSettings_;
     bool Draw(std::vector<uint8_t> &rgba) {
         if (!D3DDevice && !Start())
             return false;

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <unistd.h>
 
@@ -40,6 +41,11 @@ class RadarDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::EnsureApplication();
+        // The dialogs change the shared records; the tests after these get them back as they were.
+        savedSettings_ = std::make_unique<TZRK4Settings>();
+        *savedSettings_ = Settings;
+        savedStatus_ = std::make_unique<TZRK4TimelineProductsStatus>();
+        *savedStatus_ = ProductsStatus;
         folder_ = fs::temp_directory_path() /
                   ("viz4_radarcontrol_" + std::to_string(::getpid()) + "_" + std::to_string(std::random_device{}()));
         fs::create_directories(folder_);
@@ -61,6 +67,8 @@ protected:
         NEXRADTiltmergeOn = false;
         render::StormCellTrackingMode = false;
         core::FreeSettingsObjects();
+        Settings = *savedSettings_;
+        ProductsStatus = *savedStatus_;
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
@@ -78,6 +86,8 @@ protected:
         render::ManualStormTrackState = 3;
     }
 
+    std::unique_ptr<TZRK4Settings> savedSettings_;
+    std::unique_ptr<TZRK4TimelineProductsStatus> savedStatus_;
     fs::path folder_;
     std::vector<std::string> messages_;
     int customResets_ = 0;
