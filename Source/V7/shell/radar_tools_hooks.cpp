@@ -18,6 +18,9 @@
 #include "shell/ptype_control.h"
 #include "shell/timeline_bar.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <mutex>
 
 namespace shell {
@@ -55,10 +58,17 @@ void ComputeCellImpacts(int32_t track) {
                           false, 0);
 }
 
+// Also called by the warning layer on the rendering thread (its track's warning is gone): the
+// window's button is then released on the UI thread.
 void ClearTrack() {
     ClearManualStormTrack();
     hazards::WarningTrackSelectedIndex = -1;
-    radar_display::RaiseManualTrackDrawButton();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        radar_display::RaiseManualTrackDrawButton();
+    else
+        QMetaObject::invokeMethod(
+            app, [] { radar_display::RaiseManualTrackDrawButton(); }, Qt::QueuedConnection);
 }
 
 } // namespace
