@@ -10,3 +10,14 @@ if(VIZ4_SYSTEM_PYTHON3)
   set_tests_properties(radar_display.storm_cone_oracle PROPERTIES LABELS "radar_display;oracle"
     SKIP_RETURN_CODE 77 TIMEOUT 120)
 endif()
+
+# The manual track's cones, swath cities and arrival times compared with GeographicLib and Shapely.
+add_executable(viz4_manual_track_points ${CMAKE_CURRENT_SOURCE_DIR}/radar_display/manual_track_tool.cpp)
+target_link_libraries(viz4_manual_track_points PRIVATE viz4_radar_display)
+if(VIZ4_SYSTEM_PYTHON3)
+  add_test(NAME radar_display.manual_track_oracle
+    COMMAND ${VIZ4_SYSTEM_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/radar_display/manual_track_oracle.py
+            $<TARGET_FILE:viz4_manual_track_points>)
+  set_tests_properties(radar_display.manual_track_oracle PROPERTIES LABELS "radar_display;oracle"
+    SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

@@ -114,6 +114,14 @@ def main():
     weather_icons(root)
     point_icon(16, 3.5).save(f"{root}/CityPt.png")
 
+    # The cursor marker of the manual storm track: a ring with a dot, outlined for any background.
+    track_point = Canvas(24, 24)
+    track_point.ring(12, 12, 6, 10, BLACK, 0.7)
+    track_point.ring(12, 12, 7, 9, WHITE)
+    track_point.disc(12, 12, 3, BLACK, 0.7)
+    track_point.disc(12, 12, 2, WHITE)
+    track_point.save(f"{root}/StormTrackPoint.png")
+
     gps = Canvas(24, 24)
     gps.ring(12, 12, 7, 10, WHITE)
     gps.disc(12, 12, 3.5, WHITE)

@@ -66,10 +66,10 @@ int32_t TimestampX() {
     return TimestampFont ? static_cast<int32_t>(std::lround(TimestampFont->CharHeight)) : 0;
 }
 
+} // namespace
+
 // ---- information boxes
 
-// The rectangle a box's text covers (its box effect's padding included), in -1..1 units of the
-// draw target with y upwards: the map window starts a box drag when a press falls inside it.
 void RecordInfoBoxRect(int32_t box, const std::string &text, float x, float y) {
     boxDrawn[static_cast<size_t>(box)] = true;
     const float w = DrawTargetSizeF.Width, h = DrawTargetSizeF.Height;
@@ -93,6 +93,8 @@ void RecordInfoBoxRect(int32_t box, const std::string &text, float x, float y) {
     }
     InfoBoxRects.update([&](TInfoBoxRects &rects) { rects[static_cast<size_t>(box)] = r; });
 }
+
+namespace {
 
 void DrawInfoBoxText(int32_t box, const std::string &text, const TSharedPoint &position, bool slide) {
     CurrentInfoBox = box;

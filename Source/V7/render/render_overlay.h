@@ -146,6 +146,10 @@ struct TInfoBoxSlide {
     float dx = 0, alpha = 1;
 };
 TInfoBoxSlide InfoBoxSlide(uint32_t t);
+// The rectangle a box's text covers (its box effect's padding included), in -1..1 units of the
+// draw target with y upwards: the map window starts a box drag when a press falls inside it. A box
+// recorded in the overlay pass stays on show after it.
+void RecordInfoBoxRect(int32_t box, const std::string &text, float x, float y);
 // Draws a coloured quad through the colour pipeline with the camera's identity matrix and the
 // pipeline alpha, then restores the camera's matrix.
 void DrawScreenColorQuad(const TDirect3DManagedVertexBuffer &quad, float alpha);

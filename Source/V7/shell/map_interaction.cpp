@@ -579,6 +579,7 @@ void TDrawPanelActionWrapper::DrawPanelMouseUp(Qt::MouseButton button, Qt::Keybo
 
     const int32_t trackState = ManualStormTrackState;
     if (!ManualStormTrackPlacementPending && trackState == 2) {
+        shell::Call(shell::MapInteractionHooks.FinishManualStormTrack);
         ManualStormTrackState = 3;
         shell::Call(shell::MapInteractionHooks.RaiseManualTrackDrawButton);
     } else if (trackState == 1) {

@@ -66,6 +66,8 @@ struct TMapInteractionHooks {
     std::function<void(float x, float y)> ShowLightPoint; // the settings dialog's two light-point edits
     std::function<void()> RaiseLightPickButton;
     std::function<void()> RaiseManualTrackDrawButton;
+    // The manual storm track is finished by the mouse-up: its time origin and finish tick are stamped.
+    std::function<void()> FinishManualStormTrack;
     // Whether this program is the active one (the wheel acts only then); empty: Qt's application state.
     std::function<bool()> ApplicationActive;
     // The radar's storm-cell tracks: the impacted-city list, whether a track's path has points, the

@@ -67,7 +67,9 @@
 #include "radar/nexrad_level2_load.h"
 #include "radar/nexrad_storm_motion.h"
 #include "radar_display/nexrad_render.h"
+#include "radar_display/manual_tracking.h"
 #include "radar_display/nexrad_render_overlays.h"
+#include "radar_display/radar_control.h"
 #include "radar_display/radar_ui_frame.h"
 #include "radar_display/scit_system.h"
 #include "radar_display/storm_motion_dialogs.h"
@@ -101,6 +103,7 @@
 #include "shell/palette_selector.h"
 #include "shell/placefile_timer.h"
 #include "shell/ptype_control.h"
+#include "shell/radar_tools_hooks.h"
 #include "shell/scene_presets.h"
 #include "shell/settings_dialog.h"
 #include "shell/side_bar_panels.h"
@@ -461,7 +464,9 @@ void InstallRadarFrameHooks() {
                     RadarUIFrame->ApplyNEXRADProdStatusTimer->start();
                     break;
                 case nexrad_engine::TFrameTimer::ControlDialogLCUI:
-                    break; // the radar control dialog's timer
+                    if (radar_display::FrmRadarControl)
+                        radar_display::FrmRadarControl->LCUITimer->start();
+                    break;
                 }
             },
             false);
@@ -849,6 +854,8 @@ void InstallStartupHooks() {
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
     InstallRadarFrameHooks();
     InstallStormCellHooks();
+    // The radar control dialog, the manual storm track and its window, the storm track stems.
+    InstallRadarToolHooks();
     // The radar layer's draw routine, its shaders and the sweep release of the volume factories.
     InstallNEXRADRadarDisplay();
     // The storm motion drawn on the map, and the storm motion dialog's flight to the radar.
@@ -1054,6 +1061,7 @@ void FreeLayerDeviceResources() {
     FreeGOESProducts();
     FreeMultispectralRGBProducts();
     FinalizeNEXRADRadarDisplay();
+    radar_display::FinalizeManualStormTracking();
     models::FreeVectorFieldResources();
     FreeModelLayerResources();
     hazards::FreeMSLPContourResources();
