@@ -47,6 +47,7 @@
 #include "shell/map_statusbar.h"
 #include "shell/map_viewpoints.h"
 #include "shell/menu_tools.h"
+#include "shell/radar_tools_hooks.h"
 #include "shell/scene_presets.h"
 #include "shell/string_display.h"
 #include "shell/text_annotation.h"
@@ -530,6 +531,7 @@ void ShutdownApplication() {
         ReleaseDirect3DDevice();
         RenderThread.reset();
         FreeBuoyExplorer();
+        shell::FreeRadarToolWindows();
         FreeNDBCStationList();
         SurfaceObsFiles.DestroyObsData();
         FreeMADISLoader();

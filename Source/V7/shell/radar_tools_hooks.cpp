@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "hazards/vector_display_tracking.h"
 #include "hazards/warning_ui_hooks.h"
+#include "radar/custom_radar.h"
 #include "radar_display/manual_tracking.h"
 #include "radar_display/manual_tracking_dialog.h"
 #include "radar_display/nexrad_render_overlays.h"
@@ -123,6 +124,7 @@ void InstallRadarToolHooks() {
     r.ShowPrecipTypingControl = [](QPoint) { ShowPrecipTypingControl(); };
     r.RequestPrecipTypingUpdate = [] { core::CallHook(core::ProductHooks.RequestPrecipTypingUpdate); };
     r.TimelineLiveMode = [] { return ::TimelineLiveMode.load(); };
+    r.ResetCustomRadarProjection = [] { nexrad_engine::CustomRadarRenderSlots.ResetRadialProjectionFlag = true; };
     r.StepTimelineToNewest = [] {
         if (TTimelineBar *bar = TimelineBar())
             bar->StepTimeline("ToolButton10");
