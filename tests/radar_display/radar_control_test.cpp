@@ -176,7 +176,8 @@ TEST_F(RadarDialogs, TiltmergeRefusalsAndSwitchOff) {
     // The engine's timer refreshes the button once.
     NEXRADTiltmergeOn = true;
     f.LCUITimer->start();
-    QTest::qWait(20);
+    for (int waited = 0; waited < 5000 && f.LCUITimer->isActive(); waited += 10)
+        QTest::qWait(10); // a single shot, however late a loaded machine lets it fire
     EXPECT_FALSE(f.LCUITimer->isActive());
     EXPECT_EQ(f.sBitBtn5->text().toStdString(), "Tiltmerge\nActivated");
     NEXRADTiltmergeOn = false;

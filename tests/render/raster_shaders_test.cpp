@@ -111,12 +111,15 @@ TEST_F(RasterShaders, RebuildingTheShadersChangesATypedPixel) {
         std::array<uint8_t, 4> weights;
         testsupport::TRGBA expected;
     };
-    // Rain 128, snow 115 with a 40 % band: 0.5 + (0.451 - 0.502) / 0.8 = 0.436 of the way to snow.
+    // Texels: inside, frozen share, sub-freezing factor, ice pellets. A frozen share of 115 and a
+    // sub-freezing factor of 22 give snow 0.451, rain 0.549 x 0.914 = 0.502 and freezing rain 0.047;
+    // with a 40 % band: 0.5 + (0.451 - 0.502) / 0.8 = 0.436 of the way to snow. A frozen share of 128
+    // with ice pellets: snow 0.502 is the strongest of the rest, ice pellets stronger still.
     const Case cases[] = {
-        {"probability blends rain into snow", true, false, {128, 115, 0, 0}, {144, 0, 111, 255}},
-        {"probability off: plain rain", false, false, {128, 115, 0, 0}, {255, 0, 0, 255}},
-        {"sleet off: the strongest of the rest", false, false, {0, 0, 0, 255}, {255, 0, 0, 255}},
-        {"sleet on: its row", false, true, {0, 0, 0, 255}, {0, 255, 0, 255}},
+        {"probability blends rain into snow", true, false, {255, 115, 22, 0}, {144, 0, 111, 255}},
+        {"probability off: plain rain", false, false, {255, 115, 22, 0}, {255, 0, 0, 255}},
+        {"sleet off: the strongest of the rest", false, false, {255, 128, 0, 255}, {0, 0, 255, 255}},
+        {"sleet on: its row", false, true, {255, 128, 0, 255}, {0, 255, 0, 255}},
     };
     Settings.generalPrecipTypingRainSnowLineGradientWidth = 40;
     for (const Case &c : cases) {

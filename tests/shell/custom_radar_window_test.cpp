@@ -5,6 +5,7 @@
 #include "core/globals_time.h"
 #include "core/settings.h"
 #include "radar/custom_radar.h"
+#include "radar/nexrad_storm_motion.h"
 #include "radar_display/custom_radar_dialog.h"
 #include "render/render.h"
 #include "shell/map.h"
@@ -54,6 +55,7 @@ protected:
         ProductsStatus.customRadarOn = false;
         RunEventsUntil([] { return !CustomRadarLoaderWorking(); }, 60000);
         FinalizeCustomRadar();
+        FreeStormMotionThreads(); // the site's storm motion fetch the volume started
         core::ResetProductClock();
         MapWindowTest::TearDown();
     }

@@ -612,7 +612,7 @@ TEST_F(MapInteraction, EveryHeaderFrameControlShowsInTheHeader) {
             const QRect r(w->mapTo(c.HeadBar, QPoint(0, 0)), w->size());
             EXPECT_TRUE(r.isEmpty() || header.contains(r))
                 << w->objectName().toStdString() << " " << w->metaObject()->className() << " at " << r.x() << ","
-                << r.y() << " " << r.width() << "x" << r.height() << " header " << header.width() << "x"
+                << r.y() << " " << r.width() << "x" << r.height() << " header " << header.x() << "," << header.y() << " " << header.width() << "x"
                 << header.height();
         }
         frame->hide();

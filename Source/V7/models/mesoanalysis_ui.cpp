@@ -88,7 +88,7 @@ TMesoanalysisLayersFrame::TMesoanalysisLayersFrame(QWidget *parent) : QFrame(par
     fields->addWidget(sLabelFX2);
     auto *grid = new QGridLayout;
     grid->setSpacing(0);
-    grid->setHorizontalSpacing(6);
+    grid->setHorizontalSpacing(4);
     for (int k = 0; k < 22; ++k) {
         QRadioButton *b = Fields[size_t(k)] = new QRadioButton(FieldCaptions[k], this);
         b->setObjectName(QString("sRadioButton%1").arg(k + 1));

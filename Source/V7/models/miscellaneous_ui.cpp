@@ -244,7 +244,7 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
 
     StatusLine = Named(new QLabel(this), "StatusLine");
     StatusLine->setWordWrap(true);
-    StatusLine->setMinimumWidth(150);
+    StatusLine->setMinimumWidth(100);
     StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     top->addWidget(StatusLine, 1);
 
