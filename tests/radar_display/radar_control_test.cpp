@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
+#include "radar/nexrad_level3_overlays.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
 #include "support/widget_grab.h"
@@ -66,6 +67,8 @@ protected:
         RadarControlHooks = {};
         NEXRADTiltmergeOn = false;
         render::StormCellTrackingMode = false;
+        // Tracking mode asks for the storm tables: their download thread ends before the settings go.
+        nexrad_overlays::FreeThread();
         core::FreeSettingsObjects();
         Settings = *savedSettings_;
         ProductsStatus = *savedStatus_;

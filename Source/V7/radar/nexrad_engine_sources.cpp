@@ -423,13 +423,15 @@ void ConfirmAWSNEXRADIndex(const std::string &site) {
 
     TNEXRADFileIndexArray list =
         ParseNEXRADVolumeIndex(DownloadToString(host + "/default/NEXRADLevel2Index?S=" + site, "L2_AWS_V_IDX_" + site));
+    // The live index is awaited (for as long as it may take) also when the volume index is empty, so
+    // that its download never outlives this call.
+    std::vector<std::string> lines;
+    {
+        std::unique_lock lock(live->lock);
+        live->done.wait_for(lock, std::chrono::seconds(20), [&] { return live->finished; });
+        lines = live->lines;
+    }
     if (!list.empty()) {
-        std::vector<std::string> lines;
-        {
-            std::unique_lock lock(live->lock);
-            live->done.wait_for(lock, std::chrono::seconds(20), [&] { return live->finished; });
-            lines = live->lines;
-        }
         int32_t number = -1;
         if (auto entry = ParseNEXRADLiveChunkIndex(lines, site, number)) {
             if (list.back()->time > entry->time) {
