@@ -139,9 +139,11 @@ void BM_DrawLevel3Loop(benchmark::State &state) {
     }
     for (int i = 0; i < 145; ++i)
         loop->Frame(); // every frame uploaded once
+    const double cpu = radar_scene::ProcessCpuMs();
     for (auto _ : state)
         loop->Frame();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_all_ms"] = (radar_scene::ProcessCpuMs() - cpu) / double(state.iterations());
 }
 BENCHMARK(BM_DrawLevel3Loop)->Unit(benchmark::kMillisecond)->UseRealTime();
 

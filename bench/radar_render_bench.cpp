@@ -66,9 +66,11 @@ void Run(benchmark::State &state, bool radar, bool tilt) {
     NEXRADActiveSite = radar ? int16_t(nexrad_engine::SiteIndexOf("KTLX").value_or(-1)) : int16_t(-1);
     Settings.nexrad3DTilt = tilt;
     f.Frame(); // uploads the sweep on the first radar frame
+    const double cpu = radar_scene::ProcessCpuMs();
     for (auto _ : state)
         f.Frame();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_all_ms"] = (radar_scene::ProcessCpuMs() - cpu) / double(state.iterations());
 }
 
 void BM_GlobeOnly(benchmark::State &state) {

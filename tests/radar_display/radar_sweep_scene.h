@@ -17,6 +17,7 @@
 #include "render/render_layers.h"
 
 #include <glm/glm.hpp>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <filesystem>
@@ -171,6 +172,14 @@ inline void PrepareBenchRenderer(const fs::path &root, const fs::path &source, u
     render::FrameClock.SystemTicks = now;
     InstallNEXRADRadarDisplay();
     radar_display::Hooks.FrameClock = now;
+}
+
+// CPU time of every thread of the process so far (the GL driver's rasteriser threads too), ms: the
+// benchmarks' per-frame share of it is steadier than wall time on a shared machine.
+inline double ProcessCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 // A camera straight above a point; zoom is the camera distance of the renderer.

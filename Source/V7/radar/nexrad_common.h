@@ -44,6 +44,7 @@ float GetNEXRADVCPCutDuration(uint8_t vcp, float elevation);
 // Drawable sweep
 
 class TDirect3DManagedTexture; // the renderer's texture, created and freed on the rendering thread
+struct TSweepValueBlocks;      // the renderer's summary of an uploaded sweep texture
 
 // Texture formats of sweep rows.
 constexpr uint32_t NEXRADSweepFormatR8 = 61;  // one byte per gate
@@ -94,6 +95,9 @@ struct TNEXRADRadarSweep {
     } tDim;               // size of the uploaded texture
     float rangeScale = 0; // gate spacing relative to 250 m
     float rangeWidthCoefficient = 0;
+    // The value ranges of the texture last uploaded (rendering thread), naming the texture they
+    // describe; nil when none.
+    std::shared_ptr<const TSweepValueBlocks> valueBlocks;
 };
 
 // first_gate (m) of the moment of the last radial sweep built; read by the live composite.

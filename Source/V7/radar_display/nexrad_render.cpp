@@ -158,6 +158,8 @@ void BuildRadialSweepGeometry(bool withTilt, uint16_t rays, uint16_t rangeSteps,
         build(true, control.RadialSweepVBTilt);
     const uint32_t bytes = BuildRadialSweepIndexBuffer(rays, rangeSteps, control.RadialSweepIVB);
     control.RadialSweepIndexCount = bytes / sizeof(uint16_t);
+    control.RadialSweepRays = rays;
+    control.RadialSweepRangeSteps = rangeSteps;
 }
 
 std::array<TDirect3DManagedVertexBuffer, 4> RasterQuadrantMeshes;
@@ -290,7 +292,9 @@ std::vector<uint32_t> ShadowPaletteRow(const uint32_t *row) {
 
 bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, bool withShadow,
                                TDirect3DManagedTexture &target, TDirect3DManagedTexture *shadow,
-                               const std::string &paletteName, float high, float low) {
+                               const std::string &paletteName, float high, float low,
+                               std::shared_ptr<const TRadarPaletteCoverage> *coverage,
+                               std::shared_ptr<const TRadarPaletteCoverage> *shadowCoverage) {
     // palettes are reloaded only on the rendering thread, between frames
     const TMapColorPalette *palette = FindColorPalette(paletteName);
     if (!palette)
@@ -298,9 +302,13 @@ bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, 
     const std::vector<uint32_t> texels = BuildRadarPaletteTexels(*palette, rangeFolded, reserve, levels, high, low);
     const int rows = int(texels.size() / NEXRADPaletteWidth);
     CreateTextureFromPixels(&target, texels.data(), NEXRADPaletteWidth, rows, 4);
+    if (coverage)
+        *coverage = BuildRadarPaletteCoverage(texels, target.Texture);
     if (withShadow && shadow) {
         const std::vector<uint32_t> s = ShadowPaletteRow(texels.data());
         CreateTextureFromPixels(shadow, s.data(), NEXRADPaletteWidth, 1, 4);
+        if (shadowCoverage)
+            *shadowCoverage = BuildRadarPaletteCoverage(s, shadow->Texture);
     }
     return true;
 }

@@ -44,11 +44,77 @@ struct TNEXRADRenderUpdateBeam {
     float UpdateBeamAlpha = 0;
     float NEXRADUpdateBeamOldAzm = -1; // degrees; -1 none
     float NEXRADUpdateBeamOldFade = 0;
-    int32_t NEXRADBeamRenderTime = 0;       // frame clock, ms
-    int32_t NEXRADUpdateBeamRenderTime = 0; // frame clock, ms; 0 idle
+    int32_t NEXRADBeamRenderTime = 0;                       // frame clock, ms
+    int32_t NEXRADUpdateBeamRenderTime = 0;                 // frame clock, ms; 0 idle
     std::shared_ptr<TVectorObject> NEXRADUpdateBeamDisplay; // the styled line (rendering thread)
     void Init();
 };
+
+// ---------------------------------------------------------------------------------------------
+// Mesh cells without echo
+//
+// Most of a sweep shows nothing: gates without echo take palette texels of alpha 0, which leave the
+// picture as it was. A sweep mesh cell (between two rays and two range steps) whose texels all have
+// such values is left out of the draw; the cells drawn are the same triangles in the same order as
+// the whole strip, so every pixel drawn comes out as before.
+
+// The value ranges of a sweep texture over blocks of 4 rows x 8 gates, each block widened by one
+// texel up and left so that the 2 x 2 texels a filtered sample blends lie in one block. Values are
+// scaled to 0..65535 (R8 x 257). texture is the texture described.
+struct TSweepValueBlocks {
+    static constexpr int BlockRows = 4, BlockGates = 8;
+    gpu::Ref<gpu::Texture2D> texture;
+    int width = 0, height = 0;       // texels
+    int blocksX = 0, blocksY = 0;    // blocks
+    std::vector<uint16_t> low, high; // per block, row-major
+};
+std::shared_ptr<const TSweepValueBlocks> BuildSweepValueBlocks(const uint8_t *data, int width, int height,
+                                                               bool sixteenBit, gpu::Ref<gpu::Texture2D> texture);
+
+// The texels of a palette texture that show anything in any row (alpha above 0), as counts of such
+// texels before each texel; texture is the palette described.
+struct TRadarPaletteCoverage {
+    gpu::Ref<gpu::Texture2D> texture;
+    std::array<uint16_t, 1025> shownBefore{};
+};
+std::shared_ptr<const TRadarPaletteCoverage> BuildRadarPaletteCoverage(const std::vector<uint32_t> &texels,
+                                                                       gpu::Ref<gpu::Texture2D> texture);
+
+// How one sweep of a draw maps onto the mesh: the constants its shader gets.
+struct TSweepCellMapping {
+    const TSweepValueBlocks *blocks = nullptr;
+    float azimuthOffset = 0, rowStart = 0, rowEnd = 0, coverage = 0, rangeFill = 0;
+};
+// The cells (rays - 1) x (rangeSteps - 1), ray pair major, where one of the sweeps may show a
+// colour through the palette; False when it cannot be told (every cell then counts).
+bool SweepCellsShown(uint16_t rays, uint16_t rangeSteps, const TSweepCellMapping *sweeps, int sweepCount,
+                     const TRadarPaletteCoverage &palette, std::vector<uint8_t> &shown);
+// The index strip of the shown cells: for each run of shown cells along a ray pair the part of the
+// whole strip (RadialSweepIndices) that draws it, starting at an even position so that every
+// triangle keeps its vertex order, the runs cut by the restart index 0xFFFF.
+std::vector<uint16_t> SweepCellStrip(uint16_t rays, uint16_t rangeSteps, const std::vector<uint8_t> &shown);
+
+// One draw of a sweep mesh in a frame and the strip it drew last, kept while its inputs stay.
+struct TSweepCellDraw {
+    struct TKey {
+        std::shared_ptr<const TSweepValueBlocks> blocks[2];
+        std::shared_ptr<const TRadarPaletteCoverage> palette;
+        float constants[2][5] = {};
+        int sweepCount = 0;
+        uint16_t rays = 0, rangeSteps = 0;
+        bool operator==(const TKey &o) const;
+    };
+    TKey key;
+    bool valid = false;
+    bool whole = true;       // the whole strip (cells could not be told, or too many runs)
+    uint32_t indexCount = 0; // of the strip in indices
+    uint32_t cellsShown = 0;
+    gpu::Ref<gpu::Buffer> indices; // the whole strip's size, made once
+};
+// Drawing switch for the tests: False draws every cell.
+extern bool SkipEchoFreeSweepCells;
+// Cells drawn and cells in all the mesh draws since the counters were cleared (tests).
+extern uint64_t SweepCellsDrawn, SweepCellsTotal;
 
 // The volume slots a control may draw: their number, and the slot at an index (nil when empty).
 using TNEXRADVolumeIteratorLengthFunction = std::function<int()>;
@@ -78,6 +144,7 @@ struct TNEXRADRenderControl {
     bool PrecipTyping = false;
     gpu::Ref<gpu::Buffer> RadialSweepIVB;
     uint32_t RadialSweepIndexCount = 0;
+    uint16_t RadialSweepRays = 0, RadialSweepRangeSteps = 0; // of the meshes and the index strip
     TDirect3DManagedVertexBuffer RadialSweepVBSurface;
     TDirect3DManagedVertexBuffer RadialSweepVBTilt;
     uint8_t SystemStatus = 0;
@@ -87,6 +154,11 @@ struct TNEXRADRenderControl {
     T2DFloatPoint PreciptationTypingReflectivityExtrema;
     TDirect3DManagedTexture ShadowPaletteTexture;
     TDirect3DManagedTexture PaletteTexture;
+    // which texels of the two palettes show anything (nil: unknown)
+    std::shared_ptr<const TRadarPaletteCoverage> ShadowPaletteCoverage, PaletteCoverage;
+    // the draws of the sweep meshes in a frame, each with the mesh cells it drew last
+    std::vector<TSweepCellDraw> CellDraws;
+    size_t CellDrawsUsed = 0; // this frame
     int8_t PaletteTextureProductIdx = -1;
     bool ReprepareAllArchiveVolumesFlag = false;
     TNEXRADVolumeIteratorLengthFunction GetVolumeCount;
@@ -188,9 +260,12 @@ std::vector<uint32_t> BuildRadarPaletteTexels(const TMapColorPalette &palette, b
 std::vector<uint32_t> ShadowPaletteRow(const uint32_t *row);
 // Builds target (and shadow when withShadow and given) from the named palette; false when the palette
 // is unknown, leaving target empty.
+// With coverage (and shadowCoverage) given, the texels that show anything are noted there too.
 bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, bool withShadow,
                                TDirect3DManagedTexture &target, TDirect3DManagedTexture *shadow,
-                               const std::string &paletteName, float high, float low);
+                               const std::string &paletteName, float high, float low,
+                               std::shared_ptr<const TRadarPaletteCoverage> *coverage = nullptr,
+                               std::shared_ptr<const TRadarPaletteCoverage> *shadowCoverage = nullptr);
 
 // Constant records of the radar pixel shaders (packed, register b0).
 #pragma pack(push, 1)
@@ -405,7 +480,8 @@ struct TRadialFrame {
     float olderAzimuth = 0;
     TDateTime olderStart = 0, olderEnd = 0;
     uint8_t shaderMode = 0;
-    TDirect3DManagedTexture *typingAnalysis = nullptr; // this frame's typing analysis; nil: no typing
+    TDirect3DManagedTexture *typingAnalysis = nullptr;    // this frame's typing analysis; nil: no typing
+    std::shared_ptr<const TSweepValueBlocks> olderBlocks; // value ranges of the older sweep of a pair
 };
 extern TRadialFrame Frame;
 

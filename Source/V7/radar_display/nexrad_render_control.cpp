@@ -259,6 +259,7 @@ void RenderLevel2Volumes(TNEXRADRenderControl &control) {
 void SetUpFrame(TNEXRADRenderControl &control) {
     Frame = radar_display::TRadialFrame{};
     Frame.control = &control;
+    control.CellDrawsUsed = 0;
     Frame.now = radar_display::FrameClock();
     Frame.T = radar_display::TimelineTime();
     Frame.probe = radar_display::ProbePass();
@@ -641,6 +642,9 @@ void FinalizeNEXRADRadarDisplay() {
         c->RadialSweepIndexCount = 0;
         c->PaletteTexture.Free();
         c->ShadowPaletteTexture.Free();
+        c->PaletteCoverage.reset();
+        c->ShadowPaletteCoverage.reset();
+        c->CellDraws.clear();
         c->Init();
     }
 }

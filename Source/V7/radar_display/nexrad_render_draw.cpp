@@ -313,11 +313,12 @@ void CreateLevel3PaletteTextures(TNEXRADRenderControl &control, const TNEXRADLev
     const bool rangeFolded = scale.ScaleMode != 0;
     const bool reflectivity = product <= 9 && product != 2;
     CreateRadarPaletteTexture(rangeFolded, scale.ReservedCodes, 255, !reflectivity, control.PaletteTexture,
-                              &control.ShadowPaletteTexture, name, high, low);
+                              &control.ShadowPaletteTexture, name, high, low, &control.PaletteCoverage,
+                              &control.ShadowPaletteCoverage);
     if (reflectivity) {
         control.PreciptationTypingReflectivityExtrema = {low, high};
         CreateRadarPaletteTexture(false, false, 255, false, control.ShadowPaletteTexture, nullptr, "RadarShadow", high,
-                                  low);
+                                  low, &control.ShadowPaletteCoverage);
     }
     if (Settings.nexradMapLegend)
         LegendRebuildRequested = true;
@@ -337,6 +338,8 @@ void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
     NEXRADLevel3PaletteKeyDrawn = level3.PaletteKey;
     control.ShadowPaletteTexture.Free();
     control.PaletteTexture.Free();
+    control.ShadowPaletteCoverage.reset();
+    control.PaletteCoverage.reset();
     if (control.DrawLevel3) {
         CreateLevel3PaletteTextures(control, level3);
         return;
@@ -353,11 +356,12 @@ void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
     FlashPaletteName = name;
     const bool reflectivity = product == 0;
     CreateRadarPaletteTexture(rangeFolded, spread.reserve, spread.levels, !reflectivity, control.PaletteTexture,
-                              &control.ShadowPaletteTexture, name, spread.high, spread.low);
+                              &control.ShadowPaletteTexture, name, spread.high, spread.low, &control.PaletteCoverage,
+                              &control.ShadowPaletteCoverage);
     if (reflectivity) {
         control.PreciptationTypingReflectivityExtrema = {spread.low, spread.high};
         CreateRadarPaletteTexture(false, false, spread.levels, false, control.ShadowPaletteTexture, nullptr,
-                                  "RadarShadow", spread.high, spread.low);
+                                  "RadarShadow", spread.high, spread.low, &control.ShadowPaletteCoverage);
     }
     if (Settings.nexradMapLegend)
         LegendRebuildRequested = true;
@@ -397,6 +401,7 @@ void FreeNEXRADRadarSweep(TNEXRADRadarSweep &sweep) {
     sweep.sweepTexture = nullptr;
     sweep.sweepTexture1.reset();
     sweep.sweepTexture2.reset();
+    sweep.valueBlocks.reset();
     std::vector<uint8_t>().swap(sweep.sweepData);
     sweep.sweepDataLockFlag = false;
     sweep.sweepTimeLockFlag = false;
@@ -437,9 +442,12 @@ void UploadRadarSweepTexture(TNEXRADRadarSweep &sweep, TNEXRADRenderControl &con
     const bool bytes = sweep.sweepDataType == NEXRADSweepFormatR8;
     const uint32_t pitch = uint32_t(sweep.tDim.X) * (bytes ? 1u : 2u);
     // the rows must hold the whole texture; a short buffer uploads nothing
-    if (sweep.tDim.X > 0 && sweep.tDim.Y > 0 && sweep.sweepData.size() >= size_t(pitch) * size_t(sweep.tDim.Y))
+    sweep.valueBlocks.reset();
+    if (sweep.tDim.X > 0 && sweep.tDim.Y > 0 && sweep.sweepData.size() >= size_t(pitch) * size_t(sweep.tDim.Y) &&
         target->Create2DSimple(sweep.tDim.X, sweep.tDim.Y, bytes ? gpu::Format::R8_UNORM : gpu::Format::R16_UNORM,
-                               sweep.sweepData.data(), pitch);
+                               sweep.sweepData.data(), pitch))
+        sweep.valueBlocks =
+            BuildSweepValueBlocks(sweep.sweepData.data(), sweep.tDim.X, sweep.tDim.Y, !bytes, target->Texture);
 
     const float gates = float(std::max(1, sweep.tDim.X));
     if (control.DrawLevel3) {
@@ -611,12 +619,153 @@ bool NewestOfDrawScan(const TNEXRADRadarSweep *sweep, TNEXRADRenderControl &cont
     return n > 0 && &f->Sweeps[n - 1] == sweep;
 }
 
-void DrawMesh(const TDirect3DManagedVertexBuffer &mesh, TNEXRADRenderControl &control) {
+// The value ranges of the texture a sweep draws with; nil when they describe another texture.
+std::shared_ptr<const TSweepValueBlocks> BlocksOfDrawnTexture(const TNEXRADRadarSweep &sweep) {
+    const std::shared_ptr<const TSweepValueBlocks> &b = sweep.valueBlocks;
+    return b && sweep.sweepTexture && b->texture == sweep.sweepTexture->Texture ? b : nullptr;
+}
+
+// The coverage of the palette bound for a draw; nil when it is not one of the control's two.
+std::shared_ptr<const TRadarPaletteCoverage> CoverageOfPalette(const TNEXRADRenderControl &control,
+                                                               const TDirect3DManagedTexture &palette) {
+    const std::shared_ptr<const TRadarPaletteCoverage> *c =
+        &palette == &control.PaletteTexture         ? &control.PaletteCoverage
+        : &palette == &control.ShadowPaletteTexture ? &control.ShadowPaletteCoverage
+                                                    : nullptr;
+    return c && *c && (*c)->texture == palette.Texture ? *c : nullptr;
+}
+
+// The key of a mesh draw: the sweeps' value ranges and mapping constants of the bound shader's
+// record, and the palette's coverage; sweepCount 0 when cells cannot be told.
+TSweepCellDraw::TKey CellDrawKey(const TNEXRADRenderControl &control, const TDirect3DManagedTexture &palette,
+                                 std::shared_ptr<const TSweepValueBlocks> newer, bool typing) {
+    TSweepCellDraw::TKey key;
+    key.rays = control.RadialSweepRays;
+    key.rangeSteps = control.RadialSweepRangeSteps;
+    key.palette = CoverageOfPalette(control, palette);
+    if (typing || !key.palette || !newer || key.rays < 2 || key.rangeSteps < 2)
+        return key;
+    auto set = [&key](int s, float offset, float rowStart, float rowEnd, float coverage, float rangeFill) {
+        const float k[5] = {offset, rowStart, rowEnd, coverage, rangeFill};
+        std::memcpy(key.constants[s], k, sizeof k);
+    };
+    switch (Frame.shaderMode) {
+    case 0: {
+        const auto &k = NEXRADRadialShader.constants;
+        key.blocks[0] = std::move(newer);
+        set(0, k.azimuthOffset, k.rowStart, k.rowEnd, k.coverage, k.rangeFill);
+        key.sweepCount = 1;
+        break;
+    }
+    case 1:
+    case 2: {
+        if (!Frame.olderBlocks)
+            return key;
+        key.blocks[0] = Frame.olderBlocks;
+        key.blocks[1] = std::move(newer);
+        if (Frame.shaderMode == 1) {
+            const auto &k = NEXRADL2InterpolationShader.constants;
+            set(0, k.olderAzimuthOffset, k.olderRowStart, k.olderRowEnd, k.olderCoverage, k.olderRangeFill);
+            set(1, k.newerAzimuthOffset, k.newerRowStart, k.newerRowEnd, k.newerCoverage, k.newerRangeFill);
+        } else {
+            // the Level III blend maps both frames over the older frame's range fill
+            const auto &k = NEXRADL3InterpolationShader.constants;
+            set(0, k.olderAzimuthOffset, k.olderRowStart, k.olderRowEnd, k.olderCoverage, k.olderRangeFill);
+            set(1, k.newerAzimuthOffset, k.newerRowStart, k.newerRowEnd, k.newerCoverage, k.olderRangeFill);
+        }
+        key.sweepCount = 2;
+        break;
+    }
+    default:
+        break;
+    }
+    return key;
+}
+
+// The frame's next kept mesh draw of the control brought up to key: the cells are worked out and
+// the strip uploaded only when the key differs from the one it drew last. Nil past the draws a
+// control keeps (every cell is drawn then).
+constexpr size_t KeptCellDraws = 4;
+TSweepCellDraw *KeptCellDraw(TNEXRADRenderControl &control, TSweepCellDraw::TKey key) {
+    if (control.CellDrawsUsed >= KeptCellDraws)
+        return nullptr;
+    if (control.CellDraws.size() <= control.CellDrawsUsed)
+        control.CellDraws.resize(control.CellDrawsUsed + 1);
+    TSweepCellDraw &draw = control.CellDraws[control.CellDrawsUsed++];
+    if (draw.valid && draw.key == key)
+        return &draw;
+    draw.key = std::move(key);
+    draw.valid = true;
+    draw.whole = true;
+    draw.indexCount = 0;
+    const TSweepCellDraw::TKey &k = draw.key;
+    TSweepCellMapping sweeps[2];
+    for (int s = 0; s < k.sweepCount; ++s) {
+        sweeps[s].blocks = k.blocks[s].get();
+        std::memcpy(&sweeps[s].azimuthOffset, k.constants[s], sizeof k.constants[s]);
+    }
+    std::vector<uint8_t> shown;
+    if (k.sweepCount == 0 || !SweepCellsShown(k.rays, k.rangeSteps, sweeps, k.sweepCount, *k.palette, shown))
+        return &draw;
+    const std::vector<uint16_t> strip = SweepCellStrip(k.rays, k.rangeSteps, shown);
+    const uint32_t capacity = control.RadialSweepIndexCount;
+    if (strip.size() >= capacity)
+        return &draw; // runs cut so often that the whole strip is shorter
+    auto ctx = GetDeviceContext();
+    gpu::BufferDesc d;
+    if (draw.indices)
+        draw.indices->GetDesc(&d);
+    if (!draw.indices || d.ByteWidth < capacity * sizeof(uint16_t)) {
+        draw.indices.reset();
+        d = {};
+        d.ByteWidth = uint32_t(capacity * sizeof(uint16_t));
+        d.Usage = gpu::Usage::DEFAULT;
+        d.BindFlags = gpu::BindFlag::INDEX_BUFFER;
+        if (D3DDevice)
+            D3DDevice->CreateBuffer(&d, nullptr, &draw.indices);
+    }
+    if (!draw.indices || !ctx)
+        return &draw;
+    if (!strip.empty()) {
+        gpu::Box box;
+        box.right = uint32_t(strip.size() * sizeof(uint16_t));
+        box.bottom = 1;
+        ctx->UpdateSubresource(draw.indices, 0, &box, strip.data(), 0, 0);
+    }
+    draw.whole = false;
+    draw.indexCount = uint32_t(strip.size());
+    draw.cellsShown = uint32_t(std::count(shown.begin(), shown.end(), uint8_t(1)));
+    return &draw;
+}
+
+// Draws a sweep mesh with the bound shader: the cells that may show an echo, or the whole strip.
+void DrawMesh(const TDirect3DManagedVertexBuffer &mesh, TNEXRADRenderControl &control,
+              const TDirect3DManagedTexture &palette, const TNEXRADRadarSweep &sweep, bool typing) {
     if (!mesh.Ready() || !control.RadialSweepIVB || control.RadialSweepIndexCount == 0)
         return;
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    const uint64_t cells =
+        uint64_t(std::max(0, control.RadialSweepRays - 1)) * uint64_t(std::max(0, control.RadialSweepRangeSteps - 1));
+    SweepCellsTotal += cells;
+    const TSweepCellDraw *kept =
+        SkipEchoFreeSweepCells
+            ? KeptCellDraw(control, CellDrawKey(control, palette, BlocksOfDrawnTexture(sweep), typing))
+            : nullptr;
+    if (kept && !kept->whole) {
+        SweepCellsDrawn += kept->cellsShown;
+        if (kept->indexCount == 0)
+            return;
+        BindGridIndexBuffer(-2, kept->indices);
+        mesh.SetBuffersAndTopology(gpu::PrimitiveTopology::TRIANGLESTRIP);
+        ctx->DrawIndexed(kept->indexCount, 0, 0);
+        return;
+    }
+    SweepCellsDrawn += cells;
+    BindGridIndexBuffer(-2, control.RadialSweepIVB);
     mesh.SetBuffersAndTopology(gpu::PrimitiveTopology::TRIANGLESTRIP);
-    if (auto ctx = GetDeviceContext())
-        ctx->DrawIndexed(control.RadialSweepIndexCount, 0, 0);
+    ctx->DrawIndexed(control.RadialSweepIndexCount, 0, 0);
 }
 
 template <class... K> void SetPairAzimuths(float older, float newer, K &...records) {
@@ -741,6 +890,8 @@ void DrawRasterSweep(TNEXRADRadarSweep &sweep, uint8_t mode, uint8_t passes, flo
     }
     record.shaderMode = Frame.shaderMode;
     sweep.sweepTexture->PSBind(mode == 2 ? 2 : 0);
+    if (mode != 2)
+        Frame.olderBlocks = nullptr;
     // a raster shader that did not load draws nothing rather than unshaded patches
     const bool shaderReady = Frame.shaderMode == 3 ? bool(RasterStaticShader.PS) : bool(RasterInterpolationShader.PS);
     if (mode != 1 && passes != 2 && shaderReady) {
@@ -877,8 +1028,9 @@ void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool 
     record.azimuths = A;
     record.rows = R;
 
-    BindGridIndexBuffer(-2, control.RadialSweepIVB);
     sweep->sweepTexture->PSBind(mode == 2 ? 2 : 0);
+    if (mode != 2) // what slot 0 holds: the older sweep of the next blend
+        Frame.olderBlocks = mode == 1 ? BlocksOfDrawnTexture(*sweep) : nullptr;
     double ax = A.X;
     if (ax > 360)
         ax -= 360;
@@ -893,23 +1045,25 @@ void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool 
             control.ShadowPaletteTexture.PSBind(1);
             SelectRadarPixelShader(false);
             UpdateRadarShaderConstants();
-            DrawMesh(control.RadialSweepVBSurface, control);
+            DrawMesh(control.RadialSweepVBSurface, control, control.ShadowPaletteTexture, *sweep, false);
         }
     }
 
     const bool typing = mode != 1 && TypingShaderReady();
     record.typing = typing;
+    const TDirect3DManagedTexture &palette = ProductPalette(control);
     if (typing)
         BindTypingTextures(control);
     else if (mode != 1)
-        ProductPalette(control).PSBind(1);
+        palette.PSBind(1);
     if (mode == 1) {
         Frame.olderAzimuth = float(ax);
     } else if (passes != 2) {
         SetAzimuthConstants(float(Frame.olderAzimuth / 360), float(ax / 360));
         SelectRadarPixelShader(typing);
         UpdateRadarShaderConstants();
-        DrawMesh(Frame.tilt ? control.RadialSweepVBTilt : control.RadialSweepVBSurface, control);
+        DrawMesh(Frame.tilt ? control.RadialSweepVBTilt : control.RadialSweepVBSurface, control, palette, *sweep,
+                 typing);
     }
     if (radar_display::Hooks.SweepDrawn)
         radar_display::Hooks.SweepDrawn(record);
