@@ -1035,4 +1035,14 @@ void ContextImpl::Finish() {
         glFinish();
 }
 
+void ContextImpl::OMGetBlendState(Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) {
+    if (state)
+        *state = blend_;
+    if (blendFactor)
+        for (int i = 0; i < 4; ++i)
+            blendFactor[i] = blendFactor_[i];
+    if (sampleMask)
+        *sampleMask = sampleMask_;
+}
+
 } // namespace platform::gpu::detail

@@ -62,6 +62,7 @@ public:
     void ClearState() override;
     void Flush() override;
     void Finish() override;
+    void OMGetBlendState(Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) override;
 
     // Called once the GL context is current on the rendering thread.
     void InitializeGL();
