@@ -3,6 +3,7 @@
 #include "render/atmosphere.h"
 
 #include "core/settings.h"
+#include "platform/gpu/gpu_state.h"
 #include "render/render.h"
 #include "render/render_layers.h"
 
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
+#include <utility>
 
 TDirect3DManagedVertexShader<TAtmosphereVertexShaderConstants> AtmosphereShader;
 TDirect3DManagedTexture AtmosphereOpticalDepth;
@@ -78,6 +81,20 @@ bool TerrainBackgroundExists() {
            (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
 }
 
+void EnsureStarField() {
+    if (!StarField.IsNil() || !D3DDevice)
+        return;
+    const std::vector<TCustomVertex> stars = render::BuildStarField(kStarSeed);
+    StarField.Initialize(stars.data(), static_cast<uint32_t>(stars.size() * sizeof(TCustomVertex)),
+                         sizeof(TCustomVertex), 1, false, false);
+}
+
+// The sky dome is drawn out from the lowest zoom or with the camera turned from the globe's centre.
+bool SkyDomeInView() {
+    const TCameraFloatPoint &p = CurrentCameraPoint;
+    return p.ZPos > 163.393539884844 || p.LookAtYZ != 0 || p.LookAtX != 0;
+}
+
 // What the scattering shader made of each vertex of a mesh, kept in two float targets of 256 x 128
 // texels (vertex i on texel i mod 256, i / 256): the clip position and the colour. The vertex
 // results depend only on the constants, the table, the mesh and the shader; while none of them
@@ -98,6 +115,16 @@ struct TKeptAtmosphereVertices {
 };
 // The sky dome, the opaque ground and the haze over the layers: each keeps its own.
 std::array<TKeptAtmosphereVertices, 3> KeptVertices;
+
+// The sky background (stars, sky dome, opaque ground) as drawn into the frame's target, kept while
+// everything its draws read stays the same: the frame then copies it back instead of drawing it.
+// It is kept once two frames in a row drew the same background, so a moving camera pays nothing.
+struct TKeptBackground {
+    gpu::Ref<gpu::Texture2D> texture;
+    std::vector<uint8_t> key, lastKey, keptKey;
+    bool kept = false;
+};
+TKeptBackground KeptBackground;
 
 bool MakeKeptTargets(TKeptAtmosphereVertices &k) {
     if (k.textures[0])
@@ -138,7 +165,7 @@ bool KeepAtmosphereVertices(TKeptAtmosphereVertices &k, const TDirect3DManagedVe
     gpu::Ref<gpu::BlendState> blend;
     float blendFactor[4];
     uint32_t sampleMask = 0;
-    ctx->OMGetBlendState(&blend, blendFactor, &sampleMask);
+    gpu::GetBlendState(*ctx, &blend, blendFactor, &sampleMask);
 
     AtmosphereShader.UpdateAndSetConstants();
     SetVertexShader(&AtmosphereShader.VS);
@@ -185,6 +212,7 @@ void LoadAtmosphereKeepShaders() {
 namespace render {
 
 bool KeepAtmosphereVertexResults = true;
+bool KeepSkyBackground = true;
 
 std::vector<uint8_t> AtmosphereOpticalDepthTexels() {
     const double inner = 90.2, outer = AtmosphereOuterRadius, scale = AtmosphereScale;
@@ -285,6 +313,7 @@ void ReleaseAtmosphere() {
     AtmosphereKeepPS.reset();
     AtmosphereKeptVS.reset();
     KeptVertices = {};
+    KeptBackground = {};
     ++AtmosphereGeneration;
     AtmosphereOpticalDepth.Free();
     AtmosphereSkyDome.Uninitialize();
@@ -373,8 +402,7 @@ namespace {
 void DrawAtmosphereMesh(bool isSky, bool alphaAdd) {
     if (!AtmosphereOpticalDepth.Ready() || !AtmosphereShader.VS)
         return;
-    const TCameraFloatPoint &p = CurrentCameraPoint;
-    if (isSky && !(p.ZPos > 163.393539884844 || p.LookAtYZ != 0 || p.LookAtX != 0))
+    if (isSky && !SkyDomeInView())
         return;
     if (!isSky)
         EnsureGroundCap(MapCamera.eye);
@@ -410,11 +438,7 @@ void DrawAtmosphere(bool isSky) {
 void RenderStars() {
     if (!Configuration.starField || (render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive()))
         return;
-    if (StarField.IsNil() && D3DDevice) {
-        const std::vector<TCustomVertex> stars = render::BuildStarField(kStarSeed);
-        StarField.Initialize(stars.data(), static_cast<uint32_t>(stars.size() * sizeof(TCustomVertex)),
-                             sizeof(TCustomVertex), 1, false, false);
-    }
+    EnsureStarField();
     if (StarField.IsNil())
         return;
     SetInputLayout(&ColorInputLayout);
@@ -426,7 +450,146 @@ void RenderStars() {
     StarField.Render(gpu::PrimitiveTopology::POINTLIST);
 }
 
+namespace {
+
+template <class T> void PutKey(std::vector<uint8_t> &key, const T &value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
+    key.insert(key.end(), bytes, bytes + sizeof value);
+}
+
+// The target the background is drawn into, when it can be copied whole.
+gpu::Ref<gpu::Texture2D> BackgroundTarget(gpu::Texture2DDesc &desc) {
+    if (!CurrentRenderTarget || !*CurrentRenderTarget)
+        return nullptr;
+    gpu::Ref<gpu::Resource> resource;
+    (*CurrentRenderTarget)->GetResource(&resource);
+    auto texture = std::dynamic_pointer_cast<gpu::Texture2D>(resource);
+    if (!texture)
+        return nullptr;
+    texture->GetDesc(&desc);
+    if (desc.SampleDesc.Count > 1 || desc.Usage == gpu::Usage::STAGING || desc.ArraySize != 1)
+        return nullptr;
+    return texture;
+}
+
+// Everything the background's draws read, as bytes: the target's size and format, the viewports,
+// blend and rasterizer states, shaders and buffers, the star matrix, the sky's and the ground's
+// scattering constants, and the count of new tables, meshes and shaders.
+void BackgroundKey(std::vector<uint8_t> &key, const gpu::Texture2DDesc &desc, bool sky, bool ground) {
+    auto ctx = GetDeviceContext();
+    key.clear();
+    PutKey(key, desc.Width);
+    PutKey(key, desc.Height);
+    PutKey(key, desc.Format);
+    PutKey(key, desc.MipLevels);
+    gpu::Viewport viewports[16];
+    uint32_t viewportCount = 16;
+    ctx->RSGetViewports(&viewportCount, viewports);
+    PutKey(key, viewportCount);
+    for (uint32_t i = 0; i < viewportCount; ++i)
+        PutKey(key, viewports[i]);
+    gpu::Ref<gpu::BlendState> blend;
+    float blendFactor[4];
+    uint32_t sampleMask = 0;
+    gpu::GetBlendState(*ctx, &blend, blendFactor, &sampleMask);
+    PutKey(key, static_cast<const void *>(blend.get()));
+    PutKey(key, blendFactor);
+    PutKey(key, sampleMask);
+    PutKey(key, static_cast<const void *>(CurrentRasterizerState ? CurrentRasterizerState->get() : nullptr));
+    PutKey(key, AtmosphereGeneration);
+    for (const void *p : {static_cast<const void *>(ColorVertexShader.get()), static_cast<const void *>(ColorPixelShader.get()),
+                          static_cast<const void *>(ColorInputLayout.get()), static_cast<const void *>(StarField.FVertexBuffer.get())})
+        PutKey(key, p);
+    const bool stars = Configuration.starField && !(render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive());
+    PutKey(key, stars);
+    if (stars) {
+        static const glm::mat4 identity(1.0f);
+        PutKey(key, dx11::Hooks.CameraWorldViewProj ? *dx11::Hooks.CameraWorldViewProj() : identity);
+    }
+    PutKey(key, sky);
+    if (sky) {
+        SetAtmosphereConstants(true, false, 0.0f);
+        PutKey(key, AtmosphereShader.constants);
+    }
+    PutKey(key, ground);
+    if (ground) {
+        SetAtmosphereConstants(false, !TerrainBackgroundExists(), AtmosphereInnerLimit());
+        PutKey(key, AtmosphereShader.constants);
+    }
+}
+
+} // namespace
+
 namespace render {
+
+void DrawSkyBackground() {
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    const THooks &h = Hooks;
+    const bool terrainCovers = (h.TerrainEngineEnabled && h.TerrainEngineEnabled()) &&
+                               (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
+    const bool sky = Settings.atmosphereOn && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS &&
+                     AtmosphereSkyDome.Ready() && SkyDomeInView();
+    const bool ground = !terrainCovers && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS;
+    if (ground)
+        EnsureGroundCap(MapCamera.eye);
+    // Made before the key, which names the star buffer.
+    if (Configuration.starField)
+        EnsureStarField();
+    TKeptBackground &k = KeptBackground;
+    gpu::Texture2DDesc desc;
+    const gpu::Ref<gpu::Texture2D> target = KeepSkyBackground ? BackgroundTarget(desc) : nullptr;
+    if (target)
+        BackgroundKey(k.key, desc, sky, ground);
+    if (target && k.kept && k.key == k.keptKey) {
+        ctx->CopyResource(target, k.texture);
+        // The state the draws would have left for what follows.
+        SetInputLayout(&ColorInputLayout);
+        SetGeometryShader(nullptr);
+        SetPixelShader(&ColorPixelShader);
+        ColorAlpha = 1.0f;
+        UpdateConstantBuffer(ColorPSConstants, &ColorAlpha, sizeof ColorAlpha);
+        ctx->PSSetConstantBuffers(0, 1, &ColorPSConstants);
+        if (ground || sky)
+            SetRasterizerState(ground ? &RasterizerCullBack : &RasterizerCullFront);
+        std::swap(k.key, k.lastKey);
+        return;
+    }
+    RenderStars();
+    if (sky)
+        DrawAtmosphereMesh(true, false);
+    if (ground)
+        DrawAtmosphereMesh(false, !TerrainBackgroundExists());
+    if (!target) {
+        k.lastKey.clear();
+        return;
+    }
+    if (k.key == k.lastKey && !k.key.empty()) {
+        gpu::Texture2DDesc keptDesc;
+        if (k.texture)
+            k.texture->GetDesc(&keptDesc);
+        if (!k.texture || keptDesc.Width != desc.Width || keptDesc.Height != desc.Height ||
+            keptDesc.Format != desc.Format || keptDesc.MipLevels != desc.MipLevels) {
+            k.texture.reset();
+            k.kept = false;
+            gpu::Texture2DDesc d = desc;
+            d.BindFlags = gpu::BindFlag::SHADER_RESOURCE;
+            d.Usage = gpu::Usage::DEFAULT;
+            d.CPUAccessFlags = 0;
+            d.MiscFlags = 0;
+            if (gpu::Failed(D3DDevice->CreateTexture2D(&d, nullptr, &k.texture)))
+                k.texture.reset();
+        }
+        if (k.texture) {
+            ctx->CopyResource(k.texture, target);
+            k.keptKey = k.key;
+            k.kept = true;
+        }
+    }
+    std::swap(k.key, k.lastKey);
+}
 
 void InstallAtmosphereLayer() {
     // The ground pass over the map: the haze of the air over the terrain and over the layers that lie

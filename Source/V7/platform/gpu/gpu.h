@@ -154,9 +154,6 @@ public:
     virtual void Flush() = 0;
     // Waits until the GPU has finished everything submitted so far.
     virtual void Finish() = 0;
-
-    // The blend state, blend factor and sample mask last set (a null state: blending off).
-    virtual void OMGetBlendState(Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) = 0;
 };
 
 class Device {

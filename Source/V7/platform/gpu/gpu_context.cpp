@@ -1035,7 +1035,7 @@ void ContextImpl::Finish() {
         glFinish();
 }
 
-void ContextImpl::OMGetBlendState(Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) {
+void ContextImpl::OMGetBlendState(Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) const {
     if (state)
         *state = blend_;
     if (blendFactor)
@@ -1046,3 +1046,12 @@ void ContextImpl::OMGetBlendState(Ref<BlendState> *state, float blendFactor[4], 
 }
 
 } // namespace platform::gpu::detail
+
+namespace platform::gpu {
+
+void GetBlendState(DeviceContext &context, Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) {
+    if (auto *c = dynamic_cast<detail::ContextImpl *>(&context))
+        c->OMGetBlendState(state, blendFactor, sampleMask);
+}
+
+} // namespace platform::gpu
