@@ -479,6 +479,8 @@ gpu::Ref<gpu::Texture2D> BackgroundTarget(gpu::Texture2DDesc &desc) {
 void BackgroundKey(std::vector<uint8_t> &key, const gpu::Texture2DDesc &desc, bool sky, bool ground) {
     auto ctx = GetDeviceContext();
     key.clear();
+    // The colour the frame's target was cleared to lies under the background where it is drawn there.
+    PutKey(key, Configuration.mbgColor.load());
     PutKey(key, desc.Width);
     PutKey(key, desc.Height);
     PutKey(key, desc.Format);
