@@ -24,8 +24,12 @@ TDirect3DManagedVertexBuffer UnderSquare;
 
 void DrawUnderSquare(int32_t) {
     std::vector<TCustomVertex> v;
-    for (auto [lon, lat] : {std::pair{-107.0f, 25.0f}, {-87.0f, 25.0f}, {-87.0f, 45.0f}, {-107.0f, 25.0f},
-                            {-87.0f, 45.0f}, {-107.0f, 45.0f}}) {
+    for (auto [lon, lat] : {std::pair{-107.0f, 25.0f},
+                            {-87.0f, 25.0f},
+                            {-87.0f, 45.0f},
+                            {-107.0f, 25.0f},
+                            {-87.0f, 45.0f},
+                            {-107.0f, 45.0f}}) {
         glm::vec3 p;
         LatLonToSphere(p, lon, lat, GlobeRadius);
         v.push_back({p.x, p.y, p.z, UnderColor});

@@ -170,6 +170,7 @@ bool KeepAtmosphereVertices(TKeptAtmosphereVertices &k, const TDirect3DManagedVe
     AtmosphereShader.UpdateAndSetConstants();
     SetVertexShader(&AtmosphereShader.VS);
     AtmosphereOpticalDepth.VSBind(0);
+    ctx->VSSetShaderResources(1, 1, nullptr); // a kept target may still be bound there
     SetGeometryShader(&AtmosphereKeepGS);
     SetPixelShader(&AtmosphereKeepPS);
     SetRasterizerState(&RasterizerCullNone);
@@ -205,7 +206,6 @@ void LoadAtmosphereKeepShaders() {
     LoadPixelShader("shaders/Misc/AtmosphereKeep.ps", AtmosphereKeepPS, 0, nullptr);
     LoadVertexShader("shaders/Misc/AtmosphereKept.vs", AtmosphereKeptVS, 0, nullptr);
 }
-
 
 } // namespace
 
@@ -500,10 +500,12 @@ void BackgroundKey(std::vector<uint8_t> &key, const gpu::Texture2DDesc &desc, bo
     PutKey(key, sampleMask);
     PutKey(key, static_cast<const void *>(CurrentRasterizerState ? CurrentRasterizerState->get() : nullptr));
     PutKey(key, AtmosphereGeneration);
-    for (const void *p : {static_cast<const void *>(ColorVertexShader.get()), static_cast<const void *>(ColorPixelShader.get()),
-                          static_cast<const void *>(ColorInputLayout.get()), static_cast<const void *>(StarField.FVertexBuffer.get())})
+    for (const void *p :
+         {static_cast<const void *>(ColorVertexShader.get()), static_cast<const void *>(ColorPixelShader.get()),
+          static_cast<const void *>(ColorInputLayout.get()), static_cast<const void *>(StarField.FVertexBuffer.get())})
         PutKey(key, p);
-    const bool stars = Configuration.starField && !(render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive());
+    const bool stars =
+        Configuration.starField && !(render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive());
     PutKey(key, stars);
     if (stars) {
         static const glm::mat4 identity(1.0f);
@@ -530,8 +532,8 @@ void DrawSkyBackground() {
     if (!ctx)
         return;
     const THooks &h = Hooks;
-    const bool terrainCovers = (h.TerrainEngineEnabled && h.TerrainEngineEnabled()) &&
-                               (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
+    const bool terrainCovers =
+        (h.TerrainEngineEnabled && h.TerrainEngineEnabled()) && (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
     const bool sky = Settings.atmosphereOn && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS &&
                      AtmosphereSkyDome.Ready() && SkyDomeInView();
     const bool ground = !terrainCovers && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS;
@@ -547,7 +549,7 @@ void DrawSkyBackground() {
         BackgroundKey(k.key, desc, sky, ground);
     if (target && k.kept && k.key == k.keptKey) {
         ctx->CopyResource(target, k.texture);
-        // The state the draws would have left for what follows.
+        // The colour pipeline, its alpha and the rasterizer as the draws leave them.
         SetInputLayout(&ColorInputLayout);
         SetGeometryShader(nullptr);
         SetPixelShader(&ColorPixelShader);
