@@ -3,14 +3,19 @@
 #include "render/atmosphere.h"
 
 #include "core/settings.h"
+#include "platform/gpu/gpu_state.h"
 #include "render/render.h"
 #include "render/render_layers.h"
 
 #include <glm/geometric.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <type_traits>
+#include <utility>
 
 TDirect3DManagedVertexShader<TAtmosphereVertexShaderConstants> AtmosphereShader;
 TDirect3DManagedTexture AtmosphereOpticalDepth;
@@ -28,6 +33,10 @@ namespace {
 constexpr int kDepthTableSize = 128;
 constexpr int kDepthSamples = 8;
 constexpr uint32_t kStarSeed = 20240501;
+
+// Counts every new making of what the scattering shader reads besides its constants: the depth
+// table, the meshes and the shaders. Kept results of an older count are stale.
+uint64_t AtmosphereGeneration = 1;
 
 uint8_t DepthByte(double v) {
     return static_cast<uint8_t>(std::clamp<long>(std::lround(v * 255.0), 0, 255));
@@ -61,6 +70,7 @@ void EnsureGroundCap(const glm::vec3 &eye) {
     AtmosphereGround.Initialize(points.data(), static_cast<uint32_t>(points.size() * sizeof(TGlobeGridPoint)),
                                 sizeof(TGlobeGridPoint), 2, true, false);
     GroundCapEye = eye;
+    ++AtmosphereGeneration;
 }
 
 // The terrain counts as the globe's ground only once it covers the whole globe: until then (no tile
@@ -71,9 +81,138 @@ bool TerrainBackgroundExists() {
            (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
 }
 
+void EnsureStarField() {
+    if (!StarField.IsNil() || !D3DDevice)
+        return;
+    const std::vector<TCustomVertex> stars = render::BuildStarField(kStarSeed);
+    StarField.Initialize(stars.data(), static_cast<uint32_t>(stars.size() * sizeof(TCustomVertex)),
+                         sizeof(TCustomVertex), 1, false, false);
+}
+
+// The sky dome is drawn out from the lowest zoom or with the camera turned from the globe's centre.
+bool SkyDomeInView() {
+    const TCameraFloatPoint &p = CurrentCameraPoint;
+    return p.ZPos > 163.393539884844 || p.LookAtYZ != 0 || p.LookAtX != 0;
+}
+
+// What the scattering shader made of each vertex of a mesh, kept in two float targets of 256 x 128
+// texels (vertex i on texel i mod 256, i / 256): the clip position and the colour. The vertex
+// results depend only on the constants, the table, the mesh and the shader; while none of them
+// changes, the mesh is drawn from the kept results by a shader that only fetches them, and the
+// pictures are those of the scattering shader itself, bit for bit.
+constexpr uint32_t kKeptWidth = 256, kKeptHeight = 128;
+gpu::Ref<gpu::GeometryShader> AtmosphereKeepGS;
+gpu::Ref<gpu::PixelShader> AtmosphereKeepPS;
+gpu::Ref<gpu::VertexShader> AtmosphereKeptVS;
+
+struct TKeptAtmosphereVertices {
+    std::array<gpu::Ref<gpu::Texture2D>, 2> textures;
+    std::array<gpu::Ref<gpu::RenderTargetView>, 2> targets;
+    std::array<gpu::Ref<gpu::ShaderResourceView>, 2> views;
+    TAtmosphereVertexShaderConstants constants;
+    const void *mesh = nullptr;
+    uint64_t generation = 0; // 0: nothing kept
+};
+// The sky dome, the opaque ground and the haze over the layers: each keeps its own.
+std::array<TKeptAtmosphereVertices, 3> KeptVertices;
+
+// The sky background (stars, sky dome, opaque ground) as drawn into the frame's target, kept while
+// everything its draws read stays the same: the frame then copies it back instead of drawing it.
+// It is kept once two frames in a row drew the same background, so a moving camera pays nothing.
+struct TKeptBackground {
+    gpu::Ref<gpu::Texture2D> texture;
+    std::vector<uint8_t> key, lastKey, keptKey;
+    bool kept = false;
+};
+TKeptBackground KeptBackground;
+
+bool MakeKeptTargets(TKeptAtmosphereVertices &k) {
+    if (k.textures[0])
+        return k.targets[1] && k.views[1];
+    gpu::Texture2DDesc d;
+    d.Width = kKeptWidth;
+    d.Height = kKeptHeight;
+    d.Format = gpu::Format::R32G32B32A32_FLOAT;
+    d.BindFlags = gpu::BindFlag::RENDER_TARGET | gpu::BindFlag::SHADER_RESOURCE;
+    for (size_t i = 0; i < 2; ++i)
+        if (gpu::Failed(D3DDevice->CreateTexture2D(&d, nullptr, &k.textures[i])) ||
+            gpu::Failed(D3DDevice->CreateRenderTargetView(k.textures[i], nullptr, &k.targets[i])) ||
+            gpu::Failed(D3DDevice->CreateShaderResourceView(k.textures[i], nullptr, &k.views[i])))
+            return false;
+    return true;
+}
+
+// Runs the scattering shader (constants already set) over the mesh's vertices into the kept
+// targets, unless what they hold was made from the same inputs. False when nothing can be kept;
+// the mesh is then drawn through the scattering shader.
+bool KeepAtmosphereVertices(TKeptAtmosphereVertices &k, const TDirect3DManagedVertexBuffer &mesh) {
+    auto ctx = GetDeviceContext();
+    if (!render::KeepAtmosphereVertexResults || !ctx || !D3DDevice || !AtmosphereKeepGS || !AtmosphereKeepPS ||
+        !AtmosphereKeptVS || mesh.IsNil() || uint32_t(mesh.FVertexCount) > kKeptWidth * kKeptHeight ||
+        !MakeKeptTargets(k))
+        return false;
+    const TAtmosphereVertexShaderConstants &c = AtmosphereShader.constants;
+    if (k.generation == AtmosphereGeneration && k.mesh == mesh.FVertexBuffer.get() &&
+        std::memcmp(&k.constants, &c, sizeof c) == 0)
+        return true;
+
+    gpu::Ref<gpu::RenderTargetView> target;
+    gpu::Ref<gpu::DepthStencilView> depth;
+    ctx->OMGetRenderTargets(1, &target, &depth);
+    gpu::Viewport viewports[16];
+    uint32_t viewportCount = 16;
+    ctx->RSGetViewports(&viewportCount, viewports);
+    gpu::Ref<gpu::BlendState> blend;
+    float blendFactor[4];
+    uint32_t sampleMask = 0;
+    gpu::GetBlendState(*ctx, &blend, blendFactor, &sampleMask);
+
+    AtmosphereShader.UpdateAndSetConstants();
+    SetVertexShader(&AtmosphereShader.VS);
+    AtmosphereOpticalDepth.VSBind(0);
+    ctx->VSSetShaderResources(1, 1, nullptr); // a kept target may still be bound there
+    SetGeometryShader(&AtmosphereKeepGS);
+    SetPixelShader(&AtmosphereKeepPS);
+    SetRasterizerState(&RasterizerCullNone);
+    ctx->OMSetRenderTargets(2, k.targets.data(), nullptr);
+    const gpu::Viewport keep{0, 0, float(kKeptWidth), float(kKeptHeight), 0, 1};
+    ctx->RSSetViewports(1, &keep);
+    ctx->OMSetBlendState(nullptr, blendFactor, 0xFFFFFFFFu);
+    mesh.Render(gpu::PrimitiveTopology::POINTLIST);
+    ctx->OMSetBlendState(blend, blendFactor, sampleMask);
+    ctx->OMSetRenderTargets(target ? 1 : 0, &target, depth);
+    ctx->RSSetViewports(viewportCount, viewports);
+    SetGeometryShader(nullptr);
+
+    k.constants = c;
+    k.mesh = mesh.FVertexBuffer.get();
+    k.generation = AtmosphereGeneration;
+    return true;
+}
+
+void LoadAtmosphereKeepShaders() {
+    AtmosphereKeepGS.reset();
+    const std::string gs = "shaders/Misc/AtmosphereKeep.gs";
+    std::vector<uint8_t> blob;
+    try {
+        LoadOrCompileShader(gs, "GS_main", "gs_5_0", blob);
+    } catch (const EShaderCompileError &e) {
+        dx11::ReportShaderCompileError(e);
+        blob.clear();
+    }
+    if (!blob.empty() && D3DDevice &&
+        gpu::Failed(D3DDevice->CreateGeometryShader(blob.data(), blob.size(), &AtmosphereKeepGS)))
+        AddStartupError("Shader create error / GS_main / " + gs + ": " + D3DDevice->LastErrorText());
+    LoadPixelShader("shaders/Misc/AtmosphereKeep.ps", AtmosphereKeepPS, 0, nullptr);
+    LoadVertexShader("shaders/Misc/AtmosphereKept.vs", AtmosphereKeptVS, 0, nullptr);
+}
+
 } // namespace
 
 namespace render {
+
+bool KeepAtmosphereVertexResults = true;
+bool KeepSkyBackground = true;
 
 std::vector<uint8_t> AtmosphereOpticalDepthTexels() {
     const double inner = 90.2, outer = AtmosphereOuterRadius, scale = AtmosphereScale;
@@ -170,6 +309,12 @@ std::vector<TGlobeGridPoint> BuildGroundCapPoints(const glm::vec3 &eye, float ra
 
 void ReleaseAtmosphere() {
     AtmosphereShader = {};
+    AtmosphereKeepGS.reset();
+    AtmosphereKeepPS.reset();
+    AtmosphereKeptVS.reset();
+    KeptVertices = {};
+    KeptBackground = {};
+    ++AtmosphereGeneration;
     AtmosphereOpticalDepth.Free();
     AtmosphereSkyDome.Uninitialize();
     AtmosphereGround.Uninitialize();
@@ -180,6 +325,8 @@ void ReleaseAtmosphere() {
 
 void CreateAtmosphereShader() {
     AtmosphereShader.Load("shaders/Misc/Atmosphere.vs");
+    LoadAtmosphereKeepShaders();
+    ++AtmosphereGeneration;
 }
 
 void InitAtmosphere() {
@@ -204,6 +351,7 @@ void InitAtmosphere() {
         BuildGlobeBuffer(AtmosphereSkyDome, 140, AtmosphereOuterRadius);
     // The ground follows the eye (DrawAtmosphereMesh): it is made again for a new eye point.
     GroundCapEye = glm::vec3(0.0f);
+    ++AtmosphereGeneration;
 }
 
 float AtmosphereInnerLimit() {
@@ -245,7 +393,6 @@ void SetAtmosphereConstants(bool isSky, bool alphaAdd, float innerLimit) {
     c.fColorCoeff = isSky ? 1.0f : -1.0f;
     c.fAlphaAdd = alphaAdd ? 1.0f : 0.0f;
     c.fHeight = isSky ? Settings.atmosphereHeight / 180.0f : 1.0f;
-    AtmosphereShader.UpdateAndSetConstants();
 }
 
 namespace {
@@ -255,27 +402,31 @@ namespace {
 void DrawAtmosphereMesh(bool isSky, bool alphaAdd) {
     if (!AtmosphereOpticalDepth.Ready() || !AtmosphereShader.VS)
         return;
+    if (isSky && !SkyDomeInView())
+        return;
+    if (!isSky)
+        EnsureGroundCap(MapCamera.eye);
+    const TDirect3DManagedVertexBuffer &mesh = isSky ? AtmosphereSkyDome : AtmosphereGround;
     SetInputLayout(&ColorInputLayout);
     SetGeometryShader(nullptr);
-    AtmosphereOpticalDepth.VSBind(0);
+    SetAtmosphereConstants(isSky, alphaAdd, isSky ? 0.0f : AtmosphereInnerLimit());
+    TKeptAtmosphereVertices &kept = KeptVertices[isSky ? 0 : alphaAdd ? 1 : 2];
+    if (KeepAtmosphereVertices(kept, mesh)) {
+        SetVertexShader(&AtmosphereKeptVS);
+        if (auto ctx = GetDeviceContext())
+            ctx->VSSetShaderResources(0, 2, kept.views.data());
+    } else {
+        AtmosphereShader.UpdateAndSetConstants();
+        SetVertexShader(&AtmosphereShader.VS);
+        AtmosphereOpticalDepth.VSBind(0);
+    }
     SetPixelShader(&ColorPixelShader);
     ColorAlpha = 1.0f;
     UpdateConstantBuffer(ColorPSConstants, &ColorAlpha, sizeof ColorAlpha);
     if (auto ctx = GetDeviceContext())
         ctx->PSSetConstantBuffers(0, 1, &ColorPSConstants);
-    SetVertexShader(&AtmosphereShader.VS);
-    SetAtmosphereConstants(isSky, alphaAdd, isSky ? 0.0f : AtmosphereInnerLimit());
-    if (!isSky) {
-        EnsureGroundCap(MapCamera.eye);
-        SetRasterizerState(&RasterizerCullBack);
-        AtmosphereGround.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
-        return;
-    }
-    const TCameraFloatPoint &p = CurrentCameraPoint;
-    if (p.ZPos > 163.393539884844 || p.LookAtYZ != 0 || p.LookAtX != 0) {
-        SetRasterizerState(&RasterizerCullFront);
-        AtmosphereSkyDome.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
-    }
+    SetRasterizerState(isSky ? &RasterizerCullFront : &RasterizerCullBack);
+    mesh.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
 }
 
 } // namespace
@@ -287,11 +438,7 @@ void DrawAtmosphere(bool isSky) {
 void RenderStars() {
     if (!Configuration.starField || (render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive()))
         return;
-    if (StarField.IsNil() && D3DDevice) {
-        const std::vector<TCustomVertex> stars = render::BuildStarField(kStarSeed);
-        StarField.Initialize(stars.data(), static_cast<uint32_t>(stars.size() * sizeof(TCustomVertex)),
-                             sizeof(TCustomVertex), 1, false, false);
-    }
+    EnsureStarField();
     if (StarField.IsNil())
         return;
     SetInputLayout(&ColorInputLayout);
@@ -303,7 +450,150 @@ void RenderStars() {
     StarField.Render(gpu::PrimitiveTopology::POINTLIST);
 }
 
+namespace {
+
+template <class T> void PutKey(std::vector<uint8_t> &key, const T &value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
+    key.insert(key.end(), bytes, bytes + sizeof value);
+}
+
+// The target the background is drawn into, when it can be copied whole.
+gpu::Ref<gpu::Texture2D> BackgroundTarget(gpu::Texture2DDesc &desc) {
+    if (!CurrentRenderTarget || !*CurrentRenderTarget)
+        return nullptr;
+    gpu::Ref<gpu::Resource> resource;
+    (*CurrentRenderTarget)->GetResource(&resource);
+    auto texture = std::dynamic_pointer_cast<gpu::Texture2D>(resource);
+    if (!texture)
+        return nullptr;
+    texture->GetDesc(&desc);
+    if (desc.SampleDesc.Count > 1 || desc.Usage == gpu::Usage::STAGING || desc.ArraySize != 1)
+        return nullptr;
+    return texture;
+}
+
+// Everything the background's draws read, as bytes: the target's size and format, the viewports,
+// blend and rasterizer states, shaders and buffers, the star matrix, the sky's and the ground's
+// scattering constants, and the count of new tables, meshes and shaders.
+void BackgroundKey(std::vector<uint8_t> &key, const gpu::Texture2DDesc &desc, bool sky, bool ground) {
+    auto ctx = GetDeviceContext();
+    key.clear();
+    // The colour the frame's target was cleared to lies under the background where it is drawn there.
+    PutKey(key, Configuration.mbgColor.load());
+    PutKey(key, desc.Width);
+    PutKey(key, desc.Height);
+    PutKey(key, desc.Format);
+    PutKey(key, desc.MipLevels);
+    gpu::Viewport viewports[16];
+    uint32_t viewportCount = 16;
+    ctx->RSGetViewports(&viewportCount, viewports);
+    PutKey(key, viewportCount);
+    for (uint32_t i = 0; i < viewportCount; ++i)
+        PutKey(key, viewports[i]);
+    gpu::Ref<gpu::BlendState> blend;
+    float blendFactor[4];
+    uint32_t sampleMask = 0;
+    gpu::GetBlendState(*ctx, &blend, blendFactor, &sampleMask);
+    PutKey(key, static_cast<const void *>(blend.get()));
+    PutKey(key, blendFactor);
+    PutKey(key, sampleMask);
+    PutKey(key, static_cast<const void *>(CurrentRasterizerState ? CurrentRasterizerState->get() : nullptr));
+    PutKey(key, AtmosphereGeneration);
+    for (const void *p :
+         {static_cast<const void *>(ColorVertexShader.get()), static_cast<const void *>(ColorPixelShader.get()),
+          static_cast<const void *>(ColorInputLayout.get()), static_cast<const void *>(StarField.FVertexBuffer.get())})
+        PutKey(key, p);
+    const bool stars =
+        Configuration.starField && !(render::Hooks.ProbeRenderActive && render::Hooks.ProbeRenderActive());
+    PutKey(key, stars);
+    if (stars) {
+        static const glm::mat4 identity(1.0f);
+        PutKey(key, dx11::Hooks.CameraWorldViewProj ? *dx11::Hooks.CameraWorldViewProj() : identity);
+    }
+    PutKey(key, sky);
+    if (sky) {
+        SetAtmosphereConstants(true, false, 0.0f);
+        PutKey(key, AtmosphereShader.constants);
+    }
+    PutKey(key, ground);
+    if (ground) {
+        SetAtmosphereConstants(false, !TerrainBackgroundExists(), AtmosphereInnerLimit());
+        PutKey(key, AtmosphereShader.constants);
+    }
+}
+
+} // namespace
+
 namespace render {
+
+void DrawSkyBackground() {
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    const THooks &h = Hooks;
+    const bool terrainCovers =
+        (h.TerrainEngineEnabled && h.TerrainEngineEnabled()) && (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
+    const bool sky = Settings.atmosphereOn && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS &&
+                     AtmosphereSkyDome.Ready() && SkyDomeInView();
+    const bool ground = !terrainCovers && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS;
+    if (ground)
+        EnsureGroundCap(MapCamera.eye);
+    // Made before the key, which names the star buffer.
+    if (Configuration.starField)
+        EnsureStarField();
+    TKeptBackground &k = KeptBackground;
+    gpu::Texture2DDesc desc;
+    const gpu::Ref<gpu::Texture2D> target = KeepSkyBackground ? BackgroundTarget(desc) : nullptr;
+    if (target)
+        BackgroundKey(k.key, desc, sky, ground);
+    if (target && k.kept && k.key == k.keptKey) {
+        ctx->CopyResource(target, k.texture);
+        // The colour pipeline, its alpha and the rasterizer as the draws leave them.
+        SetInputLayout(&ColorInputLayout);
+        SetGeometryShader(nullptr);
+        SetPixelShader(&ColorPixelShader);
+        ColorAlpha = 1.0f;
+        UpdateConstantBuffer(ColorPSConstants, &ColorAlpha, sizeof ColorAlpha);
+        ctx->PSSetConstantBuffers(0, 1, &ColorPSConstants);
+        if (ground || sky)
+            SetRasterizerState(ground ? &RasterizerCullBack : &RasterizerCullFront);
+        std::swap(k.key, k.lastKey);
+        return;
+    }
+    RenderStars();
+    if (sky)
+        DrawAtmosphereMesh(true, false);
+    if (ground)
+        DrawAtmosphereMesh(false, !TerrainBackgroundExists());
+    if (!target) {
+        k.lastKey.clear();
+        return;
+    }
+    if (k.key == k.lastKey && !k.key.empty()) {
+        gpu::Texture2DDesc keptDesc;
+        if (k.texture)
+            k.texture->GetDesc(&keptDesc);
+        if (!k.texture || keptDesc.Width != desc.Width || keptDesc.Height != desc.Height ||
+            keptDesc.Format != desc.Format || keptDesc.MipLevels != desc.MipLevels) {
+            k.texture.reset();
+            k.kept = false;
+            gpu::Texture2DDesc d = desc;
+            d.BindFlags = gpu::BindFlag::SHADER_RESOURCE;
+            d.Usage = gpu::Usage::DEFAULT;
+            d.CPUAccessFlags = 0;
+            d.MiscFlags = 0;
+            if (gpu::Failed(D3DDevice->CreateTexture2D(&d, nullptr, &k.texture)))
+                k.texture.reset();
+        }
+        if (k.texture) {
+            ctx->CopyResource(k.texture, target);
+            k.keptKey = k.key;
+            k.kept = true;
+        }
+    }
+    std::swap(k.key, k.lastKey);
+}
 
 void InstallAtmosphereLayer() {
     // The ground pass over the map: the haze of the air over the terrain and over the layers that lie

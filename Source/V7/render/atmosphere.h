@@ -55,6 +55,7 @@ void InitAtmosphere();
 void DrawAtmosphere(bool isSky);
 float AtmosphereInnerLimit();
 void RenderStars();
+// Fills AtmosphereShader.constants for the sky dome or the ground.
 void SetAtmosphereConstants(bool isSky, bool alphaAdd, float innerLimit);
 
 namespace render {
@@ -69,6 +70,17 @@ std::vector<TCustomVertex> BuildStarField(uint32_t seed);
 // the grid's border is the horizon circle in 4 (side - 1) even steps. Empty when the eye is not
 // outside the sphere.
 std::vector<TGlobeGridPoint> BuildGroundCapPoints(const glm::vec3 &eye, float radius, int32_t side);
+// Whether the atmosphere's meshes are drawn from the kept results of the scattering shader, which then
+// runs again only when its constants, depth table, mesh or shader change (on by default); off, every
+// draw runs the scattering shader over the mesh.
+extern bool KeepAtmosphereVertexResults;
+// Whether the sky background is kept between frames (on by default): see DrawSkyBackground.
+extern bool KeepSkyBackground;
+// The frame's sky background in the current target: the star field, the sky with the atmosphere on,
+// and the opaque ground unless terrain covers the globe. Once two frames in a row drew it from the
+// same inputs (every byte its draws read), it is kept in a copy and later frames with the same
+// inputs copy it back instead of drawing it.
+void DrawSkyBackground();
 // Frees the atmosphere's and the star field's GPU records.
 void ReleaseAtmosphere();
 // Fills the atmosphere's place in the layer walk with its ground pass.

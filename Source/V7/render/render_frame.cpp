@@ -250,14 +250,10 @@ void RenderDX11Frame() {
     if (!probing) {
         ClearBackground();
         Call(Hooks.RenderContourSource);
-        RenderStars();
-        // The sky with the atmosphere on; and, whenever no terrain covers the globe, the opaque
-        // ground, so the globe stays drawn with the atmosphere off. The haze over the map's layers is
-        // drawn by the atmosphere's own layer in the layer walk.
-        if (Settings.atmosphereOn)
-            DrawAtmosphere(true);
-        if (!Ask(Hooks.TerrainEngineEnabled, false) || !Ask(Hooks.TerrainCoversGlobe, true))
-            DrawAtmosphere(false);
+        // The stars, the sky with the atmosphere on; and, whenever no terrain covers the globe, the
+        // opaque ground, so the globe stays drawn with the atmosphere off. The haze over the map's
+        // layers is drawn by the atmosphere's own layer in the layer walk.
+        DrawSkyBackground();
         Timer(tGIS).Start("GIS");
         Timer(tGIS).Stopwatch.Stop();
         Timer(tBGNew).Start("BGNew");

@@ -1035,4 +1035,23 @@ void ContextImpl::Finish() {
         glFinish();
 }
 
+void ContextImpl::OMGetBlendState(Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) const {
+    if (state)
+        *state = blend_;
+    if (blendFactor)
+        for (int i = 0; i < 4; ++i)
+            blendFactor[i] = blendFactor_[i];
+    if (sampleMask)
+        *sampleMask = sampleMask_;
+}
+
 } // namespace platform::gpu::detail
+
+namespace platform::gpu {
+
+void GetBlendState(DeviceContext &context, Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) {
+    if (auto *c = dynamic_cast<detail::ContextImpl *>(&context))
+        c->OMGetBlendState(state, blendFactor, sampleMask);
+}
+
+} // namespace platform::gpu

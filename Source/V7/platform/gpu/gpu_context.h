@@ -62,6 +62,8 @@ public:
     void ClearState() override;
     void Flush() override;
     void Finish() override;
+    // The blend state, blend factor and sample mask last set.
+    void OMGetBlendState(Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) const;
 
     // Called once the GL context is current on the rendering thread.
     void InitializeGL();
