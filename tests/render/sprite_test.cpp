@@ -202,4 +202,37 @@ TEST_F(SpriteDraw, WorldSpriteSitsOnItsProjectedPoint) {
     EXPECT_TRUE(Near(Pixel(px, w, x + 4, y), TRGBA{0, 0, 0, 255}, 2));
 }
 
+TEST_F(SpriteDraw, ABatchBeyondTheKeptQuadIndicesGrowsThemAndDrawsItsLastSprite) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    const gpu::Rect left{0, 0, 4, 4};
+    TDirect3DSprite small;
+    small.BatchSprite(&texture_, &left, 10, 10, 0xFFFFFFFFu, nullptr, 1);
+    RenderSpriteBatch(small, &texture_, true, false);
+    ASSERT_TRUE(SpriteQuadIndexBuffer);
+    const uint32_t kept = SpriteQuadIndexCapacity;
+    ASSERT_GT(kept, 0u);
+
+    // Every sprite but the last lies off the target; the last one needs indices past the kept ones.
+    ClearBack();
+    TDirect3DSprite large;
+    for (uint32_t i = 0; i < kept; ++i)
+        large.BatchSprite(&texture_, &left, -100, -100, 0xFFFFFFFFu, nullptr, 1);
+    large.BatchSprite(&texture_, &left, 30, 20, 0xFFFF0000u, nullptr, 1);
+    RenderSpriteBatch(large, &texture_, true, false);
+    EXPECT_GT(SpriteQuadIndexCapacity, kept);
+    uint32_t w = 0, h = 0;
+    auto px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(Pixel(px, w, 30, 20), TRGBA{255, 0, 0, 255}, 2));
+
+    // A smaller batch afterwards draws from the grown buffer without making another.
+    const gpu::Buffer *grown = SpriteQuadIndexBuffer.get();
+    ClearBack();
+    RenderSpriteBatch(small, &texture_, true, false);
+    EXPECT_EQ(SpriteQuadIndexBuffer.get(), grown);
+    px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(Pixel(px, w, 10, 10), TRGBA{255, 255, 255, 255}, 2));
+    EXPECT_TRUE(Near(Pixel(px, w, 30, 20), TRGBA{0, 0, 0, 255}, 2));
+}
+
 } // namespace

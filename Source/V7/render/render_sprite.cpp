@@ -14,6 +14,7 @@ TDirect3DManagedVertexShader<TVSSpriteScreenConstants> SpriteScreenShader;
 TDirect3DManagedVertexShader<TVSSpritePentecostalConstants> SpritePentecostalShader;
 gpu::Ref<gpu::PixelShader> SpritePixelShader;
 gpu::Ref<gpu::Buffer> SpriteQuadIndexBuffer;
+uint32_t SpriteQuadIndexCapacity = 0;
 
 std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpriteConstants>::Members() {
     using T = TVSSpriteConstants;
@@ -103,14 +104,46 @@ bool UpdateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, g
     return true;
 }
 
+bool EnsureSpriteQuadIndices(uint32_t count) {
+    if (SpriteQuadIndexBuffer && count <= SpriteQuadIndexCapacity)
+        return true;
+    SpriteQuadIndexBuffer = nullptr;
+    SpriteQuadIndexCapacity = 0;
+    if (!D3DDevice || count == 0 || count > kMaxSpritesPerDraw)
+        return false;
+    // Room for the next power of two of sprites (at least 4096), so that a growing batch makes few buffers.
+    uint32_t capacity = 4096;
+    while (capacity < count)
+        capacity *= 2;
+    static constexpr uint32_t corners[6] = {0, 1, 2, 2, 1, 3};
+    std::vector<uint32_t> indices(size_t(capacity) * 6);
+    for (uint32_t i = 0; i < capacity; ++i)
+        for (uint32_t k = 0; k < 6; ++k)
+            indices[size_t(i) * 6 + k] = i * 4 + corners[k];
+    gpu::BufferDesc d;
+    d.ByteWidth = static_cast<uint32_t>(indices.size() * sizeof(uint32_t));
+    d.Usage = gpu::Usage::IMMUTABLE;
+    d.BindFlags = gpu::BindFlag::INDEX_BUFFER;
+    const gpu::SubresourceData init = MakeSubresourceData(indices.data(), 0);
+    if (!gpu::Succeeded(D3DDevice->CreateBuffer(&d, &init, &SpriteQuadIndexBuffer))) {
+        SpriteQuadIndexBuffer = nullptr;
+        return false;
+    }
+    SpriteQuadIndexCapacity = capacity;
+    return true;
+}
+
 void DrawSpriteInstances(const gpu::Ref<gpu::ShaderResourceView> &records,
                          const gpu::Ref<gpu::ShaderResourceView> *transforms, uint32_t count) {
     auto ctx = GetDeviceContext();
     if (!ctx || !records || count == 0)
         return;
+    if (!EnsureSpriteQuadIndices(count))
+        return;
     gpu::Ref<gpu::ShaderResourceView> views[2] = {records, transforms ? *transforms : nullptr};
     ctx->VSSetShaderResources(0, transforms ? 2 : 1, views);
-    ctx->DrawIndexedInstanced(6, count, 0, 0, 0);
+    ctx->IASetIndexBuffer(SpriteQuadIndexBuffer, gpu::Format::R32_UINT, 0);
+    ctx->DrawIndexed(6 * count, 0, 0);
 }
 
 } // namespace render
@@ -204,22 +237,10 @@ void FreeSpriteResources() {
     release(SpritePentecostalShader);
     SpritePixelShader = nullptr;
     SpriteQuadIndexBuffer = nullptr;
+    SpriteQuadIndexCapacity = 0;
 }
 
 namespace {
-
-void EnsureQuadIndexBuffer() {
-    if (SpriteQuadIndexBuffer || !D3DDevice)
-        return;
-    static const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
-    gpu::BufferDesc d;
-    d.ByteWidth = sizeof indices;
-    d.Usage = gpu::Usage::IMMUTABLE;
-    d.BindFlags = gpu::BindFlag::INDEX_BUFFER;
-    const gpu::SubresourceData init = MakeSubresourceData(indices, 0);
-    if (!gpu::Succeeded(D3DDevice->CreateBuffer(&d, &init, &SpriteQuadIndexBuffer)))
-        SpriteQuadIndexBuffer = nullptr;
-}
 
 float Reciprocal(float v) {
     return v != 0 ? 1.0f / v : 0.0f;
@@ -240,8 +261,6 @@ void SetupSpritePipeline(const TDirect3DManagedTexture *texture) {
     TextureAlpha = 1.0f;
     UpdateConstantBuffer(TexturePSConstants, &TextureAlpha, sizeof TextureAlpha);
     ctx->PSSetConstantBuffers(0, 1, &TexturePSConstants);
-    EnsureQuadIndexBuffer();
-    ctx->IASetIndexBuffer(SpriteQuadIndexBuffer, gpu::Format::R16_UINT, 0);
 }
 
 void SetupSpriteShader(const TDirect3DManagedTexture *texture, bool doTransform, bool linear) {
