@@ -235,4 +235,22 @@ TEST_F(SpriteDraw, ABatchBeyondTheKeptQuadIndicesGrowsThemAndDrawsItsLastSprite)
     EXPECT_TRUE(Near(Pixel(px, w, 30, 20), TRGBA{0, 0, 0, 255}, 2));
 }
 
+TEST_F(SpriteDraw, ABatchSubmittedInPartsDrawsTheSpritesEitherSideOfAPart) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    ClearBack();
+    const gpu::Rect left{0, 0, 4, 4};
+    TDirect3DSprite batch;
+    for (uint32_t i = 0; i + 1 < render::kSpritesPerSubmission; ++i)
+        batch.BatchSprite(&texture_, &left, -100, -100, 0xFFFFFFFFu, nullptr, 1);
+    batch.BatchSprite(&texture_, &left, 10, 10, 0xFFFF0000u, nullptr, 1); // the last of the first part
+    batch.BatchSprite(&texture_, &left, 30, 20, 0xFF0000FFu, nullptr, 1); // the first of the second
+    batch.BatchSprite(&texture_, &left, 30, 20, 0xFF00FF00u, nullptr, 1); // drawn over it, in order
+    RenderSpriteBatch(batch, &texture_, true, false);
+    uint32_t w = 0, h = 0;
+    const auto px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(Pixel(px, w, 10, 10), TRGBA{255, 0, 0, 255}, 2));
+    EXPECT_TRUE(Near(Pixel(px, w, 30, 20), TRGBA{0, 255, 0, 255}, 2));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "render/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -143,7 +144,14 @@ void DrawSpriteInstances(const gpu::Ref<gpu::ShaderResourceView> &records,
     gpu::Ref<gpu::ShaderResourceView> views[2] = {records, transforms ? *transforms : nullptr};
     ctx->VSSetShaderResources(0, transforms ? 2 : 1, views);
     ctx->IASetIndexBuffer(SpriteQuadIndexBuffer, gpu::Format::R32_UINT, 0);
-    ctx->DrawIndexed(6 * count, 0, 0);
+    // A large batch goes to the device in parts, each submitted before the next is drawn: a software
+    // rasterizer then fills the pixels of one part while the vertices of the next are shaded,
+    // instead of starting on the pixels only when the whole batch is in. The sprites keep their order.
+    for (uint32_t first = 0; first < count; first += kSpritesPerSubmission) {
+        if (first > 0)
+            ctx->Flush();
+        ctx->DrawIndexed(6 * std::min(kSpritesPerSubmission, count - first), 6 * first, 0);
+    }
 }
 
 } // namespace render

@@ -90,6 +90,8 @@ bool UpdateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, g
                             gpu::Ref<gpu::ShaderResourceView> &view, uint32_t &capacity);
 // The most sprites one draw takes.
 constexpr uint32_t kMaxSpritesPerDraw = 1u << 24;
+// Sprites drawn before a larger batch is submitted in part (see DrawSpriteInstances).
+constexpr uint32_t kSpritesPerSubmission = 16384;
 // The shared quad index buffer holding at least count sprites; false when it cannot be made.
 bool EnsureSpriteQuadIndices(uint32_t count);
 // The records' view on vertex-shader slot 0 (and slot 1 as given), then the quads of count sprites.
