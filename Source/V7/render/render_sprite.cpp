@@ -17,6 +17,11 @@ gpu::Ref<gpu::PixelShader> SpritePixelShader;
 gpu::Ref<gpu::Buffer> SpriteQuadIndexBuffer;
 uint32_t SpriteQuadIndexCapacity = 0;
 
+namespace {
+// The batch of DrawSingleSprite, its buffers kept from call to call.
+TDirect3DSprite gSingleSprite;
+} // namespace
+
 std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpriteConstants>::Members() {
     using T = TVSSpriteConstants;
     return {VIZ4_CBUFFER_MEMBER(T, WorldViewProjMat), VIZ4_CBUFFER_MEMBER(T, viewportDimX),
@@ -159,15 +164,20 @@ void DrawSpriteInstances(const gpu::Ref<gpu::ShaderResourceView> &records,
 // ---------------------------------------------------------------------------------------------
 // TDirect3DSprite
 
-void TDirect3DSprite::Free() {
+void TDirect3DSprite::Clear() {
     SpriteCount = 0;
     TransformedCount = 0;
     spriteVertices.clear();
     spriteTransforms.clear();
+}
+
+void TDirect3DSprite::Free() {
+    Clear();
     sBuffer = nullptr;
     sBuffer2 = nullptr;
     sBufferSRV = nullptr;
     sBuffer2SRV = nullptr;
+    RecordCapacity = TransformCapacity = 0;
 }
 
 void TDirect3DSprite::BatchSpriteInternal(int32_t texWidth, int32_t texHeight, float x, float y, const gpu::Rect *rect,
@@ -206,19 +216,19 @@ void TDirect3DSprite::CreateBuffer() {
     if (SpriteCount < 1)
         return;
     const auto n = static_cast<uint32_t>(SpriteCount);
-    render::CreateStructuredBuffer(spriteVertices.data(), n, sizeof(TSpriteVertex), false, sBuffer, sBufferSRV);
+    render::UpdateStructuredBuffer(spriteVertices.data(), n, sizeof(TSpriteVertex), sBuffer, sBufferSRV,
+                                   RecordCapacity);
     if (HasTransforms())
-        render::CreateStructuredBuffer(spriteTransforms.data(), n, sizeof(glm::mat4), false, sBuffer2, sBuffer2SRV);
-    else {
-        sBuffer2 = nullptr;
-        sBuffer2SRV = nullptr;
-    }
+        render::UpdateStructuredBuffer(spriteTransforms.data(), n, sizeof(glm::mat4), sBuffer2, sBuffer2SRV,
+                                       TransformCapacity);
 }
 
 void TDirect3DSprite::Draw() {
-    if (!sBufferSRV)
+    if (!sBufferSRV || SpriteCount < 1)
         return;
-    render::DrawSpriteInstances(sBufferSRV, &sBuffer2SRV, static_cast<uint32_t>(SpriteCount));
+    // A transform buffer kept from an earlier content is left out when this one has no transforms.
+    render::DrawSpriteInstances(sBufferSRV, HasTransforms() ? &sBuffer2SRV : nullptr,
+                                static_cast<uint32_t>(SpriteCount));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,6 +256,7 @@ void FreeSpriteResources() {
     SpritePixelShader = nullptr;
     SpriteQuadIndexBuffer = nullptr;
     SpriteQuadIndexCapacity = 0;
+    gSingleSprite.Free();
 }
 
 namespace {
@@ -370,9 +381,9 @@ void RenderSpriteBatch(TDirect3DSprite &sprite, const TDirect3DManagedTexture *t
 
 void DrawSingleSprite(const TDirect3DManagedTexture *texture, const gpu::Rect *rect, uint32_t color, float x, float y,
                       const glm::mat4 *transform) {
-    TDirect3DSprite one;
-    one.BatchSprite(texture, rect, x, y, color, transform, 1.0f);
-    one.CreateBuffer();
-    one.Draw();
-    one.Free();
+    gSingleSprite.Clear();
+    gSingleSprite.BatchSprite(texture, rect, x, y, color, transform, 1.0f);
+    gSingleSprite.CreateBuffer();
+    gSingleSprite.Draw();
+    gSingleSprite.Clear();
 }

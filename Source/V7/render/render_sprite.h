@@ -49,7 +49,7 @@ constexpr uint32_t PackSpritePair(uint32_t a, uint32_t b) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The batch built during a frame, uploaded, drawn and freed
+// The batch built during a frame, uploaded, drawn and freed (or cleared, keeping its buffers)
 
 struct TDirect3DSprite {
     gpu::Ref<gpu::Buffer> sBuffer;  // the sprite records
@@ -62,8 +62,13 @@ struct TDirect3DSprite {
     int32_t TransformedCount = 0;
     const TDirect3DManagedTexture *pSpriteTexture = nullptr; // the texture of the last batched sprite
     int32_t SpriteCount = 0;
+    uint32_t RecordCapacity = 0, TransformCapacity = 0; // records and transforms the kept buffers hold
 
+    // Empties the batch and releases its buffers.
     void Free();
+    // Empties the batch and keeps its buffers, which the next CreateBuffer writes again when they are
+    // large enough: a batch built every frame makes no buffer in the steady state.
+    void Clear();
     // rect: the texture rectangle (left, top, right, bottom) or nil for the whole texture.
     void BatchSpriteInternal(int32_t texWidth, int32_t texHeight, float x, float y, const gpu::Rect *rect,
                              uint32_t color, const glm::mat4 *transform, float scale);
@@ -230,6 +235,6 @@ void SetupSpriteMinColorScaleProjShader(const TDirect3DManagedTexture *texture, 
 void SetupSpritePentecostalShader(const TDirect3DManagedTexture *texture, float pHeight, float pWidth,
                                   float verticalRepeat, float verticalPos, float alpha);
 void RenderSpriteBatch(TDirect3DSprite &sprite, const TDirect3DManagedTexture *texture, bool screenSpace, bool linear);
-// With the shader already set: one sprite of scale 1, uploaded, drawn and freed.
+// With the shader already set: one sprite of scale 1, written into a kept batch and drawn.
 void DrawSingleSprite(const TDirect3DManagedTexture *texture, const gpu::Rect *rect, uint32_t color, float x, float y,
                       const glm::mat4 *transform);
