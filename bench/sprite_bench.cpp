@@ -35,7 +35,15 @@ public:
         CreateSpriteShaders();
         std::vector<uint8_t> texels(24 * 24 * 4, 255);
         CreateTextureFromPixels(&texture, texels.data(), 24, 24, 4);
+        // Over the world sprites' area (longitude -120 to -70, latitude 25 to 50), which then fills
+        // the view as the screen sprites do; without a camera position every world sprite projects
+        // to no point and nothing of them is drawn.
         InitCamera(MapCamera);
+        CurrentCameraPoint.XRot = LonToCameraXRot(-95);
+        CurrentCameraPoint.YRot = LatToCameraYRot(37.5);
+        CurrentCameraPoint.Tilt = 0;
+        CurrentCameraPoint.Swivel = 0;
+        CurrentCameraPoint.ZPos = 170;
         ResetProjectionOnResize(MapCamera);
         RebuildCamera(MapCamera);
     }

@@ -45,10 +45,11 @@ float3 GlobePoint(float lon, float lat)
     return 90.0 * float3(sin(l) * cos(f), sin(f), cos(l) * cos(f));
 }
 
-VSOut VS_main(uint vid : SV_VertexID, uint iid : SV_InstanceID)
+VSOut VS_main(uint vid : SV_VertexID)
 {
+    uint iid = vid >> 2;
     SpriteRecord s = Sprites[iid];
-    float2 corner = float2(vid & 1, vid >> 1);
+    float2 corner = float2(vid & 1, (vid >> 1) & 1);
     float2 size = float2(s.SizeXY / 65535, s.SizeXY % 65535);
     float2 origin = float2(s.TexOriginXY / 65535, s.TexOriginXY % 65535);
     float2 offset = (corner - 0.5) * size * s.Scale;

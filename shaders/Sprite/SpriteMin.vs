@@ -27,10 +27,11 @@ struct VSOut
     float4 color : COLOR0;
 };
 
-VSOut VS_main(uint vid : SV_VertexID, uint iid : SV_InstanceID)
+VSOut VS_main(uint vid : SV_VertexID)
 {
+    uint iid = vid >> 2;
     SpriteMinRecord s = Sprites[iid];
-    float2 corner = float2(vid & 1, vid >> 1);
+    float2 corner = float2(vid & 1, (vid >> 1) & 1);
     int box = clamp(int(floor((s.Value - valMin) * valRecipStride)), 0, max(numTotalBoxes - 1, 0));
     int columns = max(boxDimX, 1);
     float2 cell = float2(box % columns, box / columns);

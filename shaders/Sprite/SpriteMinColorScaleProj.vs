@@ -30,10 +30,11 @@ float3 GlobePoint(float lon, float lat)
     return 90.0 * float3(sin(l) * cos(f), sin(f), cos(l) * cos(f));
 }
 
-VSOut VS_main(uint vid : SV_VertexID, uint iid : SV_InstanceID)
+VSOut VS_main(uint vid : SV_VertexID)
 {
+    uint iid = vid >> 2;
     SpriteRecord s = Sprites[iid];
-    float2 corner = float2(vid & 1, vid >> 1);
+    float2 corner = float2(vid & 1, (vid >> 1) & 1);
     VSOut o;
     o.pos = mul(float4(GlobePoint(s.Pos.x, s.Pos.y), 1.0), WorldViewProjMat);
     o.pos.xy += float2(corner.x - 0.5, 0.5 - corner.y) * float2(posOffsetX, posOffsetY) * 2.0 * s.Scale * o.pos.w;

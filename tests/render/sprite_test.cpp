@@ -202,4 +202,120 @@ TEST_F(SpriteDraw, WorldSpriteSitsOnItsProjectedPoint) {
     EXPECT_TRUE(Near(Pixel(px, w, x + 4, y), TRGBA{0, 0, 0, 255}, 2));
 }
 
+TEST_F(SpriteDraw, ABatchBeyondTheKeptQuadIndicesGrowsThemAndDrawsItsLastSprite) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    const gpu::Rect left{0, 0, 4, 4};
+    TDirect3DSprite small;
+    small.BatchSprite(&texture_, &left, 10, 10, 0xFFFFFFFFu, nullptr, 1);
+    RenderSpriteBatch(small, &texture_, true, false);
+    ASSERT_TRUE(SpriteQuadIndexBuffer);
+    const uint32_t kept = SpriteQuadIndexCapacity;
+    ASSERT_GT(kept, 0u);
+
+    // Every sprite but the last lies off the target; the last one needs indices past the kept ones.
+    ClearBack();
+    TDirect3DSprite large;
+    for (uint32_t i = 0; i < kept; ++i)
+        large.BatchSprite(&texture_, &left, -100, -100, 0xFFFFFFFFu, nullptr, 1);
+    large.BatchSprite(&texture_, &left, 30, 20, 0xFFFF0000u, nullptr, 1);
+    RenderSpriteBatch(large, &texture_, true, false);
+    EXPECT_GT(SpriteQuadIndexCapacity, kept);
+    uint32_t w = 0, h = 0;
+    auto px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(Pixel(px, w, 30, 20), TRGBA{255, 0, 0, 255}, 2));
+
+    // A smaller batch afterwards draws from the grown buffer without making another.
+    const gpu::Buffer *grown = SpriteQuadIndexBuffer.get();
+    ClearBack();
+    RenderSpriteBatch(small, &texture_, true, false);
+    EXPECT_EQ(SpriteQuadIndexBuffer.get(), grown);
+    px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(Pixel(px, w, 10, 10), TRGBA{255, 255, 255, 255}, 2));
+    EXPECT_TRUE(Near(Pixel(px, w, 30, 20), TRGBA{0, 0, 0, 255}, 2));
+}
+
+TEST_F(SpriteDraw, ABatchSubmittedInPartsDrawsTheSpritesEitherSideOfAPart) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    ClearBack();
+    const gpu::Rect left{0, 0, 4, 4};
+    TDirect3DSprite batch;
+    for (uint32_t i = 0; i + 1 < render::kSpritesPerSubmission; ++i)
+        batch.BatchSprite(&texture_, &left, -100, -100, 0xFFFFFFFFu, nullptr, 1);
+    batch.BatchSprite(&texture_, &left, 10, 10, 0xFFFF0000u, nullptr, 1); // the last of the first part
+    batch.BatchSprite(&texture_, &left, 30, 20, 0xFF0000FFu, nullptr, 1); // the first of the second
+    batch.BatchSprite(&texture_, &left, 30, 20, 0xFF00FF00u, nullptr, 1); // drawn over it, in order
+    RenderSpriteBatch(batch, &texture_, true, false);
+    uint32_t w = 0, h = 0;
+    const auto px = ReadBackBuffer(w, h);
+    EXPECT_TRUE(Near(Pixel(px, w, 10, 10), TRGBA{255, 0, 0, 255}, 2));
+    EXPECT_TRUE(Near(Pixel(px, w, 30, 20), TRGBA{0, 255, 0, 255}, 2));
+}
+
+TEST_F(SpriteDraw, AClearedBatchKeepsItsBuffersAndDrawsEachNewContentAsAFreshBatchDoes) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    glm::mat4 shift(1.0f);
+    shift[3] = glm::vec4(6, 3, 0, 1);
+    const gpu::Rect left{0, 0, 4, 4}, right{4, 0, 8, 4};
+    struct Sprite {
+        float x, y;
+        const gpu::Rect *rect;
+        uint32_t color;
+        const glm::mat4 *transform;
+        float scale;
+    };
+    // Contents one after another: fewer sprites, other places and colours, transforms, none again.
+    const std::vector<std::vector<Sprite>> contents = {
+        {{10, 10, &left, 0xFFFF0000u, nullptr, 1},
+         {30, 10, &right, 0xFFFFFFFFu, nullptr, 2},
+         {50, 30, nullptr, 0x80FFFFFFu, nullptr, 1}},
+        {{12, 30, &right, 0xFFFFFFFFu, nullptr, 1}, {40, 20, &left, 0xFF0000FFu, nullptr, 3}},
+        {{12, 30, &left, 0xFFFFFFFFu, &shift, 1}, {40, 20, &left, 0xFF00FF00u, &shift, 1}},
+        {{20, 20, &left, 0xFFFFFFFFu, nullptr, 1}},
+    };
+    auto fill = [&](TDirect3DSprite &batch, const std::vector<Sprite> &content) {
+        for (const Sprite &sp : content)
+            batch.BatchSprite(&texture_, sp.rect, sp.x, sp.y, sp.color, sp.transform, sp.scale);
+    };
+    TDirect3DSprite kept;
+    const gpu::Buffer *keptBuffer = nullptr;
+    std::vector<uint8_t> previous;
+    for (size_t i = 0; i < contents.size(); ++i) {
+        kept.Clear();
+        fill(kept, contents[i]);
+        ClearBack();
+        RenderSpriteBatch(kept, &texture_, true, false);
+        uint32_t w = 0, h = 0;
+        const auto drawn = ReadBackBuffer(w, h);
+        if (i == 0)
+            keptBuffer = kept.sBuffer.get();
+        EXPECT_EQ(kept.sBuffer.get(), keptBuffer) << "content " << i;
+
+        TDirect3DSprite fresh;
+        fill(fresh, contents[i]);
+        ClearBack();
+        RenderSpriteBatch(fresh, &texture_, true, false);
+        EXPECT_EQ(drawn, ReadBackBuffer(w, h)) << "content " << i;
+        EXPECT_NE(drawn, previous) << "content " << i;
+        previous = drawn;
+    }
+}
+
+TEST_F(SpriteDraw, ASingleSpriteDrawsWhereTheLatestCallPutsIt) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    const gpu::Rect left{0, 0, 4, 4};
+    for (const auto &[x, y] : {std::pair{10.0f, 10.0f}, std::pair{40.0f, 30.0f}}) {
+        ClearBack();
+        SetupSpriteScreenShader(&texture_, false, false);
+        DrawSingleSprite(&texture_, &left, 0xFFFFFFFFu, x, y, nullptr);
+        uint32_t w = 0, h = 0;
+        const auto px = ReadBackBuffer(w, h);
+        EXPECT_TRUE(Near(Pixel(px, w, uint32_t(x), uint32_t(y)), TRGBA{255, 255, 255, 255}, 2));
+        EXPECT_TRUE(Near(Pixel(px, w, uint32_t(50 - x), uint32_t(40 - y)), TRGBA{0, 0, 0, 255}, 2));
+    }
+}
+
 } // namespace

@@ -486,7 +486,7 @@ void DrawCustomRadarSites() {
     const float z = render::RadarSiteZoomFade(CurrentCameraPoint.ZPos);
     const int32_t selected = MapIconHooks.SelectedCustomRadar ? MapIconHooks.SelectedCustomRadar() : -1;
     TDirect3DFont *font = FontOf(MapIconHooks.GeneralSmallFont);
-    gCustomSiteBatch.Free();
+    gCustomSiteBatch.Clear();
     for (int32_t i = 0; i < static_cast<int32_t>(sites.size()); ++i) {
         glm::vec3 s;
         ScreenPoint(sites[size_t(i)].x, sites[size_t(i)].y, s);
@@ -499,7 +499,7 @@ void DrawCustomRadarSites() {
         DrawLabelText(sites[size_t(i)].name, font, kTaLeftJustify, s.x + 4.0f, s.y, static_cast<float>(alpha / 255.0));
     }
     RenderSpriteBatch(gCustomSiteBatch, &CityPointTexture, true, false);
-    gCustomSiteBatch.Free();
+    gCustomSiteBatch.Clear();
 }
 
 void DrawPointMarkers() {
@@ -507,7 +507,7 @@ void DrawPointMarkers() {
         LoadIcon(EarthquakeIconTexture, ArtPath("USGSEarthquakeIcons.png"));
     if (!EarthquakeIconTexture.Ready())
         return;
-    gPointMarkerBatch.Free();
+    gPointMarkerBatch.Clear();
     for (const TZRK4PointMarker &m : PointMarkers.Snapshot()) {
         glm::vec3 s;
         ScreenPoint(m.x, m.y, s);
@@ -521,7 +521,7 @@ void DrawPointMarkers() {
                                       PackColorARGB(a, 255, 255, 255), nullptr, 1.0f);
     }
     RenderSpriteBatch(gPointMarkerBatch, &EarthquakeIconTexture, true, false);
-    gPointMarkerBatch.Free();
+    gPointMarkerBatch.Clear();
 }
 
 void DrawCityLabels(TCityLabelArray &labelSet) {

@@ -3,6 +3,7 @@
 
 #include "render/render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,12 @@ TDirect3DManagedVertexShader<TVSSpriteScreenConstants> SpriteScreenShader;
 TDirect3DManagedVertexShader<TVSSpritePentecostalConstants> SpritePentecostalShader;
 gpu::Ref<gpu::PixelShader> SpritePixelShader;
 gpu::Ref<gpu::Buffer> SpriteQuadIndexBuffer;
+uint32_t SpriteQuadIndexCapacity = 0;
+
+namespace {
+// The batch of DrawSingleSprite, its buffers kept from call to call.
+TDirect3DSprite gSingleSprite;
+} // namespace
 
 std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpriteConstants>::Members() {
     using T = TVSSpriteConstants;
@@ -103,14 +110,53 @@ bool UpdateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, g
     return true;
 }
 
+bool EnsureSpriteQuadIndices(uint32_t count) {
+    if (SpriteQuadIndexBuffer && count <= SpriteQuadIndexCapacity)
+        return true;
+    SpriteQuadIndexBuffer = nullptr;
+    SpriteQuadIndexCapacity = 0;
+    if (!D3DDevice || count == 0 || count > kMaxSpritesPerDraw)
+        return false;
+    // Room for the next power of two of sprites (at least 4096), so that a growing batch makes few buffers.
+    uint32_t capacity = 4096;
+    while (capacity < count)
+        capacity *= 2;
+    static constexpr uint32_t corners[6] = {0, 1, 2, 2, 1, 3};
+    std::vector<uint32_t> indices(size_t(capacity) * 6);
+    for (uint32_t i = 0; i < capacity; ++i)
+        for (uint32_t k = 0; k < 6; ++k)
+            indices[size_t(i) * 6 + k] = i * 4 + corners[k];
+    gpu::BufferDesc d;
+    d.ByteWidth = static_cast<uint32_t>(indices.size() * sizeof(uint32_t));
+    d.Usage = gpu::Usage::IMMUTABLE;
+    d.BindFlags = gpu::BindFlag::INDEX_BUFFER;
+    const gpu::SubresourceData init = MakeSubresourceData(indices.data(), 0);
+    if (!gpu::Succeeded(D3DDevice->CreateBuffer(&d, &init, &SpriteQuadIndexBuffer))) {
+        SpriteQuadIndexBuffer = nullptr;
+        return false;
+    }
+    SpriteQuadIndexCapacity = capacity;
+    return true;
+}
+
 void DrawSpriteInstances(const gpu::Ref<gpu::ShaderResourceView> &records,
                          const gpu::Ref<gpu::ShaderResourceView> *transforms, uint32_t count) {
     auto ctx = GetDeviceContext();
     if (!ctx || !records || count == 0)
         return;
+    if (!EnsureSpriteQuadIndices(count))
+        return;
     gpu::Ref<gpu::ShaderResourceView> views[2] = {records, transforms ? *transforms : nullptr};
     ctx->VSSetShaderResources(0, transforms ? 2 : 1, views);
-    ctx->DrawIndexedInstanced(6, count, 0, 0, 0);
+    ctx->IASetIndexBuffer(SpriteQuadIndexBuffer, gpu::Format::R32_UINT, 0);
+    // A large batch goes to the device in parts, each submitted before the next is drawn: a software
+    // rasterizer then fills the pixels of one part while the vertices of the next are shaded,
+    // instead of starting on the pixels only when the whole batch is in. The sprites keep their order.
+    for (uint32_t first = 0; first < count; first += kSpritesPerSubmission) {
+        if (first > 0)
+            ctx->Flush();
+        ctx->DrawIndexed(6 * std::min(kSpritesPerSubmission, count - first), 6 * first, 0);
+    }
 }
 
 } // namespace render
@@ -118,15 +164,20 @@ void DrawSpriteInstances(const gpu::Ref<gpu::ShaderResourceView> &records,
 // ---------------------------------------------------------------------------------------------
 // TDirect3DSprite
 
-void TDirect3DSprite::Free() {
+void TDirect3DSprite::Clear() {
     SpriteCount = 0;
     TransformedCount = 0;
     spriteVertices.clear();
     spriteTransforms.clear();
+}
+
+void TDirect3DSprite::Free() {
+    Clear();
     sBuffer = nullptr;
     sBuffer2 = nullptr;
     sBufferSRV = nullptr;
     sBuffer2SRV = nullptr;
+    RecordCapacity = TransformCapacity = 0;
 }
 
 void TDirect3DSprite::BatchSpriteInternal(int32_t texWidth, int32_t texHeight, float x, float y, const gpu::Rect *rect,
@@ -165,19 +216,19 @@ void TDirect3DSprite::CreateBuffer() {
     if (SpriteCount < 1)
         return;
     const auto n = static_cast<uint32_t>(SpriteCount);
-    render::CreateStructuredBuffer(spriteVertices.data(), n, sizeof(TSpriteVertex), false, sBuffer, sBufferSRV);
+    render::UpdateStructuredBuffer(spriteVertices.data(), n, sizeof(TSpriteVertex), sBuffer, sBufferSRV,
+                                   RecordCapacity);
     if (HasTransforms())
-        render::CreateStructuredBuffer(spriteTransforms.data(), n, sizeof(glm::mat4), false, sBuffer2, sBuffer2SRV);
-    else {
-        sBuffer2 = nullptr;
-        sBuffer2SRV = nullptr;
-    }
+        render::UpdateStructuredBuffer(spriteTransforms.data(), n, sizeof(glm::mat4), sBuffer2, sBuffer2SRV,
+                                       TransformCapacity);
 }
 
 void TDirect3DSprite::Draw() {
-    if (!sBufferSRV)
+    if (!sBufferSRV || SpriteCount < 1)
         return;
-    render::DrawSpriteInstances(sBufferSRV, &sBuffer2SRV, static_cast<uint32_t>(SpriteCount));
+    // A transform buffer kept from an earlier content is left out when this one has no transforms.
+    render::DrawSpriteInstances(sBufferSRV, HasTransforms() ? &sBuffer2SRV : nullptr,
+                                static_cast<uint32_t>(SpriteCount));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -204,22 +255,11 @@ void FreeSpriteResources() {
     release(SpritePentecostalShader);
     SpritePixelShader = nullptr;
     SpriteQuadIndexBuffer = nullptr;
+    SpriteQuadIndexCapacity = 0;
+    gSingleSprite.Free();
 }
 
 namespace {
-
-void EnsureQuadIndexBuffer() {
-    if (SpriteQuadIndexBuffer || !D3DDevice)
-        return;
-    static const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
-    gpu::BufferDesc d;
-    d.ByteWidth = sizeof indices;
-    d.Usage = gpu::Usage::IMMUTABLE;
-    d.BindFlags = gpu::BindFlag::INDEX_BUFFER;
-    const gpu::SubresourceData init = MakeSubresourceData(indices, 0);
-    if (!gpu::Succeeded(D3DDevice->CreateBuffer(&d, &init, &SpriteQuadIndexBuffer)))
-        SpriteQuadIndexBuffer = nullptr;
-}
 
 float Reciprocal(float v) {
     return v != 0 ? 1.0f / v : 0.0f;
@@ -240,8 +280,6 @@ void SetupSpritePipeline(const TDirect3DManagedTexture *texture) {
     TextureAlpha = 1.0f;
     UpdateConstantBuffer(TexturePSConstants, &TextureAlpha, sizeof TextureAlpha);
     ctx->PSSetConstantBuffers(0, 1, &TexturePSConstants);
-    EnsureQuadIndexBuffer();
-    ctx->IASetIndexBuffer(SpriteQuadIndexBuffer, gpu::Format::R16_UINT, 0);
 }
 
 void SetupSpriteShader(const TDirect3DManagedTexture *texture, bool doTransform, bool linear) {
@@ -343,9 +381,9 @@ void RenderSpriteBatch(TDirect3DSprite &sprite, const TDirect3DManagedTexture *t
 
 void DrawSingleSprite(const TDirect3DManagedTexture *texture, const gpu::Rect *rect, uint32_t color, float x, float y,
                       const glm::mat4 *transform) {
-    TDirect3DSprite one;
-    one.BatchSprite(texture, rect, x, y, color, transform, 1.0f);
-    one.CreateBuffer();
-    one.Draw();
-    one.Free();
+    gSingleSprite.Clear();
+    gSingleSprite.BatchSprite(texture, rect, x, y, color, transform, 1.0f);
+    gSingleSprite.CreateBuffer();
+    gSingleSprite.Draw();
+    gSingleSprite.Clear();
 }

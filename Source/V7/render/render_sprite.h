@@ -1,7 +1,9 @@
-// Sprites: every icon, marker, plot and label background on the map is a textured quad drawn by
-// instancing, one instance per sprite. The vertex shader reads the sprite's record from a
-// structured buffer and the corner number (0..3) and places the corner; a shared six-index
-// buffer makes the two triangles. No vertex buffer is used.
+// Sprites: every icon, marker, plot and label background on the map is a textured quad, all the
+// quads of a batch in one indexed draw. Vertex v is corner v % 4 (0..3) of sprite v / 4: the vertex
+// shader reads the sprite's record from a structured buffer and places the corner; a shared index
+// buffer of six indices a sprite makes the two triangles. No vertex buffer is used. (One plain draw
+// rather than an instance a sprite: a software rasterizer runs its whole vertex pipeline once per
+// instance, which for four vertices costs many times their shading.)
 //
 // Sizes and texture origins pack two integers a and b as a * 65535 + b (65535, not 65536; the
 // shaders unpack with the same factor). Colours are packed 0xAARRGGBB: opaque white for an
@@ -47,7 +49,7 @@ constexpr uint32_t PackSpritePair(uint32_t a, uint32_t b) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The batch built during a frame, uploaded, drawn and freed
+// The batch built during a frame, uploaded, drawn and freed (or cleared, keeping its buffers)
 
 struct TDirect3DSprite {
     gpu::Ref<gpu::Buffer> sBuffer;  // the sprite records
@@ -60,8 +62,13 @@ struct TDirect3DSprite {
     int32_t TransformedCount = 0;
     const TDirect3DManagedTexture *pSpriteTexture = nullptr; // the texture of the last batched sprite
     int32_t SpriteCount = 0;
+    uint32_t RecordCapacity = 0, TransformCapacity = 0; // records and transforms the kept buffers hold
 
+    // Empties the batch and releases its buffers.
     void Free();
+    // Empties the batch and keeps its buffers, which the next CreateBuffer writes again when they are
+    // large enough: a batch built every frame makes no buffer in the steady state.
+    void Clear();
     // rect: the texture rectangle (left, top, right, bottom) or nil for the whole texture.
     void BatchSpriteInternal(int32_t texWidth, int32_t texHeight, float x, float y, const gpu::Rect *rect,
                              uint32_t color, const glm::mat4 *transform, float scale);
@@ -86,7 +93,13 @@ bool CreateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, b
 // drawn every frame makes no buffer in the steady state. False (and both nil) when the creation fails.
 bool UpdateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, gpu::Ref<gpu::Buffer> &buffer,
                             gpu::Ref<gpu::ShaderResourceView> &view, uint32_t &capacity);
-// The records' view on vertex-shader slot 0 (and slot 1 as given), then count instanced quads.
+// The most sprites one draw takes.
+constexpr uint32_t kMaxSpritesPerDraw = 1u << 24;
+// Sprites drawn before a larger batch is submitted in part (see DrawSpriteInstances).
+constexpr uint32_t kSpritesPerSubmission = 16384;
+// The shared quad index buffer holding at least count sprites; false when it cannot be made.
+bool EnsureSpriteQuadIndices(uint32_t count);
+// The records' view on vertex-shader slot 0 (and slot 1 as given), then the quads of count sprites.
 void DrawSpriteInstances(const gpu::Ref<gpu::ShaderResourceView> &records,
                          const gpu::Ref<gpu::ShaderResourceView> *transforms, uint32_t count);
 } // namespace render
@@ -202,8 +215,10 @@ extern TDirect3DManagedVertexShader<TVSSpriteScreenConstants> SpriteScreenShader
 extern TDirect3DManagedVertexShader<TVSSpritePentecostalConstants> SpritePentecostalShader;
 // The sprites' pixel shader: the texture times the sprite's colour, times the pixel alpha constant.
 extern gpu::Ref<gpu::PixelShader> SpritePixelShader;
-// Six 16-bit indices 0, 1, 2, 2, 1, 3: the two triangles of every sprite's quad.
+// 32-bit indices 4i + (0, 1, 2, 2, 1, 3) for sprites i = 0 .. SpriteQuadIndexCapacity - 1: the two
+// triangles of every sprite's quad. Made on first use and remade larger only for a larger batch.
 extern gpu::Ref<gpu::Buffer> SpriteQuadIndexBuffer;
+extern uint32_t SpriteQuadIndexCapacity;
 
 void CreateSpriteShaders();
 // Releases the shaders, their constants and the quad index buffer.
@@ -220,6 +235,6 @@ void SetupSpriteMinColorScaleProjShader(const TDirect3DManagedTexture *texture, 
 void SetupSpritePentecostalShader(const TDirect3DManagedTexture *texture, float pHeight, float pWidth,
                                   float verticalRepeat, float verticalPos, float alpha);
 void RenderSpriteBatch(TDirect3DSprite &sprite, const TDirect3DManagedTexture *texture, bool screenSpace, bool linear);
-// With the shader already set: one sprite of scale 1, uploaded, drawn and freed.
+// With the shader already set: one sprite of scale 1, written into a kept batch and drawn.
 void DrawSingleSprite(const TDirect3DManagedTexture *texture, const gpu::Rect *rect, uint32_t color, float x, float y,
                       const glm::mat4 *transform);
