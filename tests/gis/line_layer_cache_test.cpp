@@ -219,6 +219,19 @@ TEST_F(LineLayerCache, EveryInputOfThePassDrawsItAgain) {
     }
 }
 
+TEST_F(LineLayerCache, PassesAddedToTheFrameAreKeptToo) {
+    // The road as a glow alone, added to the frame over the outlines drawn before it.
+    TVectorLineStyleLevel &l = GISLineStyles[1].Levels[0];
+    l.InteriorLine = false;
+    l.Glow1 = true;
+    const std::vector<uint8_t> direct = Frame(false);
+    const uint64_t redraws = Redraws();
+    const std::vector<uint8_t> drawn = Frame(true);
+    EXPECT_EQ(Frame(true), drawn);
+    EXPECT_EQ(Redraws(), redraws + 1);
+    EXPECT_LE(MaxDifference(drawn, direct), kMostDifference);
+}
+
 TEST_F(LineLayerCache, PassesThatCannotBeKeptAreDrawnDirectly) {
     struct TCase {
         const char *what;
