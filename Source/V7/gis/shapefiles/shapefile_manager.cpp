@@ -620,15 +620,28 @@ void TVectorShapefileManager::Render(bool polygonPass) {
             l->ThreadLock = false;
         }
     }
+    // The line pass draws the layers together (through its kept picture), each held until then.
+    static std::vector<TVectorShapefileLayer *> lineLayers;
+    lineLayers.clear();
     for (uint16_t index : Orders()) {
         TVectorShapefileLayer *l = StyleLayers.At(index);
         if (!l || l->Deleted || l->ThreadLock.exchange(true))
             continue;
         const TVectorObjectSettings s = l->CurrentSettings();
-        if (!s.Invisible && RoadSwitchAllows(l->RoadTag) && InZoomWindow(s))
+        if (!s.Invisible && RoadSwitchAllows(l->RoadTag) && InZoomWindow(s)) {
+            if (!polygonPass) {
+                lineLayers.push_back(l);
+                continue;
+            }
             l->Render(polygonPass);
+        }
         l->ThreadLock = false;
     }
+    if (polygonPass)
+        return;
+    gis::RenderLineLayers(lineLayers);
+    for (TVectorShapefileLayer *l : lineLayers)
+        l->ThreadLock = false;
 }
 
 void TVectorShapefileManager::RenderRoadSigns() {

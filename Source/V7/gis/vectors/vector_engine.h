@@ -263,6 +263,12 @@ gpu::Ref<gpu::Buffer> CreateImmutableIndexBuffer(const void *data, uint32_t byte
 std::vector<uint8_t> LineBrushTexels(float width, int32_t &n);
 // Which of the three geometry shaders the current constants select (0, 1, 2).
 int32_t SelectedLineGS();
+// The blend mode and the brush texture (nil: none bound) of the last line pass entered.
+uint8_t LastLineBlendMode();
+const void *LastLineBrush();
+// Changes whenever the line shaders, their constant buffers or a brush texture are made or freed,
+// so that an object made where a freed one was is told apart from it.
+uint64_t LineResourceGeneration();
 // Period in ms of a dash, pattern or texture animation; 0 for none.
 uint32_t DashPeriodMs(float dashSpeed);
 uint32_t PatternPeriodMs(float speed);

@@ -2,10 +2,12 @@
 // interpolation, animated colours, widths, dashes, patterns and textures), blend states, the round
 // brush textures of the line pixel shader, and the draws of outlines and fills. Rendering thread.
 #include "gis/vectors/vector_engine.h"
+#include "gis/vectors/vector_tiles.h"
 
 #include "core/globals.h"
 #include "gis/editors/style_editor_guard.h"
 #include "render/render.h"
+#include "render/render_layer_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,8 +122,19 @@ void SetBlendState(const gpu::Ref<gpu::BlendState> &state) {
         ctx->OMSetBlendState(state, ZeroBlendFactor, 0xFFFFFFFFu);
 }
 
-// Line modes 0 and 1 blend by alpha, 2 adds, 3 and above multiply.
+uint8_t lastLineBlendMode = 0;
+const void *lastLineBrush = nullptr;
+// Counts the makings and freeings of the line shaders, their buffers and brushes.
+uint64_t lineResourceGeneration = 0;
+
+// Line modes 0 and 1 blend by alpha, 2 adds, 3 and above multiply. Into a layer cache the alpha and
+// additive forms go through the cache's states (the multiplying form is never drawn into one).
 void SetLineBlend(uint8_t mode) {
+    lastLineBlendMode = mode;
+    if (const render::TRenderLayerCache *cache = render::AccumulatingLayerCache(); cache && mode <= 2) {
+        SetBlendState(cache->AccumulationBlend(mode <= 1 ? render::TLayerBlend::Over : render::TLayerBlend::Additive));
+        return;
+    }
     SetBlendState(mode <= 1 ? BlendStateAlpha : mode == 2 ? BlendStateAdditive : BlendStateModulate);
 }
 
@@ -184,6 +197,7 @@ bool CreateShaderCode(const std::string &path, const char *entry, const char *pr
 // Shaders
 
 void CreateLineShaders() {
+    ++lineResourceGeneration;
     if (!D3DDevice)
         return;
     std::vector<uint8_t> blob;
@@ -221,6 +235,7 @@ void CreateLineShaders() {
 }
 
 void FreeLineShaders() {
+    ++lineResourceGeneration;
     LineVS.reset();
     for (auto &gs : LineGS)
         gs.reset();
@@ -232,6 +247,7 @@ void FreeLineShaders() {
     PolygonPSConstantsBuffer.reset();
     for (auto &t : LineBrushTextures)
         t.Free();
+    gis::FreeLineLayerCache();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -263,6 +279,7 @@ void ForgetBrushesOfAnotherDevice() {
         return;
     for (auto &t : LineBrushTextures)
         t.Free();
+    ++lineResourceGeneration;
     lineBrushDevice = D3DDevice;
 }
 
@@ -270,6 +287,7 @@ void ForgetBrushesOfAnotherDevice() {
 
 void CreateLineBrushTexture(float Width) {
     ForgetBrushesOfAnotherDevice();
+    ++lineResourceGeneration;
     const size_t index = static_cast<size_t>(gis::RoundEven(std::clamp(double(Width) - 1, 0.0, 50.0)));
     int32_t n = 0;
     const std::vector<uint8_t> texels = gis::LineBrushTexels(Width, n);
@@ -282,6 +300,7 @@ void BindLineBrushTexture(float Width) {
     TDirect3DManagedTexture &t = LineBrushTextures[index];
     if (t.IsNil())
         CreateLineBrushTexture(std::min(Width, 51.0f));
+    lastLineBrush = t.Ready() ? t.SRV.get() : nullptr;
     if (t.Ready())
         t.PSBind(0);
 }
@@ -541,3 +560,19 @@ void DrawShapeBuffersPlain(TGeoTileShapeVBArray *PBuffers) {
     SetBlendState(BlendStateAlpha);
     DrawFillBuffers(*PBuffers);
 }
+
+namespace gis {
+
+uint8_t LastLineBlendMode() {
+    return lastLineBlendMode;
+}
+
+const void *LastLineBrush() {
+    return lastLineBrush;
+}
+
+uint64_t LineResourceGeneration() {
+    return lineResourceGeneration;
+}
+
+} // namespace gis

@@ -14,6 +14,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Numbers for the layers' line data versions: each change takes one no layer had before, so a
+// layer made where a freed one was never repeats the other's version.
+std::atomic<uint64_t> NextLineDataVersion{0};
+
+void NewLineDataVersion(std::atomic<uint64_t> &version) {
+    version = ++NextLineDataVersion;
+}
+
 constexpr float BoundsMarker = 0.7172013f;
 constexpr uint32_t StripCut32 = 0xFFFFFFFFu;
 // A tile's two polygon calls share one vertex block that 16-bit indices address: 65,536 vertices,
@@ -560,6 +568,8 @@ void TVectorShapefileLayer::UpdateStyleLayerBuffers() {
             b.VBBufferSize = b.VBSizeWritten;
             b.VB.Uninitialize();
             b.VB.Initialize(b.VBData.data(), static_cast<uint32_t>(b.VBSizeWritten), k == 0 ? 12 : 16, 1, false, false);
+            if (k == 0)
+                NewLineDataVersion(LineDataVersion);
         }
         if (!b.IBData.empty() && b.IBBufferSize < b.IBSizeWritten) {
             VisibleLinesStale = VisibleLinesStale || k == 0;
@@ -585,6 +595,7 @@ bool TVectorShapefileLayer::GatherVisibleLines() {
         std::unique_lock lock(b.DataLock, std::try_to_lock);
         if (!lock.owns_lock())
             return false;
+        PreviousLineIndices.swap(VisibleLineIndices);
         VisibleLineIndices.clear();
         for (const TVectorShapefileLayerTiledCall &c : CurrentLineCalls) {
             if (!CallUploaded(b, c))
@@ -600,6 +611,11 @@ bool TVectorShapefileLayer::GatherVisibleLines() {
         }
     }
     const auto count = static_cast<uint32_t>(VisibleLineIndices.size());
+    // The same lines as before are in the index buffer already (the walk marks the visible tiles
+    // again and again while the map settles).
+    if (count > 0 && count == VisibleLineIndexCount && VisibleLineIB && VisibleLineIndices == PreviousLineIndices)
+        return true;
+    NewLineDataVersion(LineDataVersion);
     VisibleLineIndexCount = 0;
     if (count == 0)
         return true;
@@ -625,58 +641,95 @@ bool TVectorShapefileLayer::GatherVisibleLines() {
     return true;
 }
 
+const TVectorLineStyle *TVectorShapefileLayer::PrepareLines() {
+    const TVectorObjectSettings s = CurrentSettings();
+    UpdateStyleLayerBuffers();
+    if (!GetDeviceContext())
+        return nullptr;
+    TVectorShapefileGeometryBuffer &b = GeometryBuffers[0];
+    if (s.ShapeType == VectorShapeFilledPolygon || !b.VB.Ready() || !b.IB)
+        return nullptr;
+    if (!CountyFlag.empty() && ::Settings.NWSAdvisoriesNoLines.load())
+        return nullptr;
+    const TVectorLineStyle *style =
+        POverrideLineStyle ? POverrideLineStyle : GISLibraryStyle(GISLineStyles, s.LineStyle);
+    if (!style || CurrentLineCalls.empty()) // no levels: EnterLineEffect draws nothing
+        return nullptr;
+    if (VisibleLinesStale && GatherVisibleLines())
+        VisibleLinesStale = false;
+    if (VisibleLineIndexCount == 0 || !VisibleLineIB)
+        return nullptr;
+    return style;
+}
+
+void TVectorShapefileLayer::LinePasses(const TVectorLineStyle &style, render::TLayerCacheKey *key, bool draw,
+                                       gis::TLinePassForms &forms) {
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    TVectorShapefileGeometryBuffer &b = GeometryBuffers[0];
+    if (key) {
+        key->Add(reinterpret_cast<uintptr_t>(this));
+        key->Add(LineDataVersion.load());
+        key->Add(VisibleLineIndexCount);
+    }
+    // Every visible call in one draw a pass, in the order of the calls.
+    BeginLineDraw(VisibleLineIB, false);
+    for (int pass = LineStylePassCount - 1; pass >= 0; --pass) {
+        if (!style.EnterLineEffect(static_cast<uint8_t>(pass), 1, 1))
+            continue;
+        const uint8_t blend = gis::LastLineBlendMode();
+        if (blend >= 3 || (blend <= 1 && forms.additive))
+            forms.composable = false;
+        forms.additive = forms.additive || blend == 2;
+        if (key) {
+            key->Add(blend);
+            key->Add(reinterpret_cast<uintptr_t>(LineGS[size_t(gis::SelectedLineGS())].get()));
+            key->Add(reinterpret_cast<uintptr_t>(gis::LastLineBrush()));
+            key->AddBytes(&LineGSConstants, sizeof LineGSConstants);
+            key->AddBytes(&LinePSConstants, sizeof LinePSConstants);
+        }
+        if (draw) {
+            b.VB.SetBuffersAndTopology(gpu::PrimitiveTopology::LINESTRIP);
+            ctx->DrawIndexed(VisibleLineIndexCount, 0, 0);
+        }
+    }
+    SetGeometryShader(nullptr);
+    const float zero[4] = {0, 0, 0, 0};
+    ctx->OMSetBlendState(BlendStateAlpha, zero, 0xFFFFFFFFu);
+}
+
 void TVectorShapefileLayer::Render(bool polygonPass) {
+    if (!polygonPass) {
+        gis::TLinePassForms forms;
+        if (const TVectorLineStyle *style = PrepareLines())
+            LinePasses(*style, nullptr, true, forms);
+        return;
+    }
     const TVectorObjectSettings s = CurrentSettings();
     UpdateStyleLayerBuffers();
     auto ctx = GetDeviceContext();
     if (!ctx)
         return;
     const bool zone = !CountyFlag.empty();
-    if (!polygonPass) {
-        TVectorShapefileGeometryBuffer &b = GeometryBuffers[0];
-        if (s.ShapeType == VectorShapeFilledPolygon || !b.VB.Ready() || !b.IB)
-            return;
-        if (zone && ::Settings.NWSAdvisoriesNoLines.load())
-            return;
-        const TVectorLineStyle *style =
-            POverrideLineStyle ? POverrideLineStyle : GISLibraryStyle(GISLineStyles, s.LineStyle);
-        if (!style || CurrentLineCalls.empty()) // no levels: EnterLineEffect draws nothing
-            return;
-        if (VisibleLinesStale && GatherVisibleLines())
-            VisibleLinesStale = false;
-        if (VisibleLineIndexCount == 0 || !VisibleLineIB)
-            return;
-        // Every visible call in one draw a pass, in the order of the calls.
-        BeginLineDraw(VisibleLineIB, false);
-        for (int pass = LineStylePassCount - 1; pass >= 0; --pass) {
-            if (!style->EnterLineEffect(static_cast<uint8_t>(pass), 1, 1))
-                continue;
-            b.VB.SetBuffersAndTopology(gpu::PrimitiveTopology::LINESTRIP);
-            ctx->DrawIndexed(VisibleLineIndexCount, 0, 0);
+    TVectorShapefileGeometryBuffer &b = GeometryBuffers[1];
+    if (s.ShapeType <= 0 || !b.VB.Ready() || !b.IB)
+        return;
+    if (zone && ::Settings.NWSAdvisoriesNoBorders.load())
+        return;
+    TVectorPolygonStyle *style =
+        POverridePolyStyle ? POverridePolyStyle : GISLibraryStyle(GISPolygonStyles, s.PolygonStyle);
+    if (!style || CurrentPolygonCalls.empty() || !style->EnterPolygonEffect(1) || !(PolygonPSConstants.FillColor.a > 0))
+        return;
+    BeginPolygonDraw(false);
+    BindGridIndexBuffer(-2, b.IB);
+    for (const auto &c : CurrentPolygonCalls)
+        if (CallUploaded(b, c)) {
+            b.VB.SetBuffersAndTopology(c.Topology == TileTopologyTriangleList ? gpu::PrimitiveTopology::TRIANGLELIST
+                                                                              : gpu::PrimitiveTopology::TRIANGLESTRIP);
+            ctx->DrawIndexed(static_cast<uint32_t>(c.IBLength / 2), static_cast<uint32_t>(c.IBDataStart / 2),
+                             c.VBDataStart / 16);
         }
-        SetGeometryShader(nullptr);
-    } else {
-        TVectorShapefileGeometryBuffer &b = GeometryBuffers[1];
-        if (s.ShapeType <= 0 || !b.VB.Ready() || !b.IB)
-            return;
-        if (zone && ::Settings.NWSAdvisoriesNoBorders.load())
-            return;
-        TVectorPolygonStyle *style =
-            POverridePolyStyle ? POverridePolyStyle : GISLibraryStyle(GISPolygonStyles, s.PolygonStyle);
-        if (!style || CurrentPolygonCalls.empty() || !style->EnterPolygonEffect(1) ||
-            !(PolygonPSConstants.FillColor.a > 0))
-            return;
-        BeginPolygonDraw(false);
-        BindGridIndexBuffer(-2, b.IB);
-        for (const auto &c : CurrentPolygonCalls)
-            if (CallUploaded(b, c)) {
-                b.VB.SetBuffersAndTopology(c.Topology == TileTopologyTriangleList
-                                               ? gpu::PrimitiveTopology::TRIANGLELIST
-                                               : gpu::PrimitiveTopology::TRIANGLESTRIP);
-                ctx->DrawIndexed(static_cast<uint32_t>(c.IBLength / 2), static_cast<uint32_t>(c.IBDataStart / 2),
-                                 c.VBDataStart / 16);
-            }
-    }
     const float zero[4] = {0, 0, 0, 0};
     ctx->OMSetBlendState(BlendStateAlpha, zero, 0xFFFFFFFFu);
 }
@@ -701,6 +754,8 @@ void TVectorShapefileLayer::FreeShapefileLayer() {
     VisibleLineIB.reset();
     VisibleLineIBCapacity = VisibleLineIndexCount = 0;
     VisibleLinesStale = true;
+    PreviousLineIndices = {};
+    NewLineDataVersion(LineDataVersion);
 }
 
 bool TVectorShapefileLayer::MarkTileVisible(int32_t ref) {
@@ -964,3 +1019,85 @@ void FreeTiles(TVectorQuadTile *&tile) {
     delete tile;
     tile = nullptr;
 }
+
+namespace gis {
+
+namespace {
+
+render::TRenderLayerCache LineCache;
+// The keys of the pass before drawing and of the draws made; the layers that draw and their styles.
+render::TLayerCacheKey LineKey, DrawnLineKey;
+std::vector<std::pair<TVectorShapefileLayer *, const TVectorLineStyle *>> LineLayersDrawn;
+
+// What every line draw of the frame reads besides the layers' own data: the device, the line
+// shaders and buffers (and their generation, so that one made anew where an old one was is told
+// apart), the draw target and the viewport.
+void AddFrameInputs(render::TLayerCacheKey &key) {
+    key.Add(reinterpret_cast<uintptr_t>(D3DDevice.get()));
+    key.Add(LineResourceGeneration());
+    key.Add(DrawTargetSize.Width);
+    key.Add(DrawTargetSize.Height);
+    key.AddBytes(&ScreenViewport, sizeof ScreenViewport);
+    for (const void *p :
+         {static_cast<const void *>(LineVS.get()), static_cast<const void *>(LinePS.get()),
+          static_cast<const void *>(LineInputLayout.get()), static_cast<const void *>(LineGSConstantsBuffer.get()),
+          static_cast<const void *>(LinePSConstantsBuffer.get())})
+        key.Add(reinterpret_cast<uintptr_t>(p));
+}
+
+void DrawLinePasses(render::TLayerCacheKey &key, TLinePassForms &forms) {
+    key.Clear();
+    AddFrameInputs(key);
+    for (const auto &[layer, style] : LineLayersDrawn)
+        layer->LinePasses(*style, &key, true, forms);
+}
+
+} // namespace
+
+void RenderLineLayers(const std::vector<TVectorShapefileLayer *> &layers) {
+    // The inputs of every pass; the layers' buffers are brought up to date on the way.
+    LineCache.Prepare();
+    LineKey.Clear();
+    AddFrameInputs(LineKey);
+    LineLayersDrawn.clear();
+    TLinePassForms forms;
+    for (TVectorShapefileLayer *l : layers)
+        if (const TVectorLineStyle *style = l->PrepareLines()) {
+            LineLayersDrawn.emplace_back(l, style);
+            l->LinePasses(*style, &LineKey, false, forms);
+        }
+    if (LineLayersDrawn.empty())
+        return;
+    const render::TLayerCacheStep step =
+        forms.composable ? LineCache.Begin(LineKey) : render::TLayerCacheStep::DrawDirect;
+    if (step == render::TLayerCacheStep::UseCache) {
+        LineCache.End();
+        return;
+    }
+    TLinePassForms drawnForms;
+    DrawLinePasses(DrawnLineKey, drawnForms);
+    if (step != render::TLayerCacheStep::DrawIntoCache)
+        return;
+    if (drawnForms.composable) {
+        // Kept under the key of what was drawn (a style edited in between shows next frame).
+        LineCache.End(&DrawnLineKey);
+        return;
+    }
+    // A style changed between the two walks to a pass the cache cannot keep: drawn as it is.
+    LineCache.Cancel();
+    drawnForms = {};
+    DrawLinePasses(DrawnLineKey, drawnForms);
+}
+
+const render::TRenderLayerCache &LineLayerCache() {
+    return LineCache;
+}
+
+void FreeLineLayerCache() {
+    LineCache.Free();
+    LineKey = {};
+    DrawnLineKey = {};
+    LineLayersDrawn = {};
+}
+
+} // namespace gis

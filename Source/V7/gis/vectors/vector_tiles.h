@@ -11,6 +11,7 @@
 #include "gis/shapefiles/shapefile_utils.h"
 #include "gis/vectors/vector_engine.h"
 #include "render/render.h"
+#include "render/render_layer_cache.h"
 
 #include <array>
 #include <atomic>
@@ -62,6 +63,16 @@ constexpr int32_t TileTopologyLineStrip = 3;
 constexpr int32_t TileTopologyTriangleList = 4;
 constexpr int32_t TileTopologyTriangleStrip = 5;
 
+namespace gis {
+// How the line passes of a frame blend, in their order: only passes over the frame followed by
+// passes adding to it compose into one kept picture exactly (an addition that saturates followed
+// by a pass over it does not).
+struct TLinePassForms {
+    bool additive = false;  // a pass added to the frame
+    bool composable = true; // no pass multiplied, none drawn over after an addition
+};
+} // namespace gis
+
 // One shapefile layer of the GIS engine.
 struct TVectorShapefileLayer {
     TVectorObjectSettings *PMasterSettings = nullptr; // a road layer's shared settings; not owned
@@ -94,6 +105,10 @@ struct TVectorShapefileLayer {
     uint32_t VisibleLineIBCapacity = 0; // indices
     uint32_t VisibleLineIndexCount = 0;
     bool VisibleLinesStale = true;
+    std::vector<uint32_t> PreviousLineIndices; // the gathering before, to tell whether it changed
+    // Changes (to a number no layer had before) whenever what the line draws read changes: the line
+    // vertex buffer, the visible indices, or the geometry released.
+    std::atomic<uint64_t> LineDataVersion{0};
 
     std::atomic<bool> ThreadLock{false};
     std::atomic<bool> Deleted{false};
@@ -119,6 +134,13 @@ struct TVectorShapefileLayer {
     // the builder holds the line buffer (the last gathering stays).
     bool GatherVisibleLines();
     void Render(bool polygonPass);
+    // The line pass: the style the layer's lines are drawn with now, with the buffers updated and
+    // the visible indices gathered; nil when the layer draws no lines now.
+    const TVectorLineStyle *PrepareLines();
+    // The passes of the style over the visible lines, drawn when draw is set. key, when given, gets
+    // the inputs of every pass that draws (the layer's data version, the shaders, brush, blend and
+    // constants), and forms how the passes blend.
+    void LinePasses(const TVectorLineStyle &style, render::TLayerCacheKey *key, bool draw, gis::TLinePassForms &forms);
     void FreeShapefileLayer();
     // Releases the geometry, or marks the layer removed and releases it, while no frame walks or
     // draws the layers (waits for the frame in progress).
@@ -167,6 +189,14 @@ TPath SimplifyShapePart(const TMapShapefileShape &shape, size_t part, double tol
 double PathLength(const TPath &p);
 // Whether the layer builds at tile width w with its zoom bounds.
 bool TileInZoomRange(double w, float minZoom, float maxZoom);
+
+// The line pass of the layers in their drawing order (rendering thread; the caller holds each
+// layer's ThreadLock). While every input of the pass stays as it was, the picture kept from the
+// frame that drew it is composited instead of drawing the lines again.
+void RenderLineLayers(const std::vector<TVectorShapefileLayer *> &layers);
+// The kept picture of the line pass: how often it was drawn and composited; freed with the device.
+const render::TRenderLayerCache &LineLayerCache();
+void FreeLineLayerCache();
 
 // The engine's layers in order of creation. Layers are only appended while the engine runs, and a
 // record stays at its place until Clear, so an index or pointer taken by one thread stays valid.
