@@ -3,52 +3,37 @@
 // (map lines, radar sweep flat and tilted, sites, warnings, overlays) and the framebuffer effects on.
 #include <gtest/gtest.h>
 
-#include "full_scene.h"
+#include "full_scene_suite.h"
 #include "render/atmosphere.h"
 #include "render/render_dx11.h"
 #include "render/render_readback.h"
-#include "startup_hooks_scope.h"
-
-#include <cstdlib>
-#include <string>
 
 namespace {
 
 class AtmosphereKeepScene : public testing::TestWithParam<scenetest::TRadar> {
 protected:
-    static void SetUpTestSuite() {
-        hooks_ = new shelltest::TStartupHooksScope;
-        std::string pattern = (std::filesystem::temp_directory_path() / "viz4-keepscene-XXXXXX").string();
-        root_ = mkdtemp(pattern.data()) ? pattern : std::string();
-        setenv("XDG_DATA_HOME", root_.c_str(), 1);
-        scene_ = new scenetest::TFullScene(root_);
-    }
+    static void SetUpTestSuite() { suite_.Start("viz4-keepscene"); }
     static void TearDownTestSuite() {
-        delete scene_;
-        delete hooks_;
+        suite_.Stop();
         render::KeepAtmosphereVertexResults = true;
         render::KeepSkyBackground = true;
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
     }
 
     static std::vector<uint8_t> Frame(bool keep) {
         render::KeepAtmosphereVertexResults = keep;
         render::KeepSkyBackground = keep;
-        scene_->Frame(false);
+        suite_.scene->Frame(false);
         render::TFramePixels frame;
         EXPECT_TRUE(render::ReadFramePixels(frame, 0));
         return frame.rgba;
     }
 
-    static inline shelltest::TStartupHooksScope *hooks_ = nullptr;
-    static inline scenetest::TFullScene *scene_ = nullptr;
-    static inline std::string root_;
+    static inline scenetest::TSceneSuite suite_;
 };
 
 TEST_P(AtmosphereKeepScene, KeptFramesAreTheFreshlyDrawnFrames) {
-    ASSERT_TRUE(scene_->Ready()) << scene_->Why();
-    scene_->ShowRadar(GetParam());
+    ASSERT_TRUE(suite_.scene->Ready()) << suite_.scene->Why();
+    suite_.scene->ShowRadar(GetParam());
     uint32_t presented = 0, presentedAfter = 0;
     DXGISwapChain->GetLastPresentCount(&presented);
     for (int i = 0; i < 5; ++i)
