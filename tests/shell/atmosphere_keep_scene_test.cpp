@@ -6,6 +6,7 @@
 #include "full_scene_suite.h"
 #include "render/atmosphere.h"
 #include "render/render_dx11.h"
+#include "render/render_overlay_framebuffer.h"
 #include "render/render_readback.h"
 
 namespace {
@@ -17,11 +18,13 @@ protected:
         suite_.Stop();
         render::KeepAtmosphereVertexResults = true;
         render::KeepSkyBackground = true;
+        render::KeepFrameBackground = true;
     }
 
     static std::vector<uint8_t> Frame(bool keep) {
         render::KeepAtmosphereVertexResults = keep;
         render::KeepSkyBackground = keep;
+        render::KeepFrameBackground = keep;
         suite_.scene->Frame(false);
         render::TFramePixels frame;
         EXPECT_TRUE(render::ReadFramePixels(frame, 0));

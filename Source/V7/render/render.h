@@ -360,6 +360,10 @@ struct THooks {
                           float alpha) = nullptr;
     // The telestration canvas: one byte a pixel, rows from the top.
     bool (*TelestrationBitmap)(std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) = nullptr;
+
+    // ---- the kept frame background
+    // Whether RenderQuadTrees has a tree to draw; empty while RenderQuadTrees is set: True.
+    bool (*QuadTreesPresent)() = nullptr;
 };
 extern THooks Hooks;
 

@@ -38,6 +38,19 @@ void FreeFramebufferTargets();
 void DrawScreenTextureQuad(gpu::Ref<gpu::PixelShader> *pixelShader, gpu::Ref<gpu::RasterizerState> *rasterizer,
                            void (*bind)());
 
+// The frame's background (the back buffer cleared, the contour source, the sky, the quad trees and
+// the terrain, drawn through the framebuffer effects when they are on) kept whole between frames
+// (on by default): see DrawKeptFrameBackground.
+extern bool KeepFrameBackground;
+// At the start of the frame's background, outside the probe pass: when everything its steps read is
+// what an earlier frame drew it from, copies that frame's background into the back buffer, leaves
+// the pipeline as drawing it leaves it, and answers True; the steps are then skipped. Never while
+// the contour source, the quad trees or the terrain may draw. False: the background is to be drawn.
+bool DrawKeptFrameBackground();
+// After a background drawn outside the probe pass; clean: the passes that must not be kept over
+// wrote no pixel. Once two frames in a row drew it from the same inputs, it is copied aside.
+void KeepDrawnFrameBackground(bool clean);
+
 void InstallFramebufferHooks();
 
 } // namespace render
