@@ -19,30 +19,40 @@ namespace {
 constexpr uint32_t kW = 320, kH = 200;
 
 // A lon/lat box drawn in one colour through the colour pipeline, standing for what the quad trees
-// or the terrain draw into the background.
+// or the terrain draw into the background; its mesh is made again only for a new colour.
 struct TBox {
     float west, south, east, north;
     uint32_t color;
     TDirect3DManagedVertexBuffer mesh;
+    uint32_t meshColor = 0;
 
-    void Draw() {
-        std::vector<TCustomVertex> v;
-        for (auto [lon, lat] : {std::pair{west, south}, {east, south}, {east, north}, {west, north}}) {
-            glm::vec3 p;
-            LatLonToSphere(p, lon, lat, GlobeRadius);
-            v.push_back({p.x, p.y, p.z, color});
+    void Bind() {
+        if (mesh.IsNil() || meshColor != color) {
+            std::vector<TCustomVertex> v;
+            for (auto [lon, lat] : {std::pair{west, south}, {east, south}, {east, north}, {west, north}}) {
+                glm::vec3 p;
+                LatLonToSphere(p, lon, lat, GlobeRadius);
+                v.push_back({p.x, p.y, p.z, color});
+            }
+            const std::vector<TCustomVertex> triangles = {v[0], v[1], v[2], v[0], v[2], v[3]};
+            mesh.Initialize(triangles.data(), uint32_t(triangles.size() * sizeof(TCustomVertex)), sizeof(TCustomVertex),
+                            1, false, false);
+            meshColor = color;
         }
-        const std::vector<TCustomVertex> triangles = {v[0], v[1], v[2], v[0], v[2], v[3]};
-        mesh.Initialize(triangles.data(), uint32_t(triangles.size() * sizeof(TCustomVertex)), sizeof(TCustomVertex), 1,
-                        false, false);
         UseColorShaders();
         ColorAlpha = 1.0f;
         SetColorShaderConstants(nullptr, false);
+        mesh.SetBuffersAndTopology(gpu::PrimitiveTopology::TRIANGLELIST);
+    }
+    void Draw() {
+        Bind();
         mesh.Render(gpu::PrimitiveTopology::TRIANGLELIST);
     }
 };
 TBox QuadTreeBox{-104, 30, -94, 38, 0xFF20C040u, {}};
 TBox TerrainBox{-99, 33, -90, 41, 0xFF4060E0u, {}};
+// The terrain answers that it only lays a picture it kept (its colour standing for the picture).
+bool TerrainLaysKept = false;
 bool QuadTreePresent = false;
 int QuadTreePasses = 0, ContourSourcePasses = 0;
 
@@ -118,6 +128,12 @@ protected:
                 QuadTreeBox.Draw();
         };
         render::Hooks.RenderTerrainBackground = [] { TerrainBox.Draw(); };
+        TerrainLaysKept = false;
+        render::Hooks.TerrainLaysKeptPicture = [](std::vector<uint8_t> &key) {
+            render::PutKey(key, TerrainBox.color);
+            return TerrainLaysKept;
+        };
+        render::Hooks.SetTerrainKeptPictureState = [] { TerrainBox.Bind(); };
         render::ContourSourceHooks = render::TContourSourceHooks{};
         render::ContourSourceHooks.RenderMSLPContourSource = [] { ++ContourSourcePasses; };
         render::ContourSourceHooks.RenderModelContours = [](bool) { ++ContourSourcePasses; };
@@ -175,16 +191,24 @@ TEST_P(FrameBackgroundKeep, KeptFramesAreTheDrawnFrames) {
 
 TEST_P(FrameBackgroundKeep, TheLayersFindThePipelineADrawnBackgroundLeaves) {
     ASSERT_TRUE(StartTiltedOverOklahoma());
-    for (int i = 0; i < 3; ++i)
+    for (const bool terrain : {false, true}) {
+        SCOPED_TRACE(terrain ? "with a terrain laying its kept picture" : "without terrain");
+        if (terrain) {
+            TerrainLaysKept = true;
+            render::Hooks.TerrainEngineEnabled = [] { return true; };
+            render::Hooks.TerrainTilesReady = [] { return true; };
+        }
+        for (int i = 0; i < 3; ++i)
+            Frame(false);
+        const TPipeline drawn = FirstLayerFound;
+        for (int i = 0; i < 4; ++i)
+            Frame();
+        EXPECT_TRUE(Kept());
+        EXPECT_TRUE(FirstLayerFound == drawn);
+        EXPECT_EQ(FirstLayerFound.target, &BackBufferRTV);
         Frame(false);
-    const TPipeline drawn = FirstLayerFound;
-    for (int i = 0; i < 4; ++i)
-        Frame();
-    EXPECT_TRUE(Kept());
-    EXPECT_TRUE(FirstLayerFound == drawn);
-    EXPECT_EQ(FirstLayerFound.target, &BackBufferRTV);
-    Frame(false);
-    EXPECT_TRUE(FirstLayerFound == drawn) << "drawn again after kept frames";
+        EXPECT_TRUE(FirstLayerFound == drawn) << "drawn again after kept frames";
+    }
 }
 
 struct TChange {
@@ -218,6 +242,12 @@ TEST_P(FrameBackgroundKeep, EveryChangeOfWhatTheBackgroundIsDrawnFromDrawsAnew) 
          },
          false},
         {"the terrain's picture", [] { TerrainBox.color = 0xFFC03030u; }, false},
+        {"the terrain lays a picture it kept",
+         [] {
+             TerrainLaysKept = true;
+             TerrainBox.color = 0xFF30C0C0u;
+         }},
+        {"the terrain's kept picture", [] { TerrainBox.color = 0xFFC0C030u; }},
         {"terrain gone",
          [] {
              render::Hooks.TerrainEngineEnabled = nullptr;

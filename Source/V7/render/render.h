@@ -364,6 +364,11 @@ struct THooks {
     // ---- the kept frame background
     // Whether RenderQuadTrees has a tree to draw; empty while RenderQuadTrees is set: True.
     bool (*QuadTreesPresent)() = nullptr;
+    // This frame's terrain pass would only lay a picture the terrain kept from an earlier frame,
+    // unchanged since: what laying it reads is appended to the key. Empty: False.
+    bool (*TerrainLaysKeptPicture)(std::vector<uint8_t> &key) = nullptr;
+    // Leaves the pipeline as laying that picture leaves it, drawing nothing.
+    void (*SetTerrainKeptPictureState)() = nullptr;
 };
 extern THooks Hooks;
 

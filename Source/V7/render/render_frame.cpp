@@ -252,8 +252,9 @@ void RenderDX11Frame() {
     const bool effects = Configuration.generalFramebufferEffects && !keptBackground;
     if (effects)
         Call(Hooks.EnterFramebufferEffects);
-    // Whether the passes that a kept background may not stand for drew nothing.
+    // Whether the contour source and the quad trees wrote no pixel, and what the terrain wrote.
     bool clean = true;
+    uint64_t terrainWrites = 0;
     if (!probing) {
         if (!keptBackground) {
             ClearBackground();
@@ -272,16 +273,18 @@ void RenderDX11Frame() {
         if (!keptBackground)
             Call(Hooks.RenderQuadTrees);
         Timer(tBGNew).Stop(0);
+        clean = clean && gpu::PixelWriteCount() == written;
+        terrainWrites = gpu::PixelWriteCount();
         Timer(tBGOld).Start("BGOld");
         if (!keptBackground && Ask(Hooks.TerrainEngineEnabled, false) && Ask(Hooks.TerrainTilesReady, false))
             Call(Hooks.RenderTerrainBackground);
         Timer(tBGOld).Stop(0);
-        clean = clean && gpu::PixelWriteCount() == written;
+        terrainWrites = gpu::PixelWriteCount() - terrainWrites;
     }
     if (effects)
         Call(Hooks.LeaveFramebufferEffects);
     if (!probing && !keptBackground)
-        KeepDrawnFrameBackground(clean);
+        KeepDrawnFrameBackground(clean, terrainWrites);
 
     // 23. The data layers (twelve passes into the probe surfaces while probing).
     Timer(tOther).Start("Other");

@@ -42,7 +42,7 @@ void SetCameraTextureConstants() {
 }
 
 // The frame's background as the back buffer holds it once it is drawn (and, with the framebuffer
-// effects, composited), and whether this frame's key was taken.
+// effects, composited), whether this frame's key was taken, and what it was taken for.
 TKeptPicture KeptFrameBackground;
 bool FrameBackgroundKeyed = false;
 
@@ -54,7 +54,11 @@ bool FrameBackgroundKeyed = false;
 // False when the background cannot be kept: it is not drawn into the back buffer, or a pass that
 // may draw into it (the contour source, the quad trees, the terrain) is ready to, or entering and
 // leaving the effects are not this unit's.
-bool FrameBackgroundKey(std::vector<uint8_t> &key, bool &effects) {
+struct TFrameBackgroundParts {
+    bool effects = false; // drawn through the framebuffer effects
+    bool terrain = false; // the terrain lays the picture it kept
+};
+bool FrameBackgroundKey(std::vector<uint8_t> &key, TFrameBackgroundParts &parts) {
     key.clear();
     const THooks &h = Hooks;
     if (!KeepFrameBackground || !GetDeviceContext() || !D3DDevice || !BackBufferRTV ||
@@ -65,19 +69,25 @@ bool FrameBackgroundKey(std::vector<uint8_t> &key, bool &effects) {
         return false;
     if (h.RenderQuadTrees && (!h.QuadTreesPresent || h.QuadTreesPresent()))
         return false;
-    if (h.TerrainEngineEnabled && h.TerrainEngineEnabled() && h.TerrainTilesReady && h.TerrainTilesReady())
+    parts.terrain = h.RenderTerrainBackground && h.TerrainEngineEnabled && h.TerrainEngineEnabled() &&
+                    h.TerrainTilesReady && h.TerrainTilesReady();
+    if (parts.terrain && (!h.TerrainLaysKeptPicture || !h.SetTerrainKeptPictureState))
         return false;
     const bool on = Configuration.generalFramebufferEffects;
     const bool enter = on && h.EnterFramebufferEffects, leave = on && h.LeaveFramebufferEffects;
     if (enter != leave || (enter && (h.EnterFramebufferEffects != EnterFramebufferEffects ||
                                      h.LeaveFramebufferEffects != LeaveFramebufferEffects)))
         return false;
-    effects = enter;
+    const bool effects = parts.effects = enter;
     TDirect3DManagedRenderToTexture &t = FramebufferEffectsTarget;
     // A target still to be made, or made anew for another size, is drawn into first.
     if (effects && (!t.Ready() || std::memcmp(&t.oldViewport, &ScreenViewport, sizeof ScreenViewport) != 0))
         return false;
     if (!SkyBackgroundKey(key))
+        return false;
+    // Only a terrain that lays an unchanged picture of its own, and what that picture is.
+    PutKey(key, parts.terrain);
+    if (parts.terrain && !h.TerrainLaysKeptPicture(key))
         return false;
     PutKey(key, effects);
     PutKey(key, ScreenViewport);
@@ -101,6 +111,7 @@ bool FrameBackgroundKey(std::vector<uint8_t> &key, bool &effects) {
     }
     return true;
 }
+TFrameBackgroundParts FrameBackgroundPartsKeyed;
 
 // What entering, leaving and compositing the effects leave bound, without their clears and draws.
 void SetFramebufferEffectsLeftState() {
@@ -131,8 +142,9 @@ void DrawScreenTextureQuad(gpu::Ref<gpu::PixelShader> *pixelShader, gpu::Ref<gpu
 
 bool DrawKeptFrameBackground() {
     TKeptPicture &k = KeptFrameBackground;
-    bool effects = false;
-    FrameBackgroundKeyed = FrameBackgroundKey(k.key, effects);
+    TFrameBackgroundParts &parts = FrameBackgroundPartsKeyed;
+    parts = {};
+    FrameBackgroundKeyed = FrameBackgroundKey(k.key, parts);
     if (!FrameBackgroundKeyed || !k.Holds())
         return false;
     gpu::Texture2DDesc desc;
@@ -141,14 +153,18 @@ bool DrawKeptFrameBackground() {
         return false;
     GetDeviceContext()->CopyResource(backBuffer, k.texture);
     SetSkyBackgroundState();
-    if (effects)
+    if (parts.terrain)
+        Hooks.SetTerrainKeptPictureState();
+    if (parts.effects)
         SetFramebufferEffectsLeftState();
     k.Next();
     return true;
 }
 
-void KeepDrawnFrameBackground(bool clean) {
+void KeepDrawnFrameBackground(bool clean, uint64_t terrainWrites) {
     TKeptPicture &k = KeptFrameBackground;
+    // Laying its kept picture is one draw of the terrain's.
+    clean = clean && terrainWrites <= (FrameBackgroundPartsKeyed.terrain ? 1u : 0u);
     gpu::Texture2DDesc desc;
     const gpu::Ref<gpu::Texture2D> backBuffer =
         FrameBackgroundKeyed && clean && CurrentRenderTarget == &BackBufferRTV ? CopyableRenderTarget(desc) : nullptr;

@@ -45,11 +45,13 @@ extern bool KeepFrameBackground;
 // At the start of the frame's background, outside the probe pass: when everything its steps read is
 // what an earlier frame drew it from, copies that frame's background into the back buffer, leaves
 // the pipeline as drawing it leaves it, and answers True; the steps are then skipped. Never while
-// the contour source, the quad trees or the terrain may draw. False: the background is to be drawn.
+// the contour source or the quad trees may draw, nor while the terrain draws more than a picture it
+// kept, unchanged. False: the background is to be drawn.
 bool DrawKeptFrameBackground();
-// After a background drawn outside the probe pass; clean: the passes that must not be kept over
-// wrote no pixel. Once two frames in a row drew it from the same inputs, it is copied aside.
-void KeepDrawnFrameBackground(bool clean);
+// After a background drawn outside the probe pass; clean: the contour source and the quad trees
+// wrote no pixel; terrainWrites: the pixel writes of the terrain pass. Once two frames in a row drew
+// it from the same inputs, it is copied aside.
+void KeepDrawnFrameBackground(bool clean, uint64_t terrainWrites);
 
 void InstallFramebufferHooks();
 
