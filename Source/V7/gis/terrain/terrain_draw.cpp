@@ -721,25 +721,25 @@ namespace {
 
 // Whether this frame's pass would only lay the cache, drawn for the current view and unchanged since,
 // with nothing of the pass's own state moving on (the density raised after a move, new tile data, a
-// tint table or ocean texture to make); then what laying it reads is appended to key.
+// tint table to make); then what laying it reads is appended to key.
 bool TerrainLaysCacheOnly(std::vector<uint8_t> &key) {
     const auto &c = Configuration;
     std::lock_guard engine(TerrainEngineLock);
     if (!TileManager || !RootTileWest || !RootTileEast || !TerrainCache.Ready() || !TerrainQuad.Ready())
         return false;
     const uint32_t now = FrameTick.load(), lastView = LastViewChangeTick.load();
+    // The ocean texture, loaded when missing, is not read by the lay: a frame that lays a kept picture
+    // leaves the next attempt to the next frame that draws.
     if (HypsometricTextureRequested.load() || terrain::TileDataArrived.load() || CacheStale || ThumbnailMode.load() ||
-        (c.terrainOcean.load() && !OceanTexture.Ready()) ||
         (c.terrainMotionReduceDensity.load() && now - lastView < 2000) ||
         TerrainCacheStateFor(now, lastView, LastCacheRedraw) != 1)
         return false;
     render::PutKey(key, CacheDraws);
-    for (const void *p : {static_cast<const void *>(TerrainCache.Texture.get()),
-                          static_cast<const void *>(TerrainCache.SRV.get()),
-                          static_cast<const void *>(TerrainQuad.FVertexBuffer.get()),
-                          static_cast<const void *>(TerrainSlopeVertexShader.get()),
-                          static_cast<const void *>(TexturePixelShader.get()),
-                          static_cast<const void *>(TexturePSConstants.get())})
+    for (const void *p :
+         {static_cast<const void *>(TerrainCache.Texture.get()), static_cast<const void *>(TerrainCache.SRV.get()),
+          static_cast<const void *>(TerrainQuad.FVertexBuffer.get()),
+          static_cast<const void *>(TerrainSlopeVertexShader.get()),
+          static_cast<const void *>(TexturePixelShader.get()), static_cast<const void *>(TexturePSConstants.get())})
         render::PutKey(key, p);
     return true;
 }
