@@ -746,6 +746,7 @@ bool TerrainLaysCacheOnly(std::vector<uint8_t> &key) {
 
 // What laying the cache leaves bound, without the draw.
 void SetTerrainCacheLaidState() {
+    std::lock_guard engine(TerrainEngineLock);
     BindTerrainPassStates();
     BindTerrainCache();
     SetInputLayout(&TextureInputLayout);
