@@ -7,7 +7,6 @@
 #include "render/render_layers.h"
 #include "render/render_overlay_framebuffer.h"
 #include "render/render_raster_shaders.h"
-#include "support/test_camera.h"
 
 #include <functional>
 
@@ -64,25 +63,17 @@ protected:
         UnderSquare.Uninitialize();
         render::KeepAtmosphereVertexResults = true;
         render::KeepSkyBackground = true;
+        render::KeepFrameBackground = true;
         dx11::Hooks.CreateRasterShaders = nullptr;
         render::LayerRoutines = render::TLayerRoutines{};
         render::UseDefaultLayerOrder();
         FrameEnv::TearDown();
     }
 
-    // The globe tilted toward its limb over Oklahoma: stars, sky dome, opaque ground and haze all drawn.
-    bool Start() {
-        if (!FrameEnv::Start())
-            return false;
-        testsupport::LookStraightDownAt(-97, 35, 163.3628 + 0.5).Tilt = 30;
-        CameraFlightStartTick = -1;
-        StartupFrameCount = 3;
-        return true;
-    }
-
     std::vector<uint8_t> Frame(bool keep) {
         render::KeepAtmosphereVertexResults = keep;
         render::KeepSkyBackground = keep;
+        render::KeepFrameBackground = keep;
         FakeNow += 20;
         ResetPacing();
         RenderFrame();
@@ -94,7 +85,7 @@ protected:
 };
 
 TEST_P(AtmosphereKeep, KeptFramesAreTheFreshlyDrawnFrame) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartTiltedOverOklahoma());
     const std::vector<uint8_t> fresh = Fresh();
     ASSERT_EQ(fresh.size(), size_t(kW) * kH * 4);
     // The first frame keeps the vertex results, the second the background; the rest draw from both.
@@ -109,7 +100,7 @@ struct TChange {
 };
 
 TEST_P(AtmosphereKeep, EveryChangeOfWhatTheBackgroundReadsDrawsAnew) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartTiltedOverOklahoma());
     const std::vector<TChange> changes = {
         {"tilt", [] { CurrentCameraPoint.Tilt = 20; }},
         {"zoom", [] { CurrentCameraPoint.ZPos += 0.3; }},
@@ -156,7 +147,7 @@ TEST_P(AtmosphereKeep, EveryChangeOfWhatTheBackgroundReadsDrawsAnew) {
 }
 
 TEST_P(AtmosphereKeep, TheHazeFollowsTheLayersBeneathItUnderAStillCamera) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(StartTiltedOverOklahoma());
     for (int i = 0; i < 3; ++i)
         Frame(true);
     const std::vector<uint8_t> orange = Frame(true);

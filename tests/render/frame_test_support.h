@@ -8,6 +8,7 @@
 #include "render/atmosphere.h"
 #include "render/render.h"
 #include "render_dx11_test_support.h"
+#include "support/test_camera.h"
 
 #include <QGuiApplication>
 
@@ -131,6 +132,17 @@ protected:
             ADD_FAILURE() << "no device:\n" << Log() << StartupErrorLog;
             return false;
         }
+        return true;
+    }
+
+    // The renderer started with the globe tilted 30 degrees toward its limb over Oklahoma (stars, sky
+    // dome and opaque ground all drawn) and the start-up frames past; false without a device.
+    bool StartTiltedOverOklahoma() {
+        if (!Start())
+            return false;
+        testsupport::LookStraightDownAt(-97, 35, 163.3628 + 0.5).Tilt = 30;
+        CameraFlightStartTick = -1;
+        StartupFrameCount = 3;
         return true;
     }
 

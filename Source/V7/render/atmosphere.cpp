@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <random>
-#include <type_traits>
 #include <utility>
 
 TDirect3DManagedVertexShader<TAtmosphereVertexShaderConstants> AtmosphereShader;
@@ -119,12 +118,7 @@ std::array<TKeptAtmosphereVertices, 3> KeptVertices;
 // The sky background (stars, sky dome, opaque ground) as drawn into the frame's target, kept while
 // everything its draws read stays the same: the frame then copies it back instead of drawing it.
 // It is kept once two frames in a row drew the same background, so a moving camera pays nothing.
-struct TKeptBackground {
-    gpu::Ref<gpu::Texture2D> texture;
-    std::vector<uint8_t> key, lastKey, keptKey;
-    bool kept = false;
-};
-TKeptBackground KeptBackground;
+render::TKeptPicture KeptBackground;
 
 bool MakeKeptTargets(TKeptAtmosphereVertices &k) {
     if (k.textures[0])
@@ -452,26 +446,7 @@ void RenderStars() {
 
 namespace {
 
-template <class T> void PutKey(std::vector<uint8_t> &key, const T &value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
-    key.insert(key.end(), bytes, bytes + sizeof value);
-}
-
-// The target the background is drawn into, when it can be copied whole.
-gpu::Ref<gpu::Texture2D> BackgroundTarget(gpu::Texture2DDesc &desc) {
-    if (!CurrentRenderTarget || !*CurrentRenderTarget)
-        return nullptr;
-    gpu::Ref<gpu::Resource> resource;
-    (*CurrentRenderTarget)->GetResource(&resource);
-    auto texture = std::dynamic_pointer_cast<gpu::Texture2D>(resource);
-    if (!texture)
-        return nullptr;
-    texture->GetDesc(&desc);
-    if (desc.SampleDesc.Count > 1 || desc.Usage == gpu::Usage::STAGING || desc.ArraySize != 1)
-        return nullptr;
-    return texture;
-}
+using render::PutKey;
 
 // Everything the background's draws read, as bytes: the target's size and format, the viewports,
 // blend and rasterizer states, shaders and buffers, the star matrix, the sky's and the ground's
@@ -479,8 +454,10 @@ gpu::Ref<gpu::Texture2D> BackgroundTarget(gpu::Texture2DDesc &desc) {
 void BackgroundKey(std::vector<uint8_t> &key, const gpu::Texture2DDesc &desc, bool sky, bool ground) {
     auto ctx = GetDeviceContext();
     key.clear();
-    // The colour the frame's target was cleared to lies under the background where it is drawn there.
+    // The colour the frame's target was cleared to lies under the background where it is drawn there;
+    // the framebuffer effects' target, of the same size and format, is cleared to nothing instead.
     PutKey(key, Configuration.mbgColor.load());
+    PutKey(key, static_cast<const void *>(CurrentRenderTarget ? CurrentRenderTarget->get() : nullptr));
     PutKey(key, desc.Width);
     PutKey(key, desc.Height);
     PutKey(key, desc.Format);
@@ -523,42 +500,97 @@ void BackgroundKey(std::vector<uint8_t> &key, const gpu::Texture2DDesc &desc, bo
     }
 }
 
+// What the background draws this frame: the sky dome, and the opaque ground unless terrain covers
+// the globe (the stars follow their own setting).
+struct TSkyParts {
+    bool sky = false, ground = false;
+};
+TSkyParts SkyParts() {
+    const render::THooks &h = render::Hooks;
+    const bool terrainCovers =
+        (h.TerrainEngineEnabled && h.TerrainEngineEnabled()) && (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
+    TSkyParts p;
+    p.sky = Settings.atmosphereOn && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS &&
+            AtmosphereSkyDome.Ready() && SkyDomeInView();
+    p.ground = !terrainCovers && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS;
+    return p;
+}
+
+// The parts' meshes made for this frame's eye, before any key names them.
+TSkyParts PrepareSkyParts() {
+    const TSkyParts p = SkyParts();
+    if (p.ground)
+        EnsureGroundCap(MapCamera.eye);
+    if (Configuration.starField)
+        EnsureStarField();
+    return p;
+}
+
+// The colour pipeline, its alpha and the rasterizer as the background's draws leave them.
+void SetSkyPartsState(const TSkyParts &p) {
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    SetInputLayout(&ColorInputLayout);
+    SetGeometryShader(nullptr);
+    SetPixelShader(&ColorPixelShader);
+    ColorAlpha = 1.0f;
+    UpdateConstantBuffer(ColorPSConstants, &ColorAlpha, sizeof ColorAlpha);
+    ctx->PSSetConstantBuffers(0, 1, &ColorPSConstants);
+    if (p.ground || p.sky)
+        SetRasterizerState(p.ground ? &RasterizerCullBack : &RasterizerCullFront);
+}
+
 } // namespace
 
 namespace render {
+
+gpu::Ref<gpu::Texture2D> CopyableRenderTarget(gpu::Texture2DDesc &desc) {
+    if (!CurrentRenderTarget || !*CurrentRenderTarget)
+        return nullptr;
+    gpu::Ref<gpu::Resource> resource;
+    (*CurrentRenderTarget)->GetResource(&resource);
+    auto texture = std::dynamic_pointer_cast<gpu::Texture2D>(resource);
+    if (!texture)
+        return nullptr;
+    texture->GetDesc(&desc);
+    if (desc.SampleDesc.Count > 1 || desc.Usage == gpu::Usage::STAGING || desc.ArraySize != 1)
+        return nullptr;
+    return texture;
+}
+
+bool SkyBackgroundKey(std::vector<uint8_t> &key) {
+    key.clear();
+    if (!GetDeviceContext())
+        return false;
+    const TSkyParts p = PrepareSkyParts();
+    gpu::Texture2DDesc desc;
+    if (!CopyableRenderTarget(desc))
+        return false;
+    BackgroundKey(key, desc, p.sky, p.ground);
+    return true;
+}
+
+void SetSkyBackgroundState() {
+    SetSkyPartsState(SkyParts());
+}
 
 void DrawSkyBackground() {
     auto ctx = GetDeviceContext();
     if (!ctx)
         return;
-    const THooks &h = Hooks;
-    const bool terrainCovers =
-        (h.TerrainEngineEnabled && h.TerrainEngineEnabled()) && (!h.TerrainCoversGlobe || h.TerrainCoversGlobe());
-    const bool sky = Settings.atmosphereOn && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS &&
-                     AtmosphereSkyDome.Ready() && SkyDomeInView();
-    const bool ground = !terrainCovers && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS;
-    if (ground)
-        EnsureGroundCap(MapCamera.eye);
-    // Made before the key, which names the star buffer.
-    if (Configuration.starField)
-        EnsureStarField();
-    TKeptBackground &k = KeptBackground;
+    // Made before the key, which names the ground mesh and the star buffer.
+    const TSkyParts p = PrepareSkyParts();
+    const bool sky = p.sky, ground = p.ground;
+    render::TKeptPicture &k = KeptBackground;
     gpu::Texture2DDesc desc;
-    const gpu::Ref<gpu::Texture2D> target = KeepSkyBackground ? BackgroundTarget(desc) : nullptr;
+    const gpu::Ref<gpu::Texture2D> target = KeepSkyBackground ? CopyableRenderTarget(desc) : nullptr;
     if (target)
         BackgroundKey(k.key, desc, sky, ground);
-    if (target && k.kept && k.key == k.keptKey) {
+    if (target && k.Holds()) {
         ctx->CopyResource(target, k.texture);
-        // The colour pipeline, its alpha and the rasterizer as the draws leave them.
-        SetInputLayout(&ColorInputLayout);
-        SetGeometryShader(nullptr);
-        SetPixelShader(&ColorPixelShader);
-        ColorAlpha = 1.0f;
-        UpdateConstantBuffer(ColorPSConstants, &ColorAlpha, sizeof ColorAlpha);
-        ctx->PSSetConstantBuffers(0, 1, &ColorPSConstants);
-        if (ground || sky)
-            SetRasterizerState(ground ? &RasterizerCullBack : &RasterizerCullFront);
-        std::swap(k.key, k.lastKey);
+        SetSkyPartsState(p);
+        k.Next();
         return;
     }
     RenderStars();
@@ -566,33 +598,60 @@ void DrawSkyBackground() {
         DrawAtmosphereMesh(true, false);
     if (ground)
         DrawAtmosphereMesh(false, !TerrainBackgroundExists());
-    if (!target) {
-        k.lastKey.clear();
-        return;
-    }
-    if (k.key == k.lastKey && !k.key.empty()) {
+    if (target)
+        k.Drawn(target, desc);
+    else
+        k.Forget();
+}
+
+uint64_t KeptPictureTextures = 0;
+
+bool TKeptPicture::Holds() const {
+    return kept && !key.empty() && key == keptKey;
+}
+
+void TKeptPicture::Drawn(const gpu::Ref<gpu::Texture2D> &target, const gpu::Texture2DDesc &desc) {
+    auto ctx = GetDeviceContext();
+    if (ctx && D3DDevice && key == lastKey && !key.empty()) {
         gpu::Texture2DDesc keptDesc;
-        if (k.texture)
-            k.texture->GetDesc(&keptDesc);
-        if (!k.texture || keptDesc.Width != desc.Width || keptDesc.Height != desc.Height ||
+        if (texture)
+            texture->GetDesc(&keptDesc);
+        if (!texture || keptDesc.Width != desc.Width || keptDesc.Height != desc.Height ||
             keptDesc.Format != desc.Format || keptDesc.MipLevels != desc.MipLevels) {
-            k.texture.reset();
-            k.kept = false;
+            texture.reset();
+            kept = false;
             gpu::Texture2DDesc d = desc;
             d.BindFlags = gpu::BindFlag::SHADER_RESOURCE;
             d.Usage = gpu::Usage::DEFAULT;
             d.CPUAccessFlags = 0;
             d.MiscFlags = 0;
-            if (gpu::Failed(D3DDevice->CreateTexture2D(&d, nullptr, &k.texture)))
-                k.texture.reset();
+            ++KeptPictureTextures;
+            if (gpu::Failed(D3DDevice->CreateTexture2D(&d, nullptr, &texture)))
+                texture.reset();
         }
-        if (k.texture) {
-            ctx->CopyResource(k.texture, target);
-            k.keptKey = k.key;
-            k.kept = true;
+        if (texture) {
+            ctx->CopyResource(texture, target);
+            keptKey = key;
+            kept = true;
         }
     }
-    std::swap(k.key, k.lastKey);
+    Next();
+}
+
+void TKeptPicture::Forget() {
+    lastKey.clear();
+}
+
+void TKeptPicture::Next() {
+    std::swap(key, lastKey);
+}
+
+void TKeptPicture::Free() {
+    texture.reset();
+    key.clear();
+    lastKey.clear();
+    keptKey.clear();
+    kept = false;
 }
 
 void InstallAtmosphereLayer() {

@@ -9,6 +9,7 @@
 #include "render/render_dx11.h"
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 // The vertex constants of the atmosphere shader.
@@ -81,6 +82,45 @@ extern bool KeepSkyBackground;
 // same inputs (every byte its draws read), it is kept in a copy and later frames with the same
 // inputs copy it back instead of drawing it.
 void DrawSkyBackground();
+// The key of the sky background drawn into the current target with the current states (every byte
+// its draws read, the meshes made for this frame first); false, with an empty key, when the target
+// cannot be copied whole.
+bool SkyBackgroundKey(std::vector<uint8_t> &key);
+// Leaves the pipeline as DrawSkyBackground leaves it, drawing nothing.
+void SetSkyBackgroundState();
+// The texture of the current render target when it can be copied whole (one level, one sample, not
+// staging), with its description; null otherwise.
+gpu::Ref<gpu::Texture2D> CopyableRenderTarget(gpu::Texture2DDesc &desc);
+
+// Appends the bytes of a plain value to a key.
+template <class T> void PutKey(std::vector<uint8_t> &key, const T &value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&value);
+    key.insert(key.end(), bytes, bytes + sizeof value);
+}
+
+// A picture of a target kept while the key of everything that drew it stays the same. It is copied
+// aside once two frames in a row drew it from the same key, so a key that changes every frame (a
+// moving camera) costs no copy. A frame takes its key into key, then either copies texture back
+// (Holds) and calls Next, or draws and calls Drawn (or Forget when nothing could be keyed).
+struct TKeptPicture {
+    gpu::Ref<gpu::Texture2D> texture;
+    std::vector<uint8_t> key, lastKey, keptKey;
+    bool kept = false;
+
+    // The kept texture holds the picture of key.
+    bool Holds() const;
+    // target (described by desc) was drawn from key: copied aside when the frame before drew it from
+    // the same key, into a texture made anew only when the size or format changes.
+    void Drawn(const gpu::Ref<gpu::Texture2D> &target, const gpu::Texture2DDesc &desc);
+    // This frame drew without a key: the next frame cannot be the second of two alike.
+    void Forget();
+    // The frame's key becomes the last frame's.
+    void Next();
+    void Free();
+};
+// The textures kept pictures have asked the device for: copies that no pipeline binds.
+extern uint64_t KeptPictureTextures;
 // Frees the atmosphere's and the star field's GPU records.
 void ReleaseAtmosphere();
 // Fills the atmosphere's place in the layer walk with its ground pass.

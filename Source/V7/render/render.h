@@ -360,6 +360,15 @@ struct THooks {
                           float alpha) = nullptr;
     // The telestration canvas: one byte a pixel, rows from the top.
     bool (*TelestrationBitmap)(std::vector<uint8_t> &pixels, int32_t &width, int32_t &height) = nullptr;
+
+    // ---- the kept frame background
+    // Whether RenderQuadTrees has a tree to draw; empty while RenderQuadTrees is set: True.
+    bool (*QuadTreesPresent)() = nullptr;
+    // This frame's terrain pass would only lay a picture the terrain kept from an earlier frame,
+    // unchanged since: what laying it reads is appended to the key. Empty: False.
+    bool (*TerrainLaysKeptPicture)(std::vector<uint8_t> &key) = nullptr;
+    // Leaves the pipeline as laying that picture leaves it, drawing nothing.
+    void (*SetTerrainKeptPictureState)() = nullptr;
 };
 extern THooks Hooks;
 

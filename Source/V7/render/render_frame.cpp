@@ -5,8 +5,10 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "platform/gpu/gpu_counters.h"
 #include "platform/os/crash_report.h"
 #include "render/atmosphere.h"
+#include "render/render_overlay_framebuffer.h"
 #include "render/render_readback.h"
 
 #include <QThread>
@@ -244,28 +246,45 @@ void RenderDX11Frame() {
     const bool probing = Ask(Hooks.ProbeRenderActive, false);
     Timer(tPrerender).Stop(0);
 
-    // 20-22. Background: sky, stars, atmosphere, terrain.
-    if (Configuration.generalFramebufferEffects)
+    // 20-22. Background: sky, stars, atmosphere, terrain; or, while nothing it is drawn from changes,
+    // the background an earlier frame drew.
+    const bool keptBackground = !probing && DrawKeptFrameBackground();
+    const bool effects = Configuration.generalFramebufferEffects && !keptBackground;
+    if (effects)
         Call(Hooks.EnterFramebufferEffects);
+    // Whether the contour source and the quad trees wrote no pixel, and what the terrain wrote.
+    bool clean = true;
+    uint64_t terrainWrites = 0;
     if (!probing) {
-        ClearBackground();
-        Call(Hooks.RenderContourSource);
-        // The stars, the sky with the atmosphere on; and, whenever no terrain covers the globe, the
-        // opaque ground, so the globe stays drawn with the atmosphere off. The haze over the map's
-        // layers is drawn by the atmosphere's own layer in the layer walk.
-        DrawSkyBackground();
+        if (!keptBackground) {
+            ClearBackground();
+            const uint64_t written = gpu::PixelWriteCount();
+            Call(Hooks.RenderContourSource);
+            clean = gpu::PixelWriteCount() == written;
+            // The stars, the sky with the atmosphere on; and, whenever no terrain covers the globe,
+            // the opaque ground, so the globe stays drawn with the atmosphere off. The haze over the
+            // map's layers is drawn by the atmosphere's own layer in the layer walk.
+            DrawSkyBackground();
+        }
+        const uint64_t written = gpu::PixelWriteCount();
         Timer(tGIS).Start("GIS");
         Timer(tGIS).Stopwatch.Stop();
         Timer(tBGNew).Start("BGNew");
-        Call(Hooks.RenderQuadTrees);
+        if (!keptBackground)
+            Call(Hooks.RenderQuadTrees);
         Timer(tBGNew).Stop(0);
+        clean = clean && gpu::PixelWriteCount() == written;
+        terrainWrites = gpu::PixelWriteCount();
         Timer(tBGOld).Start("BGOld");
-        if (Ask(Hooks.TerrainEngineEnabled, false) && Ask(Hooks.TerrainTilesReady, false))
+        if (!keptBackground && Ask(Hooks.TerrainEngineEnabled, false) && Ask(Hooks.TerrainTilesReady, false))
             Call(Hooks.RenderTerrainBackground);
         Timer(tBGOld).Stop(0);
+        terrainWrites = gpu::PixelWriteCount() - terrainWrites;
     }
-    if (Configuration.generalFramebufferEffects)
+    if (effects)
         Call(Hooks.LeaveFramebufferEffects);
+    if (!probing && !keptBackground)
+        KeepDrawnFrameBackground(clean, terrainWrites);
 
     // 23. The data layers (twelve passes into the probe surfaces while probing).
     Timer(tOther).Start("Other");

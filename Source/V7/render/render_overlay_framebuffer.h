@@ -38,6 +38,21 @@ void FreeFramebufferTargets();
 void DrawScreenTextureQuad(gpu::Ref<gpu::PixelShader> *pixelShader, gpu::Ref<gpu::RasterizerState> *rasterizer,
                            void (*bind)());
 
+// The frame's background (the back buffer cleared, the contour source, the sky, the quad trees and
+// the terrain, drawn through the framebuffer effects when they are on) kept whole between frames
+// (on by default): see DrawKeptFrameBackground.
+extern bool KeepFrameBackground;
+// At the start of the frame's background, outside the probe pass: when everything its steps read is
+// what an earlier frame drew it from, copies that frame's background into the back buffer, leaves
+// the pipeline as drawing it leaves it, and answers True; the steps are then skipped. Never while
+// the contour source or the quad trees may draw, nor while the terrain draws more than a picture it
+// kept, unchanged. False: the background is to be drawn.
+bool DrawKeptFrameBackground();
+// After a background drawn outside the probe pass; clean: the contour source and the quad trees
+// wrote no pixel; terrainWrites: the pixel writes of the terrain pass. Once two frames in a row drew
+// it from the same inputs, it is copied aside.
+void KeepDrawnFrameBackground(bool clean, uint64_t terrainWrites);
+
 void InstallFramebufferHooks();
 
 } // namespace render

@@ -658,4 +658,5 @@ void FreeBackgroundQuadTree() {
 
 void InstallBackgroundQuadTreeHooks() {
     render::Hooks.RenderQuadTrees = RenderQuadTrees;
+    render::Hooks.QuadTreesPresent = [] { return ZRK4QuadTree != nullptr; };
 }

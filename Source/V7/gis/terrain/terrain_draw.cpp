@@ -5,6 +5,7 @@
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "gis/terrain/terrain_sources.h"
+#include "render/atmosphere.h"
 #include "render/render_overlay_capture.h"
 
 #include <atomic>
@@ -41,6 +42,8 @@ TDirect3DManagedVertexBuffer TerrainQuad; // full-screen quad in clip space
 gpu::Viewport SlopeViewport{0, 0, 256, 256, 0, 1}, TileViewport{0, 0, 512, 512, 0, 1};
 gpu::Viewport CacheViewport{};
 uint32_t LastCacheRedraw = 0;
+// Every drawing of the cache counts: what a frame lays from it changes only with this count.
+uint64_t CacheDraws = 0;
 // Tile data came in after the cache was drawn (at DataChangeTick): the cache no longer shows them.
 bool CacheStale = false;
 uint32_t DataChangeTick = 0;
@@ -424,10 +427,8 @@ void UpdateTerrainLighting() {
     VSConst.SpecularRadius = SpecularRadius;
 }
 
-void PresentTerrainCache() {
-    auto ctx = GetDeviceContext();
-    if (!ctx || !TerrainCache.Ready())
-        return;
+// The cache's present pipeline: its picture through the pass-through texture shader, opaque.
+void BindTerrainCache() {
     UnbindPSTexture(0);
     SetVertexShader(&TerrainSlopeVertexShader);
     SetPixelShader(&TexturePixelShader);
@@ -435,7 +436,24 @@ void PresentTerrainCache() {
     TextureAlpha = 1;
     SetTextureShaderConstants(true);
     TerrainCache.PSBind(0);
+}
+
+void PresentTerrainCache() {
+    auto ctx = GetDeviceContext();
+    if (!ctx || !TerrainCache.Ready())
+        return;
+    BindTerrainCache();
     DrawQuad();
+}
+
+// The states of the whole pass, set before anything of it is drawn.
+void BindTerrainPassStates() {
+    SetInputLayout(&TextureInputLayout);
+    // No culling for the whole pass, whatever the frame's earlier passes left set (the sky dome culls
+    // front faces): the screen-space quads of the slope pre-pass and of the cache present would be
+    // dropped under one culling, the tile meshes under the other.
+    SetRasterizerState(&RasterizerCullNone);
+    SetPSSamplerLinear(0, true);
 }
 
 void RenderSlope(TQuadTile &tile) {
@@ -576,12 +594,7 @@ void RenderTerrain() {
     auto ctx = GetDeviceContext();
     if (!ctx)
         return;
-    SetInputLayout(&TextureInputLayout);
-    // No culling for the whole pass, whatever the frame's earlier passes left set (the sky dome culls
-    // front faces): the screen-space quads of the slope pre-pass and of the cache present would be
-    // dropped under one culling, the tile meshes under the other.
-    SetRasterizerState(&RasterizerCullNone);
-    SetPSSamplerLinear(0, true);
+    BindTerrainPassStates();
     const uint32_t now = FrameTick.load();
     if (terrain::TileDataArrived.exchange(false)) {
         CacheStale = true;
@@ -655,6 +668,7 @@ void RenderTerrain() {
     if (TerrainCacheState == 2) {
         TerrainCache.Exit();
         LastCacheRedraw = now;
+        ++CacheDraws;
         CacheStale = false;
         PresentTerrainCache();
     }
@@ -703,6 +717,44 @@ void RenderTerrainPass() {
     RenderTerrain();
 }
 
+namespace {
+
+// Whether this frame's pass would only lay the cache, drawn for the current view and unchanged since,
+// with nothing of the pass's own state moving on (the density raised after a move, new tile data, a
+// tint table to make); then what laying it reads is appended to key.
+bool TerrainLaysCacheOnly(std::vector<uint8_t> &key) {
+    const auto &c = Configuration;
+    std::lock_guard engine(TerrainEngineLock);
+    if (!TileManager || !RootTileWest || !RootTileEast || !TerrainCache.Ready() || !TerrainQuad.Ready())
+        return false;
+    const uint32_t now = FrameTick.load(), lastView = LastViewChangeTick.load();
+    // The ocean texture, loaded when missing, is not read by the lay: a frame that lays a kept picture
+    // leaves the next attempt to the next frame that draws.
+    if (HypsometricTextureRequested.load() || terrain::TileDataArrived.load() || CacheStale || ThumbnailMode.load() ||
+        (c.terrainMotionReduceDensity.load() && now - lastView < 2000) ||
+        TerrainCacheStateFor(now, lastView, LastCacheRedraw) != 1)
+        return false;
+    render::PutKey(key, CacheDraws);
+    for (const void *p :
+         {static_cast<const void *>(TerrainCache.Texture.get()), static_cast<const void *>(TerrainCache.SRV.get()),
+          static_cast<const void *>(TerrainQuad.FVertexBuffer.get()),
+          static_cast<const void *>(TerrainSlopeVertexShader.get()),
+          static_cast<const void *>(TexturePixelShader.get()), static_cast<const void *>(TexturePSConstants.get())})
+        render::PutKey(key, p);
+    return true;
+}
+
+// What laying the cache leaves bound, without the draw.
+void SetTerrainCacheLaidState() {
+    std::lock_guard engine(TerrainEngineLock);
+    BindTerrainPassStates();
+    BindTerrainCache();
+    SetInputLayout(&TextureInputLayout);
+    TerrainQuad.SetBuffersAndTopology(gpu::PrimitiveTopology::TRIANGLESTRIP);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Hooks
 
@@ -723,6 +775,8 @@ void InstallTerrainHooks() {
         if (TileManager && RootTileWest && RootTileEast)
             RenderTerrainPass();
     };
+    r.TerrainLaysKeptPicture = TerrainLaysCacheOnly;
+    r.SetTerrainKeptPictureState = SetTerrainCacheLaidState;
     r.TileMaintenanceReady = [] { return TerrainEngineRunning.load() && TerrainCacheState == 0; };
     r.RunTileMaintenance = [] {
         std::lock_guard engine(TerrainEngineLock);

@@ -1,11 +1,15 @@
 #include "platform/gpu/gpu_context.h"
 
+#include "platform/gpu/gpu_counters.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace platform::gpu::detail {
 
 namespace {
+
+std::atomic<uint64_t> gPixelWrites{0};
 
 // The upper-left clip origin also inverts GL's facing computation, so windings keep their
 // on-screen sense.
@@ -676,6 +680,7 @@ void ContextImpl::Draw(uint32_t vertexCount, uint32_t startVertex) {
 
 void ContextImpl::DrawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertex,
                                 uint32_t startInstance) {
+    ++gPixelWrites;
     GLenum mode;
     if (!GLTopology(topology_, mode) || !PrepareDraw())
         return;
@@ -690,6 +695,7 @@ void ContextImpl::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t 
 
 void ContextImpl::DrawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndex,
                                        int32_t baseVertex, uint32_t startInstance) {
+    ++gPixelWrites;
     GLenum mode;
     if (!indexBuffer_ || !GLTopology(topology_, mode) || !PrepareDraw())
         return;
@@ -703,6 +709,7 @@ void ContextImpl::DrawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t 
 // ---- clears, maps and copies
 
 void ContextImpl::ClearRenderTargetView(const Ref<RenderTargetView> &view, const float color[4]) {
+    ++gPixelWrites;
     if (!view || !Live())
         return;
     DrainPending();
@@ -720,6 +727,7 @@ void ContextImpl::ClearRenderTargetView(const Ref<RenderTargetView> &view, const
 
 void ContextImpl::ClearDepthStencilView(const Ref<DepthStencilView> &view, uint32_t flags, float depth,
                                         uint8_t stencil) {
+    ++gPixelWrites;
     if (!view || !Live())
         return;
     DrainPending();
@@ -826,6 +834,7 @@ void ContextImpl::Unmap(const Ref<Resource> &resource, uint32_t subresource) {
 
 void ContextImpl::UpdateSubresource(const Ref<Resource> &resource, uint32_t subresource, const Box *box,
                                     const void *data, uint32_t rowPitch, uint32_t) {
+    ++gPixelWrites;
     if (!resource || !data || !Live())
         return;
     if (TextureImpl *t = AsTexture(resource)) {
@@ -864,6 +873,7 @@ void ContextImpl::UpdateSubresource(const Ref<Resource> &resource, uint32_t subr
 }
 
 void ContextImpl::CopyResource(const Ref<Resource> &dst, const Ref<Resource> &src) {
+    ++gPixelWrites;
     if (!dst || !src || dst == src || !Live())
         return;
     DrainPending();
@@ -916,6 +926,7 @@ void ContextImpl::CopyResource(const Ref<Resource> &dst, const Ref<Resource> &sr
 
 void ContextImpl::CopySubresourceRegion(const Ref<Resource> &dst, uint32_t dstSub, uint32_t dstX, uint32_t dstY,
                                         uint32_t, const Ref<Resource> &src, uint32_t srcSub, const Box *srcBox) {
+    ++gPixelWrites;
     if (!dst || !src || !Live())
         return;
     DrainPending();
@@ -985,6 +996,7 @@ void ContextImpl::CopySubresourceRegion(const Ref<Resource> &dst, uint32_t dstSu
 }
 
 void ContextImpl::GenerateMips(const Ref<ShaderResourceView> &view) {
+    ++gPixelWrites;
     if (!view || !Live())
         return;
     auto *srv = static_cast<SrvImpl *>(view.get());
@@ -1052,6 +1064,14 @@ namespace platform::gpu {
 void GetBlendState(DeviceContext &context, Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) {
     if (auto *c = dynamic_cast<detail::ContextImpl *>(&context))
         c->OMGetBlendState(state, blendFactor, sampleMask);
+}
+
+} // namespace platform::gpu
+
+namespace platform::gpu {
+
+uint64_t PixelWriteCount() {
+    return detail::gPixelWrites.load();
 }
 
 } // namespace platform::gpu

@@ -8,5 +8,12 @@ namespace platform::gpu {
 // Resources, views, states, input layouts and shaders asked of any device of the process so far: a
 // frame that makes none leaves it unchanged.
 uint64_t ResourceCreationCount();
+// The same without staging buffers and textures (the copies read back to the host), which no
+// pipeline binds: any shader, state, view, layout or bindable resource made anew changes it.
+uint64_t BindableResourceCreationCount();
+
+// Draws, clears, copies and texture updates asked of any context of the process so far: a pass that
+// asks none of them has written no pixel, and leaves it unchanged.
+uint64_t PixelWriteCount();
 
 } // namespace platform::gpu

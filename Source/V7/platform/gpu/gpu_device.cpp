@@ -17,6 +17,8 @@ namespace {
 std::atomic<int> gAdapterCount{-1};
 std::atomic<int> gFailCreations{0};
 std::atomic<uint64_t> gCreations{0};
+// The creations of everything but staging copies, which no pipeline binds.
+std::atomic<uint64_t> gBindableCreations{0};
 
 constexpr uint32_t kMaxTextureSize = 16384;
 
@@ -47,6 +49,8 @@ public:
 
     Result CreateBuffer(const BufferDesc *desc, const SubresourceData *initialData, Ref<Buffer> *buffer) override {
         ++gCreations;
+        if (!desc || desc->Usage != Usage::STAGING)
+            ++gBindableCreations;
         if (!desc || !buffer || desc->ByteWidth == 0)
             return Fail(kInvalidArg, "buffer description is invalid");
         auto b = std::make_shared<BufferImpl>(core_, *desc);
@@ -67,6 +71,8 @@ public:
     Result CreateTexture2D(const Texture2DDesc *desc, const SubresourceData *initialData,
                            Ref<Texture2D> *texture) override {
         ++gCreations;
+        if (!desc || desc->Usage != Usage::STAGING)
+            ++gBindableCreations;
         if (!desc || !texture)
             return Fail(kInvalidArg, "texture description missing");
         const FormatInfo *fi = LookupFormat(desc->Format);
@@ -102,6 +108,7 @@ public:
     Result CreateShaderResourceView(const Ref<Resource> &resource, const ShaderResourceViewDesc *desc,
                                     Ref<ShaderResourceView> *view) override {
         ++gCreations;
+        ++gBindableCreations;
         if (!resource || !view)
             return kInvalidArg;
         if (resource->GetType() == ResourceDimension::TEXTURE2D) {
@@ -121,6 +128,7 @@ public:
     Result CreateRenderTargetView(const Ref<Resource> &resource, const RenderTargetViewDesc *desc,
                                   Ref<RenderTargetView> *view) override {
         ++gCreations;
+        ++gBindableCreations;
         if (!resource || !view || resource->GetType() != ResourceDimension::TEXTURE2D)
             return kInvalidArg;
         auto tex = std::static_pointer_cast<TextureImpl>(resource);
@@ -136,6 +144,7 @@ public:
     Result CreateDepthStencilView(const Ref<Resource> &resource, const DepthStencilViewDesc *desc,
                                   Ref<DepthStencilView> *view) override {
         ++gCreations;
+        ++gBindableCreations;
         if (!resource || !view || resource->GetType() != ResourceDimension::TEXTURE2D)
             return kInvalidArg;
         auto tex = std::static_pointer_cast<TextureImpl>(resource);
@@ -147,6 +156,7 @@ public:
 
     Result CreateBlendState(const BlendDesc *desc, Ref<BlendState> *state) override {
         ++gCreations;
+        ++gBindableCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<BlendStateImpl>(*desc);
@@ -154,6 +164,7 @@ public:
     }
     Result CreateRasterizerState(const RasterizerDesc *desc, Ref<RasterizerState> *state) override {
         ++gCreations;
+        ++gBindableCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<RasterizerStateImpl>(*desc);
@@ -161,6 +172,7 @@ public:
     }
     Result CreateDepthStencilState(const DepthStencilDesc *desc, Ref<DepthStencilState> *state) override {
         ++gCreations;
+        ++gBindableCreations;
         if (!desc || !state)
             return kInvalidArg;
         *state = std::make_shared<DepthStencilStateImpl>(*desc);
@@ -168,6 +180,7 @@ public:
     }
     Result CreateSamplerState(const SamplerDesc *desc, Ref<SamplerState> *state) override {
         ++gCreations;
+        ++gBindableCreations;
         if (!desc || !state)
             return kInvalidArg;
         auto s = std::make_shared<SamplerStateImpl>(core_, *desc);
@@ -180,6 +193,7 @@ public:
     Result CreateInputLayout(const InputElementDesc *elements, uint32_t count, const void *vsBytecode,
                              size_t bytecodeLength, Ref<InputLayout> *layout) override {
         ++gCreations;
+        ++gBindableCreations;
         if (!layout || (count && !elements))
             return kInvalidArg;
         hlsl::GlslShader vs;
@@ -262,6 +276,7 @@ private:
     template <class Impl, class Out>
     Result CreateShader(const void *bytecode, size_t length, hlsl::Stage stage, Ref<Out> *shader) {
         ++gCreations;
+        ++gBindableCreations;
         if (!shader)
             return kInvalidArg;
         hlsl::ShaderBlob blob;
@@ -603,6 +618,10 @@ bool IsRenderingThread(const Ref<Device> &device) {
 
 uint64_t ResourceCreationCount() {
     return detail::gCreations.load();
+}
+
+uint64_t BindableResourceCreationCount() {
+    return detail::gBindableCreations.load();
 }
 
 namespace fault_injection {
