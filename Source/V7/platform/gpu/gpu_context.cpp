@@ -1,9 +1,15 @@
 #include "platform/gpu/gpu_context.h"
 
+#include "platform/gpu/gpu_counters.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace platform::gpu::detail {
+
+// Draws, render-target clears and copies asked of any context (TargetWriteCount).
+std::atomic<uint64_t> gTargetWrites{0};
 
 namespace {
 
@@ -676,6 +682,7 @@ void ContextImpl::Draw(uint32_t vertexCount, uint32_t startVertex) {
 
 void ContextImpl::DrawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertex,
                                 uint32_t startInstance) {
+    ++gTargetWrites;
     GLenum mode;
     if (!GLTopology(topology_, mode) || !PrepareDraw())
         return;
@@ -690,6 +697,7 @@ void ContextImpl::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t 
 
 void ContextImpl::DrawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndex,
                                        int32_t baseVertex, uint32_t startInstance) {
+    ++gTargetWrites;
     GLenum mode;
     if (!indexBuffer_ || !GLTopology(topology_, mode) || !PrepareDraw())
         return;
@@ -703,6 +711,7 @@ void ContextImpl::DrawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t 
 // ---- clears, maps and copies
 
 void ContextImpl::ClearRenderTargetView(const Ref<RenderTargetView> &view, const float color[4]) {
+    ++gTargetWrites;
     if (!view || !Live())
         return;
     DrainPending();
@@ -864,6 +873,7 @@ void ContextImpl::UpdateSubresource(const Ref<Resource> &resource, uint32_t subr
 }
 
 void ContextImpl::CopyResource(const Ref<Resource> &dst, const Ref<Resource> &src) {
+    ++gTargetWrites;
     if (!dst || !src || dst == src || !Live())
         return;
     DrainPending();
@@ -916,6 +926,7 @@ void ContextImpl::CopyResource(const Ref<Resource> &dst, const Ref<Resource> &sr
 
 void ContextImpl::CopySubresourceRegion(const Ref<Resource> &dst, uint32_t dstSub, uint32_t dstX, uint32_t dstY,
                                         uint32_t, const Ref<Resource> &src, uint32_t srcSub, const Box *srcBox) {
+    ++gTargetWrites;
     if (!dst || !src || !Live())
         return;
     DrainPending();
@@ -1052,6 +1063,14 @@ namespace platform::gpu {
 void GetBlendState(DeviceContext &context, Ref<BlendState> *state, float blendFactor[4], uint32_t *sampleMask) {
     if (auto *c = dynamic_cast<detail::ContextImpl *>(&context))
         c->OMGetBlendState(state, blendFactor, sampleMask);
+}
+
+} // namespace platform::gpu
+
+namespace platform::gpu {
+
+uint64_t TargetWriteCount() {
+    return detail::gTargetWrites.load(std::memory_order_relaxed);
 }
 
 } // namespace platform::gpu

@@ -8,5 +8,8 @@ namespace platform::gpu {
 // Resources, views, states, input layouts and shaders asked of any device of the process so far: a
 // frame that makes none leaves it unchanged.
 uint64_t ResourceCreationCount();
+// Draws, render-target clears and resource copies asked of any context so far: a stretch of work
+// that leaves it unchanged wrote into no target.
+uint64_t TargetWriteCount();
 
 } // namespace platform::gpu
