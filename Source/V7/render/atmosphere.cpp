@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "platform/gpu/gpu_state.h"
 #include "render/render.h"
+#include "render/render_layer_cache.h"
 #include "render/render_layers.h"
 
 #include <glm/geometric.hpp>
@@ -392,8 +393,8 @@ void SetAtmosphereConstants(bool isSky, bool alphaAdd, float innerLimit) {
 namespace {
 
 // The sky dome, or the ground sphere made opaque (alphaAdd) or left as the haze over what lies
-// beneath it.
-void DrawAtmosphereMesh(bool isSky, bool alphaAdd) {
+// beneath it. Without draw, the pipeline is only set as the draw leaves it.
+void DrawAtmosphereMesh(bool isSky, bool alphaAdd, bool draw = true) {
     if (!AtmosphereOpticalDepth.Ready() || !AtmosphereShader.VS)
         return;
     if (isSky && !SkyDomeInView())
@@ -420,7 +421,8 @@ void DrawAtmosphereMesh(bool isSky, bool alphaAdd) {
     if (auto ctx = GetDeviceContext())
         ctx->PSSetConstantBuffers(0, 1, &ColorPSConstants);
     SetRasterizerState(isSky ? &RasterizerCullFront : &RasterizerCullBack);
-    mesh.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
+    if (draw)
+        mesh.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
 }
 
 } // namespace
@@ -654,15 +656,76 @@ void TKeptPicture::Free() {
     kept = false;
 }
 
+namespace {
+
+constexpr int32_t AtmosphereLayerId = 27;
+const float HazeBlendFactor[4] = {0, 0, 0, 0};
+
+bool HazeDraws() {
+    return Settings.atmosphereOn && AtmosphereSkyDome.Ready() && AtmosphereOpticalDepth.Ready() &&
+           AtmosphereShader.VS;
+}
+
+// The haze blends over what lies beneath it (its alpha is its strength, its colour its light), whatever
+// the layer before it left set; into a layer cache through the cache's form of that blend.
+void SetHazeBlend() {
+    auto ctx = GetDeviceContext();
+    if (!ctx)
+        return;
+    const TRenderLayerCache *cache = AccumulatingLayerCache();
+    ctx->OMSetBlendState(cache ? cache->AccumulationBlend(TLayerBlend::Over) : BlendStateAlpha, HazeBlendFactor,
+                         0xFFFFFFFFu);
+}
+
+// Every input of the haze's draw this frame: its scattering constants (camera matrices, eye, radii,
+// sun, inner limit), the count of new tables, meshes and shaders, whether its vertex results are
+// kept, the device, mesh, index buffer, shaders, constant buffers and states it draws with.
+bool AddHazeKey(TLayerCacheKey &key) {
+    if (!HazeDraws())
+        return false;
+    EnsureGroundCap(MapCamera.eye);
+    if (AtmosphereGround.IsNil())
+        return false;
+    SetAtmosphereConstants(false, false, AtmosphereInnerLimit());
+    key.AddBytes(&AtmosphereShader.constants, sizeof AtmosphereShader.constants);
+    key.Add(AtmosphereGeneration);
+    key.Add(KeepAtmosphereVertexResults);
+    key.Add(AtmosphereGround.FIndexBuffer);
+    key.Add(AtmosphereGround.FIndexCount);
+    key.Add(AtmosphereGround.FVertexCount);
+    // The kept results' targets are made on the first draw and go only with a new generation.
+    for (const void *p :
+         {static_cast<const void *>(D3DDevice.get()), static_cast<const void *>(AtmosphereGround.FVertexBuffer.get()),
+          static_cast<const void *>(AtmosphereShader.VS.get()), static_cast<const void *>(AtmosphereKeepGS.get()),
+          static_cast<const void *>(AtmosphereKeepPS.get()), static_cast<const void *>(AtmosphereKeptVS.get()),
+          static_cast<const void *>(ColorPixelShader.get()), static_cast<const void *>(ColorInputLayout.get()),
+          static_cast<const void *>(ColorPSConstants.get()), static_cast<const void *>(RasterizerCullBack.get()),
+          static_cast<const void *>(BlendStateAlpha.get())})
+        key.Add(reinterpret_cast<uintptr_t>(p));
+    return true;
+}
+
+void DrawHazeIntoCache() {
+    SetHazeBlend();
+    DrawAtmosphereMesh(false, false);
+}
+
+} // namespace
+
 void InstallAtmosphereLayer() {
     // The ground pass over the map: the haze of the air over the terrain and over the layers that lie
     // beneath the atmosphere in the layer order. Where no terrain covers the globe, the background
     // has laid the opaque ground already; drawn opaque again here it would hide those layers (the
-    // radar among them), so this pass stays the haze.
-    LayerRoutines.Draw[27] = [](int32_t) {
-        if (Settings.atmosphereOn && AtmosphereSkyDome.Ready())
-            DrawAtmosphereMesh(false, false);
+    // radar among them), so this pass stays the haze. Drawn next after a layer kept as a picture
+    // (the map's lines), it goes into that picture.
+    LayerRoutines.Draw[AtmosphereLayerId] = [](int32_t) {
+        if (!Settings.atmosphereOn || !AtmosphereSkyDome.Ready())
+            return;
+        // Drawn already into the picture of the layer before: the pipeline is left as the draw leaves it.
+        SetHazeBlend();
+        DrawAtmosphereMesh(false, false, !LayerDrawnAhead(AtmosphereLayerId));
     };
+    SetJoiningLayer(AtmosphereLayerId, {AddHazeKey, DrawHazeIntoCache});
 }
 
 } // namespace render

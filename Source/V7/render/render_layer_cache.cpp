@@ -1,8 +1,10 @@
 #include "render/render_layer_cache.h"
 
 #include "render/render.h"
+#include "render/render_layers.h"
 #include "render/render_overlay_framebuffer.h"
 
+#include <array>
 #include <cstring>
 
 namespace render {
@@ -14,6 +16,8 @@ TRenderLayerCache *gAccumulating = nullptr;
 const TDirect3DManagedRenderToTexture *gCompositeTarget = nullptr;
 
 const float kZeroBlendFactor[4] = {0, 0, 0, 0};
+
+std::array<TJoiningLayer, LayerCount> JoiningLayers;
 
 bool SameViewport(const gpu::Viewport &a, const gpu::Viewport &b) {
     return a.TopLeftX == b.TopLeftX && a.TopLeftY == b.TopLeftY && a.Width == b.Width && a.Height == b.Height &&
@@ -174,6 +178,31 @@ void TRenderLayerCache::Free() {
     additive_.reset();
     composite_.reset();
     key_.Clear();
+}
+
+bool JoinLayerPictures = true;
+
+void SetJoiningLayer(int32_t id, const TJoiningLayer &layer) {
+    if (id >= 0 && id < LayerCount)
+        JoiningLayers[size_t(id)] = layer;
+}
+
+int32_t JoiningLayer(TLayerCacheKey &key) {
+    const int32_t id = JoinLayerPictures ? NextDrawingLayer() : -1;
+    if (id < 0 || !JoiningLayers[size_t(id)].AddKey || !JoiningLayers[size_t(id)].DrawInto)
+        return -1;
+    const size_t size = key.Size();
+    key.Add(id);
+    if (!JoiningLayers[size_t(id)].AddKey(key)) {
+        key.Truncate(size);
+        return -1;
+    }
+    return id;
+}
+
+void DrawJoiningLayer(int32_t id) {
+    if (gAccumulating && id >= 0 && id < LayerCount && JoiningLayers[size_t(id)].DrawInto)
+        JoiningLayers[size_t(id)].DrawInto();
 }
 
 } // namespace render

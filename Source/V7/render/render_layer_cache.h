@@ -12,6 +12,7 @@
 
 #include "render/render_dx11.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,8 @@ public:
     void AddBytes(const void *data, size_t size);
     bool operator==(const TLayerCacheKey &other) const { return bytes_ == other.bytes_; }
     size_t Size() const { return bytes_.size(); }
+    // Drops the bytes appended after the first size.
+    void Truncate(size_t size) { bytes_.resize(std::min(size, bytes_.size())); }
     // Takes over the other key's bytes; the other gets this key's (both keep their memory).
     void Swap(TLayerCacheKey &other) noexcept { bytes_.swap(other.bytes_); }
 
@@ -107,5 +110,23 @@ private:
 
 // The cache a layer is drawing into now, or nil: the layer's blend setters ask it for their states.
 TRenderLayerCache *AccumulatingLayerCache();
+
+// A layer whose draws may go into the picture of the layer drawn just before it: it blends only
+// 'over' what lies beneath and reads nothing of it, so the two pictures make one (the atmosphere's
+// haze over the map's lines).
+struct TJoiningLayer {
+    // Appends every input of the layer's draws this frame; false (nothing appended) when it draws nothing.
+    bool (*AddKey)(TLayerCacheKey &key) = nullptr;
+    // Draws the layer into the cache being drawn into, through its AccumulationBlend(Over).
+    void (*DrawInto)() = nullptr;
+};
+void SetJoiningLayer(int32_t id, const TJoiningLayer &layer);
+// Whether joining layers go into the picture before them (on by default); off, each is drawn over it.
+extern bool JoinLayerPictures;
+// The layer drawn next in the walk (NextDrawingLayer) when it may join the picture of the layer
+// drawing now, its id and key appended to key; -1 (nothing appended) otherwise.
+int32_t JoiningLayer(TLayerCacheKey &key);
+// Draws the joining layer into the cache being drawn into.
+void DrawJoiningLayer(int32_t id);
 
 } // namespace render

@@ -1,6 +1,8 @@
 #include "render/render_layers.h"
 
+#include "platform/gpu/gpu_counters.h"
 #include "render/render.h"
+#include "render/render_overlay_framebuffer.h"
 
 std::array<TLayerOrderSlot, LayerCount> LayerDrawOrder = [] {
     std::array<TLayerOrderSlot, LayerCount> order{};
@@ -86,7 +88,55 @@ constexpr std::array<uint8_t, LayerCount> DrawModes = [] {
 
 constexpr std::array<int32_t, 12> ProbeLayers = {33, 34, 35, 31, 37, 41, 36, 38, 40, 39, 32, 31};
 
+constexpr int32_t ContourLayerId = 28;
+
+// The frame's walk through the layers, while it runs.
+struct TLayerWalk {
+    std::array<TLayerOrderSlot, LayerCount> order{};
+    int32_t slot = -1; // the slot whose routine runs; -1 outside the walk
+    bool probing = false;
+    std::array<bool, LayerCount> ahead{}; // drawn into an earlier layer's picture this walk
+    std::array<bool, LayerCount> wrote{}; // drew, cleared or copied the last time it ran outside probing
+};
+TLayerWalk Walk;
+
+// Ends the walk however the routines' calls end.
+struct TLayerWalkScope {
+    TLayerWalkScope() = default;
+    ~TLayerWalkScope() { Walk.slot = -1; }
+    TLayerWalkScope(const TLayerWalkScope &) = delete;
+    TLayerWalkScope &operator=(const TLayerWalkScope &) = delete;
+};
+
+// Whether the layer in a slot draws nothing this walk. The contour layer's routines draw only the
+// contour lines, which are made from the contour source: without a source target it has nothing to
+// draw; and it must have written nothing the last time it ran, so that a routine drawing anything
+// else there is taken as drawing from then on.
+bool DrawsNothing(const TLayerOrderSlot &entry) {
+    if (entry.hidden != 0 || entry.id >= LayerCount || !LayerRoutines.Draw[entry.id])
+        return true;
+    return entry.id == ContourLayerId && !ContourSourceTarget.Ready() && !Walk.wrote[ContourLayerId];
+}
+
 } // namespace
+
+int32_t NextDrawingLayer() {
+    if (Walk.slot < 0 || Walk.probing)
+        return -1;
+    for (int32_t slot = Walk.slot - 1; slot >= 0; --slot)
+        if (!DrawsNothing(Walk.order[slot]))
+            return Walk.order[slot].id;
+    return -1;
+}
+
+void MarkLayerDrawnAhead(int32_t id) {
+    if (Walk.slot >= 0 && id >= 0 && id < LayerCount)
+        Walk.ahead[id] = true;
+}
+
+bool LayerDrawnAhead(int32_t id) {
+    return Walk.slot >= 0 && id >= 0 && id < LayerCount && Walk.ahead[id];
+}
 
 // Puts the draw mode back to 0 however the layer's calls end.
 struct TDrawModeScope {
@@ -131,8 +181,14 @@ void RenderDataLayers(int32_t probeTarget) {
     const bool probing = r.MapInteractionMode && r.MapInteractionMode() == 2 && render::Hooks.ProbeRenderActive &&
                          render::Hooks.ProbeRenderActive();
     const int32_t probeLayer = probing ? render::ProbeTargetLayer(probeTarget) : -1;
+    // The order as it is now, for the whole walk: the panel may write it meanwhile.
+    render::TLayerWalk &walk = render::Walk;
+    walk.order = LayerDrawOrder;
+    walk.probing = probeLayer >= 0;
+    walk.ahead = {};
+    render::TLayerWalkScope inWalk;
     for (int32_t slot = LayerCount - 1; slot >= 0; --slot) {
-        const TLayerOrderSlot entry = LayerDrawOrder[slot];
+        const TLayerOrderSlot entry = walk.order[slot];
         if (entry.hidden != 0)
             continue;
         if (probeLayer >= 0 && entry.id != probeLayer)
@@ -140,6 +196,10 @@ void RenderDataLayers(int32_t probeTarget) {
         if (entry.id >= LayerCount || !r.Draw[entry.id])
             continue;
         render::TDrawModeScope mode(render::LayerDrawModeOf(entry.id));
+        walk.slot = slot;
+        const uint64_t writes = gpu::PixelWriteCount();
         r.Draw[entry.id](probeTarget);
+        if (!walk.probing)
+            walk.wrote[entry.id] = gpu::PixelWriteCount() != writes;
     }
 }

@@ -69,3 +69,16 @@ template <int32_t Id, void (*Routine)(int32_t)> struct TChainedLayerRoutine {
 };
 
 } // namespace render
+
+namespace render {
+
+// While a layer's routine runs in the frame's walk: the id of the next layer that may draw, every
+// layer in the slots between hidden, without a routine, or the contour layer with nothing to draw
+// (see render_layers.cpp); -1 when none does, in a probe walk and outside the walk.
+int32_t NextDrawingLayer();
+// The layer's draws went into the picture of a layer drawn before it in this walk (a layer cache):
+// its own routine leaves them out.
+void MarkLayerDrawnAhead(int32_t id);
+bool LayerDrawnAhead(int32_t id);
+
+} // namespace render

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "gis/editors/style_editor_guard.h"
+#include "render/render_layers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -1068,10 +1069,13 @@ void RenderLineLayers(const std::vector<TVectorShapefileLayer *> &layers) {
         }
     if (LineLayersDrawn.empty())
         return;
+    // The layer drawn next (the atmosphere's haze) goes into the same picture when it can.
+    const int32_t joining = forms.composable ? render::JoiningLayer(LineKey) : -1;
     const render::TLayerCacheStep step =
         forms.composable ? LineCache.Begin(LineKey) : render::TLayerCacheStep::DrawDirect;
     if (step == render::TLayerCacheStep::UseCache) {
         LineCache.End();
+        render::MarkLayerDrawnAhead(joining);
         return;
     }
     TLinePassForms drawnForms;
@@ -1080,6 +1084,12 @@ void RenderLineLayers(const std::vector<TVectorShapefileLayer *> &layers) {
         return;
     if (drawnForms.composable) {
         // Kept under the key of what was drawn (a style edited in between shows next frame).
+        if (joining >= 0 && render::JoiningLayer(DrawnLineKey) == joining) {
+            render::DrawJoiningLayer(joining);
+            LineCache.End(&DrawnLineKey);
+            render::MarkLayerDrawnAhead(joining);
+            return;
+        }
         LineCache.End(&DrawnLineKey);
         return;
     }
