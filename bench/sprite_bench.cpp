@@ -76,8 +76,7 @@ class TOtherThreadsCpu {
 public:
     TOtherThreadsCpu() : start_(Others()) {}
     void Report(benchmark::State &state) const {
-        state.counters["raster_cpu_ms"] =
-            benchmark::Counter((Others() - start_) * 1e3 / double(state.iterations()));
+        state.counters["raster_cpu_ms"] = benchmark::Counter((Others() - start_) * 1e3 / double(state.iterations()));
     }
 
 private:
