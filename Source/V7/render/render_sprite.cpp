@@ -22,6 +22,9 @@ uint32_t SpriteQuadIndexCapacity = 0;
 namespace {
 // The batch of DrawSingleSprite, its buffers kept from call to call.
 TDirect3DSprite gSingleSprite;
+// The sprites' pixel shader with the colour interpolated across the quad (PS_smooth), for the
+// colour-scaled sprites.
+gpu::Ref<gpu::PixelShader> gSmoothSpritePixelShader;
 
 // The record buffers of freed batches, kept for the next batch that needs as much room: a layer that
 // frees its batch after each draw and builds it again the next frame then makes no buffer in the
@@ -300,6 +303,18 @@ void CreateSpriteShaders() {
     SpriteScreenShader.Load("shaders/Sprite/SpriteScreen.vs");
     SpritePentecostalShader.Load("shaders/Sprite/SpritePentecostal.vs");
     LoadPixelShader("shaders/Sprite/Sprite.ps", SpritePixelShader, 0, nullptr);
+    gSmoothSpritePixelShader = nullptr;
+    std::vector<uint8_t> blob;
+    try {
+        LoadOrCompileShader("shaders/Sprite/Sprite.ps", "PS_smooth", "ps_5_0", blob);
+    } catch (const EShaderCompileError &e) {
+        dx11::ReportShaderCompileError(e);
+        blob.clear();
+    }
+    if (!blob.empty() && D3DDevice &&
+        gpu::Failed(D3DDevice->CreatePixelShader(blob.data(), blob.size(), &gSmoothSpritePixelShader)))
+        AddStartupError("PS shader create failed for shaders/Sprite/Sprite.ps (PS_smooth): " +
+                        D3DDevice->LastErrorText());
 }
 
 void FreeSpriteResources() {
@@ -313,6 +328,7 @@ void FreeSpriteResources() {
     release(SpriteScreenShader);
     release(SpritePentecostalShader);
     SpritePixelShader = nullptr;
+    gSmoothSpritePixelShader = nullptr;
     SpriteQuadIndexBuffer = nullptr;
     SpriteQuadIndexCapacity = 0;
     gSingleSprite.Free();
@@ -399,6 +415,7 @@ void SetupSpriteMinColorScaleProjShader(const TDirect3DManagedTexture *texture, 
     if (!texture)
         return;
     SetupSpritePipeline(texture);
+    SetPixelShader(&gSmoothSpritePixelShader);
     SetPSSamplerLinear(0, linear);
     SetVertexShader(&SpriteMinColorScaleProjShader.VS);
     TVSSpriteMinColorScaleProjConstants &c = SpriteMinColorScaleProjShader.constants;
