@@ -1,6 +1,8 @@
-// 100 000 sprites a frame on the headless device at 1920 x 1080: batched, uploaded and drawn by
-// one instanced call (screen and world sprites), the immutable batch of a prebuilt array, and
-// the batching alone.
+// 100 000 sprites a frame on the headless device at 1920 x 1080: batched, uploaded and drawn
+// (screen and world sprites; a batch freed after each frame as before, and one cleared, keeping its
+// buffers, as the program's per-frame batches are), the immutable batch of a prebuilt array, and the
+// batching alone. Beside the wall and main-thread times, raster_cpu_ms is the CPU time a frame of
+// every other thread of the process: on a software rasterizer, the threads that fill the pixels.
 #include "core/globals.h"
 #include "core/settings.h"
 #include "render/render.h"
@@ -8,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -62,6 +65,25 @@ TSpriteDevice &Device() {
     return *device;
 }
 
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The CPU time of the process less that of the calling thread, from construction to Report.
+class TOtherThreadsCpu {
+public:
+    TOtherThreadsCpu() : start_(Others()) {}
+    void Report(benchmark::State &state) const {
+        state.counters["raster_cpu_ms"] = benchmark::Counter((Others() - start_) * 1e3 / double(state.iterations()));
+    }
+
+private:
+    static double Others() { return CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - CpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+    double start_;
+};
+
 void Batch(TDirect3DSprite &batch, const TDirect3DManagedTexture &texture, bool world) {
     for (int i = 0; i < kSprites; ++i) {
         const float a = static_cast<float>(i % 1000), b = static_cast<float>(i / 1000);
@@ -71,8 +93,9 @@ void Batch(TDirect3DSprite &batch, const TDirect3DManagedTexture &texture, bool 
     }
 }
 
-// Arg 0: screen sprites; 1: world sprites placed by the shader from longitude/latitude.
-void BM_SpritesFrame(benchmark::State &state) {
+// Arg 0: screen sprites; 1: world sprites placed by the shader from longitude/latitude. keep: the
+// batch cleared after each frame, keeping its buffers, instead of freed.
+void SpriteFrames(benchmark::State &state, bool keep) {
     TSpriteDevice &d = Device();
     if (!d.Ready()) {
         state.SkipWithError("no device");
@@ -80,15 +103,30 @@ void BM_SpritesFrame(benchmark::State &state) {
     }
     const bool world = state.range(0) != 0;
     TDirect3DSprite batch;
+    const TOtherThreadsCpu others;
     for (auto _ : state) {
         Batch(batch, d.texture, world);
         RenderSpriteBatch(batch, &d.texture, !world, world);
-        batch.Free();
+        if (keep)
+            batch.Clear();
+        else
+            batch.Free();
         d.Finish();
     }
+    others.Report(state);
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
+
+void BM_SpritesFrame(benchmark::State &state) {
+    SpriteFrames(state, false);
+}
 BENCHMARK(BM_SpritesFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same frames with the batch's buffers kept and written again, as the program's per-frame batches do.
+void BM_SpritesFrameKeptBuffers(benchmark::State &state) {
+    SpriteFrames(state, true);
+}
+BENCHMARK(BM_SpritesFrameKeptBuffers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A prebuilt array uploaded once, drawn every frame.
 void BM_ImmutableBatchDraw(benchmark::State &state) {
@@ -103,11 +141,13 @@ void BM_ImmutableBatchDraw(benchmark::State &state) {
             float(i % 1000) * 1.9f, float(i / 1000) * 10.0f, PackSpritePair(24, 24), 0, 0xC0FFFFFFu, 0.5f};
     TDirect3DSpriteMin<TSpriteVertex> batch;
     batch.CreateBuffer(records, kSprites);
+    const TOtherThreadsCpu others;
     for (auto _ : state) {
         SetupSpriteScreenShader(&d.texture, false, false);
         batch.Draw();
         d.Finish();
     }
+    others.Report(state);
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
 BENCHMARK(BM_ImmutableBatchDraw)->Unit(benchmark::kMillisecond);

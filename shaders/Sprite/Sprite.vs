@@ -34,7 +34,7 @@ struct VSOut
 {
     float4 pos : SV_Position;
     float2 uv : TEXCOORD0;
-    float4 color : COLOR0;
+    nointerpolation float4 color : COLOR0;
 };
 
 // The globe of radius 90 as the renderer builds it.

@@ -24,7 +24,7 @@ struct VSOut
 {
     float4 pos : SV_Position;
     float2 uv : TEXCOORD0;
-    float4 color : COLOR0;
+    nointerpolation float4 color : COLOR0;
 };
 
 VSOut VS_main(uint vid : SV_VertexID)

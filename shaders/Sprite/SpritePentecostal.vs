@@ -30,7 +30,7 @@ struct VSOut
 {
     float4 pos : SV_Position;
     float2 uv : TEXCOORD0;
-    float4 color : COLOR0;
+    nointerpolation float4 color : COLOR0;
 };
 
 float3 GlobePoint(float lon, float lat)

@@ -2,6 +2,7 @@
 // array, and instanced draws from structured buffers that put the sprites on their pixels.
 #include "render_dx11_test_support.h"
 
+#include "platform/gpu/gpu_counters.h"
 #include "render/render.h"
 #include "render/render_sprite.h"
 #include "support/test_camera.h"
@@ -319,3 +320,58 @@ TEST_F(SpriteDraw, ASingleSpriteDrawsWhereTheLatestCallPutsIt) {
 }
 
 } // namespace
+
+TEST_F(SpriteDraw, AFreedBatchsBufferIsTakenUpByABatchOfALaterFrameThatFitsInIt) {
+    ASSERT_TRUE(Start());
+    MakeAtlas();
+    const gpu::Rect left{0, 0, 4, 4}, right{4, 0, 8, 4};
+    auto second = [&](TDirect3DSprite &batch) {
+        batch.BatchSprite(&texture_, &right, 40, 20, 0xFFFFFFFFu, nullptr, 2);
+        batch.BatchSprite(&texture_, &left, 12, 30, 0xFF0000FFu, nullptr, 1);
+    };
+    FrameTick = 1000;
+    // The second content drawn by a batch that makes its own buffer.
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> wanted;
+    {
+        TDirect3DSprite fresh;
+        second(fresh);
+        ClearBack();
+        RenderSpriteBatch(fresh, &texture_, true, false);
+        wanted = ReadBackBuffer(w, h);
+    }
+
+    TDirect3DSprite first;
+    for (int i = 0; i < 3; ++i)
+        first.BatchSprite(&texture_, &left, 10.0f + 20.0f * float(i), 10, 0xFFFF0000u, nullptr, 1);
+    RenderSpriteBatch(first, &texture_, true, false);
+    const gpu::Buffer *freed = first.sBuffer.get();
+    ASSERT_TRUE(freed);
+    first.Free();
+    EXPECT_FALSE(first.sBufferSRV);
+
+    // Not in the frame that freed it: the draws of that frame may still read it.
+    TDirect3DSprite same;
+    second(same);
+    same.CreateBuffer();
+    EXPECT_NE(same.sBuffer.get(), freed);
+
+    // A later frame takes it up without making a buffer, and draws only its own records.
+    FrameTick = 1040;
+    const uint64_t made = platform::gpu::ResourceCreationCount();
+    TDirect3DSprite later;
+    second(later);
+    ClearBack();
+    RenderSpriteBatch(later, &texture_, true, false);
+    EXPECT_EQ(platform::gpu::ResourceCreationCount(), made);
+    EXPECT_EQ(later.sBuffer.get(), freed);
+    EXPECT_EQ(ReadBackBuffer(w, h), wanted);
+
+    // A batch larger than every spare makes its own.
+    TDirect3DSprite larger;
+    for (int i = 0; i < 64; ++i)
+        larger.BatchSprite(&texture_, &left, float(i), 10, 0xFFFFFFFFu, nullptr, 1);
+    larger.CreateBuffer();
+    EXPECT_GT(platform::gpu::ResourceCreationCount(), made);
+    EXPECT_TRUE(larger.sBufferSRV);
+}

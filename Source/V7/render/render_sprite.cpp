@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 TDirect3DManagedVertexShader<TVSSpriteConstants> SpriteShader;
@@ -20,6 +22,56 @@ uint32_t SpriteQuadIndexCapacity = 0;
 namespace {
 // The batch of DrawSingleSprite, its buffers kept from call to call.
 TDirect3DSprite gSingleSprite;
+// The sprites' pixel shader with the colour interpolated across the quad (PS_smooth), for the
+// colour-scaled sprites.
+gpu::Ref<gpu::PixelShader> gSmoothSpritePixelShader;
+
+// The record buffers of freed batches, kept for the next batch that needs as much room: a layer that
+// frees its batch after each draw and builds it again the next frame then makes no buffer in the
+// steady state. A buffer is handed out again only in a later frame (another FrameTick) than the one
+// that freed it, so that writing it never waits for the draws that read it, and only on the device
+// that made it.
+struct TSpareBuffer {
+    gpu::Ref<gpu::Buffer> buffer;
+    gpu::Ref<gpu::ShaderResourceView> view;
+    std::weak_ptr<gpu::Device> device;
+    uint32_t capacity = 0, stride = 0, tick = 0;
+};
+constexpr size_t kMaxSpareBuffers = 8;
+std::mutex gSparesLock;
+std::vector<TSpareBuffer> gSpares;
+
+// Moves a batch's buffer among the spares (the oldest spare goes when they are full); both are nil after.
+void KeepSpare(gpu::Ref<gpu::Buffer> &buffer, gpu::Ref<gpu::ShaderResourceView> &view, uint32_t capacity,
+               uint32_t stride) {
+    if (buffer && view && capacity > 0 && D3DDevice) {
+        std::lock_guard lock(gSparesLock);
+        if (gSpares.size() >= kMaxSpareBuffers)
+            gSpares.erase(gSpares.begin());
+        gSpares.push_back({std::move(buffer), std::move(view), D3DDevice, capacity, stride, FrameTick.load()});
+    }
+    buffer = nullptr;
+    view = nullptr;
+}
+
+// The smallest spare of this stride that holds count records, freed in an earlier frame on this device.
+bool TakeSpare(uint32_t count, uint32_t stride, gpu::Ref<gpu::Buffer> &buffer, gpu::Ref<gpu::ShaderResourceView> &view,
+               uint32_t &capacity) {
+    std::lock_guard lock(gSparesLock);
+    const uint32_t tick = FrameTick.load();
+    auto best = gSpares.end();
+    for (auto it = gSpares.begin(); it != gSpares.end(); ++it)
+        if (it->stride == stride && it->capacity >= count && it->tick != tick && D3DDevice &&
+            it->device.lock() == D3DDevice && (best == gSpares.end() || it->capacity < best->capacity))
+            best = it;
+    if (best == gSpares.end())
+        return false;
+    buffer = std::move(best->buffer);
+    view = std::move(best->view);
+    capacity = best->capacity;
+    gSpares.erase(best);
+    return true;
+}
 } // namespace
 
 std::vector<dx11::TCBufferMember> dx11::CBufferLayout<TVSSpriteConstants>::Members() {
@@ -74,7 +126,7 @@ bool CreateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, b
     d.MiscFlags = gpu::MiscFlag::BUFFER_STRUCTURED;
     d.StructureByteStride = stride;
     const gpu::SubresourceData init = MakeSubresourceData(data, 0);
-    if (!gpu::Succeeded(D3DDevice->CreateBuffer(&d, &init, &buffer)))
+    if (!gpu::Succeeded(D3DDevice->CreateBuffer(&d, data ? &init : nullptr, &buffer)))
         return false;
     gpu::ShaderResourceViewDesc v;
     v.ViewDimension = gpu::SrvDimension::BUFFER;
@@ -94,16 +146,24 @@ bool UpdateStructuredBuffer(const void *data, uint32_t count, uint32_t stride, g
     gpu::BufferDesc d;
     if (buffer)
         buffer->GetDesc(&d);
+    auto ctx = GetDeviceContext();
     if (!buffer || !view || count > capacity || d.StructureByteStride != stride) {
         capacity = 0;
-        std::vector<uint8_t> room(size_t(count) * 2 * stride);
-        std::memcpy(room.data(), data, size_t(count) * stride);
-        if (!CreateStructuredBuffer(room.data(), count * 2, stride, false, buffer, view))
-            return false;
+        if (ctx) {
+            // Room for twice as many, left unwritten beyond the records: only they are drawn.
+            if (!CreateStructuredBuffer(nullptr, count * 2, stride, false, buffer, view))
+                return false;
+        } else {
+            std::vector<uint8_t> room(size_t(count) * 2 * stride);
+            std::memcpy(room.data(), data, size_t(count) * stride);
+            if (!CreateStructuredBuffer(room.data(), count * 2, stride, false, buffer, view))
+                return false;
+            capacity = count * 2;
+            return true;
+        }
         capacity = count * 2;
-        return true;
     }
-    if (auto ctx = GetDeviceContext()) {
+    if (ctx) {
         const gpu::Box box{0, 0, 0, count * stride, 1, 1};
         ctx->UpdateSubresource(buffer, 0, &box, data, 0, 0);
     }
@@ -173,10 +233,8 @@ void TDirect3DSprite::Clear() {
 
 void TDirect3DSprite::Free() {
     Clear();
-    sBuffer = nullptr;
-    sBuffer2 = nullptr;
-    sBufferSRV = nullptr;
-    sBuffer2SRV = nullptr;
+    KeepSpare(sBuffer, sBufferSRV, RecordCapacity, sizeof(TSpriteVertex));
+    KeepSpare(sBuffer2, sBuffer2SRV, TransformCapacity, sizeof(glm::mat4));
     RecordCapacity = TransformCapacity = 0;
 }
 
@@ -216,6 +274,10 @@ void TDirect3DSprite::CreateBuffer() {
     if (SpriteCount < 1)
         return;
     const auto n = static_cast<uint32_t>(SpriteCount);
+    if (!sBuffer || n > RecordCapacity)
+        TakeSpare(n, sizeof(TSpriteVertex), sBuffer, sBufferSRV, RecordCapacity);
+    if (HasTransforms() && (!sBuffer2 || n > TransformCapacity))
+        TakeSpare(n, sizeof(glm::mat4), sBuffer2, sBuffer2SRV, TransformCapacity);
     render::UpdateStructuredBuffer(spriteVertices.data(), n, sizeof(TSpriteVertex), sBuffer, sBufferSRV,
                                    RecordCapacity);
     if (HasTransforms())
@@ -241,6 +303,18 @@ void CreateSpriteShaders() {
     SpriteScreenShader.Load("shaders/Sprite/SpriteScreen.vs");
     SpritePentecostalShader.Load("shaders/Sprite/SpritePentecostal.vs");
     LoadPixelShader("shaders/Sprite/Sprite.ps", SpritePixelShader, 0, nullptr);
+    gSmoothSpritePixelShader = nullptr;
+    std::vector<uint8_t> blob;
+    try {
+        LoadOrCompileShader("shaders/Sprite/Sprite.ps", "PS_smooth", "ps_5_0", blob);
+    } catch (const EShaderCompileError &e) {
+        dx11::ReportShaderCompileError(e);
+        blob.clear();
+    }
+    if (!blob.empty() && D3DDevice &&
+        gpu::Failed(D3DDevice->CreatePixelShader(blob.data(), blob.size(), &gSmoothSpritePixelShader)))
+        AddStartupError("PS shader create failed for shaders/Sprite/Sprite.ps (PS_smooth): " +
+                        D3DDevice->LastErrorText());
 }
 
 void FreeSpriteResources() {
@@ -254,9 +328,12 @@ void FreeSpriteResources() {
     release(SpriteScreenShader);
     release(SpritePentecostalShader);
     SpritePixelShader = nullptr;
+    gSmoothSpritePixelShader = nullptr;
     SpriteQuadIndexBuffer = nullptr;
     SpriteQuadIndexCapacity = 0;
     gSingleSprite.Free();
+    std::lock_guard lock(gSparesLock);
+    gSpares.clear();
 }
 
 namespace {
@@ -338,6 +415,7 @@ void SetupSpriteMinColorScaleProjShader(const TDirect3DManagedTexture *texture, 
     if (!texture)
         return;
     SetupSpritePipeline(texture);
+    SetPixelShader(&gSmoothSpritePixelShader);
     SetPSSamplerLinear(0, linear);
     SetVertexShader(&SpriteMinColorScaleProjShader.VS);
     TVSSpriteMinColorScaleProjConstants &c = SpriteMinColorScaleProjShader.constants;
