@@ -524,6 +524,12 @@ void RenderRadialData(TNEXRADRenderControl &control) {
     }
     if (!control.PaletteTexture.Ready())
         CreateRadarPaletteTextures(control);
+    // the palettes' tables for 8-bit sweeps, made again only for a new palette
+    if (UseRadarPaletteTables && !Frame.probe) {
+        const bool drew = RefreshRadarPaletteTable(control.PaletteTable, control.PaletteTexture);
+        if (RefreshRadarPaletteTable(control.ShadowPaletteTable, control.ShadowPaletteTexture) || drew)
+            SetUpPipeline();
+    }
     // the shadow needs the palette built above
     Frame.shadow = !Frame.probe && control.ShadowPaletteTexture.Ready() && Settings.nexrad3DTiltShadow;
     RebuildRasterMeshesOnGridChange();
@@ -644,6 +650,8 @@ void FinalizeNEXRADRadarDisplay() {
         c->ShadowPaletteTexture.Free();
         c->PaletteCoverage.reset();
         c->ShadowPaletteCoverage.reset();
+        c->PaletteTable = {};
+        c->ShadowPaletteTable = {};
         c->CellDraws.clear();
         c->Init();
     }
