@@ -1,7 +1,7 @@
 // Sweeps of 8-bit codes coloured through their palette's table (the palette sampled once for each
 // code) in place of the palette itself: whole frames come out pixel for pixel as through the palette,
 // flat, tilted with its shadow, smoothed or not, a blended Level III pair as the map time moves; and a
-// new palette makes a new table.
+// new palette or flash alpha makes a new table.
 #include "radar_frame_env.h"
 #include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
@@ -67,7 +67,7 @@ TEST_F(PaletteTableFrames, Level2SweepsFlatAndTiltedSmoothedOrNotLookAsThroughTh
     }
 }
 
-TEST_F(PaletteTableFrames, ANewPaletteMakesANewTable) {
+TEST_F(PaletteTableFrames, ANewPaletteOrFlashAlphaMakesANewTable) {
     radar_scene::TSweepScene scene;
     ASSERT_TRUE(LoadKTLXLive(scene));
     ASSERT_TRUE(Start());
@@ -76,6 +76,11 @@ TEST_F(PaletteTableFrames, ANewPaletteMakesANewTable) {
     Settings.nexradLevel2ReflectivityPalette = "DefaultBR";
     nexrad_engine::Level2RenderSlots.FreeRadarPaletteTextureFlag = true;
     EXPECT_NE(ExpectAsThroughThePalette(), before);
+    const float flash = RadarPaletteFlashAlpha();
+    Settings.generalDisableAnimatedPalettes = !Settings.generalDisableAnimatedPalettes;
+    EXPECT_NE(RadarPaletteFlashAlpha(), flash);
+    ExpectAsThroughThePalette();
+    EXPECT_EQ(NEXRADLevel2RenderControl.PaletteTable.flashAlpha, RadarPaletteFlashAlpha());
 }
 
 TEST_F(PaletteTableFrames, ABlendedLevel3PairLooksAsThroughThePaletteAsTheMapTimeMoves) {

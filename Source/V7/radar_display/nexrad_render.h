@@ -116,24 +116,24 @@ extern bool SkipEchoFreeSweepCells;
 // Cells drawn and cells in all the mesh draws since the counters were cleared (tests).
 extern uint64_t SweepCellsDrawn, SweepCellsTotal;
 
-// A palette's table for 8-bit sweeps: 256 x 2 float texels, texel (i, 0) the very colour the radar
-// shaders sample from the palette's steady row for code i, (i, 1) that of its flash row. The table
-// variants of the radial and Level III blend shaders fetch these in place of the palette's two
-// filtered samples a sweep; the pictures are the same. palette is the palette texture it was made
-// from.
+// A palette's table for 8-bit sweeps: 256 float texels, texel i the very colour the radar shaders make
+// of code i (the palette's steady and flash rows sampled and blended by the flash alpha). The table
+// variants of the radial and Level III blend shaders fetch it in place of the palette's two filtered
+// samples a sweep; the pictures are the same. palette and flashAlpha are what it was made from.
 struct TRadarPaletteTable {
     gpu::Ref<gpu::Texture2D> palette;
+    float flashAlpha = 0;
     TDirect3DManagedTexture texture; // made once
     gpu::Ref<gpu::RenderTargetView> target;
-    bool Holds(const TDirect3DManagedTexture &p) const { return p.Texture && palette == p.Texture && texture.Ready(); }
+    bool Holds(const TDirect3DManagedTexture &p, float flash) const;
 };
 // Drawing switch for the tests: False colours every sweep through its palette.
 extern bool UseRadarPaletteTables;
 // Mesh draws coloured through a table since the counter was cleared (tests).
 extern uint64_t RadarPaletteTableDraws;
-// Makes the table of palette unless it holds that palette already; True when it drew (the pipeline
-// state of the sweep drawing is then to be set again).
-bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedTexture &palette);
+// Makes the table of palette at flashAlpha unless it holds that already; True when it drew (the
+// pipeline state of the sweep drawing is then to be set again).
+bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedTexture &palette, float flashAlpha);
 
 // The volume slots a control may draw: their number, and the slot at an index (nil when empty).
 using TNEXRADVolumeIteratorLengthFunction = std::function<int()>;

@@ -524,10 +524,11 @@ void RenderRadialData(TNEXRADRenderControl &control) {
     }
     if (!control.PaletteTexture.Ready())
         CreateRadarPaletteTextures(control);
-    // the palettes' tables for 8-bit sweeps, made again only for a new palette
+    // the palettes' tables for 8-bit sweeps, made again only for a new palette or flash alpha
     if (UseRadarPaletteTables && !Frame.probe) {
-        const bool drew = RefreshRadarPaletteTable(control.PaletteTable, control.PaletteTexture);
-        if (RefreshRadarPaletteTable(control.ShadowPaletteTable, control.ShadowPaletteTexture) || drew)
+        const float flash = Frame.flashAlpha;
+        const bool drew = RefreshRadarPaletteTable(control.PaletteTable, control.PaletteTexture, flash);
+        if (RefreshRadarPaletteTable(control.ShadowPaletteTable, control.ShadowPaletteTexture, flash) || drew)
             SetUpPipeline();
     }
     // the shadow needs the palette built above

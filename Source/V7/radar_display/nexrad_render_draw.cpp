@@ -12,6 +12,7 @@
 #include "render/render_raster_shaders.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -140,6 +141,7 @@ template <class T> void LoadRadarTableShader(const std::string &path, TRadarPixe
 
 // The shader that makes a palette's table, and the 8-bit texture of the 256 codes it reads.
 gpu::Ref<gpu::PixelShader> PaletteTablePS;
+gpu::Ref<gpu::Buffer> PaletteTableConstants;
 TDirect3DManagedTexture PaletteTableCodes;
 
 // Uploads a record into a buffer of its size rounded up to 16 bytes, the rounding zeroed.
@@ -161,7 +163,7 @@ void LoadNEXRADShaders() {
                     PairMembers<TL2InterpolationShaderConstants>());
     LoadRadarTableShader("shaders/NEXRAD/Radial.ps", NEXRADRadialShader);
     LoadRadarTableShader("shaders/NEXRAD/L3Interpolation.ps", NEXRADL3InterpolationShader);
-    LoadPixelShader("shaders/NEXRAD/PaletteTable.ps", PaletteTablePS, 0, nullptr);
+    LoadPixelShader("shaders/NEXRAD/PaletteTable.ps", PaletteTablePS, 16, &PaletteTableConstants);
     LoadRadarTypingShader("shaders/NEXRAD/RadialPT.ps", NEXRADRadialPTShader,
                           RadialMembers<TRadialPTShaderConstants>());
     LoadRadarTypingShader("shaders/NEXRAD/L3InterpolationPT.ps", NEXRADL3InterpolationPTShader,
@@ -181,6 +183,7 @@ void ReleaseNEXRADShaders() {
     NEXRADL3InterpolationPTShader = {};
     NEXRADL2InterpolationPTShader = {};
     PaletteTablePS.reset();
+    PaletteTableConstants.reset();
     PaletteTableCodes.Free();
 }
 
@@ -228,16 +231,21 @@ void SelectRadarPixelShader(bool typing, bool table) {
     }
 }
 
-bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedTexture &palette) {
+bool TRadarPaletteTable::Holds(const TDirect3DManagedTexture &p, float flash) const {
+    return p.Texture && palette == p.Texture && std::bit_cast<uint32_t>(flash) == std::bit_cast<uint32_t>(flashAlpha) &&
+           texture.Ready();
+}
+
+bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedTexture &palette, float flashAlpha) {
     if (!palette.Ready()) {
         table.palette.reset();
         return false;
     }
-    if (table.Holds(palette))
+    if (table.Holds(palette, flashAlpha))
         return false;
     table.palette.reset();
     auto ctx = GetDeviceContext();
-    if (!ctx || !D3DDevice || !PaletteTablePS)
+    if (!ctx || !D3DDevice || !PaletteTablePS || !PaletteTableConstants)
         return false;
     if (!PaletteTableCodes.Ready()) {
         uint8_t codes[256];
@@ -250,7 +258,7 @@ bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedT
         table.target.reset();
         gpu::Texture2DDesc d;
         d.Width = 256;
-        d.Height = 2;
+        d.Height = 1;
         d.Format = gpu::Format::R32G32B32A32_FLOAT;
         d.BindFlags = gpu::BindFlag::RENDER_TARGET | gpu::BindFlag::SHADER_RESOURCE;
         if (!table.texture.Create2D(d, nullptr, 0) ||
@@ -275,9 +283,11 @@ bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedT
     gpu::GetBlendState(*ctx, &blend, blendFactor, &sampleMask);
     const TTextureVSConstants camera = TextureVSConstantData;
 
+    const float constants[4] = {flashAlpha, 0, 0, 0};
+    UpdateConstantBuffer(PaletteTableConstants, constants, sizeof constants);
     UnbindPSTexture(1); // the table may still be bound from the last sweep drawn
     ctx->OMSetRenderTargets(1, &table.target, nullptr);
-    const gpu::Viewport whole{0, 0, 256, 2, 0, 1};
+    const gpu::Viewport whole{0, 0, 256, 1, 0, 1};
     ctx->RSSetViewports(1, &whole);
     ctx->OMSetBlendState(nullptr, blendFactor, 0xFFFFFFFFu);
     static const TDirect3DManagedTexture *Palette = nullptr;
@@ -287,6 +297,8 @@ bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedT
         Palette->PSBind(1);
         SetPSSampler(0, &SamplerPointClamp);
         SetPSSampler(1, &SamplerLinearClamp);
+        if (auto c = GetDeviceContext())
+            c->PSSetConstantBuffers(0, 1, &PaletteTableConstants);
     });
     Palette = nullptr;
     ctx->OMSetBlendState(blend, blendFactor, sampleMask);
@@ -295,6 +307,7 @@ bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedT
     TextureVSConstantData = camera;
     SetTextureShaderConstants(false);
     table.palette = palette.Texture;
+    table.flashAlpha = flashAlpha;
     return true;
 }
 
@@ -968,8 +981,8 @@ bool ByteCodes(const TNEXRADRadarSweep &sweep) {
 }
 
 // The table of the palette a draw colours through, when the table variant of the frame's shader
-// gives the same picture: 8-bit sweeps, no probe pass, the table made from that palette. Nil
-// otherwise.
+// gives the same picture: 8-bit sweeps, no probe pass, the table made from that palette at the
+// frame's flash alpha. Nil otherwise.
 const TRadarPaletteTable *UsableTable(const TNEXRADRenderControl &control, const TDirect3DManagedTexture &palette,
                                       bool bytes) {
     if (!UseRadarPaletteTables || Frame.probe || !bytes)
@@ -977,7 +990,7 @@ const TRadarPaletteTable *UsableTable(const TNEXRADRenderControl &control, const
     const TRadarPaletteTable *t = &palette == &control.PaletteTexture         ? &control.PaletteTable
                                   : &palette == &control.ShadowPaletteTexture ? &control.ShadowPaletteTable
                                                                               : nullptr;
-    if (!t || !t->Holds(palette))
+    if (!t || !t->Holds(palette, Frame.flashAlpha))
         return nullptr;
     switch (Frame.shaderMode) {
     case 0:
