@@ -6,6 +6,7 @@
 
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "radar/nexrad_level3_radial.h"
 #include "radar_display/nexrad_render.h"
 #include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -51,6 +53,57 @@ protected:
         radar_scene::ShowSceneLive(scene, 0);
         return true;
     }
+    // Three frames of the KLOT base reflectivity product ten minutes apart, each turned 40 degrees
+    // further, played with the interpolating transition at the timeline time T (from t0, the first
+    // frame's start), the renderer started and the camera above the site; false (with a failure) when
+    // they do not load.
+    bool ShowKLOTLevel3Frames(TDateTime &t0, TDateTime &T, double zoom = 163.3628 + 0.133) {
+        const auto site = nexrad_engine::SiteIndexOf("KLOT");
+        if (!site) {
+            ADD_FAILURE() << "no KLOT";
+            return false;
+        }
+        nexrad_level3::InitRadialArrays();
+        nexrad_level3::FreeRadials(nullptr);
+        NEXRADLevel3RasterKeyDrawn = -1;
+        NEXRADLevel3PaletteKeyDrawn = -1;
+        ProductsStatus.nexradOn = true;
+        ProductsStatus.nexradLevel2 = false;
+        ProductsStatus.nexradL3Product = 0;
+        nexrad_engine::SetLevel3State(2);
+        Settings.nexradScanTransitionMode = 0;
+        Settings.nexradDataAlpha = 255;
+        const std::string file = (std::filesystem::path(VIZ4_FIXTURES) / "nexrad-l3" / "KLOT_SDUS53_150709").string();
+        for (int k = 2; k >= 0; --k) {
+            TNEXRADLevel3Radial &frame = (*NEXRADLevel3CurrentRadials.load())[size_t(NEXRADLevel3FrameCount - 1 - k)];
+            if (!LoadNEXRADLevel3RadialFrame(file, frame)) {
+                ADD_FAILURE() << "KLOT frame not loaded";
+                return false;
+            }
+            if (k == 2)
+                t0 = frame.Sweep.startTime;
+            frame.Sweep.startTime = frame.Sweep.endTime = t0 + (2 - k) * 10.0 / 1440;
+            for (T2DFloatPoint *p : {&frame.Sweep.sweepAzmCorrelationRangePRE, &frame.Sweep.sweepAzmCorrelationRange}) {
+                p->X = std::fmod(p->X + 40.0 * (2 - k), 360.0);
+                p->Y = std::fmod(p->Y + 40.0 * (2 - k), 360.0);
+            }
+            nexrad_level3::RecordLoadedFrame(frame, *site, 0);
+        }
+        PublishNEXRADLevel3DisplayScale();
+        T = t0;
+        radar_display::Hooks.TimelineLiveMode = [] { return false; };
+        radar_display::Hooks.TimelineTime = [&T] { return T; };
+        NEXRADActiveSite = int16_t(*site);
+        if (!Start())
+            return false;
+        const TNEXRADRadarSite &s = NEXRADRadarSites[size_t(*site)];
+        radar_scene::AimCamera(s.longitude, s.latitude, zoom);
+        return true;
+    }
+    void HideLevel3Frames() {
+        nexrad_engine::SetLevel3State(0);
+        nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
+    }
     // Two frames drawn at once, the second 2 s of frame clock after the first (fades and the update
     // animation are over by then), and the picture read back; false unless it is kW x kH.
     bool DrawTwoFramesAndRead(std::vector<uint8_t> &rgba) {
@@ -63,6 +116,14 @@ protected:
         uint32_t w = 0, h = 0;
         rgba = ReadBackBuffer(w, h);
         return w == kW && h == kH;
+    }
+    // Two pictures of one size that agree pixel for pixel.
+    static void ExpectSamePixels(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+        EXPECT_EQ(a.size(), b.size());
+        size_t differ = 0;
+        for (size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4)
+            differ += std::memcmp(&a[i], &b[i], 4) != 0;
+        EXPECT_EQ(differ, 0u) << "pixels differ";
     }
     void TearDown() override {
         FinalizeNEXRADRadarDisplay();

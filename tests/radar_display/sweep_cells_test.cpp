@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 
 using namespace frametest;
@@ -152,11 +151,7 @@ protected:
         SkipEchoFreeSweepCells = false;
         EXPECT_TRUE(DrawTwoFramesAndRead(every));
         SkipEchoFreeSweepCells = true;
-        EXPECT_EQ(kept.size(), every.size());
-        size_t differ = 0;
-        for (size_t i = 0; i + 3 < std::min(kept.size(), every.size()); i += 4)
-            differ += std::memcmp(&kept[i], &every[i], 4) != 0;
-        EXPECT_EQ(differ, 0u) << "pixels differ";
+        ExpectSamePixels(kept, every);
         return kept;
     }
 };
@@ -212,41 +207,8 @@ TEST_F(SweepCellFrames, AfterACameraPaletteOrSweepChangeThePictureIsAsDrawnAfres
 }
 
 TEST_F(SweepCellFrames, ABlendedLevel3PairLooksAsWithEveryCellDrawnAsTheMapTimeMoves) {
-    const auto site = nexrad_engine::SiteIndexOf("KLOT");
-    ASSERT_TRUE(site);
-    nexrad_level3::InitRadialArrays();
-    nexrad_level3::FreeRadials(nullptr);
-    NEXRADLevel3RasterKeyDrawn = -1;
-    NEXRADLevel3PaletteKeyDrawn = -1;
-    ProductsStatus.nexradOn = true;
-    ProductsStatus.nexradLevel2 = false;
-    ProductsStatus.nexradL3Product = 0;
-    nexrad_engine::SetLevel3State(2);
-    Settings.nexradScanTransitionMode = 0;
-    Settings.nexradDataAlpha = 255;
-    // three frames of the KLOT product ten minutes apart, each turned 40 degrees further
-    const std::string file = (std::filesystem::path(VIZ4_FIXTURES) / "nexrad-l3" / "KLOT_SDUS53_150709").string();
-    TDateTime t0 = 0;
-    for (int k = 2; k >= 0; --k) {
-        TNEXRADLevel3Radial &frame = (*NEXRADLevel3CurrentRadials.load())[size_t(NEXRADLevel3FrameCount - 1 - k)];
-        ASSERT_TRUE(LoadNEXRADLevel3RadialFrame(file, frame));
-        if (k == 2)
-            t0 = frame.Sweep.startTime;
-        frame.Sweep.startTime = frame.Sweep.endTime = t0 + (2 - k) * 10.0 / 1440;
-        for (T2DFloatPoint *p : {&frame.Sweep.sweepAzmCorrelationRangePRE, &frame.Sweep.sweepAzmCorrelationRange}) {
-            p->X = std::fmod(p->X + 40.0 * (2 - k), 360.0);
-            p->Y = std::fmod(p->Y + 40.0 * (2 - k), 360.0);
-        }
-        nexrad_level3::RecordLoadedFrame(frame, *site, 0);
-    }
-    PublishNEXRADLevel3DisplayScale();
-    TDateTime T = 0;
-    radar_display::Hooks.TimelineLiveMode = [] { return false; };
-    radar_display::Hooks.TimelineTime = [&T] { return T; };
-    NEXRADActiveSite = int16_t(*site);
-    ASSERT_TRUE(Start());
-    const TNEXRADRadarSite &s = NEXRADRadarSites[size_t(*site)];
-    radar_scene::AimCamera(s.longitude, s.latitude, kZoom);
+    TDateTime t0 = 0, T = 0;
+    ASSERT_TRUE(ShowKLOTLevel3Frames(t0, T));
     std::vector<uint8_t> before;
     // within the first pair, on a frame, and within the second pair
     for (double minutes : {3.0, 7.0, 10.0, 14.0}) {
@@ -258,6 +220,5 @@ TEST_F(SweepCellFrames, ABlendedLevel3PairLooksAsWithEveryCellDrawnAsTheMapTimeM
         EXPECT_NE(picture, before);
         before = picture;
     }
-    nexrad_engine::SetLevel3State(0);
-    nexrad_level3::FreeRadials(FreeNEXRADRadarSweep);
+    HideLevel3Frames();
 }

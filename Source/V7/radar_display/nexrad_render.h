@@ -116,6 +116,25 @@ extern bool SkipEchoFreeSweepCells;
 // Cells drawn and cells in all the mesh draws since the counters were cleared (tests).
 extern uint64_t SweepCellsDrawn, SweepCellsTotal;
 
+// A palette's table for 8-bit sweeps: 256 float texels, texel i the very colour the radar shaders make
+// of code i (the palette's steady and flash rows sampled and blended by the flash alpha). The table
+// variants of the radial and Level III blend shaders fetch it in place of the palette's two filtered
+// samples a sweep; the pictures are the same. palette and flashAlpha are what it was made from.
+struct TRadarPaletteTable {
+    gpu::Ref<gpu::Texture2D> palette;
+    float flashAlpha = 0;
+    TDirect3DManagedTexture texture; // made once
+    gpu::Ref<gpu::RenderTargetView> target;
+    bool Holds(const TDirect3DManagedTexture &p, float flash) const;
+};
+// Drawing switch for the tests: False colours every sweep through its palette.
+extern bool UseRadarPaletteTables;
+// Mesh draws coloured through a table since the counter was cleared (tests).
+extern uint64_t RadarPaletteTableDraws;
+// Makes the table of palette at flashAlpha unless it holds that already; True when it drew (the
+// pipeline state of the sweep drawing is then to be set again).
+bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedTexture &palette, float flashAlpha);
+
 // The volume slots a control may draw: their number, and the slot at an index (nil when empty).
 using TNEXRADVolumeIteratorLengthFunction = std::function<int()>;
 using TNEXRADVolumeIteratorGetFunction = std::function<PNEXRADLevel2VolumeFactory(int)>;
@@ -156,6 +175,8 @@ struct TNEXRADRenderControl {
     TDirect3DManagedTexture PaletteTexture;
     // which texels of the two palettes show anything (nil: unknown)
     std::shared_ptr<const TRadarPaletteCoverage> ShadowPaletteCoverage, PaletteCoverage;
+    // the two palettes' tables for 8-bit sweeps
+    TRadarPaletteTable ShadowPaletteTable, PaletteTable;
     // the draws of the sweep meshes in a frame, each with the mesh cells it drew last
     std::vector<TSweepCellDraw> CellDraws;
     size_t CellDrawsUsed = 0; // this frame
@@ -321,6 +342,7 @@ template <class T> struct TRadarPixelShader {
     T constants{};
     gpu::Ref<gpu::Buffer> constantsBuf;
     gpu::Ref<gpu::PixelShader> PS;
+    gpu::Ref<gpu::PixelShader> TablePS; // reading a palette's table (radial and Level III blend)
 };
 
 extern TRadarPixelShader<TRadialShaderConstants> NEXRADRadialShader;
@@ -337,8 +359,9 @@ void LoadNEXRADShaders();
 // Uploads the constants of the radar shader that is bound now into its buffer and binds that to
 // pixel-shader slot 0; nothing when another shader is bound.
 void UpdateRadarShaderConstants();
-// Binds the shader of the frame's shader mode (0 radial, 1 Level II blend, 2 Level III blend).
-void SelectRadarPixelShader(bool typing);
+// Binds the shader of the frame's shader mode (0 radial, 1 Level II blend, 2 Level III blend); with
+// table its variant reading a palette's table.
+void SelectRadarPixelShader(bool typing, bool table = false);
 // Frees the six shaders and their buffers.
 void ReleaseNEXRADShaders();
 
@@ -482,6 +505,7 @@ struct TRadialFrame {
     uint8_t shaderMode = 0;
     TDirect3DManagedTexture *typingAnalysis = nullptr;    // this frame's typing analysis; nil: no typing
     std::shared_ptr<const TSweepValueBlocks> olderBlocks; // value ranges of the older sweep of a pair
+    bool olderBytes = false;                              // the older sweep of a pair has an 8-bit texture
 };
 extern TRadialFrame Frame;
 

@@ -524,6 +524,13 @@ void RenderRadialData(TNEXRADRenderControl &control) {
     }
     if (!control.PaletteTexture.Ready())
         CreateRadarPaletteTextures(control);
+    // the palettes' tables for 8-bit sweeps, made again only for a new palette or flash alpha
+    if (UseRadarPaletteTables && !Frame.probe) {
+        const float flash = Frame.flashAlpha;
+        const bool drew = RefreshRadarPaletteTable(control.PaletteTable, control.PaletteTexture, flash);
+        if (RefreshRadarPaletteTable(control.ShadowPaletteTable, control.ShadowPaletteTexture, flash) || drew)
+            SetUpPipeline();
+    }
     // the shadow needs the palette built above
     Frame.shadow = !Frame.probe && control.ShadowPaletteTexture.Ready() && Settings.nexrad3DTiltShadow;
     RebuildRasterMeshesOnGridChange();
@@ -644,6 +651,8 @@ void FinalizeNEXRADRadarDisplay() {
         c->ShadowPaletteTexture.Free();
         c->PaletteCoverage.reset();
         c->ShadowPaletteCoverage.reset();
+        c->PaletteTable = {};
+        c->ShadowPaletteTable = {};
         c->CellDraws.clear();
         c->Init();
     }

@@ -5,11 +5,14 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "platform/gpu/gpu_state.h"
 #include "radar/nexrad_level3_radial.h"
 #include "render/render.h"
+#include "render/render_overlay_framebuffer.h"
 #include "render/render_raster_shaders.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +23,8 @@ TRadarPixelShader<TRadialPTShaderConstants> NEXRADRadialPTShader;
 TRadarPixelShader<TL3InterpolationPTShaderConstants> NEXRADL3InterpolationPTShader;
 TRadarPixelShader<TL2InterpolationPTShaderConstants> NEXRADL2InterpolationPTShader;
 
+bool UseRadarPaletteTables = true;
+uint64_t RadarPaletteTableDraws = 0;
 std::array<std::array<double, 2>, 2> RadarPaletteValueRange{};
 std::atomic<TDateTime> RadarDisplayedFrameTime{0};
 
@@ -123,6 +128,22 @@ void LoadRadarTypingShader(const std::string &path, TRadarPixelShader<T> &shader
     dx11::CheckConstantBufferLayout(shader.PS.get(), 0, members, sizeof(T), path, "PS_main");
 }
 
+// The table variant of a radar shader, from the same source (entry point PS_table); a failure is
+// reported and leaves it empty, the sweeps then drawn through the palette.
+template <class T> void LoadRadarTableShader(const std::string &path, TRadarPixelShader<T> &shader) {
+    shader.TablePS.reset();
+    std::vector<uint8_t> blob;
+    LoadShaderBytecode(path, "PS_table", "ps_5_0", blob, 0, nullptr);
+    if (!blob.empty() && D3DDevice &&
+        gpu::Failed(D3DDevice->CreatePixelShader(blob.data(), blob.size(), &shader.TablePS)))
+        shader.TablePS.reset();
+}
+
+// The shader that makes a palette's table, and the 8-bit texture of the 256 codes it reads.
+gpu::Ref<gpu::PixelShader> PaletteTablePS;
+gpu::Ref<gpu::Buffer> PaletteTableConstants;
+TDirect3DManagedTexture PaletteTableCodes;
+
 // Uploads a record into a buffer of its size rounded up to 16 bytes, the rounding zeroed.
 template <class T> void UploadConstants(TRadarPixelShader<T> &shader) {
     uint8_t bytes[(sizeof(T) + 15) / 16 * 16] = {};
@@ -140,6 +161,9 @@ void LoadNEXRADShaders() {
                     PairMembers<TL3InterpolationShaderConstants>());
     LoadRadarShader("shaders/NEXRAD/L2Interpolation.ps", NEXRADL2InterpolationShader,
                     PairMembers<TL2InterpolationShaderConstants>());
+    LoadRadarTableShader("shaders/NEXRAD/Radial.ps", NEXRADRadialShader);
+    LoadRadarTableShader("shaders/NEXRAD/L3Interpolation.ps", NEXRADL3InterpolationShader);
+    LoadPixelShader("shaders/NEXRAD/PaletteTable.ps", PaletteTablePS, 16, &PaletteTableConstants);
     LoadRadarTypingShader("shaders/NEXRAD/RadialPT.ps", NEXRADRadialPTShader,
                           RadialMembers<TRadialPTShaderConstants>());
     LoadRadarTypingShader("shaders/NEXRAD/L3InterpolationPT.ps", NEXRADL3InterpolationPTShader,
@@ -158,15 +182,18 @@ void ReleaseNEXRADShaders() {
     NEXRADRadialPTShader = {};
     NEXRADL3InterpolationPTShader = {};
     NEXRADL2InterpolationPTShader = {};
+    PaletteTablePS.reset();
+    PaletteTableConstants.reset();
+    PaletteTableCodes.Free();
 }
 
 void UpdateRadarShaderConstants() {
     const gpu::Ref<gpu::PixelShader> *bound = CurrentPixelShader;
     if (!bound)
         return;
-    if (bound == &NEXRADRadialShader.PS)
+    if (bound == &NEXRADRadialShader.PS || bound == &NEXRADRadialShader.TablePS)
         UploadConstants(NEXRADRadialShader);
-    else if (bound == &NEXRADL3InterpolationShader.PS)
+    else if (bound == &NEXRADL3InterpolationShader.PS || bound == &NEXRADL3InterpolationShader.TablePS)
         UploadConstants(NEXRADL3InterpolationShader);
     else if (bound == &NEXRADL2InterpolationShader.PS)
         UploadConstants(NEXRADL2InterpolationShader);
@@ -178,16 +205,20 @@ void UpdateRadarShaderConstants() {
         UploadConstants(NEXRADL2InterpolationPTShader);
 }
 
-void SelectRadarPixelShader(bool typing) {
+void SelectRadarPixelShader(bool typing, bool table) {
     switch (Frame.shaderMode) {
     case 0:
-        SetPixelShader(typing ? &NEXRADRadialPTShader.PS : &NEXRADRadialShader.PS);
+        SetPixelShader(typing  ? &NEXRADRadialPTShader.PS
+                       : table ? &NEXRADRadialShader.TablePS
+                               : &NEXRADRadialShader.PS);
         break;
     case 1:
         SetPixelShader(typing ? &NEXRADL2InterpolationPTShader.PS : &NEXRADL2InterpolationShader.PS);
         break;
     case 2:
-        SetPixelShader(typing ? &NEXRADL3InterpolationPTShader.PS : &NEXRADL3InterpolationShader.PS);
+        SetPixelShader(typing  ? &NEXRADL3InterpolationPTShader.PS
+                       : table ? &NEXRADL3InterpolationShader.TablePS
+                               : &NEXRADL3InterpolationShader.PS);
         break;
     case 3:
         SetPixelShader(&RasterStaticShader.PS);
@@ -198,6 +229,86 @@ void SelectRadarPixelShader(bool typing) {
     default:
         break;
     }
+}
+
+bool TRadarPaletteTable::Holds(const TDirect3DManagedTexture &p, float flash) const {
+    return p.Texture && palette == p.Texture && std::bit_cast<uint32_t>(flash) == std::bit_cast<uint32_t>(flashAlpha) &&
+           texture.Ready();
+}
+
+bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedTexture &palette, float flashAlpha) {
+    if (!palette.Ready()) {
+        table.palette.reset();
+        return false;
+    }
+    if (table.Holds(palette, flashAlpha))
+        return false;
+    table.palette.reset();
+    auto ctx = GetDeviceContext();
+    if (!ctx || !D3DDevice || !PaletteTablePS || !PaletteTableConstants)
+        return false;
+    if (!PaletteTableCodes.Ready()) {
+        uint8_t codes[256];
+        for (int i = 0; i < 256; ++i)
+            codes[i] = uint8_t(i);
+        CreateTextureFromPixels(&PaletteTableCodes, codes, 256, 1, 1);
+    }
+    if (!table.texture.Ready() || !table.target) {
+        table.texture.Free();
+        table.target.reset();
+        gpu::Texture2DDesc d;
+        d.Width = 256;
+        d.Height = 1;
+        d.Format = gpu::Format::R32G32B32A32_FLOAT;
+        d.BindFlags = gpu::BindFlag::RENDER_TARGET | gpu::BindFlag::SHADER_RESOURCE;
+        if (!table.texture.Create2D(d, nullptr, 0) ||
+            gpu::Failed(D3DDevice->CreateRenderTargetView(table.texture.Texture, nullptr, &table.target))) {
+            table.texture.Free();
+            table.target.reset();
+            return false;
+        }
+    }
+    if (!PaletteTableCodes.Ready())
+        return false;
+
+    gpu::Ref<gpu::RenderTargetView> target;
+    gpu::Ref<gpu::DepthStencilView> depth;
+    ctx->OMGetRenderTargets(1, &target, &depth);
+    gpu::Viewport viewports[16];
+    uint32_t viewportCount = 16;
+    ctx->RSGetViewports(&viewportCount, viewports);
+    gpu::Ref<gpu::BlendState> blend;
+    float blendFactor[4];
+    uint32_t sampleMask = 0;
+    gpu::GetBlendState(*ctx, &blend, blendFactor, &sampleMask);
+    const TTextureVSConstants camera = TextureVSConstantData;
+
+    const float constants[4] = {flashAlpha, 0, 0, 0};
+    UpdateConstantBuffer(PaletteTableConstants, constants, sizeof constants);
+    UnbindPSTexture(1); // the table may still be bound from the last sweep drawn
+    ctx->OMSetRenderTargets(1, &table.target, nullptr);
+    const gpu::Viewport whole{0, 0, 256, 1, 0, 1};
+    ctx->RSSetViewports(1, &whole);
+    ctx->OMSetBlendState(nullptr, blendFactor, 0xFFFFFFFFu);
+    static const TDirect3DManagedTexture *Palette = nullptr;
+    Palette = &palette;
+    render::DrawScreenTextureQuad(&PaletteTablePS, &RasterizerCullNone, [] {
+        PaletteTableCodes.PSBind(0);
+        Palette->PSBind(1);
+        SetPSSampler(0, &SamplerPointClamp);
+        SetPSSampler(1, &SamplerLinearClamp);
+        if (auto c = GetDeviceContext())
+            c->PSSetConstantBuffers(0, 1, &PaletteTableConstants);
+    });
+    Palette = nullptr;
+    ctx->OMSetBlendState(blend, blendFactor, sampleMask);
+    ctx->OMSetRenderTargets(target ? 1 : 0, &target, depth);
+    ctx->RSSetViewports(viewportCount, viewports);
+    TextureVSConstantData = camera;
+    SetTextureShaderConstants(false);
+    table.palette = palette.Texture;
+    table.flashAlpha = flashAlpha;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -860,6 +971,45 @@ void BindTypingTextures(const TNEXRADRenderControl &control) {
     Frame.typingAnalysis->PSBind(3);
 }
 
+// Whether the texture a sweep draws with holds 8-bit codes.
+bool ByteCodes(const TNEXRADRadarSweep &sweep) {
+    if (!sweep.sweepTexture || !sweep.sweepTexture->Texture)
+        return false;
+    gpu::Texture2DDesc d;
+    sweep.sweepTexture->Texture->GetDesc(&d);
+    return d.Format == gpu::Format::R8_UNORM;
+}
+
+// The table of the palette a draw colours through, when the table variant of the frame's shader
+// gives the same picture: 8-bit sweeps, no probe pass, the table made from that palette at the
+// frame's flash alpha. Nil otherwise.
+const TRadarPaletteTable *UsableTable(const TNEXRADRenderControl &control, const TDirect3DManagedTexture &palette,
+                                      bool bytes) {
+    if (!UseRadarPaletteTables || Frame.probe || !bytes)
+        return nullptr;
+    const TRadarPaletteTable *t = &palette == &control.PaletteTexture         ? &control.PaletteTable
+                                  : &palette == &control.ShadowPaletteTexture ? &control.ShadowPaletteTable
+                                                                              : nullptr;
+    if (!t || !t->Holds(palette, Frame.flashAlpha))
+        return nullptr;
+    switch (Frame.shaderMode) {
+    case 0:
+        return NEXRADRadialShader.TablePS ? t : nullptr;
+    case 2:
+        return Frame.olderBytes && NEXRADL3InterpolationShader.TablePS ? t : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+// Binds the palette of a draw (or its table) on slot 1 and the frame's shader that reads it.
+void BindPaletteAndShader(const TNEXRADRenderControl &control, const TDirect3DManagedTexture &palette, bool bytes) {
+    const TRadarPaletteTable *table = UsableTable(control, palette, bytes);
+    (table ? table->texture : palette).PSBind(1);
+    SelectRadarPixelShader(false, table != nullptr);
+    RadarPaletteTableDraws += table ? 1 : 0;
+}
+
 // A raster-projected sweep (a lat/lon grid) on the four quadrant meshes around the grid centre,
 // coloured by the raster shaders through the product palette: alone (mode 0), or as the older
 // (mode 1, recorded) and newer (mode 2) frame of a blend by the time between them.
@@ -1029,8 +1179,11 @@ void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool 
     record.rows = R;
 
     sweep->sweepTexture->PSBind(mode == 2 ? 2 : 0);
-    if (mode != 2) // what slot 0 holds: the older sweep of the next blend
+    const bool bytes = ByteCodes(*sweep);
+    if (mode != 2) { // what slot 0 holds: the older sweep of the next blend
         Frame.olderBlocks = mode == 1 ? BlocksOfDrawnTexture(*sweep) : nullptr;
+        Frame.olderBytes = mode == 1 && bytes;
+    }
     double ax = A.X;
     if (ax > 360)
         ax -= 360;
@@ -1042,8 +1195,7 @@ void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool 
             Frame.olderAzimuth = float(ax);
         } else {
             SetAzimuthConstants(float((Frame.olderAzimuth - off) / 360), float((ax - off) / 360));
-            control.ShadowPaletteTexture.PSBind(1);
-            SelectRadarPixelShader(false);
+            BindPaletteAndShader(control, control.ShadowPaletteTexture, bytes);
             UpdateRadarShaderConstants();
             DrawMesh(control.RadialSweepVBSurface, control, control.ShadowPaletteTexture, *sweep, false);
         }
@@ -1054,13 +1206,14 @@ void DrawRadarSweep(TNEXRADRadarSweep *sweep, uint8_t mode, bool pairFlag, bool 
     const TDirect3DManagedTexture &palette = ProductPalette(control);
     if (typing)
         BindTypingTextures(control);
-    else if (mode != 1)
-        palette.PSBind(1);
     if (mode == 1) {
         Frame.olderAzimuth = float(ax);
     } else if (passes != 2) {
         SetAzimuthConstants(float(Frame.olderAzimuth / 360), float(ax / 360));
-        SelectRadarPixelShader(typing);
+        if (typing)
+            SelectRadarPixelShader(true);
+        else
+            BindPaletteAndShader(control, palette, bytes);
         UpdateRadarShaderConstants();
         DrawMesh(Frame.tilt ? control.RadialSweepVBTilt : control.RadialSweepVBSurface, control, palette, *sweep,
                  typing);
