@@ -24,7 +24,8 @@ namespace {
 struct TFontShaders {
     gpu::Ref<gpu::VertexShader> vs;
     gpu::Ref<gpu::InputLayout> layout;
-    gpu::Ref<gpu::PixelShader> text, glowX, glow2X, glowY;
+    // One pixel shader a text pass: the box, the halo and the letters.
+    gpu::Ref<gpu::PixelShader> box, halo, letters, glowX, glow2X, glowY;
     gpu::Ref<gpu::Buffer> displacement; // 8 bytes, vertex slot 0
     gpu::Ref<gpu::Buffer> constants;    // 64 bytes, pixel slot 0
     gpu::Ref<gpu::Buffer> glowStep;     // 8 bytes, pixel slot 0 while building atlases
@@ -561,7 +562,6 @@ void TDirect3DFont::PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool Glow
     const auto drawable = static_cast<uint32_t>(bytes / kVertexBytes);
 
     SetTextPipeline();
-    SetPixelShader(&gShaders.text);
     SetPSSampler(0, &SamplerLinearClamp);
 
     TTextConstants k{};
@@ -581,7 +581,8 @@ void TDirect3DFont::PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool Glow
         k.a = fBoxColor1;
         k.b = fBoxColor2;
         upload(shifted);
-        TextVB.RenderCustom(gpu::PrimitiveTopology::TRIANGLESTRIP, 4, 0);
+        SetPixelShader(&gShaders.box);
+            TextVB.RenderCustom(gpu::PrimitiveTopology::TRIANGLESTRIP, 4, 0);
     }
     k = TTextConstants{};
     if (fGradientPos >= 0) {
@@ -602,6 +603,7 @@ void TDirect3DFont::PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool Glow
         k.c = fTextColor2;
     }
     upload(GlowPass ? shifted : still);
+    SetPixelShader(GlowPass ? &gShaders.halo : &gShaders.letters);
     ctx->IASetIndexBuffer(nullptr, gpu::Format::R16_UINT, 0);
     CharMapTexture.PSBind(0);
     const uint32_t start = buf.boxEffect ? 4 : 0;
@@ -640,30 +642,37 @@ void CreateFontShaders() {
          gpu::InputClassification::PER_VERTEX_DATA, 0}};
     if (gpu::Failed(D3DDevice->CreateInputLayout(layout, 2, blob.data(), blob.size(), &gShaders.layout)))
         AddStartupError("Input layout create error / " + vsPath + ": " + D3DDevice->LastErrorText());
-    LoadPixelShader("shaders/Text/Font.ps", gShaders.text, 0, nullptr);
+    LoadPixelShader("shaders/Text/FontBox.ps", gShaders.box, 0, nullptr);
+    LoadPixelShader("shaders/Text/FontHalo.ps", gShaders.halo, 0, nullptr);
+    LoadPixelShader("shaders/Text/FontLetters.ps", gShaders.letters, 0, nullptr);
     LoadPixelShader("shaders/Text/FontGlowX.ps", gShaders.glowX, 0, nullptr);
     LoadPixelShader("shaders/Text/FontGlow2X.ps", gShaders.glow2X, 0, nullptr);
     LoadPixelShader("shaders/Text/FontGlowY.ps", gShaders.glowY, 0, nullptr);
     CreateConstantBuffer(8, gShaders.displacement);
     CreateConstantBuffer(64, gShaders.constants);
     CreateConstantBuffer(8, gShaders.glowStep);
-    // The constants as the shaders declare them.
-    if (gShaders.text)
-        dx11::CheckConstantBufferLayout(gShaders.text.get(), 0,
-                                        {{"Mode", 0, 4},
-                                         {"Exponent", 4, 4},
-                                         {"GradientStart", 8, 4},
-                                         {"GradientHeight", 12, 4},
-                                         {"ColorA", 16, 16},
-                                         {"ColorB", 32, 16},
-                                         {"ColorC", 48, 16}},
-                                        64, "shaders/Text/Font.ps", "PS_main");
+    // The constants as the shaders declare them: one layout for the three passes.
+    for (const auto &[shader, path] : {std::pair{&gShaders.box, "shaders/Text/FontBox.ps"},
+                                       std::pair{&gShaders.halo, "shaders/Text/FontHalo.ps"},
+                                       std::pair{&gShaders.letters, "shaders/Text/FontLetters.ps"}})
+        if (*shader)
+            dx11::CheckConstantBufferLayout(shader->get(), 0,
+                                            {{"Mode", 0, 4},
+                                             {"Exponent", 4, 4},
+                                             {"GradientStart", 8, 4},
+                                             {"GradientHeight", 12, 4},
+                                             {"ColorA", 16, 16},
+                                             {"ColorB", 32, 16},
+                                             {"ColorC", 48, 16}},
+                                            64, path, "PS_main");
 }
 
 void FreeFontShaders() {
     gShaders.vs.reset();
     gShaders.layout.reset();
-    gShaders.text.reset();
+    gShaders.box.reset();
+    gShaders.halo.reset();
+    gShaders.letters.reset();
     gShaders.glowX.reset();
     gShaders.glow2X.reset();
     gShaders.glowY.reset();

@@ -185,8 +185,9 @@ private:
 
 // ---- the shared text shaders and the managed text queue
 
-// Creates the text vertex shader with its input layout, the four pixel shaders and the three
-// constant buffers; everything is skipped when "shaders/Text/Font.vs" gives no bytecode.
+// Creates the text vertex shader with its input layout, the six pixel shaders (a text's box, halo
+// and letters, the three blur steps of an atlas) and the three constant buffers; everything is
+// skipped when "shaders/Text/Font.vs" gives no bytecode.
 void CreateFontShaders();
 void FreeFontShaders();
 
