@@ -5,7 +5,6 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
-#include "platform/gpu/gpu_state.h"
 #include "radar/nexrad_level3_radial.h"
 #include "render/render.h"
 #include "render/render_overlay_framebuffer.h"
@@ -271,39 +270,28 @@ bool RefreshRadarPaletteTable(TRadarPaletteTable &table, const TDirect3DManagedT
     if (!PaletteTableCodes.Ready())
         return false;
 
-    gpu::Ref<gpu::RenderTargetView> target;
-    gpu::Ref<gpu::DepthStencilView> depth;
-    ctx->OMGetRenderTargets(1, &target, &depth);
-    gpu::Viewport viewports[16];
-    uint32_t viewportCount = 16;
-    ctx->RSGetViewports(&viewportCount, viewports);
-    gpu::Ref<gpu::BlendState> blend;
-    float blendFactor[4];
-    uint32_t sampleMask = 0;
-    gpu::GetBlendState(*ctx, &blend, blendFactor, &sampleMask);
     const TTextureVSConstants camera = TextureVSConstantData;
-
-    const float constants[4] = {flashAlpha, 0, 0, 0};
-    UpdateConstantBuffer(PaletteTableConstants, constants, sizeof constants);
-    UnbindPSTexture(1); // the table may still be bound from the last sweep drawn
-    ctx->OMSetRenderTargets(1, &table.target, nullptr);
-    const gpu::Viewport whole{0, 0, 256, 1, 0, 1};
-    ctx->RSSetViewports(1, &whole);
-    ctx->OMSetBlendState(nullptr, blendFactor, 0xFFFFFFFFu);
-    static const TDirect3DManagedTexture *Palette = nullptr;
-    Palette = &palette;
-    render::DrawScreenTextureQuad(&PaletteTablePS, &RasterizerCullNone, [] {
-        PaletteTableCodes.PSBind(0);
-        Palette->PSBind(1);
-        SetPSSampler(0, &SamplerPointClamp);
-        SetPSSampler(1, &SamplerLinearClamp);
-        if (auto c = GetDeviceContext())
-            c->PSSetConstantBuffers(0, 1, &PaletteTableConstants);
-    });
-    Palette = nullptr;
-    ctx->OMSetBlendState(blend, blendFactor, sampleMask);
-    ctx->OMSetRenderTargets(target ? 1 : 0, &target, depth);
-    ctx->RSSetViewports(viewportCount, viewports);
+    {
+        const TOutputStateScope output(ctx);
+        const float constants[4] = {flashAlpha, 0, 0, 0};
+        UpdateConstantBuffer(PaletteTableConstants, constants, sizeof constants);
+        UnbindPSTexture(1); // the table may still be bound from the last sweep drawn
+        ctx->OMSetRenderTargets(1, &table.target, nullptr);
+        const gpu::Viewport whole{0, 0, 256, 1, 0, 1};
+        ctx->RSSetViewports(1, &whole);
+        ctx->OMSetBlendState(nullptr, output.BlendFactor(), 0xFFFFFFFFu);
+        static const TDirect3DManagedTexture *Palette = nullptr;
+        Palette = &palette;
+        render::DrawScreenTextureQuad(&PaletteTablePS, &RasterizerCullNone, [] {
+            PaletteTableCodes.PSBind(0);
+            Palette->PSBind(1);
+            SetPSSampler(0, &SamplerPointClamp);
+            SetPSSampler(1, &SamplerLinearClamp);
+            if (auto c = GetDeviceContext())
+                c->PSSetConstantBuffers(0, 1, &PaletteTableConstants);
+        });
+        Palette = nullptr;
+    }
     TextureVSConstantData = camera;
     SetTextureShaderConstants(false);
     table.palette = palette.Texture;

@@ -151,32 +151,21 @@ bool KeepAtmosphereVertices(TKeptAtmosphereVertices &k, const TDirect3DManagedVe
         std::memcmp(&k.constants, &c, sizeof c) == 0)
         return true;
 
-    gpu::Ref<gpu::RenderTargetView> target;
-    gpu::Ref<gpu::DepthStencilView> depth;
-    ctx->OMGetRenderTargets(1, &target, &depth);
-    gpu::Viewport viewports[16];
-    uint32_t viewportCount = 16;
-    ctx->RSGetViewports(&viewportCount, viewports);
-    gpu::Ref<gpu::BlendState> blend;
-    float blendFactor[4];
-    uint32_t sampleMask = 0;
-    gpu::GetBlendState(*ctx, &blend, blendFactor, &sampleMask);
-
-    AtmosphereShader.UpdateAndSetConstants();
-    SetVertexShader(&AtmosphereShader.VS);
-    AtmosphereOpticalDepth.VSBind(0);
-    ctx->VSSetShaderResources(1, 1, nullptr); // a kept target may still be bound there
-    SetGeometryShader(&AtmosphereKeepGS);
-    SetPixelShader(&AtmosphereKeepPS);
-    SetRasterizerState(&RasterizerCullNone);
-    ctx->OMSetRenderTargets(2, k.targets.data(), nullptr);
-    const gpu::Viewport keep{0, 0, float(kKeptWidth), float(kKeptHeight), 0, 1};
-    ctx->RSSetViewports(1, &keep);
-    ctx->OMSetBlendState(nullptr, blendFactor, 0xFFFFFFFFu);
-    mesh.Render(gpu::PrimitiveTopology::POINTLIST);
-    ctx->OMSetBlendState(blend, blendFactor, sampleMask);
-    ctx->OMSetRenderTargets(target ? 1 : 0, &target, depth);
-    ctx->RSSetViewports(viewportCount, viewports);
+    {
+        const TOutputStateScope output(ctx);
+        AtmosphereShader.UpdateAndSetConstants();
+        SetVertexShader(&AtmosphereShader.VS);
+        AtmosphereOpticalDepth.VSBind(0);
+        ctx->VSSetShaderResources(1, 1, nullptr); // a kept target may still be bound there
+        SetGeometryShader(&AtmosphereKeepGS);
+        SetPixelShader(&AtmosphereKeepPS);
+        SetRasterizerState(&RasterizerCullNone);
+        ctx->OMSetRenderTargets(2, k.targets.data(), nullptr);
+        const gpu::Viewport keep{0, 0, float(kKeptWidth), float(kKeptHeight), 0, 1};
+        ctx->RSSetViewports(1, &keep);
+        ctx->OMSetBlendState(nullptr, output.BlendFactor(), 0xFFFFFFFFu);
+        mesh.Render(gpu::PrimitiveTopology::POINTLIST);
+    }
     SetGeometryShader(nullptr);
 
     k.constants = c;
@@ -662,8 +651,7 @@ constexpr int32_t AtmosphereLayerId = 27;
 const float HazeBlendFactor[4] = {0, 0, 0, 0};
 
 bool HazeDraws() {
-    return Settings.atmosphereOn && AtmosphereSkyDome.Ready() && AtmosphereOpticalDepth.Ready() &&
-           AtmosphereShader.VS;
+    return Settings.atmosphereOn && AtmosphereSkyDome.Ready() && AtmosphereOpticalDepth.Ready() && AtmosphereShader.VS;
 }
 
 // The haze blends over what lies beneath it (its alpha is its strength, its colour its light), whatever

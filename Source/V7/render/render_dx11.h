@@ -332,6 +332,28 @@ void SetInputLayout(gpu::Ref<gpu::InputLayout> *p);
 // Forgets every cached binding (after the device's state was reset behind the setters' back).
 void ClearStateCache();
 
+// The output target and its depth view, the viewports and the blend state as they stand, put back
+// when the scope ends: for a pass that draws into a target of its own in the middle of a frame.
+class TOutputStateScope {
+public:
+    explicit TOutputStateScope(const gpu::Ref<gpu::DeviceContext> &ctx);
+    ~TOutputStateScope();
+    TOutputStateScope(const TOutputStateScope &) = delete;
+    TOutputStateScope &operator=(const TOutputStateScope &) = delete;
+    // The blend factor in force when the scope began.
+    const float *BlendFactor() const { return blendFactor_; }
+
+private:
+    gpu::Ref<gpu::DeviceContext> ctx_;
+    gpu::Ref<gpu::RenderTargetView> target_;
+    gpu::Ref<gpu::DepthStencilView> depth_;
+    gpu::Viewport viewports_[16];
+    uint32_t viewportCount_ = 16;
+    gpu::Ref<gpu::BlendState> blend_;
+    float blendFactor_[4] = {};
+    uint32_t sampleMask_ = 0;
+};
+
 uint32_t PackColorARGB(uint8_t a, uint8_t r, uint8_t g, uint8_t b);
 uint32_t PackColorRGBA(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 uint32_t PackColorABGR(uint8_t a, uint8_t r, uint8_t g, uint8_t b);

@@ -3,6 +3,7 @@
 #include "render/render_dx11.h"
 
 #include "core/globals.h"
+#include "platform/gpu/gpu_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -535,6 +536,18 @@ void SetPSSamplerLinear(uint32_t slot, bool linear) {
 void UnbindPSTexture(uint32_t slot) {
     if (auto ctx = GetDeviceContext())
         ctx->PSSetShaderResources(slot, 1, nullptr);
+}
+
+TOutputStateScope::TOutputStateScope(const gpu::Ref<gpu::DeviceContext> &ctx) : ctx_(ctx) {
+    ctx_->OMGetRenderTargets(1, &target_, &depth_);
+    ctx_->RSGetViewports(&viewportCount_, viewports_);
+    gpu::GetBlendState(*ctx_, &blend_, blendFactor_, &sampleMask_);
+}
+
+TOutputStateScope::~TOutputStateScope() {
+    ctx_->OMSetBlendState(blend_, blendFactor_, sampleMask_);
+    ctx_->OMSetRenderTargets(target_ ? 1 : 0, &target_, depth_);
+    ctx_->RSSetViewports(viewportCount_, viewports_);
 }
 
 void SetRasterizerState(gpu::Ref<gpu::RasterizerState> *p) {
