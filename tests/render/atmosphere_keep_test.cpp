@@ -61,12 +61,7 @@ protected:
     }
     void TearDown() override {
         UnderSquare.Uninitialize();
-        render::KeepAtmosphereVertexResults = true;
-        render::KeepSkyBackground = true;
-        render::KeepFrameBackground = true;
-        dx11::Hooks.CreateRasterShaders = nullptr;
-        render::LayerRoutines = render::TLayerRoutines{};
-        render::UseDefaultLayerOrder();
+        ResetKeptFrameState();
         FrameEnv::TearDown();
     }
 

@@ -143,12 +143,7 @@ protected:
         QuadTreeBox.mesh.Uninitialize();
         TerrainBox.mesh.Uninitialize();
         render::ContourSourceHooks = render::TContourSourceHooks{};
-        render::KeepFrameBackground = true;
-        render::KeepSkyBackground = true;
-        render::KeepAtmosphereVertexResults = true;
-        dx11::Hooks.CreateRasterShaders = nullptr;
-        render::LayerRoutines = render::TLayerRoutines{};
-        render::UseDefaultLayerOrder();
+        ResetKeptFrameState();
         FrameEnv::TearDown();
     }
 

@@ -7,6 +7,8 @@
 #include "platform/os/mem_ini_file.h"
 #include "render/atmosphere.h"
 #include "render/render.h"
+#include "render/render_layers.h"
+#include "render/render_overlay_framebuffer.h"
 #include "render_dx11_test_support.h"
 #include "support/test_camera.h"
 
@@ -65,6 +67,17 @@ inline void EnsureGuiApplication() {
     if (!std::getenv("DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
     new QGuiApplication(argc, argv);
+}
+
+// The kept-picture switches on again, no raster-shader hook, and the layer routines and order as a
+// fresh start has them: what the tests that draw whole frames leave behind.
+inline void ResetKeptFrameState() {
+    render::KeepFrameBackground = true;
+    render::KeepSkyBackground = true;
+    render::KeepAtmosphereVertexResults = true;
+    dx11::Hooks.CreateRasterShaders = nullptr;
+    render::LayerRoutines = render::TLayerRoutines{};
+    render::UseDefaultLayerOrder();
 }
 
 // Every setting and configuration key at its default.
