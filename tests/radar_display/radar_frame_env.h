@@ -11,6 +11,7 @@
 #include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
 #include "render/render_layers.h"
+#include "support/file_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +74,10 @@ protected:
         nexrad_engine::SetLevel3State(2);
         Settings.nexradScanTransitionMode = 0;
         Settings.nexradDataAlpha = 255;
-        const std::string file = (std::filesystem::path(VIZ4_FIXTURES) / "nexrad-l3" / "KLOT_SDUS53_150709").string();
+        const std::string file =
+            testsupport::OwnCopy(std::filesystem::path(VIZ4_FIXTURES) / "nexrad-l3" / "KLOT_SDUS53_150709",
+                                 Root() / "fixtures")
+                .string();
         for (int k = 2; k >= 0; --k) {
             TNEXRADLevel3Radial &frame = (*NEXRADLevel3CurrentRadials.load())[size_t(NEXRADLevel3FrameCount - 1 - k)];
             if (!LoadNEXRADLevel3RadialFrame(file, frame)) {

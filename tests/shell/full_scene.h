@@ -194,7 +194,9 @@ private:
         }
         klot_ = *site;
         nexrad_level3::InitRadialArrays();
-        const std::string file = (fs::path(VIZ4_FIXTURES) / "nexrad-l3" / "KLOT_SDUS53_150709").string();
+        const std::string file =
+            testsupport::OwnCopy(fs::path(VIZ4_FIXTURES) / "nexrad-l3" / "KLOT_SDUS53_150709", root_ / "fixtures")
+                .string();
         for (int k = 0; k < 30; ++k) {
             TNEXRADLevel3Radial &frame = (*NEXRADLevel3CurrentRadials.load())[size_t(NEXRADLevel3FrameCount - 1 - k)];
             if (!LoadNEXRADLevel3RadialFrame(file, frame)) {
