@@ -101,11 +101,13 @@ void LoadCustomGribProducts(const std::string &FilePath, std::vector<TModelProdu
 // GRIB fields by inventory byte ranges
 
 // Fetches the GRIB2 messages of the inventory lines that contain FieldText into the file
-// Names[Index] (see the model data folder "Model"). Sources[Index] is the inventory URL (the GRIB2
-// URL plus a 4-character extension) or a local GRIB file whose inventory the caller wrote.
-// Separator: ":" for server inventories, ", " for the decoder's. Folder empty: the data folder's
-// "Model/"; InventoryName empty: Names[Index] + ".idx". False when the inventory is missing or
-// empty, or an error occurred; true otherwise, also when no line matched.
+// Names[Index] (see the model data folder "Model"): exactly each message's bytes, up to the next
+// message's start; the lines of the fields of one message each take that whole message.
+// Sources[Index] is the inventory URL (the GRIB2 URL plus a 4-character extension) or a local GRIB
+// file whose inventory the caller wrote. Separator: ":" for server inventories, ", " for the
+// decoder's. Folder empty: the data folder's "Model/"; InventoryName empty: Names[Index] + ".idx".
+// False when the inventory is missing or empty, or an error occurred; true otherwise, also when no
+// line matched.
 bool DownloadGRIBFieldsByIndex(int Index, const std::vector<std::string> &Sources,
                                const std::vector<std::string> &Names, const std::string &Separator,
                                const std::string &Folder, const std::string &InventoryName,
