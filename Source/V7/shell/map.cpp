@@ -22,6 +22,7 @@
 #include "models/miscellaneous_ui.h"
 #include "models/model_pro_ui.h"
 #include "models/ndfd_ui.h"
+#include "models/ptype_frames.h"
 #include "models/winter_ui.h"
 #include "observations/buoy_explorer_window.h"
 #include "observations/madis_products.h"
@@ -34,7 +35,6 @@
 #include "radar/nexrad_engine.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
-#include "models/ptype_frames.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
 #include "shell/analysis_hooks.h"
@@ -195,6 +195,10 @@ TFrmMap::TFrmMap() {
     shell::HostTimelineBar(TimelineHost);
     CreateMapChrome(layout, row);
     setCentralWidget(central);
+    // New tool windows open over the map, clear of the menus and header controls above it.
+    platform::ui::SetToolWindowArea([this] {
+        return DrawPanel->isVisible() ? QRect(DrawPanel->mapToGlobal(QPoint(0, 0)), DrawPanel->size()) : QRect();
+    });
     sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
     sLabelFX7->hide();
     statusBar()->showMessage("");
