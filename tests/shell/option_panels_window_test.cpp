@@ -14,7 +14,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include "support/event_loop.h"
@@ -118,6 +120,9 @@ TEST_F(OptionPanelsWindow, EveryMoreButtonShowsItsPanelAboveTheMapWithItsControl
         QAbstractButton *more = c.more();
         ASSERT_NE(more, nullptr);
         RunEventsUntil([&] { return more->isVisible(); }, 5000);
+        // Scrolled into view as a user would in a window narrower than the header frame.
+        map.findChild<QScrollArea *>("FrameScroll")->ensureWidgetVisible(more, 0, 0);
+        QApplication::processEvents();
         QWidget *panel = map.Chrome->OptionPanels.at(c.panelTag);
         ASSERT_TRUE(ClickAt(Centre(more)));
         RunEventsUntil([&] { return panel->isVisible() && panel->windowOpacity() == 1.0; }, 10000);
@@ -168,6 +173,8 @@ TEST_F(OptionPanelsWindow, EveryMoreButtonShowsItsPanelAboveTheMapWithItsControl
     shell::CategoryTabClick(map, 2);
     QAbstractButton *warnings = BasicLayersFrame->sSpeedButton1;
     RunEventsUntil([&] { return warnings->isVisible(); }, 5000);
+    map.findChild<QScrollArea *>("FrameScroll")->ensureWidgetVisible(warnings, 0, 0);
+    QApplication::processEvents();
     ASSERT_TRUE(ClickAt(Centre(warnings)));
     QWidget *severe = map.Chrome->OptionPanels.at(shell::opSevere);
     RunEventsUntil([&] { return severe->isVisible(); }, 10000);
@@ -188,6 +195,56 @@ TEST_F(OptionPanelsWindow, EveryMoreButtonShowsItsPanelAboveTheMapWithItsControl
     EXPECT_FALSE(severe->isVisible());
     EXPECT_FALSE(warnings->isChecked());
     EXPECT_TRUE(warnings->text().contains("More"));
+    map.close();
+}
+
+// At 1024 pixels wide every control of the title bar and of each header frame can be reached: the
+// map-mode tabs go to a second line, and a frame wider than its room scrolls sideways into view.
+TEST_F(OptionPanelsWindow, EveryHeaderControlStaysReachableInA1024PixelWindow) {
+    TFrmMap map;
+    if (!OpenStill(map, -95, 37, 163.7f))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    map.resize(1024, map.height());
+    RunEventsUntil([&] { return map.width() == 1024; }, 5000);
+    ASSERT_EQ(map.width(), 1024) << "the window is no narrower than " << map.minimumSizeHint().width();
+    testsupport::RunEvents(100);
+    const QRect window = map.rect();
+    const auto inside = [&](QWidget *w) { return window.contains(QRect(w->mapTo(&map, QPoint(0, 0)), w->size())); };
+    TMapChrome &c = *map.Chrome;
+    for (size_t i = 2; i < c.TitleItems.size(); ++i)
+        EXPECT_TRUE(c.TitleItems[i]->isVisible() && inside(c.TitleItems[i])) << c.TitleItems[i]->text().toStdString();
+    for (QWidget *w : std::initializer_list<QWidget *>{c.MenuButton, c.mapMode[0], c.mapMode[1], c.mapMode[2],
+                                                       c.MapStyleButton, c.sBitBtn2, c.sBitBtn3, c.sBitBtn4})
+        EXPECT_TRUE(w->isVisible() && inside(w)) << w->objectName().toStdString();
+    auto *scroll = map.findChild<QScrollArea *>("FrameScroll");
+    ASSERT_NE(scroll, nullptr);
+    for (int tab = 2; tab <= 13; ++tab) {
+        shell::CategoryTabClick(map, tab);
+        testsupport::RunEvents(50);
+        QWidget *frame = c.FramePanel->findChild<QWidget *>(shell::HeaderFrameNames[size_t(tab)]);
+        ASSERT_NE(frame, nullptr) << tab;
+        int buttons = 0;
+        for (QAbstractButton *b : frame->findChildren<QAbstractButton *>()) {
+            // A list of its own that scrolls (the Level III products) reaches its items itself.
+            QWidget *area = b->parentWidget();
+            while (area && !qobject_cast<QAbstractScrollArea *>(area))
+                area = area->parentWidget();
+            if (!b->isVisible() || area != scroll)
+                continue;
+            ++buttons;
+            scroll->ensureWidgetVisible(b, 0, 0);
+            QApplication::processEvents();
+            const QRect shown(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown) && inside(b))
+                << shell::HeaderFrameNames[size_t(tab)] << " " << b->text().toStdString() << " at " << shown.x() << ","
+                << shown.y() << " " << shown.width() << "x" << shown.height();
+        }
+        EXPECT_GT(buttons, 0) << tab;
+        if (tab == 4) {
+            QDir().mkpath(QString(VIZ4_BINARY_DIR) + "/grabs");
+            map.screen()->grabWindow(0).save(QString(VIZ4_BINARY_DIR) + "/grabs/header_1024_radar.png");
+        }
+    }
     map.close();
 }
 

@@ -217,7 +217,9 @@ public:
     }
     void Open(QWidget *panel, QAbstractButton *opener) {
         openers_[panel] = opener;
-        opener->installEventFilter(this);
+        // The button moves with the header's frame host when that scrolls.
+        for (QWidget *w = opener; w && w != &map_; w = w->parentWidget())
+            w->installEventFilter(this);
         Place(panel, opener);
     }
     void Close(QWidget *panel) {
@@ -242,7 +244,7 @@ public:
         for (const auto &[panel, opener] : openers_) {
             if (!opener || (type == QEvent::Hide && watched == opener.data()))
                 closing.push_back(panel);
-            else if (type != QEvent::Hide && (watched == &map_ || watched == opener.data()))
+            else if (type != QEvent::Hide)
                 Place(panel, opener);
         }
         for (QWidget *panel : closing)
