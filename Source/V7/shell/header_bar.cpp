@@ -28,9 +28,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -158,7 +158,6 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
 
     c.HeadBar = new QWidget(this);
     c.HeadBar->setObjectName("HeadBar");
-    c.HeadBar->setFixedHeight(shell::kHeaderFrameHeight + 4);
     auto *head = new QHBoxLayout(c.HeadBar);
     head->setContentsMargins(2, 2, 2, 2);
     c.CaptureBtnsPanel = new QWidget(c.HeadBar);
@@ -205,24 +204,23 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
     c.sBitBtn3->setChecked(true);
     head->addLayout(perf);
 
-    // The header frames are wider than a narrow window leaves them: their host scrolls sideways, and
-    // the bar grows by the scroll bar's height so that no control goes under it.
+    // The header frames are wider than a narrow window leaves them: their host scrolls sideways. The
+    // bar keeps room for the scroll bar, so that no control goes under it and the bar's height does
+    // not change with the window's width.
     auto *frameScroll = new QScrollArea(c.HeadBar);
     frameScroll->setObjectName("FrameScroll");
     frameScroll->setFrameShape(QFrame::NoFrame);
     frameScroll->setWidgetResizable(true);
     frameScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frameScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    frameScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     c.FramePanel = new QWidget;
     c.FramePanel->setObjectName("FramePanel");
     c.FramePanel->setMinimumHeight(shell::kHeaderFrameHeight);
     frameScroll->setWidget(c.FramePanel);
     head->addWidget(frameScroll, 1);
-    QObject::connect(frameScroll->horizontalScrollBar(), &QScrollBar::rangeChanged, c.HeadBar,
-                     [bar = c.HeadBar, frameScroll](int, int max) {
-                         bar->setFixedHeight(shell::kHeaderFrameHeight + 4 +
-                                             (max > 0 ? frameScroll->horizontalScrollBar()->sizeHint().height() : 0));
-                     });
+    c.HeadBar->setFixedHeight(shell::kHeaderFrameHeight + 4 +
+                              frameScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, frameScroll));
     outer->insertWidget(1, c.HeadBar);
 
     // "Site Select" beside the timeline pages.

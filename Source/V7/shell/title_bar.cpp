@@ -79,15 +79,23 @@ public:
     QHBoxLayout *First, *Second;
     QWidget *Categories, *MapModes;
 
-protected:
-    void resizeEvent(QResizeEvent *event) override {
-        QWidget::resizeEvent(event);
+    // The map-mode tabs on the line their room gives them at the bar's width.
+    void Arrange() {
         const bool wrap = width() < FirstLineWidth() + First->spacing() + MapModes->minimumSizeHint().width();
         const bool wrapped = Second->indexOf(MapModes) >= 0;
         if (wrap == wrapped)
             return;
         (wrapped ? Second : First)->removeWidget(MapModes);
         (wrap ? Second : First)->addWidget(MapModes);
+        // The window's layout takes the new height at once, also while the window is hidden.
+        layout()->invalidate();
+        updateGeometry();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        Arrange();
     }
 
 private:
@@ -126,6 +134,10 @@ void BuildTitleBar(TFrmMap &map) {
     c.MapModeTabs = AddTabs(map, static_cast<QHBoxLayout *>(bar->MapModes->layout()), 14, kMapModes,
                             [&map](int i) { MappingModeClick(map, i - 14); });
     row->addWidget(bar->MapModes);
+}
+
+void ArrangeTitleBar(TFrmMap &map) {
+    static_cast<TTitleBar *>(map.Chrome->sTitleBar1)->Arrange();
 }
 
 void CategoryTabClick(TFrmMap &map, int index) {
