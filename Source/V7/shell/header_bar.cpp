@@ -253,6 +253,8 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
     c.SiteSetButton = new QPushButton("Set", c.SiteSelectTab);
     c.SiteSetButton->setObjectName("SiteSetButton");
     QObject::connect(c.SiteSetButton, &QPushButton::clicked, this, [this] { shell::SiteSetClick(*this); });
+    // Enter in the edit is "Set".
+    QObject::connect(c.sEdit1, &QLineEdit::returnPressed, this, [this] { shell::SiteSetClick(*this); });
     site->addWidget(c.SiteSetButton);
     if (TTimelineBar *bar = shell::TimelineBar())
         bar->Pages->addTab(c.SiteSelectTab, "Site Select");
