@@ -405,8 +405,8 @@ TEST_F(MapInteraction, TypedSiteCodesSwitchNoLayerAndShowAtOnce) {
         for (const char *k = site; *k; ++k)
             QTest::keyClick(main, *k);
         EXPECT_EQ(Settings.atmosphereOn.load(), atmosphere);
+        // Enter sets the typed site.
         QTest::keyClick(main, Qt::Key_Return);
-        QTest::mouseClick(c.SiteSetButton, Qt::LeftButton);
         const std::string code = QString(site).toUpper().toStdString();
         EXPECT_EQ(Settings.nexradSite.load(), code);
         EXPECT_TRUE(radar_display::RadarUIFrame->rSiteHeader->text().startsWith(QString::fromStdString(code)))
