@@ -83,6 +83,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+    // Frames until the condition holds, for up to a minute of the pool's work on a busy machine.
+    template <class Pred> static bool FramesUntil(Pred done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            Frames(1);
+        }
+        return true;
+    }
 };
 
 TEST_F(QuadTreeWalk, NothingWithoutATreeAndAViewBoxOnlyOverTheGlobe) {
@@ -107,6 +117,11 @@ TEST_F(QuadTreeWalk, VisibleTilesGetResourcesAndLeaveTwoSecondsAfterTheView) {
     Look(-97, 38, 163.7);
     Frames(30);
     ASSERT_NE(ZRK4QuadTree, nullptr);
+    // The pool builds the tiles' meshes in its own time.
+    FramesUntil([] {
+        return !ZRK4QuadTree->VisibleQuads.empty() && ZRK4QuadTree->LoadList.empty() &&
+               ZRK4QuadTree->LoadedResources.size() >= ZRK4QuadTree->VisibleQuads.size();
+    });
     const auto &visible = ZRK4QuadTree->VisibleQuads;
     ASSERT_FALSE(visible.empty());
     for (size_t i = 1; i < visible.size(); ++i)
