@@ -91,10 +91,12 @@ extern const char *const MDCategoryKeywords[MDCategoryCount];
 enum TMDKind : int { mdkSevere = 0, mdkWinter = 1, mdkHeavyRain = 2 };
 extern const char *const MDKindNames[3]; // "Severe", "Winter", "HeavyRain"
 TMDKind MDKindOfCategory(int category);  // -1 (none) is severe
+// The category named by an upper-case "CONCERNING..." line, -1 when it names none.
+int MDCategoryOfLine(std::string_view line);
 constexpr int MDCaptionCellWidth = 128, MDCaptionCellHeight = 24;
 
 struct TMesoscaleDiscussion {
-    int category = -1; // 0..7; -1 when no category was named before it
+    int category = -1; // 0..7; -1 when its "Concerning" line names none
     TMDKind kind = mdkSevere;
     TDateTime start = 0, end = 0;                // UTC
     std::vector<std::pair<float, float>> points; // longitude, latitude; the ring closed
