@@ -108,8 +108,7 @@ TEST(MesoscaleDiscussions, RealConcerningLinesOfEachKind) {
 // The category is that of each discussion's own "Concerning" line: a severe thunderstorm watch
 // discussion after a heavy snow one in the same feed is no snow discussion.
 TEST(MesoscaleDiscussions, EachDiscussionTakesItsOwnCategory) {
-    const std::string feed =
-        ReadDiscussionData("md0006-0008-20250105.txt") + ReadDiscussionData("md0684-20250504.txt");
+    const std::string feed = ReadDiscussionData("md0006-0008-20250105.txt") + ReadDiscussionData("md0684-20250504.txt");
     const std::vector<TMesoscaleDiscussion> d = Read(feed, core::EncodeDateTime(2025, 5, 4, 21, 0));
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].category, 5);

@@ -26,10 +26,18 @@ TNWSProductLabelHandOver MesoscaleDiscussionCaptions;
 // ("Concerning...Severe Thunderstorm Watch 222...", snow squall and lake-effect snow discussions).
 int MDCategoryOfLine(std::string_view line) {
     static const std::pair<const char *, int> phrases[] = {
-        {"WINTER MIXED PRECIP", 0}, {"HEAVY SNOW", 1},      {"BLIZZARD", 2},
-        {"FREEZING RAIN", 3},       {"SEVERE POTENTIAL", 4}, {"SEVERE TSTM WATCH", 5},
-        {"SEVERE THUNDERSTORM WATCH", 5}, {"TORNADO WATCH", 6}, {"HEAVY RAINFALL", 7},
-        {"HEAVY RAIN", 7},          {"SNOW", 1},             {"FREEZING DRIZZLE", 3},
+        {"WINTER MIXED PRECIP", 0},
+        {"HEAVY SNOW", 1},
+        {"BLIZZARD", 2},
+        {"FREEZING RAIN", 3},
+        {"SEVERE POTENTIAL", 4},
+        {"SEVERE TSTM WATCH", 5},
+        {"SEVERE THUNDERSTORM WATCH", 5},
+        {"TORNADO WATCH", 6},
+        {"HEAVY RAINFALL", 7},
+        {"HEAVY RAIN", 7},
+        {"SNOW", 1},
+        {"FREEZING DRIZZLE", 3},
     };
     for (const auto &[phrase, category] : phrases)
         if (line.find(phrase) != std::string_view::npos)
