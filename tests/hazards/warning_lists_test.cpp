@@ -16,6 +16,7 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -134,6 +135,41 @@ TEST_F(ListWindows, WarningsListKeepsTheRowIndexAndItsRowsWhileABuildHoldsTheFla
     EXPECT_EQ(list.Rows().size(), 6u);
     EXPECT_TRUE(list.UpdateTimer->isActive());
     EXPECT_EQ(list.UpdateTimer->interval(), 5000);
+}
+
+// The 5-second refresh keeps the selected warning selected, wherever new rows put it, and leaves the
+// list scrolled where the user left it.
+TEST_F(ListWindows, WarningsListRefreshKeepsTheSelectedWarningAndTheScrollPosition) {
+    std::vector<TNWSPolygonWarning> many;
+    for (int etn = 1; etn <= 40; ++etn)
+        many.push_back(Warning("KPSR", etn, swtSevereThunderstormAdvisory, kNow + nws::kHour));
+    many.push_back(Warning("PGUM", 14, swtFlashFloodAdvisory, kNow + nws::kHour));
+    Publish(many);
+    TFrmWarningsList list;
+    list.resize(560, 240);
+    list.show();
+    list.wListViewColumnClick(2); // by ETN, ascending: SVR KPSR 1 .. 13, FFW PGUM 14, SVR KPSR 14 ..
+    ASSERT_EQ(list.Rows()[20].cells[2], "20");
+    list.SelectIndex(20);
+    QScrollBar *scroll = list.wListView->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 5);
+    scroll->setValue(3);
+
+    // New warnings with lower numbers come in: the selected warning moves down the list.
+    many.insert(many.begin(), Warning("KPSR", 0, swtTornadoAdvisory, kNow + nws::kHour));
+    many.push_back(Warning("KTAE", 2, swtSpecialMarineWarning, kNow + nws::kHour));
+    Publish(many);
+    list.UpdateList();
+    const hazards::TListRow *selected = list.SelectedRow();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->cells[0] + " " + selected->cells[1] + " " + selected->cells[2], "SVR KPSR 20");
+    EXPECT_EQ(scroll->value(), 3);
+
+    // The selected warning expired: no selection, no other warning selected in its place.
+    many.erase(many.begin() + 20);
+    Publish(many);
+    list.UpdateList();
+    EXPECT_EQ(list.SelectedRow(), nullptr);
 }
 
 // Full text and zoom of the selected row: a special marine warning, and Guam's east longitudes.

@@ -103,6 +103,7 @@ public:
     std::string localPath;
     std::string remotePath;
     int64_t parsedFileSize = 0;                   // size of the local file when last parsed
+    std::string lastFailure;                      // why the last download brought nothing new; empty: none
     std::vector<TNWSTextAdvisoryCommands> Tokens; // ascending by msgTimeStamp
     TDateTime fTime = 0;                          // the hour covered (UTC)
 

@@ -540,8 +540,10 @@ TFrmWarningControl::TFrmWarningControl(QWidget *parent)
         if (loading_)
             return;
         SetSetting(Settings.severeWarningsShowTracking, on);
+        // The tracking objects are built with the warnings: build them again from what is held now,
+        // rather than wait for new warning text.
         if (on)
-            StartProductLoaders();
+            ReloadWarningsNow();
     });
     connect(sCheckPushNotification, &QCheckBox::toggled, this, [this](bool on) {
         if (!loading_)

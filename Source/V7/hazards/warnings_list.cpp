@@ -2,6 +2,7 @@
 #include "hazards/warnings_list.h"
 
 #include "core/globals_geo.h"
+#include "hazards/nws_loaders.h"
 #include "hazards/warning_control.h"
 #include "hazards/warning_ui_hooks.h"
 
@@ -127,6 +128,10 @@ template <class Fn> void TFrmWarningsList::WithSelectedWarning(Fn fn) {
             fn(w);
             return;
         }
+}
+
+std::string TFrmWarningsList::EmptyListText() const {
+    return nws::EmptyListText(nws::WarningsReceipt(), "warnings");
 }
 
 void TFrmWarningsList::ShowFullText() {

@@ -72,6 +72,10 @@ int TFrmWatchesList::Compare(const hazards::TListRow &a, const hazards::TListRow
     }
 }
 
+std::string TFrmWatchesList::EmptyListText() const {
+    return nws::EmptyListText(nws::WatchesReceipt(), "watches");
+}
+
 void TFrmWatchesList::ShowFullText() {
     if (const hazards::TListRow *row = SelectedRow())
         ShowWatchText(row->cells[1]);

@@ -17,6 +17,7 @@ protected:
     bool CollectRows(std::vector<hazards::TListRow> &rows) override;
     int Compare(const hazards::TListRow &a, const hazards::TListRow &b, int column) const override;
     void ShowFullText() override;
+    std::string EmptyListText() const override;
 };
 
 TFrmWatchesList *FrmWatchesList(QWidget *parent = nullptr);
