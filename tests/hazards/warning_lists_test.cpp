@@ -211,8 +211,8 @@ TEST_F(ListWindows, TextHistoryTitleAndOrder) {
     EXPECT_TRUE(shown.empty());
 }
 
-// The watch file: products of watch 205 (SEL5) and 575 (SAW5) with a county notice and probabilities
-// written for number 205, and a product of another digit.
+// The watch file as it comes, lines ending in CR CR LF: products of watch 205 (a county notice written
+// for it, SEL5), 575 (SAW5) and 169 (SEL9), and probabilities of watch 159 labelled with digit 5.
 std::string WatchFile() {
     std::string file = watchtest::CountyNotification(
         "011802", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 205", "205 PM EDT TUE MAY 1 2007",
@@ -222,29 +222,74 @@ std::string WatchFile() {
     file += watchtest::FixtureProduct("SEL9.txt");
     file += nwstest::Replaced(watchtest::FixtureProduct("WWP9.txt"), "WWP9", "WWP5");
     file += watchtest::FixtureProduct("SEL5_2007.txt");
-    return file;
+    return nwstest::Replaced(file, "\n", "\r\r\n");
 }
 
-TEST_F(ListWindows, WatchTextOfADigitInProductOrder) {
-    EXPECT_EQ(GetWatchText('5'), "");
+// The products of one watch by its whole number: watches 205 and 575 both end in 5, as do the
+// probabilities of watch 159 labelled WWP5; each watch's text holds its own products only.
+TEST_F(ListWindows, WatchTextOfAWatchNumberInProductOrder) {
+    EXPECT_EQ(GetWatchText("205"), "");
     std::filesystem::create_directories(DataFolder + "Text");
     watchtest::WriteFile(nws::WatchTextFile(), WatchFile());
-    const std::string text = GetWatchText('5');
-    const size_t wou = text.find("WOU5"), sel = text.find("SEL5"), wwp = text.find("WWP5"), saw = text.find("SAW5");
+    const std::string text = GetWatchText("205");
+    const size_t wou = text.find("WOU5"), sel = text.find("SEL5");
     ASSERT_NE(wou, std::string::npos);
-    ASSERT_NE(saw, std::string::npos);
+    ASSERT_NE(sel, std::string::npos);
     EXPECT_LT(wou, sel);
-    EXPECT_LT(sel, wwp);
-    EXPECT_LT(wwp, saw);
-    EXPECT_EQ(text.find("SEL9"), std::string::npos);
+    for (const char *other : {"SEL9", "WW 575", "WT 0159"})
+        EXPECT_EQ(text.find(other), std::string::npos) << other;
     EXPECT_EQ(text.find('\x03'), std::string::npos);
     EXPECT_EQ(text.find('\x01'), std::string::npos);
+    EXPECT_EQ(text.find("\r\r"), std::string::npos) << "one line end per line";
     for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
         ASSERT_EQ(text[at - 1], '\r') << at;
+    EXPECT_NE(GetWatchText("575").find("WW 575 SEVERE TSTM CANCELLED"), std::string::npos);
+    EXPECT_EQ(GetWatchText("575").find("SEL5"), std::string::npos);
+    EXPECT_EQ(hazards::ProductWatchNumber(nwstest::ReadFixture("pyiem/spc/WWP9.txt")), 159);
+    EXPECT_EQ(hazards::ProductWatchNumber(nwstest::ReadFixture("pyiem/spc/SAW3.txt")), 503);
+    EXPECT_EQ(hazards::ProductWatchNumber(nwstest::ReadFixture("pyiem/spc/SEL9.txt")), 169);
     ShowWatchText("205");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "SPC Watch #205 Text");
     EXPECT_EQ(shown[0].second, text);
+}
+
+// Real warning text ends its lines in CR CR LF: the history shows each line end once.
+TEST_F(ListWindows, TextHistoryOfRealTextShowsEachLineEndOnce) {
+    TNWSTextAdvisoryFile file;
+    file.Tokens = nws::ParseWarningFileText(nwstest::ReadFixture("scwx/warnings_20210606_15.txt"));
+    const std::vector<TNWSPolygonWarning> events = nws::BuildWarningEvents({&file}, nullptr);
+    ASSERT_FALSE(events.empty());
+    const std::string history = hazards::WarningTextHistory(events[0], true);
+    EXPECT_NE(history.find("\r\n"), std::string::npos);
+    EXPECT_EQ(history.find("\r\r"), std::string::npos);
+}
+
+// A watch style the user changed colours the list's rows as it colours the map.
+TEST_F(ListWindows, WatchRowsTakeTheColourOfTheirMapStyle) {
+    TVectorLineStyle &style = MapObjectLineStyles.emplace_back();
+    style.Name = "TORPDSWatch";
+    TVectorLineStyleLevel &level = style.Levels.emplace_back();
+    level.InteriorLine = true;
+    level.InteriorLineEffect.Color = TVector4(0, 0, 128, 255) / 255.0f;
+    const QColor row = hazards::WatchRowColor(true, true);
+    MapObjectLineStyles.pop_back();
+    EXPECT_EQ(row, QColor(0, 0, 128));
+    EXPECT_EQ(hazards::ReadableTextColor(row), QColor(Qt::white));
+    EXPECT_EQ(hazards::WatchRowColor(true, true), QColor(255, 0, 255)) << "without it, the default style";
+}
+
+// Flash flood rows: black on the bright green, as yellow and light rows are.
+TEST_F(ListWindows, FlashFloodRowsReadBlackOnGreen) {
+    Publish({Warning("PGUM", 14, swtFlashFloodAdvisory, kNow + nws::kHour),
+             Warning("KPSR", 43, swtSevereThunderstormAdvisory, kNow + nws::kHour)});
+    TFrmWarningsList list;
+    list.show();
+    ASSERT_EQ(list.Rows().size(), 2u);
+    EXPECT_EQ(list.Rows()[0].cells[0], "FFW");
+    EXPECT_EQ(list.Rows()[0].background, QColor(0, 255, 0));
+    EXPECT_EQ(list.Rows()[0].text, QColor(Qt::black));
+    EXPECT_EQ(list.Rows()[1].text, QColor(Qt::white)) << "severe thunderstorm: white on red";
 }
 
 TNWSSevereWatch Watch(int id, bool tor, bool avBox) {
@@ -272,8 +317,10 @@ TEST_F(ListWindows, WatchesListFromTheWatchListButton) {
     list.show();
     EXPECT_EQ(list.windowTitle(), "Severe Watches List");
     EXPECT_EQ(Column(list, 0), (Cells{"SVR", "TOR", "TOR"}));
-    EXPECT_EQ(list.Rows()[1].background, QColor(220, 0, 220));
-    EXPECT_EQ(list.Rows()[0].background, QColor(255, 0, 0));
+    // The colours the map draws the watches in: without styles of its own, the data folder's defaults.
+    EXPECT_EQ(list.Rows()[1].background, QColor(255, 255, 0));
+    EXPECT_EQ(list.Rows()[1].text, QColor(Qt::black));
+    EXPECT_EQ(list.Rows()[0].background, QColor(219, 112, 147));
     // Without an aviation outline: no flight; with one: its corners' mean.
     list.SelectIndex(0);
     list.sSpeedButton2Click();

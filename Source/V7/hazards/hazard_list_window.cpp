@@ -31,6 +31,12 @@ int CompareNumbers(double a, double b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+QColor ReadableTextColor(const QColor &b) {
+    const double mean = (b.red() + b.green() + b.blue()) / 3.0;
+    const double luminance = 0.299 * b.red() + 0.587 * b.green() + 0.114 * b.blue();
+    return mean <= 140 && luminance <= 140 ? QColor(Qt::white) : QColor(Qt::black);
+}
+
 TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringList &columns, const QString &button1,
                          const QString &button2, bool descending)
     : QWidget(parent, Qt::Tool | Qt::WindowCloseButtonHint), descending_(descending) {

@@ -79,5 +79,8 @@ std::string ListTimeText(TDateTime local);
 TDateTime ListLocalTime(TDateTime utc);
 // Three-way comparisons for the list columns.
 int CompareNumbers(double a, double b);
+// Text readable on a row background: white only when the background is dark both by the mean of its
+// red, green and blue and by its luminance (so bright green and magenta rows get black text).
+QColor ReadableTextColor(const QColor &background);
 
 } // namespace hazards

@@ -182,6 +182,9 @@ std::string_view TrimView(std::string_view text);
 std::vector<std::string_view> TrimmedLines(std::string_view text);
 // The text's last line is whole: it ends with a line end or the bulletin's end (ETX).
 bool EndsAtLineEnd(std::string_view text);
+// The text with every line end as one CR LF: products end their lines in CR CR LF as transmitted, in
+// CR LF or in LF, and a text window shows each of them as one line end.
+std::string CRLFLines(std::string_view text);
 bool ReadDigits(std::string_view text, int &value);  // all characters digits, at least one
 bool ReadInteger(std::string_view text, int &value); // digits with an optional sign
 

@@ -254,6 +254,9 @@ namespace hazards {
 // Writes the warning and watch styles missing from the data folder's "MapObjects" libraries (before
 // the libraries are loaded).
 void InstallDefaultHazardStyles();
+// The colour a hazard style of that name is drawn in when the data folder holds none of its own:
+// red, green, blue; False for a name that has no default.
+bool DefaultHazardStyleColor(const std::string &name, uint8_t &r, uint8_t &g, uint8_t &b);
 
 // Frame ticks of a fade.
 constexpr uint32_t FadeMs = 400;

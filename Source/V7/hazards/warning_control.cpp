@@ -224,8 +224,8 @@ std::string WarningTextHistory(const TNWSPolygonWarning &w, bool newestFirst) {
     std::vector<std::string> texts;
     for (std::string text : w.fullText) {
         std::erase(text, '\x03');
-        for (size_t at = 0; (at = text.find("####\n", at)) != std::string::npos; at += 6)
-            text.replace(at, 5, "####\r\n");
+        // Every line end once, "####" lines included.
+        text = nws::CRLFLines(text);
         if (text.size() > 2 && text.compare(0, 2, "\r\n") == 0)
             text.erase(0, 2);
         texts.push_back(std::move(text));
