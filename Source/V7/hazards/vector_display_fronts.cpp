@@ -256,8 +256,8 @@ void BuildSurfaceAnalysisObjects(TMapVectorObjects &target) {
                     o.dPointer = a;
                     o.tStart = start;
                     o.tEnd = end;
-                    o.VecObj.CreateVectorObject(line.data(), static_cast<int32_t>(line.size()), VectorShapeLines, false,
-                                                false);
+                    o.VecObj.CreateVectorObject(line.data(), static_cast<int32_t>(line.size()), VectorShapeLines,
+                                                false, false);
                     // The front's own style, not one of the style library (set after the geometry, which
                     // resets it).
                     o.VecObj.Line.PCustomStyle = const_cast<TVectorLineStyle *>(&SurfaceFrontStyle(f.fType));
