@@ -514,6 +514,31 @@ TEST_F(SPCLoader, AReportFileThatArrivesWhileTheRendererHoldsTheListIsParsedNext
     EXPECT_FALSE(nws::SPCLoaderState().ReportsChanged.load());
 }
 
+// A product switched on while a run is under way is loaded by one more run when it ends: the
+// convective outlook, switched on while the run fetches the storm reports (its last step).
+TEST_F(SPCLoader, AProductSwitchedOnDuringARunIsLoadedByOneMoreRun) {
+    std::atomic<bool> release{false};
+    server.Handle("/data/gis/shape/4326/us/lsr_24hour.zip", [&release](const auto &, auto &out) {
+        while (!release && out.Pause(std::chrono::milliseconds(10))) {
+        }
+        out.Send(404, "");
+    });
+    ProductsStatus.NWSLocalStormReportsOn = true;
+    StartSPCProductLoader(true);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [this] { return !server.RequestsTo("/data/gis/shape/4326/us/lsr_24hour.zip").empty(); }));
+    ProductsStatus.NWSConvectiveOutlooksOn = true;
+    ProductsStatus.NWSConvectiveOutlooksDayIdx = 0;
+    StartSPCProductLoader(true); // the frame's switch
+    StartSPCProductLoader(true);
+    StartSPCProductLoader(false); // the scheduler's pass asks for nothing more
+    release = true;
+    EXPECT_TRUE(
+        testsupport::WaitUntil([this] { return !server.RequestsTo("/products/outlook/day1otlk-shp.zip").empty(); }));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return nws::CurrentSPCProductLoader()->Finished(); }));
+    EXPECT_EQ(server.RequestsTo("/data/gis/shape/4326/us/lsr_24hour.zip").size(), 2u) << "one more run, not two";
+}
+
 TEST_F(SPCLoader, StarterWaitsTwoMinutesUnlessForced) {
     ProductsStatus.NWSMesoscaleDiscussionsOn = true;
     StartSPCProductLoader(false);

@@ -32,13 +32,18 @@ class TNWSSPCProductLoader : public TZRK4ProductLoaderThread {
 public:
     std::atomic<TDateTime> LastUpdated{0}; // local time of its start
     ~TNWSSPCProductLoader() override { WaitFor(); }
+    // Under the starter's lock: a forced start asked for while it ran (one more run follows), and
+    // whether it has stopped taking such requests (its last run has ended).
+    bool pendingRun = false;
+    bool runsEnded = false;
 
 protected:
     void Execute() override;
 };
 
 // Starts a new loader when one of the four products is on and the previous run has finished; without
-// force, only more than 2 minutes after the previous start (local clock).
+// force, only more than 2 minutes after the previous start (local clock). A forced start while a run
+// is under way is not lost: that loader runs once more when it is done (one such run at most).
 void StartSPCProductLoader(bool force);
 
 namespace nws {
