@@ -47,6 +47,8 @@ struct TMapVectorObject {
     // The source record, owned with the object so that it outlives a rebuild of its list: the watch of
     // a watch object (a TNWSSevereWatch), the analysis of a front; none for warnings.
     std::shared_ptr<const void> dPointer;
+    // The filled area of a county watch: its rings as (longitude, latitude); empty for other objects.
+    std::vector<std::vector<glm::vec2>> area;
 };
 using TMapVectorObjects = std::vector<TMapVectorObject>;
 
@@ -117,6 +119,11 @@ bool IsWarningTypeOn(uint8_t type);
 bool IsWarningObjectVisible(const TMapVectorObject &object);
 // Valid at the map time and watches switched on.
 bool IsWatchObjectVisible(const TMapVectorObject &object);
+namespace hazards {
+// The identifier of the drawn watch under the cursor: near an outline (within proximity pixels), or
+// anywhere inside a county watch's area; empty for none. Rendering thread (the interact hover).
+std::string WatchUnderCursor(float proximity);
+} // namespace hazards
 // Fronts or centres switched on and valid at the map time.
 bool IsFrontObjectVisible(const TMapVectorObject &object);
 
