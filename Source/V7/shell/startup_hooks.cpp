@@ -678,10 +678,10 @@ void InstallHazardUIHooks() {
     };
     h.OpenURL = [](const std::string &url) {
         const QString address = QString::fromStdString(url);
-        if (ChromeDialogs.OpenURL)
-            ChromeDialogs.OpenURL(address);
-        else
-            QDesktopServices::openUrl(QUrl(address));
+        if (!ChromeDialogs.OpenURL)
+            return QDesktopServices::openUrl(QUrl(address));
+        ChromeDialogs.OpenURL(address);
+        return true;
     };
     h.ShowMessage = [](const std::string &text) { AskOrInform(QString::fromStdString(text)); };
     MapInteractionHooks.LoadAdvisoriesFromPFZone = [](const std::string &zone) {
