@@ -138,6 +138,13 @@ struct TNWSPolygonWarningShape {
     std::string hailImpactStr;
     std::string damageImpactStr;
     int32_t ftStartIdx = 0; // index in fullText of the product that produced this state
+    // Follow-ups that kept this polygon but gave other impact or locations texts, in time order.
+    struct TImpactUpdate {
+        TDateTime time = 0; // the follow-up's begin (UTC)
+        std::string impactStr;
+        std::string locationsStr;
+    };
+    std::vector<TImpactUpdate> impactUpdates;
 };
 
 struct TNWSWarningTrackingInfo {

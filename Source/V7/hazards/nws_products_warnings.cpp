@@ -116,6 +116,17 @@ private:
                 TNWSPolygonWarningShape shape = MakePolygonShape(seg);
                 shape.ftStartIdx = textIndex;
                 w.polyStates.push_back(std::move(shape));
+            } else if (seg.complete) {
+                // The same polygon with other tags (no more hail, a confirmed tornado) or places: the
+                // state stays, the info box follows the new texts from the follow-up's time on.
+                const TNWSPolygonWarningShape update = MakePolygonShape(seg);
+                const bool changed =
+                    last.impactUpdates.empty()
+                        ? update.impactStr != last.impactStr || update.locationsStr != last.locationsStr
+                        : update.impactStr != last.impactUpdates.back().impactStr ||
+                              update.locationsStr != last.impactUpdates.back().locationsStr;
+                if (changed)
+                    last.impactUpdates.push_back({h.zStart, update.impactStr, update.locationsStr});
             }
             break;
         case 3: // CAN
