@@ -22,6 +22,7 @@
 #include "models/miscellaneous_ui.h"
 #include "models/model_pro_ui.h"
 #include "models/ndfd_ui.h"
+#include "models/ptype_frames.h"
 #include "models/winter_ui.h"
 #include "observations/buoy_explorer_window.h"
 #include "observations/madis_products.h"
@@ -34,7 +35,6 @@
 #include "radar/nexrad_engine.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
-#include "models/ptype_frames.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
 #include "shell/analysis_hooks.h"
@@ -61,6 +61,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
@@ -70,6 +71,21 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The renderer loads the style libraries on its own thread as it starts; the alert types derive their
+// zone styles from the GIS style "NWSAdvisories" among them, so the types are read once the libraries
+// are in (on the UI thread), never before.
+void (*LoadPolygonStyleLibraries)() = nullptr;
+void LoadPolygonStylesThenAlertTypes() {
+    if (LoadPolygonStyleLibraries)
+        LoadPolygonStyleLibraries();
+    QMetaObject::invokeMethod(
+        qApp, [] { LoadNWSAdvisoryTypes(); }, Qt::QueuedConnection);
+}
+
+} // namespace
 
 TFrmMap *FrmMap = nullptr;
 std::atomic<bool> &ShowGISLayers = gis::GISLayersOn;
@@ -404,6 +420,10 @@ bool TFrmMap::VIZ4Create() {
         resize(size() + QSize(Configuration.videoDefaultSize.X, Configuration.videoDefaultSize.Y) - DrawPanel->size());
         QCoreApplication::processEvents();
     }
+    if (render::Hooks.LoadPolygonStyleSets != LoadPolygonStylesThenAlertTypes) {
+        LoadPolygonStyleLibraries = render::Hooks.LoadPolygonStyleSets;
+        render::Hooks.LoadPolygonStyleSets = LoadPolygonStylesThenAlertTypes;
+    }
     ThreadedRendering = Configuration.graphicsSwapchain.ThreadedRender;
     if (ThreadedRendering) {
         RenderThread = std::make_unique<TZRK4RenderThread>(DrawSurface.get());
@@ -420,7 +440,6 @@ bool TFrmMap::VIZ4Create() {
     UpdateLayerControlsFromProductStatus();
     shell::RegisterHotKeys();
     CreateScenePresetsWindow(); // hidden: the hot keys find its list
-    LoadNWSAdvisoryTypes();
     // The saved placefiles; the placefile timer reloads them when the configuration asks.
     gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);
