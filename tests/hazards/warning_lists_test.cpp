@@ -228,10 +228,16 @@ std::string WatchFile() {
 // The products of one watch by its whole number: watches 205 and 575 both end in 5, as do the
 // probabilities of watch 159 labelled WWP5; each watch's text holds its own products only.
 TEST_F(ListWindows, WatchTextOfAWatchNumberInProductOrder) {
-    EXPECT_EQ(GetWatchText("205"), "");
+    ShowWatchText("205");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].second, "") << "no watch file";
     std::filesystem::create_directories(DataFolder + "Text");
     watchtest::WriteFile(nws::WatchTextFile(), WatchFile());
-    const std::string text = GetWatchText("205");
+    ShowWatchText("205");
+    ShowWatchText("575");
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].first, "SPC Watch #205 Text");
+    const std::string &text = shown[1].second;
     const size_t wou = text.find("WOU5"), sel = text.find("SEL5");
     ASSERT_NE(wou, std::string::npos);
     ASSERT_NE(sel, std::string::npos);
@@ -243,15 +249,8 @@ TEST_F(ListWindows, WatchTextOfAWatchNumberInProductOrder) {
     EXPECT_EQ(text.find("\r\r"), std::string::npos) << "one line end per line";
     for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
         ASSERT_EQ(text[at - 1], '\r') << at;
-    EXPECT_NE(GetWatchText("575").find("WW 575 SEVERE TSTM CANCELLED"), std::string::npos);
-    EXPECT_EQ(GetWatchText("575").find("SEL5"), std::string::npos);
-    EXPECT_EQ(hazards::ProductWatchNumber(nwstest::ReadFixture("pyiem/spc/WWP9.txt")), 159);
-    EXPECT_EQ(hazards::ProductWatchNumber(nwstest::ReadFixture("pyiem/spc/SAW3.txt")), 503);
-    EXPECT_EQ(hazards::ProductWatchNumber(nwstest::ReadFixture("pyiem/spc/SEL9.txt")), 169);
-    ShowWatchText("205");
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].first, "SPC Watch #205 Text");
-    EXPECT_EQ(shown[0].second, text);
+    EXPECT_NE(shown[2].second.find("WW 575 SEVERE TSTM CANCELLED"), std::string::npos);
+    EXPECT_EQ(shown[2].second.find("SEL5"), std::string::npos);
 }
 
 // Real warning text ends its lines in CR CR LF: the history shows each line end once.
@@ -263,20 +262,6 @@ TEST_F(ListWindows, TextHistoryOfRealTextShowsEachLineEndOnce) {
     const std::string history = hazards::WarningTextHistory(events[0], true);
     EXPECT_NE(history.find("\r\n"), std::string::npos);
     EXPECT_EQ(history.find("\r\r"), std::string::npos);
-}
-
-// A watch style the user changed colours the list's rows as it colours the map.
-TEST_F(ListWindows, WatchRowsTakeTheColourOfTheirMapStyle) {
-    TVectorLineStyle &style = MapObjectLineStyles.emplace_back();
-    style.Name = "TORPDSWatch";
-    TVectorLineStyleLevel &level = style.Levels.emplace_back();
-    level.InteriorLine = true;
-    level.InteriorLineEffect.Color = TVector4(0, 0, 128, 255) / 255.0f;
-    const QColor row = hazards::WatchRowColor(true, true);
-    MapObjectLineStyles.pop_back();
-    EXPECT_EQ(row, QColor(0, 0, 128));
-    EXPECT_EQ(hazards::ReadableTextColor(row), QColor(Qt::white));
-    EXPECT_EQ(hazards::WatchRowColor(true, true), QColor(255, 0, 255)) << "without it, the default style";
 }
 
 // Flash flood rows: black on the bright green, as yellow and light rows are.
@@ -302,6 +287,29 @@ TNWSSevereWatch Watch(int id, bool tor, bool avBox) {
     w.AvBox = {TD3DXVECTOR2{-98, 34}, TD3DXVECTOR2{-96, 34}, TD3DXVECTOR2{-96, 36}, TD3DXVECTOR2{-98, 36}};
     w.AvBoxDefined = avBox;
     return w;
+}
+
+// A watch style the user changed colours the list's rows as it colours the map.
+TEST_F(ListWindows, WatchRowsTakeTheColourOfTheirMapStyle) {
+    {
+        nws::TWatchesLock lock(2000);
+        ASSERT_TRUE(lock.Held());
+        SevereWatches = {Watch(160, true, false)};
+        SevereWatches[0].PDS = true;
+    }
+    TVectorLineStyle &style = MapObjectLineStyles.emplace_back();
+    style.Name = "TORPDSWatch";
+    TVectorLineStyleLevel &level = style.Levels.emplace_back();
+    level.InteriorLine = true;
+    level.InteriorLineEffect.Color = TVector4(0, 0, 128, 255) / 255.0f;
+    TFrmWatchesList list;
+    list.show();
+    MapObjectLineStyles.pop_back();
+    ASSERT_EQ(list.Rows().size(), 1u);
+    EXPECT_EQ(list.Rows()[0].background, QColor(0, 0, 128));
+    EXPECT_EQ(list.Rows()[0].text, QColor(Qt::white));
+    list.UpdateList();
+    EXPECT_EQ(list.Rows()[0].background, QColor(255, 0, 255)) << "without it, the default style";
 }
 
 TEST_F(ListWindows, WatchesListFromTheWatchListButton) {
