@@ -2,6 +2,7 @@
 // documents served by a loopback alert host.
 #include "hazards/advisory_display.h"
 
+#include "core/networking.h"
 #include "core/settings.h"
 #include "gis/gis_test_support.h"
 #include "support/loopback_http.h"
@@ -16,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,6 +32,26 @@ std::string CAP(const std::string &event, const std::string &description, const 
            "<effective>2024-03-05T10:00:00-06:00</effective>\n<expires>2024-03-05T18:00:00-06:00</expires>\n"
            "<description>" +
            description + "</description>\n<area>\n<areaDesc>" + area + "</areaDesc>\n</area>\n</info>\n</alert>\n";
+}
+
+std::string ReadAlertData(const std::string &name) {
+    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/nws-alerts/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The alert of the real feed of zone ORZ006, its address moved to the loopback host: "?x=" addresses as
+// the first alert service gave them, or the address form of api.weather.gov, which carries no "?x=".
+TNWSAdvisoryList RealFeedAlerts(const std::string &host, bool apiAddress) {
+    std::string feed = ReadAlertData("orz006-20170303.atom");
+    const std::string old = "https://alerts.weather.gov/cap/wwacapget.php?x=";
+    const std::string now = apiAddress ? host + "/alerts/urn:oid:2.49.0.1.840.0." : host + "/cap/wwacapget.php?x=";
+    for (size_t at = 0; (at = feed.find(old, at)) != std::string::npos; at += now.size())
+        feed.replace(at, old.size(), now);
+    TNWSAdvisoryList list;
+    EXPECT_TRUE(nws::ReadNWSAdvisoryFeed(feed, list));
+    return list;
 }
 
 class AdvisoriesWindow : public ::testing::Test {
@@ -137,15 +161,16 @@ TEST_F(AdvisoriesWindow, TwoAlertsGiveTwoTabsTheFirstShown) {
     testsupport::GrabWidget(*window, "advisories_window");
 }
 
-TEST_F(AdvisoriesWindow, ALinkWithoutKeyGivesATabButChangesNoLabel) {
+// An address without "?x=" is an alert address all the same: it is asked for its CAP document.
+TEST_F(AdvisoriesWindow, ALinkWithoutKeyIsFetchedForItsCAPDocument) {
     Alerts({{server.URL("/cap?x=A"), "Wind Advisory"}, {server.URL("/alerts/urn:oid:2.49.0.1.840"), "Flood Watch"}});
     ASSERT_TRUE(Click("MO062"));
     EXPECT_EQ(Tabs().size(), 2u);
-    const std::vector<std::string> before = Texts();
     window->sTabControl1->setCurrentIndex(1);
-    EXPECT_EQ(Texts(), before);
+    EXPECT_EQ(window->sLabelFX1->text().toStdString(), "Flood Watch");
     EXPECT_EQ(server.RequestsTo("/cap").size(), 1u);
-    EXPECT_TRUE(server.RequestsTo("/alerts/urn:oid:2.49.0.1.840").empty());
+    ASSERT_EQ(server.RequestsTo("/alerts/urn:oid:2.49.0.1.840").size(), 1u);
+    EXPECT_EQ(server.RequestsTo("/alerts/urn:oid:2.49.0.1.840")[0].Header("Accept"), "application/cap+xml");
 }
 
 // The key after "?x=" is text of the feed: it names no file. Only the alert host is asked.
@@ -171,6 +196,67 @@ TEST_F(AdvisoriesWindow, FeedTextNamesNoFileAndOtherHostsAreNotFetched) {
     EXPECT_FALSE(nws::LinkOnAlertsHost("https://" + server.URL("").substr(7) + "/cap?x=A")) << "another scheme";
     EXPECT_FALSE(nws::LinkOnAlertsHost("http://127.0.0.1/cap?x=A")) << "another port";
     EXPECT_TRUE(nws::LinkOnAlertsHost(server.URL("/cap?x=A")));
+}
+
+// The real alert of zone OR049 from its feed entry, with its real CAP document, from addresses with
+// and without "?x=": api.weather.gov names its alerts by their identifier and gives the CAP document
+// for the "Accept" type application/cap+xml (GeoJSON otherwise).
+TEST_F(AdvisoriesWindow, RealAlertDetailsFromBothAddressForms) {
+    const std::string cap = ReadAlertData("cap-pdt-sps-20170306.xml");
+    for (const char *path : {"/cap/wwacapget.php", "/alerts/"})
+        server.HandlePrefix(path, [cap](const testsupport::TLoopbackRequest &req, auto &out) {
+            if (req.Path.rfind("/alerts/", 0) == 0 && req.Header("Accept") != "application/cap+xml")
+                out.Send(200, "{\"type\": \"Feature\"}", {{"Content-Type", "application/geo+json"}});
+            else
+                out.Send(200, cap, {{"Content-Type", "application/cap+xml"}});
+        });
+    for (const bool apiAddress : {false, true}) {
+        ActiveNWSAdvisories.store(std::make_shared<const TNWSAdvisoryList>(RealFeedAlerts(server.URL(""), apiAddress)));
+        ASSERT_TRUE(Click("OR049")) << apiAddress;
+        EXPECT_EQ(Tabs(), (std::vector<std::string>{"Special Weather Statement"})) << apiAddress;
+        EXPECT_EQ(Texts(), (std::vector<std::string>{"Special Weather Statement",
+                                                     "For: Grande Ronde Valley; Northern Blue Mountains of Oregon; "
+                                                     "Wallowa County",
+                                                     "Expected", "Minor", "Observed"}))
+            << apiAddress;
+        EXPECT_EQ(window->DescriptionText().rfind("...Numerous Snow Showers Today and Tonight...\r\n", 0), 0u)
+            << apiAddress;
+        EXPECT_EQ(window->sLabelFX5->text().toStdString(), "3/6/2017 13:31:00 UTC") << apiAddress;
+        EXPECT_EQ(window->sLabelFX6->text().toStdString(), "3/7/2017 00:00:00 UTC") << apiAddress;
+    }
+}
+
+// A tab whose document cannot be fetched shows nothing of the alert shown before it, and says why.
+TEST_F(AdvisoriesWindow, ATabWhoseDocumentCannotBeFetchedSaysWhy) {
+    server.ServeStatus("/gone", 404, "expired");
+    Alerts({{server.URL("/cap?x=A"), "Wind Advisory"}, {server.URL("/gone?x=B"), "Flood Watch"}});
+    ASSERT_TRUE(Click("MO061"));
+    ASSERT_EQ(window->sLabelFX1->text().toStdString(), "Wind Advisory");
+    window->sTabControl1->setCurrentIndex(1);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Flood Watch", "-", "-", "-", "-"}));
+    EXPECT_EQ(window->sLabelFX5->text().toStdString(), "-");
+    EXPECT_EQ(window->DescriptionText(), "could not load (HTTP 404 Not Found from " + server.URL("") + ")");
+    window->sTabControl1->setCurrentIndex(0);
+    EXPECT_EQ(window->sLabelFX1->text().toStdString(), "Wind Advisory");
+}
+
+// Under a host that does not answer, the window is there at once with its tabs, saying it is loading,
+// and says what happened once the request gives up.
+TEST_F(AdvisoriesWindow, AStalledHostShowsTheWindowAtOnce) {
+    const net::TTimeouts saved = net::DefaultTimeouts();
+    net::SetDefaultTimeouts({std::chrono::milliseconds(3000), std::chrono::milliseconds(1500)});
+    server.Handle("/stalled", [](const auto &, auto &out) { out.Stall(); });
+    Alerts({{server.URL("/stalled?x=A"), "Wind Advisory"}});
+    window->LoadAdvisoriesFromPFZone("MO061");
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->LoaderRunning());
+    EXPECT_EQ(Tabs(), (std::vector<std::string>{"Wind Advisory"}));
+    EXPECT_EQ(window->DescriptionText(), "LOADING...");
+    ASSERT_TRUE(Click("MO061")) << "the click while loading changes nothing; the loader ends";
+    net::SetDefaultTimeouts(saved);
+    EXPECT_EQ(window->DescriptionText().rfind("could not load (", 0), 0u) << window->DescriptionText();
+    EXPECT_NE(window->DescriptionText().find(server.URL("")), std::string::npos) << window->DescriptionText();
 }
 
 } // namespace

@@ -299,14 +299,14 @@ TEST_F(HazardObjects, LoaderBuildsWhileTheRendererAdopts) {
         for (int mode : {0, 1, 2})
             RenderPolygonWarnings(mode);
         const TMapVectorObjects *rendered = RenderedWarningObjects.load();
-        if (rendered && rendered->size() != 3u)
+        if (rendered && rendered->size() != 4u)
             ADD_FAILURE() << "a rendered set of " << rendered->size() << " objects";
     }
     loader.join();
     RenderPolygonWarnings(1);
     EXPECT_FALSE(WarningObjectsNew.load());
     ASSERT_NE(RenderedWarningObjects.load(), nullptr);
-    EXPECT_EQ(RenderedWarningObjects.load()->size(), 3u);
+    EXPECT_EQ(RenderedWarningObjects.load()->size(), 4u);
     EXPECT_TRUE(WarningObjectSets[0].empty() != WarningObjectSets[1].empty());
     // Drawn all along: every warning valid now is at full strength.
     for (TMapVectorObject o : *RenderedWarningObjects.load())
@@ -321,11 +321,11 @@ TEST_F(HazardObjects, ActiveWarningsCountedPerType) {
     LoaderBuild(FixtureEvents("warnings_20210606_15.txt"));
     struct TCase {
         TDateTime mapTime;
-        uint32_t tor, smw;
+        uint32_t tor, smw, ffw;
     };
-    // TOR 0032 15:01 until its cancellation at 15:33; MA 0285 15:14-16:45, MA 0286 15:26-16:30. (The
-    // flash flood warning of KJAN is only extended in this hour: no event of its own.)
-    const TCase cases[] = {{At(15, 5), 1, 0}, {At(15, 30), 1, 2}, {At(15, 40), 0, 2}, {At(16, 40), 0, 1}};
+    // TOR 0032 15:01 until its cancellation at 15:33; MA 0285 15:14-16:45, MA 0286 15:26-16:30; the flash
+    // flood warning of KJAN, issued in an earlier hour and extended at 15:25 until 17:00, from 15:25.
+    const TCase cases[] = {{At(15, 5), 1, 0, 0}, {At(15, 30), 1, 2, 1}, {At(15, 40), 0, 2, 1}, {At(16, 40), 0, 1, 1}};
     uint32_t tick = 70000;
     for (const TCase &c : cases) {
         MapTime = c.mapTime;
@@ -333,7 +333,7 @@ TEST_F(HazardObjects, ActiveWarningsCountedPerType) {
         RenderPolygonWarnings(1);
         EXPECT_EQ(WarningTypeActiveCounts.Counts[swtTornadoAdvisory].load(), c.tor) << nwstest::Iso(c.mapTime);
         EXPECT_EQ(WarningTypeActiveCounts.Counts[swtSpecialMarineWarning].load(), c.smw) << nwstest::Iso(c.mapTime);
-        EXPECT_EQ(WarningTypeActiveCounts.Counts[swtFlashFloodAdvisory].load(), 0u);
+        EXPECT_EQ(WarningTypeActiveCounts.Counts[swtFlashFloodAdvisory].load(), c.ffw) << nwstest::Iso(c.mapTime);
         EXPECT_EQ(WarningTypeActiveCounts.CountTick.load(), tick);
     }
     // Counted at most every 250 ms; hidden types are still counted.

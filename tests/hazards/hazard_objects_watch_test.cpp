@@ -9,6 +9,7 @@
 #include "gis/gis_test_support.h"
 #include "platform/os/mem_ini_file.h"
 #include "render/render.h"
+#include "render/render_overlay.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,37 @@ TEST_F(WatchObjects, CountyOutlinesAndAviationBoxes) {
     EXPECT_EQ(box->VecObj.PSettingsObject->ShapeType, VectorShapeLines);
     EXPECT_EQ(box->VecObj.PSettingsObject->LineStyleName, "TORAVWatch");
     EXPECT_EQ(box->VecObj.PSettingsObject->PolygonStyleName, "");
+}
+
+// The interact mode's hover finds a watch anywhere inside its drawn area, as a click there opens its
+// info; far from every outline, by the cursor's longitude and latitude.
+TEST_F(WatchObjects, TheCursorAnywhereInsideAWatchFindsIt) {
+    LoaderBuild();
+    RenderSevereWatches(false);
+    ASSERT_EQ(RenderedWatchObjects.load(), &WatchObjectSets[0]);
+    CursorScreenPos.X = -20000;
+    CursorScreenPos.Y = -20000;
+    struct TCase {
+        TDateTime time;
+        glm::vec3 cursor;
+        std::string watch;
+    };
+    const TCase cases[] = {
+        {At(18, 30), {-98.5f, 35.5f, 0}, "CW345_0"}, // watch 345's four counties
+        {At(18, 30), {-97.5f, 36.5f, 0}, "CW345_0"}, // also under watch 346: the first drawn
+        {At(19, 30), {-97.5f, 36.5f, 0}, "CW346_0"}, // 345 now over the western two only
+        {At(19, 30), {-98.5f, 36.5f, 0}, "CW345_1"}, {At(19, 30), {-95.0f, 36.5f, 0}, ""}, // east of both
+        {At(19, 30), {-1.0f, -1.0f, -1.0f}, ""},                                           // the cursor off the globe
+    };
+    for (const TCase &c : cases) {
+        MapTime = c.time;
+        {
+            std::lock_guard lock(CameraLock);
+            CursorLonLat = c.cursor;
+        }
+        EXPECT_EQ(core::AskHook(render::OverlayHooks.WatchUnderCursor, std::string(), 8.0f), c.watch)
+            << c.cursor.x << " " << c.cursor.y;
+    }
 }
 
 TEST_F(WatchObjects, AviationBoxesFollowTheirTypeSwitch) {

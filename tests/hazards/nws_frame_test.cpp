@@ -36,6 +36,7 @@ protected:
     TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
     std::vector<std::string> calls;
     std::vector<std::pair<std::string, std::string>> shown;
+    bool browser = true; // a web browser opens addresses
     std::unique_ptr<TNWSLayersFrame> frame;
 
     void SetUp() override {
@@ -54,7 +55,10 @@ protected:
         hazards::HazardUIHooks.DisplayLargeString = [this](const std::string &text, const std::string &caption) {
             shown.push_back({caption, text});
         };
-        hazards::HazardUIHooks.OpenURL = [this](const std::string &url) { shown.push_back({"browser", url}); };
+        hazards::HazardUIHooks.OpenURL = [this](const std::string &url) {
+            shown.push_back({"browser", url});
+            return browser;
+        };
         nws::ResetSPCLoaderState();
         frame = std::make_unique<TNWSLayersFrame>();
         frame->UpdateMapControlsFromSettings();
@@ -214,14 +218,82 @@ TEST_F(NWSFrame, OutlookTextShownThroughTheOneShotTimer) {
     QTest::mouseClick(frame->OutlookText, Qt::LeftButton);
     QElapsedTimer t;
     t.start();
-    while (shown.empty() && t.elapsed() < 10000)
+    while (shown.size() < 2 && t.elapsed() < 10000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     Configuration.serviceHosts.NWSTextProducts = savedHost;
-    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, "NWS Text Product: SWOD48");
-    EXPECT_EQ(shown[0].second, "DAY 4-8 OUTLOOK\r\nLINE TWO\r\n");
+    EXPECT_EQ(shown[0].second, "Loading " + server.URL("/data/WNS/SWOD48") + "...") << "the window opens at once";
+    EXPECT_EQ(shown[1].first, "NWS Text Product: SWOD48");
+    EXPECT_EQ(shown[1].second, "DAY 4-8 OUTLOOK\r\nLINE TWO\r\n");
     EXPECT_FALSE(frame->TextProductDisplayTimer->isActive());
     EXPECT_EQ(hazards::OutlookTextURL(0), Configuration.serviceHosts.NWSTextProducts.load() + "/data/WNS/SWODY1");
+}
+
+// "Read text product..." from a host that answers 404 or is closed says so in the text window, with the
+// address asked.
+TEST_F(NWSFrame, OutlookTextThatCannotBeFetchedSaysWhy) {
+    testsupport::TLoopbackServer server;
+    const std::string savedHost = Configuration.serviceHosts.NWSTextProducts.load();
+    const std::string closed = [] {
+        testsupport::TLoopbackServer gone;
+        return gone.URL("");
+    }();
+    struct TCase {
+        std::string host, why;
+    };
+    for (const TCase &c : {TCase{server.URL(""), "HTTP 404 Not Found"}, TCase{closed, "Couldn't connect to server"}}) {
+        shown.clear();
+        Configuration.serviceHosts.NWSTextProducts = c.host;
+        ProductsStatus.NWSConvectiveOutlooksDayIdx = 0;
+        QTest::mouseClick(frame->OutlookText, Qt::LeftButton);
+        QElapsedTimer t;
+        t.start();
+        while (shown.size() < 2 && t.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(shown.size(), 2u) << c.host;
+        EXPECT_EQ(shown[1].first, "NWS Text Product: SWODY1");
+        EXPECT_EQ(shown[1].second, "Could not load " + c.host + "/data/WNS/SWODY1: " + c.why);
+    }
+    Configuration.serviceHosts.NWSTextProducts = savedHost;
+}
+
+// The discussion feed without a web browser to open it: the user is told, with its address.
+TEST_F(NWSFrame, DiscussionFeedWithoutABrowserSaysSo) {
+    browser = false;
+    QTest::mouseClick(frame->MDText, Qt::LeftButton);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, "browser");
+    EXPECT_EQ(shown[1].first, "message");
+    EXPECT_EQ(shown[1].second, "No web browser opened " + Configuration.serviceHosts.SPC.load() +
+                                   "/products/spcmdrss.xml: open it in a browser to read the discussions.");
+}
+
+// How many hours of storm reports are drawn: its control beside the filters, written at once.
+TEST_F(NWSFrame, StormReportHoursHaveTheirControl) {
+    QSpinBox *hours = frame->findChild<QSpinBox *>("LSRWithinHours");
+    ASSERT_NE(hours, nullptr);
+    EXPECT_EQ(hours->value(), 2) << "the setting's default";
+    Settings.NWSLSRShowReportsWithinHours = 6;
+    frame->UpdateMapControlsFromSettings();
+    EXPECT_EQ(hours->value(), 6);
+    calls.clear();
+    hours->setValue(24);
+    EXPECT_FLOAT_EQ(Settings.NWSLSRShowReportsWithinHours.load(), 24);
+    EXPECT_NE(SettingsText().find("ShowReportsWithinHours=24"), std::string::npos);
+    EXPECT_TRUE(calls.empty()) << "the reports are drawn by the hours at once; nothing is loaded";
+}
+
+// The alert types and storm report types are shown whole.
+TEST_F(NWSFrame, ListsShowTheirNamesWhole) {
+    gistest::WriteText(data.Data() / "NWSAdvisories.dat",
+                       "Hurricane Force Wind Warning|1|205,92,92,255|\r\nSmall Craft Advisory|1|216,191,216,255|\r\n"
+                       "Lakeshore Flood Advisory|1|124,252,0,255|\r\nWinter Weather Advisory|1|123,104,238,255|\r\n");
+    LoadNWSAdvisoryTypes();
+    frame->UpdateMapControlsFromSettings();
+    frame->show();
+    for (QListWidget *list : {frame->AdvTree, frame->lsrTypes})
+        EXPECT_GE(list->viewport()->width(), list->sizeHintForColumn(0)) << list->objectName().toStdString();
 }
 
 TEST_F(NWSFrame, FrameAsShown) {

@@ -1,17 +1,22 @@
 // The warnings and severe watches loaders against a loopback data host.
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_watches.h"
+#include "hazards/warning_control.h"
+#include "hazards/warnings_list.h"
 
 #include "nws_test_support.h"
 
 #include "core/globals_files.h"
-#include "core/resource_update.h"
 #include "core/networking.h"
+#include "core/resource_update.h"
 #include "core/settings.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
+#include "support/widget_grab.h"
 
 #include <QByteArray>
+#include <QCheckBox>
+#include <QLabel>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -192,6 +197,44 @@ TEST_F(NWSLoaders, FirstPassFetchesEveryHourFourAtATime) {
     nws::ReleasePolygonWarnings();
     EXPECT_EQ(layers.Take(), (std::vector<std::string>{"warnings build 1", "info text"}));
     EXPECT_FALSE(loader.repeatFlag);
+}
+
+// An empty warnings list says why it is empty: nothing received (the answer and the address asked),
+// or nothing in effect.
+TEST_F(NWSLoaders, AnEmptyWarningsListSaysWhatWasReceivedFromWhere) {
+    testsupport::EnsureApplication();
+    TNWSWarningsLoaderThread loader;
+    loader.Pass(); // every hour: 404
+    TFrmWarningsList list;
+    list.show();
+    const QLabel *status = list.findChild<QLabel *>("ListStatus");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->text().toStdString(), "No warnings received: HTTP 404 Not Found (" +
+                                                server.URL("/warnings_nwws/warnings_20210607_00.txt") + ")");
+
+    // The fixture hours arrive; their warnings ended the day before.
+    ServeHours(core::EncodeDateTime(2021, 6, 6, 0), 26);
+    nws::FreeHourlyWarningFiles();
+    loader.Pass();
+    list.UpdateList();
+    EXPECT_EQ(status->text().toStdString(), "No warnings in effect.");
+}
+
+// "Show Tracking Objects" switched back on brings the arrows back at once: the warnings are built again
+// from what the loader holds, tracking objects included, without waiting for new text.
+TEST_F(NWSLoaders, TrackingSwitchedBackOnRebuildsTheTrackingObjects) {
+    testsupport::EnsureApplication();
+    TFrmWarningControl window;
+    window.show();
+    window.sCheckShowTracking->setChecked(false);
+    layers.Take();
+    window.sCheckShowTracking->setChecked(true);
+    EXPECT_TRUE(testsupport::WaitUntil([this] {
+        const std::vector<std::string> log = layers.Take();
+        return std::find(log.begin(), log.end(), "tracking build 1") != log.end();
+    }));
+    EXPECT_TRUE(Settings.severeWarningsShowTracking.load());
 }
 
 TEST_F(NWSLoaders, LaterPassesRefreshTheTwoNewestHours) {

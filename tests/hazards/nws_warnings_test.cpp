@@ -139,12 +139,14 @@ TEST(WarningFiles, LiveSnapshotsInOrder) {
     now += 60 * nws::kSecond;
     EXPECT_FALSE(file.Update());
 
-    // The events of the hour: five warnings. Follow-ups of events created in earlier hours are ignored, and
-    // so is the marine weather statement without P-VTEC.
+    // The events of the hour: five warnings issued in it, and three issued earlier whose continuations
+    // (with their polygons) are the first products of them held: Norman's and Greenville-Spartanburg's
+    // flash flood warnings and New Orleans' marine warning 300. The marine weather statement without
+    // P-VTEC is left out.
     TFiles files;
     files.files.push_back(file);
     const std::vector<TNWSPolygonWarning> w = Build(files);
-    ASSERT_EQ(w.size(), 5u);
+    ASSERT_EQ(w.size(), 8u);
     EXPECT_EQ(w[0].ETN, 60);
     EXPECT_EQ(w[0].wtype, swtSevereThunderstormAdvisory);
     EXPECT_EQ(w[0].fullText.size(), 2u); // NEW and EXP
@@ -154,8 +156,11 @@ TEST(WarningFiles, LiveSnapshotsInOrder) {
     EXPECT_EQ(Iso(w[0].trackingStates[1].tracking_time), "2021-06-06T22:25:00Z");
     EXPECT_EQ(w[2].cccc, "KTBW");
     EXPECT_EQ(w[2].wtype, swtSpecialMarineWarning);
-    EXPECT_EQ(w[4].ETN, 141);
-    EXPECT_EQ(w[4].trackingStates.at(0).tracking_vertices.size(), 3u);
+    EXPECT_EQ(w[3].cccc + " " + std::to_string(w[3].ETN), "KOUN 26");
+    EXPECT_EQ(w[3].wtype, swtFlashFloodAdvisory);
+    EXPECT_EQ(w[5].cccc + " " + std::to_string(w[5].ETN), "KGSP 4");
+    EXPECT_EQ(w[7].ETN, 141);
+    EXPECT_EQ(w[7].trackingStates.at(0).tracking_vertices.size(), 3u);
 
     nws::WarningServices() = saved;
     std::filesystem::remove_all(folder);
@@ -228,6 +233,26 @@ TEST(WarningEvents, CancelAndExtend) {
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].polyStates.size(), 2u);
     EXPECT_EQ(s[0].fullText.size(), 3u);
+}
+
+// A warning whose first product in the kept hours is a continuation or an extension (a long flash
+// flood warning issued more than 25 hours ago) is shown from that product on: the hour of 15 UTC holds
+// the extension of Jackson's flash flood warning 23, whose issuance lies in an hour not held.
+TEST(WarningEvents, AWarningFirstSeenInAContinuationIsShown) {
+    TFiles files;
+    files.files.emplace_back();
+    files.files.back().Tokens = nws::ParseWarningFileText(ReadFixture("scwx/warnings_20210606_15.txt"));
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    const auto ff = std::find_if(w.begin(), w.end(), [](const TNWSPolygonWarning &e) {
+        return e.cccc == "KJAN" && e.ETN == 23 && e.wtype == swtFlashFloodAdvisory;
+    });
+    ASSERT_NE(ff, w.end());
+    ASSERT_EQ(ff->polyStates.size(), 1u);
+    EXPECT_FALSE(ff->polyStates[0].vertices.empty());
+    EXPECT_LT(ff->polyStates[0].tStart, ff->polyStates[0].tEnd);
+    EXPECT_EQ(ff->fullText.size(), 1u);
+    // The tornado warning's follow-ups still join the warning its issuance made.
+    EXPECT_EQ(std::count_if(w.begin(), w.end(), [](const TNWSPolygonWarning &e) { return e.ETN == 32; }), 1);
 }
 
 TEST(WarningEvents, PushedProductsMergeOnce) {

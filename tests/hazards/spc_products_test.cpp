@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -37,8 +39,7 @@ TEST(MesoscaleDiscussions, RealTextsInsideTheirValidTimes) {
         size_t points;
     };
     const TCase cases[] = {
-        // "SEVERE THUNDERSTORM WATCH 446" names none of the eight categories and nothing came before.
-        {"SWOMCD.txt", core::EncodeDateTime(2013, 7, 26, 3, 0), -1, nws::mdkSevere, 4.302, 8},
+        {"SWOMCD.txt", core::EncodeDateTime(2013, 7, 26, 3, 0), 5, nws::mdkSevere, 4.302, 8},
         {"SWOMCDprob.txt", core::EncodeDateTime(2013, 8, 9, 18, 0), 4, nws::mdkSevere, 2.444, 13},
         {"MPD.txt", core::EncodeDateTime(2013, 6, 10, 7, 0), 7, nws::mdkHeavyRain, 4.657, 9},
     };
@@ -63,6 +64,57 @@ TEST(MesoscaleDiscussions, RealTextsInsideTheirValidTimes) {
         Read(nwstest::ReadFixture("pyiem/spc/MPD.txt"), core::EncodeDateTime(2013, 6, 10, 7, 0));
     EXPECT_NEAR(mpd[0].captionLat, (37.90 + 38.46 + 39.76 + 40.27 + 40.46 + 39.78 + 38.50 + 37.71 + 37.90) / 9, 1e-4);
     EXPECT_NEAR(mpd[0].captionLon, -(78.22 + 78.38 + 77.31 + 76.26 + 75.27 + 75.14 + 76.22 + 77.53 + 78.22) / 9, 1e-4);
+}
+
+std::string ReadDiscussionData(const std::string &name) {
+    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/spc-md/" + name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Discussions as SPC and WPC word them today ("Concerning...Severe Thunderstorm Watch 222...", mixed
+// case), each kind from a real text, valid at the time given.
+TEST(MesoscaleDiscussions, RealConcerningLinesOfEachKind) {
+    struct TCase {
+        const char *file;
+        TDateTime now;
+        std::vector<int> categories;
+        std::vector<nws::TMDKind> kinds;
+    };
+    const TCase cases[] = {
+        {"md0006-0008-20250105.txt",
+         core::EncodeDateTime(2025, 1, 5, 14, 0),
+         {0, 1, 2},
+         {nws::mdkWinter, nws::mdkWinter, nws::mdkWinter}},
+        {"md2250-20241205.txt", core::EncodeDateTime(2024, 12, 5, 15, 0), {1}, {nws::mdkWinter}},
+        {"md0428-0425-20250406.txt", core::EncodeDateTime(2025, 4, 6, 21, 0), {6}, {nws::mdkSevere}},
+        {"md0684-20250504.txt", core::EncodeDateTime(2025, 5, 4, 21, 0), {5}, {nws::mdkSevere}},
+        {"pyiem-SWOMCDconcerning.txt", core::EncodeDateTime(2020, 3, 24, 9, 0), {5}, {nws::mdkSevere}},
+        {"pyiem-MPD_noconfidence.txt", core::EncodeDateTime(2022, 1, 3, 12, 0), {7}, {nws::mdkHeavyRain}},
+    };
+    for (const TCase &c : cases) {
+        std::vector<int> categories;
+        std::vector<nws::TMDKind> kinds;
+        for (const TMesoscaleDiscussion &d : Read(ReadDiscussionData(c.file), c.now)) {
+            categories.push_back(d.category);
+            kinds.push_back(d.kind);
+        }
+        EXPECT_EQ(categories, c.categories) << c.file;
+        EXPECT_EQ(kinds, c.kinds) << c.file;
+    }
+}
+
+// The category is that of each discussion's own "Concerning" line: a severe thunderstorm watch
+// discussion after a heavy snow one in the same feed is no snow discussion.
+TEST(MesoscaleDiscussions, EachDiscussionTakesItsOwnCategory) {
+    const std::string feed = ReadDiscussionData("md0006-0008-20250105.txt") + ReadDiscussionData("md0684-20250504.txt");
+    const std::vector<TMesoscaleDiscussion> d = Read(feed, core::EncodeDateTime(2025, 5, 4, 21, 0));
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].category, 5);
+    EXPECT_EQ(d[0].kind, nws::mdkSevere);
+    EXPECT_TRUE(Read(feed, core::EncodeDateTime(2025, 5, 4, 21, 0), {true, false, true}).size() == 1u)
+        << "shown with the winter discussions switched off";
 }
 
 TEST(MesoscaleDiscussions, ValidOverTheTurnOfTheYear) {
@@ -98,15 +150,16 @@ TEST(MesoscaleDiscussions, KindsCategoriesAndBadNumbers) {
     const std::vector<TMesoscaleDiscussion> all = Read(text, now);
     ASSERT_EQ(all.size(), 3u) << "a bad coordinate and a bad valid time leave out only their discussion";
     EXPECT_EQ(all[0].category, 1);
-    EXPECT_EQ(all[1].category, 3) << "no category named: the one before it in the file";
-    EXPECT_EQ(all[1].kind, nws::mdkWinter);
+    EXPECT_EQ(all[1].category, -1) << "no category named: none, whatever came before it in the file";
+    EXPECT_EQ(all[1].kind, nws::mdkSevere);
     EXPECT_EQ(all[2].category, 6);
     EXPECT_EQ(all[2].kind, nws::mdkSevere);
     EXPECT_FLOAT_EQ(all[2].points[0].first, -105.5f) << "longitudes below 60 stand for 100 and more";
 
     const std::vector<TMesoscaleDiscussion> noWinter = Read(text, now, {true, false, true});
-    ASSERT_EQ(noWinter.size(), 1u) << "a switched-off kind is left out, the ones after it are read";
-    EXPECT_EQ(noWinter[0].category, 6);
+    ASSERT_EQ(noWinter.size(), 2u) << "a switched-off kind is left out, the ones after it are read";
+    EXPECT_EQ(noWinter[0].category, -1);
+    EXPECT_EQ(noWinter[1].category, 6);
 }
 
 class SPCFiles : public ::testing::Test {
@@ -459,6 +512,31 @@ TEST_F(SPCLoader, AReportFileThatArrivesWhileTheRendererHoldsTheListIsParsedNext
     EXPECT_EQ(nws::ParsedStormReports.size(), 20u);
     EXPECT_TRUE(nws::StormReportsNewList.load());
     EXPECT_FALSE(nws::SPCLoaderState().ReportsChanged.load());
+}
+
+// A product switched on while a run is under way is loaded by one more run when it ends: the
+// convective outlook, switched on while the run fetches the storm reports (its last step).
+TEST_F(SPCLoader, AProductSwitchedOnDuringARunIsLoadedByOneMoreRun) {
+    std::atomic<bool> release{false};
+    server.Handle("/data/gis/shape/4326/us/lsr_24hour.zip", [&release](const auto &, auto &out) {
+        while (!release && out.Pause(std::chrono::milliseconds(10))) {
+        }
+        out.Send(404, "");
+    });
+    ProductsStatus.NWSLocalStormReportsOn = true;
+    StartSPCProductLoader(true);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [this] { return !server.RequestsTo("/data/gis/shape/4326/us/lsr_24hour.zip").empty(); }));
+    ProductsStatus.NWSConvectiveOutlooksOn = true;
+    ProductsStatus.NWSConvectiveOutlooksDayIdx = 0;
+    StartSPCProductLoader(true); // the frame's switch
+    StartSPCProductLoader(true);
+    StartSPCProductLoader(false); // the scheduler's pass asks for nothing more
+    release = true;
+    EXPECT_TRUE(
+        testsupport::WaitUntil([this] { return !server.RequestsTo("/products/outlook/day1otlk-shp.zip").empty(); }));
+    ASSERT_TRUE(testsupport::WaitUntil([] { return nws::CurrentSPCProductLoader()->Finished(); }));
+    EXPECT_EQ(server.RequestsTo("/data/gis/shape/4326/us/lsr_24hour.zip").size(), 2u) << "one more run, not two";
 }
 
 TEST_F(SPCLoader, StarterWaitsTwoMinutesUnlessForced) {

@@ -92,6 +92,20 @@ TEST_F(WarningInfoText, TheKlixTornadoWarningAtItsReports) {
     EXPECT_EQ(text.SelectedWMOHeader(), w.WMOHeader);
 }
 
+// The follow-up of 15:17 keeps the polygon but reports no more hail (HAIL...0.00IN): the info box shows
+// its tags from 15:17 on; the polygon stays one state.
+TEST_F(WarningInfoText, AFollowUpKeepingThePolygonUpdatesTheImpactTags) {
+    const auto warnings = HourWarnings("warnings_20210606_15.txt");
+    const TNWSPolygonWarning &w = Find(warnings, "KLIX", 32, "TO");
+    ASSERT_EQ(w.polyStates.size(), 1u);
+    text.Generate(w);
+    const std::string before = At(EncodeDateTime(2021, 6, 6, 15, 10));
+    const std::string after = At(EncodeDateTime(2021, 6, 6, 15, 20));
+    EXPECT_NE(before.find("Hail: <.75"), std::string::npos) << before;
+    EXPECT_EQ(after.find("Hail"), std::string::npos) << after;
+    EXPECT_NE(after.find("Tornado: Radar Indicated"), std::string::npos) << after;
+}
+
 // Reports at 18:30 and 18:50 (and one report alone): the line shown at each map time.
 TEST_F(WarningInfoText, PicksTheReportValidAtTheMapTime) {
     TNWSPolygonWarning w;

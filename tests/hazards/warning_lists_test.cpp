@@ -16,6 +16,7 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -136,6 +137,41 @@ TEST_F(ListWindows, WarningsListKeepsTheRowIndexAndItsRowsWhileABuildHoldsTheFla
     EXPECT_EQ(list.UpdateTimer->interval(), 5000);
 }
 
+// The 5-second refresh keeps the selected warning selected, wherever new rows put it, and leaves the
+// list scrolled where the user left it.
+TEST_F(ListWindows, WarningsListRefreshKeepsTheSelectedWarningAndTheScrollPosition) {
+    std::vector<TNWSPolygonWarning> many;
+    for (int etn = 1; etn <= 40; ++etn)
+        many.push_back(Warning("KPSR", etn, swtSevereThunderstormAdvisory, kNow + nws::kHour));
+    many.push_back(Warning("PGUM", 14, swtFlashFloodAdvisory, kNow + nws::kHour));
+    Publish(many);
+    TFrmWarningsList list;
+    list.resize(560, 240);
+    list.show();
+    list.wListViewColumnClick(2); // by ETN, ascending: SVR KPSR 1 .. 13, FFW PGUM 14, SVR KPSR 14 ..
+    ASSERT_EQ(list.Rows()[20].cells[2], "20");
+    list.SelectIndex(20);
+    QScrollBar *scroll = list.wListView->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 5);
+    scroll->setValue(3);
+
+    // New warnings with lower numbers come in: the selected warning moves down the list.
+    many.insert(many.begin(), Warning("KPSR", 0, swtTornadoAdvisory, kNow + nws::kHour));
+    many.push_back(Warning("KTAE", 2, swtSpecialMarineWarning, kNow + nws::kHour));
+    Publish(many);
+    list.UpdateList();
+    const hazards::TListRow *selected = list.SelectedRow();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->cells[0] + " " + selected->cells[1] + " " + selected->cells[2], "SVR KPSR 20");
+    EXPECT_EQ(scroll->value(), 3);
+
+    // The selected warning expired: no selection, no other warning selected in its place.
+    many.erase(many.begin() + 20);
+    Publish(many);
+    list.UpdateList();
+    EXPECT_EQ(list.SelectedRow(), nullptr);
+}
+
 // Full text and zoom of the selected row: a special marine warning, and Guam's east longitudes.
 TEST_F(ListWindows, WarningsListShowsTextAndFliesToTheWarning) {
     TFrmWarningsList list;
@@ -175,8 +211,8 @@ TEST_F(ListWindows, TextHistoryTitleAndOrder) {
     EXPECT_TRUE(shown.empty());
 }
 
-// The watch file: products of watch 205 (SEL5) and 575 (SAW5) with a county notice and probabilities
-// written for number 205, and a product of another digit.
+// The watch file as it comes, lines ending in CR CR LF: products of watch 205 (a county notice written
+// for it, SEL5), 575 (SAW5) and 169 (SEL9), and probabilities of watch 159 labelled with digit 5.
 std::string WatchFile() {
     std::string file = watchtest::CountyNotification(
         "011802", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 205", "205 PM EDT TUE MAY 1 2007",
@@ -186,29 +222,59 @@ std::string WatchFile() {
     file += watchtest::FixtureProduct("SEL9.txt");
     file += nwstest::Replaced(watchtest::FixtureProduct("WWP9.txt"), "WWP9", "WWP5");
     file += watchtest::FixtureProduct("SEL5_2007.txt");
-    return file;
+    return nwstest::Replaced(file, "\n", "\r\r\n");
 }
 
-TEST_F(ListWindows, WatchTextOfADigitInProductOrder) {
-    EXPECT_EQ(GetWatchText('5'), "");
-    std::filesystem::create_directories(DataFolder + "Text");
-    watchtest::WriteFile(nws::WatchTextFile(), WatchFile());
-    const std::string text = GetWatchText('5');
-    const size_t wou = text.find("WOU5"), sel = text.find("SEL5"), wwp = text.find("WWP5"), saw = text.find("SAW5");
-    ASSERT_NE(wou, std::string::npos);
-    ASSERT_NE(saw, std::string::npos);
-    EXPECT_LT(wou, sel);
-    EXPECT_LT(sel, wwp);
-    EXPECT_LT(wwp, saw);
-    EXPECT_EQ(text.find("SEL9"), std::string::npos);
-    EXPECT_EQ(text.find('\x03'), std::string::npos);
-    EXPECT_EQ(text.find('\x01'), std::string::npos);
-    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
-        ASSERT_EQ(text[at - 1], '\r') << at;
+// The products of one watch by its whole number: watches 205 and 575 both end in 5, as do the
+// probabilities of watch 159 labelled WWP5; each watch's text holds its own products only.
+TEST_F(ListWindows, WatchTextOfAWatchNumberInProductOrder) {
     ShowWatchText("205");
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].first, "SPC Watch #205 Text");
-    EXPECT_EQ(shown[0].second, text);
+    EXPECT_EQ(shown[0].second, "") << "no watch file";
+    std::filesystem::create_directories(DataFolder + "Text");
+    watchtest::WriteFile(nws::WatchTextFile(), WatchFile());
+    ShowWatchText("205");
+    ShowWatchText("575");
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1].first, "SPC Watch #205 Text");
+    const std::string &text = shown[1].second;
+    const size_t wou = text.find("WOU5"), sel = text.find("SEL5");
+    ASSERT_NE(wou, std::string::npos);
+    ASSERT_NE(sel, std::string::npos);
+    EXPECT_LT(wou, sel);
+    for (const char *other : {"SEL9", "WW 575", "WT 0159"})
+        EXPECT_EQ(text.find(other), std::string::npos) << other;
+    EXPECT_EQ(text.find('\x03'), std::string::npos);
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+    EXPECT_EQ(text.find("\r\r"), std::string::npos) << "one line end per line";
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; ++at)
+        ASSERT_EQ(text[at - 1], '\r') << at;
+    EXPECT_NE(shown[2].second.find("WW 575 SEVERE TSTM CANCELLED"), std::string::npos);
+    EXPECT_EQ(shown[2].second.find("SEL5"), std::string::npos);
+}
+
+// Real warning text ends its lines in CR CR LF: the history shows each line end once.
+TEST_F(ListWindows, TextHistoryOfRealTextShowsEachLineEndOnce) {
+    TNWSTextAdvisoryFile file;
+    file.Tokens = nws::ParseWarningFileText(nwstest::ReadFixture("scwx/warnings_20210606_15.txt"));
+    const std::vector<TNWSPolygonWarning> events = nws::BuildWarningEvents({&file}, nullptr);
+    ASSERT_FALSE(events.empty());
+    const std::string history = hazards::WarningTextHistory(events[0], true);
+    EXPECT_NE(history.find("\r\n"), std::string::npos);
+    EXPECT_EQ(history.find("\r\r"), std::string::npos);
+}
+
+// Flash flood rows: black on the bright green, as yellow and light rows are.
+TEST_F(ListWindows, FlashFloodRowsReadBlackOnGreen) {
+    Publish({Warning("PGUM", 14, swtFlashFloodAdvisory, kNow + nws::kHour),
+             Warning("KPSR", 43, swtSevereThunderstormAdvisory, kNow + nws::kHour)});
+    TFrmWarningsList list;
+    list.show();
+    ASSERT_EQ(list.Rows().size(), 2u);
+    EXPECT_EQ(list.Rows()[0].cells[0], "FFW");
+    EXPECT_EQ(list.Rows()[0].background, QColor(0, 255, 0));
+    EXPECT_EQ(list.Rows()[0].text, QColor(Qt::black));
+    EXPECT_EQ(list.Rows()[1].text, QColor(Qt::white)) << "severe thunderstorm: white on red";
 }
 
 TNWSSevereWatch Watch(int id, bool tor, bool avBox) {
@@ -221,6 +287,29 @@ TNWSSevereWatch Watch(int id, bool tor, bool avBox) {
     w.AvBox = {TD3DXVECTOR2{-98, 34}, TD3DXVECTOR2{-96, 34}, TD3DXVECTOR2{-96, 36}, TD3DXVECTOR2{-98, 36}};
     w.AvBoxDefined = avBox;
     return w;
+}
+
+// A watch style the user changed colours the list's rows as it colours the map.
+TEST_F(ListWindows, WatchRowsTakeTheColourOfTheirMapStyle) {
+    {
+        nws::TWatchesLock lock(2000);
+        ASSERT_TRUE(lock.Held());
+        SevereWatches = {Watch(160, true, false)};
+        SevereWatches[0].PDS = true;
+    }
+    TVectorLineStyle &style = MapObjectLineStyles.emplace_back();
+    style.Name = "TORPDSWatch";
+    TVectorLineStyleLevel &level = style.Levels.emplace_back();
+    level.InteriorLine = true;
+    level.InteriorLineEffect.Color = TVector4(0, 0, 128, 255) / 255.0f;
+    TFrmWatchesList list;
+    list.show();
+    MapObjectLineStyles.pop_back();
+    ASSERT_EQ(list.Rows().size(), 1u);
+    EXPECT_EQ(list.Rows()[0].background, QColor(0, 0, 128));
+    EXPECT_EQ(list.Rows()[0].text, QColor(Qt::white));
+    list.UpdateList();
+    EXPECT_EQ(list.Rows()[0].background, QColor(255, 0, 255)) << "without it, the default style";
 }
 
 TEST_F(ListWindows, WatchesListFromTheWatchListButton) {
@@ -236,8 +325,10 @@ TEST_F(ListWindows, WatchesListFromTheWatchListButton) {
     list.show();
     EXPECT_EQ(list.windowTitle(), "Severe Watches List");
     EXPECT_EQ(Column(list, 0), (Cells{"SVR", "TOR", "TOR"}));
-    EXPECT_EQ(list.Rows()[1].background, QColor(220, 0, 220));
-    EXPECT_EQ(list.Rows()[0].background, QColor(255, 0, 0));
+    // The colours the map draws the watches in: without styles of its own, the data folder's defaults.
+    EXPECT_EQ(list.Rows()[1].background, QColor(255, 255, 0));
+    EXPECT_EQ(list.Rows()[1].text, QColor(Qt::black));
+    EXPECT_EQ(list.Rows()[0].background, QColor(219, 112, 147));
     // Without an aviation outline: no flight; with one: its corners' mean.
     list.SelectIndex(0);
     list.sSpeedButton2Click();

@@ -5,16 +5,22 @@
 #include "core/settings.h"
 #include "gis/gis_test_support.h"
 #include "hazards/vector_display.h"
+#include "nws_test_support.h"
 #include "support/widget_grab.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +181,54 @@ TEST_F(PhraseStyles, TheBuilderUsesThePhraseStyleOfTheStatesProduct) {
     w.fullTextUpper.clear();
     TMapVectorObject none;
     EXPECT_FALSE(hazards::ApplyPhraseStyle(w, 0, none));
+}
+
+// A new phrase style starts from the type's own warning style, not from whatever style heads the
+// library (an outlook style).
+TEST_F(PhraseStyles, ANewPhraseStyleStartsFromTheTypesWarningStyle) {
+    {
+        std::lock_guard guard(NWSWarningStyling.Lock);
+        NWSWarningStyling.CustomSettings[swtSnowSquallWarning] = {{"snow squall"}};
+        NWSWarningStyling.CustomSettingsLoaded = true;
+        NWSWarningStyling.Update();
+    }
+    TNWSPolygonWarning w;
+    w.cccc = "KBTV";
+    w.ETN = 16;
+    w.wtype = swtSnowSquallWarning;
+    w.fullText = {nwstest::ReadFixture("pyiem/warnings/SQW_SQWBTV.txt")};
+    w.polyStates.resize(1);
+    w.polyStates[0].vertices = {{7320, 4450}, {7300, 4450}, {7300, 4470}};
+    TMapVectorObject object;
+    hazards::MakeWarningObject(w, 0, object);
+    ASSERT_TRUE(hazards::ApplyPhraseStyle(w, 0, object));
+    const TVectorObjectSettings *custom = object.VecObj.PSettingsObject;
+    ASSERT_EQ(custom, NWSWarningStyling.WarningCustomStyles[swtSnowSquallWarning][0].get());
+    EXPECT_EQ(custom->Name, "CustomSQW1");
+    EXPECT_EQ(custom->LineStyleName, "SQWarn");
+}
+
+// Every tab of the window in view (no scroll arrows), its wrap width box labelled, and the Data
+// tab's advice naming the data folder the program uses.
+TEST_F(PhraseStyles, TheWindowShowsItsTabsAndSaysWhatItsControlsAre) {
+    testsupport::EnsureApplication();
+    TFrmWarningControl window;
+    window.show();
+    QApplication::processEvents();
+    const QTabBar *tabs = window.Tabs->tabBar();
+    EXPECT_LE(tabs->tabRect(tabs->count() - 1).right(), tabs->width()) << "the Misc tab in view";
+    for (const QToolButton *arrow : tabs->findChildren<QToolButton *>())
+        EXPECT_FALSE(arrow->isVisible());
+    const QLabel *wrapLabel = nullptr;
+    for (const QLabel *label : window.findChildren<QLabel *>())
+        if (label->buddy() == window.sSpinWrapWidth)
+            wrapLabel = label;
+    ASSERT_NE(wrapLabel, nullptr);
+    EXPECT_EQ(wrapLabel->text(), "Wrap width (characters):");
+    const std::string tip = window.sEditServer->toolTip().toStdString();
+    EXPECT_EQ(tip.find("%APPDATA%"), std::string::npos) << tip;
+    EXPECT_NE(tip.find(DataFolder + "Text"), std::string::npos) << tip;
+    testsupport::GrabWidget(window, "warning_control_tabs");
 }
 
 TEST_F(PhraseStyles, TheWindowAddsEditsAndRemovesSlots) {

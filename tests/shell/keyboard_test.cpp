@@ -4,6 +4,8 @@
 // panel rule and the quick exit.
 #include "chrome_fixture.h"
 
+#include "hazards/nws_ui.h"
+
 #include "render/render_interaction.h"
 #include "shell/camera_moves.h"
 #include "shell/keyboard.h"
@@ -290,6 +292,31 @@ TEST_F(Keyboard, LettersTypedIntoAListStayInTheList) {
         EXPECT_NE(view->currentIndex(), before) << "the letters searched the items";
     }
     delete tree;
+    render::MapInteractionMode = render::mimInteract;
+}
+
+// The NWS page's storm-report and alert-type lists in the header: letters typed into either search its
+// items; "i" and "e" never switch the map to Interact or Explore.
+TEST_F(Keyboard, LettersTypedIntoTheNWSPageListsStayThere) {
+    auto *frame = new hazards::TNWSLayersFrame(C().HeadBar);
+    for (const char *name : {"Flood Warning", "Ice Storm Warning", "Excessive Heat Watch", "Tornado Warning"})
+        new QListWidgetItem(QString(name), frame->AdvTree);
+    frame->show();
+    for (QListWidget *list : {frame->lsrTypes, frame->AdvTree}) {
+        ASSERT_GT(list->count(), 3);
+        list->setCurrentRow(0);
+        list->setFocus();
+        ASSERT_EQ(map_->focusWidget(), list);
+        const int before = list->currentRow();
+        for (int key : {Qt::Key_I, Qt::Key_E, Qt::Key_I}) {
+            const int mode = key == Qt::Key_I ? render::mimExplore : render::mimInteract;
+            render::MapInteractionMode = mode;
+            Click(key);
+            EXPECT_EQ(render::MapInteractionMode.load(), mode) << list->objectName().toStdString() << " " << key;
+        }
+        EXPECT_NE(list->currentRow(), before) << list->objectName().toStdString() << ": the letters found an item";
+    }
+    delete frame;
     render::MapInteractionMode = render::mimInteract;
 }
 

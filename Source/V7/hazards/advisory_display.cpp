@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr std::string_view KeyMarker = "?x=";
-
 QLabel *Label(QWidget *parent, QGridLayout *grid, const char *name, const QString &text, int row, int column) {
     auto *l = new QLabel(text, parent);
     l->setObjectName(name);
@@ -85,6 +83,27 @@ bool LinkOnAlertsHost(const std::string &link) {
            url.port(scheme == "https" ? 443 : 80) == host.port(scheme == "https" ? 443 : 80);
 }
 
+std::string FetchCAPDocument(const std::string &link) {
+    if (!LinkOnAlertsHost(link))
+        return "not an address of the alert host " + NWSAlertsHost();
+    const std::string file = CAPDocumentFile(link);
+    // The alert addresses of api.weather.gov name the alert; its CAP document is the answer for this
+    // type (GeoJSON otherwise). The first alert service's "?x=" addresses answer with CAP anyway.
+    DownloadFileIfModified(link, file, "NWS_Adv_" + std::filesystem::path(file).stem().string(),
+                           {{"Accept", "application/cap+xml"}});
+    const std::string failure = net::LastExchangeFailure();
+    std::error_code ec;
+    if (!failure.empty())
+        return failure + " from " +
+               QUrl(QString::fromStdString(link))
+                   .adjusted(QUrl::RemovePath | QUrl::RemoveQuery)
+                   .toString(QUrl::StripTrailingSlash)
+                   .toStdString();
+    if (!std::filesystem::is_regular_file(file, ec))
+        return "no document received";
+    return {};
+}
+
 std::string CAPDocumentFile(const std::string &link) {
     const QByteArray digest =
         QCryptographicHash::hash(QByteArray::fromStdString(link), QCryptographicHash::Sha256).toHex().left(16);
@@ -109,23 +128,9 @@ TNWSTextAdvisoryLoader::~TNWSTextAdvisoryLoader() {
 void TNWSTextAdvisoryLoader::Execute() {
     platform::os::SetCurrentThreadName("NWSTextAdvisoryLoader");
     for (size_t i = 0; i < links_.size() && !ApplicationClosing; ++i) {
-        const std::string &link = links_[i];
-        if (link.find(KeyMarker) != std::string::npos && nws::LinkOnAlertsHost(link)) {
-            const std::string file = nws::CAPDocumentFile(link);
-            DownloadFileIfModified(link, file, "NWS_Adv_" + std::filesystem::path(file).stem().string());
-        }
-        OnUIThread(window_, [name = names_[i]](TFrmAdvisories &w) { w.AddTab(name); });
+        const std::string failure = nws::FetchCAPDocument(links_[i]);
+        OnUIThread(window_, [i, failure](TFrmAdvisories &w) { w.DocumentArrived(i, failure); });
     }
-    if (!links_.empty())
-        OnUIThread(window_, [](TFrmAdvisories &w) {
-            w.LoadAdvisoryIdx(0);
-            const QSignalBlocker quiet(w.sTabControl1);
-            w.sTabControl1->setCurrentIndex(0);
-        });
-    OnUIThread(window_, [](TFrmAdvisories &w) {
-        w.show();
-        w.raise();
-    });
     finished_ = true;
 }
 
@@ -173,14 +178,25 @@ TFrmAdvisories::~TFrmAdvisories() {
     loader_.reset();
 }
 
-void TFrmAdvisories::AddTab(const std::string &caption) {
-    const QSignalBlocker quiet(sTabControl1);
-    sTabControl1->addTab(QString::fromStdString(caption));
-}
-
 void TFrmAdvisories::ShowDescription(const std::string &text) {
     description_ = text;
     Memo1->setPlainText(QString::fromStdString(text));
+}
+
+void TFrmAdvisories::ShowDetails(const QString &event, const QString &area, const std::string &description) {
+    sLabelFX1->setText(event);
+    sLabelFX3->setText(area);
+    for (QLabel *l : {sLabelFX5, sLabelFX6, sLabelFX8, sLabelFX10, sLabelFX11})
+        l->setText("-");
+    ShowDescription(description);
+}
+
+void TFrmAdvisories::DocumentArrived(size_t index, const std::string &failure) {
+    if (index >= documents_.size())
+        return;
+    documents_[index] = {true, failure};
+    if (sTabControl1->currentIndex() == static_cast<int>(index))
+        LoadAdvisoryIdx(static_cast<uint8_t>(index));
 }
 
 void TFrmAdvisories::LoadAdvisoriesFromPFZone(const TNWSAdvisoryPFZoneCode &sPFZone) {
@@ -193,11 +209,7 @@ void TFrmAdvisories::LoadAdvisoriesFromPFZone(const TNWSAdvisoryPFZoneCode &sPFZ
     }
     links_.clear();
     names_.clear();
-    sLabelFX1->setText("NWS Advisory loading...");
-    sLabelFX3->setText("Loading...");
-    ShowDescription("LOADING...");
-    for (QLabel *l : {sLabelFX5, sLabelFX6, sLabelFX8, sLabelFX10, sLabelFX11})
-        l->setText("-");
+    ShowDetails("NWS Advisory loading...", "Loading...", "LOADING...");
     if (!sPFZone.empty() && !NWSAdvisoriesLoading) {
         const std::shared_ptr<const TNWSAdvisoryList> list = ActiveNWSAdvisories.load();
         for (const TNWSAdvisory &a : *list)
@@ -206,20 +218,46 @@ void TFrmAdvisories::LoadAdvisoriesFromPFZone(const TNWSAdvisoryPFZoneCode &sPFZ
                 names_.push_back(a.advTypeString);
             }
     }
+    documents_.assign(links_.size(), {});
+    // The window is there at once, one tab per alert, the first selected: its details follow when its
+    // document is in, however long the host takes.
+    {
+        const QSignalBlocker quiet(sTabControl1);
+        for (const std::string &name : names_)
+            sTabControl1->addTab(QString::fromStdString(name));
+        if (!links_.empty())
+            sTabControl1->setCurrentIndex(0);
+    }
+    show();
+    raise();
     loader_.reset();
     loader_ = std::make_unique<TNWSTextAdvisoryLoader>(this, links_, names_);
 }
 
 void TFrmAdvisories::LoadAdvisoryIdx(uint8_t aIdx) {
-    if (aIdx >= links_.size() || links_[aIdx].find(KeyMarker) == std::string::npos)
+    if (aIdx >= links_.size())
         return;
+    const QString name = QString::fromStdString(names_[aIdx]);
+    const TDocumentState &state = documents_[aIdx];
+    if (!state.done) {
+        ShowDetails("NWS Advisory loading...", "Loading...", "LOADING...");
+        return;
+    }
+    // Nothing of the alert shown before stays under this tab.
+    if (!state.failure.empty()) {
+        ShowDetails(name, "-", "could not load (" + state.failure + ")");
+        return;
+    }
     std::string bytes;
     pugi::xml_document doc;
-    if (!core::ReadFileBytes(nws::CAPDocumentFile(links_[aIdx]), bytes) || !doc.load_buffer(bytes.data(), bytes.size()))
+    pugi::xml_node info;
+    if (core::ReadFileBytes(nws::CAPDocumentFile(links_[aIdx]), bytes) && doc.load_buffer(bytes.data(), bytes.size()))
+        info = Child(doc.document_element(), "info");
+    if (!info) {
+        ShowDetails(name, "-", "could not load (the answer of " + links_[aIdx] + " is no CAP document)");
         return;
-    const pugi::xml_node info = Child(doc.document_element(), "info");
-    if (!info)
-        return;
+    }
+    ShowDetails(name, "-", "");
     const auto text = [&info](std::string_view name) -> std::optional<QString> {
         const pugi::xml_node n = Child(info, name);
         return n ? std::optional<QString>(QString::fromUtf8(n.child_value())) : std::nullopt;

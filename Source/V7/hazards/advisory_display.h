@@ -3,7 +3,8 @@
 // download thread fetches into the data folder's Text folder.
 //
 // The CAP documents are named by a hash of their address (never by text of the feed), and only
-// addresses on the configured alert host (same scheme and host) are fetched.
+// addresses on the configured alert host (same scheme and host) are fetched. The window opens at once
+// with one tab per alert; a tab shows "loading" until its document is in, and why when it cannot be.
 #pragma once
 
 #include "hazards/nws_products_advisories.h"
@@ -21,8 +22,8 @@ class QPlainTextEdit;
 class QTabBar;
 class TFrmAdvisories;
 
-// Fetches the CAP documents of the window's alerts, then adds the tabs and shows the window on the
-// UI thread.
+// Fetches the CAP documents of the window's alerts, each handed to the window on the UI thread as it
+// arrives or fails.
 class TNWSTextAdvisoryLoader {
 public:
     TNWSTextAdvisoryLoader(TFrmAdvisories *window, std::vector<std::string> links, std::vector<std::string> names);
@@ -61,10 +62,18 @@ public:
 
 private:
     friend class TNWSTextAdvisoryLoader;
-    void AddTab(const std::string &caption);
+    // The outcome of an alert's download: empty failure when its document is in the data folder.
+    struct TDocumentState {
+        bool done = false;
+        std::string failure;
+    };
+    void DocumentArrived(size_t index, const std::string &failure);
     void ShowDescription(const std::string &text);
+    // Every detail label back to "-" (the event label to the text given) and the description text.
+    void ShowDetails(const QString &event, const QString &area, const std::string &description);
 
     std::vector<std::string> links_, names_;
+    std::vector<TDocumentState> documents_;
     std::unique_ptr<TNWSTextAdvisoryLoader> loader_;
     std::string description_;
 };
@@ -74,6 +83,9 @@ namespace nws {
 // Whether the alert's address may be fetched: http or https on the configured alert host, with the
 // host's scheme and port.
 bool LinkOnAlertsHost(const std::string &link);
+// Fetches an alert's CAP document into its file; empty when it is there, else why not (the answer's
+// status or the connection's failure, and the host asked).
+std::string FetchCAPDocument(const std::string &link);
 // The CAP document of an alert address: <data folder>Text/CAP_<16 hexadecimal digits of its SHA-256>.xml.
 std::string CAPDocumentFile(const std::string &link);
 

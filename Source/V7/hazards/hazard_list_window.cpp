@@ -6,12 +6,16 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 namespace hazards {
 
@@ -25,6 +29,12 @@ TDateTime ListLocalTime(TDateTime utc) {
 
 int CompareNumbers(double a, double b) {
     return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+QColor ReadableTextColor(const QColor &b) {
+    const double mean = (b.red() + b.green() + b.blue()) / 3.0;
+    const double luminance = 0.299 * b.red() + 0.587 * b.green() + 0.114 * b.blue();
+    return mean <= 140 && luminance <= 140 ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringList &columns, const QString &button1,
@@ -59,6 +69,12 @@ TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringL
     }
     wListView->setPalette(palette);
     layout->addWidget(wListView);
+    StatusLine = new QLabel(this);
+    StatusLine->setObjectName("ListStatus");
+    StatusLine->setTextFormat(Qt::PlainText);
+    StatusLine->setWordWrap(true);
+    StatusLine->hide();
+    layout->addWidget(StatusLine);
     UpdateTimer = new QTimer(this);
     UpdateTimer->setObjectName("UpdateTimer");
     UpdateTimer->setInterval(5000);
@@ -97,12 +113,24 @@ void TListWindow::UpdateList() {
         UpdateTimer->start();
         return;
     }
-    const int selected = SelectedIndex();
+    // A row is the same warning or watch by its type, office and number.
+    std::optional<std::tuple<int, std::string, int>> selected;
+    if (const TListRow *row = SelectedRow())
+        selected.emplace(row->image, row->office, row->number);
+    const int scroll = wListView->verticalScrollBar()->value();
     rows_ = std::move(rows);
     SortRows(-1);
-    FillView(selected >= 0 && static_cast<size_t>(selected) < rows_.size() ? selected : -1);
+    int index = -1;
+    for (size_t i = 0; selected && i < rows_.size() && index < 0; ++i)
+        if (std::tie(rows_[i].image, rows_[i].office, rows_[i].number) ==
+            std::tie(std::get<0>(*selected), std::get<1>(*selected), std::get<2>(*selected)))
+            index = static_cast<int>(i);
+    FillView(index);
     for (int c = 1; c < wListView->columnCount(); ++c)
         wListView->resizeColumnToContents(c);
+    wListView->verticalScrollBar()->setValue(scroll);
+    StatusLine->setText(rows_.empty() ? QString::fromStdString(EmptyListText()) : QString());
+    StatusLine->setVisible(rows_.empty());
 }
 
 void TListWindow::wListViewColumnClick(int column) {

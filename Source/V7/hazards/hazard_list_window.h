@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QLabel;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
@@ -33,9 +34,12 @@ public:
     QPushButton *sSpeedButton1, *sSpeedButton2;
     QTreeWidget *wListView;
     QTimer *UpdateTimer; // 5000 ms, one shot, off at start
+    // Under the list while it is empty: what was received, from where, or why nothing was.
+    QLabel *StatusLine;
 
     // Refills the rows from the shared list; while its flag stays taken the rows are kept and the timer
-    // runs again.
+    // runs again. The selected warning or watch stays selected wherever its row goes (none when it is
+    // gone), and the list stays scrolled where it was.
     void UpdateList();
     // The sort column's header toggles the order; another column sorts by it ascending.
     void wListViewColumnClick(int column);
@@ -56,6 +60,8 @@ protected:
     // Below zero when a sorts before b in the column, ascending.
     virtual int Compare(const TListRow &a, const TListRow &b, int column) const = 0;
     virtual void ShowFullText() = 0;
+    // The line shown while the list has no rows.
+    virtual std::string EmptyListText() const = 0;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -73,5 +79,8 @@ std::string ListTimeText(TDateTime local);
 TDateTime ListLocalTime(TDateTime utc);
 // Three-way comparisons for the list columns.
 int CompareNumbers(double a, double b);
+// Text readable on a row background: white only when the background is dark both by the mean of its
+// red, green and blue and by its luminance (so bright green and magenta rows get black text).
+QColor ReadableTextColor(const QColor &background);
 
 } // namespace hazards

@@ -15,11 +15,10 @@ void ShowLargeText(const std::string &text, const std::string &caption) {
         HazardUIHooks.DisplayLargeString(text, caption);
 }
 
-void OpenWebAddress(const std::string &url) {
+bool OpenWebAddress(const std::string &url) {
     if (HazardUIHooks.OpenURL)
-        HazardUIHooks.OpenURL(url);
-    else
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        return HazardUIHooks.OpenURL(url);
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
 void ShowHazardMessage(const std::string &text) {

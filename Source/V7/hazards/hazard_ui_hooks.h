@@ -12,7 +12,8 @@ struct THazardUIHooks {
     // The large text window, text under a caption (shell's DisplayLargeString); empty: nothing shown.
     std::function<void(const std::string &text, const std::string &caption)> DisplayLargeString;
     // A web address in the desktop's browser (shell's ChromeDialogs.OpenURL); empty: QDesktopServices.
-    std::function<void(const std::string &url)> OpenURL;
+    // False when no browser took it.
+    std::function<bool(const std::string &url)> OpenURL;
     // A notice to the user, such as the missing GIS complement (shell's message box); empty:
     // core::ShowMessage.
     std::function<void(const std::string &text)> ShowMessage;
@@ -21,7 +22,7 @@ extern THazardUIHooks HazardUIHooks;
 
 // The calls through the table with their fallbacks.
 void ShowLargeText(const std::string &text, const std::string &caption);
-void OpenWebAddress(const std::string &url);
+bool OpenWebAddress(const std::string &url);
 void ShowHazardMessage(const std::string &text);
 
 } // namespace hazards

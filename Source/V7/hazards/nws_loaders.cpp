@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 
 namespace nws {
@@ -61,6 +62,15 @@ void BuildIntoFreeSet(const TObjectSetHandOver &kind) {
     core::CallHook(kind.Build, drawn == 0 ? 1 : 0);
 }
 
+std::mutex ReceiptLock;
+TProductReceipt Receipts[2]; // warnings, watches
+
+void StoreReceipt(int which, TProductReceipt receipt) {
+    receipt.passed = true;
+    std::lock_guard guard(ReceiptLock);
+    Receipts[which] = std::move(receipt);
+}
+
 // Update, and Parse when new text came; True then.
 bool RefreshFile(TNWSTextAdvisoryFile &file) {
     if (!file.Update())
@@ -70,6 +80,25 @@ bool RefreshFile(TNWSTextAdvisoryFile &file) {
 }
 
 } // namespace
+
+TProductReceipt WarningsReceipt() {
+    std::lock_guard guard(ReceiptLock);
+    return Receipts[0];
+}
+
+TProductReceipt WatchesReceipt() {
+    std::lock_guard guard(ReceiptLock);
+    return Receipts[1];
+}
+
+std::string EmptyListText(const TProductReceipt &receipt, const std::string &what) {
+    if (!receipt.passed)
+        return "Loading " + what + (receipt.source.empty() ? std::string("...") : " from " + receipt.source + "...");
+    if (!receipt.received)
+        return "No " + what + " received: " + (receipt.failure.empty() ? std::string("no data") : receipt.failure) +
+               (receipt.source.empty() ? std::string() : " (" + receipt.source + ")");
+    return "No " + what + " in effect.";
+}
 
 TLoaderLayerHooks &LoaderLayerHooks() {
     static TLoaderLayerHooks hooks;
@@ -140,13 +169,17 @@ void RefreshWatchBundle() {
     std::error_code ec;
     std::filesystem::create_directories(TextFolder(), ec);
     std::stringstream bundle;
+    std::string failure;
     try {
         DownloadIfModifiedToStream(url, WatchCacheFile(), &bundle, WatchBundleTrackingID, {}, true);
-    } catch (const core::EFileError &) {
+        failure = net::LastExchangeFailure();
+        ReplaceWatchText(std::move(bundle).str(), WatchTextFile());
+    } catch (const core::EFileError &e) {
         // The cache could not be replaced; the text stays as it was.
-        return;
+        failure = e.what();
     }
-    ReplaceWatchText(std::move(bundle).str(), WatchTextFile());
+    const bool received = std::filesystem::file_size(WatchTextFile(), ec) > 0 && !ec;
+    StoreReceipt(1, {true, received, url, failure});
 }
 
 std::string WarningsPushURL() {
@@ -208,6 +241,15 @@ void TNWSWarningsLoaderThread::Pass() {
         }
         if (newData)
             BuildWarnings();
+        // What the list says while it is empty: the newest hour's file and why it did not come.
+        nws::TProductReceipt receipt;
+        for (const auto &file : files)
+            receipt.received = receipt.received || file->parsedFileSize > 0;
+        if (!files.empty()) {
+            receipt.source = files.back()->remotePath;
+            receipt.failure = files.back()->lastFailure;
+        }
+        nws::StoreReceipt(0, std::move(receipt));
     }
     core::CallHook(layers.EnableWarningsListTimer);
 }

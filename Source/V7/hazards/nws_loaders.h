@@ -62,7 +62,7 @@ struct TObjectSetHandOver {
     std::function<bool()> Building; // a build into one of the sets runs
     std::function<bool()> Ready;    // a finished build waits for the renderer to adopt it
     std::function<void()> ClearReady;
-    std::function<int()> DrawnSet;  // 0 the first set, 1 the second
+    std::function<int()> DrawnSet; // 0 the first set, 1 the second
     // Builds the layer's objects into that set (0 or 1); sets Building while it works, Ready at the end.
     std::function<void(int set)> Build;
 };
@@ -123,6 +123,22 @@ bool ReplaceWatchText(std::string_view bundle, const std::string &textFile, uint
 // Unless the bundle was checked in the last 30 seconds (local time): stamps the check, downloads the
 // bundle conditionally (the cached copy stands in when nothing new comes) and replaces WATCH.TXT.
 void RefreshWatchBundle();
+
+// ---------------------------------------------------------------------------------------------
+// What the list windows say while they have no rows
+
+// Written by the loaders after each pass, read by the list windows on the UI thread.
+struct TProductReceipt {
+    bool passed = false;   // a pass has run
+    bool received = false; // text is held (an hourly warning file with text, the watch text)
+    std::string source;    // the address asked (the newest hourly file, the watch bundle)
+    std::string failure;   // why its last request brought nothing: status or connection failure
+};
+TProductReceipt WarningsReceipt();
+TProductReceipt WatchesReceipt();
+// "Loading ... from <address>", "No ... received: <failure> (<address>)", else "No ... in effect."
+// (what: "warnings", "watches").
+std::string EmptyListText(const TProductReceipt &receipt, const std::string &what);
 
 // ---------------------------------------------------------------------------------------------
 // Push channel and registration

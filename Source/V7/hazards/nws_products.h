@@ -103,6 +103,7 @@ public:
     std::string localPath;
     std::string remotePath;
     int64_t parsedFileSize = 0;                   // size of the local file when last parsed
+    std::string lastFailure;                      // why the last download brought nothing new; empty: none
     std::vector<TNWSTextAdvisoryCommands> Tokens; // ascending by msgTimeStamp
     TDateTime fTime = 0;                          // the hour covered (UTC)
 
@@ -137,6 +138,13 @@ struct TNWSPolygonWarningShape {
     std::string hailImpactStr;
     std::string damageImpactStr;
     int32_t ftStartIdx = 0; // index in fullText of the product that produced this state
+    // Follow-ups that kept this polygon but gave other impact or locations texts, in time order.
+    struct TImpactUpdate {
+        TDateTime time = 0; // the follow-up's begin (UTC)
+        std::string impactStr;
+        std::string locationsStr;
+    };
+    std::vector<TImpactUpdate> impactUpdates;
 };
 
 struct TNWSWarningTrackingInfo {
@@ -181,6 +189,9 @@ std::string_view TrimView(std::string_view text);
 std::vector<std::string_view> TrimmedLines(std::string_view text);
 // The text's last line is whole: it ends with a line end or the bulletin's end (ETX).
 bool EndsAtLineEnd(std::string_view text);
+// The text with every line end as one CR LF: products end their lines in CR CR LF as transmitted, in
+// CR LF or in LF, and a text window shows each of them as one line end.
+std::string CRLFLines(std::string_view text);
 bool ReadDigits(std::string_view text, int &value);  // all characters digits, at least one
 bool ReadInteger(std::string_view text, int &value); // digits with an optional sign
 

@@ -21,6 +21,30 @@ std::array<TVectorObjectSettings, 3> MDSettings;
 TThreadSafeVectorObjects MesoscaleDiscussionObjects;
 TNWSProductLabelHandOver MesoscaleDiscussionCaptions;
 
+// The category of a "CONCERNING..." line (upper case): the first phrase of this list found in it.
+// The eight category names first, in their order, then the wordings SPC and WPC use for them today
+// ("Concerning...Severe Thunderstorm Watch 222...", snow squall and lake-effect snow discussions).
+int MDCategoryOfLine(std::string_view line) {
+    static const std::pair<const char *, int> phrases[] = {
+        {"WINTER MIXED PRECIP", 0},
+        {"HEAVY SNOW", 1},
+        {"BLIZZARD", 2},
+        {"FREEZING RAIN", 3},
+        {"SEVERE POTENTIAL", 4},
+        {"SEVERE TSTM WATCH", 5},
+        {"SEVERE THUNDERSTORM WATCH", 5},
+        {"TORNADO WATCH", 6},
+        {"HEAVY RAINFALL", 7},
+        {"HEAVY RAIN", 7},
+        {"SNOW", 1},
+        {"FREEZING DRIZZLE", 3},
+    };
+    for (const auto &[phrase, category] : phrases)
+        if (line.find(phrase) != std::string_view::npos)
+            return category;
+    return -1;
+}
+
 TMDKind MDKindOfCategory(int category) {
     if (category == 7)
         return mdkHeavyRain;
@@ -135,7 +159,6 @@ std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text
                                                            const std::array<bool, 3> &kindsOn) {
     std::vector<TMesoscaleDiscussion> out;
     TPhase phase = phConcerningWait;
-    int category = -1;
     TMesoscaleDiscussion current;
     std::string coordinates;
     auto finish = [&] {
@@ -150,14 +173,11 @@ std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text
         }
         switch (phase) {
         case phConcerning:
-            for (int k = 0; k < MDCategoryCount; ++k)
-                if (line.find(MDCategoryKeywords[k]) != std::string::npos) {
-                    category = k;
-                    break;
-                }
+            // Every discussion has the category of its own line; a line naming none gives none (drawn
+            // in the severe style without a caption), never the category of the discussion before it.
             current = {};
-            current.category = category;
-            current.kind = MDKindOfCategory(category);
+            current.category = MDCategoryOfLine(line);
+            current.kind = MDKindOfCategory(current.category);
             phase = phValid;
             break;
         case phValid:

@@ -170,12 +170,15 @@ bool TNWSTextAdvisoryFile::Update() {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(localPath).parent_path(), ec);
     const nws::TWarningServices &services = nws::WarningServices();
+    lastFailure.clear();
     try {
         if (services.downloadFileIfModified)
             services.downloadFileIfModified(remotePath, localPath,
                                             "SevereWarnings_Hour" + std::to_string(core::DecodeDateTime(fTime).Hour));
-    } catch (const core::EFileError &) {
+        lastFailure = net::LastExchangeFailure();
+    } catch (const core::EFileError &e) {
         // The local copy could not be replaced: it stays as it was.
+        lastFailure = e.what();
     }
     const auto size = std::filesystem::file_size(localPath, ec);
     return !ec && size > 0 && static_cast<int64_t>(size) != parsedFileSize;

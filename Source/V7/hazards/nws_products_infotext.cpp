@@ -78,14 +78,20 @@ void TNWSPolygonWarningInfoText::Generate(const TNWSPolygonWarning &pInWarn) {
 
     const bool impact = Settings.severeWarningsInfoBoxTextImpactFields;
     const bool locations = Settings.severeWarningsInfoBoxTextLocations;
+    auto impactText = [&](const std::string &impactStr, const std::string &locationsStr) {
+        std::string text;
+        if (impact && !impactStr.empty())
+            text += impactStr + "\r\n";
+        if (locations && !locationsStr.empty())
+            text += "Locations: " + SingleBlanks(locationsStr);
+        return WrapTextLines(Trimmed(text), width);
+    };
+    // Each state's texts from its start, then those of the follow-ups that kept its polygon.
     if (impact || locations)
         for (const TNWSPolygonWarningShape &state : pInWarn.polyStates) {
-            std::string text;
-            if (impact && !state.impactStr.empty())
-                text += state.impactStr + "\r\n";
-            if (locations && !state.locationsStr.empty())
-                text += "Locations: " + SingleBlanks(state.locationsStr);
-            ImpactAndLocStrs.emplace_back(state.tStart, WrapTextLines(Trimmed(text), width));
+            ImpactAndLocStrs.emplace_back(state.tStart, impactText(state.impactStr, state.locationsStr));
+            for (const TNWSPolygonWarningShape::TImpactUpdate &u : state.impactUpdates)
+                ImpactAndLocStrs.emplace_back(u.time, impactText(u.impactStr, u.locationsStr));
         }
 }
 

@@ -115,8 +115,18 @@ void RefreshStormReports(TDateTime now) {
 void TNWSSPCProductLoader::Execute() {
     platform::os::SetCurrentThreadName("NWSSPCProdLoaderThread");
     workingFlag = true;
-    if (!ApplicationClosing)
-        nws::RunSPCProductLoader();
+    for (;;) {
+        if (!ApplicationClosing)
+            nws::RunSPCProductLoader();
+        // A product switched on during the run is loaded by one more run.
+        std::lock_guard lock(gLoaderLock);
+        if (ApplicationClosing || !pendingRun) {
+            runsEnded = true;
+            break;
+        }
+        pendingRun = false;
+        LastUpdated = core::ProductClock.NowLocal();
+    }
     workingFlag = false;
 }
 
@@ -127,8 +137,11 @@ void StartSPCProductLoader(bool force) {
     std::unique_ptr<TNWSSPCProductLoader> old;
     std::lock_guard lock(gLoaderLock);
     const TDateTime now = core::ProductClock.NowLocal();
-    if (gLoader && !gLoader->Finished())
+    if (gLoader && !gLoader->runsEnded) {
+        if (force)
+            gLoader->pendingRun = true;
         return;
+    }
     if (gLoader && !force && MinutesSince(now, gLoader->LastUpdated.load()) <= StarterMinutes)
         return;
     old = std::move(gLoader);

@@ -32,13 +32,18 @@ class TNWSSPCProductLoader : public TZRK4ProductLoaderThread {
 public:
     std::atomic<TDateTime> LastUpdated{0}; // local time of its start
     ~TNWSSPCProductLoader() override { WaitFor(); }
+    // Under the starter's lock: a forced start asked for while it ran (one more run follows), and
+    // whether it has stopped taking such requests (its last run has ended).
+    bool pendingRun = false;
+    bool runsEnded = false;
 
 protected:
     void Execute() override;
 };
 
 // Starts a new loader when one of the four products is on and the previous run has finished; without
-// force, only more than 2 minutes after the previous start (local clock).
+// force, only more than 2 minutes after the previous start (local clock). A forced start while a run
+// is under way is not lost: that loader runs once more when it is done (one such run at most).
 void StartSPCProductLoader(bool force);
 
 namespace nws {
@@ -91,10 +96,12 @@ extern const char *const MDCategoryKeywords[MDCategoryCount];
 enum TMDKind : int { mdkSevere = 0, mdkWinter = 1, mdkHeavyRain = 2 };
 extern const char *const MDKindNames[3]; // "Severe", "Winter", "HeavyRain"
 TMDKind MDKindOfCategory(int category);  // -1 (none) is severe
+// The category named by an upper-case "CONCERNING..." line, -1 when it names none.
+int MDCategoryOfLine(std::string_view line);
 constexpr int MDCaptionCellWidth = 128, MDCaptionCellHeight = 24;
 
 struct TMesoscaleDiscussion {
-    int category = -1; // 0..7; -1 when no category was named before it
+    int category = -1; // 0..7; -1 when its "Concerning" line names none
     TMDKind kind = mdkSevere;
     TDateTime start = 0, end = 0;                // UTC
     std::vector<std::pair<float, float>> points; // longitude, latitude; the ring closed

@@ -37,6 +37,29 @@ bool EndsAtLineEnd(std::string_view text) {
     return !text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '\x03');
 }
 
+std::string CRLFLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            size_t k = i;
+            while (k < text.size() && text[k] == '\r')
+                ++k;
+            // CRs before a line feed belong to that line end.
+            if (k < text.size() && text[k] == '\n') {
+                out += "\r\n";
+                i = k;
+                continue;
+            }
+        } else if (text[i] == '\n') {
+            out += "\r\n";
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::string_view TrimView(std::string_view text) {
     size_t b = 0, e = text.size();
     while (b < e && static_cast<unsigned char>(text[b]) <= ' ')

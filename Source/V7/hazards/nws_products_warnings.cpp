@@ -79,7 +79,12 @@ private:
 
     void MergeSegment(const TNWSTextAdvisoryCommands &product, const TNWSTextAdvisoryCommand &seg, TDateTime issuance) {
         const TNWSVTECHeader &h = seg.VTECHeaders[0];
-        if (h.VTEC_Code == 1) {
+        // A continuation or extension of an event whose issuance is not held (a flash flood warning
+        // issued more than 25 hours ago, an hour that could not be fetched) starts the event: its
+        // polygon and times are the warning as it stands.
+        const bool continues = h.VTEC_Code == 2 || h.VTEC_Code == 6 || h.VTEC_Code == 7 || h.VTEC_Code == 8;
+        const bool unknown = h.identStr.empty() || byIdent.find(h.identStr) == byIdent.end();
+        if (h.VTEC_Code == 1 || (continues && unknown && seg.complete && !seg.latLonStr.empty())) {
             TNWSPolygonWarningShape shape = MakePolygonShape(seg);
             // A new warning cut before three whole points of its polygon has no area to show yet.
             if (!seg.complete && shape.vertices.empty())
@@ -116,6 +121,17 @@ private:
                 TNWSPolygonWarningShape shape = MakePolygonShape(seg);
                 shape.ftStartIdx = textIndex;
                 w.polyStates.push_back(std::move(shape));
+            } else if (seg.complete) {
+                // The same polygon with other tags (no more hail, a confirmed tornado) or places: the
+                // state stays, the info box follows the new texts from the follow-up's time on.
+                const TNWSPolygonWarningShape update = MakePolygonShape(seg);
+                const bool changed =
+                    last.impactUpdates.empty()
+                        ? update.impactStr != last.impactStr || update.locationsStr != last.locationsStr
+                        : update.impactStr != last.impactUpdates.back().impactStr ||
+                              update.locationsStr != last.impactUpdates.back().locationsStr;
+                if (changed)
+                    last.impactUpdates.push_back({h.zStart, update.impactStr, update.locationsStr});
             }
             break;
         case 3: // CAN

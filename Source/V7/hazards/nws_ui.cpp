@@ -9,6 +9,7 @@
 #include "gis/editors/style_editor.h"
 #include "gis/editors/style_editor_support.h"
 #include "hazards/hazard_ui_hooks.h"
+#include "hazards/nws_products.h"
 #include "hazards/nws_products_advisories.h"
 #include "hazards/nws_products_spc.h"
 #include "platform/os/thread_pool.h"
@@ -28,6 +29,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
@@ -72,31 +74,32 @@ std::unique_ptr<TNWSTextProductDisplayThread> TextThread;
 std::mutex TextLock;
 std::string TextProductCaption, TextProductText;
 
+std::string TextProductCaptionOf(const std::string &url) {
+    return "NWS Text Product: " + (url.size() > 6 ? url.substr(url.size() - 6) : url);
+}
+
 void TNWSTextProductDisplayThread::Execute() {
     platform::os::SetCurrentThreadName("NWSTextProductDisplayThread");
     executionFinished = false;
     const std::string id = "NWSTextProd_" + lURL.substr(lURL.find_last_of('/') + 1);
     const std::string text = DownloadToString(lURL, id);
-    if (!text.empty()) {
-        std::string crlf;
-        for (const char c : text) {
-            if (c == '\n')
-                crlf += '\r';
-            crlf += c;
-        }
-        {
-            std::lock_guard lock(TextLock);
-            TextProductCaption = "NWS Text Product: " + (lURL.size() > 6 ? lURL.substr(lURL.size() - 6) : lURL);
-            TextProductText = std::move(crlf);
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                if (NWSUIFrame)
-                    NWSUIFrame->TextProductDisplayTimer->start();
-            },
-            Qt::QueuedConnection);
+    // The window shows the text, or why there is none (the answer's status, or the connection's
+    // failure), with the address asked.
+    std::string failure = net::LastExchangeFailure();
+    if (failure.empty() && text.empty())
+        failure = "the answer holds no text";
+    {
+        std::lock_guard lock(TextLock);
+        TextProductCaption = TextProductCaptionOf(lURL);
+        TextProductText = failure.empty() ? nws::CRLFLines(text) : "Could not load " + lURL + ": " + failure;
     }
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+            if (NWSUIFrame)
+                NWSUIFrame->TextProductDisplayTimer->start();
+        },
+        Qt::QueuedConnection);
     executionFinished = true;
 }
 
@@ -139,6 +142,14 @@ QVBoxLayout *Column(QWidget *parent, QHBoxLayout *top) {
     column->setContentsMargins(0, 0, 0, 0);
     top->addLayout(column);
     return column;
+}
+
+// A list as wide as its widest row (check box and text) beside its vertical scroll bar, at least the
+// given width.
+void FitListWidth(QListWidget *list, int least) {
+    const int rows =
+        list->sizeHintForColumn(0) + 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    list->setFixedWidth(std::max(least, rows));
 }
 
 // Widgets side by side at their own widths, from the left (a check box as wide as its text).
@@ -211,6 +222,7 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     AdvTree = new QListWidget(this);
     AdvTree->setObjectName("AdvTree");
     AdvTree->setFixedSize(170, FrameHeight - 30);
+    AdvTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     typesRow->addWidget(AdvTree);
     auto *typeButtons = new QVBoxLayout;
     typeButtons->setSpacing(1);
@@ -282,6 +294,7 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Checked);
     }
+    FitListWidth(lsrTypes, 150);
     LSRShowAll = Compact(Button(this, "LSRShowAll", "Show all"));
     LSRHideAll = Compact(Button(this, "LSRHideAll", "Hide all"));
     LSRMagnitudeFilter = Check(this, "LSRMagnitudeFilter", "Filter magnitude: ");
@@ -289,6 +302,13 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     LSRMagnitudeValue->setObjectName("LSRMagnitudeValue");
     LSRMagnitudeValue->setRange(-100, 200);
     LSRMagnitudeValue->setSingleStep(1);
+    // The reports drawn are those of the hours before the map time (up to the 24 hours fetched).
+    LSRWithinHours = new QSpinBox(this);
+    LSRWithinHours->setObjectName("LSRWithinHours");
+    LSRWithinHours->setRange(1, 24);
+    LSRWithinHours->setSuffix(" h");
+    LSRWithinHours->setToolTip("Storm reports of the last hours before the map time are drawn");
+    LSRWithinHours->setValue(static_cast<int>(std::lround(Settings.NWSLSRShowReportsWithinHours.load())));
     lsr->addLayout(Row({sCheckBox8}));
     auto *lsrRow = new QHBoxLayout;
     lsrRow->setSpacing(3);
@@ -297,6 +317,8 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     lsrButtons->setSpacing(1);
     lsrButtons->addWidget(LSRShowAll);
     lsrButtons->addWidget(LSRHideAll);
+    lsrButtons->addWidget(new QLabel("Last:", this));
+    lsrButtons->addWidget(LSRWithinHours);
     lsrButtons->addStretch(1);
     lsrRow->addLayout(lsrButtons);
     lsr->addLayout(lsrRow);
@@ -361,6 +383,8 @@ TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {
     connect(LSRMagnitudeFilter, &QCheckBox::toggled, this, [this] { MagnitudeFilterClick(); });
     connect(LSRMagnitudeValue, &QSpinBox::valueChanged, this, [this](int v) { MagnitudeValueChange(v); });
     connect(LSRMagnitudeValue, &QSpinBox::editingFinished, this, [this] { MagnitudeValueLeave(); });
+    connect(LSRWithinHours, &QSpinBox::valueChanged, this,
+            [](int hours) { core::SetSetting(Settings.NWSLSRShowReportsWithinHours, static_cast<float>(hours)); });
     connect(OutlookMore, &QPushButton::clicked, this, [this, labels] {
         labels->setChecked(Settings.NWSConvectiveOutlooksShowLabels);
         OutlookMenu->popup(OutlookMore->mapToGlobal(QPoint(0, OutlookMore->height())));
@@ -428,6 +452,7 @@ void TNWSLayersFrame::UpdateAdvList() {
         item->setCheckState(visible ? Qt::Checked : Qt::Unchecked);
     }
     AdvTree->setUpdatesEnabled(true);
+    FitListWidth(AdvTree, 170);
     if (selected >= 0 && selected < AdvTree->count())
         AdvTree->setCurrentRow(selected);
 }
@@ -469,6 +494,10 @@ void TNWSLayersFrame::UpdateMapControlsFromSettings() {
     {
         const QSignalBlocker quiet(LSRMagnitudeValue);
         LSRMagnitudeValue->setValue(static_cast<int>(std::lround(s.NWSLSRMagnitudeFilterValue.load())));
+    }
+    {
+        const QSignalBlocker quiet(LSRWithinHours);
+        LSRWithinHours->setValue(static_cast<int>(std::lround(s.NWSLSRShowReportsWithinHours.load())));
     }
     sSlider1->setProperty("Tag", 1);
     SetCheckBoxSilently(sSlider1, p.NWSAdvisoriesOn);
@@ -674,12 +703,16 @@ void TNWSLayersFrame::ReadOutlookText() {
     if (TextThread && !TextThread->executionFinished)
         return;
     TextThread.reset();
-    TextThread =
-        std::make_unique<TNWSTextProductDisplayThread>(OutlookTextURL(ProductsStatus.NWSConvectiveOutlooksDayIdx));
+    const std::string url = OutlookTextURL(ProductsStatus.NWSConvectiveOutlooksDayIdx);
+    // The text window opens at once; the text (or why there is none) follows.
+    ShowLargeText("Loading " + url + "...", TextProductCaptionOf(url));
+    TextThread = std::make_unique<TNWSTextProductDisplayThread>(url);
 }
 
 void TNWSLayersFrame::ReadDiscussionFeed() {
-    OpenWebAddress(Host(Configuration.serviceHosts.SPC) + "/products/spcmdrss.xml");
+    const std::string url = Host(Configuration.serviceHosts.SPC) + "/products/spcmdrss.xml";
+    if (!OpenWebAddress(url))
+        ShowHazardMessage("No web browser opened " + url + ": open it in a browser to read the discussions.");
 }
 
 void TNWSLayersFrame::TextProductDisplayTimerTimer() {

@@ -71,6 +71,7 @@ public:
     QPushButton *LSRShowAll, *LSRHideAll;
     QCheckBox *LSRMagnitudeFilter;
     QSpinBox *LSRMagnitudeValue;
+    QSpinBox *LSRWithinHours; // "ShowReportsWithinHours": the reports of the last hours drawn
     // The one-shot hand-over of a fetched text, and the status line with its refresh.
     QTimer *TextProductDisplayTimer, *StatusTimer;
     QLabel *StatusLine;

@@ -2,6 +2,7 @@
 // the per-frame routines of the warning and watch layers and their registration.
 #include "hazards/vector_display.h"
 
+#include "render/render_overlay.h"
 #include "render/render_overlay_framebuffer.h"
 
 #include "core/basic_products.h"
@@ -289,6 +290,7 @@ void InstallHazardLayers() {
     // The 10 m wind loader places its frames through the RAP 32 km table.
     SurfaceAnalysisHooks().LoadRAP32KMProjection = LoadRAP32KMProjection;
     SurfaceAnalysisHooks().MarkMSLPTextureSlot = MarkMSLPTextureSlot;
+    render::OverlayHooks.WatchUnderCursor = WatchUnderCursor;
     render::ContourSourceHooks.ContourSourceReady = ContourSourceReady;
     render::ContourSourceHooks.RenderMSLPContourSource = RenderMSLPContourSource;
 }

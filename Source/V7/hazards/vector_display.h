@@ -47,6 +47,8 @@ struct TMapVectorObject {
     // The source record, owned with the object so that it outlives a rebuild of its list: the watch of
     // a watch object (a TNWSSevereWatch), the analysis of a front; none for warnings.
     std::shared_ptr<const void> dPointer;
+    // The filled area of a county watch: its rings as (longitude, latitude); empty for other objects.
+    std::vector<std::vector<glm::vec2>> area;
 };
 using TMapVectorObjects = std::vector<TMapVectorObject>;
 
@@ -117,6 +119,11 @@ bool IsWarningTypeOn(uint8_t type);
 bool IsWarningObjectVisible(const TMapVectorObject &object);
 // Valid at the map time and watches switched on.
 bool IsWatchObjectVisible(const TMapVectorObject &object);
+namespace hazards {
+// The identifier of the drawn watch under the cursor: near an outline (within proximity pixels), or
+// anywhere inside a county watch's area; empty for none. Rendering thread (the interact hover).
+std::string WatchUnderCursor(float proximity);
+} // namespace hazards
 // Fronts or centres switched on and valid at the map time.
 bool IsFrontObjectVisible(const TMapVectorObject &object);
 
@@ -254,6 +261,12 @@ namespace hazards {
 // Writes the warning and watch styles missing from the data folder's "MapObjects" libraries (before
 // the libraries are loaded).
 void InstallDefaultHazardStyles();
+// The colour a hazard style of that name is drawn in when the data folder holds none of its own:
+// red, green, blue; False for a name that has no default.
+bool DefaultHazardStyleColor(const std::string &name, uint8_t &r, uint8_t &g, uint8_t &b);
+// The line style a warning type is drawn in by default ("TORWarn", "FFWarn", ...); a new phrase style
+// of the type starts from it.
+std::string DefaultWarningLineStyle(uint8_t type);
 
 // Frame ticks of a fade.
 constexpr uint32_t FadeMs = 400;

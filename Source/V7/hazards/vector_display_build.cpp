@@ -40,6 +40,10 @@ void ReplaceAll(std::string &text, const std::string &from, const std::string &t
 
 } // namespace
 
+std::string DefaultWarningLineStyle(uint8_t type) {
+    return std::string(WarningStyleCodes[TypeIndex(type)]) + "Warn";
+}
+
 std::string ImpactCaption(const TNWSPolygonWarningShape &shape) {
     std::string caption;
     if (Settings.severeWarningsShowWindImpactCaption && !shape.windImpactStr.empty())
@@ -136,7 +140,7 @@ bool ApplyPhraseStyle(TNWSPolygonWarning &warning, size_t state, TMapVectorObjec
     std::string name;
     if (TVectorObjectSettings *custom =
             NWSWarningStyling.MatchStyle(type, warning.fullTextUpper[static_cast<size_t>(index)], name))
-        object.VecObj.ConnectSettings(custom, name, VectorShapeLines, "", "");
+        object.VecObj.ConnectSettings(custom, name, VectorShapeLines, DefaultWarningLineStyle(type), "");
     return true;
 }
 

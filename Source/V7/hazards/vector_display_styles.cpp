@@ -73,6 +73,17 @@ TVectorPolygonStyle PolygonStyleOf(const TDefaultHazardStyle &s) {
 
 } // namespace
 
+bool DefaultHazardStyleColor(const std::string &name, uint8_t &r, uint8_t &g, uint8_t &b) {
+    for (const TDefaultHazardStyle &s : DefaultHazardStyles)
+        if (name == s.name) {
+            r = s.r;
+            g = s.g;
+            b = s.b;
+            return true;
+        }
+    return false;
+}
+
 void InstallDefaultHazardStyles() {
     for (const TDefaultHazardStyle &s : DefaultHazardStyles) {
         try {

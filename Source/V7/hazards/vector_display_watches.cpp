@@ -3,6 +3,9 @@
 
 #include "core/settings.h"
 #include "hazards/nws_watches.h"
+#include "render/render.h"
+
+#include <glm/glm.hpp>
 
 namespace hazards {
 
@@ -48,6 +51,11 @@ void AppendWatchObjects(const std::shared_ptr<const TNWSSevereWatch> &watch, TMa
         object.tStart = state.tStart;
         object.tEnd = state.tEnd;
         ConnectWatchStyle(object.VecObj, CountyStyle(*watch));
+        for (const TPath &path : outline) {
+            std::vector<glm::vec2> &ring = object.area.emplace_back();
+            for (const TIntPoint &p : path)
+                ring.emplace_back(static_cast<float>(double(p.X) / 1e6), static_cast<float>(double(p.Y) / 1e6));
+        }
         // The outline's globe vertices are kept: the hover over a watch measures the cursor against them.
         object.VecObj.CreateVectorObjectPaths(&outline, true, VectorShapeOutlinedPolygon, true, false,
                                               VectorWindingNonZero);
@@ -70,7 +78,45 @@ void AppendAviationBox(const std::shared_ptr<const TNWSSevereWatch> &watch, TMap
                                      false);
 }
 
+// Whether the point (longitude, latitude) lies in the area: inside any of its rings, as each ring is
+// filled when drawn.
+bool AreaHolds(const std::vector<std::vector<glm::vec2>> &area, float lon, float lat) {
+    for (const std::vector<glm::vec2> &ring : area) {
+        bool inside = false;
+        for (size_t i = 0, j = ring.empty() ? 0 : ring.size() - 1; i < ring.size(); j = i++) {
+            const glm::vec2 &a = ring[i], &b = ring[j];
+            if ((a.y > lat) != (b.y > lat) && lon < (b.x - a.x) * (lat - a.y) / (b.y - a.y) + a.x)
+                inside = !inside;
+        }
+        if (inside)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::string WatchUnderCursor(float proximity) {
+    const TMapVectorObjects *set = RenderedWatchObjects.load();
+    if (!set)
+        return {};
+    // Near an outline first (a watch box's edge, a county watch's border), then anywhere inside a
+    // county watch's filled area.
+    for (const TMapVectorObject &o : *set)
+        if (IsWatchObjectVisible(o) && o.VecObj.ComputeMouseOver(proximity))
+            return o.dStr;
+    glm::vec3 cursor;
+    {
+        std::lock_guard lock(CameraLock);
+        cursor = CursorLonLat;
+    }
+    if (cursor == glm::vec3(-1.0f))
+        return {};
+    for (const TMapVectorObject &o : *set)
+        if (IsWatchObjectVisible(o) && AreaHolds(o.area, cursor.x, cursor.y))
+            return o.dStr;
+    return {};
+}
 
 } // namespace hazards
 

@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QString>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -224,8 +225,8 @@ std::string WarningTextHistory(const TNWSPolygonWarning &w, bool newestFirst) {
     std::vector<std::string> texts;
     for (std::string text : w.fullText) {
         std::erase(text, '\x03');
-        for (size_t at = 0; (at = text.find("####\n", at)) != std::string::npos; at += 6)
-            text.replace(at, 5, "####\r\n");
+        // Every line end once, "####" lines included.
+        text = nws::CRLFLines(text);
         if (text.size() > 2 && text.compare(0, 2, "\r\n") == 0)
             text.erase(0, 2);
         texts.push_back(std::move(text));
@@ -351,6 +352,12 @@ void ReloadWarningsNow() {
     ReloadWarnings(true);
 }
 
+// The warning texts of the old server stay in the data folder's Text folder until it is emptied.
+QString ServerAdvice() {
+    return QString::fromStdString("You must delete " + DataFolder +
+                                  "Text and restart the program for these changes to take effect.");
+}
+
 } // namespace
 
 TFrmWarningControl *FrmWarningControl(QWidget *parent) {
@@ -365,6 +372,9 @@ TFrmWarningControl::TFrmWarningControl(QWidget *parent)
     setWindowTitle("Severe Warnings");
     auto *outer = new QVBoxLayout(this);
     Tabs = new QTabWidget(this);
+    // All five tabs in view: the window is as wide as they are (it cannot be resized).
+    Tabs->tabBar()->setUsesScrollButtons(false);
+    Tabs->tabBar()->setElideMode(Qt::ElideNone);
     outer->addWidget(Tabs);
 
     // Styles
@@ -427,7 +437,13 @@ TFrmWarningControl::TFrmWarningControl(QWidget *parent)
     sSpinWrapWidth->setObjectName("sSpinWrapWidth");
     sSpinWrapWidth->setRange(10, 400);
     sSpinWrapWidth->setValue(35);
-    iv->addWidget(sSpinWrapWidth);
+    auto *wrapRow = new QHBoxLayout;
+    auto *wrapLabel = new QLabel("Wrap width (characters):", info);
+    wrapLabel->setBuddy(sSpinWrapWidth);
+    wrapRow->addWidget(wrapLabel);
+    wrapRow->addWidget(sSpinWrapWidth);
+    wrapRow->addStretch(1);
+    iv->addLayout(wrapRow);
     iv->addStretch();
     Tabs->addTab(info, "Info Box");
 
@@ -440,8 +456,7 @@ TFrmWarningControl::TFrmWarningControl(QWidget *parent)
     sRadioSource2 = Radio(data, dv, "sRadioSource2", "Custom severe warnings server:");
     sEditServer = new QLineEdit(data);
     sEditServer->setObjectName("sEditServer");
-    sEditServer->setToolTip(
-        "You must delete %APPDATA%/VIZ4/Text and restart the program for these changes to take effect.");
+    sEditServer->setToolTip(ServerAdvice());
     dv->addWidget(sEditServer);
     dv->addStretch();
     Tabs->addTab(data, "Data");
@@ -493,7 +508,7 @@ TFrmWarningControl::TFrmWarningControl(QWidget *parent)
         if (record)
             EditVectorObjectStyle(record,
                                   std::string("Custom") + hazards::StyleTypeCodes[size_t(t)] + std::to_string(s + 1),
-                                  VectorShapeLines, "", "");
+                                  VectorShapeLines, hazards::DefaultWarningLineStyle(static_cast<uint8_t>(t)), "");
     });
     for (QCheckBox *box : {sCheckExpiration, sCheckWarningType, sCheckCountdown, sCheckAbbreviated})
         connect(box, &QCheckBox::toggled, this, [this] { StoreCaptionBoxes(); });
@@ -540,8 +555,10 @@ TFrmWarningControl::TFrmWarningControl(QWidget *parent)
         if (loading_)
             return;
         SetSetting(Settings.severeWarningsShowTracking, on);
+        // The tracking objects are built with the warnings: build them again from what is held now,
+        // rather than wait for new warning text.
         if (on)
-            StartProductLoaders();
+            ReloadWarningsNow();
     });
     connect(sCheckPushNotification, &QCheckBox::toggled, this, [this](bool on) {
         if (!loading_)
@@ -568,6 +585,7 @@ void TFrmWarningControl::FormShow() {
     if (mode >= 0 && mode < 3)
         SetCheckedSilently(sources[size_t(mode)], true);
     sEditServer->setText(QString::fromStdString(Settings.severeWarningsServerOverride.load()));
+    sEditServer->setToolTip(ServerAdvice());
     SetGroupBoxCheckedSilently(sGroupCaptions, Settings.severeWarningsShowCaptions);
     for (const TBoxSetting &b : BoxSettings())
         SetCheckBoxSilently(b.box, *b.setting);

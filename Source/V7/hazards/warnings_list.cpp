@@ -2,6 +2,7 @@
 #include "hazards/warnings_list.h"
 
 #include "core/globals_geo.h"
+#include "hazards/nws_loaders.h"
 #include "hazards/warning_control.h"
 #include "hazards/warning_ui_hooks.h"
 
@@ -14,10 +15,6 @@
 namespace {
 
 QPointer<TFrmWarningsList> Instance;
-
-QColor FromColorRef(uint32_t bgr) {
-    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
-}
 
 } // namespace
 
@@ -90,9 +87,7 @@ bool TFrmWarningsList::CollectRows(std::vector<hazards::TListRow> &rows) {
         row.cells = {code, w.cccc, std::to_string(w.ETN), hazards::ListTimeText(row.issued),
                      hazards::ListTimeText(row.expires)};
         row.background = hazards::WarningTypeColor(code);
-        const QColor &b = row.background;
-        row.text =
-            FromColorRef(ContrastTextColor(uint32_t(b.red()) | uint32_t(b.green()) << 8 | uint32_t(b.blue()) << 16));
+        row.text = hazards::ReadableTextColor(row.background);
         rows.push_back(std::move(row));
     }
     return true;
@@ -127,6 +122,10 @@ template <class Fn> void TFrmWarningsList::WithSelectedWarning(Fn fn) {
             fn(w);
             return;
         }
+}
+
+std::string TFrmWarningsList::EmptyListText() const {
+    return nws::EmptyListText(nws::WarningsReceipt(), "warnings");
 }
 
 void TFrmWarningsList::ShowFullText() {

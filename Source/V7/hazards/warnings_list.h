@@ -16,6 +16,7 @@ protected:
     bool CollectRows(std::vector<hazards::TListRow> &rows) override;
     int Compare(const hazards::TListRow &a, const hazards::TListRow &b, int column) const override;
     void ShowFullText() override;
+    std::string EmptyListText() const override;
 
 private:
     // Runs fn with the warning of the selected row while holding the warning list's flag.

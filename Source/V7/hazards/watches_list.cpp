@@ -5,11 +5,15 @@
 #include "hazards/hazard_ui_hooks.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_watches.h"
+#include "hazards/vector_display.h"
 #include "hazards/warning_ui_hooks.h"
 
 #include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
+
+#include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -52,8 +56,8 @@ bool TFrmWatchesList::CollectRows(std::vector<hazards::TListRow> &rows) {
         row.expires = hazards::ListLocalTime(w.polyStates.back().tEnd);
         row.cells = {w.TOR ? "TOR" : "SVR", std::to_string(w.id), hazards::ListTimeText(row.issued),
                      hazards::ListTimeText(row.expires)};
-        row.background = w.TOR ? QColor(220, 0, 220) : QColor(255, 0, 0);
-        row.text = Qt::white;
+        row.background = hazards::WatchRowColor(w.TOR, w.PDS);
+        row.text = hazards::ReadableTextColor(row.background);
         rows.push_back(std::move(row));
     }
     return true;
@@ -70,6 +74,10 @@ int TFrmWatchesList::Compare(const hazards::TListRow &a, const hazards::TListRow
     default:
         return hazards::CompareNumbers(a.expires, b.expires);
     }
+}
+
+std::string TFrmWatchesList::EmptyListText() const {
+    return nws::EmptyListText(nws::WatchesReceipt(), "watches");
 }
 
 void TFrmWatchesList::ShowFullText() {
@@ -102,10 +110,51 @@ void TFrmWatchesList::sSpeedButton2Click() {
             hazards::WarningUIHooks.FlyCameraToLatLon(-1, lon, lat, hazards::WatchZoomDistance, 0, 0, 0);
 }
 
-std::string GetWatchText(char digit) {
+namespace hazards {
+
+QColor WatchRowColor(bool tornado, bool pds) {
+    const std::string name = std::string(tornado ? "TOR" : "SVR") + (pds ? "PDSWatch" : "Watch");
+    // The first pass the map draws of the style's first level, as the map's captions take it.
+    const int32_t index = gis::FindStyleIndex(MapObjectLineStyles, name);
+    if (index >= 0 && !MapObjectLineStyles[size_t(index)].Levels.empty()) {
+        const TVectorLineStyleLevel &level = MapObjectLineStyles[size_t(index)].Levels[0];
+        for (uint8_t p = 0; p < LineStylePassCount; ++p)
+            if (*level.PEffectsVisible(p)) {
+                const TVector4 &c = level.PEffects(p)->Color;
+                return QColor::fromRgbF(c.x, c.y, c.z);
+            }
+    }
+    uint8_t r = 0, g = 0, b = 0;
+    DefaultHazardStyleColor(name, r, g, b);
+    return QColor(r, g, b);
+}
+
+int ProductWatchNumber(std::string_view product) {
+    std::string upper(product);
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The marks in the order SPC's products are checked; the number follows each.
+    for (const char *mark : {".TO.A.", ".SV.A.", "WATCH NUMBER ", "\nWW ", " FOR WT ", " FOR WS ", "\nWT ", "\nWS "}) {
+        const size_t at = upper.find(mark);
+        if (at == std::string::npos)
+            continue;
+        size_t from = at + std::strlen(mark), to = from;
+        while (to < upper.size() && std::isdigit(static_cast<unsigned char>(upper[to])))
+            ++to;
+        int number = 0;
+        if (to > from && nws::ReadDigits(std::string_view(upper).substr(from, to - from), number))
+            return number;
+    }
+    return -1;
+}
+
+} // namespace hazards
+
+std::string GetWatchText(const std::string &number) {
     const std::string path = nws::WatchTextFile();
     std::string text;
-    if (!core::ReadFileBytes(path, text))
+    int wanted = 0;
+    if (number.empty() || !nws::ReadDigits(number, wanted) || !core::ReadFileBytes(path, text))
         return {};
     std::vector<std::string> products;
     for (size_t from = 0; from <= text.size();) {
@@ -116,25 +165,18 @@ std::string GetWatchText(char digit) {
     }
     std::string joined;
     for (const char *kind : {"WOU", "SEL", "WWP", "SAW"}) {
-        const std::string id = std::string(kind) + digit;
+        const std::string id = std::string(kind) + number.back();
         for (const std::string &product : products)
-            if (product.find(id) != std::string::npos)
+            if (product.find(id) != std::string::npos && hazards::ProductWatchNumber(product) == wanted)
                 joined += product;
     }
-    std::string result;
-    result.reserve(joined.size());
-    for (const char c : joined) {
-        if (c == '\x01' || c == '\x03')
-            continue;
-        if (c == '\n')
-            result += '\r';
-        result += c;
-    }
-    return std::string(nws::TrimView(result));
+    std::erase(joined, '\x01');
+    std::erase(joined, '\x03');
+    return std::string(nws::TrimView(nws::CRLFLines(joined)));
 }
 
 void ShowWatchText(const std::string &number) {
     if (number.empty())
         return;
-    hazards::ShowLargeText(GetWatchText(number.back()), "SPC Watch #" + number + " Text");
+    hazards::ShowLargeText(GetWatchText(number), "SPC Watch #" + number + " Text");
 }

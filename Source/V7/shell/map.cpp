@@ -61,6 +61,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMetaObject>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
@@ -70,6 +71,21 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The renderer loads the style libraries on its own thread as it starts; the alert types derive their
+// zone styles from the GIS style "NWSAdvisories" among them, so the types are read once the libraries
+// are in (on the UI thread), never before.
+void (*LoadPolygonStyleLibraries)() = nullptr;
+void LoadPolygonStylesThenAlertTypes() {
+    if (LoadPolygonStyleLibraries)
+        LoadPolygonStyleLibraries();
+    QMetaObject::invokeMethod(
+        qApp, [] { LoadNWSAdvisoryTypes(); }, Qt::QueuedConnection);
+}
+
+} // namespace
 
 TFrmMap *FrmMap = nullptr;
 std::atomic<bool> &ShowGISLayers = gis::GISLayersOn;
@@ -419,6 +435,10 @@ bool TFrmMap::VIZ4Create() {
         resize(size() + QSize(Configuration.videoDefaultSize.X, Configuration.videoDefaultSize.Y) - DrawPanel->size());
         layOut();
     }
+    if (render::Hooks.LoadPolygonStyleSets != LoadPolygonStylesThenAlertTypes) {
+        LoadPolygonStyleLibraries = render::Hooks.LoadPolygonStyleSets;
+        render::Hooks.LoadPolygonStyleSets = LoadPolygonStylesThenAlertTypes;
+    }
     // The renderer needs its window on screen before the first frame.
     show();
     QCoreApplication::processEvents();
@@ -438,7 +458,6 @@ bool TFrmMap::VIZ4Create() {
     UpdateLayerControlsFromProductStatus();
     shell::RegisterHotKeys();
     CreateScenePresetsWindow(); // hidden: the hot keys find its list
-    LoadNWSAdvisoryTypes();
     // The saved placefiles; the placefile timer reloads them when the configuration asks.
     gis::StartPlacefiles();
     RenderTimer = std::make_unique<render::TRenderTimer>(this);

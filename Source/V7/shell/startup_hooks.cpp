@@ -434,9 +434,7 @@ void InstallOverlayHooks() {
     o.WarningUnderCursor = [](float proximity) {
         return ObjectUnderCursor(RenderedWarningObjects.load(), IsWarningObjectVisible, proximity);
     };
-    o.WatchUnderCursor = [](float proximity) {
-        return ObjectUnderCursor(RenderedWatchObjects.load(), IsWatchObjectVisible, proximity);
-    };
+    // The watches' hover (a click inside a watch's area finds it) is the hazard layers' own.
     o.ActiveZoneAtPoint = GetActiveZoneAtPoint;
     // The position line: the text the map window keeps from the last mouse move.
     o.CursorPositionText = [] { return CursorLatLonText.load(); };
@@ -680,10 +678,10 @@ void InstallHazardUIHooks() {
     };
     h.OpenURL = [](const std::string &url) {
         const QString address = QString::fromStdString(url);
-        if (ChromeDialogs.OpenURL)
-            ChromeDialogs.OpenURL(address);
-        else
-            QDesktopServices::openUrl(QUrl(address));
+        if (!ChromeDialogs.OpenURL)
+            return QDesktopServices::openUrl(QUrl(address));
+        ChromeDialogs.OpenURL(address);
+        return true;
     };
     h.ShowMessage = [](const std::string &text) { AskOrInform(QString::fromStdString(text)); };
     MapInteractionHooks.LoadAdvisoriesFromPFZone = [](const std::string &zone) {
