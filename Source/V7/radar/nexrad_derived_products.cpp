@@ -24,6 +24,9 @@ namespace {
 
 constexpr uint8_t Unresolved = 0, Resolved = 1, Invalid = 3;
 
+// The gates of a run the radial-continuity method reads before it unfolds against their mean.
+size_t MinContinuityRun = 3;
+
 int Workers() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 }
@@ -70,11 +73,17 @@ struct TMultiPass {
     int n;
     std::vector<uint8_t *> code, stat;
     std::vector<int> len;
-    std::vector<uint8_t> statusBuffer;
-    std::vector<uint64_t> triples; // radial search: bit Y set when gates Y, Y+1, Y+2 are resolved
-    std::vector<int> above, below; // radial search: the unresolved gates from gate 80 up and below it down
+    std::vector<uint8_t> &statusBuffer; // kept per thread: fresh memory of a tilt's size costs more than the work
+    std::vector<uint64_t> triples;      // radial search: bit Y set when gates Y, Y+1, Y+2 are resolved
+    std::vector<int> above, below;      // radial search: the unresolved gates from gate 80 up and below it down
 
-    TMultiPass(TRows &rows, double vn) : Vn(vn), close(0.8 * vn), n(static_cast<int>(rows.size())) {
+    static std::vector<uint8_t> &StatusStore() {
+        thread_local std::vector<uint8_t> store;
+        return store;
+    }
+
+    TMultiPass(TRows &rows, double vn)
+        : Vn(vn), close(0.8 * vn), n(static_cast<int>(rows.size())), statusBuffer(StatusStore()) {
         size_t total = 0;
         for (const auto &row : rows)
             total += row.size();
@@ -373,10 +382,17 @@ void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegr
     size_t count = 0, next = 0;
     int sum = 0;
     for (uint8_t &c : row) {
-        if (c < 2)
+        if (c < 2) {
+            // A gap or a range-folded gate breaks the radial's continuity: the velocities beyond
+            // it are not measured against those before it.
+            count = next = 0;
+            sum = 0;
             continue;
+        }
         int out = c;
-        if (count > 0) {
+        // Until a few gates agree, the run has no reference of its own: its first gates stay as
+        // read (a single noisy gate would otherwise turn every gate after it).
+        if (count >= MinContinuityRun) {
             const double m = double(sum) / double(count);
             if (std::abs(c - m) > T)
                 out = ClampCode(m >= c ? c + 2 * Vn : c - 2 * Vn);
@@ -391,6 +407,194 @@ void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegr
         next = (next + 1) % L;
         c = static_cast<uint8_t>(out);
     }
+}
+
+namespace {
+
+// The gates a method moved, in groups of neighbouring gates moved by the same amount. Inside a
+// group the differences between gates are those read; only its edge towards the other gates tells
+// whether the move joined it to its surroundings or tore it from them. The working arrays are kept
+// per thread from one tilt to the next: fresh memory of a tilt's size costs more than the work.
+class TMovedGroups {
+public:
+    // `rows` as the method left them; Keep() must be called before their read values are needed.
+    TMovedGroups(TRows &rows, double Vn, bool wrap) : rows_(rows), Vn_(Vn), wrap_(wrap), s_(Scratch()) {
+        s_.offset.clear();
+        size_t total = 0;
+        for (const auto &row : rows) {
+            s_.offset.push_back(total);
+            total += row.size();
+        }
+        s_.offset.push_back(total);
+        s_.raw.resize(total);
+        for (size_t t = 0; t < rows.size(); ++t)
+            std::copy(rows[t].begin(), rows[t].end(), s_.raw.begin() + long(s_.offset[t]));
+    }
+
+    // Forms the groups of the gates the method changed.
+    void Group() {
+        s_.group.assign(s_.raw.size(), -1);
+        s_.gates.clear();
+        s_.start.clear();
+        for (int t = 0; t < int(rows_.size()); ++t) {
+            const uint8_t *now = rows_[size_t(t)].data();
+            const uint8_t *read = s_.raw.data() + s_.offset[size_t(t)];
+            for (int l = 0, gates = int(rows_[size_t(t)].size()); l < gates; ++l) {
+                if (now[l] == read[l] || s_.group[s_.offset[size_t(t)] + size_t(l)] >= 0)
+                    continue;
+                const int id = int(s_.start.size());
+                s_.start.push_back(s_.gates.size());
+                s_.group[s_.offset[size_t(t)] + size_t(l)] = id;
+                s_.gates.push_back(Pack(t, l));
+                for (size_t i = s_.start.back(); i < s_.gates.size(); ++i) {
+                    const int gt = int(s_.gates[i] >> 16), gl = int(s_.gates[i] & 0xFFFF);
+                    const int shift = Shift(gt, gl);
+                    ForNeighbours(gt, gl, [&](int nt, int nl) {
+                        int32_t &g = s_.group[s_.offset[size_t(nt)] + size_t(nl)];
+                        if (g < 0 && Shift(nt, nl) == shift) {
+                            g = id;
+                            s_.gates.push_back(Pack(nt, nl));
+                        }
+                    });
+                }
+            }
+        }
+        s_.start.push_back(s_.gates.size());
+    }
+
+    // Puts back the read values of every group whose moved values leave at least as many jumps
+    // across its edge as its read values would. A group put back changes what its neighbours
+    // meet, so they are looked at again; every change lowers (or keeps) the tilt's jumps.
+    void KeepReadValuesWhereUnsupported() {
+        const size_t groups = s_.start.size() - 1;
+        s_.state.assign(groups, Queued);
+        s_.work.resize(groups);
+        for (size_t id = 0; id < groups; ++id)
+            s_.work[id] = int(groups - 1 - id); // taken from the back: the first group first
+        while (!s_.work.empty()) {
+            const int id = s_.work.back();
+            s_.work.pop_back();
+            s_.state[size_t(id)] = Kept;
+            int moved = 0, read = 0;
+            s_.touching.clear();
+            for (size_t i = s_.start[size_t(id)]; i < s_.start[size_t(id) + 1]; ++i) {
+                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
+                const int now = rows_[size_t(t)][size_t(l)], before = Read(t, l);
+                ForNeighbours(t, l, [&](int nt, int nl) {
+                    const int32_t other_group = s_.group[s_.offset[size_t(nt)] + size_t(nl)];
+                    const int other = rows_[size_t(nt)][size_t(nl)];
+                    if (other_group == id || other < 2)
+                        return;
+                    if (other_group >= 0)
+                        s_.touching.push_back(other_group);
+                    moved += std::abs(now - other) > Vn_;
+                    read += std::abs(before - other) > Vn_;
+                });
+            }
+            if (moved < read)
+                continue;
+            for (size_t i = s_.start[size_t(id)]; i < s_.start[size_t(id) + 1]; ++i) {
+                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
+                rows_[size_t(t)][size_t(l)] = static_cast<uint8_t>(Read(t, l));
+            }
+            s_.state[size_t(id)] = Reverted;
+            for (int32_t g : s_.touching)
+                if (s_.state[size_t(g)] == Kept) {
+                    s_.state[size_t(g)] = Queued;
+                    s_.work.push_back(g);
+                }
+        }
+    }
+
+    // The tilt's folding jumps now less those it was read with: only edges at a moved gate differ.
+    int AddedJumps() const {
+        int added = 0;
+        for (size_t id = 0; id + 1 < s_.start.size(); ++id) {
+            if (s_.state[id] == Reverted)
+                continue;
+            for (size_t i = s_.start[id]; i < s_.start[id + 1]; ++i) {
+                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
+                const size_t at = s_.offset[size_t(t)] + size_t(l);
+                const int now = rows_[size_t(t)][size_t(l)], before = Read(t, l);
+                ForNeighbours(t, l, [&](int nt, int nl) {
+                    const size_t other_at = s_.offset[size_t(nt)] + size_t(nl);
+                    const int32_t g = s_.group[other_at];
+                    const bool otherMoved = g >= 0 && s_.state[size_t(g)] != Reverted;
+                    if (otherMoved && other_at < at)
+                        return; // this edge was counted from the other gate
+                    const int other = rows_[size_t(nt)][size_t(nl)], otherRead = Read(nt, nl);
+                    if (other < 2)
+                        return;
+                    added += (std::abs(now - other) > Vn_) - (std::abs(before - otherRead) > Vn_);
+                });
+            }
+        }
+        return added;
+    }
+
+    void PutBackAll() {
+        for (size_t t = 0; t < rows_.size(); ++t)
+            std::copy_n(s_.raw.begin() + long(s_.offset[t]), rows_[t].size(), rows_[t].begin());
+    }
+
+private:
+    enum : uint8_t { Queued, Kept, Reverted };
+    struct TScratch {
+        std::vector<uint8_t> raw, state;
+        std::vector<size_t> offset, start;
+        std::vector<int32_t> group, work, touching;
+        std::vector<uint32_t> gates; // radial << 16 | gate, the groups' gates one group after another
+    };
+    static TScratch &Scratch() {
+        thread_local TScratch scratch;
+        return scratch;
+    }
+    static uint32_t Pack(int t, int l) { return uint32_t(t) << 16 | uint32_t(l); }
+    int Read(int t, int l) const { return s_.raw[s_.offset[size_t(t)] + size_t(l)]; }
+    int Shift(int t, int l) const { return int(rows_[size_t(t)][size_t(l)]) - Read(t, l); }
+    template <typename F> void ForNeighbours(int t, int l, F f) const {
+        const int n = int(rows_.size());
+        if (l > 0)
+            f(t, l - 1);
+        if (l + 1 < int(rows_[size_t(t)].size()))
+            f(t, l + 1);
+        for (int nt : {t - 1, t + 1}) {
+            if (nt < 0 || nt >= n) {
+                if (!wrap_ || n < 2)
+                    continue;
+                nt = (nt + n) % n;
+            }
+            if (l < int(rows_[size_t(nt)].size()))
+                f(nt, l);
+        }
+    }
+
+    TRows &rows_;
+    double Vn_;
+    bool wrap_;
+    TScratch &s_;
+};
+
+} // namespace
+
+void DealiasTilt(TRows &rows, const std::vector<double> &nyquist, bool halfDegree, TDealiasMethod method) {
+    if (rows.empty() || nyquist.size() < rows.size() || nyquist[0] <= 0 || rows.size() > 0xFFFF)
+        return;
+    const double Vn = nyquist[0];
+    TMovedGroups groups(rows, Vn, rows.size() >= (halfDegree ? 720u : 360u));
+    if (method == TDealiasMethod::MultiPass) {
+        if (!DealiasMultiPass(rows, Vn, halfDegree))
+            return;
+    } else {
+        platform::os::ParallelFor(0, int(rows.size()) - 1, Workers(), [&](int t) {
+            DealiasRadialContinuity(rows[size_t(t)], nyquist[size_t(t)], halfDegree);
+        });
+    }
+    groups.Group();
+    groups.KeepReadValuesWhereUnsupported();
+    // Whatever the groups left, the tilt never shows more folds than it was read with.
+    if (groups.AddedJumps() > 0)
+        groups.PutBackAll();
 }
 
 void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double S, double D) {
@@ -607,13 +811,11 @@ bool DealiasedRows(TNEXRADLevel2VolumeFactory &factory, int scanIdx, TRows &rows
     if (!readable)
         return false;
     const bool complete = half ? E - F >= 719 : E - F >= 359;
-    if (key.quality && complete) {
-        DealiasMultiPass(rows, radials[size_t(F)].vel_nyquist / 50.0, half);
-    } else {
-        platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
-            DealiasRadialContinuity(rows[size_t(t)], radials[size_t(F + t)].vel_nyquist / 50.0, half);
-        });
-    }
+    std::vector<double> nyquist(static_cast<size_t>(n));
+    for (int t = 0; t < n; ++t)
+        nyquist[size_t(t)] = radials[size_t(F + t)].vel_nyquist / 50.0;
+    DealiasTilt(rows, nyquist, half,
+                key.quality && complete ? TDealiasMethod::MultiPass : TDealiasMethod::RadialContinuity);
     key.codes = rows;
     if (filtered)
         *filtered = key.filtered = MedianFiltered(rows);
