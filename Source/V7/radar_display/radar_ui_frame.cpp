@@ -556,7 +556,7 @@ void TRadarUIFrame::BuildMenus() {
     for (const char *caption :
          {"Base Velocity (Dealiased)", "Storm-Relative Velocity (Dealiased)", "Wind Shear (Azimuthal)",
           "Gate-to-Gate Shear", "KDP (Specific Differential Phase)", "MEHS (Mean Estimated Hail Size)",
-          "POSH (Probabily of Severe Hail)", "VIL (Vertically Integrated Liquid)", "VILD (VIL Density)",
+          "POSH (Probability of Severe Hail)", "VIL (Vertically Integrated Liquid)", "VILD (VIL Density)",
           "ET (Echo Tops)", "Downdraft Gust Potential"})
         product(caption, index++);
 }
