@@ -344,6 +344,11 @@ TEST_F(Level3Overlays, TheFreeRequestStopsRequestsAndLoadsUntilTheFrameFreesTheT
             EXPECT_TRUE(f.framePath.empty());
             EXPECT_EQ(f.L3_MESSAGE.timestamp, 0);
         }
+    // The overlays do not wait for the radial data: the next ordinary request (the scheduler's)
+    // brings the switched-on ones back at once, not when their indexes are next due.
+    EXPECT_TRUE(NEXRADLevel3NonRadialProductsStale());
+    RequestNEXRADLevel3NonRadialUpdate(false);
+    ASSERT_TRUE(WaitForFrames(4, {kNewest}));
 }
 
 TEST_F(Level3Overlays, ChoosingAnotherMeltingLayerElevationEmptiesTheSlotAndItsIndexSite) {

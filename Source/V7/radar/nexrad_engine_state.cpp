@@ -515,6 +515,8 @@ void ApplyNEXRADRadarState() {
         Level2RenderSlots.ResetRadialProjectionFlag = true;
         core::CallHook(Hooks.ResetStormMotionVector);
         RetryLevel2SourceAfterSiteChange();
+        // The old site's newest sweep time is no time of the new site's.
+        NEXRADLiveSweepTime = 0;
         siteChanged = true;
     }
 

@@ -6,6 +6,7 @@
 #include "radar/nexrad_rayfront.h"
 #include "radar_display/radar_site_labels_form.h"
 #include "radar_display/radar_status_line.h"
+#include "render/render.h"
 
 #include "core/settings.h"
 #include "platform/ui/silent_setters.h"
@@ -578,7 +579,8 @@ void TRadarUIFrame::sRadioButton1ValueChanged() {
     SaveProductStatus();
     ApplyNEXRADRadarState();
     RequestNEXRADLoaderUpdate(false);
-    core::CallHook(RadarFrameHooks.LegendRefreshRequest);
+    // The legend follows at the next frame: "Radar Off" takes the NEXRAD legend away.
+    LegendRebuildRequested = true;
     if (ProductsStatus.nexradLevel2 != wasLevel2) {
         ConvertUI(ProductsStatus.nexradLevel2);
         SweepUpdate->start();
