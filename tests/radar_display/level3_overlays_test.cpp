@@ -201,6 +201,16 @@ protected:
     static void Load(int slot, const char *file, int element = kNewest) {
         ASSERT_TRUE(LoadNEXRADLevel3NonRadialFrame(Fixture(file), slot, element)) << file;
     }
+    // The KLSX cells a minute after their frame, live, in tracking mode with H3 tracked; H3's index.
+    size_t TrackH3() {
+        Load(0, "KLSX_SDUS33_NSTLSX_202112110215");
+        live_ = true;
+        map_ = TimeOf(0) + kMinute;
+        render::StormCellTrackingMode = true;
+        const size_t h3 = size_t(nexrad_l3::StormIndexOf("H3"));
+        render::StormTrackSelection[h3] = 2;
+        return h3;
+    }
     static TDateTime TimeOf(int slot, int element = kNewest) {
         return NEXRADLevel3NonRadialProducts[size_t(slot)][size_t(element)].L3_DATA.timestamp;
     }
@@ -320,12 +330,7 @@ TEST_F(Level3OverlayDrawing, OfTwoSelectedCellsOnlyTheLowerIndexAddsLines) {
 // The storm-track menu's interval items on a tracked cell: its times at each interval of the track
 // ("Show track interval times"), none when the item is off or the cell is not tracked.
 TEST_F(Level3OverlayDrawing, ATrackedCellShowsTheTimesOfItsIntervals) {
-    Load(0, "KLSX_SDUS33_NSTLSX_202112110215");
-    live_ = true;
-    map_ = TimeOf(0) + kMinute;
-    render::StormCellTrackingMode = true;
-    const size_t h3 = size_t(nexrad_l3::StormIndexOf("H3"));
-    render::StormTrackSelection[h3] = 2;
+    const size_t h3 = TrackH3();
     const bool showTimes = Settings.nexradTracksShowTimePoints, threeD = Settings.nexradTracksTimePoints3D;
     const uint16_t interval = Settings.nexradTracksExtrapolateInterval;
     Settings.nexradTracksExtrapolateInterval = 15;
@@ -371,12 +376,7 @@ TEST_F(Level3OverlayDrawing, ATrackedCellShowsTheTimesOfItsIntervals) {
 // The arrival under the cursor is shown only while the cursor is over the map: the position it
 // left at stays behind when it leaves, and no "Storm ETA" may stay with it.
 TEST_F(Level3OverlayDrawing, TheArrivalTimeGoesWhenTheCursorLeavesTheMap) {
-    Load(0, "KLSX_SDUS33_NSTLSX_202112110215");
-    live_ = true;
-    map_ = TimeOf(0) + kMinute;
-    render::StormCellTrackingMode = true;
-    const size_t h3 = size_t(nexrad_l3::StormIndexOf("H3"));
-    render::StormTrackSelection[h3] = 2;
+    const size_t h3 = TrackH3();
     DrawNEXRADLevel3Overlays(0);
     // A point half way along H3's track.
     const TNEXRADStormTrackTimePoints ahead = radar_display::StormTrackIntervalPoints(
