@@ -10,6 +10,7 @@
 #include "radar/nexrad_storm_motion.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
@@ -33,9 +34,23 @@ int RecordOf(const TNEXRADLevel2Volume &v, int moment) {
     return -1;
 }
 
+// CPU time of all threads of the process in ms: the decoder and the derived products both work on
+// several cores, and on a shared machine their wall times depend on how many cores are free.
+double CpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+void ReportCpu(benchmark::State &state, double start) {
+    state.counters["cpu_ms_all_threads"] = (CpuMs() - start) / static_cast<double>(state.iterations());
+}
+
 void BM_DecodeVolume(benchmark::State &state) {
+    const double cpu = CpuMs();
     for (auto _ : state)
         benchmark::DoNotOptimize(Load());
+    ReportCpu(state, cpu);
 }
 
 void BM_DerivedProducts6To10(benchmark::State &state) {
@@ -45,11 +60,13 @@ void BM_DerivedProducts6To10(benchmark::State &state) {
     const int vel = RecordOf(*factory->InternalVolume, NEXRADMomentVEL);
     const int phi = RecordOf(*factory->InternalVolume, NEXRADMomentPHI);
     nexrad_derived::TRows rows;
+    const double cpu = CpuMs();
     for (auto _ : state) {
         factory->DerivedCache.reset(); // every round dealiases the tilt again
         for (int k = 6; k <= 10; ++k)
             nexrad_derived::BuildDerivedRows(*factory, k, k == 10 ? phi : vel, &NEXRADStormMotion, rows);
     }
+    ReportCpu(state, cpu);
 }
 
 // One product alone, the tilt dealiased again each round.
@@ -60,10 +77,12 @@ void BM_DerivedProduct(benchmark::State &state) {
     const int k = static_cast<int>(state.range(0));
     const int record = RecordOf(*factory->InternalVolume, k == 10 ? NEXRADMomentPHI : NEXRADMomentVEL);
     nexrad_derived::TRows rows;
+    const double cpu = CpuMs();
     for (auto _ : state) {
         factory->DerivedCache.reset();
         nexrad_derived::BuildDerivedRows(*factory, k, record, &NEXRADStormMotion, rows);
     }
+    ReportCpu(state, cpu);
 }
 
 void BM_ColumnGrids(benchmark::State &state) {

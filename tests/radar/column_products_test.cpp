@@ -135,3 +135,50 @@ TEST(ColumnProducts, TiltListLeavesOutDopplerCutsAndRepeatedLowTilts) {
     }
     EXPECT_EQ(ColumnTiltRecords(products), (std::vector<size_t>{0, 3, 4, 6, 8}));
 }
+
+// The hail grids of a real volume follow the isotherm settings: the user's own heights need no
+// sounding, and grids built with other heights or weights are built again on the next request.
+// (The KDMX volume holds snow: weights from 5 to 15 dBZ let its echoes count.)
+TEST(ColumnProducts, HailGridsFollowTheIsothermSettings) {
+    TempFolder tmp;
+    const std::string path = tmp.File("volume");
+    fs::copy_file(Fixture("nexrad-l2/KDMX20250101_225441_V06"), path);
+    uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, path, &status, false);
+    ASSERT_TRUE(factory.InternalVolume);
+    nexrad_engine::SetLevel2State(1);
+    Settings.nexradAlgorithmHailZLower = 5;
+    Settings.nexradAlgorithmHailZUpper = 15;
+    Settings.nexradAlgorithmHailIsothermCustom = true;
+    Settings.nexradAlgorithmHailIsotherm0CCustom = 2500;
+    Settings.nexradAlgorithmHailIsothermM20CCustom = 4500;
+    NEXRADSoundingStatus = 1; // the sounding failed
+    auto sum = [](const std::vector<std::vector<uint8_t>> &rows) {
+        long total = 0;
+        for (const auto &row : rows)
+            for (uint8_t b : row)
+                total += b;
+        return total;
+    };
+    std::vector<std::vector<uint8_t>> high, low, same;
+    ASSERT_TRUE(ColumnProductRows(factory, 11, high));
+    // A lower freezing level: more of each column counts, the hail sizes grow.
+    Settings.nexradAlgorithmHailIsotherm0CCustom = 1000;
+    Settings.nexradAlgorithmHailIsothermM20CCustom = 3000;
+    ASSERT_TRUE(ColumnProductRows(factory, 11, low));
+    EXPECT_GT(sum(low), sum(high));
+    // Other weights rebuild the grids too; unchanged settings keep them.
+    Settings.nexradAlgorithmHailZLower = 10;
+    ASSERT_TRUE(ColumnProductRows(factory, 11, same));
+    EXPECT_LT(sum(same), sum(low));
+    const uint8_t *kept = factory.MEHSData.data();
+    ASSERT_TRUE(ColumnProductRows(factory, 11, same));
+    EXPECT_EQ(factory.MEHSData.data(), kept);
+    Settings.nexradAlgorithmHailZLower = 40;
+    Settings.nexradAlgorithmHailZUpper = 50;
+    Settings.nexradAlgorithmHailIsothermCustom = false;
+    Settings.nexradAlgorithmHailIsotherm0CCustom = 4000;
+    Settings.nexradAlgorithmHailIsothermM20CCustom = 6000;
+    NEXRADSoundingStatus = 0;
+    nexrad_engine::SetLevel2State(0);
+}

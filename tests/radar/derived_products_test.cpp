@@ -10,6 +10,7 @@
 #include "radar/nexrad_storm_motion.h"
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 using namespace level2_test;
@@ -91,6 +92,27 @@ TEST(DerivedProducts, RadialContinuityRecoversAPartialSweep) {
     for (auto &row : g.folded)
         DealiasRadialContinuity(row, Vn, false);
     EXPECT_EQ(Mismatches(g.folded, g.truth), 0);
+}
+
+// A gap or a range-folded gate ends the run the radial is measured against, and a new run's first
+// gates have no reference: a velocity that changes across a gap, or a single wild gate after it,
+// turns nothing.
+TEST(DerivedProducts, RadialContinuityStartsAgainAfterAGap) {
+    struct TCase {
+        const char *what;
+        std::vector<uint8_t> row;
+    };
+    const uint8_t in = 129 - 20, out = 129 + 45; // 65 codes apart: more than Vn
+    const TCase cases[] = {
+        {"after a gate without data", {in, in, in, in, 0, out, out, out, out}},
+        {"after a range-folded gate", {in, in, in, in, 1, out, out, out, out}},
+        {"a wild first gate after a gap", {in, in, in, in, 0, out, in, in, in, in}},
+    };
+    for (const TCase &c : cases) {
+        std::vector<uint8_t> row = c.row;
+        DealiasRadialContinuity(row, Vn, true);
+        EXPECT_EQ(row, c.row) << c.what;
+    }
 }
 
 TEST(DerivedProducts, NoReferenceLeavesTheCodes) {
@@ -283,4 +305,93 @@ TEST(DerivedProducts, DealiasedRowsKeptPerTiltAndMethod) {
         }
     EXPECT_NE(build(6, true, false), build(6, false, false));
     Settings.nexradQualityDealiasing = true;
+}
+
+namespace {
+
+// Neighbouring valid gates of a sweep more than Vn apart: along each radial and between the same
+// gate of neighbouring radials (round the circle for a complete sweep). Real velocities change by
+// far less than the Nyquist velocity from one gate to the next; such a jump is a fold the
+// dealiasing left or made.
+int FoldingJumpsOf(const TRows &rows, double vn, bool complete) {
+    int n = 0;
+    auto jump = [vn](int a, int b) { return a >= 2 && b >= 2 && std::abs(a - b) > vn; };
+    for (size_t t = 0; t < rows.size(); ++t) {
+        const auto &row = rows[t];
+        for (size_t l = 0; l + 1 < row.size(); ++l)
+            n += jump(row[l], row[l + 1]);
+        if (t + 1 < rows.size() || complete)
+            for (size_t l = 0; l < row.size() && l < rows[(t + 1) % rows.size()].size(); ++l)
+                n += jump(row[l], rows[(t + 1) % rows.size()][l]);
+    }
+    return n;
+}
+
+// The velocity volumes of the fixtures, decoded whole.
+struct TJumpVolume {
+    const char *name;
+    std::function<std::vector<uint8_t>()> bytes;
+};
+
+std::vector<uint8_t> JoinedChunks() {
+    std::vector<uint8_t> out;
+    for (const fs::path &chunk : ChunkFiles()) {
+        const auto bytes = ReadFile(chunk);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+} // namespace
+
+// Every velocity tilt of the fixtures (the TDWR volume's radials carry no Nyquist velocity and are
+// never dealiased), by either method: a dealiased tilt has no more folding jumps than it was read
+// with. The counts go to the log as the table of the method's effect.
+TEST(DerivedProducts, DealiasingNeverAddsFoldingJumps) {
+    const TJumpVolume volumes[] = {
+        {"KDMX 2025-01-01 22:54", [] { return ReadFile(Fixture("nexrad-l2/KDMX20250101_225441_V06")); }},
+        {"KLSX 2013-02-06 17:50", [] { return ReadFile(Fixture("nexrad-l2/KLSX20130206_175044_V06.gz")); }},
+        {"KTLX 2010-05-01 00:04", [] { return ReadFile(Fixture("nexrad-l2/KTLX20100501_000444_V03.gz")); }},
+        {"KDMX 2022-03-05 23:23",
+         [] { return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KDMX20220305_232324.bin"))); }},
+        {"KLWX 2018-03-02 11:53",
+         [] { return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KLWX20180302_115347.bin"))); }},
+        {"KMKX 2020-01-15 15:00",
+         [] { return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KMKX20200115_150035.bin"))); }},
+        {"KTLX 2019-05-25 22:24",
+         [] { return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KTLX20190525_222419.bin"))); }},
+        {"KLOT 2021-07-29 12:38 (chunks)", JoinedChunks},
+    };
+    for (const TJumpVolume &c : volumes) {
+        auto volume = DecodeArchive(c.bytes());
+        int raw = 0, multiPass = 0, continuity = 0, sweeps = 0;
+        for (const auto &P : volume->scannedProducts) {
+            if (P.prodIndex != NEXRADMomentVEL || P.rayRange.X < 0 || P.rayRange.Y < P.rayRange.X)
+                continue;
+            TRows rows;
+            for (int t = P.rayRange.X; t <= P.rayRange.Y; ++t) {
+                rows.emplace_back();
+                if (volume->messageGroups[size_t(t)].ReadData(volume->Stream(), 6, false, rows.back()) <= 0)
+                    rows.back().clear();
+            }
+            std::vector<double> nyquist;
+            for (int t = P.rayRange.X; t <= P.rayRange.Y; ++t)
+                nyquist.push_back(volume->messageGroups[size_t(t)].vel_nyquist / 50.0);
+            const double vn = nyquist[0];
+            const bool complete = rows.size() >= (P.superres ? 720u : 360u);
+            TRows mp = rows, rc = rows;
+            DealiasTilt(mp, nyquist, P.superres, TDealiasMethod::MultiPass);
+            DealiasTilt(rc, nyquist, P.superres, TDealiasMethod::RadialContinuity);
+            const int r = FoldingJumpsOf(rows, vn, complete), m = FoldingJumpsOf(mp, vn, complete),
+                      k = FoldingJumpsOf(rc, vn, complete);
+            std::printf("[ jumps    ] %s %.2f deg %zu radials Vn %.1f: raw %d, multi-pass %d, radial continuity %d\n",
+                        c.name, P.canonicalElev, rows.size(), vn, r, m, k);
+            EXPECT_LE(m, r) << c.name << " " << P.canonicalElev;
+            EXPECT_LE(k, r) << c.name << " " << P.canonicalElev;
+            raw += r, multiPass += m, continuity += k, ++sweeps;
+        }
+        std::printf("[ jumps    ] %s, %d velocity sweeps: raw %d, multi-pass %d, radial continuity %d\n", c.name,
+                    sweeps, raw, multiPass, continuity);
+        EXPECT_GT(sweeps, 0) << c.name;
+    }
 }

@@ -295,6 +295,43 @@ TEST_F(Level3Download, WorkersSkipFreshFilesAndQueueTheFrameBeforeNumberZero) {
     EXPECT_EQ(nexrad_engine::Level3StatusText(), "Awaiting next update...");
 }
 
+// Overlay files and a product's newest frame queued behind the older frames of a loop (a site
+// change's overlays come after its radial loop) are fetched next, not after the whole loop.
+TEST_F(Level3Download, OverlaysAndNewestFramesGoBeforeALoopQueuedAhead) {
+    live_ = true; // one worker: the order is the order it takes the items in
+    std::atomic<bool> open{false};
+    server_.HandlePrefix(RemotePath("p94r0", "klot", "sn."), [&](const auto &, auto &out) {
+        while (!open && out.Pause(std::chrono::milliseconds(5))) {
+        }
+        out.Send(200, body_);
+    });
+    server_.HandlePrefix(RemotePath("141md", "klot", "sn."), [&](const auto &, auto &out) { out.Send(200, body_); });
+    nexrad_engine::SetLevel3State(2);
+    const auto queue = [](const TNEXRADLevel3DownloadQueueItem &item) {
+        std::unique_lock lock(NEXRADLevel3QueueLock);
+        NEXRADLevel3DownloadQueue.push_back(item);
+    };
+    for (int n = 200; n < 210; ++n)
+        queue({.l3ProdId = "p94r0", .site = "KLOT", .number = FormatNEXRADLevel3SequenceNumber(n)});
+    StartNEXRADLevel3DownloadThreads();
+    ASSERT_TRUE(WaitUntil([&] { return server_.InFlight() == 1; })); // the worker waits on the first frame
+    queue({.l3ProdId = "141md", .site = "KLOT", .number = "0010", .nonRadialIdx = 6});
+    queue({.newest = true, .l3ProdId = "p94r0", .site = "KLOT", .number = "0211"});
+    StartNEXRADLevel3DownloadThreads();
+    open = true;
+    ASSERT_TRUE(WaitUntil([] { return !NEXRADLevel3DownloadsPending(); }));
+    std::vector<std::string> order;
+    for (const auto &r : server_.Requests())
+        if (r.Path.find("/sn.") != std::string::npos && r.Path.find("sn.last") == std::string::npos)
+            order.push_back(r.Path.substr(r.Path.find("DS.") + 3));
+    const auto at = [&](const std::string &name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    EXPECT_LT(at("141md/SI.klot/sn.0010"), at("p94r0/SI.klot/sn.0201"));
+    EXPECT_LT(at("p94r0/SI.klot/sn.0211"), at("p94r0/SI.klot/sn.0201"));
+    EXPECT_LT(at("p94r0/SI.klot/sn.0209"), std::ptrdiff_t(order.size())); // the loop is fetched too
+}
+
 // A load pass over a loop of 20 cached frames whose site is switched while frame 0 loads ends there:
 // the next frame is never loaded and the frame loaded for the old site is not taken as the new one's.
 TEST_F(Level3Download, ASiteChangeStopsTheLoadPassBeforeTheNextFrame) {

@@ -187,6 +187,19 @@ TEST_F(Level3Overlays, LiveTimelineLoadsFrameZeroIntoTheLastElement) {
         EXPECT_EQ(FrameTime(4, e), 0) << e;
 }
 
+// The overlays need no radar product drawn: with the radar off (neither Level II nor Level III
+// running) a switched-on overlay is still listed, fetched and loaded.
+TEST_F(Level3Overlays, OverlaysAreFetchedWithTheRadarOff) {
+    nexrad_engine::SetLevel2State(0);
+    nexrad_engine::SetLevel3State(0);
+    Publish("p59hi", ReadFixture("KLSX_SDUS63_NHILSX_202112110152"));
+    SwitchOverlays(false, false, false, true, false);
+    RequestNEXRADLevel3NonRadialUpdate(false);
+    ASSERT_TRUE(WaitForFrames(4, {kNewest, kNewest - 1, kNewest - 2}));
+    std::shared_lock lock(NEXRADLevel3NonRadialBusy);
+    EXPECT_EQ(NEXRADLevel3NonRadialProducts[4][kNewest].L3_DATA.code, 59);
+}
+
 TEST_F(Level3Overlays, RequestsStartPassesOnlyWhenTheIndexesAreStaleOrForced) {
     Publish("p59hi", ReadFixture("KLSX_SDUS63_NHILSX_202112110152"));
     SwitchOverlays(false, false, false, true, false);
@@ -331,6 +344,11 @@ TEST_F(Level3Overlays, TheFreeRequestStopsRequestsAndLoadsUntilTheFrameFreesTheT
             EXPECT_TRUE(f.framePath.empty());
             EXPECT_EQ(f.L3_MESSAGE.timestamp, 0);
         }
+    // The overlays do not wait for the radial data: the next ordinary request (the scheduler's)
+    // brings the switched-on ones back at once, not when their indexes are next due.
+    EXPECT_TRUE(NEXRADLevel3NonRadialProductsStale());
+    RequestNEXRADLevel3NonRadialUpdate(false);
+    ASSERT_TRUE(WaitForFrames(4, {kNewest}));
 }
 
 TEST_F(Level3Overlays, ChoosingAnotherMeltingLayerElevationEmptiesTheSlotAndItsIndexSite) {

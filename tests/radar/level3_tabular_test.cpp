@@ -140,12 +140,35 @@ TEST(Level3Tabular, MesocycloneFixture) {
     EXPECT_EQ(d3->LowLevelRotation, 44);
     EXPECT_EQ(d3->BaseHeight, 11);
     EXPECT_EQ(d3->Depth, 12);
-    // A storm with several circulations keeps the last one listed ("< 9 >15" on the fourth page).
+    EXPECT_FALSE(d3->BaseBelowLowest);
+    EXPECT_FALSE(d3->DepthAboveHighest);
+    // A storm with several circulations keeps its strongest: the highest rank, the first listed of
+    // equal ranks (the product lists them strongest first).
+    struct TStrongest {
+        const char *storm;
+        int rank, rotation, base, depth;
+        bool below, above;
+    };
+    const TStrongest strongest[] = {
+        {"I5", 9, 57, 9, 16, true, true},    // circulation 359 of I5's six (ranks 9, 7, 7, 6, 5, 5)
+        {"W4", 8, 42, 12, 15, true, true},   // 684, not 442 or 360 (rank 7)
+        {"O3", 7, 35, 14, 14, false, false}, // 350 before 700, both rank 7; 731 is rank 5
+        {"D4", 7, 34, 10, 17, true, true},   // 481, not 465 (rank 5) listed last
+    };
+    for (const TStrongest &c : strongest) {
+        const auto *e = GetNEXRADLevel3MesocycloneEntry(t->table, Index(c.storm));
+        ASSERT_NE(e, nullptr) << c.storm;
+        EXPECT_EQ(e->StrengthRank, c.rank) << c.storm;
+        EXPECT_EQ(e->LowLevelRotation, c.rotation) << c.storm;
+        EXPECT_EQ(e->BaseHeight, c.base) << c.storm;
+        EXPECT_EQ(e->Depth, c.depth) << c.storm;
+        EXPECT_EQ(e->BaseBelowLowest, c.below) << c.storm;
+        EXPECT_EQ(e->DepthAboveHighest, c.above) << c.storm;
+    }
+    // I5's strongest circulation lies at 44 degrees, 81 nautical miles.
     const auto *i5 = GetNEXRADLevel3MesocycloneEntry(t->table, Index("I5"));
-    EXPECT_EQ(i5->StrengthRank, 5);
-    EXPECT_EQ(i5->LowLevelRotation, 34);
-    EXPECT_EQ(i5->BaseHeight, 9);
-    EXPECT_EQ(i5->Depth, 15);
+    EXPECT_NEAR(i5->Longitude, -86.8140, 1e-3);
+    EXPECT_NEAR(i5->Latitude, 42.5664, 1e-3);
 }
 
 TEST(Level3Tabular, MeltingLayerFixture) {

@@ -347,6 +347,32 @@ TEST_F(SitesTest, AnEmptyVolumeIndexSwitchesToTheProductionHostAndRefreshesAgain
     EXPECT_EQ(NEXRADLevel2AWSListStamp.load(), 0u);
 }
 
+// The switch to the production host holds for the site without an index: the next site is listed
+// by the chosen source again, with its live volume.
+TEST_F(SitesTest, TheProductionHostFallbackEndsWithTheSite) {
+    server_.Handle("/default/NEXRADLevel2Index", [](const auto &req, auto &out) {
+        const bool klot = req.Target.find("S=KLOT") != std::string::npos;
+        out.Send(klot ? 200 : 404, klot ? "2021/07/29/KLOT/KLOT20210729_123301_V06,100\r\n" : "");
+    });
+    server_.Handle("/default/NEXRADLevel2LiveIndex", [](const auto &req, auto &out) {
+        const bool klot = req.Target.find("S=KLOT") != std::string::npos;
+        out.Send(klot ? 200 : 404, klot ? "KLOT/230/20210729-123848-001-S,2318\r\n" : "");
+    });
+    ConfirmAWSNEXRADIndex("KVBX");
+    EXPECT_EQ(Settings.nexradL2DataSource, 1);
+    nexrad_engine::RetryLevel2SourceAfterSiteChange();
+    EXPECT_EQ(Settings.nexradL2DataSource, 3);
+    ConfirmAWSNEXRADIndex("KLOT");
+    EXPECT_EQ(Settings.nexradL2DataSource, 3);
+    ASSERT_TRUE(GetNEXRADLevel2ListEntry(0));
+    EXPECT_EQ(GetNEXRADLevel2ListEntry(0)->AWS, 2);
+    // A source the user chose after the switch stays.
+    ConfirmAWSNEXRADIndex("KVBX");
+    Settings.nexradL2DataSource = 2;
+    nexrad_engine::RetryLevel2SourceAfterSiteChange();
+    EXPECT_EQ(Settings.nexradL2DataSource, 2);
+}
+
 } // namespace
 
 namespace {

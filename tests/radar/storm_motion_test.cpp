@@ -168,6 +168,10 @@ TEST_F(StormMotion, FailedDownloadKeepsTheManualVector) {
     EXPECT_EQ(NEXRADStormMotion.Get().StormMotionVectorStatus, 0);
     EXPECT_EQ(GetNEXRADStormMotionVector(NEXRADStormMotion).Y, 270);
     EXPECT_EQ(Marked(), 0);
+    // The record says why, naming the address and the answer, for the dialog to show.
+    const std::string problem = NEXRADStormMotion.Get().Problem;
+    EXPECT_NE(problem.find(SRVPath), std::string::npos) << problem;
+    EXPECT_NE(problem.find("404"), std::string::npos) << problem;
 }
 
 TEST(SoundingText, IsothermHeights) {

@@ -75,6 +75,20 @@ protected:
     std::vector<std::string> messages_;
 };
 
+// The site list tab names the data folder where the site table goes, and how a site is written.
+TEST_F(CustomRadarDialog, TheSiteListTabSaysWhereAndHowToAddASite) {
+    form_->RefreshSiteList();
+    const std::string text = form_->sLabel6->text().toStdString();
+    EXPECT_EQ(text.find("%APPDATA%"), std::string::npos) << text;
+    EXPECT_NE(text.find(DataFolder), std::string::npos) << text;
+    EXPECT_NE(text.find("there is none yet"), std::string::npos) << text;
+    EXPECT_NE(text.find("KLOT,,41.6044,-88.0847,663,,IL,Romeoville"), std::string::npos) << text;
+    EXPECT_EQ(form_->sButton6->text().toStdString(), "Open data folder");
+    std::ofstream(root_ / "VIZ4" / "customradars.gis") << "KLOT,,41.6044,-88.0847,663,,IL,Romeoville\n";
+    form_->RefreshSiteList();
+    EXPECT_EQ(form_->sLabel6->text().toStdString().find("there is none yet"), std::string::npos);
+}
+
 TEST_F(CustomRadarDialog, NewRefusesCancelEmptyAndOtherSchemes) {
     const std::string before = ServerFile();
     for (const std::optional<std::string> &answer : {std::optional<std::string>{}, std::optional<std::string>{""},
@@ -82,7 +96,7 @@ TEST_F(CustomRadarDialog, NewRefusesCancelEmptyAndOtherSchemes) {
         answer_ = answer;
         form_->sButton1Click();
     }
-    EXPECT_EQ(messages_, std::vector<std::string>(3, "Invalid URL. Must contain ''http://'' or ''https://''"));
+    EXPECT_EQ(messages_, std::vector<std::string>(3, "Invalid URL. Must contain \"http://\" or \"https://\""));
     EXPECT_EQ(ServerFile(), before);
     EXPECT_EQ(form_->sListBox1->count(), 2);
 }

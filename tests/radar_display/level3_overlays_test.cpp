@@ -103,9 +103,13 @@ TEST(Level3OverlayTexts, HoverBlocks) {
               "Hail Detection\r\nHail Probability: 40%\r\nSevere Hail Probability: 10%\r\nSize: <0.50in");
     EXPECT_EQ(radar_display::HailRolloverBlock(100, 50, 7),
               "Hail Detection\r\nHail Probability: 100%\r\nSevere Hail Probability: 50%\r\nSize: 1.75in");
-    const TNEXRADLevel3MesocycloneEntry meso{true, -90, 38, 8, 16, 2, 12};
+    TNEXRADLevel3MesocycloneEntry meso{true, -90, 38, 8, 16, 2, 12, false, false};
     EXPECT_EQ(radar_display::MESORolloverBlock(meso),
               "MESO Detection\r\nStrength Index: 8\r\nLow-level Rotation: 16kts\r\nBase height: 2kft\r\nDepth: 12kft");
+    // The product's "<" (base below the lowest elevation) and ">" (top above the highest) stay.
+    meso.BaseBelowLowest = meso.DepthAboveHighest = true;
+    EXPECT_EQ(radar_display::MESORolloverBlock(meso), "MESO Detection\r\nStrength Index: 8\r\nLow-level Rotation: "
+                                                      "16kts\r\nBase height: <2kft\r\nDepth: >12kft");
     TNEXRADLevel3TVSEntry tvs{true, 72, -89.8f, 38.8f, 40, 78, 30, true, {4, ' ', '>', '4', '3'}};
     EXPECT_EQ(radar_display::TVSRolloverBlock(tvs),
               "Tornado Vortex Signature\r\nLow Level Delta Velocity: 40kts\r\n"
@@ -197,6 +201,16 @@ protected:
     static void Load(int slot, const char *file, int element = kNewest) {
         ASSERT_TRUE(LoadNEXRADLevel3NonRadialFrame(Fixture(file), slot, element)) << file;
     }
+    // The KLSX cells a minute after their frame, live, in tracking mode with H3 tracked; H3's index.
+    size_t TrackH3() {
+        Load(0, "KLSX_SDUS33_NSTLSX_202112110215");
+        live_ = true;
+        map_ = TimeOf(0) + kMinute;
+        render::StormCellTrackingMode = true;
+        const size_t h3 = size_t(nexrad_l3::StormIndexOf("H3"));
+        render::StormTrackSelection[h3] = 2;
+        return h3;
+    }
     static TDateTime TimeOf(int slot, int element = kNewest) {
         return NEXRADLevel3NonRadialProducts[size_t(slot)][size_t(element)].L3_DATA.timestamp;
     }
@@ -238,7 +252,7 @@ TEST_F(Level3OverlayDrawing, OneHoverBlockPerKindWithTheSeparatorBetweenKinds) {
     Load(4, "KLSX_SDUS63_NHILSX_202112110152");
     Load(5, "KLSX_SDUS33_NMDLSX_202112110152");
     map_ = TimeOf(4) + kMinute;
-    // H3's hail icon and mesocyclone lie 1.5 km apart: both under the cursor.
+    // H3's hail icon and its strongest mesocyclone lie close together: both under the cursor.
     const TNEXRADLevel3HailEntry *h =
         GetNEXRADLevel3HailEntry(NEXRADLevel3NonRadialProducts[4][kNewest].L3_DATA, nexrad_l3::StormIndexOf("H3"));
     ASSERT_NE(h, nullptr);
@@ -252,8 +266,10 @@ TEST_F(Level3OverlayDrawing, OneHoverBlockPerKindWithTheSeparatorBetweenKinds) {
     EXPECT_EQ(text.rfind("Hail Detection\r\nHail Probability: 50%", 0), 0u) << text;
     const size_t separator = text.find(radar_display::HoverSeparator);
     ASSERT_NE(separator, std::string::npos) << text;
-    EXPECT_EQ(text.substr(separator + std::strlen(radar_display::HoverSeparator)),
-              "MESO Detection\r\nStrength Index: 5\r\nLow-level Rotation: 30kts\r\nBase height: 5kft\r\nDepth: 22kft");
+    EXPECT_EQ(
+        text.substr(separator + std::strlen(radar_display::HoverSeparator)),
+        // H3's strongest circulation (971, rank 6) with the product's "<" and ">".
+        "MESO Detection\r\nStrength Index: 6\r\nLow-level Rotation: 18kts\r\nBase height: <1kft\r\nDepth: >19kft");
     EXPECT_EQ(text.find(radar_display::HoverSeparator, separator + 1), std::string::npos);
     // The hail under the cursor marks its storm cell as hovered.
     EXPECT_EQ(render::StormTrackSelection[size_t(nexrad_l3::StormIndexOf("H3"))], 1);
@@ -309,6 +325,88 @@ TEST_F(Level3OverlayDrawing, OfTwoSelectedCellsOnlyTheLowerIndexAddsLines) {
     render::StormCellTrackingMode = false;
     DrawNEXRADLevel3Overlays(0);
     EXPECT_EQ(radar_display::FrameSelectedStormInfoText(), "");
+}
+
+// The storm-track menu's interval items on a tracked cell: its times at each interval of the track
+// ("Show track interval times"), none when the item is off or the cell is not tracked.
+TEST_F(Level3OverlayDrawing, ATrackedCellShowsTheTimesOfItsIntervals) {
+    const size_t h3 = TrackH3();
+    const bool showTimes = Settings.nexradTracksShowTimePoints, threeD = Settings.nexradTracksTimePoints3D;
+    const uint16_t interval = Settings.nexradTracksExtrapolateInterval;
+    Settings.nexradTracksExtrapolateInterval = 15;
+    Settings.nexradTracksShowTimePoints = true;
+    Settings.nexradTracksTimePoints3D = false;
+    Settings.nexradManualTracksTimeFormat = "hh:nn am/pm";
+    static std::vector<std::string> labels;
+    labels.clear();
+    render::Hooks.DrawLabelText = [](const std::string &text, TDirect3DFont *, int32_t, float, float, float) {
+        labels.push_back(text);
+    };
+    DrawNEXRADLevel3Overlays(0); // the first drawing of a cell leaves it at its frame's place
+    labels.clear();
+    DrawNEXRADLevel3Overlays(0); // now moved on to the map time
+    // H3 moves at 48 knots towards 69 degrees: four points over the hour, 12 nautical miles apart.
+    const TNEXRADStormTrackTimePoints &points = StormTrackObjects[h3].timePoints;
+    ASSERT_EQ(points.size(), 4u);
+    const glm::vec2 start = StormTrackObjects[h3].cLivePt;
+    EXPECT_NEAR(SphericalDistance(T2DFloatPointSingle{start.x, start.y},
+                                  T2DFloatPointSingle{points[0].longitude, points[0].latitude}, 3443.8984f),
+                12, 0.05);
+    std::vector<std::string> expected;
+    for (int k = 1; k <= 4; ++k)
+        expected.push_back(
+            radar_display::StormTrackTimeLabel(map_ + LocalUTCOffsetHours() / 24.0 + 15 * k * kMinute, "hh:nn am/pm"));
+    EXPECT_EQ(labels, expected);
+    // The item off, or a cell not tracked: no times.
+    labels.clear();
+    Settings.nexradTracksShowTimePoints = false;
+    DrawNEXRADLevel3Overlays(0);
+    EXPECT_TRUE(labels.empty());
+    Settings.nexradTracksShowTimePoints = true;
+    render::StormTrackSelection[h3] = 0;
+    DrawNEXRADLevel3Overlays(0);
+    EXPECT_TRUE(labels.empty());
+    EXPECT_TRUE(StormTrackObjects[h3].timePoints.empty());
+    render::Hooks.DrawLabelText = nullptr;
+    Settings.nexradTracksShowTimePoints = showTimes;
+    Settings.nexradTracksTimePoints3D = threeD;
+    Settings.nexradTracksExtrapolateInterval = interval;
+}
+
+// The arrival under the cursor is shown only while the cursor is over the map: the position it
+// left at stays behind when it leaves, and no "Storm ETA" may stay with it.
+TEST_F(Level3OverlayDrawing, TheArrivalTimeGoesWhenTheCursorLeavesTheMap) {
+    const size_t h3 = TrackH3();
+    DrawNEXRADLevel3Overlays(0);
+    // A point half way along H3's track.
+    const TNEXRADStormTrackTimePoints ahead = radar_display::StormTrackIntervalPoints(
+        StormTrackObjects[h3].cPt, StormTrackObjects[h3].heading, StormTrackObjects[h3].speed, 30, 30, 0);
+    ASSERT_EQ(ahead.size(), 1u);
+    CursorLonLat.x = ahead[0].longitude;
+    CursorLonLat.y = ahead[0].latitude;
+    CursorScreenPos.OnDrawTarget = true;
+    radar_display::ResetNEXRADLevel3Overlays();
+    DrawNEXRADLevel3Overlays(0);
+    EXPECT_EQ(radar_display::FrameStormETAText().rfind("Storm ETA", 0), 0u) << radar_display::FrameStormETAText();
+    CursorScreenPos.OnDrawTarget = false;
+    radar_display::ResetNEXRADLevel3Overlays();
+    DrawNEXRADLevel3Overlays(0);
+    EXPECT_EQ(radar_display::FrameStormETAText(), "");
+}
+
+// The cross lines of a cone at every interval before its far end, from one side to the other.
+TEST(Level3OverlayCones, IntervalCrossLines) {
+    const std::array<glm::vec2, 4> corners{glm::vec2{0, -0.04f}, glm::vec2{1, -0.2f}, glm::vec2{1, 0.2f},
+                                           glm::vec2{0, 0.04f}};
+    const std::vector<glm::vec2> lines = radar_display::StormTrackConeIntervalLines(corners, 60, 15);
+    ASSERT_EQ(lines.size(), 6u); // at 15, 30 and 45 minutes
+    for (size_t k = 0; k < 3; ++k) {
+        const float f = 0.25f * float(k + 1);
+        EXPECT_NEAR(lines[2 * k].x, f, 1e-6) << k;
+        EXPECT_NEAR(lines[2 * k + 1].x, f, 1e-6) << k;
+        EXPECT_NEAR(std::fabs(lines[2 * k].y - lines[2 * k + 1].y), 0.08f + 0.32f * f, 1e-6) << k;
+    }
+    EXPECT_TRUE(radar_display::StormTrackConeIntervalLines(corners, 15, 20).empty());
 }
 
 TEST_F(Level3OverlayDrawing, TheInfoBoxAnswersForBoxZeroAndChainsTheOthers) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -108,4 +109,32 @@ TEST_F(ManualTrackFrame, LineTrackAndCellTrack) {
     }
     testsupport::ExpectMatchesReference(pair.data(), 2 * kW, kH, "tests/radar_display/manual_tracks_reference.png",
                                         "manual_tracks.png", {0.01, 0});
+}
+
+// "Line markers": the drawn line moved to each interval crosses the swath there in the track's
+// colour (white); without them the swath's red shows at that place.
+TEST_F(ManualTrackFrame, LineMarkersCrossTheSwathAtEachInterval) {
+    const std::vector<glm::vec2> line{{-91.2f, 38.4f}, {-91.2f, 38.7f}, {-91.2f, 39.0f}};
+    Settings.nexradManualTracksColor = TRGBTriple{255, 255, 255};
+    // 40 knots for 20 minutes: 24.69 km east, 0.2838 degrees of longitude at 38.55 N.
+    const glm::vec3 at = Screen(-91.2f + 0.2838f, 38.55f);
+    auto brightest = [&](const std::vector<uint8_t> &rgba) {
+        int best = 0;
+        for (int dx = -4; dx <= 4; ++dx) {
+            const uint8_t *p = Pixel(rgba, at + glm::vec3(float(dx), 0, 0));
+            best = std::max(best, std::min({int(p[0]), int(p[1]), int(p[2])}));
+        }
+        return best;
+    };
+    for (bool markers : {false, true}) {
+        radar_display::FinalizeManualStormTracking();
+        Settings.nexradManualTracksShowIntervalLines = markers;
+        StartManualTrackFromWarning(45000.5, line, line[1], 40, 270, 0);
+        std::vector<uint8_t> rgba;
+        ASSERT_TRUE(Draw(rgba));
+        if (markers)
+            EXPECT_GT(brightest(rgba), 180) << "a white line across the swath";
+        else
+            EXPECT_LT(brightest(rgba), 120) << "the swath's red";
+    }
 }

@@ -177,6 +177,45 @@ TEST(StormTrackPaths, TimeLabels) {
     EXPECT_EQ(StormTrackTimeLabel(t, "hh:nn am/pm"), "03:40PM");
 }
 
+// Time labels closer on the screen than their own width would run together ("06:12AM06:32AM"):
+// a label touching one already kept is left out.
+TEST(StormTrackPaths, LabelsThatWouldTouchAreLeftOut) {
+    const glm::vec2 size(60, 14);
+    struct TCase {
+        const char *what;
+        std::vector<glm::vec2> at;
+        std::vector<bool> shown;
+    };
+    const TCase cases[] = {
+        {"far apart", {{100, 100}, {200, 100}, {300, 100}}, {true, true, true}},
+        {"on one row, 30 px apart", {{100, 100}, {130, 100}, {160, 100}, {190, 100}}, {true, false, false, true}},
+        {"stacked, 20 px apart", {{100, 100}, {100, 120}, {100, 140}}, {true, true, true}},
+        {"stacked, 10 px apart", {{100, 100}, {100, 110}, {100, 120}}, {true, false, true}},
+    };
+    for (const TCase &c : cases)
+        EXPECT_EQ(SeparatedLabels(c.at, std::vector<glm::vec2>(c.at.size(), size)), c.shown) << c.what;
+}
+
+// The city list keeps its distance from the right edge unless its widest line would run past it.
+TEST(ImpactedCities, TheListMovesLeftToShowWholeNames) {
+    EXPECT_FLOAT_EQ(CityListRightDistance(320, 250), 320);
+    EXPECT_FLOAT_EQ(CityListRightDistance(320, 400), 412);
+}
+
+// "Line markers" of a line track: the drawn line moved along the motion to each interval before
+// the end, one copy after another.
+TEST(ManualTrackGeometry, IntervalLinesFollowTheDrawnLine) {
+    const std::vector<glm::vec2> line{{-91, 38}, {-91, 39}};
+    const std::vector<glm::vec2> lines = ManualTrackIntervalLines(line, {0.9f, 0}, 60, 20);
+    const std::vector<glm::vec2> expected{{-90.7f, 38}, {-90.7f, 39}, {-90.4f, 39}, {-90.4f, 38}};
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NEAR(lines[i].x, expected[i].x, 1e-5) << i;
+        EXPECT_NEAR(lines[i].y, expected[i].y, 1e-5) << i;
+    }
+    EXPECT_TRUE(ManualTrackIntervalLines({{-91, 38}}, {0.9f, 0}, 60, 20).empty()); // a cell track has no line
+}
+
 TEST(ImpactedCities, MostPopulousInArrivalOrder) {
     // Twelve cities inside a swath east of the start: eleven along latitude 35 whose populations fall
     // eastwards, and one on the swath's west edge (a point on the edge is inside). Maximum 10: the two

@@ -140,6 +140,21 @@ TEST_F(RadarDialogs, LiveSweepBoxesAndTiltExaggeration) {
     testsupport::GrabWidget(f, "radar_control");
 }
 
+// The "Radar Control" button brings a minimised dialog back; its captions are spelt right.
+TEST_F(RadarDialogs, ShowingRestoresAMinimisedDialog) {
+    ShowRadarControl();
+    TFrmRadarControl &f = *FrmRadarControl;
+    EXPECT_EQ(f.sRadioButton3->text().toStdString(), "Shadowed 3D Tilts");
+    EXPECT_EQ(f.sCheckBox9->text().toStdString(), "Wrap timeline to NEXRAD radar loop");
+    f.showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(f.isMinimized());
+    ShowRadarControl();
+    QApplication::processEvents();
+    EXPECT_FALSE(f.isMinimized());
+    EXPECT_TRUE(f.isVisible());
+}
+
 TEST_F(RadarDialogs, ShowingWritesNothing) {
     const std::string before = FileText();
     ShowRadarControl();

@@ -267,6 +267,12 @@ TEST(RadarStatusLine, TimeLabelsAndScanLabelResets) {
     EXPECT_TRUE(line.resetAVSET);
     EXPECT_FALSE(line.greyScanLabels);
 
+    // A site switched to without data: the slots still hold the old site's volume; its time is
+    // not shown as the new site's.
+    in.listingProblem = "No Level 2 data for KTBW.";
+    EXPECT_EQ(BuildRadarStatusLine(in).timeText.value_or(""), "NRT: ---");
+    in.listingProblem.clear();
+
     in.liveSlotSet = in.previousSlotSet = false;
     line = BuildRadarStatusLine(in);
     EXPECT_EQ(line.timeText.value_or(""), "NRT: ---");

@@ -2,6 +2,7 @@
 // button and the tabs it allows, the storm-track alpha inputs, the site header, the radar level
 // buttons and Tiltmerge, the deferred re-application timer, and a look at the whole frame.
 #include "radar_display/radar_ui_frame.h"
+#include "render/render.h"
 
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
@@ -232,6 +233,18 @@ TEST_F(RadarUIFrameTest, LeavingLevel2ForLevel3TurnsTiltmergeOff) {
     EXPECT_FALSE(frame_->tiltSelect->isVisible());
     EXPECT_FALSE(frame_->mapMode0->isEnabled());
     EXPECT_TRUE(frame_->SweepUpdate->isActive());
+}
+
+// "Radar Off" takes the NEXRAD legend away at the next frame (a custom radar may still draw).
+TEST_F(RadarUIFrameTest, RadarOffRebuildsTheLegend) {
+    ProductsStatus.nexradOn = true;
+    ProductsStatus.nexradLevel2 = true;
+    Show();
+    frame_->UpdateMapControlsFromSettings();
+    LegendRebuildRequested = false;
+    QTest::mouseClick(frame_->sRadioButton1, Qt::LeftButton);
+    EXPECT_FALSE(ProductsStatus.nexradOn.load());
+    EXPECT_TRUE(LegendRebuildRequested.exchange(false));
 }
 
 TEST_F(RadarUIFrameTest, DeferredReapplicationFiresTwiceThenStops) {

@@ -83,7 +83,7 @@ TEST(SCITRows, Texts) {
     hail[9] = Hail(60, 20, 255);
     hail[10] = Hail(100, 50, 7);
     TTable<TNEXRADLevel3MesocycloneEntry> meso(141);
-    meso[9] = TNEXRADLevel3MesocycloneEntry{true, 0, 0, 12, 30, 4, 10};
+    meso[9] = TNEXRADLevel3MesocycloneEntry{true, 0, 0, 12, 30, 4, 10, false, false};
     TTable<TNEXRADLevel3TVSEntry> tvs(61, 1);
     tvs[0] = TNEXRADLevel3TVSEntry{true, 259, 0, 0, 40, 60, 20, false, {}};
     const std::vector<TSCITRow> rows = BuildSCITRows(cells.get(), hail.get(), meso.get(), tvs.get());

@@ -135,7 +135,16 @@ TEST_F(StormMotionDialogs, StormMotionFormLimitsAndLabels) {
     state.StormMotionVector = {23.4, 250};
     NEXRADStormMotion.Set(state);
     form.VectorUpdateTimer();
-    EXPECT_EQ(form.sLabelFX4->text().toStdString(), "Status: Storm Motion retrieved (23.4kts, 70.0\xC2\xB0 - E)");
+    // The direction the storms come from, as in the manual fields.
+    EXPECT_EQ(form.sLabelFX4->text().toStdString(), "Status: Storm Motion retrieved (23.4kts from 250.0\xC2\xB0 - W)");
+    // A retrieval that failed says so, not "Retrieving...".
+    state.StormMotionVectorStatus = 0;
+    state.Problem = "http://127.0.0.1:9/DS.56rm0/SI.klot/sn.last: HTTP 404 Not Found";
+    NEXRADStormMotion.Set(state);
+    form.VectorUpdateTimer();
+    EXPECT_EQ(
+        form.sLabelFX4->text().toStdString(),
+        "Status: Retrieval failed (http://127.0.0.1:9/DS.56rm0/SI.klot/sn.last: HTTP 404 Not Found); using manual.");
     testsupport::GrabWidget(form, "storm_motion_vector");
 }
 
@@ -199,9 +208,12 @@ TEST_F(StormMotionDialogs, AlgorithmSettings) {
         EXPECT_EQ(Marked(), 1);
     }
     EXPECT_NE(FileText().find("QualityDealiasing=0"), std::string::npos);
-    // Algorithm values are stored and rebuild nothing.
+    // Algorithm values are stored; the hail weights and isotherm heights rebuild a shown hail
+    // sweep at once, and nothing else.
     ProductsStatus.nexradL2Product = 11;
     form.sSpinEdit1->setValue(45);
+    EXPECT_EQ(Marked(), 1);
+    ProductsStatus.nexradL2Product = 13;
     form.sCheckBox2->click();
     form.sRadioButton4->click();
     EXPECT_EQ(Settings.nexradAlgorithmHailZUpper, 45);

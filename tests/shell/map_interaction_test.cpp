@@ -10,6 +10,7 @@
 #include "hazards/nws_watches.h"
 #include "observations/marine_products.h"
 #include "platform/os/crash_report.h"
+#include "platform/os/mem_ini_file.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
@@ -25,9 +26,9 @@
 
 #include "support/widget_grab.h"
 
-#include <QApplication>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
@@ -614,8 +615,8 @@ TEST_F(MapInteraction, EveryHeaderFrameControlShowsInTheHeader) {
             const QRect r(w->mapTo(c.HeadBar, QPoint(0, 0)), w->size());
             EXPECT_TRUE(r.isEmpty() || header.contains(r))
                 << w->objectName().toStdString() << " " << w->metaObject()->className() << " at " << r.x() << ","
-                << r.y() << " " << r.width() << "x" << r.height() << " header " << header.x() << "," << header.y() << " " << header.width() << "x"
-                << header.height();
+                << r.y() << " " << r.width() << "x" << r.height() << " header " << header.x() << "," << header.y()
+                << " " << header.width() << "x" << header.height();
         }
         frame->hide();
     }
@@ -689,6 +690,12 @@ TEST_F(MapInteraction, AStormMotionPickBecomesTheCustomStormMotion) {
     EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorAzimuth", 0), 240);
     const std::string onDisk = testsupport::Slurp(root_ / "user" / "VIZ4" / "VIZ4Settings.ini");
     EXPECT_NE(onDisk.find("StormMotionVectorSpeed=35"), std::string::npos) << onDisk;
+    // Read again as at the next start: the drawn vector is still the one in force.
+    TZRK4Settings restarted;
+    core::ReadSettingsFrom(TMemIniFile((root_ / "user" / "VIZ4" / "VIZ4Settings.ini").string()), restarted);
+    EXPECT_TRUE(restarted.nexradStormMotionCustom.load());
+    EXPECT_FLOAT_EQ(restarted.nexradStormMotionSpeed.load(), 35);
+    EXPECT_FLOAT_EQ(restarted.nexradStormMotionAzimuth.load(), 240);
     EXPECT_EQ(invalidated, 1);
     EXPECT_EQ(dialog, 1);
     // Without the tool a click changes nothing.

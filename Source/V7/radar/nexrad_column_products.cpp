@@ -240,6 +240,15 @@ void IsothermHeights(TDateTime volumeTime, double &h0, double &h20) {
 
 namespace {
 
+// The isotherm heights and reflectivity weights the hail grids of the volume are built with now.
+std::array<double, 4> HailInputs(const TNEXRADLevel2Volume &volume) {
+    std::array<double, 4> inputs{};
+    IsothermHeights(volume.scannedProducts.front().prodTime, inputs[0], inputs[1]);
+    inputs[2] = Settings.nexradAlgorithmHailZLower;
+    inputs[3] = Settings.nexradAlgorithmHailZUpper;
+    return inputs;
+}
+
 bool Construct(TNEXRADLevel2VolumeFactory &factory, int k) {
     if (!nexrad_engine::Level2Running() || !factory.volumeFinished || !factory.InternalVolume)
         return false;
@@ -248,10 +257,15 @@ bool Construct(TNEXRADLevel2VolumeFactory &factory, int k) {
         return false;
     const bool hail = k == 11 || k == 12;
     TColumnParams params;
+    std::array<double, 4> hailInputs{};
     if (hail) {
-        if (!factory.MEHSData.empty() || !factory.POSHData.empty() || NEXRADSoundingStatus != 2)
+        // The user's own isotherm heights need no sounding.
+        if (!factory.MEHSData.empty() || !factory.POSHData.empty() ||
+            (NEXRADSoundingStatus != 2 && !Settings.nexradAlgorithmHailIsothermCustom))
             return false;
-        IsothermHeights(volume.scannedProducts.front().prodTime, params.h0, params.h20);
+        hailInputs = HailInputs(volume);
+        params.h0 = hailInputs[0];
+        params.h20 = hailInputs[1];
     }
     params.zLower = Settings.nexradAlgorithmHailZLower;
     params.zUpper = Settings.nexradAlgorithmHailZUpper;
@@ -282,6 +296,7 @@ bool Construct(TNEXRADLevel2VolumeFactory &factory, int k) {
     if (hail) {
         factory.MEHSData = std::move(grids.MEHS);
         factory.POSHData = std::move(grids.POSH);
+        factory.HailGridInputs = hailInputs;
     } else {
         factory.VILData = std::move(grids.VIL);
         factory.VILDData = std::move(grids.VILD);
@@ -297,11 +312,19 @@ bool ColumnProductRows(TNEXRADLevel2VolumeFactory &factory, int k, std::vector<s
     rows.clear();
     if (k < 11 || k > 16)
         return false;
-    if (k == 11 || k == 12) {
+    if ((k == 11 || k == 12) && !Settings.nexradAlgorithmHailIsothermCustom) {
         RequestNEXRADSounding();
         // A sounding thread started: wait for it a little (it clears its tick when done).
         for (int waited = 0; NEXRADSoundingThreadTick != 0 && waited < 3000; waited += 250)
             nexrad_engine::Sleep(250);
+    }
+    // Hail grids built with other isotherm heights or weights than those in force now (the
+    // settings changed, or a newer sounding came in) are built again.
+    if ((k == 11 || k == 12) && !factory.MEHSData.empty() && factory.InternalVolume &&
+        !factory.InternalVolume->scannedProducts.empty() &&
+        HailInputs(*factory.InternalVolume) != factory.HailGridInputs) {
+        factory.MEHSData.clear();
+        factory.POSHData.clear();
     }
     std::vector<uint8_t> *grids[] = {&factory.MEHSData, &factory.POSHData, &factory.VILData,
                                      &factory.VILDData, &factory.ETData,   &factory.GUSTData};

@@ -86,7 +86,7 @@ std::string NEXRADLevel2ProductName(int productIdx) {
         "Gate-to-Gate Shear",
         "KDP (Specific Differential Phase)",
         "MEHS (Mean Estimated Hail Size)",
-        "POSH (Probabily of Severe Hail)",
+        "POSH (Probability of Severe Hail)",
         "VIL (Vertically Integrated Liquid)",
         "VILD (VIL Density)",
         "ET (Echo Tops)",

@@ -255,7 +255,7 @@ struct TNEXRADLevel3HailEntry {
 };
 #pragma pack(pop)
 
-// Product 141, one per storm index (260 entries).
+// Product 141, one per storm index (260 entries): the storm's strongest circulation.
 struct TNEXRADLevel3MesocycloneEntry {
     bool Present;
     float Longitude;
@@ -264,6 +264,8 @@ struct TNEXRADLevel3MesocycloneEntry {
     uint8_t LowLevelRotation; // knots
     uint8_t BaseHeight;       // thousands of feet
     uint8_t Depth;            // thousands of feet
+    bool BaseBelowLowest;     // the base was printed with "<" (below the lowest elevation)
+    bool DepthAboveHighest;   // the depth was printed with ">" (the top above the highest elevation)
 };
 
 // Product 61, one per detection in table order.
@@ -286,7 +288,7 @@ struct TNEXRADLevel3MeltingLayerEntry {
 
 static_assert(sizeof(TNEXRADLevel3StormCellEntry) == 16);
 static_assert(sizeof(TNEXRADLevel3HailEntry) == 12);
-static_assert(sizeof(TNEXRADLevel3MesocycloneEntry) == 16);
+static_assert(sizeof(TNEXRADLevel3MesocycloneEntry) == 20);
 static_assert(sizeof(TNEXRADLevel3TVSEntry) == 28);
 static_assert(sizeof(TNEXRADLevel3MeltingLayerEntry) == 2880);
 

@@ -283,14 +283,30 @@ void DecodeTornadoVortexSignature(const TNEXRADLevel3Message &m, TNEXRADLevel3No
     std::copy(entries.begin(), entries.end(), out);
 }
 
-// Product 141: lines trimmed and rebuilt behind one blank.
+// Product 141: lines trimmed and rebuilt behind one blank. A storm may have several circulations,
+// listed strongest first; its entry keeps the strongest (the highest rank, the first listed of
+// equal ranks).
 void DecodeMesocyclones(const TNEXRADLevel3Message &m, TNEXRADLevel3NonRadialMessage &table) {
-    auto *entries = AllocateTable<TNEXRADLevel3MesocycloneEntry>(table, StormIndexCount);
     const TRadarPosition radar = RadarOf(m);
+    // Every circulation of the product, in table order, with the storm it belongs to.
+    std::vector<TNEXRADLevel3MesocycloneEntry> circulations;
+    std::vector<int> storms;
     const TTableLayout layout{{"CIR STMI", "AZ    RA", "SR   LLR", "BASE DP"}, 19, 10, {18, 20, 16, 17}};
     auto prepare = [](const std::string &text) { return " " + std::string(Trim(text)); };
-    WalkTable(m, layout, prepare, MarkPresent(entries), [&](size_t kind, std::string_view line, size_t c, int storm) {
-        auto &e = entries[storm];
+    // The ids of a header row become the positions of new circulations.
+    auto onHeader = [&](std::vector<int> &ids) {
+        for (int &id : ids) {
+            if (id < 0)
+                continue;
+            TNEXRADLevel3MesocycloneEntry e{};
+            e.Present = true;
+            storms.push_back(id);
+            id = static_cast<int>(circulations.size());
+            circulations.push_back(e);
+        }
+    };
+    WalkTable(m, layout, prepare, onHeader, [&](size_t kind, std::string_view line, size_t c, int index) {
+        auto &e = circulations[size_t(index)];
         const size_t at = 12 + 10 * c;
         if (kind == 1) {
             radar.Place(e, TrimmedInt(line, at, 4), TrimmedInt(line, at + 6, 3));
@@ -307,14 +323,25 @@ void DecodeMesocyclones(const TNEXRADLevel3Message &m, TNEXRADLevel3NonRadialMes
                 if (const auto rotation = TrimmedInt(line, at + 6, 4))
                     e.LowLevelRotation = Clamped<uint8_t>(*rotation);
         } else {
-            const auto baseKft = IntField(Trim(Without(Copy(line, at, 5), '<')));
+            const std::string_view base = Copy(line, at, 5);
+            const auto baseKft = IntField(Trim(Without(base, '<')));
             if (!baseKft)
                 return;
             e.BaseHeight = Clamped<uint8_t>(*baseKft);
-            if (const auto depth = IntField(Without(Trim(Copy(line, at + 6, 4)), '>')))
-                e.Depth = Clamped<uint8_t>(*depth);
+            e.BaseBelowLowest = Contains(base, "<");
+            const std::string_view depth = Trim(Copy(line, at + 6, 4));
+            if (const auto kft = IntField(Without(depth, '>'))) {
+                e.Depth = Clamped<uint8_t>(*kft);
+                e.DepthAboveHighest = Contains(depth, ">");
+            }
         }
     });
+    auto *entries = AllocateTable<TNEXRADLevel3MesocycloneEntry>(table, StormIndexCount);
+    for (size_t i = 0; i < circulations.size(); ++i) {
+        TNEXRADLevel3MesocycloneEntry &kept = entries[storms[i]];
+        if (!kept.Present || circulations[i].StrengthRank > kept.StrengthRank)
+            kept = circulations[i];
+    }
 }
 
 // Product 166: each contour becomes a closed ring of 360 points that starts at the point whose

@@ -18,11 +18,18 @@
 #include <numbers>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nexrad_derived {
 
 namespace {
 
 constexpr uint8_t Unresolved = 0, Resolved = 1, Invalid = 3;
+
+// The gates of a run the radial-continuity method reads before it unfolds against their mean.
+size_t MinContinuityRun = 3;
 
 int Workers() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
@@ -63,6 +70,44 @@ template <typename T> inline void Sort9(std::array<T, 9> &v) {
     Order(v[1], v[2]), Order(v[3], v[4]), Order(v[5], v[6]);
 }
 
+// Bit b set where status[b] equals `value`, for b below count (at most 64).
+inline uint64_t StatusMask(const uint8_t *status, int count, uint8_t value) {
+    uint64_t mask = 0;
+    int b = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(char(value));
+    for (; b + 16 <= count; b += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(status + b));
+        mask |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << b;
+    }
+#endif
+    for (; b < count; ++b)
+        mask |= uint64_t(status[b] == value) << b;
+    return mask;
+}
+
+// The first position from `from` on where the two byte rows differ; n when none does. Eight bytes a
+// step: most of a tilt's gates are as read.
+inline int FirstDifference(const uint8_t *a, const uint8_t *b, int from, int n) {
+    int l = from;
+    for (; l + 8 <= n; l += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + l, 8);
+        std::memcpy(&y, b + l, 8);
+        if (x != y) {
+            // The first byte in memory is the lowest of the word on a little-endian machine.
+            if constexpr (std::endian::native == std::endian::little)
+                return l + std::countr_zero(x ^ y) / 8;
+            else
+                return l + std::countl_zero(x ^ y) / 8;
+        }
+    }
+    for (; l < n; ++l)
+        if (a[l] != b[l])
+            return l;
+    return n;
+}
+
 // The working state of the multi-pass method. Radial indices passed in are already wrapped
 // (0..n-1); every row keeps its own gate count.
 struct TMultiPass {
@@ -70,11 +115,18 @@ struct TMultiPass {
     int n;
     std::vector<uint8_t *> code, stat;
     std::vector<int> len;
-    std::vector<uint8_t> statusBuffer;
-    std::vector<uint64_t> triples; // radial search: bit Y set when gates Y, Y+1, Y+2 are resolved
-    std::vector<int> above, below; // radial search: the unresolved gates from gate 80 up and below it down
+    std::vector<uint8_t> &statusBuffer; // kept per thread: fresh memory of a tilt's size costs more than the work
+    std::vector<uint64_t> triples;      // radial search: bit Y set when gates Y, Y+1, Y+2 are resolved
+    std::vector<uint64_t> resolved, unresolved; // radial search: bit Y set when gate Y is (un)resolved
+    std::vector<int> above, below;              // radial search: the unresolved gates from gate 80 up and below it down
 
-    TMultiPass(TRows &rows, double vn) : Vn(vn), close(0.8 * vn), n(static_cast<int>(rows.size())) {
+    static std::vector<uint8_t> &StatusStore() {
+        thread_local std::vector<uint8_t> store;
+        return store;
+    }
+
+    TMultiPass(TRows &rows, double vn)
+        : Vn(vn), close(0.8 * vn), n(static_cast<int>(rows.size())), statusBuffer(StatusStore()) {
         size_t total = 0;
         for (const auto &row : rows)
             total += row.size();
@@ -109,8 +161,7 @@ struct TMultiPass {
         const uint8_t *c = code[size_t(w)];
         uint8_t *s = stat[size_t(w)];
         for (int l = 0; l < len[size_t(w)]; ++l)
-            if (c[l] < 2)
-                s[l] = Invalid;
+            s[l] = c[l] < 2 ? Invalid : s[l];
     }
 
     // Fills outwards along radial w from gate l (> 40), each gate unfolded against the three before
@@ -137,8 +188,9 @@ struct TMultiPass {
         const int gates = len[size_t(w)];
         int R1 = 0, R2 = 0;
         for (int l = gates - 1; l >= 0; --l) {
-            R1 = s[l] == Resolved ? R1 + 1 : 0;
-            R2 = row[l] >= 2 ? R2 + 1 : 0;
+            // Without branches: the runs break unpredictably.
+            R1 = (R1 + 1) * int(s[l] == Resolved);
+            R2 = (R2 + 1) * int(row[l] >= 2);
             if (R2 < 41 || R1 < 3 || l <= 40 || l + 2 >= gates || s[l + 1] != Resolved || s[l + 2] != Resolved)
                 continue;
             bool ok = true;
@@ -189,19 +241,36 @@ struct TMultiPass {
         const int gates = len[size_t(w)];
         const uint8_t *c = code[size_t(w)];
         const uint8_t *s = stat[size_t(w)];
-        triples.assign((size_t(gates) + 63) / 64, 0);
-        for (int Y = 0, run = 0; Y < gates; ++Y) {
-            run = s[Y] == Resolved ? run + 1 : 0;
-            if (run >= 3)
-                triples[size_t(Y - 2) >> 6] |= uint64_t(1) << ((Y - 2) & 63);
+        // Bit masks of the resolved and the unresolved gates, 64 gates a word, then the triples
+        // from the resolved mask shifted by one and two gates.
+        const size_t words = (size_t(gates) + 63) / 64;
+        resolved.resize(words);
+        unresolved.resize(words);
+        for (size_t w = 0; w < words; ++w) {
+            const int base = int(w) * 64, end = std::min(64, gates - base);
+            resolved[w] = StatusMask(s + base, end, Resolved);
+            unresolved[w] = StatusMask(s + base, end, Unresolved);
+        }
+        triples.resize(words);
+        for (size_t w = 0; w < words; ++w) {
+            const uint64_t next = w + 1 < words ? resolved[w + 1] : 0;
+            triples[w] = resolved[w] & (resolved[w] >> 1 | next << 63) & (resolved[w] >> 2 | next << 62);
         }
         above.clear();
         below.clear();
-        for (int f = 80; f < gates; ++f)
-            if (s[f] == Unresolved)
+        for (int f = 80; f < gates;) {
+            const uint64_t word = unresolved[size_t(f) >> 6] >> (f & 63);
+            if (!word) {
+                f = (f | 63) + 1;
+                continue;
+            }
+            f += std::countr_zero(word);
+            if (f < gates)
                 above.push_back(f);
+            ++f;
+        }
         for (int f = 79; f >= std::max(0, 161 - gates); --f) // as far below 80 as the last gate is above
-            if (s[f] == Unresolved)
+            if ((unresolved[size_t(f) >> 6] >> (f & 63)) & 1)
                 below.push_back(f);
         const int last = gates - 1;
         auto visit = [&](int f) {
@@ -373,10 +442,17 @@ void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegr
     size_t count = 0, next = 0;
     int sum = 0;
     for (uint8_t &c : row) {
-        if (c < 2)
+        if (c < 2) {
+            // A gap or a range-folded gate breaks the radial's continuity: the velocities beyond
+            // it are not measured against those before it.
+            count = next = 0;
+            sum = 0;
             continue;
+        }
         int out = c;
-        if (count > 0) {
+        // Until a few gates agree, the run has no reference of its own: its first gates stay as
+        // read (a single noisy gate would otherwise turn every gate after it).
+        if (count >= MinContinuityRun) {
             const double m = double(sum) / double(count);
             if (std::abs(c - m) > T)
                 out = ClampCode(m >= c ? c + 2 * Vn : c - 2 * Vn);
@@ -393,13 +469,223 @@ void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegr
     }
 }
 
-void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double S, double D) {
-    for (size_t t = 0; t < rows.size() && t < azimuths.size(); ++t) {
-        const double shift = S * std::cos((azimuths[t] - D) * std::numbers::pi / 180.0);
-        for (uint8_t &c : rows[t])
-            if (c >= 2)
-                c = ClampCode(c + shift);
+namespace {
+
+// The gates a method moved, in groups of neighbouring gates moved by the same amount. Inside a
+// group the differences between gates are those read; only its edge towards the other gates tells
+// whether the move joined it to its surroundings or tore it from them. The working arrays are kept
+// per thread from one tilt to the next: fresh memory of a tilt's size costs more than the work.
+class TMovedGroups {
+public:
+    // `rows` as the method left them; Keep() must be called before their read values are needed.
+    TMovedGroups(TRows &rows, double Vn, bool wrap) : rows_(rows), Vn_(Vn), wrap_(wrap), s_(Scratch()) {
+        s_.offset.clear();
+        size_t total = 0;
+        for (const auto &row : rows) {
+            s_.offset.push_back(total);
+            total += row.size();
+        }
+        s_.offset.push_back(total);
+        s_.raw.resize(total);
+        for (size_t t = 0; t < rows.size(); ++t)
+            std::copy(rows[t].begin(), rows[t].end(), s_.raw.begin() + long(s_.offset[t]));
     }
+
+    // Forms the groups of the gates the method changed.
+    void Group() {
+        // Only the moved gates carry a group (the others are told apart by their values): they
+        // alone are marked as not grouped yet, so no tilt-sized array is filled.
+        s_.group.resize(s_.raw.size());
+        for (int t = 0; t < int(rows_.size()); ++t) {
+            const uint8_t *now = rows_[size_t(t)].data();
+            const uint8_t *read = s_.raw.data() + s_.offset[size_t(t)];
+            const int gates = int(rows_[size_t(t)].size());
+            for (int l = 0; (l = FirstDifference(now, read, l, gates)) < gates; ++l)
+                s_.group[s_.offset[size_t(t)] + size_t(l)] = -1;
+        }
+        s_.gates.clear();
+        s_.start.clear();
+        for (int t = 0; t < int(rows_.size()); ++t) {
+            const uint8_t *now = rows_[size_t(t)].data();
+            const uint8_t *read = s_.raw.data() + s_.offset[size_t(t)];
+            const int gates = int(rows_[size_t(t)].size());
+            for (int l = 0; l < gates; ++l) {
+                // Most gates are as read: on to the next one that is not.
+                l = FirstDifference(now, read, l, gates);
+                if (l >= gates)
+                    break;
+                if (s_.group[s_.offset[size_t(t)] + size_t(l)] >= 0)
+                    continue;
+                const int id = int(s_.start.size());
+                s_.start.push_back(s_.gates.size());
+                s_.group[s_.offset[size_t(t)] + size_t(l)] = id;
+                s_.gates.push_back(Pack(t, l));
+                for (size_t i = s_.start.back(); i < s_.gates.size(); ++i) {
+                    const int gt = int(s_.gates[i] >> 16), gl = int(s_.gates[i] & 0xFFFF);
+                    const int shift = Shift(gt, gl);
+                    ForNeighbours(gt, gl, [&](int nt, int nl) {
+                        if (Shift(nt, nl) != shift)
+                            return;
+                        int32_t &g = s_.group[s_.offset[size_t(nt)] + size_t(nl)];
+                        if (g < 0) {
+                            g = id;
+                            s_.gates.push_back(Pack(nt, nl));
+                        }
+                    });
+                }
+            }
+        }
+        s_.start.push_back(s_.gates.size());
+    }
+
+    // Puts back the read values of every group whose moved values leave at least as many jumps
+    // across its edge as its read values would. A group put back changes what its neighbours
+    // meet, so they are looked at again; every change lowers (or keeps) the tilt's jumps.
+    void KeepReadValuesWhereUnsupported() {
+        const size_t groups = s_.start.size() - 1;
+        s_.state.assign(groups, Queued);
+        s_.work.resize(groups);
+        for (size_t id = 0; id < groups; ++id)
+            s_.work[id] = int(groups - 1 - id); // taken from the back: the first group first
+        while (!s_.work.empty()) {
+            const int id = s_.work.back();
+            s_.work.pop_back();
+            s_.state[size_t(id)] = Kept;
+            int moved = 0, read = 0;
+            s_.touching.clear();
+            for (size_t i = s_.start[size_t(id)]; i < s_.start[size_t(id) + 1]; ++i) {
+                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
+                const int now = rows_[size_t(t)][size_t(l)], before = Read(t, l);
+                ForNeighbours(t, l, [&](int nt, int nl) {
+                    const int32_t other_group = GroupAt(nt, nl);
+                    const int other = rows_[size_t(nt)][size_t(nl)];
+                    if (other_group == id || other < 2)
+                        return;
+                    if (other_group >= 0)
+                        s_.touching.push_back(other_group);
+                    moved += std::abs(now - other) > Vn_;
+                    read += std::abs(before - other) > Vn_;
+                });
+            }
+            if (moved < read)
+                continue;
+            for (size_t i = s_.start[size_t(id)]; i < s_.start[size_t(id) + 1]; ++i) {
+                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
+                rows_[size_t(t)][size_t(l)] = static_cast<uint8_t>(Read(t, l));
+            }
+            s_.state[size_t(id)] = Reverted;
+            for (int32_t g : s_.touching)
+                if (s_.state[size_t(g)] == Kept) {
+                    s_.state[size_t(g)] = Queued;
+                    s_.work.push_back(g);
+                }
+        }
+    }
+
+    // The tilt's folding jumps now less those it was read with: only edges at a moved gate differ.
+    int AddedJumps() const {
+        int added = 0;
+        for (size_t id = 0; id + 1 < s_.start.size(); ++id) {
+            if (s_.state[id] == Reverted)
+                continue;
+            for (size_t i = s_.start[id]; i < s_.start[id + 1]; ++i) {
+                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
+                const size_t at = s_.offset[size_t(t)] + size_t(l);
+                const int now = rows_[size_t(t)][size_t(l)], before = Read(t, l);
+                ForNeighbours(t, l, [&](int nt, int nl) {
+                    const size_t other_at = s_.offset[size_t(nt)] + size_t(nl);
+                    const int32_t g = GroupAt(nt, nl);
+                    const bool otherMoved = g >= 0 && s_.state[size_t(g)] != Reverted;
+                    if (otherMoved && other_at < at)
+                        return; // this edge was counted from the other gate
+                    const int other = rows_[size_t(nt)][size_t(nl)], otherRead = Read(nt, nl);
+                    if (other < 2)
+                        return;
+                    added += (std::abs(now - other) > Vn_) - (std::abs(before - otherRead) > Vn_);
+                });
+            }
+        }
+        return added;
+    }
+
+    void PutBackAll() {
+        for (size_t t = 0; t < rows_.size(); ++t)
+            std::copy_n(s_.raw.begin() + long(s_.offset[t]), rows_[t].size(), rows_[t].begin());
+    }
+
+private:
+    enum : uint8_t { Queued, Kept, Reverted };
+    struct TScratch {
+        std::vector<uint8_t> raw, state;
+        std::vector<size_t> offset, start;
+        std::vector<int32_t> group, work, touching;
+        std::vector<uint32_t> gates; // radial << 16 | gate, the groups' gates one group after another
+    };
+    static TScratch &Scratch() {
+        thread_local TScratch scratch;
+        return scratch;
+    }
+    static uint32_t Pack(int t, int l) { return uint32_t(t) << 16 | uint32_t(l); }
+    int Read(int t, int l) const { return s_.raw[s_.offset[size_t(t)] + size_t(l)]; }
+    int Shift(int t, int l) const { return int(rows_[size_t(t)][size_t(l)]) - Read(t, l); }
+    // The group of a moved gate; -1 for a gate as read (never moved, or put back).
+    int32_t GroupAt(int t, int l) const { return Shift(t, l) != 0 ? s_.group[s_.offset[size_t(t)] + size_t(l)] : -1; }
+    template <typename F> void ForNeighbours(int t, int l, F f) const {
+        const int n = int(rows_.size());
+        if (l > 0)
+            f(t, l - 1);
+        if (l + 1 < int(rows_[size_t(t)].size()))
+            f(t, l + 1);
+        for (int nt : {t - 1, t + 1}) {
+            if (nt < 0 || nt >= n) {
+                if (!wrap_ || n < 2)
+                    continue;
+                nt = (nt + n) % n;
+            }
+            if (l < int(rows_[size_t(nt)].size()))
+                f(nt, l);
+        }
+    }
+
+    TRows &rows_;
+    double Vn_;
+    bool wrap_;
+    TScratch &s_;
+};
+
+} // namespace
+
+void DealiasTilt(TRows &rows, const std::vector<double> &nyquist, bool halfDegree, TDealiasMethod method) {
+    if (rows.empty() || nyquist.size() < rows.size() || nyquist[0] <= 0 || rows.size() > 0xFFFF)
+        return;
+    const double Vn = nyquist[0];
+    TMovedGroups groups(rows, Vn, rows.size() >= (halfDegree ? 720u : 360u));
+    if (method == TDealiasMethod::MultiPass) {
+        if (!DealiasMultiPass(rows, Vn, halfDegree))
+            return;
+    } else {
+        platform::os::ParallelFor(0, int(rows.size()) - 1, Workers(), [&](int t) {
+            DealiasRadialContinuity(rows[size_t(t)], nyquist[size_t(t)], halfDegree);
+        });
+    }
+    groups.Group();
+    groups.KeepReadValuesWhereUnsupported();
+    // Whatever the groups left, the tilt never shows more folds than it was read with.
+    if (groups.AddedJumps() > 0)
+        groups.PutBackAll();
+}
+
+void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double S, double D) {
+    const int n = static_cast<int>(std::min(rows.size(), azimuths.size()));
+    platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+        const double shift = S * std::cos((azimuths[size_t(t)] - D) * std::numbers::pi / 180.0);
+        // One shift for the whole radial: its codes map through a table.
+        std::array<uint8_t, 256> to;
+        for (int c = 0; c < 256; ++c)
+            to[size_t(c)] = c >= 2 ? ClampCode(c + shift) : uint8_t(c);
+        for (uint8_t &c : rows[size_t(t)])
+            c = to[c];
+    });
 }
 
 TRows MedianFiltered(const TRows &codes) {
@@ -411,19 +697,37 @@ TRows MedianFiltered(const TRows &codes) {
         const int gates = static_cast<int>(codes[size_t(t)].size());
         auto &m = M[size_t(t)];
         m.assign(size_t(gates), 0);
+        // Each gate's three codes across the radials, sorted (invalid codes as 0, below every valid
+        // one), and how many are valid: every neighbourhood is three such columns side by side.
+        thread_local std::vector<std::array<uint8_t, 3>> column;
+        thread_local std::vector<uint8_t> valid;
+        column.resize(size_t(gates) + 1);
+        valid.resize(size_t(gates) + 1);
+        for (int g = 0; g <= gates; ++g) {
+            uint8_t a = uint8_t(At(*near[0], g)), b = uint8_t(At(*near[1], g)), c = uint8_t(At(*near[2], g));
+            valid[size_t(g)] = uint8_t((a >= 2) + (b >= 2) + (c >= 2));
+            a = a >= 2 ? a : 0, b = b >= 2 ? b : 0, c = c >= 2 ? c : 0;
+            Order(a, b), Order(b, c), Order(a, b);
+            column[size_t(g)] = {a, b, c};
+        }
         for (int l = 3; l <= gates - 2; ++l) {
-            // Invalid codes sort as 0, below every valid one: the k valid codes end the sorted list.
-            std::array<int, 9> v;
-            int k = 0;
-            size_t i = 0;
-            for (const std::vector<uint8_t> *row : near)
-                for (int g = l - 1; g <= l + 1; ++g) {
-                    const int c = At(*row, g);
-                    k += c >= 2;
-                    v[i++] = c >= 2 ? c : 0;
-                }
+            const auto &x = column[size_t(l - 1)], &y = column[size_t(l)], &z = column[size_t(l + 1)];
+            const int k = valid[size_t(l - 1)] + valid[size_t(l)] + valid[size_t(l + 1)];
             if (k == 0)
                 continue;
+            if (k == 9) {
+                // All valid: the median of nine from sorted columns, the median of the largest
+                // low, the middle middle and the smallest high.
+                int lo = std::max({x[0], y[0], z[0]}), mid = x[1], hi = std::min({x[2], y[2], z[2]});
+                int b = y[1], c = z[1];
+                Order(mid, b), Order(b, c), Order(mid, b); // b: the middle of the middles
+                mid = b;
+                Order(lo, mid), Order(mid, hi), Order(lo, mid);
+                m[size_t(l)] = static_cast<uint8_t>(mid);
+                continue;
+            }
+            // The k valid codes end the sorted list.
+            std::array<int, 9> v{x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]};
             Sort9(v);
             m[size_t(l)] = static_cast<uint8_t>((v[size_t(9 - k + (k - 1) / 2)] + v[size_t(9 - k + k / 2)]) / 2);
         }
@@ -446,7 +750,7 @@ TRows ShearFromFiltered(const TRows &M, const TRows &reflectivity, bool halfDegr
                                                &M[wrap(t + 3 * s)]};
         // Azimuthal shear: per gate g, the valid samples of the four radials (count) and the sum of
         // those after less those before.
-        std::vector<int> count, difference;
+        thread_local std::vector<int> count, difference; // kept per thread: fresh memory costs more than the work
         if (!gateToGate) {
             count.assign(size_t(gates), 0);
             difference.assign(size_t(gates), 0);
@@ -496,7 +800,9 @@ TRows ShearRows(const TRows &codes, const TRows &reflectivity, bool halfDegree, 
 std::vector<uint8_t> KDPRow(const std::vector<uint16_t> &phi, const std::vector<uint8_t> &reflectivity,
                             bool halfDegree) {
     const int gates = static_cast<int>(phi.size());
-    std::vector<int> p(phi.size(), 0), d(phi.size(), 0);
+    thread_local std::vector<int> p, d; // kept per thread: fresh memory costs more than the work
+    p.assign(phi.size(), 0);
+    d.assign(phi.size(), 0);
     for (int l = 3; l <= gates - 4; ++l) {
         // The median of seven: the middle of the sorted window.
         std::array<uint16_t, 7> w;
@@ -541,19 +847,22 @@ namespace {
 
 // The dealiased velocity rows of the tilts built last: products 6..9 of one tilt all start from
 // them, so a tilt is dealiased once, not once per product. A tilt still growing, a change of the
-// dealiasing method or a rebuilt volume makes a new entry.
+// dealiasing method or a rebuilt volume makes a new entry. Its rows never change once made; the
+// shears' median filter and the reflectivity screen are added when first asked for.
 struct TDealiasedTilt {
     int scanIdx = -1, first = 0, last = 0;
     bool quality = false;
     TDateTime firstTime = 0, lastTime = 0;
     TRows codes;
-    TRows filtered; // the shears' median filter of the codes, made when first asked
+    TRows filtered;     // the shears' median filter of the codes
+    TRows reflectivity; // each radial's reflectivity bytes, for the shears' screen
+    bool reflectivityRead = false;
 };
 
 struct TDerivedCache {
-    static constexpr size_t Tilts = 4; // a split or repeated low tilt has several records
-    std::mutex lock;                   // one build per volume at a time
-    std::deque<TDealiasedTilt> tilts;  // newest first
+    static constexpr size_t Tilts = 4;                 // a split or repeated low tilt has several records
+    std::mutex lock;                                   // one build per volume at a time
+    std::deque<std::shared_ptr<TDealiasedTilt>> tilts; // newest first
 };
 
 std::shared_ptr<TDerivedCache> CacheOf(TNEXRADLevel2VolumeFactory &factory) {
@@ -564,63 +873,65 @@ std::shared_ptr<TDerivedCache> CacheOf(TNEXRADLevel2VolumeFactory &factory) {
     return std::static_pointer_cast<TDerivedCache>(factory.DerivedCache);
 }
 
-// Product 6 of the record scanIdx (valid), from the cache or dealiased now, and with `filtered` its
-// median filter; false when no radial could be read.
-bool DealiasedRows(TNEXRADLevel2VolumeFactory &factory, int scanIdx, TRows &rows, TRows *filtered = nullptr) {
+// Reads one datatype of the radials F.. of a record side by side; a radial without it has no row.
+TRows ReadRows(const TNEXRADLevel2Volume &volume, int F, int n, uint8_t datatype) {
+    TRows rows(static_cast<size_t>(n));
+    platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+        if (volume.messageGroups[size_t(F + t)].ReadData(volume.Stream(), datatype, false, rows[size_t(t)]) <= 0)
+            rows[size_t(t)].clear();
+    });
+    return rows;
+}
+
+// The dealiased tilt of the record scanIdx (valid), from the cache or dealiased now, with its median
+// filter and reflectivity when asked for; nil when no radial could be read.
+std::shared_ptr<const TDealiasedTilt> DealiasedTiltOf(TNEXRADLevel2VolumeFactory &factory, int scanIdx, bool shears) {
     const TNEXRADLevel2Volume &volume = *factory.InternalVolume;
     const TNEXRADLevel2ProductInterpretation &P = volume.scannedProducts[size_t(scanIdx)];
     const auto &radials = volume.messageGroups;
     const int F = P.rayRange.X, E = P.rayRange.Y, n = E - F + 1;
     const bool half = P.superres;
-    TDealiasedTilt key;
-    key.scanIdx = scanIdx;
-    key.first = F;
-    key.last = E;
-    key.quality = Settings.nexradQualityDealiasing;
-    key.firstTime = TNEXRADLevel2Record::GetRayDateTimeFromHeader(radials[size_t(F)].dataHeader31);
-    key.lastTime = TNEXRADLevel2Record::GetRayDateTimeFromHeader(radials[size_t(E)].dataHeader31);
+    auto key = std::make_shared<TDealiasedTilt>();
+    key->scanIdx = scanIdx;
+    key->first = F;
+    key->last = E;
+    key->quality = Settings.nexradQualityDealiasing;
+    key->firstTime = TNEXRADLevel2Record::GetRayDateTimeFromHeader(radials[size_t(F)].dataHeader31);
+    key->lastTime = TNEXRADLevel2Record::GetRayDateTimeFromHeader(radials[size_t(E)].dataHeader31);
     auto same = [&key](const TDealiasedTilt &t) {
-        return t.scanIdx == key.scanIdx && t.first == key.first && t.last == key.last && t.quality == key.quality &&
-               t.firstTime == key.firstTime && t.lastTime == key.lastTime;
+        return t.scanIdx == key->scanIdx && t.first == key->first && t.last == key->last && t.quality == key->quality &&
+               t.firstTime == key->firstTime && t.lastTime == key->lastTime;
     };
 
     const std::shared_ptr<TDerivedCache> cache = CacheOf(factory);
     std::lock_guard lock(cache->lock);
-    for (TDealiasedTilt &t : cache->tilts)
-        if (same(t)) {
-            rows = t.codes;
-            if (filtered && t.filtered.empty())
-                t.filtered = MedianFiltered(t.codes);
-            if (filtered)
-                *filtered = t.filtered;
-            return true;
-        }
-
-    const TNEXRADLevel2MessageStream &stream = volume.Stream();
-    rows.resize(size_t(n));
-    bool readable = false;
-    for (int t = 0; t < n; ++t)
-        if (radials[size_t(F + t)].ReadData(stream, 6, false, rows[size_t(t)]) > 0)
-            readable = true;
-        else
-            rows[size_t(t)].clear();
-    if (!readable)
-        return false;
-    const bool complete = half ? E - F >= 719 : E - F >= 359;
-    if (key.quality && complete) {
-        DealiasMultiPass(rows, radials[size_t(F)].vel_nyquist / 50.0, half);
-    } else {
-        platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
-            DealiasRadialContinuity(rows[size_t(t)], radials[size_t(F + t)].vel_nyquist / 50.0, half);
-        });
+    std::shared_ptr<TDealiasedTilt> tilt;
+    for (const auto &t : cache->tilts)
+        if (same(*t))
+            tilt = t;
+    if (!tilt) {
+        TRows rows = ReadRows(volume, F, n, 6);
+        if (std::all_of(rows.begin(), rows.end(), [](const auto &row) { return row.empty(); }))
+            return nullptr;
+        const bool complete = half ? E - F >= 719 : E - F >= 359;
+        std::vector<double> nyquist(static_cast<size_t>(n));
+        for (int t = 0; t < n; ++t)
+            nyquist[size_t(t)] = radials[size_t(F + t)].vel_nyquist / 50.0;
+        DealiasTilt(rows, nyquist, half,
+                    key->quality && complete ? TDealiasMethod::MultiPass : TDealiasMethod::RadialContinuity);
+        key->codes = std::move(rows);
+        tilt = key;
+        cache->tilts.push_front(tilt);
+        if (cache->tilts.size() > TDerivedCache::Tilts)
+            cache->tilts.pop_back();
     }
-    key.codes = rows;
-    if (filtered)
-        *filtered = key.filtered = MedianFiltered(rows);
-    cache->tilts.push_front(std::move(key));
-    if (cache->tilts.size() > TDerivedCache::Tilts)
-        cache->tilts.pop_back();
-    return true;
+    if (shears && tilt->filtered.empty())
+        tilt->filtered = MedianFiltered(tilt->codes);
+    if (shears && !tilt->reflectivityRead) {
+        tilt->reflectivity = ReadRows(volume, F, n, 5);
+        tilt->reflectivityRead = true;
+    }
+    return tilt;
 }
 
 } // namespace
@@ -641,25 +952,18 @@ bool BuildDerivedRows(TNEXRADLevel2VolumeFactory &factory, int productIdx, int s
     const int n = E - F + 1;
     const bool half = P.superres;
     const TNEXRADLevel2MessageStream &stream = volume.Stream();
-    rows.resize(size_t(n));
-
-    auto readReflectivity = [&](TRows &refl) {
-        refl.resize(size_t(n));
-        platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
-            if (radials[size_t(F + t)].ReadData(stream, 5, false, refl[size_t(t)]) < 0)
-                refl[size_t(t)].clear();
-        });
-    };
 
     if (productIdx == 10) {
+        rows.resize(size_t(n));
         platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
             const TNEXRADLevel2Record &r = radials[size_t(F + t)];
-            std::vector<uint8_t> bytes, refl;
+            thread_local std::vector<uint8_t> bytes, refl;
             if (!r.hasHighResPHIData || r.ReadData(stream, 9, false, bytes) <= 0)
                 return; // no row
             if (r.ReadData(stream, 5, false, refl) < 0)
                 refl.clear();
-            std::vector<uint16_t> phi(bytes.size() / 2);
+            thread_local std::vector<uint16_t> phi;
+            phi.resize(bytes.size() / 2);
             std::memcpy(phi.data(), bytes.data(), phi.size() * 2);
             rows[size_t(t)] = KDPRow(phi, refl, half);
         });
@@ -667,21 +971,22 @@ bool BuildDerivedRows(TNEXRADLevel2VolumeFactory &factory, int productIdx, int s
     }
 
     const bool shear = productIdx == 8 || productIdx == 9;
-    TRows filtered;
-    if (!DealiasedRows(factory, scanIdx, rows, shear ? &filtered : nullptr))
+    const std::shared_ptr<const TDealiasedTilt> tilt = DealiasedTiltOf(factory, scanIdx, shear);
+    if (!tilt)
         return false;
-    if (productIdx == 7) {
-        const T2DFloatPoint v = GetNEXRADStormMotionVector(stormMotion ? *stormMotion : NEXRADStormMotion);
-        std::vector<float> azimuths(static_cast<size_t>(n));
-        for (int t = 0; t < n; ++t)
-            azimuths[size_t(t)] = radials[size_t(F + t)].dataHeader31.azm;
-        ApplyStormRelative(rows, azimuths, v.X, v.Y);
-    } else if (shear) {
-        TRows refl;
-        readReflectivity(refl);
-        rows = ShearFromFiltered(filtered, refl, half, productIdx == 9);
+    if (shear) {
+        rows = ShearFromFiltered(tilt->filtered, tilt->reflectivity, half, productIdx == 9);
+    } else {
+        rows = tilt->codes;
+        if (productIdx == 7) {
+            const T2DFloatPoint v = GetNEXRADStormMotionVector(stormMotion ? *stormMotion : NEXRADStormMotion);
+            std::vector<float> azimuths(static_cast<size_t>(n));
+            for (int t = 0; t < n; ++t)
+                azimuths[size_t(t)] = radials[size_t(F + t)].dataHeader31.azm;
+            ApplyStormRelative(rows, azimuths, v.X, v.Y);
+        }
     }
-    return !rows[0].empty();
+    return !rows.empty() && !rows[0].empty();
 }
 
 } // namespace nexrad_derived

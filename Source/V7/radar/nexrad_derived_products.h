@@ -27,6 +27,13 @@ uint8_t Unfold(uint8_t code, double U, double Vn);
 bool DealiasMultiPass(TRows &rows, double Vn, bool halfDegree);
 // The radial-continuity method on one radial.
 void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegree);
+
+enum class TDealiasMethod { MultiPass, RadialContinuity };
+// Dealiases a tilt's rows in place (nyquist: each radial's Vn in codes). Every group of neighbouring
+// gates the method moved by the same amount keeps its move only where it joins the group to its
+// surroundings better than the values read; a tilt never ends with more folding jumps than it
+// was read with.
+void DealiasTilt(TRows &rows, const std::vector<double> &nyquist, bool halfDegree, TDealiasMethod method);
 // Storm-relative velocity: S knots from D degrees taken off every valid gate (one knot as one code).
 void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double S, double D);
 // The shears' filter: each gate the median of the valid codes of its 3 x 3 neighbourhood.

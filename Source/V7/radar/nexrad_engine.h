@@ -196,6 +196,11 @@ inline uint32_t FrameClockSince(uint32_t since) {
 // NEXRADLevel3GSMSite (guarded).
 std::string Level3GSMSite();
 
+// A site whose radar index service lists no volume (or only a stale live one) switches the running
+// program to the production host; the next site change tries the chosen source again, unless the
+// source was changed since.
+void RetryLevel2SourceAfterSiteChange();
+
 // Timers of the radar frame and the radar control dialog that the engine switches on.
 enum class TFrameTimer : uint8_t { SweepUpdate, TiltUpdate, ApplyProdStatus, ControlDialogLCUI };
 

@@ -388,6 +388,24 @@ void RefreshNEXRADLevel2DirList() {
 }
 
 namespace {
+// The source in force before a site's empty or stale index switched to the production host; -1
+// while no switch is in force.
+std::atomic<int32_t> SourceBeforeFallback{-1};
+
+void FallBackToProductionHost() {
+    int32_t none = -1;
+    SourceBeforeFallback.compare_exchange_strong(none, Settings.nexradL2DataSource);
+    Settings.nexradL2DataSource = 1;
+}
+} // namespace
+
+void nexrad_engine::RetryLevel2SourceAfterSiteChange() {
+    const int32_t before = SourceBeforeFallback.exchange(-1);
+    if (before >= 0 && Settings.nexradL2DataSource == 1)
+        Settings.nexradL2DataSource = before;
+}
+
+namespace {
 // What the live-index task hands back.
 struct TLiveIndexResult {
     std::mutex lock;
@@ -436,7 +454,7 @@ void ConfirmAWSNEXRADIndex(const std::string &site) {
         if (auto entry = ParseNEXRADLiveChunkIndex(lines, site, number)) {
             if (list.back()->time > entry->time) {
                 // The live volume is older than the newest archived one: the chunk bucket is stale.
-                Settings.nexradL2DataSource = 1;
+                FallBackToProductionHost();
             } else if (!entry->AWS_CHUNKS.empty()) {
                 list.push_back(std::move(entry));
                 NEXRADLevel2LiveVolumeNumber = number;
@@ -446,7 +464,7 @@ void ConfirmAWSNEXRADIndex(const std::string &site) {
         const TDateTime interval = list.size() > 1 ? newest - list[list.size() - 2]->time : 5.0 / (24 * 60);
         NEXRADLevel2AWSListNextTime = newest + interval + 4000 / core::MillisecondsPerDay;
     } else {
-        Settings.nexradL2DataSource = 1;
+        FallBackToProductionHost();
         NEXRADLevel2AWSListNextTime = 2.0 / (24 * 60);
     }
     {

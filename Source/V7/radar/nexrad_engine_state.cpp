@@ -1,11 +1,11 @@
 // Radar state control: the Level II (0..8) and Level III (0..4) state machines, the pass that the
 // scheduler runs every 700 ms, the live-refresh rules and the deactivations.
 #include "nexrad_engine.h"
-#include "nexrad_storm_motion.h"
 #include "nexrad_level2_load.h"
 #include "nexrad_level3_load.h"
-#include "nexrad_tiltmerge.h"
 #include "nexrad_level3_overlays.h"
+#include "nexrad_storm_motion.h"
+#include "nexrad_tiltmerge.h"
 
 #include "nexrad_decode.h"
 
@@ -514,6 +514,9 @@ void ApplyNEXRADRadarState() {
         NEXRADActiveSite = static_cast<int16_t>(site);
         Level2RenderSlots.ResetRadialProjectionFlag = true;
         core::CallHook(Hooks.ResetStormMotionVector);
+        RetryLevel2SourceAfterSiteChange();
+        // The old site's newest sweep time is no time of the new site's.
+        NEXRADLiveSweepTime = 0;
         siteChanged = true;
     }
 

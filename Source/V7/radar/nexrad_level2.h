@@ -548,6 +548,9 @@ public:
     std::atomic<bool> postDigest{false};
     T2DFloatPoint DerivedAzmRange1;
     std::vector<uint8_t> MEHSData, POSHData, VILData, VILDData, ETData, GUSTData; // column grids
+    // What MEHS and POSH were built with: the 0 and -20 degrees C isotherm heights and the lower
+    // and upper reflectivity weights (nexrad_column_products.cpp).
+    std::array<double, 4> HailGridInputs{};
     std::shared_ptr<void> DerivedCache; // working rows the derived products share (nexrad_derived_products.cpp)
     std::atomic<uint8_t> SweepCount{0};
     std::atomic<bool> FreeSweepsFlag{false};

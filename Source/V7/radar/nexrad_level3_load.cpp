@@ -2,6 +2,7 @@
 
 #include "nexrad_engine.h"
 #include "nexrad_level2_load.h"
+#include "nexrad_level3_overlays.h"
 #include "nexrad_level3_radial.h"
 
 #include "core/basic_products.h"
@@ -174,8 +175,23 @@ std::mutex WorkersLock;
 std::array<std::unique_ptr<TNEXRADLevel3DownloadThread>, 5> Workers;
 std::atomic<bool> StartingWorkers{false};
 
-bool KeepWalking() {
+// A request for work that a running worker has still to see (set by every start, taken by a
+// worker that reached the end of the queue), and the lock under which a worker decides to end,
+// so that no start finds a worker about to end without it walking the queue once more.
+bool WorkRequested = false; // guarded by HandoffLock
+std::mutex HandoffLock;
+// Counts the emptyings of the queue: positions a worker remembers belong to the queue they were
+// taken from.
+uint64_t QueueGeneration = 0; // guarded by NEXRADLevel3QueueLock
+
+// The radial products are fetched while a radar product is shown.
+bool RadialWanted() {
     return nexrad_engine::Level3State() != 0 || nexrad_engine::Level2Running();
+}
+
+// The overlays are fetched whenever one is switched on, with or without radar data drawn.
+bool KeepWalking() {
+    return RadialWanted() || NEXRADLevel3NonRadialOverlaysOn();
 }
 
 // Previous number of a sequence number (250 before 0).
@@ -463,6 +479,12 @@ bool NEXRADLevel3DownloadsPending() {
 }
 
 void StartNEXRADLevel3DownloadThreads() {
+    // Every call counts, also one made while another starts the workers: a worker still running
+    // walks the queue once more before it ends.
+    {
+        std::lock_guard handoff(HandoffLock);
+        WorkRequested = true;
+    }
     bool idle = false;
     if (!StartingWorkers.compare_exchange_strong(idle, true))
         return;
@@ -472,8 +494,11 @@ void StartNEXRADLevel3DownloadThreads() {
     {
         std::lock_guard guard(WorkersLock);
         for (size_t i = 0; i < n; ++i) {
-            if (Workers[i] && !Workers[i]->executionFinished)
-                continue;
+            {
+                std::lock_guard handoff(HandoffLock);
+                if (Workers[i] && !Workers[i]->executionFinished)
+                    continue; // running: it sees the request before it ends
+            }
             Workers[i].reset(); // joins the ended worker
             Workers[i] = std::make_unique<TNEXRADLevel3DownloadThread>();
         }
@@ -489,20 +514,73 @@ TNEXRADLevel3DownloadThread::~TNEXRADLevel3DownloadThread() {
         thread_.join();
 }
 
+namespace {
+
+// The next item a worker takes: the first unclaimed one it has not tried in this walk, the
+// overlays and newest frames before the older frames of a loop (so that a site change's overlays
+// and newest frames do not wait behind a whole loop). Radial items that nobody shows any more are
+// dropped. -1 when none is left. Called under the queue's write lock.
+int NextQueueItem(std::vector<bool> &tried) {
+    auto &queue = NEXRADLevel3DownloadQueue;
+    tried.resize(queue.size(), false);
+    const bool radial = RadialWanted();
+    int first = -1;
+    for (size_t i = 0; i < queue.size(); ++i) {
+        TNEXRADLevel3DownloadQueueItem &q = queue[i];
+        if (tried[i] || q.active || q.finished)
+            continue;
+        if (q.nonRadialIdx == 0 && !radial) {
+            q.finished = true;
+            continue;
+        }
+        if (q.nonRadialIdx > 0 || q.newest)
+            return static_cast<int>(i);
+        if (first < 0)
+            first = static_cast<int>(i);
+    }
+    return first;
+}
+
+} // namespace
+
 void TNEXRADLevel3DownloadThread::Execute() {
     try {
-        for (size_t i = 0; KeepWalking(); ++i) {
+        std::vector<bool> tried; // positions taken in this walk
+        uint64_t generation = 0;
+        {
+            std::shared_lock lock(NEXRADLevel3QueueLock);
+            generation = QueueGeneration;
+        }
+        {
+            std::lock_guard handoff(HandoffLock);
+            WorkRequested = false; // a new worker walks the whole queue
+        }
+        while (KeepWalking()) {
             TNEXRADLevel3DownloadQueueItem item;
+            int i = -1;
             {
                 std::unique_lock lock(NEXRADLevel3QueueLock);
-                if (i >= NEXRADLevel3DownloadQueue.size())
+                if (generation != QueueGeneration) {
+                    generation = QueueGeneration;
+                    tried.clear();
+                }
+                i = NextQueueItem(tried);
+                if (i >= 0) {
+                    // Claimed under the write lock, so two workers never take one item.
+                    TNEXRADLevel3DownloadQueueItem &q = NEXRADLevel3DownloadQueue[size_t(i)];
+                    q.active = true;
+                    tried[size_t(i)] = true;
+                    item = q;
+                }
+            }
+            if (i < 0) {
+                // The end of the queue: another walk when work was asked for since this one began.
+                std::lock_guard handoff(HandoffLock);
+                if (!WorkRequested)
                     break;
-                TNEXRADLevel3DownloadQueueItem &q = NEXRADLevel3DownloadQueue[i];
-                // Claimed under the write lock, so two workers never take one item.
-                if (q.active || q.finished)
-                    continue;
-                q.active = true;
-                item = q;
+                WorkRequested = false;
+                tried.clear();
+                continue;
             }
             const std::string folder = nexrad_level3::Folder(item.l3ProdId, item.site);
             bool ok = false;
@@ -526,20 +604,22 @@ void TNEXRADLevel3DownloadThread::Execute() {
             std::unique_lock lock(NEXRADLevel3QueueLock);
             if (item.newest)
                 QueueNEXRADLevel3PreviousSequence(item, folder);
-            if (i < NEXRADLevel3DownloadQueue.size()) {
-                NEXRADLevel3DownloadQueue[i].active = false;
-                NEXRADLevel3DownloadQueue[i].finished = ok;
+            if (generation == QueueGeneration && size_t(i) < NEXRADLevel3DownloadQueue.size()) {
+                NEXRADLevel3DownloadQueue[size_t(i)].active = false;
+                NEXRADLevel3DownloadQueue[size_t(i)].finished = ok;
             }
         }
         std::unique_lock lock(NEXRADLevel3QueueLock);
         if (std::all_of(NEXRADLevel3DownloadQueue.begin(), NEXRADLevel3DownloadQueue.end(),
                         [](const TNEXRADLevel3DownloadQueueItem &q) { return q.finished; })) {
             NEXRADLevel3DownloadQueue.clear();
+            ++QueueGeneration;
             nexrad_engine::SetLevel3StatusText("Awaiting next update...");
         }
     } catch (...) {
         // A worker never lets an error out; unfinished items are tried again by the next workers.
     }
+    std::lock_guard handoff(HandoffLock);
     executionFinished = true;
 }
 
@@ -855,6 +935,7 @@ void FreeThreads() {
     }
     std::unique_lock lock(NEXRADLevel3QueueLock);
     NEXRADLevel3DownloadQueue.clear();
+    ++QueueGeneration;
     StartingWorkers = false;
 }
 

@@ -313,10 +313,17 @@ void LoadNEXRADLevel3NonRadialFrames(int slot) {
 }
 
 void FreeNEXRADLevel3NonRadialProducts() {
-    std::unique_lock lock(NEXRADLevel3NonRadialBusy);
-    for (TNEXRADLevel3NonRadialFrames &frames : NEXRADLevel3NonRadialProducts)
-        for (TNEXRADLevel3NonRadialProduct &frame : frames)
-            ClearFrame(frame);
+    {
+        std::unique_lock lock(NEXRADLevel3NonRadialBusy);
+        for (TNEXRADLevel3NonRadialFrames &frames : NEXRADLevel3NonRadialProducts)
+            for (TNEXRADLevel3NonRadialProduct &frame : frames)
+                ClearFrame(frame);
+    }
+    // The overlays are drawn with or without radial data: the indexes count as stale, so that the
+    // next request loads the switched-on overlays again instead of waiting for their next update.
+    std::lock_guard guard(NEXRADLevel3NonRadialIndexLock);
+    for (std::string &code : IndexCodes)
+        code.clear();
 }
 
 void ClearNEXRADLevel3NonRadialSlot(int slot) {

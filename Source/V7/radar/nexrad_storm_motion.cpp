@@ -153,13 +153,17 @@ void StartNEXRADStormMotionRetrieval(TNEXRADStormMotion *record, const std::stri
     TNEXRADStormMotionState state = r.Get();
     state.StormMotionVectorUpdate = nexrad_engine::NowLocalTime();
     state.StormMotionVectorStatus = 0;
+    state.Problem.clear();
     r.Set(state);
     StartOneShot([&r, id, before] { RunNEXRADStormMotionRetrieval(r, id, before); });
 }
 
 void RunNEXRADStormMotionRetrieval(TNEXRADStormMotion &record, const std::string &site, T2DFloatPoint before) {
     const std::string base = nexrad_level3::BaseURL();
-    if (!base.empty() && !site.empty() && !ApplicationClosing) {
+    std::string problem;
+    if (base.empty()) {
+        problem = "no Level 3 server is set";
+    } else if (!site.empty() && !ApplicationClosing) {
         const std::string lower = core::LowerCaseAscii(site);
         static std::mutex randomLock;
         static std::minstd_rand random(std::random_device{}());
@@ -169,8 +173,12 @@ void RunNEXRADStormMotionRetrieval(TNEXRADStormMotion &record, const std::string
             salt = static_cast<int>(random() % 10000);
         }
         const std::string url = base + "DS.56rm0/SI." + lower + "/sn.last?blah=" + std::to_string(salt);
+        const std::string shown = url.substr(0, url.find('?'));
         std::ostringstream body;
-        if (DownloadToStream(url, body, {}, "L3_DS.56rm0_" + site)) {
+        if (!DownloadToStream(url, body, {}, "L3_DS.56rm0_" + site)) {
+            const std::string failure = net::LastExchangeFailure();
+            problem = shown + ": " + (failure.empty() ? std::string("download failed") : failure);
+        } else {
             const std::string bytes = std::move(body).str();
             TNEXRADLevel3Message message;
             const auto read = ReadNEXRADLevel3Message(
@@ -185,9 +193,17 @@ void RunNEXRADStormMotionRetrieval(TNEXRADStormMotion &record, const std::string
                     state.StormMotionVectorStatus = 1;
                 }
                 record.Set(state);
+            } else {
+                problem = shown + ": not a readable Level 3 product";
             }
             ClearNEXRADLevel3Message(message);
         }
+    }
+    // A failure leaves the status at 0 and the manual vector in force; the dialog says why.
+    if (!problem.empty()) {
+        TNEXRADStormMotionState state = record.Get();
+        state.Problem = problem;
+        record.Set(state);
     }
     const T2DFloatPoint after = GetNEXRADStormMotionVector(record);
     if (after.X == before.X && after.Y == before.Y)

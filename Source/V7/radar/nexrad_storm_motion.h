@@ -23,6 +23,7 @@ struct TNEXRADStormMotionState {
     uint8_t StormMotionVectorStatus = 0;     // 0 none or running, 1 no current Level III vector, 2 retrieved
     T2DFloatPoint StormMotionVector{-1, -1}; // X knots, Y degrees the storms come from; (-1, -1) unset
     std::string CSite;                       // the site whose product gives the vector (custom radar)
+    std::string Problem; // why the last retrieval brought nothing (address and failure); empty while one runs
 };
 
 // One storm motion record. `nexrad` picks the settings of the manual vector: the NEXRAD ones or

@@ -44,6 +44,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 
@@ -218,11 +219,10 @@ TFrmCustomRadar::TFrmCustomRadar(QWidget *parent) : QWidget(parent, Qt::Tool | Q
     // Site List
     auto *siteList = new QWidget;
     auto *sl = new QVBoxLayout(siteList);
-    sLabel6 = new QLabel("To add or edit custom radar sites, edit \"customradars.gis\" in a text editor. \r\nThis file "
-                         "is located in %APPDATA%/VIZ4",
-                         siteList);
+    sLabel6 = new QLabel(siteList); // says where the table is: filled by RefreshSiteList
     sLabel6->setWordWrap(true);
-    sButton6 = new QPushButton("Open %APPDATA%/VIZ4 folder", siteList);
+    sLabel6->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sButton6 = new QPushButton("Open data folder", siteList);
     sButton5 = new QPushButton("Refresh sites from \"customradars.gis\"", siteList);
     sl->addWidget(sLabel6);
     sl->addWidget(sButton6);
@@ -373,6 +373,17 @@ void TFrmCustomRadar::WriteKey(const void *field) {
     core::WriteSettingKey(field);
 }
 
+std::string CustomRadarSiteTableHelp(const std::string &dataFolder, bool exists) {
+    std::string text =
+        "To add or edit custom radar sites, edit \"customradars.gis\" in a text editor. \r\nThis file is "
+        "located in " +
+        dataFolder;
+    if (!exists)
+        text += " (there is none yet: create it there)";
+    return text + ".\r\nOne site a line, eight fields separated by commas: ID, (unused), latitude, longitude, "
+                  "elevation, (unused), state, place; for example:\r\nKLOT,,41.6044,-88.0847,663,,IL,Romeoville";
+}
+
 void TFrmCustomRadar::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     FormShow();
@@ -421,6 +432,9 @@ void TFrmCustomRadar::RefreshServerList() {
 
 void TFrmCustomRadar::RefreshSiteList() {
     LoadCustomRadarSites();
+    std::error_code ec;
+    sLabel6->setText(QString::fromStdString(
+        CustomRadarSiteTableHelp(DataFolder, std::filesystem::exists(DataFolder + "customradars.gis", ec))));
     const std::shared_ptr<const TCustomRadarSiteArray> sites = CustomRadarSiteSnapshot();
     const QString remembered = sComboBox2->currentText();
     const bool wasUpdating = CustomRadarFormUpdating;
@@ -501,7 +515,7 @@ void TFrmCustomRadar::sButton1Click() {
     }
     const std::string url = answer ? core::TrimBlanks(*answer) : std::string();
     if (url.find("http://") == std::string::npos && url.find("https://") == std::string::npos) {
-        const std::string message = "Invalid URL. Must contain ''http://'' or ''https://''";
+        const std::string message = "Invalid URL. Must contain \"http://\" or \"https://\"";
         if (CustomRadarDialogHooks.ShowMessage)
             CustomRadarDialogHooks.ShowMessage(message);
         else

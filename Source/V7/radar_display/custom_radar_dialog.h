@@ -82,6 +82,10 @@ private:
     int timerTag_ = 0;
 };
 
+// The "Site List" tab's text: where the site table is (the data folder's real path), whether it is
+// there yet, and how a site is written in it.
+std::string CustomRadarSiteTableHelp(const std::string &dataFolder, bool exists);
+
 // Created on first use (nil before).
 extern TFrmCustomRadar *FrmCustomRadar;
 void ShowCustomRadarDialog();

@@ -50,6 +50,9 @@ struct TManualTrackGPU {
     TDirect3DManagedVertexBuffer stemVB;
     std::vector<glm::vec3> screenPoints;
     TNEXRADStormTrackTimePoints timePoints;
+    glm::vec2 motion{0.0f}; // a line track's motion over the extrapolation (flat degrees)
+    TVectorObject intervalLines;
+    TVectorLineStyle intervalStyle;
     TDirect3DManagedTexture stormTrackPoint;
     float coneZPos = -1;
     // The UI thread asks for the buffers to go; the renderer releases them at its next use.
@@ -211,6 +214,7 @@ void DrawMotion(const std::vector<glm::vec2> &points, glm::vec2 givenStart, bool
         if (a < 70) {
             // The extrusion and its time points.
             const glm::vec2 O = end - start;
+            g.motion = O;
             const TManualStormTrackMotion m = ManualStormTrackMotion.load();
             if (Settings.nexradManualTracksShowTimePoints) {
                 const TDateTime base =
@@ -259,6 +263,32 @@ void DrawMotion(const std::vector<glm::vec2> &points, glm::vec2 givenStart, bool
     }
 }
 
+// "Line markers": where the storm is at each interval, across the swath: the drawn line moved
+// along the motion, or a line across the cone of a cell track.
+void DrawManualStormTrackIntervalLines(const std::vector<glm::vec2> &points, const TManualStormTrackMotion &m) {
+    TManualTrackGPU &g = GPU();
+    g.intervalLines.Free();
+    if (!Settings.nexradManualTracksShowIntervalLines || !(m.distance > 0))
+        return;
+    const int32_t minutes = Settings.nexradManualTracksExtrapolationTime;
+    const int32_t interval = Settings.nexradManualTracksIntervalMinutes;
+    const std::vector<glm::vec2> lines =
+        g.extrusionVB.Ready()
+            ? radar_display::ManualTrackIntervalLines(points, g.motion, minutes, interval)
+            : radar_display::StormTrackConeIntervalLines(
+                  radar_display::StormTrackConeCorners(m.start, m.distance * 1.6093f, m.heading + 180), minutes,
+                  interval);
+    if (lines.size() < 2)
+        return;
+    const TRGBTriple c = Settings.nexradManualTracksColor;
+    g.intervalStyle = radar_display::overlays::OutlineStyle(
+        "ManualStormTrackInterval", TVector4(c.Red / 255.0f, c.Green / 255.0f, c.Blue / 255.0f, 1), 1.6f,
+        TVector4(0, 0, 0, 1), 2.8f);
+    g.intervalLines.CreateVectorObject(lines.data(), int32_t(lines.size()), VectorShapeLines, false, true);
+    g.intervalLines.Line.PCustomStyle = &g.intervalStyle;
+    g.intervalLines.Draw(1, 1);
+}
+
 // States 3 and 4: the finished track.
 void DrawFinished(int32_t state, const std::vector<glm::vec2> &points) {
     TManualTrackGPU &g = GPU();
@@ -279,6 +309,7 @@ void DrawFinished(int32_t state, const std::vector<glm::vec2> &points) {
     if (!g.timePoints.empty() && showPoints && Settings.nexradManualTracksTimePoints3D)
         DrawStormTrackPath(&g.stemVB, &g.timePoints, &g.screenPoints, m.finishedTick,
                            float(Settings.nexradManualTracksTimePoints3DHeight.load()), 200, false, 1.5f);
+    DrawManualStormTrackIntervalLines(points, m);
     if (g.extrusionVB.Ready()) {
         DrawManualStormTrackLine(points, false, false, true);
     } else {
@@ -293,7 +324,9 @@ void DrawFinished(int32_t state, const std::vector<glm::vec2> &points) {
         if (m.warningIndex < 0 && points.size() == 1)
             DrawWorldSprite(radar_display::overlays::CellPointTexture, points[0], White(1));
     }
-    if (Settings.nexradManualTracksRolloverTracking && !g.cone.pathPoly.empty() &&
+    // The arrival under the cursor only while the cursor is over the map (its last position stays
+    // when it leaves).
+    if (Settings.nexradManualTracksRolloverTracking && CursorScreenPos.OnDrawTarget && !g.cone.pathPoly.empty() &&
         ClipperLib::PointInPolygon(Scaled(glm::vec2(CursorLonLat.x, CursorLonLat.y)), g.cone.pathPoly) != 0)
         DrawManualStormTrackRollover(points, m);
     if (showPoints)
@@ -428,6 +461,43 @@ TManualTrackExtrusion BuildManualTrackExtrusion(const std::vector<glm::vec2> &po
             e.indices.insert(e.indices.end(), {t + 1, t, t + qq, t + 1, t + qq, t + qq + 1});
         }
     return e;
+}
+
+std::vector<bool> SeparatedLabels(const std::vector<glm::vec2> &at, const std::vector<glm::vec2> &size) {
+    constexpr float gap = 4; // pixels kept free between two labels
+    std::vector<bool> shown(at.size(), false);
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < at.size() && i < size.size(); ++i) {
+        const bool clear = std::none_of(kept.begin(), kept.end(), [&](size_t k) {
+            return at[i].x < at[k].x + size[k].x + gap && at[k].x < at[i].x + size[i].x + gap &&
+                   std::fabs(at[i].y - at[k].y) < (size[i].y + size[k].y) / 2 + gap;
+        });
+        if (clear) {
+            shown[i] = true;
+            kept.push_back(i);
+        }
+    }
+    return shown;
+}
+
+float CityListRightDistance(float configured, float widestLine) {
+    constexpr float margin = 12; // room for the box's padding and border
+    return std::max(configured, widestLine + margin);
+}
+
+std::vector<glm::vec2> ManualTrackIntervalLines(const std::vector<glm::vec2> &line, glm::vec2 O, int32_t minutes,
+                                                int32_t interval) {
+    std::vector<glm::vec2> zigzag;
+    if (line.size() < 2 || minutes <= 0 || interval <= 0)
+        return zigzag;
+    bool forward = true;
+    for (int32_t t = interval; t < minutes; t += interval) {
+        const glm::vec2 shift = float(t) / float(minutes) * O;
+        for (size_t i = 0; i < line.size(); ++i)
+            zigzag.push_back(line[forward ? i : line.size() - 1 - i] + shift);
+        forward = !forward;
+    }
+    return zigzag;
 }
 
 TNEXRADStormTrackTimePoints ManualTrackTimePoints(glm::vec2 middle, glm::vec2 O, int32_t extrapolation,
@@ -683,6 +753,7 @@ void DrawStormTrackTimeLabels(const TNEXRADStormTrackTimePoints *points, const s
         alpha = 1 - k * k;
     }
     const std::string format = Settings.nexradManualTracksTimeFormat.load();
+    std::vector<glm::vec2> at;
     if (threeD) {
         const std::vector<glm::vec3> &s = *screenPoints;
         if (s.empty() || points->size() < s.size())
@@ -691,15 +762,26 @@ void DrawStormTrackTimeLabels(const TNEXRADStormTrackTimePoints *points, const s
         alpha = radar_display::TimeLabelAlpha3D(alpha, L);
         if (alpha <= 0)
             return;
-        for (size_t i = 0; i < s.size(); ++i)
-            DrawCaption(radar_display::StormTrackTimeLabel((*points)[i].time, format), GeneralSmallFont, s[i].x, s[i].y,
-                        alpha);
-        return;
+        for (const glm::vec3 &p : s)
+            at.emplace_back(p.x, p.y);
+    } else {
+        for (const TNEXRADStormTrackTimePoint &p : *points)
+            at.emplace_back(glm::vec2(ScreenOf(glm::vec2(p.longitude, p.latitude))));
     }
-    for (const TNEXRADStormTrackTimePoint &p : *points) {
-        const glm::vec3 s = ScreenOf(glm::vec2(p.longitude, p.latitude));
-        DrawCaption(radar_display::StormTrackTimeLabel(p.time, format), GeneralSmallFont, s.x, s.y, alpha);
+    std::vector<std::string> labels;
+    std::vector<glm::vec2> sizes;
+    for (size_t i = 0; i < at.size(); ++i) {
+        labels.push_back(radar_display::StormTrackTimeLabel((*points)[i].time, format));
+        const T2DFloatPointSingle d =
+            GeneralSmallFont ? GeneralSmallFont->GetApproximateTextDimensions(labels.back()) : T2DFloatPointSingle{};
+        sizes.emplace_back(d.X, d.Y);
     }
+    // Labels closer on the screen than their width would run into one another: those that would
+    // are left out.
+    const std::vector<bool> shown = radar_display::SeparatedLabels(at, sizes);
+    for (size_t i = 0; i < at.size(); ++i)
+        if (shown[i])
+            DrawCaption(labels[i], GeneralSmallFont, at[i].x, at[i].y, alpha);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -822,7 +904,16 @@ void DrawImpactedCityList(const TStormTrackCityImpactArray &impacts, uint32_t st
     if (text.empty())
         return;
     const float W = DrawTargetSizeF.Width;
-    const float X = float(Configuration.guiCityListTextPosition.X.load());
+    // The box keeps its distance from the right edge unless its longest line would run past the
+    // edge: then it moves left far enough to show every city's whole name.
+    float widest = 0;
+    if (BoxFont)
+        for (size_t from = 0; from < text.size();) {
+            const size_t end = std::min(text.find("\r\n", from), text.size());
+            widest = std::max(widest, BoxFont->GetApproximateTextDimensions(text.substr(from, end - from)).X);
+            from = end + 2;
+        }
+    const float X = radar_display::CityListRightDistance(float(Configuration.guiCityListTextPosition.X.load()), widest);
     const float y = float(Configuration.guiCityListTextPosition.Y.load());
     float x = W - X, alpha = 1;
     const uint32_t clock = radar_display::FrameClock();

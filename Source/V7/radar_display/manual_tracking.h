@@ -110,6 +110,17 @@ float ManualTrackLineDeviation(const std::vector<glm::vec2> &points, float headi
 float ManualTrackCaptionAlpha(float deviation);
 // The nearest point of a polyline (flat longitude/latitude); the first on ties.
 glm::vec2 NearestPointOnPolyline(const std::vector<glm::vec2> &line, glm::vec2 point);
+// Which time labels are drawn: labels at screen points `at` (left edge, vertical middle) of the
+// given sizes (pixels), in order; one that would touch a label already kept is left out.
+std::vector<bool> SeparatedLabels(const std::vector<glm::vec2> &at, const std::vector<glm::vec2> &size);
+// The city list's distance from the right edge (pixels): the configured one, or more when its
+// widest line (pixels) would otherwise run past the edge.
+float CityListRightDistance(float configured, float widestLine);
+// The drawn line moved along the motion O (flat degrees over the whole extrapolation) to each
+// interval before its end, as one zig-zag: each copy runs along the line, the pieces between
+// copies along the swath's sides.
+std::vector<glm::vec2> ManualTrackIntervalLines(const std::vector<glm::vec2> &line, glm::vec2 O, int32_t minutes,
+                                                int32_t interval);
 
 // The extrusion of a line track swept by offset: q = 2 x intervals + 2 rows per point, 32-bit
 // indices (a long drag passes 65,536 vertices), and the swath polygon.

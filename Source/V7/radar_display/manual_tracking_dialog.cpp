@@ -115,13 +115,12 @@ TFrmManualTracksControl::TFrmManualTracksControl(QWidget *parent)
     auto *markers = new QWidget;
     auto *m = new QGridLayout(markers);
     sSpinEdit2 = Spin(markers, 5, 60, 1, 20);
-    sColorSelect4 = new TColorSelect("Line color", markers);
     sCheckBox2 = new QCheckBox("Interval time captions", markers);
+    // Lines across the swath where the storm is at each interval.
     sCheckBox7 = new QCheckBox("Line markers", markers);
     sCheckBox9 = new QCheckBox("3D time captions", markers);
     m->addWidget(new QLabel("Interval time\n(minutes):", markers), 0, 0);
     m->addWidget(sSpinEdit2, 0, 1);
-    m->addWidget(sColorSelect4, 0, 2);
     m->addWidget(sCheckBox2, 1, 0);
     m->addWidget(sCheckBox7, 1, 1);
     m->addWidget(sCheckBox9, 1, 2);
@@ -130,10 +129,7 @@ TFrmManualTracksControl::TFrmManualTracksControl(QWidget *parent)
     auto *cells = new QWidget;
     auto *c = new QHBoxLayout(cells);
     sColorSelect1 = new TColorSelect("Track color", cells);
-    sCheckBox8 = new QCheckBox("Line border", cells);
-    sCheckBox8->hide();
     c->addWidget(sColorSelect1);
-    c->addWidget(sCheckBox8);
     c->addStretch();
     sPageControl1->addTab(cells, "Cell tracks");
 
@@ -181,8 +177,7 @@ TFrmManualTracksControl::TFrmManualTracksControl(QWidget *parent)
     connect(sCheckBox5, &QCheckBox::clicked, this, [this] { sSpinEdit3Change(); });
     for (QSpinBox *s : {sSpinEdit1, sSpinEdit7})
         connect(s, &QSpinBox::valueChanged, this, [this] { sSpinEdit2Change(); });
-    for (TColorSelect *s : {sColorSelect4, sColorSelect1})
-        s->onChange = [this] { sSpinEdit2Change(); };
+    sColorSelect1->onChange = [this] { sSpinEdit2Change(); };
     for (QCheckBox *b :
          {sCheckBox1, sCheckBox4, sCheckBox3, sCheckBox2, sCheckBox7, sCheckBox9, sCheckBox6, sCheckBox10, sCheckBox11})
         connect(b, &QCheckBox::clicked, this, [this] { sSpinEdit2Change(); });

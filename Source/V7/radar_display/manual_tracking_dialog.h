@@ -45,9 +45,9 @@ public:
     QPushButton *BarSpeedButton, *sBitBtn1, *sBitBtn2;
     QTabWidget *sPageControl1;
     QSpinBox *sSpinEdit1, *sSpinEdit2, *sSpinEdit3, *sSpinEdit4, *sSpinEdit5, *sSpinEdit6, *sSpinEdit7;
-    QCheckBox *sCheckBox1, *sCheckBox2, *sCheckBox3, *sCheckBox4, *sCheckBox5, *sCheckBox6, *sCheckBox7, *sCheckBox8,
-        *sCheckBox9, *sCheckBox10, *sCheckBox11;
-    TColorSelect *sColorSelect1, *sColorSelect2, *sColorSelect3, *sColorSelect4;
+    QCheckBox *sCheckBox1, *sCheckBox2, *sCheckBox3, *sCheckBox4, *sCheckBox5, *sCheckBox6, *sCheckBox7, *sCheckBox9,
+        *sCheckBox10, *sCheckBox11;
+    TColorSelect *sColorSelect1, *sColorSelect2, *sColorSelect3;
 
     void UpdateControls();
     void BarSpeedButtonClick();

@@ -6,6 +6,7 @@
 #include "radar_display/nexrad_render_overlays_state.h"
 
 #include "core/globals_geo.h"
+#include "core/globals_time.h"
 #include "core/settings.h"
 #include "core/shared_value.h"
 #include "render/render.h"
@@ -49,7 +50,9 @@ void Publish(int index, const TNEXRADLevel3StormTrackObject &track) {
 
 void ComputeStormCellETAText(const TNEXRADLevel3StormTrackObject &track) {
     const TDateTime T = MapTimeOfFrame();
-    if (render::MapInteractionMode != render::mimInteract || !(track.speed > 0) || !(T > track.timestamp))
+    // Only while the cursor is over the map: its last position stays when it leaves.
+    if (render::MapInteractionMode != render::mimInteract || !CursorScreenPos.OnDrawTarget || !(track.speed > 0) ||
+        !(T > track.timestamp))
         return;
     const float nm = SphericalDistance(T2DFloatPointSingle{track.cPt.x, track.cPt.y},
                                        T2DFloatPointSingle{CursorLonLat.x, CursorLonLat.y}, 3443.8984f);
@@ -60,6 +63,39 @@ void ComputeStormCellETAText(const TNEXRADLevel3StormTrackObject &track) {
     if (!Settings.nexradTrackingModeRolloverETAOnly)
         FormatDisplayTimeShort(false, clock, arrival);
     SetFrameStormETAText(radar_display::StormETATextOf(arrival, T, clock));
+}
+
+// The interval marks of a tracked cell's cone (the storm-track menu's interval items): lines
+// across the cone, and the times the cell reaches them, on stems or on the map. `at` is the time
+// (UTC) the cell is at `position`.
+void DrawStormTrackIntervals(TNEXRADLevel3StormTrackObject &track, bool tracked, glm::vec2 position, TDateTime at) {
+    track.IntervalObj.Free();
+    track.timePoints.clear();
+    if (!tracked || !HasMotion(track.speed))
+        return;
+    const int32_t minutes = Settings.nexradTracksExtrapolateMinutes,
+                  interval = Settings.nexradTracksExtrapolateInterval;
+    if (Settings.nexradTracksShowIntervalLines) {
+        const std::vector<glm::vec2> lines = radar_display::StormTrackConeIntervalLines(
+            radar_display::StormTrackConeCorners(
+                position, radar_display::StormTrackConeLengthKm(float(minutes), track.speed), track.heading),
+            minutes, interval);
+        if (lines.size() >= 2) {
+            track.IntervalObj.CreateVectorObject(lines.data(), int32_t(lines.size()), VectorShapeLines, false, true);
+            track.IntervalObj.Line.PCustomStyle = &track.Style;
+            if (!Settings.nexradTracksFillOnly)
+                track.IntervalObj.Draw(1, 1);
+        }
+    }
+    if (!Settings.nexradTracksShowTimePoints)
+        return;
+    track.timePoints = radar_display::StormTrackIntervalPoints(position, track.heading, track.speed, minutes, interval,
+                                                               at + LocalUTCOffsetHours() / 24.0);
+    const bool threeD = Settings.nexradTracksTimePoints3D;
+    if (threeD)
+        DrawStormTrackPath(&track.stemVB, &track.timePoints, &track.screenPoints, 0,
+                           float(Settings.nexradTracksTimePoints3DHeight.load()), 200, false, 1.5f);
+    DrawStormTrackTimeLabels(&track.timePoints, &track.screenPoints, threeD, 0);
 }
 
 void AddStormCellRolloverText(uint16_t index, const TNEXRADLevel3StormTrackObject &track, glm::vec2 screen) {
@@ -120,6 +156,37 @@ glm::vec2 ExtrapolateStormCell(glm::vec2 position, TDateTime frameTime, TDateTim
     T2DFloatPointSingle p{};
     GreatCircleDestination(T2DFloatPointSingle{position.x, position.y}, p, km, heading + 180);
     return glm::vec2(p.X, p.Y);
+}
+
+TNEXRADStormTrackTimePoints StormTrackIntervalPoints(glm::vec2 start, float heading, float speedKnots, int32_t minutes,
+                                                     int32_t interval, TDateTime startLocal) {
+    TNEXRADStormTrackTimePoints points;
+    if (!HasMotion(speedKnots) || minutes <= 0 || interval <= 0)
+        return points;
+    for (int32_t t = interval; t <= minutes; t += interval) {
+        T2DFloatPointSingle p{};
+        GreatCircleDestination(T2DFloatPointSingle{start.x, start.y}, p, StormTrackConeLengthKm(float(t), speedKnots),
+                               heading + 180);
+        points.push_back({p.X, p.Y, startLocal + t / 1440.0});
+    }
+    return points;
+}
+
+std::vector<glm::vec2> StormTrackConeIntervalLines(const std::array<glm::vec2, 4> &corners, int32_t minutes,
+                                                   int32_t interval) {
+    std::vector<glm::vec2> zigzag;
+    if (minutes <= 0 || interval <= 0)
+        return zigzag;
+    bool fromLeft = true;
+    for (int32_t t = interval; t < minutes; t += interval) {
+        const float f = float(t) / float(minutes);
+        const glm::vec2 left = corners[0] + f * (corners[1] - corners[0]);
+        const glm::vec2 right = corners[3] + f * (corners[2] - corners[3]);
+        zigzag.push_back(fromLeft ? left : right);
+        zigzag.push_back(fromLeft ? right : left);
+        fromLeft = !fromLeft;
+    }
+    return zigzag;
 }
 
 std::string StormETATextOf(TDateTime arrival, TDateTime mapTime, const std::string &clock) {
@@ -190,6 +257,8 @@ void DrawNEXRADStormCell(uint16_t index, bool fromFrame, glm::vec2 position, TDa
                                         : ColourOf(Settings.nexradTracksColor,
                                                    uint8_t(std::clamp<long>(std::lrint(alpha * 255.0f), 0, 255)));
             BuildStormTrackCone(false, s, position, true, alpha, colour, maxRef, speed, heading);
+            DrawStormTrackIntervals(s, tracking && render::StormTrackSelection[index] >= 2, position,
+                                    s.cLivePt.x != 0 ? T : frameTime);
             if (tracking && !s.pathPoly.empty()) {
                 const TIntPoint cursor = Scaled(glm::vec2(CursorLonLat.x, CursorLonLat.y));
                 if (ClipperLib::PointInPolygon(cursor, s.pathPoly) != 0)

@@ -520,8 +520,9 @@ std::string MESORolloverBlock(const TNEXRADLevel3MesocycloneEntry &entry) {
     std::string text = "MESO Detection\r\nStrength Index: " + std::to_string(entry.StrengthRank) + "\r\n";
     if (entry.LowLevelRotation > 0)
         text += "Low-level Rotation: " + std::to_string(entry.LowLevelRotation) + "kts\r\n";
-    return text + "Base height: " + std::to_string(entry.BaseHeight) + "kft\r\nDepth: " + std::to_string(entry.Depth) +
-           "kft";
+    // "<" and ">" as the product prints them: a base below the lowest elevation, a top above the highest.
+    return text + "Base height: " + (entry.BaseBelowLowest ? "<" : "") + std::to_string(entry.BaseHeight) +
+           "kft\r\nDepth: " + (entry.DepthAboveHighest ? ">" : "") + std::to_string(entry.Depth) + "kft";
 }
 
 std::string TVSRolloverBlock(const TNEXRADLevel3TVSEntry &entry) {

@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "gis/vectors/vector_engine.h"
 #include "radar/nexrad_level3_overlays.h"
+#include "radar_display/manual_tracking.h"
 #include "render/render_dx11.h"
 #include "render/render_sprite.h"
 
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int NEXRADStormIndexCount = 260;
 // The `time` of a slot that is fully shown.
@@ -53,6 +55,11 @@ struct TNEXRADLevel3StormTrackObject {
     float speed = 0;                          // knots; 65535 for a new cell
     float maxRef = 0;                         // dBZ
     TPath pathPoly;                           // the cone, degrees x 1,000,000
+    // A tracked cell's interval marks: lines across the cone, its time points, their stems.
+    TVectorObject IntervalObj;
+    TNEXRADStormTrackTimePoints timePoints;
+    std::vector<glm::vec3> screenPoints;
+    TDirect3DManagedVertexBuffer stemVB;
 };
 extern std::array<TNEXRADLevel3StormTrackObject, NEXRADStormIndexCount> StormTrackObjects;
 // Statute miles from the manual track's start to its end: the length of the manual track's cone.
@@ -131,6 +138,15 @@ TConeOutline StormTrackConeOutline(float alpha, float maxRef);
 float StormTrackConeLengthKm(float minutes, float speedKnots);
 // The four cone corners P0..P3 (longitude, latitude) from the start.
 std::array<glm::vec2, 4> StormTrackConeCorners(glm::vec2 start, float lengthKm, float heading);
+// The interval points of a track along its motion (heading: the direction it comes from): one
+// every `interval` minutes up to `minutes`, each with its local time after `startLocal`.
+TNEXRADStormTrackTimePoints StormTrackIntervalPoints(glm::vec2 start, float heading, float speedKnots, int32_t minutes,
+                                                     int32_t interval, TDateTime startLocal);
+// A zig-zag through the cone's cross lines at every interval before its far end (P0..P3 as from
+// StormTrackConeCorners): each cross line runs from side to side; the pieces between them lie on
+// the cone's sides.
+std::vector<glm::vec2> StormTrackConeIntervalLines(const std::array<glm::vec2, 4> &corners, int32_t minutes,
+                                                   int32_t interval);
 // The cell moved on from its frame time to the map time along its motion.
 glm::vec2 ExtrapolateStormCell(glm::vec2 position, TDateTime frameTime, TDateTime mapTime, float heading,
                                float speedKnots);

@@ -106,7 +106,7 @@ TFrmRadarControl::TFrmRadarControl(QWidget *parent) : QWidget(parent, Qt::Tool |
     auto *tilts = new QVBoxLayout(sGroupBox1);
     sRadioButton1 = new QRadioButton("Flat/Ground Projected", sGroupBox1);
     sRadioButton2 = new QRadioButton(" 3D Tilts", sGroupBox1);
-    sRadioButton3 = new QRadioButton("Shadowed 3D Tils", sGroupBox1);
+    sRadioButton3 = new QRadioButton("Shadowed 3D Tilts", sGroupBox1);
     sRadioButton3->setChecked(true);
     sLabelFX2 = new TClickLabel("Tilt exaggeration:", sGroupBox1);
     sTrackBar1 = new QSlider(Qt::Horizontal, sGroupBox1);
@@ -144,7 +144,7 @@ TFrmRadarControl::TFrmRadarControl(QWidget *parent) : QWidget(parent, Qt::Tool |
     sCheckBox8->setToolTip("In animated radar loops of multiple scans, determines display of traditional discrete "
                            "scans or temporally interpolated smooth blending/transitioning between scans.");
     sCheckBox1 = Check("Map Legend", this);
-    sCheckBox9 = Check("Wrap timeilne to NEXRAD radar loop", this);
+    sCheckBox9 = Check("Wrap timeline to NEXRAD radar loop", this);
     sCheckBox9->setToolTip(
         "When selected and NEXRAD radar activated, will constrain the loop to the oldest loaded NEXRAD frame. This is "
         "particularly important when looping the heavy Level 2 NEXRAD radar data, which is far too large to "
@@ -408,8 +408,11 @@ void ShowRadarControl() {
         FrmRadarControl = new TFrmRadarControl;
     if (!FrmRadarControl->isVisible())
         FrmRadarControl->move(100, 300);
+    // A minimised dialog comes back as it was before, in front.
+    FrmRadarControl->setWindowState(FrmRadarControl->windowState() & ~Qt::WindowMinimized);
     FrmRadarControl->show();
     FrmRadarControl->raise();
+    FrmRadarControl->activateWindow();
 }
 
 void FreeRadarControl() {

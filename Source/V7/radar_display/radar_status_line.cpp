@@ -74,10 +74,12 @@ void Level2Path(const TRadarStatusInput &in, TRadarStatusLine &out) {
         out.sweepText = Fixed1(in.beamAzimuth) + "°/" + Fixed1(in.beamTilt) + "° " + in.beamScanType;
         out.gauge = static_cast<int>(std::lround(in.beamProgress * 360.0));
     }
-    // The site's listing failed or lists nothing: its slots hold no volume of it.
+    // The site's listing failed or lists nothing: its slots hold no volume of it, and the time of
+    // what they hold is no time of this site's.
     if (!in.listingProblem.empty() && !in.listWorking) {
         out.colour = RadarStatusRed;
         out.status = in.listingProblem;
+        out.timeText = "NRT: ---";
         return;
     }
     if (in.newestTime > 0 && Seconds(in.nowUTC - in.newestTime) > 20 * 60) {

@@ -6,6 +6,7 @@
 #include "radar/nexrad_rayfront.h"
 #include "radar_display/radar_site_labels_form.h"
 #include "radar_display/radar_status_line.h"
+#include "render/render.h"
 
 #include "core/settings.h"
 #include "platform/ui/silent_setters.h"
@@ -556,7 +557,7 @@ void TRadarUIFrame::BuildMenus() {
     for (const char *caption :
          {"Base Velocity (Dealiased)", "Storm-Relative Velocity (Dealiased)", "Wind Shear (Azimuthal)",
           "Gate-to-Gate Shear", "KDP (Specific Differential Phase)", "MEHS (Mean Estimated Hail Size)",
-          "POSH (Probabily of Severe Hail)", "VIL (Vertically Integrated Liquid)", "VILD (VIL Density)",
+          "POSH (Probability of Severe Hail)", "VIL (Vertically Integrated Liquid)", "VILD (VIL Density)",
           "ET (Echo Tops)", "Downdraft Gust Potential"})
         product(caption, index++);
 }
@@ -578,7 +579,8 @@ void TRadarUIFrame::sRadioButton1ValueChanged() {
     SaveProductStatus();
     ApplyNEXRADRadarState();
     RequestNEXRADLoaderUpdate(false);
-    core::CallHook(RadarFrameHooks.LegendRefreshRequest);
+    // The legend follows at the next frame: "Radar Off" takes the NEXRAD legend away.
+    LegendRebuildRequested = true;
     if (ProductsStatus.nexradLevel2 != wasLevel2) {
         ConvertUI(ProductsStatus.nexradLevel2);
         SweepUpdate->start();

@@ -62,7 +62,6 @@ struct TRadarFrameHooks {
     std::function<void(bool precipTyping)> SetRadarControlPaletteCaption;
     std::function<void()> ClearMeltingLayerFrames; // the 130 frames of the melting-layer slot
     std::function<void()> CreateL3ProductSelectorItems;
-    std::function<void()> LegendRefreshRequest;
     // An input box: the answer, or nothing when cancelled. Empty: a modal dialog.
     std::function<std::optional<std::string>(const std::string &title, const std::string &prompt,
                                              const std::string &value)>

@@ -179,9 +179,12 @@ void TFrmStormMotionVectorControl::VectorUpdateTimer() {
     if (state.StormMotionVectorStatus == 1) {
         text = "Status: No current Level 3 vector available; using manual.";
     } else if (state.StormMotionVectorStatus == 2) {
-        const double toward = std::fmod(state.StormMotionVector.Y + 180, 360.0);
-        text = "Status: Storm Motion retrieved (" + Fixed1(state.StormMotionVector.X) + "kts, " + Fixed1(toward) +
-               "\xC2\xB0 - " + DirectionToCompassText(static_cast<int>(std::lround(toward)), false) + ")";
+        // The direction the storms come from, as the manual fields give it.
+        const double from = state.StormMotionVector.Y;
+        text = "Status: Storm Motion retrieved (" + Fixed1(state.StormMotionVector.X) + "kts from " + Fixed1(from) +
+               "\xC2\xB0 - " + DirectionToCompassText(static_cast<int>(std::lround(from)), false) + ")";
+    } else if (!state.Problem.empty()) {
+        text = "Status: Retrieval failed (" + state.Problem + "); using manual.";
     }
     sLabelFX4->setText(QString::fromStdString(text));
 }
@@ -349,6 +352,9 @@ void TFrmLevel2AlgorithmSettings::sSpinEdit1Change() {
                               static_cast<const void *>(&Settings.nexradAlgorithmHailIsothermCustom)})
         core::WriteSettingKey(field, false);
     FlushSettingsINI();
+    // The hail grids follow the isotherm heights and weights at once (the shown sweep is rebuilt,
+    // and its grids with it when their inputs changed).
+    InvalidateNEXRADDerivedSweeps(3);
 }
 
 void ShowLevel2AlgorithmSettings() {

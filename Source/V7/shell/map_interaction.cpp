@@ -505,6 +505,8 @@ void StormMotionPick() {
     if (SettingsINI) {
         SettingsINI->WriteFloat("NEXRAD", "StormMotionVectorSpeed", Settings.nexradStormMotionSpeed);
         SettingsINI->WriteFloat("NEXRAD", "StormMotionVectorAzimuth", Settings.nexradStormMotionAzimuth);
+        // The vector drawn is the one in force from now on, also after a restart.
+        SettingsINI->WriteBool("NEXRAD", "StormMotionVectorCustom", true);
     }
     shell::Call(shell::MapInteractionHooks.InvalidateNEXRADDerivedSweeps);
     shell::FlushSettingsINI();
