@@ -127,7 +127,10 @@ void ApplyExtendedGOESProducts() {
     if (p.extendedSatelliteUseMulti) {
         const size_t index = p.extendedSatelliteMultiIdx;
         if (index < MultispectralRGBProducts.size()) {
-            const TMultispectralRGBProductDefinition &d = *MultispectralRGBProducts[index];
+            TMultispectralRGBProductDefinition &d = *MultispectralRGBProducts[index];
+            // Compiled now, so that a product whose code fails is named in the status line below.
+            if (!d.PS() && !d.PSTryCompile())
+                d.CompileMultispectralShader(false, nullptr);
             TGOESRMultispectralRGBProductSet set;
             std::vector<int32_t> bands;
             for (int32_t c = 0; c < 4; ++c) {
@@ -167,8 +170,8 @@ bool RenderMultispectralRGB(const TGOESRMultispectralRGBProductSet &set,
     if (!m || group < 0 || group >= m->GroupCount() || index < 0 || index >= static_cast<int32_t>(definitions.size()))
         return false;
     TMultispectralRGBProductDefinition &d = *definitions[size_t(index)];
-    if (!d.PS() && !d.PSTryCompile())
-        d.CompileMultispectralShader(false, nullptr);
+    if (!d.PS() && !d.PSTryCompile() && !d.CompileMultispectralShader(false, nullptr))
+        raster::RefreshRasterStatusLine();
     gpu::Ref<gpu::PixelShader> shader = d.PS();
     if (!shader)
         return false;
