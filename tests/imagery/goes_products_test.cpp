@@ -335,6 +335,33 @@ TEST_F(GOESProducts, TheLegendsOfTheCONUSBandAndTheSurfaceFill) {
     core::ResetProductHooks();
 }
 
+TEST_F(GOESProducts, AnRGBMissingOneBandNamesTheBand) {
+    goestest::WriteGridFile(DataFolder, "G16CMIPCProj.dat", GridBytes);
+    Configuration.serviceHosts.StaticData = server_.URL("");
+    const int64_t t = NowUnixMinute() - 120;
+    // "True Color" reads bands 1, 2 and 3: the host has no band 2.
+    for (const char *band : {"1", "3"}) {
+        const std::string base = std::string("/goes_r/16/c/") + band + "/";
+        server_.ServeFile(base + "ls", {.Body = std::to_string(t) + ".jpg\n"});
+        server_.ServeFile(base + std::to_string(t) + ".jpg", {.Body = FlatJPEG(2500, 1500, 90, 90, 90)});
+    }
+    ProductsStatus.nationalRadarOn = false;
+    ProductsStatus.satelliteOn = true;
+    ProductsStatus.satelliteIndex = 6;
+    // The shaders where the program finds them (no device here: the RGB's shader is not made).
+    const std::string shaderRoot = dx11::ShaderRoot;
+    dx11::ShaderRoot = VIZ4_SOURCE_DIR;
+    ApplyBasicRasterProducts(false);
+    dx11::ShaderRoot = shaderRoot;
+    for (int product : {0, 1, 6}) {
+        ASSERT_TRUE(Slot(2, product)) << product;
+        ASSERT_TRUE(WaitIdle(*Slot(2, product))) << product;
+    }
+    raster::RefreshRasterStatusLine();
+    EXPECT_EQ(render::StatusLine1.load(),
+              "GOES-16 CONUS (band 2): nothing received yet from [ServiceHosts] StaticData (" + server_.URL("") + ")");
+}
+
 TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {
     ASSERT_NO_FATAL_FAILURE(NationalRadarFromAClosedHost());
     EXPECT_EQ(render::StatusLine1.load(),
