@@ -92,7 +92,7 @@ TEST_F(GLMWindows, FeedStatusKeepsItsDashesUntilAFlashArrives) {
     // A finished load starts the one-shot refresh.
     ASSERT_TRUE(lightning::LoaderHooks.LoadFinished);
     lightning::LoaderHooks.LoadFinished();
-    QTest::qWait(50);
+    (void)QTest::qWaitFor([w] { return w->sLabel6->text().endsWith("delay: 20.0 seconds"); }, 10000);
     EXPECT_TRUE(w->sLabel6->text().endsWith("delay: 20.0 seconds")) << w->sLabel6->text().toStdString();
     ASSERT_TRUE(testsupport::UseDejaVuSans());
     testsupport::GrabWidget(*w, "glm_display_settings");
