@@ -1,6 +1,9 @@
-// Standing sprites: a quad of pWidth x pHeight pixels (times the sprite's scale) that stands
-// verticalPos pixels above its longitude/latitude, the texture's rectangle repeated
-// verticalRepeat times down the quad (the sampler wraps). Records as in the world sprites.
+// Standing lines: a quad that rises straight up the screen from its longitude/latitude, pHeight x 24
+// pixels long and pWidth x 2 pixels wide, for the flash records of the colour-scaled sprites (like
+// the icons, the lines keep their size on the screen at every zoom). The
+// texture runs across the quad left to right and |verticalRepeat| times up it from verticalPos (the
+// sampler wraps, so a moving verticalPos runs the picture along the line). A negative
+// verticalRepeat also scales the height by the record's alpha, so fading flashes stand lower.
 cbuffer SpritePentecostalConstants : register(b0)
 {
     row_major float4x4 WorldViewProjMat;
@@ -17,12 +20,9 @@ cbuffer SpritePentecostalConstants : register(b0)
 
 struct SpriteRecord
 {
-    float X;
-    float Y;
-    uint SizeXY;
-    uint TexOriginXY;
-    uint Color;
+    float2 Pos;
     float Scale;
+    uint Color;
 };
 StructuredBuffer<SpriteRecord> Sprites : register(t0);
 
@@ -45,14 +45,13 @@ VSOut VS_main(uint vid : SV_VertexID)
     uint iid = vid >> 2;
     SpriteRecord s = Sprites[iid];
     float2 corner = float2(vid & 1, (vid >> 1) & 1);
-    float2 size = float2(s.SizeXY / 65535, s.SizeXY % 65535);
-    float2 origin = float2(s.TexOriginXY / 65535, s.TexOriginXY % 65535);
-    float2 offset = float2((corner.x - 0.5) * pWidth, -verticalPos - (1.0 - corner.y) * pHeight) * s.Scale;
     VSOut o;
-    o.pos = mul(float4(GlobePoint(s.X, s.Y), 1.0), WorldViewProjMat);
-    o.pos.xy += float2(offset.x * 2.0 * viewportDimX, -offset.y * 2.0 * viewportDimY) * o.pos.w;
-    o.uv = float2((origin.x + corner.x * size.x) / texDimX, origin.y / texDimY + corner.y * verticalRepeat);
     o.color = float4((s.Color >> 16) & 255, (s.Color >> 8) & 255, s.Color & 255, s.Color >> 24) / 255.0;
+    float height = verticalRepeat < 0 ? pHeight * o.color.a : pHeight;
+    o.pos = mul(float4(GlobePoint(s.Pos.x, s.Pos.y), 1.0), WorldViewProjMat);
+    float2 offset = float2((corner.x - 0.5) * pWidth * 2.0, (1.0 - corner.y) * height * 24.0);
+    o.pos.xy += offset * 2.0 * float2(viewportDimX, viewportDimY) * o.pos.w;
+    o.uv = float2(corner.x, verticalPos + (1.0 - corner.y) * abs(verticalRepeat));
     o.color.a *= alpha;
     return o;
 }

@@ -170,11 +170,19 @@ TEST_F(GLMEnv, RealFlashesLandInTheirMinuteBinsAsTheOracleReadsThem) {
         EXPECT_EQ(bin, size_t((f.ms / 100 - firstTenths) / 600)) << f.id;
         EXPECT_NEAR(o.Y, f.lat, 1e-5) << f.id;
         EXPECT_NEAR(o.X, f.lon, 1e-5) << f.id;
-        EXPECT_EQ(o.area, f.area) << f.id;
-        EXPECT_EQ(o.energy, f.energy) << f.id;
+        // Area and energy as the file gives them, within half a record step.
+        EXPECT_NEAR(o.area * 0.15260186, f.area, 0.0764) << f.id;
+        EXPECT_NEAR(o.energy * 0.00152597, f.energy, 0.000764) << f.id;
         EXPECT_NEAR(o.timestamp, FixtureHour() + (f.ms / 100) / 864000.0, 1e-9) << f.id;
         newest = std::max(newest, o.timestamp);
     }
+    // A flash of 231.72 km^2 in the file (1112 packed words and their 63.1 km^2 offset) is hovered so,
+    // within the record's step.
+    ASSERT_TRUE(byId.count(44604));
+    const std::string hover = lightning::GLMFlashHoverText(0.5, byId[44604].second);
+    const size_t at = hover.find("Area: ");
+    ASSERT_NE(at, std::string::npos) << hover;
+    EXPECT_NEAR(std::stod(hover.substr(at + 6)), 231.72, 0.16) << hover;
     // The two files span 40 s from 04:32:59.2: every flash lies in the first minute.
     EXPECT_EQ(list.mBins.size(), 1u);
     EXPECT_NEAR(GLMNewestFlashTime.load(), newest, 1e-12);

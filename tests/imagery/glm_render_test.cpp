@@ -5,6 +5,7 @@
 
 #include "render/render.h"
 #include "render/render_dx11_test_support.h"
+#include "render/render_map_icons.h"
 #include "render/render_sprite.h"
 #include "render/render_timeline.h"
 #include "support/reference_image.h"
@@ -139,6 +140,53 @@ TEST_F(GLMRender, RealFlashesAtTheirPlacesInTheirAgeColours) {
     EXPECT_EQ(lightning::GLMFlashesInView.load(), inView);
     testsupport::ExpectMatchesReference(px.data(), kWidth, kHeight, "tests/imagery/glm_flashes_reference.png",
                                         "glm_flashes_failed.png");
+}
+
+TEST_F(GLMRender, TiltedStrikeLinesStandAsSoftStreaksAboveTheFlashes) {
+    const std::vector<TGLMFlashRecord> records = ServeToRenderer();
+    Settings.lightningRenderingMinEnergyFilter = false;
+    Settings.lightningRendering3DAnimate = false; // one still line a flash
+    GLM3DMotionTexture.LoadFromFile((Root() / "Art" / "GLMIcons" / "GLM3DMotion.png").string(), false, -3);
+    ASSERT_TRUE(GLM3DMotionTexture.Ready());
+    MapTime = core::EncodeDateTime(2018, 7, 2, 4, 36);
+    InitCamera(MapCamera);
+    testsupport::LookStraightDownAt(-58.5f, -32, 150).Tilt = 20;
+    ResetProjectionOnResize(MapCamera);
+    RebuildCamera(MapCamera);
+    Frame(1000);
+    const std::vector<uint8_t> withLines = Frame(1020);
+    Settings.lightningRendering3D = false;
+    const std::vector<uint8_t> flat = Frame(1040);
+    GLM3DMotionTexture.Free();
+    // The lines alone: what the tilted frame adds to the flat one.
+    std::vector<uint8_t> lines(withLines.size());
+    size_t lit = 0;
+    for (size_t i = 0; i < lines.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c)
+            lines[i + c] = uint8_t(std::max(0, int(withLines[i + c]) - int(flat[i + c])));
+        lines[i + 3] = 255;
+        lit += lines[i] + lines[i + 1] + lines[i + 2] > 20;
+    }
+    // Thin lines over a small part of the picture, not tiles or a wash over the map.
+    EXPECT_GT(lit, 100u);
+    EXPECT_LT(lit, lines.size() / 4 / 8);
+    // They stand up from the flashes: lit above a flash on the screen, not below it.
+    int above = 0, below = 0;
+    for (const TGLMFlashRecord &r : records) {
+        const glm::vec3 s = testsupport::ScreenPoint(r.longitude, r.latitude);
+        if (s.x < 0 || s.x >= kWidth || s.y < 12 || s.y >= kHeight - 12)
+            continue;
+        const auto x = uint32_t(s.x);
+        auto lit = [&](uint32_t y) {
+            const testsupport::TRGBA p = Pixel(lines, kWidth, x, y);
+            return p.r + p.g + p.b > 20;
+        };
+        above += lit(uint32_t(s.y) - 8);
+        below += lit(uint32_t(s.y) + 8);
+    }
+    EXPECT_GT(above, 3 * below + 5) << above << " above, " << below << " below";
+    testsupport::ExpectMatchesReference(lines.data(), kWidth, kHeight, "tests/imagery/glm_strike_lines_reference.png",
+                                        "glm_strike_lines_failed.png");
 }
 
 TEST_F(GLMRender, WithoutTheIconImageOnlyTheExchangeRuns) {

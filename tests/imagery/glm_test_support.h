@@ -56,8 +56,10 @@ inline void WriteBytes(const fs::path &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// The flashes of the fixture files as hourly records: position, packed area and energy words, id, and
-// the time of the first event in tenths of a second after 04:00 UTC.
+// The flashes of the fixture files as hourly records, made as the static host makes them: position,
+// area and energy in the record's steps (0.15260186 km^2, 0.00152597 pJ) from the file's packed
+// words through their scale_factor and add_offset, id, and the time of the first event in tenths of
+// a second after 04:00 UTC.
 inline std::vector<TGLMFlashRecord> ConvertFixtures() {
     std::vector<TGLMFlashRecord> out;
     const double hourStart = 583776000; // 04:00 UTC in seconds since 2000-01-01 12:00
@@ -90,10 +92,25 @@ inline std::vector<TGLMFlashRecord> ConvertFixtures() {
         get("flash_id", id.data());
         get("flash_time_offset_of_first_event", offset.data());
         get("product_time", &product);
+        // The packed words' scale and offset: GLM's area has an offset (63.1 km^2 in these files).
+        auto unpacking = [&](const char *name) {
+            double scale = 1, add = 0;
+            EXPECT_EQ(nc_inq_varid(nc, name, &var), NC_NOERR) << name;
+            nc_get_att_double(nc, var, "scale_factor", &scale);
+            nc_get_att_double(nc, var, "add_offset", &add);
+            return std::pair{scale, add};
+        };
+        const auto [areaScale, areaOffset] = unpacking("flash_area");
+        const auto [energyScale, energyOffset] = unpacking("flash_energy");
         nc_close(nc);
+        auto word = [](double value, double step) {
+            return static_cast<uint16_t>(std::clamp(std::lround(value / step), 0L, 65535L));
+        };
         for (size_t i = 0; i < n; ++i) {
             const int64_t ms = static_cast<int64_t>(product - hourStart) * 1000 + int64_t(offset[i]) * 2;
-            out.push_back({lat[i], lon[i], area[i], energy[i], id[i], static_cast<uint16_t>(ms / 100)});
+            const uint16_t a = word(area[i] * areaScale + areaOffset, 0.15260186);
+            const uint16_t e = word((energy[i] * energyScale + energyOffset) * 1e12, 0.00152597);
+            out.push_back({lat[i], lon[i], a, e, id[i], static_cast<uint16_t>(ms / 100)});
         }
     }
     return out;
@@ -101,9 +118,10 @@ inline std::vector<TGLMFlashRecord> ConvertFixtures() {
 
 // One flash as the oracle reads it.
 struct TOracleFlash {
-    uint16_t id = 0, area = 0, energy = 0;
+    uint16_t id = 0;
     double lat = 0, lon = 0;
-    int64_t ms = 0; // after 04:00 UTC
+    double area = 0, energy = 0; // km^2, pJ
+    int64_t ms = 0;              // after 04:00 UTC
 };
 inline std::vector<TOracleFlash> OracleFlashes() {
     TProcessCommandLine argv = {"/usr/bin/python3", std::string(VIZ4_SOURCE_DIR) + "/tests/imagery/glm_oracle.py"};

@@ -92,9 +92,39 @@ TEST_F(GLMWindows, FeedStatusKeepsItsDashesUntilAFlashArrives) {
     // A finished load starts the one-shot refresh.
     ASSERT_TRUE(lightning::LoaderHooks.LoadFinished);
     lightning::LoaderHooks.LoadFinished();
-    for (int i = 0; i < 200 && !w->sLabel6->text().endsWith("delay: 20.0 seconds"); ++i)
-        QTest::qWait(50);
+    (void)QTest::qWaitFor([w] { return w->sLabel6->text().endsWith("delay: 20.0 seconds"); }, 10000);
     EXPECT_TRUE(w->sLabel6->text().endsWith("delay: 20.0 seconds")) << w->sLabel6->text().toStdString();
     ASSERT_TRUE(testsupport::UseDejaVuSans());
     testsupport::GrabWidget(*w, "glm_display_settings");
+}
+
+TEST_F(GLMWindows, TheWindowSaysHowManyLoadedFlashesTheEnergyFilterHides) {
+    // The real flashes of the fixture files, loaded.
+    const std::vector<TGLMFlashRecord> records = ConvertFixtures();
+    size_t below = 0;
+    for (const TGLMFlashRecord &r : records)
+        below += r.energy < 900;
+    ASSERT_GT(below, 0u);
+    auto entry = std::make_unique<TGLMDataFile>();
+    entry->data.resize(records.size() * 16);
+    std::memcpy(entry->data.data(), records.data(), entry->data.size());
+    entry->size = uint32_t(entry->data.size());
+    {
+        std::unique_lock lock(GLMDataLock);
+        GLMDataFiles = std::make_unique<TGLMDataFileList>();
+        GLMDataFiles->Add(std::move(entry));
+    }
+    TFrmGLMControl *w = FrmGLMControl();
+    w->show();
+    const auto label = [w] { return w->findChild<QLabel *>("filteredLabel"); };
+    ASSERT_NE(label(), nullptr);
+    EXPECT_EQ(label()->text().toStdString(), "The energy filter hides " + std::to_string(below) + " of " +
+                                                 std::to_string(records.size()) + " loaded flashes");
+    EXPECT_TRUE(label()->isVisible());
+    // A lower threshold hides fewer; the filter off, no line.
+    w->sSpinEdit4->setValue(1);
+    EXPECT_EQ(label()->text().toStdString(),
+              "The energy filter hides 0 of " + std::to_string(records.size()) + " loaded flashes");
+    w->sCheckBox6->setChecked(false);
+    EXPECT_FALSE(label()->isVisible());
 }

@@ -146,16 +146,30 @@ TEST(GOESTables, PalettesFollowTheBandNumber) {
     EXPECT_EQ(goestest::SettingsKeyOf(a.Palette), "SfcCAPEPalette");
 }
 
-TEST(GOESTables, ProbeBrightnessTemperature) {
+TEST(GOESTables, TheProbeReadsBackTheTemperaturesAFrameWasCodedFrom) {
+    // Brightness temperatures of real CONUS pixels (bands 8 and 10 near 31.8 N 94.7 W and 30.6 N
+    // 93.4 W; band 14 a cold top), coded into 8-bit frame samples over the range the band's frames
+    // are made with, and read back by the probe from the 16-bit probe value of that sample.
     struct Case {
         int choice;
-        float sample, kelvin;
+        double kelvin;
     };
-    const Case cases[] = {{5, 32768, 218.74f}, {3, 0, 138.05f}, {4, 65535, 4095 * 0.04988919f + 126.91f},
-                          {2, 32768, 0},       {6, 32768, 0},   {0, 1000, 0}};
+    const Case cases[] = {{3, 246.8}, {4, 260.2}, {5, 205.3}, {5, 290.0}};
     for (const Case &c : cases) {
+        raster::TRasterProductArgs a;
+        ASSERT_TRUE(raster::BasicRasterProductArgs(2, c.choice, a));
+        const double low = a.B2, high = a.B1;
+        const double step = (high - low) / 255;
+        const long code = std::lround((c.kelvin - low) / step);
+        ASSERT_GE(code, 0);
+        ASSERT_LE(code, 255);
         ProductsStatus.satelliteIndex = static_cast<uint8_t>(c.choice);
-        EXPECT_NEAR(GOESProbeBrightnessTemperature(c.sample), c.kelvin, 0.005) << c.choice;
+        EXPECT_NEAR(GOESProbeBrightnessTemperature(static_cast<float>(code * 257)), c.kelvin, step) << c.choice;
+    }
+    // The visible and RGB choices carry no temperature.
+    for (int choice : {0, 2, 6}) {
+        ProductsStatus.satelliteIndex = static_cast<uint8_t>(choice);
+        EXPECT_EQ(GOESProbeBrightnessTemperature(32768), 0) << choice;
     }
     ProductsStatus.satelliteIndex = 7;
 }
@@ -319,6 +333,33 @@ TEST_F(GOESProducts, TheLegendsOfTheCONUSBandAndTheSurfaceFill) {
     render::LegendSources = {};
     render::ProbeHooks = render::TProbeHooks{};
     core::ResetProductHooks();
+}
+
+TEST_F(GOESProducts, AnRGBMissingOneBandNamesTheBand) {
+    goestest::WriteGridFile(DataFolder, "G16CMIPCProj.dat", GridBytes);
+    Configuration.serviceHosts.StaticData = server_.URL("");
+    const int64_t t = NowUnixMinute() - 120;
+    // "True Color" reads bands 1, 2 and 3: the host has no band 2.
+    for (const char *band : {"1", "3"}) {
+        const std::string base = std::string("/goes_r/16/c/") + band + "/";
+        server_.ServeFile(base + "ls", {.Body = std::to_string(t) + ".jpg\n"});
+        server_.ServeFile(base + std::to_string(t) + ".jpg", {.Body = FlatJPEG(2500, 1500, 90, 90, 90)});
+    }
+    ProductsStatus.nationalRadarOn = false;
+    ProductsStatus.satelliteOn = true;
+    ProductsStatus.satelliteIndex = 6;
+    // The shaders where the program finds them (no device here: the RGB's shader is not made).
+    const std::string shaderRoot = dx11::ShaderRoot;
+    dx11::ShaderRoot = VIZ4_SOURCE_DIR;
+    ApplyBasicRasterProducts(false);
+    dx11::ShaderRoot = shaderRoot;
+    for (int product : {0, 1, 6}) {
+        ASSERT_TRUE(Slot(2, product)) << product;
+        ASSERT_TRUE(WaitIdle(*Slot(2, product))) << product;
+    }
+    raster::RefreshRasterStatusLine();
+    EXPECT_EQ(render::StatusLine1.load(),
+              "GOES-16 CONUS (band 2): nothing received yet from [ServiceHosts] StaticData (" + server_.URL("") + ")");
 }
 
 TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {

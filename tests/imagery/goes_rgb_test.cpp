@@ -8,6 +8,7 @@
 #include "platform/os/mem_ini_file.h"
 #include "raster_test_support.h"
 #include "render/render_layers.h"
+#include "render/render_overlay.h"
 #include "render/render_raster_shaders.h"
 
 #include <cmath>
@@ -45,6 +46,10 @@ TEST(MultispectralTemplate, PlaceholdersFollowTheChannels) {
                                "$CONVCH4 h\n$CUSTOM_HLSL_CODE\n$DOCH1 again";
     EXPECT_EQ(FillMultispectralRGBTemplate(source, d, {"x = 1;", "y = 2;"}),
               " a\n b\n// c\n// d\n e\n// f\n// g\n// h\nx = 1;\ny = 2;\n again");
+    // A comment naming the placeholder stays as it is: the code goes only where it stands as code.
+    EXPECT_EQ(FillMultispectralRGBTemplate("// the code replaces \"$CUSTOM_HLSL_CODE\".\n{\n$CUSTOM_HLSL_CODE\n}", d,
+                                           {"x = 1;", "y = 2;"}),
+              "// the code replaces \"$CUSTOM_HLSL_CODE\".\n{\nx = 1;\ny = 2;\n}");
 }
 
 class MultispectralINI : public RasterEnv {
@@ -241,6 +246,46 @@ TEST_F(MultispectralDraw, TheSandwichReadsBandFourteenThroughItsPalette) {
     EXPECT_EQ(c.ChannelMax[1], 1);
     EXPECT_EQ(c.ChannelMin[0], 0);
     EXPECT_EQ(c.ChannelMax[0], 1.2999986f);
+}
+
+TEST_F(MultispectralDraw, EveryShippedProductCompiles) {
+    std::ifstream in(fs::path(VIZ4_SOURCE_DIR) / "geodata" / "DefaultGOESMultispectralRGBProducts.ini.gz",
+                     std::ios::binary);
+    const std::string packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    ASSERT_TRUE(core::InflateBytes(packed, text, 1u << 20));
+    WriteFile(Root() / "VIZ4" / "DefaultGOESMultispectralRGBProducts.ini", text);
+    LoadMultispectralRGBProducts();
+    ASSERT_GE(MultispectralRGBProducts.size(), 4u);
+    for (const TMultispectralRGBProductDefinitionRef &d : MultispectralRGBProducts) {
+        EXPECT_TRUE(d->CompileMultispectralShader(false, nullptr)) << d->Name.load() << ": " << d->CompileError();
+        EXPECT_TRUE(d->PS()) << d->Name.load();
+    }
+    FreeMultispectralRGBINI();
+}
+
+TEST_F(MultispectralDraw, AProductThatDoesNotCompileIsNamedInTheStatusLine) {
+    auto d = std::make_shared<TMultispectralRGBProductDefinition>();
+    d->Name = "Broken Mass";
+    d->BandsEnabled[0] = true;
+    d->Bands[0] = 12;
+    d->SetHLSL({"Out.color = float4(ch1 0, 0, 1);"});
+    MultispectralRGBProducts = {d};
+    PublishMultispectralRGBProducts();
+    ProductsStatus.extendedSatelliteOn = true;
+    ProductsStatus.extendedSatelliteUseMulti = true;
+    ProductsStatus.extendedSatelliteMultiIdx = 0;
+    ApplyExtendedGOESProducts();
+    const std::string line = render::StatusLine1.load();
+    EXPECT_NE(line.find("Extended GOES-R: \"Broken Mass\" does not compile: "), std::string::npos) << line;
+    EXPECT_FALSE(d->CompileError().empty());
+
+    // Mended in the editor: the line goes.
+    const std::vector<std::string> good = {"Out.color = float4(ch1, 0, 0, 1);"};
+    ASSERT_TRUE(d->CompileMultispectralShader(false, &good));
+    ApplyExtendedGOESProducts();
+    EXPECT_EQ(render::StatusLine1.load().find("does not compile"), std::string::npos);
+    FreeMultispectralRGBINI();
 }
 
 TEST_F(MultispectralDraw, ACompileErrorKeepsTheShaderAndShowsTheCompilerText) {

@@ -146,8 +146,8 @@ TEST_F(MRMSDraw, TwoFramesBlendByTheMapTime) {
         const std::vector<uint8_t> p = Draw(t);
         return p.empty() ? -1 : At(p, width_ / 2, height_ / 2).r;
     };
-    EXPECT_NEAR(red(kT0), 60, 3);                // on the first frame's time: that frame alone
-    EXPECT_NEAR(red(kT0 + 5 * kMinute), 90, 3);  // halfway: both at 0.5
+    EXPECT_NEAR(red(kT0), 60, 3);                 // on the first frame's time: that frame alone
+    EXPECT_NEAR(red(kT0 + 5 * kMinute), 90, 3);   // halfway: both at 0.5
     EXPECT_NEAR(red(kT0 + 60 * kMinute), 120, 3); // after the newest: the newest
     EXPECT_EQ(red(kT0 - 5 * kMinute), 0);         // before the loop: nothing
 }
@@ -173,7 +173,8 @@ TEST_F(MRMSDraw, ThePatchesMeetWithoutASeam) {
 
 TEST_F(MRMSDraw, TheFirstRowLiesAtTheSouthernEdge) {
     // Rows north of 37.25 degrees (the view's centre) hold 200, south of it 50.
-    MakeFrames(1, [](int, int i, int) { return static_cast<uint8_t>(19.995 + (i + 0.5) * 35.0 / 2048 > 37.25 ? 200 : 50); });
+    MakeFrames(
+        1, [](int, int i, int) { return static_cast<uint8_t>(19.995 + (i + 0.5) * 35.0 / 2048 > 37.25 ? 200 : 50); });
     const std::vector<uint8_t> p = Draw(kT0);
     ASSERT_FALSE(p.empty());
     EXPECT_NEAR(At(p, width_ / 2, height_ / 4).r, 200 * 100 / 100, 4);
@@ -205,10 +206,8 @@ TEST_F(MRMSDraw, TheShaderFollowsFramesAndTyping) {
         gpu::Ref<gpu::PixelShader> *shader;
     };
     const Case cases[] = {
-        {10, false, 0, &RasterStaticShader.PS},
-        {10, false, 5, &RasterInterpolationShader.PS},
-        {1, true, 0, &RasterStaticPTShader.PS},
-        {1, true, 5, &RasterInterpolationPTShader.PS},
+        {10, false, 0, &RasterStaticShader.PS},       {10, false, 5, &RasterInterpolationShader.PS},
+        {1, true, 0, &RasterStaticPTShader.PS},       {1, true, 5, &RasterInterpolationPTShader.PS},
         {3, true, 0, &RasterStaticShader.PS}, // typing colours the reflectivity products only
         {1, false, 5, &RasterInterpolationShader.PS},
     };
@@ -228,6 +227,14 @@ TEST_F(MRMSDraw, TheLegendRowShowsTheProductsPaletteOrTheTypes) {
     ASSERT_NE(row, nullptr);
     std::vector<render::TLegendRequest> r;
     ProductsStatus.mrmsProduct = 29;
+    Settings.mrmsETPalette = "Ramp";
+    // No frame loaded yet: no legend.
+    {
+        std::lock_guard lock(MRMSFramesLock);
+        MRMSFrames.clear();
+    }
+    EXPECT_FALSE(row(r));
+    MakeFrames(1, [](int, int, int) { return static_cast<uint8_t>(100); });
     Settings.mrmsETPalette = "Ramp";
     ASSERT_TRUE(row(r));
     ASSERT_EQ(r.size(), 1u);

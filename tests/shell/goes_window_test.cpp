@@ -4,13 +4,21 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "imagery/basic_layers.h"
 #include "imagery/goes_extended.h"
 #include "imagery/goes_loader.h"
 #include "render/render.h"
 #include "render/render_dx11.h"
+#include "render/render_legend.h"
 #include "render/render_overlay.h"
+#include "shell/alpha_selector.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
+#include "shell/palette_selector.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QSlider>
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -103,6 +111,139 @@ TEST_F(GOESMapWindow, TheSandwichDrawsFromALoopbackHost) {
     // The national radar has nothing from this host: its line names the key.
     RunEventsUntil([] { return render::StatusLine1.load().find("National radar") != std::string::npos; }, 30000);
     EXPECT_EQ(render::StatusLine1.load().find("GOES-16 CONUS"), std::string::npos);
+    map.close();
+}
+
+// The satellite and national radar "More" panels: each option, pressed in its panel, reaches the layer
+// that draws: the legend switches its legend, "Blend frames" the frames' blending, the palette and
+// alpha buttons open their pickers on the layer's channel, and a pick changes what the layer reads.
+TEST_F(GOESMapWindow, EverySatelliteAndNationalRadarOptionReachesItsLayer) {
+    testsupport::TLoopbackServer server;
+    const int64_t now = static_cast<int64_t>(core::DateTimeToUnix(NowUTC()));
+    const std::string frame = std::to_string(now - now % 60 - 300) + ".jpg";
+    const auto grey = [](int, int) { return std::array<uint8_t, 3>{128, 128, 128}; };
+    server.ServeFile("/goes_r/16/c/14/ls", {.Body = frame + "\n"});
+    server.ServeFile("/goes_r/16/c/14/" + frame, {.Body = testsupport::MakeJPEG(2500, 1500, grey)});
+    server.ServeFile("/bref2/ls", {.Body = frame + "\n"});
+    server.ServeFile("/bref2/" + frame, {.Body = testsupport::MakeJPEG(3500, 1750, grey)});
+    std::string hosts = programtest::LoopbackServiceHosts();
+    const std::string key = "StaticData=http://127.0.0.1:9\n";
+    hosts.replace(hosts.find(key), key.size(), "StaticData=" + server.URL("") + "\n");
+    WriteConfiguration(hosts);
+    // Band 14 ("IR") and the base reflectivity in one palette (not typed by precipitation).
+    std::ofstream(data_ + "VIZ4ProductStatus.ini", std::ios::binary | std::ios::trunc)
+        << "[ProductStatus]\nSatelliteOn=1\nSatelliteProductIndex=5\nNationalRadarOn=1\nNationalRadarIdx="
+           "0\nNationalRadarPrecipTyped=0\n";
+
+    TFrmMap map;
+    if (!OpenStill(map, -95, 37, 163.7f))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    ASSERT_EQ(ProductsStatus.satelliteIndex, 5);
+    const auto layer = [](int group, int product) {
+        const TZRK4RasterObjectManager *m = RasterObjectManager.load();
+        return m ? m->RasterObjects[size_t(group)][size_t(product)].Get() : nullptr;
+    };
+    const auto hasFrames = [&](int group, int product) {
+        const TZRK4RasterObjectRef o = layer(group, product);
+        if (!o)
+            return false;
+        const uint32_t frames = o->FrameCount;
+        return frames > 0;
+    };
+    RunEventsUntil([&] { return hasFrames(2, 5) && hasFrames(0, 0); }, 60000);
+    ASSERT_TRUE(hasFrames(2, 5));
+    ASSERT_TRUE(hasFrames(0, 0));
+
+    struct Case {
+        const char *what;
+        const char *more;
+        int panelTag;
+        const char *legend, *blend;
+        render::TLegendRow role; // the legend's source
+        int paletteChannel, alphaChannel;
+        TZRK4RasterObjectRef object;
+        core::TSharedText *palette;
+        core::TShared<uint8_t> *alpha;
+    };
+    TZRK4Settings &s = Settings;
+    const Case cases[] = {
+        {"satellite", "sSpeedButton5", shell::opGOES, "goesLegend", "goesBlendFrames", render::lrGOES, 38 + 14, 1,
+         layer(2, 5), &s.goesBandPals[14], &s.goesAlpha},
+        {"national radar", "sSpeedButton4", shell::opNationalRadar, "nrLegend", "nrBlendFrames",
+         render::lrNationalRadar, 0, 0, layer(0, 0), &s.nrColorPalette, &s.nrAlpha},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (map.HeaderTabUIIndex != 2)
+            shell::CategoryTabClick(map, 2);
+        auto *more = BasicLayersFrame->findChild<QAbstractButton *>(c.more);
+        ASSERT_NE(more, nullptr);
+        more->click();
+        QWidget *panel = map.Chrome->OptionPanels.at(c.panelTag);
+        RunEventsUntil([&] { return panel->isVisible(); }, 10000);
+        ASSERT_TRUE(panel->isVisible());
+
+        // The legend switch: the layer's legend comes and goes with it.
+        auto *legend = panel->findChild<QCheckBox *>(c.legend);
+        ASSERT_NE(legend, nullptr);
+        std::vector<render::TLegendRequest> r;
+        const bool before = render::LegendSources[c.role](r);
+        EXPECT_EQ(before, legend->isChecked());
+        legend->click();
+        r.clear();
+        EXPECT_EQ(render::LegendSources[c.role](r), !before);
+        if (!r.empty()) {
+            EXPECT_EQ(r.back().palette, c.palette->load());
+        }
+        legend->click();
+        EXPECT_EQ(render::LegendSources[c.role](r), before);
+
+        // "Blend frames": what the layer reads.
+        auto *blend = panel->findChild<QCheckBox *>(c.blend);
+        ASSERT_NE(blend, nullptr);
+        ASSERT_TRUE(c.object->PBlendFrames);
+        blend->click();
+        EXPECT_EQ(c.object->PBlendFrames->load(), blend->isChecked());
+        blend->click();
+        EXPECT_EQ(c.object->PBlendFrames->load(), blend->isChecked());
+
+        // The palette button opens the picker on the layer's channel; a pick is the layer's palette.
+        QAbstractButton *paletteButton = nullptr, *alphaButton = nullptr;
+        for (QAbstractButton *b : panel->findChildren<QAbstractButton *>()) {
+            if (b->text().contains("palette"))
+                paletteButton = b;
+            if (b->text() == "Alpha")
+                alphaButton = b;
+        }
+        ASSERT_NE(paletteButton, nullptr);
+        paletteButton->click();
+        ASSERT_NE(PaletteSelectorIfCreated(), nullptr);
+        EXPECT_EQ(PaletteSelectorIfCreated()->Channel(), c.paletteChannel);
+        EXPECT_TRUE(PaletteSelectorIfCreated()->isVisible());
+        ASSERT_FALSE(ColorPalettes.empty());
+        const std::string other =
+            ColorPalettes.back().name == c.palette->load() ? ColorPalettes.front().name : ColorPalettes.back().name;
+        PaletteSelectorIfCreated()->ApplyPaletteToChannel(other);
+        EXPECT_EQ(c.palette->load(), other);
+        ASSERT_TRUE(c.object->PPalStr);
+        EXPECT_EQ(c.object->PPalStr->load(), other);
+        PaletteSelectorIfCreated()->Done();
+
+        // The alpha button opens the picker on the layer's channel; the bar is the layer's alpha.
+        ASSERT_NE(alphaButton, nullptr);
+        alphaButton->click();
+        EXPECT_EQ(FrmAlphaSelector()->Channel(), c.alphaChannel);
+        EXPECT_TRUE(FrmAlphaSelector()->isVisible());
+        QSlider *bar = FrmAlphaSelector()->Slider();
+        bar->setValue(bar->value() == bar->minimum() + 40 ? bar->minimum() + 60 : bar->minimum() + 40);
+        ASSERT_TRUE(c.object->PAlpha);
+        EXPECT_EQ(c.object->PAlpha->load(), c.alpha->load());
+        EXPECT_EQ(int(c.alpha->load()), bar->value());
+        FrmAlphaSelector()->Done();
+
+        more->click();
+        RunEventsUntil([&] { return !panel->isVisible(); }, 10000);
+    }
     map.close();
 }
 

@@ -143,9 +143,15 @@ def main():
             bg.blend(x, y, WHITE, max(0.0, min(1.0, (1 - d) * 3)))
     bg.save(f"{root}/TextBg.png")
 
+    # The strike line: a soft white streak down the middle, clear at the left and right edges (the
+    # line's sides), brighter and fainter along its length in one period of the height, so that the
+    # wrapped, moving texture runs pulses up the line.
     glm = Canvas(32, 32)
-    glm.ring(16, 16, 9, 12, WHITE)
-    glm.polygon([(16, 3), (21, 9), (11, 9)], WHITE)
+    for y in range(32):
+        along = 0.6 + 0.4 * math.cos(2 * math.pi * (y + 0.5) / 32)
+        for x in range(32):
+            d = abs(x + 0.5 - 16) / 16
+            glm.blend(x, y, WHITE, max(0.0, 1 - d * d * 1.6) ** 2 * (1 - d) * along)
     glm.save(f"{root}/GLMIcons/GLM3DMotion.png")
     glm_icons(root)
 

@@ -54,6 +54,26 @@ std::string DisplayTime(double time) {
 
 } // namespace
 
+QString GLMEnergyFilterText() {
+    const TZRK4Settings &s = Settings;
+    if (!s.lightningRenderingMinEnergyFilter)
+        return {};
+    const uint32_t least = static_cast<uint32_t>(std::max(0, int(s.lightningRenderingEnergyFilterValue.load())));
+    size_t total = 0, hidden = 0;
+    {
+        std::shared_lock lock(GLMDataLock);
+        if (GLMDataFiles)
+            for (size_t f = 0; f < GLMDataFiles->Count(); ++f) {
+                const TGLMDataFile &file = *GLMDataFiles->Get(f);
+                for (uint32_t i = 0; i < file.RecordCount(); ++i) {
+                    ++total;
+                    hidden += file.Record(i).energy < least;
+                }
+            }
+    }
+    return QString("The energy filter hides %1 of %2 loaded flashes").arg(hidden).arg(total);
+}
+
 QString GLMFeedStatusText(double lastUpdate, double newestFlash) {
     if (!(lastUpdate > 0))
         return {};
@@ -113,6 +133,8 @@ TFrmGLMControl::TFrmGLMControl(QWidget *parent) : QWidget(parent, Qt::Tool | Qt:
     sSpinEdit4 = Spin(this, "sSpinEdit4", 1, 3000, 1000);
     grid->addWidget(sCheckBox6, row, 0);
     grid->addWidget(sSpinEdit4, row++, 1);
+    filteredLabel = Named(new QLabel(this), "filteredLabel");
+    grid->addWidget(filteredLabel, row++, 0, 1, 3);
     sCheckBox1 = Named(new QCheckBox("Display flash count info box", this), "sCheckBox1");
     sCheckBox1->setToolTip("Displays live counter of all visible (inside current camera view) lightning strikes.");
     sCheckBox8 = Named(new QCheckBox("3D Tilt Strikes", this), "sCheckBox8");
@@ -208,6 +230,7 @@ void TFrmGLMControl::sCheckBox1Click() {
     core::SetSetting(s.lightningRenderingTwinkle, sCheckBox2->isChecked());
     core::SetSetting(s.lightningRenderingRollover, sCheckBox5->isChecked());
     core::SetSetting(s.lightningRenderingFlashEffect, sCheckBox3->isChecked());
+    UpdateFilteredCount();
 }
 
 void TFrmGLMControl::sSpinEdit1Change() {
@@ -223,6 +246,7 @@ void TFrmGLMControl::sSpinEdit2Change() {
         return;
     core::SetSetting(Settings.lightningRenderingEnergyFilterValue, sSpinEdit4->value());
     core::SetSetting(Settings.lightningRenderingMinutes, static_cast<float>(sSpinEdit2->value()));
+    UpdateFilteredCount();
 }
 
 void TFrmGLMControl::sTrackBar1Change() {
@@ -247,8 +271,15 @@ void TFrmGLMControl::sSpeedButton3Click() {
     tilt->raise();
 }
 
+void TFrmGLMControl::UpdateFilteredCount() {
+    const QString text = GLMEnergyFilterText();
+    filteredLabel->setText(text);
+    filteredLabel->setVisible(!text.isEmpty());
+}
+
 void TFrmGLMControl::Timer1Timer() {
     Timer1->stop();
+    UpdateFilteredCount();
     const QString text = GLMFeedStatusText(GLMLastUpdateTime.load(), GLMNewestFlashTime.load());
     if (text.isEmpty())
         return;

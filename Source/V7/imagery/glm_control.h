@@ -26,6 +26,9 @@ public:
         *sCheckBox9;
     QPushButton *sSpeedButton1, *sSpeedButton2, *sSpeedButton3;
     QLabel *sLabel6;
+    // How many of the loaded flashes the energy filter hides.
+    QLabel *filteredLabel;
+    void UpdateFilteredCount();
     QTimer *Timer1;
 
     void FormShow();
@@ -52,3 +55,5 @@ TFrmGLMControl *FrmGLMControlIfCreated();
 // The status text of the feed: empty while nothing was loaded; dashes stay for the newest flash and
 // the delay while no flash was binned.
 QString GLMFeedStatusText(double lastUpdate, double newestFlash);
+// "The energy filter hides 244 of 274 loaded flashes"; empty while the filter is off.
+QString GLMEnergyFilterText();

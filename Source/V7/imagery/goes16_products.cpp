@@ -127,7 +127,10 @@ void ApplyExtendedGOESProducts() {
     if (p.extendedSatelliteUseMulti) {
         const size_t index = p.extendedSatelliteMultiIdx;
         if (index < MultispectralRGBProducts.size()) {
-            const TMultispectralRGBProductDefinition &d = *MultispectralRGBProducts[index];
+            TMultispectralRGBProductDefinition &d = *MultispectralRGBProducts[index];
+            // Compiled now, so that a product whose code fails is named in the status line below.
+            if (!d.PS() && !d.PSTryCompile())
+                d.CompileMultispectralShader(false, nullptr);
             TGOESRMultispectralRGBProductSet set;
             std::vector<int32_t> bands;
             for (int32_t c = 0; c < 4; ++c) {
@@ -167,8 +170,8 @@ bool RenderMultispectralRGB(const TGOESRMultispectralRGBProductSet &set,
     if (!m || group < 0 || group >= m->GroupCount() || index < 0 || index >= static_cast<int32_t>(definitions.size()))
         return false;
     TMultispectralRGBProductDefinition &d = *definitions[size_t(index)];
-    if (!d.PS() && !d.PSTryCompile())
-        d.CompileMultispectralShader(false, nullptr);
+    if (!d.PS() && !d.PSTryCompile() && !d.CompileMultispectralShader(false, nullptr))
+        raster::RefreshRasterStatusLine();
     gpu::Ref<gpu::PixelShader> shader = d.PS();
     if (!shader)
         return false;
@@ -280,15 +283,17 @@ void RenderGOESRasterGroups() {
 }
 
 float GOESProbeBrightnessTemperature(float sample) {
-    struct TCalibration {
-        float scale, offset;
-    };
-    // satelliteIndex 3, 4, 5: bands 8, 10, 14 sent as 12-bit counts.
-    static const TCalibration kCalibrations[] = {{0.04224986f, 138.05f}, {0.04988919f, 126.91f}, {0.05985075f, 96.19f}};
+    // satelliteIndex 3, 4, 5: bands 8, 10, 14. Their frames code the brightness temperature over the
+    // band's value range, low to high, as the palette and the legend read it: the probe inverts the
+    // same coding, taken from the frame when one is shown.
     const int32_t choice = ProductsStatus.satelliteIndex;
     if (choice < 3 || choice > 5)
         return 0;
-    const TCalibration &k = kCalibrations[choice - 3];
-    const double count = sample / 65535.0 * 4095.0;
-    return static_cast<float>(count * k.scale + k.offset);
+    auto [low, high] = GOESBandValueRange(GOES16CONUSBands[size_t(choice)]);
+    if (const TZRK4RasterObjectManager *m = RasterObjectManager.load(); m && m->GroupCount() > 2)
+        if (const TZRK4RasterObjectRef o = m->GetGroupCurrentObject(2)) {
+            high = static_cast<float>(o->BinDepthRange.X);
+            low = static_cast<float>(o->BinDepthRange.Y);
+        }
+    return static_cast<float>(low + sample / 65535.0 * (high - low));
 }

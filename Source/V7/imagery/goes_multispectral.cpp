@@ -36,6 +36,27 @@ void ReplaceAll(std::string &text, const std::string &what, const std::string &w
         text.replace(at, what.size(), with);
 }
 
+// Replaces `what` where it stands in code, not where a line comment mentions it: the product's lines
+// go into the function body even when the template's header comment names the placeholder.
+void ReplaceInCode(std::string &text, const std::string &what, const std::string &with) {
+    size_t line = 0;
+    while (line < text.size()) {
+        size_t end = text.find('\n', line);
+        if (end == std::string::npos)
+            end = text.size();
+        size_t comment = text.find("//", line);
+        if (comment == std::string::npos || comment > end)
+            comment = end;
+        const size_t at = text.find(what, line);
+        if (at != std::string::npos && at < comment) {
+            text.replace(at, what.size(), with);
+            line = at + with.size();
+            continue;
+        }
+        line = end + 1;
+    }
+}
+
 std::string Key(const char *prefix, int c, const char *suffix) {
     return prefix + std::to_string(c) + suffix;
 }
@@ -139,6 +160,11 @@ gpu::Ref<gpu::PixelShader> TMultispectralRGBProductDefinition::PS() const {
     return ps_;
 }
 
+std::string TMultispectralRGBProductDefinition::CompileError() const {
+    std::lock_guard guard(lock_);
+    return compileError_;
+}
+
 std::string FillMultispectralRGBTemplate(const std::string &source, const TMultispectralRGBProductDefinition &d,
                                          const std::vector<std::string> &lines) {
     std::string text = source;
@@ -151,7 +177,7 @@ std::string FillMultispectralRGBTemplate(const std::string &source, const TMulti
     std::string code;
     for (size_t i = 0; i < lines.size(); ++i)
         code += (i ? "\n" : "") + lines[i];
-    ReplaceAll(text, "$CUSTOM_HLSL_CODE", code);
+    ReplaceInCode(text, "$CUSTOM_HLSL_CODE", code);
     return text;
 }
 
@@ -166,6 +192,14 @@ bool TMultispectralRGBProductDefinition::CompileMultispectralShader(bool showErr
     if (lines.empty())
         return false;
     auto showError = [&](std::string text) {
+        if (!NewHLSL) {
+            // The definition's own lines fail: the status line names the product with this text.
+            std::string first = text.substr(0, text.find('\n'));
+            while (!first.empty() && (first.back() == '\r' || first.back() == ' '))
+                first.pop_back();
+            std::lock_guard guard(lock_);
+            compileError_ = first.empty() ? "compile error" : first;
+        }
         if (!showErrors)
             return;
         std::string crlf;
@@ -200,6 +234,7 @@ bool TMultispectralRGBProductDefinition::CompileMultispectralShader(bool showErr
     {
         std::lock_guard guard(lock_);
         ps_ = std::move(shader);
+        compileError_.clear();
         if (NewHLSL)
             hlsl_ = *NewHLSL;
     }

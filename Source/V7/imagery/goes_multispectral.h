@@ -46,6 +46,9 @@ public:
     bool PSTryCompile() const;
     // The compiled shader, or nil.
     gpu::Ref<gpu::PixelShader> PS() const;
+    // The first line of the compiler's text when the last compile of the definition's own lines
+    // failed; empty after a good compile.
+    std::string CompileError() const;
 
     // Compiles the template with the lines NewHLSL (nil: the definition's own). True when a new
     // shader was made; with NewHLSL the lines then become the definition's and its section is written.
@@ -59,6 +62,7 @@ private:
     mutable std::mutex lock_;
     std::vector<std::string> hlsl_;
     bool psTryCompile_ = false;
+    std::string compileError_;
     gpu::Ref<gpu::PixelShader> ps_;
 };
 using TMultispectralRGBProductDefinitionRef = std::shared_ptr<TMultispectralRGBProductDefinition>;

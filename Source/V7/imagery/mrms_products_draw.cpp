@@ -69,6 +69,13 @@ std::string LegendUnit(const char *unit) {
 bool MRMSLegend(std::vector<render::TLegendRequest> &requests) {
     if (!ProductsStatus.mrmsOn || !Settings.mrmsLegend)
         return false;
+    // No legend for a layer that shows nothing yet.
+    {
+        std::lock_guard lock(MRMSFramesLock);
+        if (std::none_of(MRMSFrames.begin(), MRMSFrames.end(),
+                         [](const TRasterProductFrame &f) { return f.Loaded.load(); }))
+            return false;
+    }
     const int32_t p = ProductsStatus.mrmsProduct;
     render::TLegendRequest q;
     if (p < 3 && Settings.mrmsPrecipTyping) {

@@ -5,6 +5,7 @@
 
 #include "core/basic_products.h"
 #include "core/settings.h"
+#include "imagery/goes_multispectral.h"
 #include "render/render_overlay.h"
 
 #include <mutex>
@@ -158,7 +159,42 @@ const char *const kGroupNames[] = {"National radar", "Surface analysis", "GOES-1
 
 } // namespace
 
+namespace {
+
+// The RGB product a satellite group shows, when its code does not compile: the product's name and
+// the compiler's first line.
+std::string RGBCompileErrorText() {
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    std::string text;
+    auto check = [&](const char *group, const TMultispectralRGBProductList &list, size_t index) {
+        if (index >= list.size() || list[index]->PS())
+            return;
+        const std::string error = list[index]->CompileError();
+        if (error.empty())
+            return;
+        text += (text.empty() ? "" : "; ") + std::string(group) + ": \"" + list[index]->Name.load() +
+                "\" does not compile: " + error;
+    };
+    if (p.satelliteOn && p.satelliteIndex >= 6)
+        check(kGroupNames[2], *BuiltInMultispectralRGBProducts(), size_t(p.satelliteIndex - 6));
+    if (p.extendedSatelliteOn && p.extendedSatelliteUseMulti)
+        check(kGroupNames[3], *PublishedMultispectralRGBProducts(), size_t(p.extendedSatelliteMultiIdx));
+    return text;
+}
+
+// The ABI band of product i of a satellite group.
+int32_t SatelliteBand(int32_t group, int32_t i) {
+    if (group == 2)
+        return i >= 0 && i < static_cast<int32_t>(GOES16CONUSBands.size()) ? GOES16CONUSBands[size_t(i)] : 0;
+    return i % 16 + 1;
+}
+
+} // namespace
+
 std::string RasterStatusText() {
+    const std::string compile = RGBCompileErrorText();
+    if (!compile.empty())
+        return compile;
     const TZRK4RasterObjectManager *m = RasterObjectManager.load();
     if (!m)
         return {};
@@ -166,22 +202,33 @@ std::string RasterStatusText() {
     for (int32_t g = 0; g < std::min<int32_t>(m->GroupCount(), 4); ++g) {
         if (!m->ROEnabled[size_t(g)] || !m->ROEnabled[size_t(g)]->load())
             continue;
-        std::vector<TZRK4RasterObjectRef> shown;
+        std::vector<std::pair<int32_t, TZRK4RasterObjectRef>> shown;
         if (m->GroupManualMode(g)) {
             for (int32_t i : m->GroupManualIndices(g))
-                shown.push_back(m->RasterObjects[size_t(g)][size_t(i)].Get());
+                shown.emplace_back(i, m->RasterObjects[size_t(g)][size_t(i)].Get());
         } else {
-            shown.push_back(m->GetGroupCurrentObject(g));
+            shown.emplace_back(-1, m->GetGroupCurrentObject(g));
         }
         bool empty = false, tried = false;
-        for (const TZRK4RasterObjectRef &o : shown) {
+        std::vector<int32_t> missingBands; // the bands an RGB lacks
+        for (const auto &[i, o] : shown) {
             if (!o)
                 continue;
             empty = empty || o->FrameCount == 0;
             tried = tried || o->LastUpdated != 0;
+            if (o->FrameCount == 0 && i >= 0 && g >= 2)
+                missingBands.push_back(SatelliteBand(g, i));
         }
-        if (empty && tried)
-            waiting += (waiting.empty() ? "" : ", ") + std::string(kGroupNames[g]);
+        if (!empty || !tried)
+            continue;
+        std::string name = kGroupNames[g];
+        if (!missingBands.empty() && missingBands.size() < shown.size()) {
+            name += missingBands.size() == 1 ? " (band " : " (bands ";
+            for (size_t k = 0; k < missingBands.size(); ++k)
+                name += (k ? ", " : "") + std::to_string(missingBands[k]);
+            name += ")";
+        }
+        waiting += (waiting.empty() ? "" : ", ") + name;
     }
     if (waiting.empty())
         return {};
