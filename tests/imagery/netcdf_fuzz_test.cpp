@@ -44,6 +44,11 @@ const TFuzzFile kFiles[] = {
      }},
 };
 
+// The file's name in the test names, not the bytes of the record.
+void PrintTo(const TFuzzFile &file, std::ostream *out) {
+    *out << file.name;
+}
+
 class NetCDFDamage : public ::testing::TestWithParam<TFuzzFile> {
 protected:
     void SetUp() override {

@@ -29,6 +29,7 @@ protected:
     void TearDown() override {
         NetCDFDecoderProgram.clear();
         NetCDFDecodeTimeoutMs = savedTimeout_;
+        NetCDFDecodeMemoryMiB = savedMemory_;
         GOESPerspectiveHeightKm = savedHeight_;
         fs::remove_all(dir_);
     }
@@ -51,7 +52,7 @@ protected:
     }
     fs::path dir_;
     double savedHeight_ = 0;
-    uint32_t savedTimeout_ = NetCDFDecodeTimeoutMs;
+    uint32_t savedTimeout_ = NetCDFDecodeTimeoutMs, savedMemory_ = NetCDFDecodeMemoryMiB;
 };
 
 const char *const kInvalid = "GOES NetCDF load error: Invalid NetCDF file";
@@ -187,13 +188,14 @@ TEST_F(GOESNetCDF, RealFilesDamagedToCrashOrHangTheLibrariesAreRefusedAndTheProg
     };
     const Case cases[] = {
         // A link table entry of the GLM file's group damaged: HDF5 frees a pointer it never
-        // allocated while the file opens.
+        // allocated while the file opens ("NetCDF: HDF error" in the plain build, its fault under
+        // the address sanitizer).
         {Damaged(glm / "OR_GLM-L2-LCFA_G16_s20181830433000_e20181830433200_c20181830433231.nc", 3741,
                  std::string("\0\0\0\1", 4)),
-         "NetCDF: HDF error"},
+         ""},
         {Damaged(glm / "OR_GLM-L2-LCFA_G16_s20181830433200_e20181830433400_c20181830433424.nc", 3741,
                  std::string("\0\0\0\1", 4)),
-         "NetCDF: HDF error"},
+         ""},
         // One byte of the global heap that holds the dimension-scale references of the CMI file:
         // reading a variable's scales loops in the heap for ever.
         {Damaged(kRealCMI, 1535, "\xff"), "its reading did not end within 2 s"},
@@ -210,6 +212,10 @@ TEST_F(GOESNetCDF, RealFilesDamagedToCrashOrHangTheLibrariesAreRefusedAndTheProg
     EXPECT_EQ(whole.BandId, 1);
     EXPECT_EQ(whole.XDim, 1000u);
     EXPECT_EQ(whole.YDim, 1000u);
+    // A file that needs more memory than the decoder may take is refused.
+    NetCDFDecodeMemoryMiB = 4;
+    EXPECT_EQ(Load(kRealCMI.string()).error_str.rfind(kUnreadable, 0), 0u);
+    NetCDFDecodeMemoryMiB = savedMemory_;
     // A decoder that cannot be started is said as such.
     NetCDFDecoderProgram = (dir_ / "no-such-decoder").string();
     EXPECT_EQ(Load(kRealCMI.string()).error_str.rfind(std::string(kUnreadable) + "the netCDF decoder did not start", 0),

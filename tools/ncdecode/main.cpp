@@ -4,15 +4,15 @@
 //
 // Decodes FILE as the GOES-R manual import reads it and writes the decoded record to RECORD (through
 // a temporary name, so RECORD exists only whole). A file the import refuses is a record with its
-// error text. The netCDF and HDF5 libraries run here, under an address-space cap of M MiB and S
-// seconds of processor time, so a damaged file that makes them loop, allocate without end or
-// damage their heap ends this process only. Exit status: 0 with a record, 3 when the reading
-// needed more memory than the cap, 2 for a wrong command line, 1 when the record could not be
-// written.
+// error text. The netCDF and HDF5 libraries run here, with M MiB of address space beyond what the
+// process maps when it starts and S seconds of processor time, so a damaged file that makes them loop, allocate without
+// end or damage their heap ends this process only. Exit status: 0 with a record, 3 when the reading needed more memory
+// than the cap, 2 for a wrong command line, 1 when the record could not be written.
 #include "imagery/netcdf.h"
 #include "imagery/raster_engine.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -21,19 +21,24 @@
 #include <new>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VIZ4_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VIZ4_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 void Limit(int resource, rlim_t soft, rlim_t hard) {
     const rlimit limit{soft, hard};
     setrlimit(resource, &limit);
+}
+
+// The address space this process maps now: the program and its libraries, and under the sanitizers
+// their shadow memory of terabytes; the cap is set above it.
+rlim_t MappedBytes() {
+    unsigned long pages = 0;
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    if (statm) {
+        if (std::fscanf(statm, "%lu", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
 }
 
 bool Number(const char *text, unsigned long &value) {
@@ -52,10 +57,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string file = argv[5], record = argv[6];
-#ifndef VIZ4_SANITIZED
-    // The sanitizers reserve terabytes of address space for their shadow memory: no cap there.
-    Limit(RLIMIT_AS, rlim_t(memoryMiB) << 20, rlim_t(memoryMiB) << 20);
-#endif
+    const rlim_t space = MappedBytes() + (rlim_t(memoryMiB) << 20);
+    Limit(RLIMIT_AS, space, space);
     Limit(RLIMIT_CPU, seconds, seconds + 1);
     Limit(RLIMIT_CORE, 0, 0);
 

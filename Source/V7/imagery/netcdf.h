@@ -49,8 +49,9 @@ std::string GOESNetCDFUnreadable(const std::string &reason);
 extern std::string NetCDFDecoderProgram;
 // How long the decoder may take for one file, in milliseconds.
 extern std::atomic<uint32_t> NetCDFDecodeTimeoutMs;
-// The decoder's address-space cap: a 0.5 km full disk (21,696 x 21,696 samples) is 0.9 GB once read.
-constexpr uint32_t NetCDFDecodeMemoryMiB = 4096;
+// The address space the decoder may map beyond its own at start: a 0.5 km full disk (21,696 x 21,696
+// samples) is 0.9 GB once read.
+extern std::atomic<uint32_t> NetCDFDecodeMemoryMiB;
 
 // The decoder program's side. Reads the file in this process (sets GOESPerspectiveHeightKm).
 void DecodeGOESNetCDF(const std::string &file, TGOESNetCDF &record);

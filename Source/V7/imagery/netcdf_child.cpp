@@ -17,6 +17,7 @@ std::string NetCDFDecoderProgram;
 // Thirty seconds: a 0.5 km full disk reads in a few; a file that takes longer holds the loader
 // window no longer than that.
 std::atomic<uint32_t> NetCDFDecodeTimeoutMs{30000};
+std::atomic<uint32_t> NetCDFDecodeMemoryMiB{4096};
 
 namespace {
 
@@ -165,14 +166,14 @@ void LoadGOESNetCDF(const std::string &file, TGOESNetCDF &r) {
     r = TGOESNetCDF{};
     const std::string program = DecoderPath();
     const std::string record = RecordPath();
-    const uint32_t timeoutMs = NetCDFDecodeTimeoutMs.load();
+    const uint32_t timeoutMs = NetCDFDecodeTimeoutMs.load(), memoryMiB = NetCDFDecodeMemoryMiB.load();
     platform::os::ProcessOptions options;
     options.timeout = std::chrono::milliseconds(timeoutMs);
     options.cancel = [] { return ApplicationClosing.load(); };
     options.captureOutput = true;
     options.maxOutputBytes = 4096;
     const platform::os::ProcessResult run =
-        platform::os::RunProcess({program, "--memory-mib", std::to_string(NetCDFDecodeMemoryMiB), "--seconds",
+        platform::os::RunProcess({program, "--memory-mib", std::to_string(memoryMiB), "--seconds",
                                   std::to_string((timeoutMs + 999) / 1000), file, record},
                                  options);
 
@@ -184,8 +185,8 @@ void LoadGOESNetCDF(const std::string &file, TGOESNetCDF &r) {
     else if (run.killed)
         r.error_str = GOESNetCDFUnreadable("the reading was stopped");
     else if (run.exitCode == kOutOfMemoryStatus)
-        r.error_str = GOESNetCDFUnreadable("reading it needs more than " + std::to_string(NetCDFDecodeMemoryMiB) +
-                                           " MiB of memory");
+        r.error_str =
+            GOESNetCDFUnreadable("reading it needs more than " + std::to_string(memoryMiB) + " MiB of memory");
     else if (run.exitCode < 0)
         r.error_str = GOESNetCDFUnreadable("the netCDF decoder crashed on it, " + run.error);
     else if (run.exitCode != 0)
