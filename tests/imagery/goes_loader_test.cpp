@@ -250,8 +250,9 @@ TEST_F(GOESManualDraw, AFrameDrawsInItsBandPalette) {
 }
 
 TEST_F(GOESManualDraw, NoDataSamplesAreTransparent) {
-    // White over the whole kelvin range, from 0 K up: only a transparent texel can draw nothing.
-    WriteFile(Root() / "palettes" / "white.zrpal", "WhiteK\n255,255,255|0\n255,255,255|5000\n");
+    // White from below 0 K to 5000 K, so the palette itself has no transparent texel: only the
+    // no-data texel can draw nothing.
+    WriteFile(Root() / "palettes" / "white.zrpal", "WhiteK\n255,255,255|-100\n255,255,255|5000\n");
     LoadColorPalettes();
     Settings.goesBandPals[13] = "WhiteK";
     GOESPerspectiveHeightKm = 42164.16;
