@@ -14,7 +14,6 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -77,7 +76,6 @@ protected:
     }
     // The decoder's sanitizer reports of the last run; a fault in our own code fails the test.
     void CheckReports(const std::string &what) {
-        static const std::regex frame(R"(^\s+#([0-9]+) .*)");
         for (const auto &entry : fs::directory_iterator(dir_ / "reports")) {
             std::ifstream in(entry.path());
             std::stringstream text;
@@ -85,11 +83,15 @@ protected:
             const std::string report = text.str();
             bool ours = entry.path().filename().string().rfind("ubsan", 0) == 0;
             std::istringstream lines(report);
-            std::smatch m;
-            for (std::string line; std::getline(lines, line);)
-                if (std::regex_match(line, m, frame) && std::stoi(m[1]) <= 3 &&
+            // Stack lines read "    #N 0x... in function file:line"; the first four frames are looked at.
+            for (std::string line; std::getline(lines, line);) {
+                const size_t hash = line.find_first_not_of(' ');
+                const bool early = hash != std::string::npos && line.size() > hash + 2 && line[hash] == '#' &&
+                                   line[hash + 1] >= '0' && line[hash + 1] <= '3' && line[hash + 2] == ' ';
+                if (early &&
                     (line.find("Source/V7/") != std::string::npos || line.find("tools/ncdecode") != std::string::npos))
                     ours = true;
+            }
             if (ours)
                 ADD_FAILURE() << what << ": a sanitizer report in our own code\n" << report;
             else
