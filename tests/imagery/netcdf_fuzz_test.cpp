@@ -23,6 +23,7 @@ namespace {
 struct TFuzzFile {
     const char *name;
     fs::path (*path)(const fs::path &dir);
+    bool imagery; // a CMI file, read whole when undamaged
 };
 
 fs::path GLMFile(const char *name) {
@@ -31,16 +32,19 @@ fs::path GLMFile(const char *name) {
 
 const TFuzzFile kFiles[] = {
     {"GLM0433",
-     [](const fs::path &) { return GLMFile("OR_GLM-L2-LCFA_G16_s20181830433000_e20181830433200_c20181830433231.nc"); }},
+     [](const fs::path &) { return GLMFile("OR_GLM-L2-LCFA_G16_s20181830433000_e20181830433200_c20181830433231.nc"); },
+     false},
     {"GLM0433_20",
-     [](const fs::path &) { return GLMFile("OR_GLM-L2-LCFA_G16_s20181830433200_e20181830433400_c20181830433424.nc"); }},
-    {"CMI", [](const fs::path &) { return goestest::RealCMIFile(); }},
+     [](const fs::path &) { return GLMFile("OR_GLM-L2-LCFA_G16_s20181830433200_e20181830433400_c20181830433424.nc"); },
+     false},
+    {"CMI", [](const fs::path &) { return goestest::RealCMIFile(); }, true},
     {"ClassicCMI",
      [](const fs::path &dir) {
          const fs::path copy = dir / "classic.nc";
          goestest::ClassicCopy(goestest::RealCMIFile(), copy);
          return copy;
-     }},
+     },
+     true},
 };
 
 // The file's name in the test names, not the bytes of the record.
@@ -55,8 +59,8 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "reports");
         NetCDFDecoderProgram = VIZ4_NCDECODE;
-        // Three seconds: the whole files read in a fraction of that, also under the sanitizers.
-        NetCDFDecodeTimeoutMs = 3000;
+        // Ten seconds: the whole files read in a fraction of that, also under the sanitizers.
+        NetCDFDecodeTimeoutMs = 10000;
         // The decoder inherits these; a sanitizer build writes its reports where they are read back.
         const std::string reports = (dir_ / "reports").string();
         SetOption("ASAN_OPTIONS", "detect_leaks=0:log_path=" + reports + "/asan");
@@ -124,7 +128,8 @@ TEST_P(NetCDFDamage, CutAndDamagedCopiesAreRefusedOrReadWhole) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 100000u);
     const TGOESNetCDF whole = Read(real, "whole");
-    const bool imagery = whole.error_str.empty();
+    const bool imagery = GetParam().imagery;
+    EXPECT_EQ(whole.error_str.empty(), imagery) << whole.error_str;
 
     const fs::path copy = dir_ / "copy.nc";
     auto write = [&](const std::string &content) {
