@@ -24,6 +24,7 @@ protected:
     void SetUp() override {
         RasterEnv::SetUp();
         goestest::App();
+        NetCDFDecoderProgram = VIZ4_NCDECODE;
         imagery::WindowHooks.OpenNetCDFFiles = [this](bool) { return picked_; };
         imagery::WindowHooks.ShowMessage = [this](const std::string &text) { messages_.push_back(text); };
         ManualGOESLoop = true;
@@ -33,6 +34,7 @@ protected:
     }
     void TearDown() override {
         delete FrmGOESLoaderIfCreated();
+        NetCDFDecoderProgram.clear();
         FreeManualGOESFrames();
         imagery::WindowHooks = imagery::TWindowHooks{};
         RasterEnv::TearDown();
@@ -196,19 +198,24 @@ protected:
     testsupport::TRGBA Centre() {
         return CentreLookingDown([] { RenderManualGOESFrame(false); });
     }
+    // An 8 x 8 band-13 frame of one sample code on a fixed grid seen from above (0, 0).
+    static TGOESNetCDF FlatFrame(uint16_t code) {
+        TGOESNetCDF r;
+        r.XDim = r.YDim = 8;
+        r.BandId = 13;
+        r.XScale = 0.1f / 8;
+        r.XOffset = -0.05f;
+        r.YScale = -0.1f / 8;
+        r.YOffset = 0.05f;
+        r.GOES_DATA.assign(64, code);
+        return r;
+    }
     double savedHeight_ = 0;
 };
 
 TEST_F(GOESManualDraw, AFrameDrawsInItsBandPalette) {
-    // An 8 x 8 band-13 frame of 300 K on a fixed grid seen from above (0, 0).
-    TGOESNetCDF r;
-    r.XDim = r.YDim = 8;
-    r.BandId = 13;
-    r.XScale = 0.1f / 8;
-    r.XOffset = -0.05f;
-    r.YScale = -0.1f / 8;
-    r.YOffset = 0.05f;
-    r.GOES_DATA.assign(64, 3932);
+    // 300 K.
+    TGOESNetCDF r = FlatFrame(3932);
     GOESPerspectiveHeightKm = 42164.16;
     TManualGOESFrameSet set;
     set.Textures.resize(1);
@@ -240,4 +247,27 @@ TEST_F(GOESManualDraw, AFrameDrawsInItsBandPalette) {
     r.error_str = "bad";
     CreateManualGOESFrame(empty, 0, r);
     EXPECT_FALSE(empty.Textures[0]);
+}
+
+TEST_F(GOESManualDraw, NoDataSamplesAreTransparent) {
+    // White from below 0 K to 5000 K, so the palette itself has no transparent texel: only the
+    // no-data texel can draw nothing.
+    WriteFile(Root() / "palettes" / "white.zrpal", "WhiteK\n255,255,255|-100\n255,255,255|5000\n");
+    LoadColorPalettes();
+    Settings.goesBandPals[13] = "WhiteK";
+    GOESPerspectiveHeightKm = 42164.16;
+    struct Case {
+        uint16_t code;
+        bool drawn;
+    };
+    for (const Case c : {Case{GOESNetCDFNoData, false}, Case{uint16_t(GOESNetCDFLowestCode), true}, Case{3932, true}}) {
+        TManualGOESFrameSet set;
+        set.Textures.resize(1);
+        set.Times = {{36526.5, 0}};
+        CreateManualGOESFrame(set, 0, FlatFrame(c.code));
+        PublishManualGOESFrames(std::move(set));
+        const testsupport::TRGBA centre = Centre();
+        EXPECT_EQ(centre.r > 200 && centre.g > 200, c.drawn) << c.code << ": " << int(centre.r);
+        EXPECT_EQ(centre.r < 3, !c.drawn) << c.code;
+    }
 }

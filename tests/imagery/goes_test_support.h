@@ -1,6 +1,7 @@
 // Shared pieces of the GOES-R tests: small Cloud and Moisture Imagery netCDF files written with the
 // netCDF library (imager or Lambert projection, radiance and multiband look-alikes, damaged shapes),
-// the fixed-grid vertex file of the data folder, and the key name of a settings field.
+// the real CMI file and classic-format copies of real files, the fixed-grid vertex file of the data
+// folder, and the key name of a settings field.
 #pragma once
 
 #include "core/globals_files.h"
@@ -158,6 +159,83 @@ inline void WriteCMIFileChecked(const std::filesystem::path &path, const TCMIFil
 inline std::string WriteCMIFile(const std::filesystem::path &path, const TCMIFile &f) {
     WriteCMIFileChecked(path, f);
     return path.string();
+}
+
+// A real GOES-16 Mesoscale-1 band 1 Cloud and Moisture Imagery file (netCDF-4), see data/README.md.
+inline std::filesystem::path RealCMIFile() {
+    return std::filesystem::path(VIZ4_SOURCE_DIR) / "tests/imagery/data" /
+           "OR_ABI-L2-CMIPM1-M3C01_G16_s20171931811268_e20171931811326_c20171931811382.nc";
+}
+
+// A classic-format copy of a netCDF-4 file: its dimensions, global and variable attributes and
+// variables of classic types (the real CMI files hold nothing else that the import reads).
+inline void ClassicCopy(const std::filesystem::path &from, const std::filesystem::path &to) {
+    int in = -1, out = -1;
+    GOES_NC(nc_open(from.c_str(), NC_NOWRITE, &in));
+    GOES_NC(nc_create(to.c_str(), NC_CLOBBER, &out));
+    int ndims = 0, nvars = 0, ngatts = 0;
+    GOES_NC(nc_inq(in, &ndims, &nvars, &ngatts, nullptr));
+    for (int d = 0; d < ndims; ++d) {
+        char name[NC_MAX_NAME + 1] = {};
+        size_t length = 0;
+        int id = -1;
+        GOES_NC(nc_inq_dim(in, d, name, &length));
+        GOES_NC(nc_def_dim(out, name, length, &id));
+    }
+    auto copyAttributes = [&](int var, int outVar) {
+        int natts = 0;
+        if (var == NC_GLOBAL)
+            natts = ngatts;
+        else
+            GOES_NC(nc_inq_varnatts(in, var, &natts));
+        for (int a = 0; a < natts; ++a) {
+            char name[NC_MAX_NAME + 1] = {};
+            nc_type type = NC_NAT;
+            GOES_NC(nc_inq_attname(in, var, a, name));
+            GOES_NC(nc_inq_atttype(in, var, name, &type));
+            if (type <= NC_DOUBLE)
+                GOES_NC(nc_copy_att(in, var, name, out, outVar));
+        }
+    };
+    copyAttributes(NC_GLOBAL, NC_GLOBAL);
+    std::vector<std::pair<int, int>> copied;
+    for (int v = 0; v < nvars; ++v) {
+        char name[NC_MAX_NAME + 1] = {};
+        nc_type type = NC_NAT;
+        int rank = 0, dims[NC_MAX_VAR_DIMS] = {}, id = -1;
+        GOES_NC(nc_inq_var(in, v, name, &type, &rank, dims, nullptr));
+        if (type > NC_DOUBLE)
+            continue;
+        GOES_NC(nc_def_var(out, name, type, rank, dims, &id));
+        copyAttributes(v, id);
+        copied.emplace_back(v, id);
+    }
+    GOES_NC(nc_enddef(out));
+    for (auto [v, id] : copied) {
+        std::vector<size_t> lengths;
+        int rank = 0, dims[NC_MAX_VAR_DIMS] = {};
+        GOES_NC(nc_inq_varndims(in, v, &rank));
+        GOES_NC(nc_inq_vardimid(in, v, dims));
+        size_t count = 1;
+        for (int d = 0; d < rank; ++d) {
+            size_t n = 0;
+            GOES_NC(nc_inq_dimlen(in, dims[d], &n));
+            count *= n;
+        }
+        std::vector<double> values(count);
+        GOES_NC(nc_get_var_double(in, v, values.data()));
+        const int status = nc_put_var_double(out, id, values.data());
+        // Unsigned samples stored in signed variables come back out of range: the bytes go as read.
+        if (status == NC_ERANGE) {
+            std::vector<char> bytes(count * 8);
+            GOES_NC(nc_get_var(in, v, bytes.data()));
+            GOES_NC(nc_put_var(out, id, bytes.data()));
+        } else {
+            GOES_NC(status);
+        }
+    }
+    GOES_NC(nc_close(out));
+    GOES_NC(nc_close(in));
 }
 
 // The key of a settings field ("Band14ColorPalette"); empty when no key names it.

@@ -1,6 +1,7 @@
 // GOES-R netCDF import: files made with the netCDF library (imager and Lambert grids), the texts of
 // radiance and multiband files, the GLM fixture, and files of bad shapes, absurd sizes and cut
-// lengths refused without reading past what they hold.
+// lengths refused without reading past what they hold; real files damaged so that the libraries
+// crash or loop refused by the decoder program; a real file's fill and out-of-range samples.
 #include "goes_test_support.h"
 #include "imagery/netcdf.h"
 #include "imagery/raster_engine.h"
@@ -23,8 +24,12 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         savedHeight_ = GOESPerspectiveHeightKm;
+        NetCDFDecoderProgram = VIZ4_NCDECODE;
     }
     void TearDown() override {
+        NetCDFDecoderProgram.clear();
+        NetCDFDecodeTimeoutMs = savedTimeout_;
+        NetCDFDecodeMemoryMiB = savedMemory_;
         GOESPerspectiveHeightKm = savedHeight_;
         fs::remove_all(dir_);
     }
@@ -36,11 +41,24 @@ protected:
         LoadGOESNetCDF(file, r);
         return r;
     }
+    // A copy of a real file with `bytes` written at `offset`.
+    std::string Damaged(const fs::path &real, uint64_t offset, const std::string &bytes) {
+        const fs::path copy = dir_ / ("damaged_" + std::to_string(offset) + "_" + real.filename().string());
+        fs::copy_file(real, copy, fs::copy_options::overwrite_existing);
+        std::fstream f(copy, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(offset));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return copy.string();
+    }
     fs::path dir_;
     double savedHeight_ = 0;
+    uint32_t savedTimeout_ = NetCDFDecodeTimeoutMs, savedMemory_ = NetCDFDecodeMemoryMiB;
 };
 
 const char *const kInvalid = "GOES NetCDF load error: Invalid NetCDF file";
+const char *const kUnreadable = "GOES NetCDF load error: this file could not be read (";
+
+const fs::path kRealCMI = goestest::RealCMIFile();
 
 } // namespace
 
@@ -83,7 +101,7 @@ TEST_F(GOESNetCDF, AnImagerFileReadsItsTimeProjectionAndRescaledSamples) {
     EXPECT_EQ(lines[8].rfind("MaxVal: 6703.5 MinVal: 150.0", 0), 0u) << lines[8];
 }
 
-TEST_F(GOESNetCDF, ReflectanceBandsScaleOverTwoAndNegativeValuesStoreZero) {
+TEST_F(GOESNetCDF, ReflectanceBandsScaleOverTwoAndNegativeValuesStoreTheLowestDataCode) {
     goestest::TCMIFile f;
     f.band = 2;
     f.t = 86400.4;
@@ -95,9 +113,10 @@ TEST_F(GOESNetCDF, ReflectanceBandsScaleOverTwoAndNegativeValuesStoreZero) {
     const TGOESNetCDF r = Load(Write("vis.nc", f));
     ASSERT_EQ(r.error_str, "");
     EXPECT_EQ(r.GOES_DATA[0], std::lround(0.5 * 65535 / 2)); // 0.5 reflectance
-    EXPECT_EQ(r.GOES_DATA[1], 0);                            // -0.1: below 0
-    EXPECT_EQ(r.GOES_DATA[2], 0);                            // -0.05
-    EXPECT_EQ(r.GOES_DATA[3], 0);                            // 0
+    // Below the lowest data code (0 is no-data): the lowest code.
+    EXPECT_EQ(r.GOES_DATA[1], GOESNetCDFLowestCode); // -0.1: below 0
+    EXPECT_EQ(r.GOES_DATA[2], GOESNetCDFLowestCode); // -0.05
+    EXPECT_EQ(r.GOES_DATA[3], GOESNetCDFLowestCode); // 0
     const core::TDateTimeParts p = core::DecodeDateTime(r.timestamp);
     EXPECT_EQ(std::tie(p.Day, p.Hour, p.Second), std::make_tuple(2, 12, 0));
 }
@@ -154,11 +173,104 @@ TEST_F(GOESNetCDF, RadianceMultibandAndOtherFilesAreRefusedWithTheirTexts) {
     // The real GLM files hold no imagery.
     for (const auto &entry : fs::directory_iterator(fs::path(VIZ4_FIXTURES) / "glm"))
         EXPECT_EQ(Load(entry.path().string()).error_str, kInvalid) << entry.path();
-    // Not a netCDF file at all: the library's text and the digit 2.
+    // Not a netCDF file at all: the library's own text, nothing after it.
     std::ofstream(dir_ / "text.nc") << "not a netCDF file";
-    const std::string error = Load((dir_ / "text.nc").string()).error_str;
-    EXPECT_EQ(error.rfind("GOES NetCDF load error: ", 0), 0u);
-    EXPECT_EQ(error.back(), '2');
+    EXPECT_EQ(Load((dir_ / "text.nc").string()).error_str, std::string(kUnreadable) + "NetCDF: Unknown file format)");
+}
+
+TEST_F(GOESNetCDF, RealFilesDamagedToCrashOrHangTheLibrariesAreRefusedAndTheProgramGoesOn) {
+    // Two seconds: the looping file is given up after them; the whole files read well within.
+    NetCDFDecodeTimeoutMs = 2000;
+    const fs::path glm = fs::path(VIZ4_FIXTURES) / "glm";
+    struct Case {
+        std::string file;
+        const char *reason; // the start of the reason given
+    };
+    const Case cases[] = {
+        // A link table entry of the GLM file's group damaged: HDF5 frees a pointer it never
+        // allocated while the file opens ("NetCDF: HDF error" in the plain build, its fault under
+        // the address sanitizer).
+        {Damaged(glm / "OR_GLM-L2-LCFA_G16_s20181830433000_e20181830433200_c20181830433231.nc", 3741,
+                 std::string("\0\0\0\1", 4)),
+         ""},
+        {Damaged(glm / "OR_GLM-L2-LCFA_G16_s20181830433200_e20181830433400_c20181830433424.nc", 3741,
+                 std::string("\0\0\0\1", 4)),
+         ""},
+        // One byte of the global heap that holds the dimension-scale references of the CMI file:
+        // reading a variable's scales loops in the heap for ever.
+        {Damaged(kRealCMI, 1535, "\xff"), "its reading did not end within 2 s"},
+    };
+    for (const Case &c : cases) {
+        const TGOESNetCDF r = Load(c.file);
+        EXPECT_EQ(r.error_str.rfind(std::string(kUnreadable) + c.reason, 0), 0u) << c.file << ": " << r.error_str;
+        EXPECT_TRUE(r.GOES_DATA.empty()) << c.file;
+    }
+    // The program goes on: the whole file reads as before.
+    NetCDFDecodeTimeoutMs = savedTimeout_;
+    const TGOESNetCDF whole = Load(kRealCMI.string());
+    ASSERT_EQ(whole.error_str, "");
+    EXPECT_EQ(whole.BandId, 1);
+    EXPECT_EQ(whole.XDim, 1000u);
+    EXPECT_EQ(whole.YDim, 1000u);
+    // A file that needs more memory than the decoder may take is refused.
+    NetCDFDecodeMemoryMiB = 4;
+    EXPECT_EQ(Load(kRealCMI.string()).error_str.rfind(kUnreadable, 0), 0u);
+    NetCDFDecodeMemoryMiB = savedMemory_;
+    // A decoder that cannot be started is said as such.
+    NetCDFDecoderProgram = (dir_ / "no-such-decoder").string();
+    EXPECT_EQ(Load(kRealCMI.string()).error_str.rfind(std::string(kUnreadable) + "the netCDF decoder did not start", 0),
+              0u);
+}
+
+TEST_F(GOESNetCDF, FillAndOutOfRangeSamplesOfARealFileAreNoData) {
+    // The real file's corner of 100 x 100 samples set to its _FillValue, as space is in a full disk, and
+    // a row of samples above its valid_range (0..4095).
+    const fs::path file = dir_ / "fill_corner.nc";
+    fs::copy_file(kRealCMI, file);
+    int nc = -1, cmi = -1;
+    GOES_NC(nc_open(file.c_str(), NC_WRITE, &nc));
+    GOES_NC(nc_inq_varid(nc, "CMI", &cmi));
+    short fill = 0, range[2] = {};
+    GOES_NC(nc_get_att_short(nc, cmi, "_FillValue", &fill));
+    GOES_NC(nc_get_att_short(nc, cmi, "valid_range", range));
+    ASSERT_EQ(fill, -1);
+    ASSERT_EQ(range[1], 4095);
+    const std::vector<short> corner(100 * 100, fill), above(1000, 4096);
+    const size_t cornerStart[2] = {0, 0}, cornerCount[2] = {100, 100};
+    const size_t rowStart[2] = {500, 0}, rowCount[2] = {1, 1000};
+    GOES_NC(nc_put_vara_short(nc, cmi, cornerStart, cornerCount, corner.data()));
+    GOES_NC(nc_put_vara_short(nc, cmi, rowStart, rowCount, above.data()));
+    // The statistics the remaining samples give, in reflectance.
+    std::vector<short> raw(1000 * 1000);
+    GOES_NC(nc_get_var_short(nc, cmi, raw.data()));
+    float scale = 0, offset = 0;
+    GOES_NC(nc_get_att_float(nc, cmi, "scale_factor", &scale));
+    GOES_NC(nc_get_att_float(nc, cmi, "add_offset", &offset));
+    GOES_NC(nc_close(nc));
+    double sum = 0, low = 1e9, high = -1e9;
+    size_t n = 0;
+    for (short v : raw)
+        if (v != fill && v <= range[1]) {
+            sum += v, low = std::min<double>(low, v), high = std::max<double>(high, v), ++n;
+        }
+    ASSERT_EQ(n, 1000u * 1000u - 100u * 100u - 1000u);
+
+    const TGOESNetCDF r = Load(file.string());
+    ASSERT_EQ(r.error_str, "");
+    ASSERT_EQ(r.GOES_DATA.size(), 1000u * 1000u);
+    EXPECT_EQ(r.GOES_DATA[0], GOESNetCDFNoData);
+    EXPECT_EQ(r.GOES_DATA[99 * 1000 + 99], GOESNetCDFNoData);
+    EXPECT_EQ(r.GOES_DATA[500 * 1000 + 999], GOESNetCDFNoData);
+    // Data next to them keep their values: reflectance x 65535 / 2, never the no-data code.
+    for (size_t i : {size_t(100), size_t(100 * 1000), size_t(501 * 1000 + 999)}) {
+        EXPECT_EQ(r.GOES_DATA[i], std::max<long>(std::lround((raw[i] * double(scale) + offset) * 65535 / 2), 65)) << i;
+        EXPECT_GE(r.GOES_DATA[i], 65) << i;
+    }
+    EXPECT_NEAR(r.MaxVal, high * scale + offset, 1e-6);
+    EXPECT_NEAR(r.MinVal, low * scale + offset, 1e-6);
+    EXPECT_NEAR(r.AvgVal, sum / double(n) * scale + offset, 1e-6);
+    // The whole file's reflectance tops at 1.0 (raw 4095), not at the fill code's 16.
+    EXPECT_LT(r.MaxVal, 1.0001);
 }
 
 TEST_F(GOESNetCDF, BadShapesMissingAttributesAndAbsurdSizesAreRefused) {
@@ -205,6 +317,29 @@ TEST_F(GOESNetCDF, CutFilesAreRefused) {
             else
                 EXPECT_EQ(r.GOES_DATA.size(), 64u * 48u) << cut;
         }
+    }
+}
+
+TEST_F(GOESNetCDF, AClassicFileCutBeforeTheEndOfItsVariablesIsRefused) {
+    // No real GOES-R file is in the classic format: a classic copy of the real CMI file's data.
+    const fs::path classic = dir_ / "classic.nc";
+    goestest::ClassicCopy(kRealCMI, classic);
+    if (HasFatalFailure())
+        return;
+    const TGOESNetCDF whole = Load(classic.string()), original = Load(kRealCMI.string());
+    ASSERT_EQ(whole.error_str, "");
+    EXPECT_EQ(whole.GOES_DATA, original.GOES_DATA);
+    EXPECT_EQ(whole.BandId, 1);
+    const auto size = fs::file_size(classic);
+    // Inside the header, inside the image and just before the end of the last variable.
+    for (uintmax_t keep : {uintmax_t(600), size / 2, size - 4}) {
+        const fs::path cut = dir_ / ("classic_" + std::to_string(keep) + ".nc");
+        fs::copy_file(classic, cut);
+        fs::resize_file(cut, keep);
+        const TGOESNetCDF r = Load(cut.string());
+        EXPECT_EQ(r.error_str.rfind(kUnreadable, 0), 0u) << keep << ": " << r.error_str;
+        EXPECT_TRUE(r.GOES_DATA.empty()) << keep;
+        EXPECT_EQ(r.timestamp, 0) << keep;
     }
 }
 

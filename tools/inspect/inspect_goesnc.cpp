@@ -1,6 +1,8 @@
 // viz4-inspect goesnc FILE...: what the manual GOES-R import reads of each netCDF file, one JSON object
 // per file: the band, the grid's columns and rows, the image time, the projection ("imager" or
-// "lambert") and the data's minimum, maximum and mean in physical units; or the load error.
+// "lambert") and the data's minimum, maximum and mean in physical units (fill and out-of-range
+// samples left out); or the load error. The files are read by the decoder program viz4-ncdecode
+// beside viz4-inspect, in a child process, as the program reads them.
 #include "core/globals_time.h"
 #include "imagery/netcdf.h"
 #include "inspect_registry.h"

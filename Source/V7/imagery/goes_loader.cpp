@@ -166,7 +166,9 @@ void DrawManualGOESFrame(int32_t index) {
     if (ManualGOESPaletteRefresh.exchange(false) || name != paletteName || palette != paletteSource)
         ManualGOESPalette.Free();
     if (!ManualGOESPalette.Ready() && palette) {
-        CreateMapPaletteTexture(palette, ManualGOESPalette, false, band < 7 ? 2.0 : 5000.0, 0.0, -1, false);
+        // The first texel is the no-data code's: fill and out-of-range samples stay transparent.
+        CreateMapPaletteTexture(palette, ManualGOESPalette, false, band < 7 ? 2.0 : 5000.0, 0.0, GOESNetCDFNoData,
+                                false);
         paletteName = name;
         paletteSource = palette;
     }

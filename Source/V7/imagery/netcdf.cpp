@@ -7,7 +7,11 @@
 
 #include <netcdf.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -89,6 +93,194 @@ bool Contains(const std::string &text, const char *part) {
     return text.find(part) != std::string::npos;
 }
 
+// The single value of an integer attribute taken as the 16-bit sample it describes.
+bool AttributeSamples(int nc, int var, const char *name, size_t count, uint16_t *values) {
+    nc_type type = NC_NAT;
+    size_t length = 0;
+    if (nc_inq_att(nc, var, name, &type, &length) != NC_NOERR || length != count || type == NC_CHAR ||
+        type == NC_STRING || type == NC_FLOAT || type == NC_DOUBLE)
+        return false;
+    int read[2] = {};
+    if (nc_get_att_int(nc, var, name, read) != NC_NOERR)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        values[i] = static_cast<uint16_t>(read[i] & 0xFFFF);
+    return true;
+}
+
+// The header of a classic-format file (CDF-1, CDF-2 and CDF-5) names the offset of every variable's
+// data. The library reads whatever lies there and gives zeros past the end of a file cut short, so
+// the end of the data the header declares is checked against the file's length.
+class TClassicLayout {
+public:
+    explicit TClassicLayout(const std::vector<uint8_t> &bytes) : b_(bytes) {}
+    // The end of the last variable's data; False when the header does not read from these bytes.
+    bool DataEnd(uint64_t &end);
+
+private:
+    const std::vector<uint8_t> &b_;
+    size_t at_ = 0;
+    int version_ = 0;
+    bool ok_ = true;
+    uint64_t Big(size_t n) {
+        if (!ok_ || b_.size() - at_ < n) {
+            ok_ = false;
+            return 0;
+        }
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i)
+            v = v << 8 | b_[at_ + i];
+        at_ += n;
+        return v;
+    }
+    uint64_t Count() { return Big(version_ == 5 ? 8 : 4); }
+    void Skip(uint64_t n) {
+        if (!ok_ || n > b_.size() - at_)
+            ok_ = false;
+        else
+            at_ += n;
+    }
+    static uint64_t Padded(uint64_t n) { return n > std::numeric_limits<uint64_t>::max() - 3 ? n : (n + 3) & ~3ull; }
+    static uint64_t TypeSize(uint64_t type) {
+        switch (type) {
+        case NC_BYTE:
+        case NC_CHAR:
+        case NC_UBYTE:
+            return 1;
+        case NC_SHORT:
+        case NC_USHORT:
+            return 2;
+        case NC_INT:
+        case NC_FLOAT:
+        case NC_UINT:
+            return 4;
+        case NC_DOUBLE:
+        case NC_INT64:
+        case NC_UINT64:
+            return 8;
+        default:
+            return 0;
+        }
+    }
+    void Name() { Skip(Padded(Count())); }
+    // An absent list is two zero words; otherwise its tag and the number of entries.
+    uint64_t List(uint64_t tag) {
+        const uint64_t t = Big(4), n = Count();
+        if (t == 0 && n == 0)
+            return 0;
+        if (t != tag)
+            ok_ = false;
+        return ok_ ? n : 0;
+    }
+    void Attributes() {
+        const uint64_t n = List(0x0C);
+        for (uint64_t i = 0; i < n && ok_; ++i) {
+            Name();
+            const uint64_t size = TypeSize(Big(4)), count = Count();
+            if (size == 0 || count > (b_.size() - at_) / size)
+                ok_ = false;
+            else
+                Skip(Padded(count * size));
+        }
+    }
+};
+
+bool TClassicLayout::DataEnd(uint64_t &end) {
+    end = 0;
+    if (Big(3) != 0x434446) // "CDF"
+        return false;
+    version_ = static_cast<int>(Big(1));
+    if (version_ != 1 && version_ != 2 && version_ != 5)
+        return false;
+    const uint64_t records = Count();
+    std::vector<uint64_t> lengths;
+    for (uint64_t i = 0, n = List(0x0A); i < n && ok_; ++i) {
+        Name();
+        lengths.push_back(Count());
+    }
+    Attributes();
+    struct TRecordVariable {
+        uint64_t begin, bytes;
+    };
+    std::vector<TRecordVariable> recordVariables;
+    uint64_t recordSize = 0;
+    constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
+    for (uint64_t i = 0, n = List(0x0B); i < n && ok_; ++i) {
+        Name();
+        const uint64_t rank = Count();
+        bool record = false;
+        uint64_t elements = 1;
+        for (uint64_t d = 0; d < rank && ok_; ++d) {
+            const uint64_t id = Count();
+            if (id >= lengths.size()) {
+                ok_ = false;
+                break;
+            }
+            if (lengths[id] == 0 && d == 0)
+                record = true;
+            else if (__builtin_mul_overflow(elements, lengths[id], &elements))
+                elements = kHuge;
+        }
+        Attributes();
+        const uint64_t size = TypeSize(Big(4));
+        Count(); // vsize: the padded size, recomputed from the shape
+        const uint64_t begin = Big(version_ == 1 ? 4 : 8);
+        uint64_t bytes = 0;
+        if (size == 0 || __builtin_mul_overflow(elements, size, &bytes))
+            bytes = kHuge;
+        if (record) {
+            recordVariables.push_back({begin, bytes});
+            recordSize = recordSize > kHuge - Padded(bytes) ? kHuge : recordSize + Padded(bytes);
+        } else {
+            end = std::max(end, begin > kHuge - bytes ? kHuge : begin + bytes);
+        }
+    }
+    if (!ok_)
+        return false;
+    // One record variable alone is stored without padding between its records.
+    if (recordVariables.size() == 1)
+        recordSize = recordVariables.front().bytes;
+    const bool streaming = records == (version_ == 5 ? kHuge : 0xFFFFFFFFull);
+    if (records > 0 && !streaming)
+        for (const TRecordVariable &v : recordVariables) {
+            uint64_t last = 0;
+            if (__builtin_mul_overflow(records - 1, recordSize, &last) || last > kHuge - v.begin - v.bytes ||
+                v.begin > kHuge - v.bytes)
+                end = kHuge;
+            else
+                end = std::max(end, v.begin + last + v.bytes);
+        }
+    return true;
+}
+
+// For a classic-format file: False when the file ends before the data its header declares (or its
+// header does not read); `have` and `need` are then the file's length and the declared end.
+bool ClassicFileWhole(int nc, const std::string &file, uint64_t &have, uint64_t &need) {
+    int format = 0;
+    if (nc_inq_format(nc, &format) != NC_NOERR ||
+        (format != NC_FORMAT_CLASSIC && format != NC_FORMAT_64BIT_OFFSET && format != NC_FORMAT_CDF5))
+        return true;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return true;
+    have = static_cast<uint64_t>(st.st_size);
+    // Headers name a few dozen variables; one beyond 16 MiB is not looked at.
+    const size_t read = static_cast<size_t>(std::min<uint64_t>(have, 16u << 20));
+    std::vector<uint8_t> bytes(read);
+    std::FILE *in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return true;
+    const size_t got = std::fread(bytes.data(), 1, read, in);
+    std::fclose(in);
+    bytes.resize(got);
+    TClassicLayout layout(bytes);
+    if (!layout.DataEnd(need)) {
+        need = 0;
+        return read < have; // a header cut inside itself
+    }
+    return need <= have;
+}
+
 // Reads everything after the classification; False: the file is refused as invalid.
 bool ReadClassified(int nc, int tVar, int xVar, int yVar, int dataVar, int projVar, TGOESNetCDF &r) {
     double t = 0;
@@ -138,39 +330,66 @@ bool ReadClassified(int nc, int tVar, int xVar, int yVar, int dataVar, int projV
             r.YCoordsFloat[i] = static_cast<float>(r.YCoords[i] * static_cast<double>(r.YScale) + r.YOffset);
     }
 
+    // Space and unscanned pixels hold the data's _FillValue; samples outside valid_range are not
+    // measurements either. Both become no-data: transparent, and left out of the statistics.
+    uint16_t fill = 0, range[2] = {0, 0};
+    const bool hasFill = AttributeSamples(nc, dataVar, "_FillValue", 1, &fill);
+    const bool hasRange = AttributeSamples(nc, dataVar, "valid_range", 2, range) && range[0] <= range[1];
+
     const size_t count = size_t(r.XDim) * r.YDim;
-    std::vector<short> raw(count);
-    if (nc_get_var_short(nc, dataVar, raw.data()) != NC_NOERR)
+    r.GOES_DATA.resize(count);
+    // Read straight into the frame and rescaled in place: a full-disk grid is held only once.
+    static_assert(sizeof(short) == sizeof(uint16_t));
+    if (nc_get_var_short(nc, dataVar, reinterpret_cast<short *>(r.GOES_DATA.data())) != NC_NOERR)
         return false;
 
     // Samples become the texture's 16 bits over 0..2 (reflectance) or 0..5000 (kelvin).
     const double scale = r.ArrScaleFactor, offset = r.ArrOffset;
     const double span = r.BandId < 7 ? 2.0 : 5000.0;
     double sum = 0, low = 1e18, high = 0;
-    r.GOES_DATA.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const double v = static_cast<uint16_t>(raw[i]);
+    size_t valid = 0;
+    for (uint16_t &sample : r.GOES_DATA) {
+        const uint16_t v = sample;
+        if ((hasFill && v == fill) || (hasRange && (v < range[0] || v > range[1]))) {
+            sample = GOESNetCDFNoData;
+            continue;
+        }
+        ++valid;
         sum += v;
-        high = std::max(high, v);
-        low = std::min(low, v);
-        // Physical values below 0 (and anything not a number) store 0.
+        high = std::max(high, double(v));
+        low = std::min(low, double(v));
+        // Physical values below the lowest code (and anything not a number) store the lowest code.
         double s = (v * scale + offset) * 65535.0 / span;
-        s = s > 0 ? std::min(s, 65535.0) : 0.0;
-        r.GOES_DATA[i] = static_cast<uint16_t>(std::nearbyint(s));
+        s = s > GOESNetCDFLowestCode ? std::min(s, 65535.0) : double(GOESNetCDFLowestCode);
+        sample = static_cast<uint16_t>(std::nearbyint(s));
     }
+    if (valid == 0)
+        return true; // nothing but no-data: the statistics stay 0
     r.MaxVal = high * scale + offset;
     r.MinVal = low * scale + offset;
-    r.AvgVal = sum / static_cast<double>(count) * scale + offset;
+    r.AvgVal = sum / static_cast<double>(valid) * scale + offset;
     return true;
 }
 
 } // namespace
 
-void LoadGOESNetCDF(const std::string &file, TGOESNetCDF &r) {
+std::string GOESNetCDFUnreadable(const std::string &reason) {
+    return "GOES NetCDF load error: this file could not be read (" + reason + ")";
+}
+
+void DecodeGOESNetCDF(const std::string &file, TGOESNetCDF &r) {
     r = TGOESNetCDF{};
     const TNetCDFFile f(file);
     if (f.status != NC_NOERR) {
-        r.error_str = std::string("GOES NetCDF load error: ") + nc_strerror(f.status) + "2";
+        r.error_str = GOESNetCDFUnreadable(nc_strerror(f.status));
+        return;
+    }
+    uint64_t have = 0, need = 0;
+    if (!ClassicFileWhole(f.id, file, have, need)) {
+        r.error_str =
+            GOESNetCDFUnreadable(need ? "it ends at byte " + std::to_string(have) +
+                                            ", before the end of its variables at byte " + std::to_string(need)
+                                      : "its header is cut short");
         return;
     }
     int nvars = 0;
