@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,17 +89,41 @@ TEST_F(SurfaceFronts, BulletinRecordsBecomeFrontsAndCentres) {
     EXPECT_EQ(a.fronts[2].vertices.size(), 2u);
 }
 
+// A real bulletin as received: SOH, sequence number, WMO heading, AWIPS id, then the product's title
+// and office lines before the issuance line.
+TEST_F(SurfaceFronts, ARealBulletinWithItsTextProductHeadingIsRead) {
+    core::ProductClock.NowUTC = [] { return EncodeDateTime(2021, 6, 28, 20, 0); };
+    const fs::path real = fs::path(VIZ4_SOURCE_DIR) / "tests/hazards/data/WPC_sfc_fronts_20210628_1800.txt";
+    const std::string copy = (folder / "codsus2118_hr").string();
+    fs::copy_file(real, copy);
+    ASSERT_TRUE(ParseWPCSurfaceAnalysis(copy, EncodeDateTime(2021, 6, 28, 18)));
+    ASSERT_EQ(SurfaceAnalyses.size(), 1u);
+    const TWPCSurfaceAnalysis &a = *SurfaceAnalyses[0];
+    EXPECT_EQ(a.time, EncodeDateTime(2021, 6, 28, 18));
+    EXPECT_EQ(std::count_if(a.centers.begin(), a.centers.end(), [](const auto &c) { return c.high; }), 16);
+    ASSERT_EQ(a.fronts.size(), 49u);
+    EXPECT_EQ(a.fronts[0].fType, 4); // TROF 2971023 2831018 2691008 2531003
+    ASSERT_EQ(a.fronts[0].vertices.size(), 4u);
+    EXPECT_EQ(a.fronts[0].vertices[0].X, 1023);
+    EXPECT_EQ(a.fronts[0].vertices[0].Y, 297);
+    EXPECT_TRUE(fs::exists(copy));
+}
+
 TEST_F(SurfaceFronts, StaleBulletinsAreDeletedAndValidTimesKeepTheirYear) {
     // Four hours from the expected time: stale.
     const std::string stale = Write("codsus13_hr", Bulletin());
     ParseWPCSurfaceAnalysis(stale, EncodeDateTime(2023, 12, 13, 1, 44));
     EXPECT_TRUE(SurfaceAnalyses.empty());
     EXPECT_FALSE(fs::exists(stale));
-    // An unreadable issuance line adds nothing and keeps the file.
+    // A bulletin without a readable issuance line adds nothing and is removed, so that the next pass
+    // fetches it again.
     const std::string unreadable = Write("codsus16_hr", Bulletin("NOT A TIME LINE AT ALL"));
-    ParseWPCSurfaceAnalysis(unreadable, EncodeDateTime(2023, 12, 13, 6));
+    EXPECT_FALSE(ParseWPCSurfaceAnalysis(unreadable, EncodeDateTime(2023, 12, 13, 6)));
     EXPECT_TRUE(SurfaceAnalyses.empty());
-    EXPECT_TRUE(fs::exists(unreadable));
+    EXPECT_FALSE(fs::exists(unreadable));
+    const std::string cut = Write("codsus17_hr", Bulletin().substr(0, 20));
+    EXPECT_FALSE(ParseWPCSurfaceAnalysis(cut, EncodeDateTime(2023, 12, 13, 6)));
+    EXPECT_FALSE(fs::exists(cut));
     // December's last analysis read at 00:30 on 1 January lies in the year before.
     core::ProductClock.NowUTC = [] { return EncodeDateTime(2024, 1, 1, 0, 30); };
     ParseWPCSurfaceAnalysis(Write("codsus121_hr", Bulletin("621 PM EST SUN DEC 31 2023", "VALID 123121Z")),
@@ -209,7 +234,8 @@ protected:
         for (int dy = -r; dy <= r; ++dy)
             for (int dx = -r; dx <= r; ++dx) {
                 const int x = int(std::lround(s.x)) + dx, y = int(std::lround(s.y)) + dy;
-                if (x >= 0 && y >= 0 && x < int(kW) && y < int(kH) && test(Pixel(pixels_, kW, uint32_t(x), uint32_t(y))))
+                if (x >= 0 && y >= 0 && x < int(kW) && y < int(kH) &&
+                    test(Pixel(pixels_, kW, uint32_t(x), uint32_t(y))))
                     ++n;
             }
         return n;

@@ -106,7 +106,8 @@ std::string UnitWords(const std::string &unit) {
         {"kt", "knots"},      {"%", "percent"},
         {"in", "inches"},     {"mi", "miles"},
         {"J/kg", "J per kg"}, {"dBZ", "dBZ"},
-        {"m", "metres"},      {"m2/s2", "square metres per square second"}};
+        {"m", "metres"},      {"m2/s2", "square metres per square second"},
+        {"ft", "feet"}};
     for (const auto &w : words)
         if (w.first == unit)
             return w.second;
@@ -128,6 +129,33 @@ TEST_F(ModelConfigsTest, ShippedPalettesAreInTheUnitsOfTheirValues) {
             if (p.Enabled[0] || p.Enabled[1])
                 uses.push_back({m.Caption + " / " + p.Caption, p.ColorPal, p.GRIBUnit});
     ASSERT_FALSE(uses.empty());
+    // Station plots: METAR and buoy values are plotted in degrees F, percent and mph, and their wind
+    // palettes are read in knots.
+    const struct {
+        const char *section, *key, *unit;
+    } defaults[] = {
+        {"METAR", "TempColorPalette", "F"},
+        {"METAR", "DewPTColorPalette", "F"},
+        {"METAR", "WindColorPalette", "kt"},
+        {"METAR", "GustColorPalette", "kt"},
+        {"METAR", "RHColorPalette", "%"},
+        {"METAR", "WindChillColorPalette", "F"},
+        {"METAR", "HeatIndexColorPalette", "F"},
+        {"MarineObservations", "TempColorPalette", "F"},
+        {"MarineObservations", "WaterTempColorPalette", "F"},
+        {"MarineObservations", "DewPTColorPalette", "F"},
+        {"MarineObservations", "WindColorPalette", "kt"},
+        {"MarineObservations", "GustColorPalette", "kt"},
+        {"MarineObservations", "WaveHtColorPalette", "ft"},
+    };
+    for (const auto &d : defaults) {
+        const core::TSettingsKey *key = nullptr;
+        for (const core::TSettingsKey &k : core::SettingsKeys())
+            if (std::string(k.section) == d.section && std::string(k.key) == d.key)
+                key = &k;
+        ASSERT_NE(key, nullptr) << d.section << "/" << d.key;
+        uses.push_back({std::string(d.section) + " / " + d.key, key->def, d.unit});
+    }
     for (const TPaletteUse &u : uses)
         EXPECT_EQ(ShippedPaletteUnits(u.palette), UnitWords(u.unit)) << u.where << ": palette \"" << u.palette << "\"";
 }

@@ -90,7 +90,7 @@ protected:
     glm::vec3 Screen(const TStationAt &s) const { return testsupport::ScreenPoint(s.lon, s.lat); }
     // Pixels of the palette colour of a temperature inside the number cell centred on a station.
     int ColouredPixels(const TStationAt &s) {
-        return plottest::PaletteColouredPixels(pixels_, kW, kH, "850mbtemps", s.fahrenheit, Screen(s));
+        return plottest::PaletteColouredPixels(pixels_, kW, kH, "M_2MT", s.fahrenheit, Screen(s));
     }
     std::vector<uint8_t> pixels_;
     TNDBCStdMetObservationArray set_;

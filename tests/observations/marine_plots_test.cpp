@@ -273,7 +273,7 @@ TEST_F(MarineDrawing, ANewPlotFadesInOverAQuarterSecond) {
     EXPECT_FALSE(plots[0].newObject);
 }
 
-TEST(MarineCells, NumberAndBarbCells) {
+TEST(MarineCells, NumberCells) {
     int left = 0, top = 0;
     ASSERT_TRUE(marine::MarineNumberCell(24 * 1.8f + 32, false, left, top)); // 75.2 F
     EXPECT_EQ(left, 480);
@@ -281,12 +281,6 @@ TEST(MarineCells, NumberAndBarbCells) {
     ASSERT_TRUE(marine::MarineNumberCell(75.2f, true, left, top));
     EXPECT_EQ(left, 960);
     EXPECT_FALSE(marine::MarineNumberCell(156, false, left, top));
-    marine::MarineBarbCell(15, left, top); // n = 2
-    EXPECT_EQ(left, 64);
-    EXPECT_EQ(top, 0);
-    marine::MarineBarbCell(45, left, top); // n = 8
-    EXPECT_EQ(left, 64);
-    EXPECT_EQ(top, 32);
 }
 
 TEST_F(MarineDrawing, PressureIsDrawnAsWholeHectopascals) {

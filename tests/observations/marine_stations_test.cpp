@@ -214,6 +214,21 @@ TEST_F(NDBCHost, TheActiveStationsCopyIsFetchedAgainOnlyOnceFiveMinutesOld) {
     EXPECT_EQ(server.RequestsTo("/data/stations/station_table.txt").size(), 1u);
 }
 
+// A station table the host failed to send is asked for again at the next run, not a day later.
+TEST_F(NDBCHost, AStationTableThatFailedIsAskedForAgainAtTheNextRun) {
+    server.ServeStatus("/data/stations/station_table.txt", 503);
+    RunHider();
+    EXPECT_EQ(NDBCStations[0].stn_type, 99);
+    const auto modified = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC() - 1.0 / 24));
+    server.ServeFile("/data/stations/station_table.txt", {.Body = kStationTable, .LastModified = modified});
+    RunHider();
+    EXPECT_EQ(server.RequestsTo("/data/stations/station_table.txt").size(), 2u);
+    EXPECT_EQ(NDBCStations[0].stn_type, 13);
+    // Once read, it is not asked for again that day.
+    RunHider();
+    EXPECT_EQ(server.RequestsTo("/data/stations/station_table.txt").size(), 2u);
+}
+
 TEST_F(NDBCHost, AnUnreadableListOrAMissingHostLeavesEveryStationShown) {
     server.ServeFile("/activestations.xml", {.Body = "<stations><station id=\"41004\" met=\"y\">"});
     RunHider();

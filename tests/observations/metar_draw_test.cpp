@@ -17,6 +17,7 @@
 #include "support/test_camera.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -107,7 +108,7 @@ protected:
     glm::vec3 Screen(const TStationAt &s) const { return testsupport::ScreenPoint(s.lon, s.lat); }
     // Pixels of the palette colour of a temperature inside the digit cell centred on a station.
     int ColouredPixels(const TStationAt &s, double fahrenheit) {
-        return plottest::PaletteColouredPixels(pixels_, kW, kH, "850mbtemps", fahrenheit, Screen(s));
+        return plottest::PaletteColouredPixels(pixels_, kW, kH, "M_2MT", fahrenheit, Screen(s));
     }
     std::vector<uint8_t> pixels_;
 };
@@ -138,6 +139,78 @@ TEST_F(METARDraw, DigitsAtTheStationsInThePalettesColoursFadingIn) {
     ASSERT_TRUE(DrawFrame(200300));
     for (size_t i = 0; i < 3; ++i)
         EXPECT_GT(ColouredPixels(kStations[i], kTemps[i]), 12) << kStations[i].id;
+}
+
+// Changed pixels around a station between two frames read back, by where they lie: toward a screen
+// direction (radians clockwise from up, within 40 degrees), the opposite way, within a ring of the
+// station, and darker than the map under them.
+struct TBarbPixels {
+    int toward = 0, away = 0, nearRing = 0, outside = 0, darker = 0;
+};
+TBarbPixels BarbPixels(const std::vector<uint8_t> &before, const std::vector<uint8_t> &after, const glm::vec3 &at,
+                       double direction) {
+    TBarbPixels n;
+    for (int dy = -30; dy <= 30; ++dy)
+        for (int dx = -30; dx <= 30; ++dx) {
+            const int x = int(std::lround(at.x)) + dx, y = int(std::lround(at.y)) + dy;
+            if (x < 0 || y < 0 || x >= int(kW) || y >= int(kH))
+                continue;
+            const size_t i = (size_t(y) * kW + size_t(x)) * 4;
+            int change = 0, lumaBefore = 0, lumaAfter = 0;
+            for (size_t c = 0; c < 3; ++c) {
+                change = std::max(change, std::abs(int(after[i + c]) - int(before[i + c])));
+                lumaBefore += before[i + c];
+                lumaAfter += after[i + c];
+            }
+            if (change < 40)
+                continue;
+            n.darker += lumaAfter < lumaBefore - 90 ? 1 : 0;
+            const double r = std::hypot(dx, dy);
+            if (r >= 3 && r <= 8)
+                ++n.nearRing;
+            else if (r > 10)
+                ++n.outside;
+            if (r < 8)
+                continue;
+            // The pixel's direction from the station, clockwise from up (screen y grows downward).
+            const double a = std::atan2(dx, -dy), off = std::remainder(a - direction, 2 * std::numbers::pi);
+            if (std::abs(off) < 40 * std::numbers::pi / 180)
+                ++n.toward;
+            else if (std::abs(off) > 140 * std::numbers::pi / 180)
+                ++n.away;
+        }
+    return n;
+}
+
+// Winds as a station model shows them: the speed in knots (reports keep mph), the staff pointing into
+// the wind against true north where the station is, a circle for calm, and a dark edge round every
+// barb, so that it shows on the blue map. KALO 02049G53KT, KEST 33021G61KT, KAMW 00000KT.
+TEST_F(METARDraw, WindBarbsPointIntoTheWindInKnotsAndShowOnTheMap) {
+    ProductsStatus.metarIndex = metar::mpWind;
+    RequestMETARPaletteLookup();
+    ASSERT_TRUE(DrawFrame(400000));
+    const std::vector<uint8_t> before = pixels_;
+    Build();
+    ASSERT_TRUE(DrawFrame(400000));
+    ASSERT_TRUE(DrawFrame(400255));
+    struct TWind {
+        const TStationAt &station;
+        double fromDegrees, knots;
+    };
+    for (const TWind &w : {TWind{kStations[0], 20, 49}, TWind{kStations[2], 330, 21}}) {
+        const double direction = w.fromDegrees * std::numbers::pi / 180 + ScreenNorthTurn(w.station.lon, w.station.lat);
+        const TBarbPixels n = BarbPixels(before, pixels_, Screen(w.station), direction);
+        EXPECT_GT(n.toward, 25) << w.station.id;
+        EXPECT_LT(n.away, 3) << w.station.id;
+        EXPECT_GT(n.darker, 8) << w.station.id << ": the barb's dark edge";
+        EXPECT_GT(plottest::PaletteColouredPixels(pixels_, kW, kH, "M_WIND1", w.knots, Screen(w.station)), 6)
+            << w.station.id;
+    }
+    const TBarbPixels calm = BarbPixels(before, pixels_, Screen(kStations[1]), 0);
+    EXPECT_GT(calm.nearRing, 15) << "KAMW's calm circle";
+    EXPECT_LT(calm.outside, 3) << "KAMW: no staff";
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/observations/metar_wind_reference.png",
+                                        "metar_wind_actual.png");
 }
 
 TEST_F(METARDraw, HoverAddsTheReportAndTheAltimeterIsText) {

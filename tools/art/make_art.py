@@ -282,8 +282,11 @@ def wind_sprites(root):
 
     Vector.png and Vector3.png: 32 x 32 arrows centred on the point, a plain one and a slimmer one
     with a notched head. WindBarbSheet3.png: 6 x 6 cells of 32 x 32, cell b showing 5 (b + 1) knots
-    (pennants of 50, barbs of 10, a half barb of 5). The staff rises from the foot at pixel (5, 31)
-    of its cell, which the program puts on the station; the barbs point right of the staff."""
+    (pennants of 50, barbs of 10, a half barb of 5), then a seventh row: cell 36 a calm circle
+    centred in its cell, cell 37 a bare staff (winds under 3 knots). The staff rises from the foot at
+    pixel (5, 31) of its cell, which the program puts on the station; the barbs point right of the
+    staff. Every barb has a dark edge a pixel wide, so that a light tint stays visible on a light or
+    blue map."""
     arrow = Canvas(32, 32)
     arrow.polygon(thick_line(16, 29, 16, 9, 3.2), WHITE)
     arrow.polygon([(16, 2), (23.5, 12), (8.5, 12)], WHITE)
@@ -294,8 +297,17 @@ def wind_sprites(root):
     slim.polygon([(16, 1), (23, 14), (16, 10), (9, 14)], WHITE)
     slim.save(f"{root}/Vector3.png")
 
-    sheet = Canvas(192, 192)
+    sheet = Canvas(192, 224)
     feather = (13.0, -6.0)
+
+    def edged(shapes, box):
+        # A dark edge where a shape lies within 1.2 pixels, then the shape itself in white.
+        insides = [inside_polygon(s) for s in shapes]
+        covered = lambda x, y: any(f(x, y) for f in insides)
+        ring = [(1.2 * math.cos(a * math.pi / 4), 1.2 * math.sin(a * math.pi / 4)) for a in range(8)]
+        sheet.fill(lambda x, y: covered(x, y) or any(covered(x + dx, y + dy) for dx, dy in ring), BLACK, 0.85, box=box)
+        sheet.fill(covered, WHITE, box=box)
+
     for b in range(36):
         ox, oy = (b % 6) * 32, (b // 6) * 32
         knots = 5 * (b + 1)
@@ -319,8 +331,12 @@ def wind_sprites(root):
             if pennants == 0 and full == 0:
                 y += 4
             shapes.append(thick_line(foot[0], y, foot[0] + feather[0] / 2, y + feather[1] / 2, 1.4))
-        insides = [inside_polygon(s) for s in shapes]
-        sheet.fill(lambda x, y: any(f(x, y) for f in insides), WHITE, box=(ox, oy, ox + 32, oy + 32))
+        edged(shapes, (ox, oy, ox + 32, oy + 32))
+    # Calm: an open circle round the station.
+    sheet.ring(16, 208, 3.6, 7.4, BLACK, 0.85)
+    sheet.ring(16, 208, 4.6, 6.4, WHITE)
+    # Under 3 knots: the staff alone.
+    edged([thick_line(32 + 5, 223, 32 + 5, 199, 1.8)], (32, 192, 64, 224))
     sheet.save(f"{root}/WindBarbSheet3.png")
 def blit(sheet, cell, left, top):
     for y in range(cell.h):

@@ -2,6 +2,7 @@
 
 #include "core/basic_products.h"
 #include "core/globals_files.h"
+#include "core/networking.h"
 
 #include <openssl/evp.h>
 
@@ -101,13 +102,25 @@ bool IsResourceUpdateDue(std::string_view Path, float Minutes) {
     std::unique_lock guard(ResourceUpdateChecksLock);
     TZRK4ResourceUpdateCheck *check = FindCheck(Path);
     if (!check) {
-        ResourceUpdateChecks.push_back({std::string(Path), now});
+        ResourceUpdateChecks.push_back({std::string(Path), now, 0});
         return true;
     }
     if (core::MinutesBetween(now, check->dfLastUpdate) < Minutes)
         return false;
+    check->dfPrevious = check->dfLastUpdate;
     check->dfLastUpdate = now;
     return true;
+}
+
+void ResourceUpdateFailed(std::string_view Path) {
+    std::unique_lock guard(ResourceUpdateChecksLock);
+    if (TZRK4ResourceUpdateCheck *check = FindCheck(Path))
+        check->dfLastUpdate = check->dfPrevious;
+}
+
+void ResourceUpdateDownloaded(std::string_view Path, bool NewFile) {
+    if (!NewFile && !net::LastExchangeFailure().empty())
+        ResourceUpdateFailed(Path);
 }
 
 void GetCachedShapefileMD5(const std::string &FileName, std::string &MD5) {

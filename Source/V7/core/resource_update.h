@@ -17,6 +17,7 @@
 struct TZRK4ResourceUpdateCheck {
     std::string dfPath;         // the resource's key
     TDateTime dfLastUpdate = 0; // local time of the last check
+    TDateTime dfPrevious = 0;   // the stamp before the last due answer (0: none)
 };
 
 // In order of first stamping; never shrinks while the program runs.
@@ -30,6 +31,12 @@ void StampResourceUpdateCheck(std::string_view Path);
 // True when Path was never stamped or at least Minutes minutes have passed since its stamp; a True
 // answer stamps Path at once, so only one of several callers gets it.
 bool IsResourceUpdateDue(std::string_view Path, float Minutes);
+// Takes back the stamp of the last due answer for Path after its download failed, so that the
+// resource is due again at once rather than after a whole interval without it.
+void ResourceUpdateFailed(std::string_view Path);
+// The check of a due Path, after its conditional download: a new file and an unchanged one (304)
+// keep the stamp; a failed exchange (net::LastExchangeFailure on this thread) takes it back.
+void ResourceUpdateDownloaded(std::string_view Path, bool NewFile);
 
 // The MD5 digest (32 lower-case hexadecimal digits) of a shapefile, cached by path and size in
 // DataFolder + "GISShapefileMD5Cache.dat" (lines "path,size,digest"), so that a large file is

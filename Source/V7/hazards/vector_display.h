@@ -173,7 +173,7 @@ extern std::vector<std::shared_ptr<TWPCSurfaceAnalysis>> SurfaceAnalyses;
 void ClearSurfaceAnalyses();
 // Appends the bulletin at path as an analysis when its issuance time lies within 3 hours of
 // expectedTime; a stale bulletin is deleted. Unreadable positions and "VALID" fields are skipped.
-void ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime);
+bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime);
 // The fronts of every analysis, each valid from half way to the older analysis to half way to the
 // newer one (the oldest from 3 hours before its time, the newest until 5 hours after), and the centres
 // with the same windows, handed to the renderer together with the fronts.

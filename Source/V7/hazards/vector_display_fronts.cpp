@@ -154,29 +154,31 @@ void ClearSurfaceAnalyses() {
     SurfaceAnalyses.clear();
 }
 
-void ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime) {
+bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return;
+        return false;
     const TDateTime now = core::ProductClock.NowUTC();
+    // The issuance line comes after the bulletin's heading: the WMO and AWIPS lines alone (line 4), or
+    // with the product's title and office lines and blank lines as received bulletins carry them.
     std::string line;
-    for (int i = 0; i < 4; ++i)
-        if (!std::getline(in, line))
-            return;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
     TDateTime issued = 0;
-    if (!ParseIssuanceTimeLine(line, issued))
-        return;
-    auto analysis = std::make_shared<TWPCSurfaceAnalysis>();
-    analysis->time = issued;
-    if (std::abs(issued - expectedTime) / kHour > 3) {
-        // Stale: fetched again on the next pass.
+    bool found = false;
+    for (int i = 0; i < 12 && !found && std::getline(in, line); ++i) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        found = ParseIssuanceTimeLine(line, issued);
+    }
+    // A bulletin without an issuance time (cut or damaged) and a stale one are removed, so that the
+    // next pass fetches them again.
+    if (!found || std::abs(issued - expectedTime) / kHour > 3) {
         in.close();
         std::error_code ec;
         std::filesystem::remove(path, ec);
-        return;
+        return found;
     }
+    auto analysis = std::make_shared<TWPCSurfaceAnalysis>();
+    analysis->time = issued;
     SurfaceAnalyses.push_back(analysis);
     auto next = [&](std::string &l) {
         if (!std::getline(in, l))
@@ -221,6 +223,7 @@ void ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime) {
         if (more)
             more = next(line);
     }
+    return true;
 }
 
 const TVectorLineStyle &SurfaceFrontStyle(uint8_t fType) {
@@ -256,8 +259,8 @@ void BuildSurfaceAnalysisObjects(TMapVectorObjects &target) {
                     o.dPointer = a;
                     o.tStart = start;
                     o.tEnd = end;
-                    o.VecObj.CreateVectorObject(line.data(), static_cast<int32_t>(line.size()), VectorShapeLines,
-                                                false, false);
+                    o.VecObj.CreateVectorObject(line.data(), static_cast<int32_t>(line.size()), VectorShapeLines, false,
+                                                false);
                     // The front's own style, not one of the style library (set after the geometry, which
                     // resets it).
                     o.VecObj.Line.PCustomStyle = const_cast<TVectorLineStyle *>(&SurfaceFrontStyle(f.fType));

@@ -70,7 +70,7 @@ void TZRK4RasterObject::RetrieveListing() {
     // The listing is checked at most once a minute (and conditionally).
     const bool missing = !fs::exists(L, ec);
     if (IsResourceUpdateDue(U, 1.0f) || missing) {
-        DownloadFileIfModified(U, L, "RE_LS_" + BaseStr);
+        ResourceUpdateDownloaded(U, DownloadFileIfModified(U, L, "RE_LS_" + BaseStr));
         if (RMode == 3 && DownloadFileIfModified(host + "/" + ProjURL, folder + "proj", "RE_PRJ_" + BaseStr))
             LastProjFileRefresh = 0; // a new stream: parse it at the next chance
     }

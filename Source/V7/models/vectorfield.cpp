@@ -303,17 +303,6 @@ void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, con
                    static_cast<float>(ScreenNorthTurn(Point.pos.X, Point.pos.Y)));
 }
 
-double ScreenNorthTurn(float Lon, float Lat) {
-    // A short step toward the pole (away from it at the pole itself), both ends projected.
-    const float step = Lat > 89.9f ? -0.05f : 0.05f;
-    const glm::vec3 from = ScreenOf(Lon, Lat), to = ScreenOf(Lon, Lat + step);
-    const double dx = (to.x - from.x) * (step > 0 ? 1 : -1), dy = (to.y - from.y) * (step > 0 ? 1 : -1);
-    if (dx == 0 && dy == 0)
-        return -MapCamera.roll;
-    // Screen y grows downward: up is -y, and the turn is clockwise from up.
-    return std::atan2(dx, -dy);
-}
-
 void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Screen, float Knots, float Direction,
                     float Speed, uint32_t Color, float Size, float North) {
     // The sprites are drawn pointing up (north); at the point north lies North clockwise of up.

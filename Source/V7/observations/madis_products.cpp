@@ -261,8 +261,7 @@ void TMADISStationUpdater::Execute() {
 
 void CheckMADISStationTables() {
     const std::string stations = DataFolder + "MADISStations.dat";
-    const bool fresh = Exists(stations) &&
-                       core::ProductClock.NowLocal() - FileLastWriteTime(stations) <= 3.0 &&
+    const bool fresh = Exists(stations) && core::ProductClock.NowLocal() - FileLastWriteTime(stations) <= 3.0 &&
                        Exists(DataFolder + "METARMADISStations.dat");
     if (fresh)
         return;
@@ -296,7 +295,7 @@ void TMADISLoaderThread::Pass() {
         const std::string url = madis::HourFileURL(hours[i].name);
         const std::string local = folder + "M" + hours[i].name;
         if (IsResourceUpdateDue(url, static_cast<float>(hourIntervals[std::min<size_t>(i, 3)])))
-            DownloadFileIfModified(url, local, "MADIS_" + hours[i].name);
+            ResourceUpdateDownloaded(url, DownloadFileIfModified(url, local, "MADIS_" + hours[i].name));
         held += GetFileSizeOrZero(local) > 0 ? 1 : 0;
     }
     // The hour files are not decoded: the observation sets stay empty.
@@ -314,7 +313,8 @@ void TMADISLoaderThread::Pass() {
 }
 
 void TMADISLoaderThread::Execute() {
-    RunPasses("MADISLoaderThread", [this] { Pass(); }, core::TSchedulerStamp{});
+    RunPasses(
+        "MADISLoaderThread", [this] { Pass(); }, core::TSchedulerStamp{});
 }
 
 void StartMADISLoader() {

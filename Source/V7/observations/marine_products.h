@@ -493,8 +493,6 @@ TMarinePlotShown ResolveMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInp
 double InterpolateMarineDirection(double a, double b, double fraction);
 // The number sheet cell (left, top) of a value; false outside -100..155.
 bool MarineNumberCell(float v, bool largeFont, int &left, int &top);
-// The barb sheet cell (left, top) of a speed.
-void MarineBarbCell(float v, int &left, int &top);
 
 enum TMarineValueKind { mvSpeed, mvDirection, mvTemperature, mvPressure, mvPeriod, mvWaveHeight, mvPlain };
 std::string FormatMarineValue(TMarineValueKind kind, double x);

@@ -2,6 +2,7 @@
 // sprite or the pressure as text, coloured by the parameter's palette and faded by depth, age and
 // appearance; the plot under the cursor adds its observation to the rollover text.
 #include "observations/marine_products.h"
+#include "observations/station_wind_barbs.h"
 
 #include "core/basic_products.h"
 #include "core/globals.h"
@@ -229,23 +230,13 @@ template <class Obs> std::string StandardLines(const Obs &o, const std::string &
            "Wave Height: " + FormatMarineValue(mvWaveHeight, o.wvht) + "ft";
 }
 
-void BatchBarb(float v, double direction, const marine::TMarinePlotShown &r) {
-    if (direction < 0 || v < 0.5f || !windBarbSheet.Ready())
+// Buoy winds are kept in mph; barbs and the wind palettes count knots.
+void BatchBarb(float v, double direction, float lon, float lat, const marine::TMarinePlotShown &r) {
+    if (direction < 0 || v < 0 || !windBarbSheet.Ready())
         return;
-    const double s = v > 30 ? 1.1 : v <= 10 ? 0.7 : 0.7 + (v - 10) * 0.4 / 20;
-    const double angle = direction - MapCamera.roll;
-    // Scaled and turned about the plot point; the sprite sits 11 px right and 15 px up of it.
-    const double ox = 11, oy = -15, c = std::cos(angle) * s, sn = std::sin(angle) * s;
-    glm::mat4 m(1.0f);
-    m[0] = glm::vec4(float(c), float(sn), 0, 0);
-    m[1] = glm::vec4(float(-sn), float(c), 0, 0);
-    m[3] = glm::vec4(float(c * ox - sn * oy - ox), float(sn * ox + c * oy - oy), 0, 1);
-    int left = 0, top = 0;
-    marine::MarineBarbCell(v, left, top);
-    const gpu::Rect rect{left, top, left + 32, top + 32};
-    const uint32_t colour = MarinePlotColor(v - 5);
-    const int alpha = Round((colour >> 24) / 255.0 * r.alpha);
-    plotBatch.BatchSprite(&windBarbSheet, &rect, float(r.x + ox), float(r.y + oy), WithAlpha(colour, alpha), &m, 1.0f);
+    const double knots = v / obs::MphPerKnot;
+    obs::BatchStationBarb(plotBatch, windBarbSheet, knots, direction, lon, lat, r.x, r.y,
+                          obs::StationBarbColor(MarinePlotColor(float(knots)), r.alpha));
 }
 
 void DrawMarineNumber(float v, const marine::TMarinePlotShown &r, int obsIdx) {
@@ -342,12 +333,6 @@ bool MarineNumberCell(float v, bool largeFont, int &left, int &top) {
     left = (k % 16) * cell;
     top = (k / 16) * cell;
     return true;
-}
-
-void MarineBarbCell(float v, int &left, int &top) {
-    const int n = std::max(0, static_cast<int>(std::trunc((v - 5) / 5)));
-    left = (n % 6) * 32;
-    top = (n / 6) * 32;
 }
 
 TMarinePlotShown ResolveMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInput &in) {
@@ -476,17 +461,19 @@ void AppendMarineRollover(std::string &text, const std::string &block) {
 void DrawMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInput &base) {
     TMarineDrawInput in = base;
     glm::vec3 globe, screen;
+    float lon = 0, lat = 0;
     if (plot.mStnIdx == ShipPlotStation) {
         const int32_t idx = plot.mIndices.empty() ? -1 : plot.mIndices[0].idx;
         if (!in.shipSet || idx < 0 || size_t(idx) >= in.shipSet->size())
             return;
         const TNDBCSHIPObservation &o = (*in.shipSet)[size_t(idx)];
-        LatLonToGlobe(globe, o.x, o.y);
+        lon = o.x, lat = o.y;
     } else {
         if (plot.mStnIdx >= NDBCStations.size())
             return;
-        LatLonToGlobe(globe, NDBCStations[plot.mStnIdx].X, NDBCStations[plot.mStnIdx].Y);
+        lon = NDBCStations[plot.mStnIdx].X, lat = NDBCStations[plot.mStnIdx].Y;
     }
+    LatLonToGlobe(globe, lon, lat);
     ProjectToScreen(MapCamera, screen, globe);
     in.x = screen.x;
     in.y = screen.y;
@@ -494,7 +481,7 @@ void DrawMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInput &base) {
     const TMarinePlotShown r = ResolveMarinePlot(plot, in);
     if (r.drawn) {
         if (in.obsIdx == 0 || in.obsIdx == 2)
-            BatchBarb(r.value, r.direction, r);
+            BatchBarb(r.value, r.direction, lon, lat, r);
         else
             DrawMarineNumber(r.value, r, in.obsIdx);
     }

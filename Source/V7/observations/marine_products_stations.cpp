@@ -294,10 +294,12 @@ void RefreshStationTypes() {
     if (!IsResourceUpdateDue(source, 24 * 60))
         return;
     const std::string local = TextFolder() + "NDBCStationTable.txt";
+    // A table that could not be fetched is asked for again at the next pass, not a day later; the
+    // copy from an earlier day, if any, is read meanwhile.
     try {
-        DownloadFileIfModified(source, local, "NDBC_StationTable");
+        ResourceUpdateDownloaded(source, DownloadFileIfModified(source, local, "NDBC_StationTable"));
     } catch (const core::EFileError &) {
-        // The copy from an earlier day, if any, is read.
+        ResourceUpdateFailed(source);
     }
     std::string text;
     if (core::ReadFileBytes(local, text))

@@ -1,6 +1,7 @@
 // The METAR layer on the map (layer 13): the builder run by the city-label thread and the renderer,
 // and each frame's drawing of the plots as one sprite batch.
 #include "observations/metar_plots.h"
+#include "observations/station_wind_barbs.h"
 
 #include "core/basic_products.h"
 #include "core/palettes.h"
@@ -104,19 +105,12 @@ void DrawPlot(TMETARRenderObject &plot, const TMETARBucketSet &front, int parame
     if (shown.drawn) {
         switch (parameter) {
         case metar::mpWind:
-            if (shown.angle != metar::MissingPlotValue && shown.value >= 0.5 && windBarbs.Ready()) {
-                const double v = shown.value;
-                const double scale = v > 30 ? 1.1 : v <= 10 ? 0.7 : 0.7 + (v - 10) * 0.4 / 20;
-                const double angle = shown.angle - MapCamera.roll;
-                // Turned and scaled about the plot point, where the staff of the barb starts.
-                const double ox = 11, oy = -15, c = std::cos(angle) * scale, s = std::sin(angle) * scale;
-                glm::mat4 m(1.0f);
-                m[0] = glm::vec4(float(c), float(s), 0, 0);
-                m[1] = glm::vec4(float(-s), float(c), 0, 0);
-                m[3] = glm::vec4(float(c * ox - s * oy - ox), float(s * ox + c * oy - oy), 0, 1);
-                const int q = std::max(0, static_cast<int>((v - 5) / 5));
-                const gpu::Rect rect{(q % 6) * 32, (q / 6) * 32, (q % 6) * 32 + 32, (q / 6) * 32 + 32};
-                plotBatch.BatchSprite(&windBarbs, &rect, float(x + ox), float(y + oy), PlotColor(v, alpha), &m, 1.0f);
+            // Reports keep their speeds in mph; barbs and the wind palette count knots.
+            if (shown.angle != metar::MissingPlotValue && windBarbs.Ready() && plot.mStnIdx < METARStations.size()) {
+                const double knots = shown.value / obs::MphPerKnot;
+                const TMETARStation &station = METARStations[plot.mStnIdx];
+                obs::BatchStationBarb(plotBatch, windBarbs, knots, shown.angle, station.lon, station.lat, float(x),
+                                      float(y), obs::StationBarbColor(PlotColor(knots, 255), alpha));
             }
             break;
         case metar::mpWeather: {
@@ -147,7 +141,9 @@ void DrawPlot(TMETARRenderObject &plot, const TMETARBucketSet &front, int parame
             if (cell && sheet.Ready()) {
                 const gpu::Rect rect{cell->first * size, cell->second * size, cell->first * size + size,
                                      cell->second * size + size};
-                plotBatch.BatchSprite(&sheet, &rect, float(x), float(y), PlotColor(shown.value, alpha), nullptr, 1.0f);
+                // Gusts are shown in mph and coloured in the knots of their palette.
+                const double colourValue = parameter == metar::mpGust ? shown.value / obs::MphPerKnot : shown.value;
+                plotBatch.BatchSprite(&sheet, &rect, float(x), float(y), PlotColor(colourValue, alpha), nullptr, 1.0f);
             }
         }
         }

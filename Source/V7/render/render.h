@@ -126,6 +126,9 @@ void LonLatPointToGlobe(const T2DFloatPointSingle &point, glm::vec3 &out);
 void SphereToLonLat(glm::vec3 &out, float x, float y, float z);
 // Screen pixels (x, y from the top left) and depth 0..1 of a world point.
 void ProjectToScreen(const TMapCamera &camera, glm::vec3 &out, const glm::vec3 &point);
+// The direction in which true north lies on the screen at a place, radians clockwise from the
+// screen's up: a short step north of the place, projected with the map camera (any tilt or turn).
+double ScreenNorthTurn(float Lon, float Lat);
 // Longitude, latitude, 0 under a screen point; (-1, -1, -1) off the globe. nil view: viewCopy;
 // nil world: the camera's world.
 void ScreenToLonLat(const TMapCamera &camera, const glm::mat4 *view, const glm::mat4 *world, float screenX,

@@ -389,6 +389,23 @@ void ProjectToScreen(const TMapCamera &camera, glm::vec3 &out, const glm::vec3 &
     out.z = vp.MinZ + p.z * (vp.MaxZ - vp.MinZ);
 }
 
+double ScreenNorthTurn(float Lon, float Lat) {
+    // A short step toward the pole (away from it at the pole itself), both ends projected.
+    const float step = Lat > 89.9f ? -0.05f : 0.05f;
+    const auto screenOf = [](float lon, float lat) {
+        glm::vec3 globe, screen;
+        LatLonToGlobe(globe, lon, lat);
+        ProjectToScreen(MapCamera, screen, globe);
+        return screen;
+    };
+    const glm::vec3 from = screenOf(Lon, Lat), to = screenOf(Lon, Lat + step);
+    const double dx = (to.x - from.x) * (step > 0 ? 1 : -1), dy = (to.y - from.y) * (step > 0 ? 1 : -1);
+    if (dx == 0 && dy == 0)
+        return -MapCamera.roll;
+    // Screen y grows downward: up is -y, and the turn is clockwise from up.
+    return std::atan2(dx, -dy);
+}
+
 void ScreenToLonLat(const TMapCamera &camera, const glm::mat4 *view, const glm::mat4 *world, float screenX,
                     float screenY, glm::vec3 &out) {
     const glm::mat4 &v = view ? *view : camera.viewCopy;
