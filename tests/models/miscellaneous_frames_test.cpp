@@ -256,6 +256,46 @@ TEST_F(LayerFrames, ReadTextTwiceQuicklyDownloadsOnceAndDayFiveReadsTheDays3To8T
     EXPECT_EQ(models::FireOutlookTextTitle("https://x/other.txt"), "SPC Text Product");
 }
 
+// A text the gateway does not have (and none kept from before) is said in the text window.
+TEST_F(LayerFrames, AMissingFireOutlookTextIsSaidInTheWindow) {
+    testsupport::TLoopbackServer server; // knows no path: every request gets 404
+    const std::string savedHost = Configuration.serviceHosts.NWSGateway.load();
+    Configuration.serviceHosts.NWSGateway = server.URL("");
+    ProductsStatus.NWSFireOutlooksDayIdx = 0;
+    TMiscellaneousLayersFrame frame;
+    Show(frame);
+    Click(frame.ReadTextButton);
+    QElapsedTimer t;
+    t.start();
+    while (shown.empty() && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    Configuration.serviceHosts.NWSGateway = savedHost;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "SPC Day 1 Fire Weather Outlook");
+    EXPECT_EQ(shown[0].second, "The SPC Day 1 Fire Weather Outlook could not be fetched from " +
+                                   server.URL("/data/raw/fn/fnus21.kwns.fwd.dy1.txt") + ": HTTP 404 Not Found.");
+}
+
+// The status column is as wide as its longest line: the drought and river lines are not cut.
+TEST_F(LayerFrames, StatusLinesAreNotCut) {
+    ProductsStatus.DMOn = true;
+    ProductsStatus.EarthquakesOn = true;
+    ProductsStatus.fireMODISDetectionsOn = true;
+    models::LayerFrameHooks.RiverGaugesStatus = [] {
+        return std::string("River gauges: no table yet from https://water.noaa.gov");
+    };
+    TMiscellaneousLayersFrame frame;
+    frame.resize(1900, 110);
+    frame.show();
+    frame.RefreshStatusLine();
+    QApplication::processEvents();
+    const QStringList lines = frame.StatusLine->text().split('\n');
+    ASSERT_EQ(lines.size(), 4);
+    for (const QString &line : lines)
+        EXPECT_GE(frame.StatusLine->contentsRect().width(), frame.StatusLine->fontMetrics().horizontalAdvance(line))
+            << line.toStdString();
+}
+
 TEST_F(LayerFrames, FramesAsShown) {
     ASSERT_TRUE(testsupport::UseDejaVuSans());
     TMiscellaneousLayersFrame misc;

@@ -46,9 +46,9 @@ TEST(RAPAnalysisEncoding, SevereParameters) {
 }
 
 TEST(RAPAnalysisEncoding, MesoanalysisAndDifferenceCells) {
-    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534);    // CAPE at the top of its range
-    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);       // CIN below its range
-    EXPECT_EQ(EncodeMesoanalysisCell(2, 9999, 0), 0);        // missing counts as 0
+    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534); // CAPE at the top of its range
+    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);    // CIN below its range
+    EXPECT_EQ(EncodeMesoanalysisCell(2, 9999, 0), 0);     // missing counts as 0
     EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 4), 0, 300), 11.18, 0.01);
     EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 9999), 0, 300), 6.71, 0.01);
     EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(21, 2000, 400), -10, 10), 5, 0.001);
@@ -117,9 +117,10 @@ protected:
         CreateProjectionVertexBuffer(RAPMesh, {1.0f, 1.0f}, "", &patch);
         RAPMeshCreated = true;
         analysis::InstallRAPAnalysisHooks();
-        server_.ServeFile(kPath + ".idx", {.Body = "1:0:d=2024050113:CAPE:surface:1 hour fcst:\n"
-                                                   "2:" + std::to_string(kGribSize) +
-                                                   ":d=2024050113:CIN:surface:1 hour fcst:\n"});
+        server_.ServeFile(kPath + ".idx",
+                          {.Body = "1:0:d=2024050113:CAPE:surface:1 hour fcst:\n"
+                                   "2:" +
+                                   std::to_string(kGribSize) + ":d=2024050113:CIN:surface:1 hour fcst:\n"});
     }
     void TearDown() override {
         analysis::FreeRAPAnalyses();
@@ -195,7 +196,8 @@ TEST_F(MesoanalysisPass, FetchesByRangeDecodesAndDrawsTheNewestHour) {
     EXPECT_EQ(high, 6000);
     ProductsStatus.misc2mtDifferenceIdx = 0;
     ASSERT_TRUE(analysis::AnalysisProbeRange(7, low, high, unit));
-    EXPECT_EQ(unit, "\x7f" "F");
+    EXPECT_EQ(unit, "\x7f"
+                    "F");
 }
 
 TEST_F(MesoanalysisPass, SevereParametersFromTheCachesAndAChangeToSCP) {
@@ -241,8 +243,10 @@ TEST_F(MesoanalysisPass, DifferenceOverADayTakesThePreviousDaysRun) {
     clock_.SetUTC(EncodeDateTime(2024, 5, 1, 13, 5)); // newest hour 12:00
     analysis::RunDifferencePass();
     EXPECT_FALSE(DifferenceFrames.back().Loaded);
-    EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t11z.awp130pgrbf01.grib2.idx").empty());
-    EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240430/rap.t11z.awp130pgrbf01.grib2.idx").empty());
+    EXPECT_FALSE(
+        server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t11z.awp130pgrbf01.grib2.idx").empty());
+    EXPECT_FALSE(
+        server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240430/rap.t11z.awp130pgrbf01.grib2.idx").empty());
     ProductsStatus.misc2mtDifferenceOn = false;
 }
 
@@ -265,8 +269,8 @@ TEST_F(MesoanalysisPass, HeightsDrawContourBandsFrom300Metres) {
     ProductsStatus.mesoanalysisProdIdx = 9;
     Settings.generalHeightContourInterval = 80;
     server_.ServeFile(kPath + ".idx", {.Body = "1:0:d=2024050113:HGT:850 mb:1 hour fcst:\n"
-                                               "2:" + std::to_string(kGribSize) +
-                                               ":d=2024050113:TMP:850 mb:1 hour fcst:\n"});
+                                               "2:" +
+                                               std::to_string(kGribSize) + ":d=2024050113:TMP:850 mb:1 hour fcst:\n"});
     ServeGrib(390);
     analysis::RunMesoanalysisPass();
     ASSERT_TRUE(MesoanalysisFrames.back().Loaded);

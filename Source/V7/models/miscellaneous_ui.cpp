@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -79,8 +80,12 @@ void TNWSTextProductDisplayThread::Execute() {
     const std::string cache = DataFolder + "Text" + (lURL.size() > 10 ? lURL.substr(lURL.size() - 10) : lURL);
     std::string text;
     DownloadStringIfModified(lURL, cache, text, "FireWxText_" + lURL.substr(lURL.find_last_of('/') + 1));
-    if (text.empty())
-        return;
+    const std::string title = models::FireOutlookTextTitle(lURL);
+    if (text.empty()) {
+        // Nothing fetched and nothing kept: the text window says so, with the address and why.
+        const std::string why = net::LastExchangeFailure();
+        text = "The " + title + " could not be fetched from " + lURL + (why.empty() ? "." : ": " + why + ".");
+    }
     std::string crlf;
     crlf.reserve(text.size() + text.size() / 32);
     for (const char c : text) {
@@ -90,7 +95,7 @@ void TNWSTextProductDisplayThread::Execute() {
     }
     {
         std::lock_guard lock(TextLock);
-        TextProductTitle = models::FireOutlookTextTitle(lURL);
+        TextProductTitle = title;
         TextProductText = std::move(crlf);
     }
     QMetaObject::invokeMethod(
@@ -298,7 +303,13 @@ void TMiscellaneousLayersFrame::ShowDifferenceTitle() {
 
 void TMiscellaneousLayersFrame::RefreshStatusLine() {
     const std::string river = core::AskHook<std::string>(models::LayerFrameHooks.RiverGaugesStatus, std::string());
-    StatusLine->setText(QString::fromStdString(models::MiscellaneousStatusText(river)));
+    const QString text = QString::fromStdString(models::MiscellaneousStatusText(river));
+    StatusLine->setText(text);
+    // The column takes the width of its longest line, so that no line is cut.
+    int widest = 0;
+    for (const QString &line : text.split('\n'))
+        widest = std::max(widest, StatusLine->fontMetrics().horizontalAdvance(line));
+    StatusLine->setMinimumWidth(widest + 4);
 }
 
 void TMiscellaneousLayersFrame::UpdateMapControlsFromSettings() {
@@ -395,6 +406,7 @@ void TMiscellaneousLayersFrame::EarthquakesClick() {
     ProductsStatus.EarthquakesOn = EarthquakesBox->isChecked();
     SaveProductStatus();
     StartProductLoaders();
+    LegendRebuildRequested = true; // the layer's legend comes and goes with it
     RefreshStatusLine();
 }
 
@@ -417,6 +429,7 @@ void TMiscellaneousLayersFrame::DroughtSwitchChange() {
     ProductsStatus.DMOn = on;
     WriteGenericProductStatus(1);
     UpdateGenericProduct(1, true);
+    LegendRebuildRequested = true;
     RefreshStatusLine();
 }
 
@@ -465,6 +478,7 @@ void TMiscellaneousLayersFrame::RiverBoxClick() {
     ProductsStatus.NWSRiverObservationsOn = RiverBox->isChecked();
     SaveProductStatus();
     core::CallHook(core::ProductHooks.StartHydroProductLoader, false);
+    LegendRebuildRequested = true;
 }
 
 void TMiscellaneousLayersFrame::RiverChoiceChange() {
