@@ -186,6 +186,8 @@ TEST_F(PointLayersDraw, NormalGaugesHideWhenZoomedOut) {
 // and the river gauges' stages, each band of a bar in its class's colour with its caption.
 TEST_F(PointLayersDraw, ClassLegendsOfTheDroughtEarthquakesAndRiverGauges) {
     ProductsStatus.DMOn = true;
+    DrawTargetSize = {int32_t(kW), int32_t(kH)};
+    DrawTargetSizeF = {float(kW), float(kH)};
     FrameTick = 1000;
     RebuildRasterLegends();
     ASSERT_EQ(RasterLegends.size(), 3u);

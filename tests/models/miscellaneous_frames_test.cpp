@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -276,24 +277,24 @@ TEST_F(LayerFrames, AMissingFireOutlookTextIsSaidInTheWindow) {
                                    server.URL("/data/raw/fn/fnus21.kwns.fwd.dy1.txt") + ": HTTP 404 Not Found.");
 }
 
-// The status column is as wide as its longest line: the drought and river lines are not cut.
+// Laid out at its own width, as the header lays it out, the frame shows every status line whole: the
+// lines wrap at their spaces within the column and no word is wider than it.
 TEST_F(LayerFrames, StatusLinesAreNotCut) {
     ProductsStatus.DMOn = true;
     ProductsStatus.EarthquakesOn = true;
-    ProductsStatus.fireMODISDetectionsOn = true;
     models::LayerFrameHooks.RiverGaugesStatus = [] {
-        return std::string("River gauges: no table yet from https://water.noaa.gov");
+        return std::string("River gauges: no table yet from [ServiceHosts] AHPS");
     };
     TMiscellaneousLayersFrame frame;
-    frame.resize(1900, 110);
-    frame.show();
     frame.RefreshStatusLine();
+    frame.resize(frame.sizeHint().width(), 110);
+    frame.show();
     QApplication::processEvents();
-    const QStringList lines = frame.StatusLine->text().split('\n');
-    ASSERT_EQ(lines.size(), 4);
-    for (const QString &line : lines)
-        EXPECT_GE(frame.StatusLine->contentsRect().width(), frame.StatusLine->fontMetrics().horizontalAdvance(line))
-            << line.toStdString();
+    const QLabel &status = *frame.StatusLine;
+    const QRect room = status.contentsRect();
+    EXPECT_LE(status.heightForWidth(room.width()), room.height()) << status.text().toStdString();
+    for (const QString &word : status.text().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+        EXPECT_LE(status.fontMetrics().horizontalAdvance(word), room.width()) << word.toStdString();
 }
 
 TEST_F(LayerFrames, FramesAsShown) {

@@ -310,9 +310,8 @@ TEST_F(FireDetections, EachSourceSaysWhatItHolds) {
     ProductsStatus.DMOn = false;
     FireDetectionsLastUpdate = 0;
     models::RunFireDetectionsLoad();
-    EXPECT_EQ(models::MiscellaneousStatusText(), "MODIS fire detections: 1 in the last 24 hours\n"
-                                                 "VIIRS fire detections: no data yet from " +
-                                                     server.URL(""));
+    EXPECT_EQ(models::MiscellaneousStatusText(), "MODIS fires: 1 in the last 24 hours\n"
+                                                 "VIIRS fires: no data yet from [ServiceHosts] FireDetections");
     Configuration.serviceHosts.FireDetections = savedHost;
 }
 

@@ -280,7 +280,7 @@ std::string RiverGaugesStatusText() {
     }
     return core::IsRegularFile(RiverGaugeTablePath(ProductsStatus.NWSRiverObservationsIdx))
                ? "River gauges: the table holds no gauges"
-               : "River gauges: no table yet from " + core::ServiceHost(Configuration.serviceHosts.AHPS);
+               : "River gauges: no table yet from [ServiceHosts] AHPS";
 }
 
 void FreeHydroProductLoader() {

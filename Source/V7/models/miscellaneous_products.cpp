@@ -555,10 +555,12 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
     std::string text;
     auto line = [&text](const std::string &part) { text += (text.empty() ? "" : "\n") + part; };
+    // Short lines that wrap at their spaces in the frame's narrow column; a host is named by its
+    // [ServiceHosts] key.
     if (s.EarthquakesOn) {
         const int n = core::IsRegularFile(EarthquakeFeedFile()) ? EarthquakeCount.load() : -1;
         line(n >= 0 ? "Earthquakes: " + std::to_string(n) + " in the last day"
-                    : "Earthquakes: no feed yet from " + core::ServiceHost(Configuration.serviceHosts.Earthquakes));
+                    : "Earthquakes: no feed yet from [ServiceHosts] Earthquakes");
     }
     // Each switched-on source says what it holds, or that its file has not come.
     for (const bool VIIRS : {false, true}) {
@@ -566,15 +568,15 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
             continue;
         const std::string source = VIIRS ? "VIIRS" : "MODIS";
         const int n = core::IsRegularFile(FireDetectionZip(VIIRS)) ? FireCounts[VIIRS ? 1 : 0].load() : -1;
-        line(n >= 0 ? source + " fire detections: " + std::to_string(n) + " in the last 24 hours"
-                    : source + " fire detections: no data yet from " +
-                          core::ServiceHost(Configuration.serviceHosts.FireDetections));
+        line(n >= 0 ? source + " fires: " + std::to_string(n) + " in the last 24 hours"
+                    : source + " fires: no data yet from [ServiceHosts] FireDetections");
     }
     if (s.DMOn) {
         TZRK4GenericProduct *p = GenericProducts[1].load();
-        line(p && p->Loaded
-                 ? "Drought monitor: loaded"
-                 : "Drought monitor: waiting for " + core::ServiceHost(Configuration.serviceHosts.DroughtMonitor));
+        // A load that found no areas (nothing fetched) is not news of a map.
+        auto *drought = dynamic_cast<TZRK4DroughtMonitorProduct *>(p);
+        const bool loaded = drought && drought->Loaded && !drought->Outlook.IsRenderEmpty();
+        line(loaded ? "Drought monitor: loaded" : "Drought monitor: waiting for [ServiceHosts] DroughtMonitor");
     }
     if (!otherLine.empty())
         line(otherLine);

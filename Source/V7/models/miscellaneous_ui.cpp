@@ -249,7 +249,10 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
 
     StatusLine = Named(new QLabel(this), "StatusLine");
     StatusLine->setWordWrap(true);
-    StatusLine->setMinimumWidth(100);
+    // Wide enough for a layer's line on one line (the frame is laid out at its own width); longer
+    // lines wrap at their spaces.
+    StatusLine->setMinimumWidth(
+        StatusLine->fontMetrics().horizontalAdvance("Drought monitor: waiting for [ServiceHosts] DroughtMonitor") + 8);
     StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     top->addWidget(StatusLine, 1);
 
@@ -303,13 +306,7 @@ void TMiscellaneousLayersFrame::ShowDifferenceTitle() {
 
 void TMiscellaneousLayersFrame::RefreshStatusLine() {
     const std::string river = core::AskHook<std::string>(models::LayerFrameHooks.RiverGaugesStatus, std::string());
-    const QString text = QString::fromStdString(models::MiscellaneousStatusText(river));
-    StatusLine->setText(text);
-    // The column takes the width of its longest line, so that no line is cut.
-    int widest = 0;
-    for (const QString &line : text.split('\n'))
-        widest = std::max(widest, StatusLine->fontMetrics().horizontalAdvance(line));
-    StatusLine->setMinimumWidth(widest + 4);
+    StatusLine->setText(QString::fromStdString(models::MiscellaneousStatusText(river)));
 }
 
 void TMiscellaneousLayersFrame::UpdateMapControlsFromSettings() {
