@@ -201,14 +201,8 @@ TEST_F(PointLayersDraw, ClassLegendsOfTheDroughtEarthquakesAndRiverGauges) {
     EXPECT_EQ(captions(RasterLegends[1]), (std::vector<std::string>{"0-2 h", "2-8 h", "8-16 h", "Older"}));
     EXPECT_EQ(captions(RasterLegends[2]), (std::vector<std::string>{"Below action", "Action", "Flood"}));
 
-    auto ctx = GetDeviceContext();
-    SetRenderTarget(&BackBufferRTV);
-    ctx->RSSetViewports(1, &ScreenViewport);
-    const float white[4] = {1, 1, 1, 1};
-    ctx->ClearRenderTargetView(BackBufferRTV, white);
-    DrawRasterLegends();
     uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> rgba = ReadBackBuffer(w, h);
+    const std::vector<uint8_t> rgba = DrawLegendsOverWhite(w, h);
     ASSERT_EQ(w, kW);
     // The drought bar (the first, rows 0 to 6): its five bands in the monitor's colours.
     const float unitRight = LegendTextWidth("Drought") + 16, band = (kW - unitRight) / 5;

@@ -81,6 +81,13 @@ protected:
         frame.show();
         QApplication::processEvents();
     }
+    // Runs the events until the text window was asked to show a text, or 10 s passed.
+    void WaitForAText() {
+        QElapsedTimer t;
+        t.start();
+        while (shown.empty() && t.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
     static void AddFrame(TRasterProductFrameArray &frames, uint8_t product) {
         TRasterProductFrame &f = frames.emplace_back();
         f.Timestamp = 46000 + double(frames.size());
@@ -240,10 +247,7 @@ TEST_F(LayerFrames, ReadTextTwiceQuicklyDownloadsOnceAndDayFiveReadsTheDays3To8T
     ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Requests().size() == 1; }));
     Click(frame.ReadTextButton);
     release = true;
-    QElapsedTimer t;
-    t.start();
-    while (shown.empty() && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    WaitForAText();
     Configuration.serviceHosts.NWSGateway = savedHost;
     EXPECT_EQ(server.Requests().size(), 1u);
     ASSERT_EQ(shown.size(), 1u);
@@ -266,10 +270,7 @@ TEST_F(LayerFrames, AMissingFireOutlookTextIsSaidInTheWindow) {
     TMiscellaneousLayersFrame frame;
     Show(frame);
     Click(frame.ReadTextButton);
-    QElapsedTimer t;
-    t.start();
-    while (shown.empty() && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    WaitForAText();
     Configuration.serviceHosts.NWSGateway = savedHost;
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "SPC Day 1 Fire Weather Outlook");

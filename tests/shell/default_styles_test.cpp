@@ -33,12 +33,12 @@ std::vector<TAsked> AskedStyles() {
     auto add = [&asked](const std::string &layer, const std::string &name, bool polygon) {
         asked.push_back({layer, name, polygon});
     };
-    for (TOutlookStyleGroup g : {osgCategorical, osgTornado, osgWindHail, osgSignificant})
-        for (const char *name : OutlookStyleNames(g))
+    for (nws::TOutlookStyleGroup g : {nws::osgCategorical, nws::osgTornado, nws::osgWindHail, nws::osgSignificant})
+        for (const char *name : nws::OutlookStyleNames(g))
             add("SPC convective outlook", name, true);
-    for (const char *name : OutlookStyleNames(osgFire))
+    for (const char *name : nws::OutlookStyleNames(nws::osgFire))
         add("SPC fire weather outlook", name, true);
-    for (const char *kind : MDKindNames)
+    for (const char *kind : nws::MDKindNames)
         add("mesoscale discussions", std::string("MD") + kind, true);
     add("warnings", "TORWarn", true);
     for (const char *code : {"SVR", "FF", "SM", "SQ", "SWS", "EW"})

@@ -49,10 +49,9 @@ constexpr uint8_t DroughtColors[5][3] = {{255, 255, 0}, {252, 211, 127}, {255, 1
 // The loaders ask whether the drawn lists are empty; the rendering thread keeps these current.
 std::atomic<bool> EarthquakesShownEmpty{true};
 
-// The earthquakes' colours by age (red, green, blue): up to 2 hours, 8, 16, older; and the legend's
-// captions of those classes.
+// The earthquakes' colours by age (red, green, blue): up to 2 hours, 8, 16, older.
 constexpr uint8_t AgeColors[4][3] = {{255, 0, 255}, {255, 0, 0}, {255, 255, 85}, {200, 200, 200}};
-const char *const AgeCaptions[4] = {"0-2 h", "2-8 h", "8-16 h", "Older"};
+
 std::atomic<bool> FiresShownEmpty{true};
 std::atomic<int> EarthquakeCount{-1};      // events of the last parse; -1 before one
 std::atomic<int> FireCounts[2] = {-1, -1}; // MODIS and VIIRS detections of the last read; -1 before one
@@ -591,27 +590,26 @@ void PointLayers(int32_t) {
 
 // The legends of the layers coloured by class: the drought monitor's D0 to D4 and the earthquakes'
 // ages. The fire detections have none: every detection is the same flame, whatever its values.
-bool DroughtLegend(std::vector<render::TLegendRequest> &requests) {
-    if (!ProductsStatus.DMOn)
+template <size_t N>
+bool ClassLegend(bool on, const char *unit, const std::array<std::string, N> &captions, const uint8_t (&rgb)[N][3],
+                 std::vector<render::TLegendRequest> &requests) {
+    if (!on)
         return false;
     render::TLegendRequest r;
-    r.unit = "Drought";
-    for (size_t k = 0; k < 5; ++k)
-        r.classes.push_back({"D" + std::to_string(k),
-                             PackColorARGB(255, DroughtColors[k][0], DroughtColors[k][1], DroughtColors[k][2])});
+    r.unit = unit;
+    for (size_t k = 0; k < N; ++k)
+        r.classes.push_back({captions[k], PackColorARGB(255, rgb[k][0], rgb[k][1], rgb[k][2])});
     requests.push_back(r);
     return true;
 }
 
+bool DroughtLegend(std::vector<render::TLegendRequest> &requests) {
+    return ClassLegend<5>(ProductsStatus.DMOn, "Drought", {"D0", "D1", "D2", "D3", "D4"}, DroughtColors, requests);
+}
+
 bool EarthquakeLegend(std::vector<render::TLegendRequest> &requests) {
-    if (!ProductsStatus.EarthquakesOn)
-        return false;
-    render::TLegendRequest r;
-    r.unit = "Quake age";
-    for (size_t k = 0; k < 4; ++k)
-        r.classes.push_back({AgeCaptions[k], PackColorARGB(255, AgeColors[k][0], AgeColors[k][1], AgeColors[k][2])});
-    requests.push_back(r);
-    return true;
+    return ClassLegend<4>(ProductsStatus.EarthquakesOn, "Quake age", {"0-2 h", "2-8 h", "8-16 h", "Older"}, AgeColors,
+                          requests);
 }
 
 } // namespace
