@@ -284,7 +284,7 @@ TEST_F(LayerFrames, StatusLinesAreNotCut) {
     ProductsStatus.DMOn = true;
     ProductsStatus.EarthquakesOn = true;
     models::LayerFrameHooks.RiverGaugesStatus = [] {
-        return std::string("River gauges: no table yet from [ServiceHosts] AHPS");
+        return std::string("River gauges: no table yet from [ServiceHosts] AHPS (https://water.noaa.gov)");
     };
     TMiscellaneousLayersFrame frame;
     frame.RefreshStatusLine();

@@ -311,7 +311,8 @@ TEST_F(FireDetections, EachSourceSaysWhatItHolds) {
     FireDetectionsLastUpdate = 0;
     models::RunFireDetectionsLoad();
     EXPECT_EQ(models::MiscellaneousStatusText(), "MODIS fires: 1 in the last 24 hours\n"
-                                                 "VIIRS fires: no data yet from [ServiceHosts] FireDetections");
+                                                 "VIIRS fires: no data yet from [ServiceHosts] FireDetections (" +
+                                                     server.URL("") + ")");
     Configuration.serviceHosts.FireDetections = savedHost;
 }
 

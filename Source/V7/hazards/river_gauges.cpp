@@ -280,7 +280,8 @@ std::string RiverGaugesStatusText() {
     }
     return core::IsRegularFile(RiverGaugeTablePath(ProductsStatus.NWSRiverObservationsIdx))
                ? "River gauges: the table holds no gauges"
-               : "River gauges: no table yet from [ServiceHosts] AHPS";
+               : "River gauges: no table yet from [ServiceHosts] AHPS (" +
+                     core::ServiceHost(Configuration.serviceHosts.AHPS) + ")";
 }
 
 void FreeHydroProductLoader() {

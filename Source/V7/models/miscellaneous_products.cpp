@@ -555,11 +555,14 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
     std::string text;
     auto line = [&text](const std::string &part) { text += (text.empty() ? "" : "\n") + part; };
     // Short lines that wrap at their spaces in the frame's narrow column; a host is named by its
-    // [ServiceHosts] key.
+    // [ServiceHosts] key and its address, "[ServiceHosts] Earthquakes (https://earthquake.usgs.gov)".
+    auto from = [](const char *key, const TSharedText &host) {
+        return std::string("[ServiceHosts] ") + key + " (" + core::ServiceHost(host) + ")";
+    };
     if (s.EarthquakesOn) {
         const int n = core::IsRegularFile(EarthquakeFeedFile()) ? EarthquakeCount.load() : -1;
         line(n >= 0 ? "Earthquakes: " + std::to_string(n) + " in the last day"
-                    : "Earthquakes: no feed yet from [ServiceHosts] Earthquakes");
+                    : "Earthquakes: no feed yet from " + from("Earthquakes", Configuration.serviceHosts.Earthquakes));
     }
     // Each switched-on source says what it holds, or that its file has not come.
     for (const bool VIIRS : {false, true}) {
@@ -568,14 +571,17 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
         const std::string source = VIIRS ? "VIIRS" : "MODIS";
         const int n = core::IsRegularFile(FireDetectionZip(VIIRS)) ? FireCounts[VIIRS ? 1 : 0].load() : -1;
         line(n >= 0 ? source + " fires: " + std::to_string(n) + " in the last 24 hours"
-                    : source + " fires: no data yet from [ServiceHosts] FireDetections");
+                    : source + " fires: no data yet from " +
+                          from("FireDetections", Configuration.serviceHosts.FireDetections));
     }
     if (s.DMOn) {
         TZRK4GenericProduct *p = GenericProducts[1].load();
         // A load that found no areas (nothing fetched) is not news of a map.
         auto *drought = dynamic_cast<TZRK4DroughtMonitorProduct *>(p);
         const bool loaded = drought && drought->Loaded && !drought->Outlook.IsRenderEmpty();
-        line(loaded ? "Drought monitor: loaded" : "Drought monitor: waiting for [ServiceHosts] DroughtMonitor");
+        line(loaded
+                 ? "Drought monitor: loaded"
+                 : "Drought monitor: waiting for " + from("DroughtMonitor", Configuration.serviceHosts.DroughtMonitor));
     }
     if (!otherLine.empty())
         line(otherLine);
