@@ -240,6 +240,46 @@ TEST_F(PlacefileDraw, IconTransformPutsTheHotSpotOnTheAnchor) {
     EXPECT_NEAR(icon.vecPos.y, s.y + 7, 1e-3f);
 }
 
+// Icons turned by their angle stay on their anchor: one with its hot spot in the middle of its cell
+// keeps its centre there, one with the hot spot at its top-left corner swings about that corner
+// (clockwise on the screen: 90 degrees lays the cell to the left of and below the anchor).
+TEST_F(PlacefileDraw, RotatedIconsTurnAboutTheirHotSpot) {
+    const fs::path sheet = Root() / "magenta.png";
+    {
+        QImage img(32, 32, QImage::Format_RGB32);
+        img.fill(QColor(255, 0, 255));
+        img.save(QString::fromStdString(sheet.string()), "PNG");
+    }
+    struct Case {
+        int hot;
+        int angle;
+        float dx, dy; // centre of the drawn cell from the anchor
+    } cases[] = {{16, 0, 0, 0}, {16, 45, 0, 0}, {16, 200, 0, 0}, {0, 90, -16, 16}, {0, 180, -16, -16}};
+    for (const Case &c : cases) {
+        FreeAllPlacefileLayers();
+        const std::string hot = std::to_string(c.hot);
+        AddLayer("IconFile: 1, 32, 32, " + hot + ", " + hot + ", \"" + sheet.string() + "\"\nIcon: 39, -95, " +
+                 std::to_string(c.angle) + ", 1, 1\n");
+        ASSERT_TRUE(Frame());
+        ASSERT_TRUE(Frame()); // the sheet is ready from the first frame on
+        const glm::vec3 anchor = Screen(-95, 39);
+        double sx = 0, sy = 0;
+        int n = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const TRGBA p = Pixel(pixels_, kW, x, y);
+                if (p.r > 200 && p.b > 200 && p.g < 60) {
+                    sx += x + 0.5;
+                    sy += y + 0.5;
+                    ++n;
+                }
+            }
+        ASSERT_GT(n, 600) << "angle " << c.angle;
+        EXPECT_NEAR(sx / n, anchor.x + c.dx, 1.5) << "hot spot " << c.hot << ", angle " << c.angle;
+        EXPECT_NEAR(sy / n, anchor.y + c.dy, 1.5) << "hot spot " << c.hot << ", angle " << c.angle;
+    }
+}
+
 TEST_F(PlacefileDraw, LoadersAppendWhileTheFrameWalksAndFrees) {
     Record();
     AddLayer("Place: 39, -95, base\n");

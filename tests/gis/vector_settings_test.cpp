@@ -2,6 +2,8 @@
 // primary colour.
 #include "gis/vectors/vector_engine.h"
 
+#include "core/basic_products.h"
+
 #include "gis_test_support.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +66,32 @@ TEST_F(StyleBinding, MissingFileTakesTheOwnersDefaults) {
     m.Initialize("Warnings", 1, "Charlie", "NoSuchStyle");
     EXPECT_FALSE(m.GIS);
     EXPECT_EQ(m.LineStyle, -2);
-    EXPECT_EQ(m.PolygonStyle, 0); // unmatched: unchanged
+}
+
+// A name the library lacks never takes another layer's style (the first of the library): it gets a
+// neutral grey style of its own name, made once and logged.
+TEST_F(StyleBinding, AMissingStyleNameGetsANeutralStyleOfItsOwn) {
+    std::vector<std::string> log;
+    const auto savedLog = core::ProductHooks.LogError;
+    core::ProductHooks.LogError = [&log](const std::string &line) { log.push_back(line); };
+    TVectorObjectSettings m, again;
+    m.Initialize("Warnings", 2, "NoSuchLine", "NoSuchFill");
+    again.Initialize("MoreWarnings", 2, "NoSuchLine", "Alpha");
+    core::ProductHooks.LogError = savedLog;
+    ASSERT_EQ(MapObjectLineStyles.size(), 4u);
+    ASSERT_EQ(MapObjectPolygonStyles.size(), 4u);
+    EXPECT_EQ(m.LineStyle, -3);
+    EXPECT_EQ(m.PolygonStyle, -3);
+    EXPECT_EQ(again.LineStyle, -3);
+    EXPECT_EQ(again.PolygonStyle, 0);
+    const TVectorLineStyle &line = MapObjectLineStyles[3];
+    EXPECT_EQ(line.Name, "NoSuchLine");
+    ASSERT_EQ(line.Levels.size(), 1u);
+    ExpectColor(line.Levels[0].InteriorLineEffect.Color, TVector4(160, 160, 160, 255) / 255.0f);
+    EXPECT_EQ(MapObjectPolygonStyles[3].Name, "NoSuchFill");
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"Map-object line style \"NoSuchLine\" is missing: drawn in a neutral grey",
+                                       "Map-object polygon style \"NoSuchFill\" is missing: drawn in a neutral grey"}));
 }
 
 TEST_F(StyleBinding, SaveAndLoadAllSevenLines) {

@@ -5,8 +5,10 @@
 #include "hazards/river_gauges.h"
 #include "models/miscellaneous_products.h"
 
+#include "gis/gis_test_support.h"
 #include "render/frame_test_support.h"
 #include "render/render_interaction.h"
+#include "render/render_legend.h"
 #include "render/render_map_icons.h"
 #include "render/render_overlay.h"
 #include "support/reference_image.h"
@@ -59,6 +61,8 @@ protected:
         ProductsStatus = savedStatus;
         core::ResetProductHooks();
         render::LayerRoutines = render::TLayerRoutines{};
+        render::LegendSources = {};
+        ReleaseLegendResources();
         FrameEnv::TearDown();
     }
 
@@ -174,6 +178,61 @@ TEST_F(PointLayersDraw, NormalGaugesHideWhenZoomedOut) {
     EXPECT_FALSE(hidden.g > 200 && hidden.r < 60) << hidden;
     const TRGBA flood = At(kLon + 0.1f, kLat);
     EXPECT_TRUE(flood.r > 200 && flood.b > 200 && flood.g < 80) << "flood gauges draw at every zoom: " << flood;
+    // The status line counts what the map shows, not the gauges hidden at this zoom.
+    EXPECT_EQ(hazards::RiverGaugesStatusText(), "River gauges: 1 of 2 shown in this view");
+}
+
+// The layers coloured by class have legends: the drought monitor's D0 to D4, the earthquakes' ages
+// and the river gauges' stages, each band of a bar in its class's colour with its caption.
+TEST_F(PointLayersDraw, ClassLegendsOfTheDroughtEarthquakesAndRiverGauges) {
+    ProductsStatus.DMOn = true;
+    DrawTargetSize = {int32_t(kW), int32_t(kH)};
+    DrawTargetSizeF = {float(kW), float(kH)};
+    FrameTick = 1000;
+    RebuildRasterLegends();
+    ASSERT_EQ(RasterLegends.size(), 3u);
+    auto captions = [](const TRasterLegendObject &L) {
+        std::vector<std::string> texts;
+        for (const TLegendLabelItem &item : L.legendItems)
+            texts.push_back(item.pStr);
+        return texts;
+    };
+    EXPECT_EQ(captions(RasterLegends[0]), (std::vector<std::string>{"D0", "D1", "D2", "D3", "D4"}));
+    EXPECT_EQ(captions(RasterLegends[1]), (std::vector<std::string>{"0-2 h", "2-8 h", "8-16 h", "Older"}));
+    EXPECT_EQ(captions(RasterLegends[2]), (std::vector<std::string>{"Below action", "Action", "Flood"}));
+
+    uint32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgba = DrawLegendsOverWhite(w, h);
+    ASSERT_EQ(w, kW);
+    // The drought bar (the first, rows 0 to 6): its five bands in the monitor's colours.
+    const float unitRight = LegendTextWidth("Drought") + 16, band = (kW - unitRight) / 5;
+    const TRGBA colours[5] = {
+        {255, 255, 0, 255}, {252, 211, 127, 255}, {255, 170, 0, 255}, {230, 0, 0, 255}, {115, 0, 0, 255}};
+    for (int k = 0; k < 5; ++k) {
+        const TRGBA at = Pixel(rgba, w, static_cast<uint32_t>(unitRight + (k + 0.5f) * band), 3);
+        EXPECT_TRUE(testsupport::Near(at, colours[k], 12)) << "D" << k << ": " << at;
+    }
+}
+
+// The earthquakes of magnitude 1.5 to 2.8 of a real feed (27 Sep 2019) are rings like the others:
+// their rim lies all round the event's point, in the event's colour.
+TEST_F(PointLayersDraw, SmallQuakesAreRingsToo) {
+    const std::string feed =
+        gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data/usgs_all_day_20190927.csv");
+    std::vector<TUSGSEarthquake> quakes = models::ParseEarthquakeFeed(feed, core::EncodeDateTime(2019, 9, 27, 13, 0));
+    ASSERT_EQ(quakes.size(), 16u);
+    const TUSGSEarthquake &m185 = quakes[1]; // 1.85 md, 28km E of Honaunau-Napoopoo, Hawaii
+    ASSERT_EQ(m185.iRect.left, 77) << "the 1.5-2.8 cell, cut 5 pixels in";
+    EarthquakesWork = {m185};
+    EarthquakesWork[0].x = kLon;
+    EarthquakesWork[0].y = kLat;
+    EarthquakesNewList = true;
+    ASSERT_TRUE(Frame(200000));
+    // Magenta (less than two hours old) on the rim 6 pixels out, in all four directions.
+    for (const auto &[dx, dy] : {std::pair{6.0f, 0.0f}, {-6.0f, 0.0f}, {0.0f, 6.0f}, {0.0f, -6.0f}}) {
+        const TRGBA rim = At(kLon, kLat, dx, dy);
+        EXPECT_TRUE(rim.r > 150 && rim.g < 100 && rim.b > 150) << dx << ", " << dy << ": " << rim;
+    }
 }
 
 } // namespace

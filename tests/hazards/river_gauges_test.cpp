@@ -6,10 +6,11 @@
 #include "core/globals_files.h"
 #include "core/settings.h"
 #include "gis/gis_test_support.h"
-#include "gis/road_test_support.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
+
+#include <QProcess>
 
 #include <shapefil.h>
 
@@ -46,7 +47,7 @@ void WriteGaugeTable(const std::string &base, const std::vector<TGauge> &gauges,
         row[3] = std::to_string(g.lat);
         row[4] = std::to_string(g.lon);
         row[7] = g.stage;
-        row[8] = "2026-12-15 18:00"; // with " UTC" the 20 characters the field holds
+        row[8] = "2026-12-15 18:00:00"; // as the national tables write their times
         row[forecast ? 11 : 10] = g.action;
         row[forecast ? 12 : 11] = g.flood;
         if (!forecast)
@@ -78,15 +79,19 @@ protected:
         RiverGaugesWork.clear();
         RiverGauges.clear();
     }
-    // The zip the AHPS host serves for a choice, with the table under its national name.
+    // The gzipped tar the river host serves for a choice, with the table under its national name.
     std::string Archive(const std::vector<TGauge> &gauges, int index) {
         const std::string name = index == 0 ? "national_shapefile_obs" : "national_shapefile_fcst_f048";
-        WriteGaugeTable((scratch / name).string(), gauges, index > 0);
-        std::vector<std::pair<std::string, std::string>> members;
-        for (const char *ext : {".shp", ".shx", ".dbf"})
-            members.emplace_back(name + ext, gistest::ReadText(scratch / (name + ext)));
-        roadtest::MakeZip(scratch / "served.zip", members);
-        return gistest::ReadText(scratch / "served.zip");
+        const fs::path folder = scratch / "served";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        WriteGaugeTable((folder / name).string(), gauges, index > 0);
+        QProcess tar;
+        tar.start("tar", {"-czf", QString::fromStdString((scratch / "served.tgz").string()), "-C",
+                          QString::fromStdString(folder.string()), QString::fromStdString(name + ".shp"),
+                          QString::fromStdString(name + ".shx"), QString::fromStdString(name + ".dbf")});
+        EXPECT_TRUE(tar.waitForFinished(30000) && tar.exitCode() == 0);
+        return gistest::ReadText(scratch / "served.tgz");
     }
 };
 
@@ -188,10 +193,13 @@ TEST_F(RiverGaugeFiles, AMissingTableOrABusyAccessKeepsTheOldGauges) {
 TEST(RiverGaugeAddresses, ArchivesTablesAndPathsByChoice) {
     const std::string saved = Configuration.serviceHosts.AHPS.load();
     Configuration.serviceHosts.AHPS = "https://ahps.example/";
-    EXPECT_EQ(hazards::RiverGaugeURL(0), "https://ahps.example/ahps2/shapefiles/national_shapefile_obs.zip");
-    EXPECT_EQ(hazards::RiverGaugeURL(2), "https://ahps.example/ahps2/shapefiles/national_shapefile_fcst_f048.zip");
+    // The national tables as the river host (water.noaa.gov) lays them out now.
+    EXPECT_EQ(hazards::RiverGaugeURL(0),
+              "https://ahps.example/resources/downloads/shapefiles/national_shapefile_obs.tgz");
+    EXPECT_EQ(hazards::RiverGaugeURL(2),
+              "https://ahps.example/resources/downloads/shapefiles/national_shapefile_fcst_f048.tgz");
     Configuration.serviceHosts.AHPS = saved;
-    EXPECT_EQ(hazards::RiverGaugeArchive(3), DataFolder + "Text/RiverObservations3.zup");
+    EXPECT_EQ(hazards::RiverGaugeArchive(3), DataFolder + "Text/RiverObservations3.tgz");
     EXPECT_EQ(hazards::RiverGaugeTablePath(0), DataFolder + "Text/RiverObservations0/national_shapefile_obs.dbf");
     EXPECT_EQ(hazards::RiverGaugeTablePath(4), DataFolder + "Text/RiverObservations4/national_shapefile_fcst_f096.dbf");
 }
@@ -202,7 +210,7 @@ protected:
     testsupport::TFakeClock clock;
     testsupport::TLoopbackServer server;
     std::string savedHost = Configuration.serviceHosts.AHPS.load();
-    const std::string obsPath = "/ahps2/shapefiles/national_shapefile_obs.zip";
+    const std::string obsPath = "/resources/downloads/shapefiles/national_shapefile_obs.tgz";
 
     void SetUp() override {
         RiverGaugeFiles::SetUp();
@@ -275,7 +283,7 @@ TEST_F(RiverGaugeLoader, ArchivesAreFetchedAtMostEveryFewMinutes) {
 }
 
 TEST_F(RiverGaugeLoader, ChoosingAnotherDayEmptiesTheListAndReadsItsTable) {
-    const std::string fcst = "/ahps2/shapefiles/national_shapefile_fcst_f048.zip";
+    const std::string fcst = "/resources/downloads/shapefiles/national_shapefile_fcst_f048.tgz";
     server.ServeFile(fcst,
                      {.Body = Archive({{"DAY2", -95, 35, "1", "0", "0", ""}}, 2), .LastModified = UnixNow() - 3600});
     RiverGauges = {TAHPSObservation{}};

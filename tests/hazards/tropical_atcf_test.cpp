@@ -69,6 +69,12 @@ std::optional<float> Degrees(const std::vector<std::string> &f, size_t i) {
     return (h == 'S' || h == 'W' ? -1.0f : 1.0f) * static_cast<float>(*tenths) / 10.0f;
 }
 
+// A field that may be left blank (archive decks leave the pressure, the radii, the radius of maximum
+// wind and the gusts empty): blank is 0, anything else must be a number.
+std::optional<int> Optional(const std::vector<std::string> &f, size_t i) {
+    return i < f.size() && f[i].empty() ? std::optional<int>(0) : Whole(f, i);
+}
+
 // What the parser must make of a line, from the split fields: the fields in the order the parser
 // reads them, up to the first that is not a number. Returns whether every field read converts.
 bool Expected(const std::string &line, TATCFDataLine &e) {
@@ -93,7 +99,7 @@ bool Expected(const std::string &line, TATCFDataLine &e) {
         return false;
     e.Position.X = *lon;
     LatLonToGlobe(e.ProjPosition, e.Position.X, e.Position.Y);
-    const auto tau = Whole(f, 5), wind = Whole(f, 8), mslp = Whole(f, 9);
+    const auto tau = Optional(f, 5), wind = Whole(f, 8), mslp = Optional(f, 9);
     if (!tau)
         return false;
     e.Period = static_cast<int16_t>(*tau);
@@ -111,13 +117,13 @@ bool Expected(const std::string &line, TATCFDataLine &e) {
     e.RadiusCode = code == codes.end() ? 0 : static_cast<uint8_t>(code - codes.begin() + 1);
     uint16_t *radii[4] = {&e.Rad1, &e.Rad2, &e.Rad3, &e.Rad4};
     for (size_t q = 0; q < 4; ++q) {
-        const auto r = Whole(f, 13 + q);
+        const auto r = Optional(f, 13 + q);
         if (!r)
             return false;
         *radii[q] = static_cast<uint16_t>(*r);
     }
     if (line.size() > 117) {
-        const auto rmw = Whole(f, 19), gust = Whole(f, 20);
+        const auto rmw = Optional(f, 19), gust = Optional(f, 20);
         if (!rmw)
             return false;
         e.MaxWindRad = static_cast<uint16_t>(*rmw);
@@ -163,7 +169,7 @@ TEST(ATCFDeckLines, EveryLineOfTheRealDecksAgreesWithTheCommaSplit) {
     } decks[] = {{"aal012019.dat.gz", 5407, 5407},
                  {"bal012019.dat", 13, 13},
                  {"aal061976.dat.gz", 323, 323},
-                 {"bal061976.dat.gz", 37, 0}}; // the archive's best track leaves the radii empty
+                 {"bal061976.dat.gz", 37, 37}}; // the archive's best track leaves the radii empty
     for (const Deck &d : decks) {
         const std::vector<std::string> lines = DeckLines(d.name, scratch.Root());
         ASSERT_EQ(lines.size(), d.lines) << d.name;

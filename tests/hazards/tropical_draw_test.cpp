@@ -18,6 +18,7 @@
 #include "support/test_camera.h"
 #include "tropical_test_support.h"
 
+#include <glm/vec2.hpp>
 #include <shapefil.h>
 
 namespace {
@@ -179,6 +180,34 @@ TEST_F(TropicalDraw, SwirlsTurnOncePerPeriod) {
     EXPECT_TRUE(TropicalDrawCounts.SouthernSwirl);
 }
 
+TEST_F(TropicalDraw, SwirlStaysOnItsStormOverAFullTurn) {
+    TropicalSystems.Publish({Storm(1, kLon, kLat, 40)});
+    const auto background = Frame(300000); // the layer is off
+    ProductsStatus.tropicalSystemsOn = true;
+    const glm::vec3 storm = testsupport::ScreenPoint(kLon, kLat);
+    // The centre of what the swirl and its icon light up, against the frame drawn without them.
+    auto litCentre = [&](const std::vector<uint8_t> &frame, int &count) {
+        glm::dvec2 sum(0.0);
+        count = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x)
+                if (!testsupport::Near(Pixel(frame, kW, x, y), Pixel(background, kW, x, y), 24)) {
+                    ++count;
+                    sum += glm::dvec2(x + 0.5, y + 0.5);
+                }
+        return count > 0 ? sum / double(count) : sum;
+    };
+    const uint32_t period = static_cast<uint32_t>(TropicalSwirlPeriod(40));
+    for (uint32_t step = 0; step < 8; ++step) {
+        int count = 0;
+        const glm::dvec2 lit = litCentre(Frame(300000 + step * period / 8), count);
+        EXPECT_GT(count, 200) << "step " << step;
+        // The swirl's art is not quite symmetric: its centre of light may sit a pixel or two off.
+        EXPECT_NEAR(lit.x, storm.x, 3.0) << "step " << step;
+        EXPECT_NEAR(lit.y, storm.y, 3.0) << "step " << step;
+    }
+}
+
 TEST_F(TropicalDraw, InvestAreasFollowTheOption) {
     ProductsStatus.tropicalSystemsOn = true;
     TropicalSystems.Publish({Storm(91, kLon, kLat, 10)});
@@ -257,6 +286,25 @@ TEST(TropicalRollover, TrackBlocksShowTheGustOnlyWhenKnown) {
     // A second block is set apart.
     AppendBestTrackRollover(l, text);
     EXPECT_NE(text.find("mph\r\n------------------------\r\nTropical Best Track\r\n"), std::string::npos) << text;
+}
+
+// Pressures the index (-999) or a deck (0, blank) does not know are shown as "n/a".
+TEST(TropicalRollover, UnknownPressuresAreNotShownAsNumbers) {
+    InitDevelopmentLevelNames();
+    TATCFDataLine l = Point(kLon, kLat, 35);
+    l.MSLP = 0;
+    std::string text;
+    AppendBestTrackRollover(l, text);
+    EXPECT_NE(text.find("\r\nCentral Pressure: n/a\r\n"), std::string::npos) << text;
+    TTropicalSystem s = Storm(1, kLon, kLat, 20);
+    s.CentralPressure = -999;
+    text.clear();
+    AppendActiveSystemRollover(s, text);
+    EXPECT_NE(text.find("\r\nCentral Pressure: n/a\r\n"), std::string::npos) << text;
+    s.CentralPressure = 1009;
+    text.clear();
+    AppendActiveSystemRollover(s, text);
+    EXPECT_NE(text.find("\r\nCentral Pressure: 1009mb\r\n"), std::string::npos) << text;
 }
 
 TEST_F(TropicalDraw, RealTrackForecastAndConeOverTheGlobe) {

@@ -130,6 +130,31 @@ TEST_F(TropicalLoader, BestTrackAndOfficialForecastOfTheRealDecks) {
     EXPECT_TRUE((*TropicalSystems.Snapshot())[0].SData.FPT);
 }
 
+// Anna 1976: the archive's b-deck leaves the pressure of most fixes and every radius blank; each fix
+// still has its position, time and intensity, and the best track draws through all of them.
+TEST_F(TropicalLoader, ArchiveBestTrackWithBlankFields) {
+    clock_.SetUTC(core::EncodeDateTime(1976, 8, 6, 18, 0));
+    tropicaltest::TTcvitals v;
+    v.number = 6, v.name = "ANNA", v.year = 1976, v.month = 8, v.day = 6, v.hour = 18;
+    gistest::WriteText(TropicalStormIndexFile(), v.Line() + "\n");
+    ParseStormIndex();
+    ASSERT_EQ(TropicalSystems.Size(), 1u);
+    const TTropicalSystem anna = (*TropicalSystems.Snapshot())[0];
+    ASSERT_EQ(ATCFStormID(anna), "al061976");
+    GunzipFile(Fixture("bal061976.dat.gz"), TropicalBDeckFile(anna));
+    ProductsStatus.tropicalBestTrackOn = true;
+    StartTropicalProductsLoader();
+    WaitForTropicalProductsLoader();
+    const TATCFDeck &deck = (*TropicalBDeckLines.Snapshot())[0];
+    ASSERT_EQ(deck.size(), 37u);
+    EXPECT_EQ(deck[0].MSLP, 1015);
+    EXPECT_EQ(deck[1].MSLP, 0); // blank: not known
+    EXPECT_EQ(deck[1].MaxWind, 20);
+    EXPECT_FLOAT_EQ(deck.back().Position.X, -24.6f);
+    EXPECT_FLOAT_EQ(deck.back().Position.Y, 38.2f);
+    EXPECT_FALSE(TropicalBestTrackObjects.IsRenderEmpty());
+}
+
 TEST_F(TropicalLoader, InterpolatedForecastStandsInWithoutAnOfficialOne) {
     std::vector<std::string> lines;
     for (const std::string &l : ADeckLines())

@@ -107,6 +107,44 @@ TEST_F(ReconBulletin, AShortDateLineOrAnUnreadableFileKeepsThePreviousObservatio
     EXPECT_EQ(HDOBRecords.Size(), 0u);
 }
 
+// Real bulletins as received: each begins with its sequence line before the WMO heading. Karl's
+// (12 Oct 2022, 12:54-13:03 UTC) has every field; Ian's eyewall pass (28 Sep 2022) has no surface
+// pressure and no dew point ("////") in any observation.
+TEST_F(ReconBulletin, RealBulletinsAsReceived) {
+    const fs::path dataFolder = fs::path(VIZ4_SOURCE_DIR) / "tests" / "hazards" / "data";
+    const auto karl = Read(gistest::ReadText(dataFolder / "urnt15_karl_20221012_1303.txt"));
+    ASSERT_EQ(karl.size(), 20u);
+    EXPECT_DOUBLE_EQ(karl[0].Timestamp, core::EncodeDateTime(2022, 10, 12, 12, 54, 0));
+    EXPECT_FLOAT_EQ(karl[0].Position.Y, 20.0f + 51.0f / 60);
+    EXPECT_FLOAT_EQ(karl[0].Position.X, -(94.0f + 3.0f / 60));
+    EXPECT_EQ(karl[0].AircraftPressure, 8434);
+    EXPECT_EQ(karl[0].AirTemp, 160);
+    EXPECT_EQ(karl[0].DewPT, 143);
+    EXPECT_DOUBLE_EQ(karl[19].Timestamp, core::EncodeDateTime(2022, 10, 12, 13, 3, 30));
+    EXPECT_EQ(karl[19].WindDir, 218);
+    EXPECT_EQ(karl[19].WindSpeed, 36);
+    std::string text;
+    AppendReconRollover(karl[0], text);
+    EXPECT_NE(text.find("\r\nAircraft Pressure: 843.4mb\r\nAircraft Height: 1569m\r\nAir Temp: 61\x7f"
+                        "F\r\nDew Pt: 58\x7f"
+                        "F\r\nWind Speed: 35mph\r\nWind Direction: SW (214\x7f)\r\n"),
+              std::string::npos)
+        << text;
+
+    const auto ian = Read(gistest::ReadText(dataFolder / "urnt15_ian_20220928_1857.txt"));
+    ASSERT_EQ(ian.size(), 20u);
+    EXPECT_DOUBLE_EQ(ian[19].Timestamp, core::EncodeDateTime(2022, 9, 28, 18, 57, 30));
+    EXPECT_EQ(ian[19].AirTemp, 77);
+    EXPECT_EQ(ian[19].DewPT, HDOBMissingTemperature);
+    EXPECT_EQ(ian[19].Max10sSurfaceWind, 112);
+    text.clear();
+    AppendReconRollover(ian[19], text);
+    EXPECT_NE(text.find("\r\nAir Temp: 46\x7f"
+                        "F\r\nWind Speed: 119mph"),
+              std::string::npos)
+        << "no dew point line: " << text;
+}
+
 // ---- the rollover text
 
 THDOBRecord Record() {

@@ -71,20 +71,49 @@ TEST_F(StormIndex, ReadsTheColumnsOfALine) {
     EXPECT_TRUE(Read({MinutesOld(34).Line()})[0].NHC);
 }
 
-TEST_F(StormIndex, WindRadiiOnlyFrom150CharactersAndNeverNegative) {
+TEST_F(StormIndex, WindRadiiFromLinesReachingColumn149AndNeverNegative) {
     TTcvitals v = MinutesOld(34);
     v.radii[1] = -999;
     v.radii[11] = -999;
-    const auto short149 = Read({v.Line()});
-    ASSERT_EQ(short149.size(), 1u);
-    for (const auto &row : short149[0].WRadii)
+    v.length = 148; // ends before the last radius
+    const auto short148 = Read({v.Line()});
+    ASSERT_EQ(short148.size(), 1u);
+    for (const auto &row : short148[0].WRadii)
         EXPECT_EQ(row, (std::array<int16_t, 4>{0, 0, 0, 0}));
-    v.length = 150;
-    const auto long150 = Read({v.Line()});
-    ASSERT_EQ(long150.size(), 1u);
-    EXPECT_EQ(long150[0].WRadii[0], (std::array<int16_t, 4>{222, 0, 222, 167}));
-    EXPECT_EQ(long150[0].WRadii[1], (std::array<int16_t, 4>{130, 130, 111, 93}));
-    EXPECT_EQ(long150[0].WRadii[2], (std::array<int16_t, 4>{60, 60, 50, 0}));
+    v.length = 149;
+    const auto full149 = Read({v.Line()});
+    ASSERT_EQ(full149.size(), 1u);
+    EXPECT_EQ(full149[0].WRadii[0], (std::array<int16_t, 4>{222, 0, 222, 167}));
+    EXPECT_EQ(full149[0].WRadii[1], (std::array<int16_t, 4>{130, 130, 111, 93}));
+    EXPECT_EQ(full149[0].WRadii[2], (std::array<int16_t, 4>{60, 60, 50, 0}));
+}
+
+// Real index lines of Ian (28 Sep 2022, 06 UTC) and Andrea (21 May 2019): the archive keeps them with
+// a trailing blank; the ATCF server's file ends each at its last field, column 149.
+TEST_F(StormIndex, RealLinesCarryTheirWindRadii) {
+    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/tcvitals_2019_2022.txt");
+    std::vector<std::string> ian, andrea;
+    for (std::string line; std::getline(in, line);)
+        (line.find(" IAN ") != std::string::npos ? ian : andrea).push_back(line);
+    ASSERT_EQ(ian.size(), 2u);
+    ASSERT_EQ(andrea.size(), 1u);
+    const std::string atServer = ian[1].substr(0, 149);
+    ASSERT_EQ(atServer.back(), '5');
+    for (const std::string &line : {atServer, ian[1]}) {
+        const auto systems = Read({line});
+        ASSERT_EQ(systems.size(), 1u) << line.size();
+        EXPECT_EQ(systems[0].WRadii[0], (std::array<int16_t, 4>{222, 241, 185, 278})) << line.size();
+        EXPECT_EQ(systems[0].WRadii[1], (std::array<int16_t, 4>{130, 111, 111, 130})) << line.size();
+        EXPECT_EQ(systems[0].WRadii[2], (std::array<int16_t, 4>{65, 65, 56, 65})) << line.size();
+        EXPECT_EQ(systems[0].CentralPressure, 953);
+        EXPECT_EQ(systems[0].MaxWind, 54);
+    }
+    // Andrea's radii are all missing (-999): none is drawn.
+    clock_.SetUTC(core::EncodeDateTime(2019, 5, 21, 20, 0));
+    const auto systems = Read({andrea[0].substr(0, 149)});
+    ASSERT_EQ(systems.size(), 1u);
+    for (const auto &row : systems[0].WRadii)
+        EXPECT_EQ(row, (std::array<int16_t, 4>{0, 0, 0, 0}));
 }
 
 TEST_F(StormIndex, ReportsWithinEighteenHoursOfNowAreKept) {
@@ -112,6 +141,7 @@ TEST_F(StormIndex, ALaterLineOfTheSameStormReplacesTheEarlier) {
     first.wind = 40;
     first.length = 150;
     later.wind = 64;
+    later.length = 148;
     other.basin = 'E';
     const auto systems = Read({first.Line(), other.Line(), later.Line()});
     ASSERT_EQ(systems.size(), 2u);

@@ -17,6 +17,7 @@
 #include "support/widget_grab.h"
 #include "tropical_test_support.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
@@ -153,6 +154,33 @@ TEST_F(TropicalFrame, ListFollowsTheSelectedStormAcrossReReads) {
     EXPECT_FALSE(frame_->sSpeedButton2->isEnabled());
 }
 
+// Selecting another storm changes the values, not the layout: the columns stay where they are and
+// no switch's caption is cut.
+TEST_F(TropicalFrame, ColumnsStayPutAndCaptionsWhole) {
+    std::string quiet = Vitals(1, "ANDREA"), strong = Vitals(2, "BARRY");
+    strong.replace(52, 4, "-999"); // pressure not known
+    strong.replace(67, 2, "88");
+    Index(quiet + strong);
+    frame_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+    auto layout = [this] {
+        std::vector<int> x;
+        for (QWidget *w : std::initializer_list<QWidget *>{frame_->ActiveSystems, frame_->sCheckBox3, frame_->sLabelFX5,
+                                                           frame_->sSpeedButton2, frame_->sCheckBox1})
+            x.push_back(w->geometry().left());
+        return x;
+    };
+    frame_->ActiveSystems->setCurrentRow(0);
+    QApplication::processEvents();
+    const std::vector<int> first = layout();
+    frame_->ActiveSystems->setCurrentRow(1);
+    QApplication::processEvents();
+    EXPECT_EQ(frame_->sLabelFX5->text().toStdString(), "Central Pressure: n/a");
+    EXPECT_EQ(layout(), first);
+    for (QCheckBox *box : frame_->findChildren<QCheckBox *>())
+        EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
+}
+
 TEST_F(TropicalFrame, DiscussionIsTheStormsLatestInTheListing) {
     Index(Vitals(1, "ANDREA"));
     std::string listing = "<html><body><pre>\n";
@@ -166,13 +194,13 @@ TEST_F(TropicalFrame, DiscussionIsTheStormsLatestInTheListing) {
     EXPECT_EQ(server_.RequestsTo("/atcf/dis/al012019.discus.012").size(), 1u);
     EXPECT_EQ(server_.Requests().size(), 2u);
     EXPECT_EQ(shownText_, "DISCUSSION NUMBER 12\r\nEND\r\n");
-    EXPECT_EQ(shownTitle_, "ANDREA    (01L)");
+    EXPECT_EQ(shownTitle_, "ANDREA (01L)"); // without the padding of the index's name columns
     EXPECT_TRUE(frame_->sSpeedButton1->isEnabled());
 
-    // No entry of the storm: nothing is shown and the buttons come back.
+    // No entry of the storm: the window says so, and the buttons come back.
     server_.ServeFile("/atcf/dis/", {ListingLine("al022019.discus.001")});
     PressAndWait(frame_->sSpeedButton2);
-    EXPECT_EQ(shownText_, "");
+    EXPECT_EQ(shownText_, "No discussion of ANDREA (01L) is listed at " + server_.URL("/atcf/dis/") + ".");
     EXPECT_TRUE(frame_->sSpeedButton2->isEnabled());
 }
 
@@ -183,7 +211,66 @@ TEST_F(TropicalFrame, AdvisoryIsTheMessageOfTheInfoFile) {
                       {"<?xml version=\"1.0\"?>\n<advisory><message>" + advisory + "</message></advisory>\n"});
     PressAndWait(frame_->sSpeedButton1);
     EXPECT_EQ(shownText_, WithCRLF(advisory));
-    EXPECT_EQ(shownTitle_, "ANDREA    (01L)");
+    EXPECT_EQ(shownTitle_, "ANDREA (01L)");
+}
+
+// Texts the hosts do not have are said in the text window, with the address and the answer.
+TEST_F(TropicalFrame, MissingTextsAreSaidInTheWindow) {
+    Index(Vitals(1, "ANDREA"));
+    PressAndWait(frame_->sSpeedButton1);
+    EXPECT_EQ(shownText_, "The advisory could not be fetched from " + server_.URL("/atcf/adv/al012019_info.xml") +
+                              ": HTTP 404 Not Found.");
+    EXPECT_EQ(shownTitle_, "ANDREA (01L)");
+    PressAndWait(frame_->sSpeedButton2);
+    EXPECT_EQ(shownText_, "The list of discussions could not be fetched from " + server_.URL("/atcf/dis/") +
+                              ": HTTP 404 Not Found.");
+    server_.ServeFile("/atcf/dis/", {ListingLine("al012019.discus.001")});
+    PressAndWait(frame_->sSpeedButton2);
+    EXPECT_EQ(shownText_, "The discussion could not be fetched from " + server_.URL("/atcf/dis/al012019.discus.001") +
+                              ": HTTP 404 Not Found.");
+}
+
+// With no index from either host the list says the index could not be fetched, naming both.
+TEST_F(TropicalFrame, AnIndexNoHostGaveIsSaidInTheList) {
+    TropicalUIHooks().UpdateActiveList = nullptr; // the list is refreshed here, on this thread
+    clock_.SetLocal(Now);
+    StartTropicalSystemsUpdater();
+    WaitForTropicalThreads();
+    frame_->UpdateActiveList();
+    const std::string host = server_.URL("");
+    EXPECT_EQ(Rows(), std::vector<std::string>{"Storm index could not be fetched: " + host + " (HTTP 404 Not Found), " +
+                                               host + " (HTTP 404 Not Found)"});
+    // Once a host answers, an empty index means no systems.
+    server_.ServeFile("/atcf/com/tcvitals", {"\n"});
+    server_.ServeFile("/tcvitals", {"\n"});
+    clock_.SetLocal(Now + 10 * Minute);
+    StartTropicalSystemsUpdater();
+    WaitForTropicalThreads();
+    frame_->UpdateActiveList();
+    EXPECT_EQ(Rows(), std::vector<std::string>{"No systems currently active."});
+}
+
+// Filtering to the selected storm rebuilds the drawn tracks at once: the other storm's best track
+// goes, and comes back when the filter is taken off.
+TEST_F(TropicalFrame, FilterToSelectedRebuildsTheTracksAtOnce) {
+    Index(Vitals(1, "ANDREA") + Vitals(2, "BARRY"));
+    for (const TTropicalSystem &s : *TropicalSystems.Snapshot())
+        fs::copy_file(fs::path(VIZ4_FIXTURES) / "atcf/bal012019.dat", TropicalBDeckFile(s));
+    ProductsStatus.tropicalBestTrackOn = true;
+    StartTropicalProductsLoader();
+    WaitForTropicalProductsLoader();
+    auto tracks = [] {
+        const auto lock = TropicalBestTrackObjects.LockRender();
+        return TropicalBestTrackObjects.PRenderVecArr ? TropicalBestTrackObjects.PRenderVecArr->size() : 0u;
+    };
+    ASSERT_EQ(tracks(), 2u);
+    frame_->ActiveSystems->setCurrentRow(0);
+    frame_->sCheckBox4->setChecked(true);
+    WaitForTropicalProductsLoader();
+    EXPECT_EQ(tracks(), 1u);
+    frame_->sCheckBox4->setChecked(false);
+    WaitForTropicalProductsLoader();
+    EXPECT_EQ(tracks(), 2u);
 }
 
 TEST_F(TropicalFrame, SwitchesWhileTheControlsLoadSaveNothing) {

@@ -73,6 +73,29 @@ TEST_F(TropicalUpdater, ShortIndexAnswerFallsBackToTheStaticCopy) {
     }
 }
 
+// The fallback is asked for its own copy: a main answer of a few bytes dated after the static copy
+// must not make the fallback answer "not modified", or no index is read at all.
+TEST_F(TropicalUpdater, StaticFallbackIsNotAskedAboutTheMainAnswersDate) {
+    const std::time_t mainDate = 1558468800; // 2019-05-21 20:00 UTC
+    server_.ServeFile("/atcf/com/tcvitals", {.Body = "\n", .LastModified = mainDate});
+    server_.ServeFile("/tcvitals", {.Body = IndexLine(), .LastModified = mainDate - 3600});
+    RunUpdater();
+    ASSERT_EQ(server_.RequestsTo("/tcvitals").size(), 1u);
+    EXPECT_EQ(server_.RequestsTo("/tcvitals")[0].Header("If-Modified-Since"), "");
+    ASSERT_EQ(TropicalSystems.Size(), 1u);
+    EXPECT_EQ((*TropicalSystems.Snapshot())[0].StormName, "ANDREA   ");
+    EXPECT_EQ(TropicalStormIndexFailure(), "");
+    // The next pass asks each address about its own copy.
+    clock_.SetLocal(FileLastWriteTime(TropicalStormIndexFile()) + 10 * Minute);
+    RunUpdater();
+    const auto requests = server_.RequestsTo("/tcvitals");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Header("If-Modified-Since"), testsupport::TLoopbackServer::HTTPDate(mainDate - 3600));
+    EXPECT_EQ(server_.RequestsTo("/atcf/com/tcvitals")[1].Header("If-Modified-Since"),
+              testsupport::TLoopbackServer::HTTPDate(mainDate));
+    EXPECT_EQ(TropicalSystems.Size(), 1u);
+}
+
 TEST_F(TropicalUpdater, BestTrackIsFetchedAfterFiveMinutes) {
     server_.ServeFile("/atcf/com/tcvitals", {IndexLine()});
     gistest::WriteText(TropicalStormIndexFile(), IndexLine());

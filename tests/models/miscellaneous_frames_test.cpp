@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +80,13 @@ protected:
         frame.resize(1100, 160);
         frame.show();
         QApplication::processEvents();
+    }
+    // Runs the events until the text window was asked to show a text, or 10 s passed.
+    void WaitForAText() {
+        QElapsedTimer t;
+        t.start();
+        while (shown.empty() && t.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     static void AddFrame(TRasterProductFrameArray &frames, uint8_t product) {
         TRasterProductFrame &f = frames.emplace_back();
@@ -239,10 +247,7 @@ TEST_F(LayerFrames, ReadTextTwiceQuicklyDownloadsOnceAndDayFiveReadsTheDays3To8T
     ASSERT_TRUE(testsupport::WaitUntil([&] { return server.Requests().size() == 1; }));
     Click(frame.ReadTextButton);
     release = true;
-    QElapsedTimer t;
-    t.start();
-    while (shown.empty() && t.elapsed() < 10000)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    WaitForAText();
     Configuration.serviceHosts.NWSGateway = savedHost;
     EXPECT_EQ(server.Requests().size(), 1u);
     ASSERT_EQ(shown.size(), 1u);
@@ -254,6 +259,43 @@ TEST_F(LayerFrames, ReadTextTwiceQuicklyDownloadsOnceAndDayFiveReadsTheDays3To8T
     EXPECT_EQ(models::FireOutlookTextTitle("https://x/data/raw/fn/fnus22.kwns.fwd.dy2.txt"),
               "SPC Day 2 Fire Weather Outlook");
     EXPECT_EQ(models::FireOutlookTextTitle("https://x/other.txt"), "SPC Text Product");
+}
+
+// A text the gateway does not have (and none kept from before) is said in the text window.
+TEST_F(LayerFrames, AMissingFireOutlookTextIsSaidInTheWindow) {
+    testsupport::TLoopbackServer server; // knows no path: every request gets 404
+    const std::string savedHost = Configuration.serviceHosts.NWSGateway.load();
+    Configuration.serviceHosts.NWSGateway = server.URL("");
+    ProductsStatus.NWSFireOutlooksDayIdx = 0;
+    TMiscellaneousLayersFrame frame;
+    Show(frame);
+    Click(frame.ReadTextButton);
+    WaitForAText();
+    Configuration.serviceHosts.NWSGateway = savedHost;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "SPC Day 1 Fire Weather Outlook");
+    EXPECT_EQ(shown[0].second, "The SPC Day 1 Fire Weather Outlook could not be fetched from " +
+                                   server.URL("/data/raw/fn/fnus21.kwns.fwd.dy1.txt") + ": HTTP 404 Not Found.");
+}
+
+// Laid out at its own width, as the header lays it out, the frame shows every status line whole: the
+// lines wrap at their spaces within the column and no word is wider than it.
+TEST_F(LayerFrames, StatusLinesAreNotCut) {
+    ProductsStatus.DMOn = true;
+    ProductsStatus.EarthquakesOn = true;
+    models::LayerFrameHooks.RiverGaugesStatus = [] {
+        return std::string("River gauges: no table yet from [ServiceHosts] AHPS (https://water.noaa.gov)");
+    };
+    TMiscellaneousLayersFrame frame;
+    frame.RefreshStatusLine();
+    frame.resize(frame.sizeHint().width(), 110);
+    frame.show();
+    QApplication::processEvents();
+    const QLabel &status = *frame.StatusLine;
+    const QRect room = status.contentsRect();
+    EXPECT_LE(status.heightForWidth(room.width()), room.height()) << status.text().toStdString();
+    for (const QString &word : status.text().split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
+        EXPECT_LE(status.fontMetrics().horizontalAdvance(word), room.width()) << word.toStdString();
 }
 
 TEST_F(LayerFrames, FramesAsShown) {

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -217,19 +218,53 @@ TEST_F(FireDetections, TheLast24HoursWithTheirSourcesAndTexts) {
     EXPECT_EQ(FireDetectionsWork[1].source, 2);
     const std::string &text = FireDetectionsWork[0].text;
     EXPECT_EQ(text.substr(0, 12), "FIRE\r\nTime: ");
-    EXPECT_NE(text.find("\r\nSource: MODIS (TERRA)\r\nTemperature: 330.5\x7F"
-                        "F\r\nConfidence: 80%"),
-              std::string::npos)
+    EXPECT_NE(text.find("\r\nSource: MODIS (TERRA)\r\nTemperature: 330.5 K\r\nConfidence: 80%"), std::string::npos)
         << text;
 
     FireDetectionsWork.clear();
     ReadFireDetectionTable(table + ".dbf", true);
     ASSERT_EQ(FireDetectionsWork.size(), 2u);
     EXPECT_EQ(FireDetectionsWork[1].source, 0);
-    EXPECT_NE(FireDetectionsWork[1].text.find("\r\nSource: VIIRS I-Band\r\nTemperature (BT4): 332\x7F"
-                                              "F\r\nTemperature (BT5): 292\x7F"
-                                              "F"),
+    EXPECT_NE(FireDetectionsWork[1].text.find("\r\nSource: VIIRS I-Band\r\nTemperature (BT4): 332 K\r\n"
+                                              "Temperature (BT5): 292 K"),
               std::string::npos);
+}
+
+// Rows of a real FIRMS MODIS day over the contiguous US (25 March 2025) in the table layout: their
+// brightness temperatures are kelvin (300-440 K), shown as such.
+TEST_F(FireDetections, RealDetectionsShowKelvin) {
+    clock.SetUTC(core::EncodeDateTime(2025, 3, 25, 20, 0));
+    std::istringstream csv(
+        gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data" / "firms_modis_c61_conus_24h_20250325.csv"));
+    std::vector<TFire> fires;
+    std::string line;
+    std::getline(csv, line); // header
+    while (std::getline(csv, line)) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, ',');)
+            f.push_back(v);
+        ASSERT_EQ(f.size(), 13u) << line;
+        std::string date = f[5];
+        date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
+        fires.push_back({std::stod(f[0]), std::stod(f[1]), date, f[6], f[2], f[10], f[7], f[8]});
+    }
+    ASSERT_EQ(fires.size(), 11u);
+    const std::string table = (scratch / "firms").string();
+    WriteFireTable(table, fires);
+    ReadFireDetectionTable(table + ".dbf", false);
+    ASSERT_EQ(FireDetectionsWork.size(), fires.size());
+    struct Case {
+        size_t row;
+        const char *source, *temperature, *confidence;
+    } cases[] = {{1, "MODIS (TERRA)", "304.81", "29"},
+                 {5, "MODIS (TERRA)", "440.55", "100"},
+                 {6, "MODIS (AQUA)", "304.27", "59"}};
+    for (const Case &c : cases)
+        EXPECT_NE(FireDetectionsWork[c.row].text.find(std::string("\r\nSource: ") + c.source + "\r\nTemperature: " +
+                                                      c.temperature + " K\r\nConfidence: " + c.confidence + "%"),
+                  std::string::npos)
+            << FireDetectionsWork[c.row].text;
 }
 
 TEST_F(FireDetections, PathsByDayOfYear) {
@@ -261,6 +296,24 @@ TEST_F(FireDetections, ASwitchedOffSourceIsNotFetchedButItsZipIsStillRead) {
     ASSERT_EQ(FireDetectionsWork.size(), 2u);
     EXPECT_EQ(FireDetectionsWork[0].source, 1) << "MODIS first, read from the zip already there";
     EXPECT_EQ(FireDetectionsWork[1].source, 0);
+}
+
+// With both sources on and only the MODIS file there, the status line says so for each source.
+TEST_F(FireDetections, EachSourceSaysWhatItHolds) {
+    testsupport::TLoopbackServer server; // serves neither file
+    const std::string savedHost = Configuration.serviceHosts.FireDetections.load();
+    Configuration.serviceHosts.FireDetections = server.URL("");
+    Zip({{34.5, -118.25, "20260201", "0800", "330", "290", "T", "80"}}, models::FireDetectionZip(false));
+    ProductsStatus.fireMODISDetectionsOn = true;
+    ProductsStatus.fireVIIRSDetectionsOn = true;
+    ProductsStatus.EarthquakesOn = false;
+    ProductsStatus.DMOn = false;
+    FireDetectionsLastUpdate = 0;
+    models::RunFireDetectionsLoad();
+    EXPECT_EQ(models::MiscellaneousStatusText(), "MODIS fires: 1 in the last 24 hours\n"
+                                                 "VIIRS fires: no data yet from [ServiceHosts] FireDetections (" +
+                                                     server.URL("") + ")");
+    Configuration.serviceHosts.FireDetections = savedHost;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,9 +35,9 @@ TEST(HourlyAnalysisTimes, NewestValidHourOfEachLayer) {
         int day, validHour;
     };
     const Case cases[] = {
-        {analysis::NewestTypingTime, 12, 54, 1, 12},      {analysis::NewestTypingTime, 12, 55, 1, 13},
-        {analysis::NewestSevereTime, 14, 50, 1, 13},      {analysis::NewestSevereTime, 14, 51, 1, 14},
-        {analysis::NewestRAPAnalysisTime, 15, 0, 1, 13},  {analysis::NewestRAPAnalysisTime, 15, 1, 1, 14},
+        {analysis::NewestTypingTime, 12, 54, 1, 12},     {analysis::NewestTypingTime, 12, 55, 1, 13},
+        {analysis::NewestSevereTime, 14, 50, 1, 13},     {analysis::NewestSevereTime, 14, 51, 1, 14},
+        {analysis::NewestRAPAnalysisTime, 15, 0, 1, 13}, {analysis::NewestRAPAnalysisTime, 15, 1, 1, 14},
         {analysis::NewestRAPAnalysisTime, 1, 20, 0, 23}, {analysis::NewestRAPAnalysisTime, 1, 30, 1, 0},
     };
     for (const Case &c : cases) {
@@ -52,7 +52,8 @@ TEST(HourlyAnalysisTimes, NewestValidHourOfEachLayer) {
 TEST(HourlyAnalysisTimes, FramePositionBlendsTowardsTheLaterFrame) {
     const std::vector<TDateTime> ts{0, 10.0 / 24, 11.0 / 24, 12.0 / 24};
     auto at = [&](TDateTime t) {
-        return analysis::FrameIndexAtTime(4, [&](int32_t i) { return ts[size_t(i)]; }, t);
+        return analysis::FrameIndexAtTime(
+            4, [&](int32_t i) { return ts[size_t(i)]; }, t);
     };
     EXPECT_DOUBLE_EQ(at(13.0 / 24), 3);
     EXPECT_DOUBLE_EQ(at(10.5 / 24), 1.5);
@@ -74,10 +75,10 @@ TEST(PrecipTypingPlanes, FrozenShareAndSubFreezingFactor) {
 TEST(PrecipTypingPlanes, RemapEntriesOutsideTheGridGiveOutsideCells) {
     std::vector<float> tmp(HRRRGridPoints, 20), cpofp(HRRRGridPoints, 100), cicep(HRRRGridPoints, 1);
     std::vector<uint32_t> remap(PTypePlaneBytes, (500u << 16) | 900u);
-    remap[0] = (500u << 16) | 0u;         // column 0
-    remap[1] = (1059u << 16) | 900u;      // row 1059
-    remap[2] = 0xFFFFFFFFu;               // -1, -1
-    remap[3] = (1058u << 16) | 1798u;     // the last valid entry
+    remap[0] = (500u << 16) | 0u;     // column 0
+    remap[1] = (1059u << 16) | 900u;  // row 1059
+    remap[2] = 0xFFFFFFFFu;           // -1, -1
+    remap[3] = (1058u << 16) | 1798u; // the last valid entry
     std::vector<uint8_t> planes(PTypeFrameBytes);
     BuildPrecipTypingPlanes(remap.data(), tmp.data(), cpofp.data(), cicep.data(), planes.data());
     auto cell = [&](size_t k) {
@@ -151,8 +152,8 @@ TEST(PrecipTypingRemap, CellsLieWithinHalfAStepOfTheirHRRRPoint) {
                                   "set LoVInDegrees = 262.5;\nset DxInMetres = 3000;\nset DyInMetres = 3000;\n"
                                   "set Latin1InDegrees = 38.5;\nset Latin2InDegrees = 38.5;\nset scanningMode = 64;\n"
                                   "set numberOfValues = 1905141;\nset numberOfDataPoints = 1905141;\nwrite;\n");
-    auto made = platform::os::RunProcess(
-        {"grib_filter", "-o", grib, rules, core::TrimBlanks(samples.output) + "/GRIB2.tmpl"});
+    auto made =
+        platform::os::RunProcess({"grib_filter", "-o", grib, rules, core::TrimBlanks(samples.output) + "/GRIB2.tmpl"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     auto data = platform::os::RunProcess({"grib_get_data", "-L", "%.5f %.5f", "-F", "%.1f", grib});
     ASSERT_EQ(data.exitCode, 0);
@@ -374,7 +375,7 @@ TEST_F(PrecipTypingHooks, RadarHookTakesTheNearestFrameForTheSelectedSiteOnly) {
     EXPECT_FALSE(newest.NEXRADTextureLoad);
     const auto uploaded = t->Texture;
     EXPECT_EQ(ptype::PrecipTypeAnalysis(h12 - 30.0 / 1440), &newest.NEXRADTexture); // a tie keeps the newer
-    EXPECT_EQ(t->Texture, uploaded);                                               // not uploaded again
+    EXPECT_EQ(t->Texture, uploaded);                                                // not uploaded again
     EXPECT_EQ(ptype::PrecipTypeAnalysis(h11 + 10.0 / 1440), &older.NEXRADTexture);
     Settings.nexradSiteIdx = 7;
     EXPECT_EQ(ptype::PrecipTypeAnalysis(h12), nullptr);

@@ -8,6 +8,7 @@
 #include "render/atmosphere.h"
 #include "render/render.h"
 #include "render/render_layers.h"
+#include "render/render_legend.h"
 #include "render/render_overlay_framebuffer.h"
 #include "render_dx11_test_support.h"
 #include "support/test_camera.h"
@@ -177,6 +178,17 @@ protected:
         uint32_t w = 0, h = 0;
         rgba = ReadBackBuffer(w, h);
         return w == width && h == height;
+    }
+
+    // The colour legends drawn alone over a white target and read back.
+    std::vector<uint8_t> DrawLegendsOverWhite(uint32_t &width, uint32_t &height) {
+        auto ctx = GetDeviceContext();
+        SetRenderTarget(&BackBufferRTV);
+        ctx->RSSetViewports(1, &ScreenViewport);
+        const float white[4] = {1, 1, 1, 1};
+        ctx->ClearRenderTargetView(BackBufferRTV, white);
+        DrawRasterLegends();
+        return ReadBackBuffer(width, height);
     }
 };
 

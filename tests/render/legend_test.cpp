@@ -135,14 +135,8 @@ TEST_F(LegendFrame, ThreeLegendsOverTheBackdrop) {
     EXPECT_EQ(ProbeReleaseTick.load(), 1200u);
     ASSERT_TRUE(RasterLegendVS) << StartupErrorLog;
 
-    auto ctx = GetDeviceContext();
-    SetRenderTarget(&BackBufferRTV);
-    ctx->RSSetViewports(1, &ScreenViewport);
-    const float white[4] = {1, 1, 1, 1};
-    ctx->ClearRenderTargetView(BackBufferRTV, white);
-    DrawRasterLegends();
     uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> rgba = ReadBackBuffer(w, h);
+    const std::vector<uint8_t> rgba = DrawLegendsOverWhite(w, h);
     ASSERT_EQ(w, kW);
     // The backdrop: dark at the top, clear from row 93 on.
     const int unitRight = int(std::lround(LegendTextWidth("dBZ") + 16));

@@ -387,9 +387,15 @@ TEST_F(MapIconDraw, SitesMarkersAndTheGPSPointLandOnTheirPixels) {
     EXPECT_TRUE(Near(At(px, w, -71.1f, 42.0f), TRGBA{0, 255, 0, 255}, 40)); // the selected site
     EXPECT_TRUE(Near(At(px, w, -70.6f, 42.3f), TRGBA{255, 0, 0, 255}, 40));
     EXPECT_TRUE(Near(At(px, w, -70.4f, 41.5f), TRGBA{0, 255, 0, 255}, 40)); // the GPS point
-    const TRGBA marker = At(px, w, -71.3f, 42.6f);
-    EXPECT_GT(marker.r, 150);
-    EXPECT_LT(marker.g, 120);
+    // The marker: the sheet's ring as its head and a red needle to the left of it.
+    glm::vec3 g, m;
+    LatLonToGlobe(g, -71.3f, 42.6f);
+    ProjectToScreen(MapCamera, m, g);
+    const TRGBA needle = Pixel(px, w, static_cast<uint32_t>(m.x - 6), static_cast<uint32_t>(m.y));
+    EXPECT_GT(needle.r, 150) << needle;
+    EXPECT_LT(needle.g, 120) << needle;
+    const TRGBA head = Pixel(px, w, static_cast<uint32_t>(m.x + 2.5f), static_cast<uint32_t>(m.y - 6));
+    EXPECT_GT(head.g, 150) << "the ring " << head;
     EXPECT_TRUE(Near(Pixel(px, w, 2, 2), TRGBA{0, 0, 0, 255}, 2));
 }
 

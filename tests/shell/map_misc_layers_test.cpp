@@ -146,6 +146,6 @@ TEST_F(MapMiscLayers, AHostOnAClosedPortDrawsNothingAndNothingHangs) {
     EXPECT_LT(MagentaPixels(frame, QRect(0, 110, frame.width(), frame.height() - 110)), 20);
     MiscellaneousLayersFrame->RefreshStatusLine();
     EXPECT_EQ(MiscellaneousLayersFrame->StatusLine->text().toStdString(),
-              "Earthquakes: no feed yet from http://127.0.0.1:9");
+              "Earthquakes: no feed yet from [ServiceHosts] Earthquakes (http://127.0.0.1:9)");
     map.close();
 }

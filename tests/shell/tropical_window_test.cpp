@@ -1,6 +1,6 @@
 // The tropical page in the started map window, the hurricane centre's server on loopback and the
 // product clock on 20 May 2019: with no index anywhere (the static host refuses every connection)
-// the list says so at once; with the index served, tab 11 lists AL01 and Ctrl+Alt+T draws its best
+// the list says the index could not be fetched; with the index served, tab 11 lists AL01 and Ctrl+Alt+T draws its best
 // track from the real b-deck.
 #include "core/basic_products.h"
 #include "core/settings.h"
@@ -95,11 +95,15 @@ TEST_F(TropicalWindow, TabElevenListsTheStormAndCtrlAltTDrawsItsBestTrack) {
         *host = server_.URL("");
     ASSERT_EQ(Configuration.serviceHosts.StaticData.load(), "http://127.0.0.1:9");
 
-    // No index on the hurricane centre's server, and none from the static host.
+    // No index on the hurricane centre's server, and none from the static host: the list says so,
+    // naming both hosts and why.
     map.UpdateHeaderTabUI(11, false);
     EXPECT_TRUE(TropicalUIFrame->isVisible());
-    RunEventsUntil([] { return Rows() == QStringList{"No systems currently active."}; }, 30000);
-    EXPECT_EQ(Rows(), QStringList{"No systems currently active."});
+    const QString failure = "Storm index could not be fetched: " + QString::fromStdString(server_.URL("")) +
+                            " (HTTP 404 Not Found), http://127.0.0.1:9 (";
+    RunEventsUntil([&] { return Rows().size() == 1 && Rows()[0].startsWith(failure); }, 30000);
+    ASSERT_EQ(Rows().size(), 1);
+    EXPECT_TRUE(Rows()[0].startsWith(failure)) << Rows()[0].toStdString();
     Settle();
 
     // The index and the b-deck served: the tab lists the storm.

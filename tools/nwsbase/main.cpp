@@ -1,7 +1,10 @@
-// viz4-nwsbase: writes what a new data folder needs to draw the NWS alert zones and the SPC/WPC
-// products before the user has styled anything, laid out below OUTPUT as the data folder holds it:
+// viz4-nwsbase: writes what a new data folder needs to draw the NWS alert zones, the SPC/WPC and the
+// tropical products before the user has styled anything, laid out below OUTPUT as the data folder holds it:
 //   - the map-object line and polygon styles of the outlook categories ("COCatTSTM" ...), the fire
 //     weather outlook categories ("FOElevated" ...) and the three discussion kinds ("MDSevere" ...);
+//   - the tropical styles: best and forecast track, forecast cone, the four coastal watch and warning
+//     kinds, the three formation-chance classes and the 34, 50 and 64 kt wind fields; and the zoom
+//     box of the map tools;
 //   - the GIS styles "NWSAdvisories" from which each alert type's styles are derived;
 //   - NWSAdvisories.dat, the alert types of the public alert feeds with a colour each, all shown.
 // The colours are our own choice. Usage: viz4-nwsbase OUTPUT
@@ -34,6 +37,35 @@ const TStyle MapObjectStyles[] = {
     {"FOElevated", 240, 160, 60}, {"FOCritical", 225, 40, 40},  {"FOExtreme", 225, 60, 225},
     {"FOIsoDryT", 170, 120, 60},  {"FOScatDryT", 200, 50, 40},  {"MDSevere", 40, 90, 235},
     {"MDWinter", 70, 200, 235},   {"MDHeavyRain", 40, 170, 70},
+};
+
+// Tropical styles in the hurricane centre's usual colours: tropical storm watch yellow, warning blue,
+// hurricane watch pink, warning red; formation chances of 20, 50 and 70 % yellow, orange and red; the
+// 34, 50 and 64 kt wind fields yellow, orange and red. Lines wear a thin border (black, or white
+// under the black forecast track) so that they read over ocean, land and radar alike.
+struct TLineStyle {
+    const char *name;
+    uint8_t r, g, b;
+    float width;
+    bool lightBorder;  // a white border instead of a black one
+    uint8_t fillAlpha; // of the polygon style; 0: a line style only
+};
+const TLineStyle TropicalStyles[] = {
+    {"TropBestTrack", 255, 255, 255, 2.0f, false, 0},
+    {"TropForecastTrack", 0, 0, 0, 2.5f, true, 0},
+    {"NHCCone", 255, 255, 255, 1.5f, false, 60},
+    {"NHCTSWatch", 255, 255, 0, 4.0f, false, 0},
+    {"NHCTSWarn", 0, 0, 255, 4.0f, false, 0},
+    {"NHCHurWatch", 255, 130, 200, 4.0f, false, 0},
+    {"NHCHurWarn", 255, 0, 0, 4.0f, false, 0},
+    {"GTwo0", 255, 255, 0, 2.0f, false, 70},
+    {"GTwo1", 255, 165, 0, 2.0f, false, 70},
+    {"GTwo2", 255, 0, 0, 2.0f, false, 70},
+    {"WindRadii34Kt", 255, 220, 0, 1.5f, false, 50},
+    {"WindRadii50Kt", 255, 140, 0, 1.5f, false, 60},
+    {"WindRadii64Kt", 220, 0, 0, 1.5f, false, 70},
+    // The map tools' zoom box.
+    {"ZoomBox", 255, 255, 255, 1.5f, false, 30},
 };
 
 // The public alert feeds' event names, in the order the NWS frame lists them.
@@ -146,6 +178,28 @@ void WriteStyles(const TStyle &s, const std::string &set, float lineWidth, float
     polygon.SaveToFile(set);
 }
 
+void WriteBorderedStyles(const TLineStyle &s) {
+    TVectorLineStyle line;
+    line.Name = s.name;
+    TVectorLineStyleLevel &l = line.Levels.emplace_back();
+    InitDefaultLineStyleLevel(l);
+    l.InteriorLineEffect.Color = l.InteriorLineEffect.Color2 = TVector4(s.r, s.g, s.b, 255) / 255.0f;
+    l.InteriorLineEffect.Width = l.InteriorLineEffect.Width2 = s.width;
+    l.LineBorder1 = true;
+    l.LineBorder1Effect.Color = l.LineBorder1Effect.Color2 =
+        s.lightBorder ? TVector4(255, 255, 255, 220) / 255.0f : TVector4(0, 0, 0, 200) / 255.0f;
+    l.LineBorder1Effect.Width = l.LineBorder1Effect.Width2 = s.width + 2.0f;
+    line.SaveToFile("MapObjects");
+    if (s.fillAlpha == 0)
+        return;
+    TVectorPolygonStyle polygon;
+    polygon.Name = s.name;
+    TVectorPolygonStyleLevel &p = polygon.Levels.emplace_back();
+    InitDefaultPolygonStyleLevel(p);
+    p.Color = p.Color2 = TVector4(s.r, s.g, s.b, s.fillAlpha) / 255.0f;
+    polygon.SaveToFile("MapObjects");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -157,6 +211,8 @@ int main(int argc, char **argv) {
     try {
         for (const TStyle &s : MapObjectStyles)
             WriteStyles(s, "MapObjects", 2.0f, std::string(s.name).rfind("MD", 0) == 0 ? 0.2f : 0.3f);
+        for (const TLineStyle &s : TropicalStyles)
+            WriteBorderedStyles(s);
         // The alert types take the red, green and blue of their own colour and these alphas.
         WriteStyles({"NWSAdvisories", 255, 255, 255}, "GIS", 1.5f, 0.35f);
         std::string types;

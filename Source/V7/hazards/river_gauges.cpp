@@ -13,6 +13,7 @@
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_interaction.h"
+#include "render/render_legend.h"
 #include "render/render_overlay.h"
 #include "render/render_sprite.h"
 
@@ -44,6 +45,8 @@ constexpr float ZoomedInBelow = 163.462655833499f;
 
 TDirect3DManagedTexture IconSheet;
 bool IconSheetTried = false;
+// The gauges the last frame drew (the others lie outside the view or wait for a closer zoom).
+std::atomic<int> DrawnGauges{0};
 TDirect3DSprite GaugeBatch;
 
 struct TCategory {
@@ -127,7 +130,7 @@ bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
         g.x = float(Number(dbf, r, 4));
         g.y = float(Number(dbf, r, 3));
         g.id = Attribute(dbf, r, 0).substr(0, 5);
-        g.timestamp = (Attribute(dbf, r, 8) + " UTC").substr(0, 20);
+        g.timestamp = hazards::RiverGaugeTime(Attribute(dbf, r, 8));
         g.action = float(Number(dbf, r, forecast ? 11 : 10));
         g.flood = float(Number(dbf, r, forecast ? 12 : 11));
         g.nofilter = true;
@@ -147,14 +150,32 @@ bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
 
 namespace hazards {
 
+// The national tables moved with the river pages from the AHPS site (water.weather.gov/ahps2) to the
+// National Water Prediction Service (water.noaa.gov), which serves them as gzipped tar archives under
+// /resources/downloads/shapefiles/.
 std::string RiverGaugeArchive(int index) {
-    return DataFolder + "Text/RiverObservations" + std::to_string(index) + ".zup";
+    return DataFolder + "Text/RiverObservations" + std::to_string(index) + ".tgz";
 }
 
 std::string RiverGaugeURL(int index) {
     const std::string base =
-        core::ServiceHost(Configuration.serviceHosts.AHPS) + "/ahps2/shapefiles/national_shapefile_";
-    return index == 0 ? base + "obs.zip" : base + "fcst_f" + Digits3(index * 24) + ".zip";
+        core::ServiceHost(Configuration.serviceHosts.AHPS) + "/resources/downloads/shapefiles/national_shapefile_";
+    return index == 0 ? base + "obs.tgz" : base + "fcst_f" + Digits3(index * 24) + ".tgz";
+}
+
+bool ExtractRiverGaugeArchive(const std::string &archive) {
+    // The gzip stream holds a tar of the table's files; they go into the folder named after it.
+    const std::string tar = archive.substr(0, archive.size() - 4) + ".tar";
+    bool extracted = true;
+    try {
+        GunzipFile(archive, tar);
+        UntarFile(tar);
+    } catch (const core::EFileError &) {
+        extracted = false;
+    }
+    std::error_code ec;
+    fs::remove(tar, ec);
+    return extracted;
 }
 
 std::string RiverGaugeTablePath(int index) {
@@ -182,13 +203,22 @@ void RunHydroProductPass() {
         fs::create_directories(DataFolder + "Text", ec);
         if (DownloadFileIfModified(RiverGaugeURL(n), zip, "Hydro_" + fs::path(zip).stem().string())) {
             reload = true;
-            UnzipToSubfolderMask(zip, "*");
+            ExtractRiverGaugeArchive(zip);
         }
     }
     if (!RiverGaugesNew && (reload || DrawnListEmpty()) && LoadRiverGaugeTable(RiverGaugeTablePath(n), n > 0))
         reload = false;
     if (reload)
         RiverGaugesReload = true;
+}
+
+std::string RiverGaugeTime(const std::string &tableTime) {
+    // The tables write "2023-07-22 21:30:00": without its seconds the time keeps its zone within the
+    // 20 characters of the field.
+    std::string time = core::TrimBlanks(tableTime);
+    if (time.size() == 19 && time[13] == ':' && time[16] == ':')
+        time.resize(16);
+    return (time + " UTC").substr(0, 20);
 }
 
 void SetRiverGaugeCategory(TAHPSObservation &g) {
@@ -243,11 +273,15 @@ std::string RiverGaugesStatusText() {
         std::lock_guard lock(RiverGaugesLock);
         shown = RiverGauges.size();
     }
-    if (shown > 0)
-        return "River gauges: " + std::to_string(shown) + " shown";
+    if (shown > 0) {
+        const int drawn = DrawnGauges.load();
+        // The others lie off screen or wait for a closer zoom.
+        return "River gauges: " + std::to_string(drawn) + " of " + std::to_string(shown) + " shown in this view";
+    }
     return core::IsRegularFile(RiverGaugeTablePath(ProductsStatus.NWSRiverObservationsIdx))
                ? "River gauges: the table holds no gauges"
-               : "River gauges: no table yet from " + core::ServiceHost(Configuration.serviceHosts.AHPS);
+               : "River gauges: no table yet from [ServiceHosts] AHPS (" +
+                     core::ServiceHost(Configuration.serviceHosts.AHPS) + ")";
 }
 
 void FreeHydroProductLoader() {
@@ -268,10 +302,24 @@ namespace {
 void RiverLayer(int32_t) {
     RenderRiverObservations();
 }
+
+// The legend of the gauges' three colours.
+bool RiverGaugeLegend(std::vector<render::TLegendRequest> &requests) {
+    if (!ProductsStatus.NWSRiverObservationsOn)
+        return false;
+    render::TLegendRequest r;
+    r.unit = "River stage";
+    for (const auto &[caption, c] : {std::pair{"Below action", NormalCategory}, std::pair{"Action", ActionCategory},
+                                     std::pair{"Flood", FloodCategory}})
+        r.classes.push_back({caption, PackColorARGB(255, c.red, c.green, c.blue)});
+    requests.push_back(r);
+    return true;
+}
 } // namespace
 
 void InstallRiverGauges() {
     TLayerChain<3, RiverLayer>::Install();
+    render::LegendSources[render::lrRiverGauges] = RiverGaugeLegend;
     core::ProductHooks.StartHydroProductLoader = [](bool force) { StartHydroProductLoader(force); };
 }
 
@@ -297,6 +345,7 @@ void RenderRiverObservations() {
     const bool interact = render::MapInteractionMode == render::mimInteract;
     const bool zoomedIn = CurrentCameraPoint.ZPos < ZoomedInBelow;
     bool hit = false;
+    int drawn = 0;
     for (const TAHPSObservation &g : RiverGauges) {
         glm::vec3 globe, s;
         LatLonToGlobe(globe, g.x, g.y);
@@ -309,6 +358,7 @@ void RenderRiverObservations() {
             continue;
         GaugeBatch.BatchSprite(&IconSheet, &g.iRect, s.x + g.tSC.x, s.y + g.tSC.y,
                                PackColorARGB(alpha, g.color[2], g.color[1], g.color[0]), nullptr, 1.0f);
+        ++drawn;
         if (interact && !hit) {
             const TFloatRect box{0, 0, float(g.iRect.right - g.iRect.left), float(g.iRect.bottom - g.iRect.top)};
             if (CursorInScreenRect(box, {s.x, s.y}, false)) {
@@ -319,6 +369,7 @@ void RenderRiverObservations() {
             }
         }
     }
+    DrawnGauges = drawn;
     RenderSpriteBatch(GaugeBatch, &IconSheet, true, false);
     GaugeBatch.Free();
 }

@@ -25,7 +25,7 @@ struct TAHPSObservation {
     float action = 0;      // action stage, feet; 0 or less when none
     float flood = 0;       // flood stage, feet; 0 or less when none
     float flow = 0;        // thousands of cubic feet per second; 0 when none
-    std::string timestamp; // at most 20 characters, ending " UTC"
+    std::string timestamp; // at most 20 characters, ending " UTC" ("2023-07-22 21:30 UTC")
     std::string id;        // at most 5 characters
     uint8_t color[3] = {}; // blue, green, red
     gpu::Rect iRect{};     // icon in the icon sheet
@@ -67,6 +67,10 @@ std::string RiverGaugeURL(int index);
 std::string RiverGaugeTablePath(int index);
 // One loader pass (also callable without the thread, for tests).
 void RunHydroProductPass();
+// Extracts a downloaded archive (a gzipped tar) into the folder named after it.
+bool ExtractRiverGaugeArchive(const std::string &archive);
+// The time a gauge's hover shows: the table's time with " UTC", its seconds dropped when it has them.
+std::string RiverGaugeTime(const std::string &tableTime);
 // The category fields of a gauge from its stage, action and flood stages.
 void SetRiverGaugeCategory(TAHPSObservation &gauge);
 // The hover block of a gauge (without the separator before it).

@@ -188,19 +188,23 @@ struct THDOBRecord {
     T2DFloatPointSingle Position;  // longitude, latitude; east and north positive
     int16_t AircraftPressure = 0;  // tenths of hPa without the thousands digit (6962: 696.2, 0123: 1012.3)
     int16_t AircraftHeight = 0;    // geopotential metres
-    int16_t AirTemp = 0;           // tenths of degrees C
-    int16_t DewPT = 0;             // tenths of degrees C
+    int16_t AirTemp = 0;           // tenths of degrees C; HDOBMissingTemperature when missing
+    int16_t DewPT = 0;             // tenths of degrees C; HDOBMissingTemperature when missing
     int16_t WindDir = 0;           // degrees; 999 missing
     int16_t WindSpeed = 0;         // kt; 999 missing
     int16_t Max10sSurfaceWind = 0; // peak 10-second surface wind from the SFMR, kt; 999 missing
     int16_t SFMRRainRate = 0;      // mm/h; 999 missing
 };
 
+// An air temperature or dew point the bulletin gives as "////" (no reading).
+constexpr int16_t HDOBMissingTemperature = -9999;
+
 // The observations of the current bulletin in file order.
 extern hazards::TSwappedArray<THDOBRecord> HDOBRecords;
 
-// Reads a bulletin into HDOBRecords. A missing or locked file, or a second line too short for the
-// flight date, keeps the previous observations.
+// Reads a bulletin into HDOBRecords: after its preamble (sequence number, blank lines) the WMO
+// heading, then the line with the flight date, then the observations. A missing or locked file, or a
+// date line too short for the flight date, keeps the previous observations.
 void ParseHDOBFile(const std::string &fileName);
 // Layer 21: a dot per observation, and the hovered one's text in the interact mode (rendering
 // thread).
@@ -302,6 +306,9 @@ std::string TropicalADeckFile(const TTropicalSystem &system);
 // Starts a loader pass when a tropical layer it serves is on: a new loader when none runs, else one
 // more pass of the running one. Safe from any thread; two loaders never run.
 void StartTropicalProductsLoader();
+// Keeps only the system at index (-1: every system): when that changes, the sets built per storm
+// are emptied and the loader builds them again at once.
+void SetTropicalSystemFilter(int32_t index);
 // Empties both wind-field sets and starts the loader (the interpolation option changed).
 void RefreshCurrentWindRadii();
 // Waits for the loader and the updater to end (shutdown and tests).
@@ -325,7 +332,12 @@ extern std::atomic<TDateTime> TropicalGTWOLastAttempt;
 // (downloads of the index, the decks, the cone archives, the bulletin and the outlook).
 void UpdateTropicalSystems();
 void StartTropicalSystemsUpdater();
+// Fetches the index from the ATCF server, or from the static data host when that answer is shorter
+// than 10 bytes; each address keeps its own copy beside the index (".0", ".1").
 void DownloadStormIndex();
+// "Storm index could not be fetched: " and each host with its failure, when the last fetch got no
+// answer from any address; empty otherwise.
+std::string TropicalStormIndexFailure();
 // A conditional download tracked as "Tropical_" + the file's name; True when new data arrived.
 bool DownloadTropicalFile(const std::string &url, const std::string &fileName);
 // Tells the tropical frame's list to follow the storm index (on the UI thread).
@@ -361,6 +373,9 @@ void AppendForecastTrackRollover(const TATCFDataLine &line, std::string &text);
 int32_t TropicalSwirlPeriod(uint8_t maxWind);
 // The swirl's rotation in degrees at a frame tick.
 float TropicalSwirlAngle(uint8_t maxWind, bool northern, uint32_t tick);
+// A central pressure as shown: "1006mb", or "n/a" for the missing values of the index (-999) and
+// the decks (0, blank).
+std::string TropicalPressureText(int32_t hPa);
 // The upper-cased list caption: name, " (", two-digit number and basin, ")".
 std::string TropicalSystemCaption(const TTropicalSystem &system);
 // What the last frame drew, for tests: sprites by kind.

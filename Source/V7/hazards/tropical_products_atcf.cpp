@@ -34,12 +34,20 @@ uint8_t QuadrantCode(std::string_view text) {
     return 0;
 }
 
+// An optional field: archive decks leave the pressure, the radii, the radius of maximum wind and
+// the gusts blank where they were not analysed; a blank field is a missing value, 0.
+int32_t OptionalInt(std::string_view line, size_t first, size_t last) {
+    if (last <= line.size() && ColumnText(line, first, last).find_first_not_of(' ') == std::string_view::npos)
+        return 0;
+    return ColumnInt(line, first, last);
+}
+
 uint16_t Radius(std::string_view line, size_t first) {
-    return static_cast<uint16_t>(ColumnInt(line, first, first + 3));
+    return static_cast<uint16_t>(OptionalInt(line, first, first + 3));
 }
 
 // Fills the record in the order of the columns; a field that does not convert ends the filling
-// (core::EConvertError).
+// (core::EConvertError). Position, time and intensity must be there; the other numbers may be blank.
 void FillATCFLine(std::string_view line, TATCFDataLine &r) {
     r.StormBasin = std::string(ColumnText(line, 1, 2));
     r.StormID = static_cast<uint8_t>(ColumnInt(line, 5, 6));
@@ -54,9 +62,9 @@ void FillATCFLine(std::string_view line, TATCFDataLine &r) {
     r.Position.Y = ColumnCoordinate(line, 36, 38, 'S');
     r.Position.X = ColumnCoordinate(line, 42, 45, 'W');
     LatLonToGlobe(r.ProjPosition, r.Position.X, r.Position.Y);
-    r.Period = static_cast<int16_t>(ColumnInt(line, 31, 33));
+    r.Period = static_cast<int16_t>(OptionalInt(line, 31, 33));
     r.MaxWind = static_cast<uint8_t>(ColumnInt(line, 49, 51));
-    r.MSLP = static_cast<uint16_t>(ColumnInt(line, 54, 57));
+    r.MSLP = static_cast<uint16_t>(OptionalInt(line, 54, 57));
     r.DevelopmentLevel = std::string(ColumnText(line, 60, 61));
     r.RadiusIdx = ThresholdIndex(ColumnText(line, 65, 66));
     r.RadiusCode = QuadrantCode(ColumnText(line, 69, 71));
@@ -65,8 +73,8 @@ void FillATCFLine(std::string_view line, TATCFDataLine &r) {
     r.Rad3 = Radius(line, 86);
     r.Rad4 = Radius(line, 92);
     if (line.size() > ATCFShortLine) {
-        r.MaxWindRad = static_cast<uint16_t>(ColumnInt(line, 110, 112));
-        r.MaxWindGust = static_cast<uint16_t>(ColumnInt(line, 115, 117));
+        r.MaxWindRad = static_cast<uint16_t>(OptionalInt(line, 110, 112));
+        r.MaxWindGust = static_cast<uint16_t>(OptionalInt(line, 115, 117));
     }
 }
 

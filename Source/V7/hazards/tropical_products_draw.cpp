@@ -106,11 +106,10 @@ void DrawScreenBatch(TDirect3DSprite &batch, const TDirect3DManagedTexture &text
     batch.Free();
 }
 
-// A rotation about the sprite's centre on the screen.
-glm::mat4 RotationAbout(float x, float y, float degrees) {
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f));
-    m = glm::rotate(m, glm::radians(degrees), glm::vec3(0.0f, 0.0f, 1.0f));
-    return glm::translate(m, glm::vec3(-x, -y, 0.0f));
+// A turn of the sprite about its centre: the screen-space sprite pass applies the transform to the
+// corners' offsets from the sprite's centre, so a pure rotation keeps the centre where it is.
+glm::mat4 TurnAboutCentre(float degrees) {
+    return glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::vec3(0.0f, 0.0f, 1.0f));
 }
 
 // Each layer id's routine, after the one already in the slot.
@@ -169,6 +168,11 @@ float TropicalSwirlAngle(uint8_t maxWind, bool northern, uint32_t tick) {
     return northern ? 360.0f - f * 360.0f : f * 360.0f;
 }
 
+std::string TropicalPressureText(int32_t hPa) {
+    // The index writes -999 and the decks 0 or blank for a pressure not known.
+    return hPa > 0 && hPa < 2000 ? std::to_string(hPa) + "mb" : "n/a";
+}
+
 std::string TropicalSystemCaption(const TTropicalSystem &system) {
     std::string caption = system.StormName + " (" + TwoDigits(system.StormID) + system.Basin + ")";
     std::transform(caption.begin(), caption.end(), caption.begin(),
@@ -179,8 +183,8 @@ std::string TropicalSystemCaption(const TTropicalSystem &system) {
 void AppendActiveSystemRollover(const TTropicalSystem &s, std::string &text) {
     BeginBlock(text);
     text += "Active System\r\n" + TropicalSystemCaption(s) + "\r\nTime: " + DisplayTime(s.ReportTime) +
-            "\r\nCentral Pressure: " + std::to_string(s.CentralPressure) +
-            "mb\r\nMaximum Wind: " + Rounded(s.MaxWind * MsToMph) +
+            "\r\nCentral Pressure: " + TropicalPressureText(s.CentralPressure) +
+            "\r\nMaximum Wind: " + Rounded(s.MaxWind * MsToMph) +
             "mph\r\nMotion Speed: " + Rounded(s.MotionSpeed * TenthsMsToMph) +
             "mph\r\nMotion Direction: " + DirectionToCompassText(s.MotionDir, false) + " (" +
             std::to_string(s.MotionDir) + MapDegreeSign + ")";
@@ -189,8 +193,8 @@ void AppendActiveSystemRollover(const TTropicalSystem &s, std::string &text) {
 void AppendBestTrackRollover(const TATCFDataLine &l, std::string &text) {
     BeginBlock(text);
     text += "Tropical Best Track\r\n" + LineHeading(l) + "\r\nTime: " + DisplayTime(l.Timestamp) +
-            "\r\nCentral Pressure: " + std::to_string(l.MSLP) +
-            "mb\r\nMaximum Wind: " + Rounded(l.MaxWind * KnotsToMph) + "mph";
+            "\r\nCentral Pressure: " + TropicalPressureText(l.MSLP) +
+            "\r\nMaximum Wind: " + Rounded(l.MaxWind * KnotsToMph) + "mph";
     if (l.MaxWindGust != 0)
         text += "\r\nMaximum Wind Gust: " + Rounded(l.MaxWindGust * KnotsToMph) + "mph";
 }
@@ -231,7 +235,7 @@ void RenderActiveTropicalSystems() {
             TropicalDrawCounts.SouthernSwirl = !northern;
             const gpu::Rect swirl{northern ? 0 : SouthernSwirlX, 0, (northern ? 0 : SouthernSwirlX) + SwirlWidth,
                                   SwirlHeight};
-            const glm::mat4 turn = RotationAbout(screen.x, screen.y, TropicalSwirlAngle(s.MaxWind, northern, tick));
+            const glm::mat4 turn = TurnAboutCentre(TropicalSwirlAngle(s.MaxWind, northern, tick));
             SwirlSprites.BatchSprite(&TropicalIconSheet, &swirl, screen.x, screen.y, color, &turn, 1.0f);
             const gpu::Rect icon = CategoryRect(TropicalCategoryIconOffset(s.MaxWind));
             CategorySprites.BatchSprite(&TropicalIconSheet, &icon, screen.x, screen.y, color, nullptr, 1.0f);

@@ -432,6 +432,18 @@ void StartTropicalProductsLoader() {
     TropicalProductsLoader->Start();
 }
 
+void SetTropicalSystemFilter(int32_t index) {
+    if (TropicalSelectedSystemFilter.exchange(index) == index)
+        return;
+    // Every set built per storm is built again for the storms the filter now keeps (the coastal
+    // watches and warnings are built for every storm and stay).
+    for (TThreadSafeVectorObjects *set : {&TropicalBestTrackObjects, &TropicalForecastTrackObjects,
+                                          &TropicalWindRadiiObjects, &TropicalForecastRadiiObjects, &NHCConeObjects})
+        set->FreeRenderObjects();
+    TropicalModelTrackBytes = 0;
+    StartTropicalProductsLoader();
+}
+
 void RefreshCurrentWindRadii() {
     TropicalWindRadiiObjects.FreeRenderObjects();
     TropicalForecastRadiiObjects.FreeRenderObjects();

@@ -55,8 +55,21 @@ float DegreesMinutes(std::string_view line, size_t degFirst, size_t degLast, cha
     return line.size() > degLast + 2 && line[degLast + 2] == negativeLetter ? -value : value;
 }
 
-// One observation line; False when a field does not convert or the time of day is impossible.
-bool ReadHDOBObservation(std::string_view line, TDateTime date, THDOBRecord &r) {
+// A signed temperature field (air temperature 37-40, dew point 42-45) reads "////" when the sensor
+// gave nothing: the observation stays with that value missing. True when the field was so; it is
+// then made readable.
+bool TakeMissingTemperature(std::string &line, size_t first) {
+    if (hazards::ColumnText(line, first, first + 3) != "////")
+        return false;
+    line.replace(first - 1, 4, "+000");
+    return true;
+}
+
+// One observation line as received; False when a field does not convert or the time of day is
+// impossible.
+bool ReadHDOBObservation(std::string line, TDateTime date, THDOBRecord &r) {
+    const bool noTemp = TakeMissingTemperature(line, 37), noDew = TakeMissingTemperature(line, 42);
+    ReplaceMissingFields(line);
     try {
         const int32_t h = ColumnInt(line, 1, 2), m = ColumnInt(line, 3, 4), s = ColumnInt(line, 5, 6);
         if (h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
@@ -72,10 +85,22 @@ bool ReadHDOBObservation(std::string_view line, TDateTime date, THDOBRecord &r) 
         r.WindSpeed = static_cast<int16_t>(ColumnInt(line, 50, 52));
         r.Max10sSurfaceWind = static_cast<int16_t>(ColumnInt(line, 58, 60));
         r.SFMRRainRate = static_cast<int16_t>(ColumnInt(line, 62, 64));
+        if (noTemp)
+            r.AirTemp = HDOBMissingTemperature;
+        if (noDew)
+            r.DewPT = HDOBMissingTemperature;
         return true;
     } catch (const core::EConvertError &) {
         return false;
     }
+}
+
+// A line of the bulletin's preamble: nothing but digits, blanks and control characters.
+bool IsPreambleLine(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 32 || c == ' ' || (c >= '0' && c <= '9');
+    });
 }
 
 std::string Fahrenheit(int16_t tenthsCelsius) {
@@ -95,7 +120,15 @@ void ParseHDOBFile(const std::string &fileName) {
         return;
     std::ifstream in(fileName, std::ios::binary);
     std::string line;
-    if (!in || !ReadLine(in, line) || !ReadLine(in, line) || line.size() < HDOBDateLineMin)
+    // The bulletin as received may begin with its sequence number ("244", "000"), blank lines and
+    // transmission control characters; the WMO heading follows, then the line with the flight date.
+    bool heading = false;
+    while (in && ReadLine(in, line))
+        if (!IsPreambleLine(line)) {
+            heading = true;
+            break;
+        }
+    if (!heading || !ReadLine(in, line) || line.size() < HDOBDateLineMin)
         return;
     TDateTime date = 0;
     try {
@@ -108,7 +141,6 @@ void ParseHDOBFile(const std::string &fileName) {
     }
     std::vector<THDOBRecord> records;
     while (ReadLine(in, line)) {
-        ReplaceMissingFields(line);
         if (line.size() < HDOBMinLine)
             break;
         THDOBRecord r;
@@ -126,8 +158,11 @@ void AppendReconRollover(const THDOBRecord &r, std::string &text) {
     // Pressures of 1000 hPa and more come without their thousands digit, as fields below 1000.
     const double mb = r.AircraftPressure >= 1000 ? r.AircraftPressure / 10.0 : r.AircraftPressure / 10.0 + 1000;
     text += "HDOB Data\r\nTime: " + time + "\r\nAircraft Pressure: " + render::FormatFloat("0.0", mb) +
-            "mb\r\nAircraft Height: " + std::to_string(r.AircraftHeight) + "m\r\nAir Temp: " + Fahrenheit(r.AirTemp) +
-            "\r\nDew Pt: " + Fahrenheit(r.DewPT);
+            "mb\r\nAircraft Height: " + std::to_string(r.AircraftHeight) + "m";
+    if (r.AirTemp != HDOBMissingTemperature)
+        text += "\r\nAir Temp: " + Fahrenheit(r.AirTemp);
+    if (r.DewPT != HDOBMissingTemperature)
+        text += "\r\nDew Pt: " + Fahrenheit(r.DewPT);
     if (r.WindSpeed != MissingValue)
         text += "\r\nWind Speed: " + Mph(r.WindSpeed);
     if (r.WindDir != MissingValue)

@@ -45,7 +45,9 @@ using hazards::ColumnInt;
 // Reports at least this far from now are left out.
 constexpr int64_t StormIndexWindowMs = 18ll * 3600 * 1000;
 constexpr size_t StormIndexMinLine = 69;
-constexpr size_t StormIndexRadiiLine = 150; // only lines this long carry the wind radii here
+// Real tcvitals lines are 149 characters, their last field (the NW 33 m/s radius) ending in column
+// 149: a line that reaches that column carries the twelve wind radii.
+constexpr size_t StormIndexRadiiLine = 149;
 
 // The report time of columns 20-32; 0 when a number does not convert or the date is impossible.
 TDateTime StormIndexReportTime(std::string_view line) {

@@ -44,6 +44,20 @@ std::string Host(const TSharedText &host) {
     return net::ServiceHostBase(host.load());
 }
 
+// Why the last index download failed, as the frame's list says it; empty after an answer.
+std::mutex StormIndexFailureLock;
+std::string StormIndexFailure;
+
+void SetStormIndexFailure(const std::string &text) {
+    std::lock_guard guard(StormIndexFailureLock);
+    StormIndexFailure = text;
+}
+
+// "host (status)" for a failed exchange, empty for an answer.
+std::string Failure(const std::string &host, const std::string &why) {
+    return why.empty() ? std::string() : host + " (" + why + ")";
+}
+
 // The synchronized steps run on the UI thread while the updater waits; none is made once the
 // program closes, since the UI thread may then be joining this thread.
 void Synchronize(const std::function<void()> &fn) {
@@ -185,11 +199,36 @@ void DownloadStormIndex() {
     const std::string index = TropicalStormIndexFile();
     if (GetFileSizeOrZero(index) > 0 && MinutesSince(FileLastWriteTime(index)) < 2)
         return;
-    DownloadFileIfModified(Host(Configuration.serviceHosts.NHCFTP) + "/atcf/com/tcvitals", index,
-                           "Tropical_StormIndex0");
-    if (static_cast<uint64_t>(GetFileSizeOrZero(index)) < MinIndexBytes)
-        DownloadFileIfModified(Host(Configuration.serviceHosts.StaticData) + "/tcvitals", index,
-                               "Tropical_StormIndex1");
+    // Each address keeps its own copy: a conditional request asks an address about the copy it
+    // gave, so the fallback is never sent the date of the main answer.
+    const std::string atcfHost = Host(Configuration.serviceHosts.NHCFTP);
+    const std::string staticHost = Host(Configuration.serviceHosts.StaticData);
+    const std::string main = index + ".0", fallback = index + ".1";
+    DownloadFileIfModified(atcfHost + "/atcf/com/tcvitals", main, "Tropical_StormIndex0");
+    std::string failure = Failure(atcfHost, net::LastExchangeFailure());
+    std::string source = main;
+    if (static_cast<uint64_t>(GetFileSizeOrZero(main)) < MinIndexBytes) {
+        DownloadFileIfModified(staticHost + "/tcvitals", fallback, "Tropical_StormIndex1");
+        const std::string second = Failure(staticHost, net::LastExchangeFailure());
+        failure = failure.empty() || second.empty() ? std::string() : failure + ", " + second;
+        if (GetFileSizeOrZero(fallback) > 0)
+            source = fallback;
+    }
+    SetStormIndexFailure(failure.empty() ? std::string() : "Storm index could not be fetched: " + failure);
+    if (FileMissing(source))
+        return;
+    // The index takes the chosen copy with its date, as if it had come straight to it.
+    std::error_code ec;
+    fs::copy_file(source, index + ".part", fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return;
+    fs::last_write_time(index + ".part", fs::last_write_time(source, ec), ec);
+    fs::rename(index + ".part", index, ec);
+}
+
+std::string TropicalStormIndexFailure() {
+    std::lock_guard guard(StormIndexFailureLock);
+    return StormIndexFailure;
 }
 
 bool DownloadTropicalFile(const std::string &url, const std::string &fileName) {

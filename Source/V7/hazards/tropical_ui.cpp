@@ -22,6 +22,7 @@
 #include <QStyledItemDelegate>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -91,6 +92,18 @@ int CountDiscussions(const std::string &listing, const std::string &id) {
     return n;
 }
 
+// ": HTTP 404 Not Found." after an address, or "." when the exchange told nothing.
+std::string ReasonOf(const std::string &failure) {
+    return failure.empty() ? std::string(".") : ": " + failure + ".";
+}
+
+// The caption of a storm's texts: the name without the padding of its index columns, the number and
+// basin ("ANDREA (01L)").
+std::string TropicalTextCaption(TTropicalSystem system) {
+    system.StormName = core::TrimBlanks(system.StormName);
+    return TropicalSystemCaption(system);
+}
+
 std::string WithCRLF(const std::string &text) {
     std::string out;
     for (char c : text) {
@@ -127,22 +140,42 @@ void TTropicalSystemTextProductDisplayThread::Execute(TTropicalLayersFrame *fram
             const TTropicalSystem &system = (*systems)[static_cast<size_t>(StormIndex)];
             const std::string id = ATCFStormID(system);
             const std::string host = net::ServiceHostBase(Configuration.serviceHosts.NHCFTP.load());
+            caption = TropicalTextCaption(system);
+            // A fetch that brings nothing is told in the text window, with the address and why.
+            std::string failure;
+            auto fetch = [&failure](const std::string &url, const std::string &tracking, const std::string &what) {
+                std::string body = DownloadToString(url, tracking);
+                // An error answer's body is the server's page, not the text.
+                const std::string why = net::LastExchangeFailure();
+                if (body.empty() || !why.empty()) {
+                    failure = what + " could not be fetched from " + url + ReasonOf(why);
+                    body.clear();
+                }
+                return body;
+            };
             if (lDiscussion) {
-                const int n = CountDiscussions(DownloadToString(host + "/atcf/dis/", "TropicalTextDisc"), id);
+                const std::string listing = host + "/atcf/dis/";
+                const std::string index = fetch(listing, "TropicalTextDisc", "The list of discussions");
+                const int n = index.empty() ? 0 : CountDiscussions(index, id);
                 if (n > 0) {
                     char number[16];
                     std::snprintf(number, sizeof number, "%03d", n);
                     const std::string name = id + ".discus." + number;
-                    text = DownloadToString(host + "/atcf/dis/" + name, "TropicalTextDisc_" + name);
+                    text = fetch(listing + name, "TropicalTextDisc_" + name, "The discussion");
+                } else if (!index.empty()) {
+                    failure = "No discussion of " + caption + " is listed at " + listing + ".";
                 }
             } else {
-                text = TextBetween(DownloadToString(host + "/atcf/adv/" + id + "_info.xml", "TropicalText_" + id),
-                                   "<message>", "</message>");
+                const std::string url = host + "/atcf/adv/" + id + "_info.xml";
+                const std::string info = fetch(url, "TropicalText_" + id, "The advisory");
+                text = TextBetween(info, "<message>", "</message>");
+                if (!info.empty() && text.empty())
+                    failure = "The advisory file " + url + " holds no advisory text.";
             }
-            caption = TropicalSystemCaption(system);
+            if (text.empty())
+                text = failure;
         }
     } catch (...) {
-        // A failed fetch shows nothing.
         text.clear();
     }
     const bool got = !text.empty();
@@ -235,6 +268,17 @@ TTropicalLayersFrame::TTropicalLayersFrame(QWidget *parent) : QFrame(parent) {
     sLabelFX5->setObjectName("sLabelFX5");
     sLabelFX8->setObjectName("sLabelFX8");
     sLabelFX9->setObjectName("sLabelFX9");
+    // The values change with the selected storm: their column keeps the width of the widest value,
+    // so the columns beside it do not move.
+    int valueWidth = 0;
+    for (const char *widest : {"Central Pressure: 1013mb", "Maximum Wind: 888mph", "Storm Motion: 888mph/888\u00B0"})
+        valueWidth = std::max(valueWidth, sLabelFX5->fontMetrics().horizontalAdvance(QString::fromUtf8(widest)));
+    for (QLabel *l : {sLabelFX5, sLabelFX8, sLabelFX9})
+        l->setMinimumWidth(valueWidth + 4);
+    // Captions are never cut: each switch keeps the width its caption asks for.
+    for (QCheckBox *box : {sSlider2, sSlider3, sSlider4, sSlider5, sCheckBox1, sCheckBox2, sCheckBox5, sCheckBox6,
+                           sCheckBox7, sCheckBox3, sCheckBox4})
+        box->setMinimumWidth(box->sizeHint().width());
     place(sLabelFX5, 0, 6);
     place(sLabelFX8, 1, 6);
     place(sLabelFX9, 2, 6);
@@ -262,10 +306,8 @@ TTropicalLayersFrame::TTropicalLayersFrame(QWidget *parent) : QFrame(parent) {
         SetSetting(Settings.tropicalShowInvestSystems, on);
         UpdateActiveList();
     });
-    connect(sCheckBox4, &QCheckBox::toggled, this, [this](bool on) {
-        TropicalSelectedSystemFilter = on ? ActiveSystems->currentRow() : -1;
-        StartTropicalProductsLoader();
-    });
+    connect(sCheckBox4, &QCheckBox::toggled, this,
+            [this](bool on) { SetTropicalSystemFilter(on ? ActiveSystems->currentRow() : -1); });
     connect(sSpeedButton1, &QToolButton::clicked, this, [this] { TextButtonClick(0); });
     connect(sSpeedButton2, &QToolButton::clicked, this, [this] { TextButtonClick(1); });
 
@@ -411,9 +453,12 @@ void TTropicalLayersFrame::UpdateActiveList() {
                 selected = i;
         if (selected < 0)
             selected = ActiveSystems->count() - 1;
-        if (systems->empty())
-            ActiveSystems->addItem(NoSystemsRow);
-        else
+        if (systems->empty()) {
+            // With no index at all, the list says why rather than that nothing is active.
+            const std::string failure = TropicalStormIndexFailure();
+            ActiveSystems->addItem(QString::fromStdString(failure.empty() ? NoSystemsRow : failure));
+            ActiveSystems->item(0)->setToolTip(ActiveSystems->item(0)->text());
+        } else
             ActiveSystems->setCurrentRow(selected);
     }
     ActiveSystems->setUpdatesEnabled(true);
@@ -436,9 +481,9 @@ void TTropicalLayersFrame::UpdateListSelection() {
     const int row = ActiveSystems->currentRow();
     if (systems->empty() || row < 0 || static_cast<size_t>(row) >= systems->size())
         return;
-    TropicalSelectedSystemFilter = sCheckBox4->isChecked() ? row : -1;
+    SetTropicalSystemFilter(sCheckBox4->isChecked() ? row : -1);
     const TTropicalSystem &s = (*systems)[static_cast<size_t>(row)];
-    sLabelFX5->setText(QString::fromStdString("Central Pressure: " + std::to_string(s.CentralPressure) + "mb"));
+    sLabelFX5->setText(QString::fromStdString("Central Pressure: " + TropicalPressureText(s.CentralPressure)));
     sLabelFX8->setText(QString::fromStdString("Maximum Wind: " + Rounded(s.MaxWind * MsToMph) + "mph"));
     sLabelFX9->setText(QString::fromStdString("Storm Motion: " + Rounded(s.MotionSpeed * TenthsMsToMph) + "mph/" +
                                               std::to_string(s.MotionDir)) +

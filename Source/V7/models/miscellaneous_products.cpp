@@ -15,6 +15,7 @@
 #include "render/render_dx11.h"
 #include "render/render_interaction.h"
 #include "render/render_layers.h"
+#include "render/render_legend.h"
 #include "render/render_map_icons.h"
 #include "render/render_overlay.h"
 #include "render/render_sprite.h"
@@ -41,13 +42,19 @@ namespace {
 
 constexpr double MinutesPerDay = 1440.0;
 const char *const Separator = "\r\n------------------------\r\n";
-const char DegreeSign = '\x7F'; // the map fonts draw code 127 as the degree sign
+
+// The drought monitor's classes D0 (abnormally dry) to D4 (exceptional drought) in the monitor's colours.
+constexpr uint8_t DroughtColors[5][3] = {{255, 255, 0}, {252, 211, 127}, {255, 170, 0}, {230, 0, 0}, {115, 0, 0}};
 
 // The loaders ask whether the drawn lists are empty; the rendering thread keeps these current.
 std::atomic<bool> EarthquakesShownEmpty{true};
+
+// The earthquakes' colours by age (red, green, blue): up to 2 hours, 8, 16, older.
+constexpr uint8_t AgeColors[4][3] = {{255, 0, 255}, {255, 0, 0}, {255, 255, 85}, {200, 200, 200}};
+
 std::atomic<bool> FiresShownEmpty{true};
-std::atomic<int> EarthquakeCount{-1}; // events of the last parse; -1 before one
-std::atomic<int> FireCount{-1};
+std::atomic<int> EarthquakeCount{-1};      // events of the last parse; -1 before one
+std::atomic<int> FireCounts[2] = {-1, -1}; // MODIS and VIIRS detections of the last read; -1 before one
 
 TDirect3DManagedTexture FireIconTexture;
 bool FireIconTried = false;
@@ -153,7 +160,6 @@ std::vector<TUSGSEarthquake> ParseEarthquakeFeed(std::string_view text, TDateTim
         q.x = float(lon);
         q.y = float(lat);
         const double age = std::fabs(nowUTC - time) * 24;
-        static constexpr uint8_t AgeColors[4][3] = {{255, 0, 255}, {255, 0, 0}, {255, 255, 85}, {200, 200, 200}};
         const uint8_t *rgb = AgeColors[age <= 2 ? 0 : age <= 8 ? 1 : age <= 16 ? 2 : 3];
         q.color[0] = rgb[2];
         q.color[1] = rgb[1];
@@ -291,7 +297,10 @@ void RunFireDetectionsLoad() {
         return;
     struct Publish {
         ~Publish() {
-            FireCount = int(FireDetectionsWork.size());
+            const auto viirs = std::count_if(FireDetectionsWork.begin(), FireDetectionsWork.end(),
+                                             [](const TFireDetection &d) { return d.source == 0; });
+            FireCounts[1] = int(viirs);
+            FireCounts[0] = int(FireDetectionsWork.size() - size_t(viirs));
             FireDetectionsNewList = true;
         }
     } publish;
@@ -352,12 +361,13 @@ void ReadFireDetectionTable(const std::string &path, bool VIIRS) {
         d.y = float(lat);
         d.source = VIIRS ? 0 : field(r, 13) == "T" ? 1 : 2;
         d.text = "FIRE\r\nTime: " + DisplayTime(time) + "\r\nSource: ";
+        // The sensors' brightness temperatures are in kelvin, as the tables give them.
         if (VIIRS)
-            d.text += "VIIRS I-Band\r\nTemperature (BT4): " + field(r, 9) + DegreeSign +
-                      "F\r\nTemperature (BT5): " + field(r, 10) + DegreeSign + "F";
+            d.text +=
+                "VIIRS I-Band\r\nTemperature (BT4): " + field(r, 9) + " K\r\nTemperature (BT5): " + field(r, 10) + " K";
         else
             d.text += std::string(d.source == 1 ? "MODIS (TERRA)" : "MODIS (AQUA)") +
-                      "\r\nTemperature: " + field(r, 9) + DegreeSign + "F\r\nConfidence: " + field(r, 14) + "%";
+                      "\r\nTemperature: " + field(r, 9) + " K\r\nConfidence: " + field(r, 14) + "%";
         FireDetectionsWork.push_back(std::move(d));
     }
     DBFClose(dbf);
@@ -413,8 +423,6 @@ void RenderFireDetections() {
 // Drought monitor
 
 namespace {
-
-constexpr uint8_t DroughtColors[5][3] = {{255, 255, 0}, {252, 211, 127}, {255, 170, 0}, {230, 0, 0}, {115, 0, 0}};
 
 int DMColumn(const std::string &shpPath) {
     const gis::TShapefileAccess access;
@@ -546,23 +554,34 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
     std::string text;
     auto line = [&text](const std::string &part) { text += (text.empty() ? "" : "\n") + part; };
+    // Short lines that wrap at their spaces in the frame's narrow column; a host is named by its
+    // [ServiceHosts] key and its address, "[ServiceHosts] Earthquakes (https://earthquake.usgs.gov)".
+    auto from = [](const char *key, const TSharedText &host) {
+        return std::string("[ServiceHosts] ") + key + " (" + core::ServiceHost(host) + ")";
+    };
     if (s.EarthquakesOn) {
         const int n = core::IsRegularFile(EarthquakeFeedFile()) ? EarthquakeCount.load() : -1;
         line(n >= 0 ? "Earthquakes: " + std::to_string(n) + " in the last day"
-                    : "Earthquakes: no feed yet from " + core::ServiceHost(Configuration.serviceHosts.Earthquakes));
+                    : "Earthquakes: no feed yet from " + from("Earthquakes", Configuration.serviceHosts.Earthquakes));
     }
-    if (s.fireMODISDetectionsOn || s.fireVIIRSDetectionsOn) {
-        const bool zips = core::IsRegularFile(FireDetectionZip(false)) || core::IsRegularFile(FireDetectionZip(true));
-        const int n = zips ? FireCount.load() : -1;
-        line(n >= 0
-                 ? "Fire detections: " + std::to_string(n) + " in the last 24 hours"
-                 : "Fire detections: no data yet from " + core::ServiceHost(Configuration.serviceHosts.FireDetections));
+    // Each switched-on source says what it holds, or that its file has not come.
+    for (const bool VIIRS : {false, true}) {
+        if (!(VIIRS ? s.fireVIIRSDetectionsOn : s.fireMODISDetectionsOn))
+            continue;
+        const std::string source = VIIRS ? "VIIRS" : "MODIS";
+        const int n = core::IsRegularFile(FireDetectionZip(VIIRS)) ? FireCounts[VIIRS ? 1 : 0].load() : -1;
+        line(n >= 0 ? source + " fires: " + std::to_string(n) + " in the last 24 hours"
+                    : source + " fires: no data yet from " +
+                          from("FireDetections", Configuration.serviceHosts.FireDetections));
     }
     if (s.DMOn) {
         TZRK4GenericProduct *p = GenericProducts[1].load();
-        line(p && p->Loaded
+        // A load that found no areas (nothing fetched) is not news of a map.
+        auto *drought = dynamic_cast<TZRK4DroughtMonitorProduct *>(p);
+        const bool loaded = drought && drought->Loaded && !drought->Outlook.IsRenderEmpty();
+        line(loaded
                  ? "Drought monitor: loaded"
-                 : "Drought monitor: waiting for " + core::ServiceHost(Configuration.serviceHosts.DroughtMonitor));
+                 : "Drought monitor: waiting for " + from("DroughtMonitor", Configuration.serviceHosts.DroughtMonitor));
     }
     if (!otherLine.empty())
         line(otherLine);
@@ -574,10 +593,37 @@ void PointLayers(int32_t) {
     RenderFireDetections();
     RenderEarthquakes();
 }
+
+// The legends of the layers coloured by class: the drought monitor's D0 to D4 and the earthquakes'
+// ages. The fire detections have none: every detection is the same flame, whatever its values.
+template <size_t N>
+bool ClassLegend(bool on, const char *unit, const std::array<std::string, N> &captions, const uint8_t (&rgb)[N][3],
+                 std::vector<render::TLegendRequest> &requests) {
+    if (!on)
+        return false;
+    render::TLegendRequest r;
+    r.unit = unit;
+    for (size_t k = 0; k < N; ++k)
+        r.classes.push_back({captions[k], PackColorARGB(255, rgb[k][0], rgb[k][1], rgb[k][2])});
+    requests.push_back(r);
+    return true;
+}
+
+bool DroughtLegend(std::vector<render::TLegendRequest> &requests) {
+    return ClassLegend<5>(ProductsStatus.DMOn, "Drought", {"D0", "D1", "D2", "D3", "D4"}, DroughtColors, requests);
+}
+
+bool EarthquakeLegend(std::vector<render::TLegendRequest> &requests) {
+    return ClassLegend<4>(ProductsStatus.EarthquakesOn, "Quake age", {"0-2 h", "2-8 h", "8-16 h", "Older"}, AgeColors,
+                          requests);
+}
+
 } // namespace
 
 void InstallMiscellaneousProducts() {
     render::TChainedLayerRoutine<3, PointLayers>::Install();
+    render::LegendSources[render::lrDroughtMonitor] = DroughtLegend;
+    render::LegendSources[render::lrEarthquakes] = EarthquakeLegend;
     core::TProductHooks &p = core::ProductHooks;
     p.CreateEarthquakesLoader = [] { return new TEarthquakesLoaderThread; };
     p.CreateFireDetectionsLoader = [] { return new TFireDetectionsLoaderThread; };

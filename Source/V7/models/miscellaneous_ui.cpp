@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -79,8 +80,12 @@ void TNWSTextProductDisplayThread::Execute() {
     const std::string cache = DataFolder + "Text" + (lURL.size() > 10 ? lURL.substr(lURL.size() - 10) : lURL);
     std::string text;
     DownloadStringIfModified(lURL, cache, text, "FireWxText_" + lURL.substr(lURL.find_last_of('/') + 1));
-    if (text.empty())
-        return;
+    const std::string title = models::FireOutlookTextTitle(lURL);
+    if (text.empty()) {
+        // Nothing fetched and nothing kept: the text window says so, with the address and why.
+        const std::string why = net::LastExchangeFailure();
+        text = "The " + title + " could not be fetched from " + lURL + (why.empty() ? "." : ": " + why + ".");
+    }
     std::string crlf;
     crlf.reserve(text.size() + text.size() / 32);
     for (const char c : text) {
@@ -90,7 +95,7 @@ void TNWSTextProductDisplayThread::Execute() {
     }
     {
         std::lock_guard lock(TextLock);
-        TextProductTitle = models::FireOutlookTextTitle(lURL);
+        TextProductTitle = title;
         TextProductText = std::move(crlf);
     }
     QMetaObject::invokeMethod(
@@ -244,7 +249,10 @@ TMiscellaneousLayersFrame::TMiscellaneousLayersFrame(QWidget *parent) : QFrame(p
 
     StatusLine = Named(new QLabel(this), "StatusLine");
     StatusLine->setWordWrap(true);
-    StatusLine->setMinimumWidth(100);
+    // Wide enough for a layer's line on one line (the frame is laid out at its own width); longer
+    // lines wrap at their spaces.
+    StatusLine->setMinimumWidth(
+        StatusLine->fontMetrics().horizontalAdvance("Drought monitor: waiting for [ServiceHosts] DroughtMonitor") + 8);
     StatusLine->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     top->addWidget(StatusLine, 1);
 
@@ -395,6 +403,7 @@ void TMiscellaneousLayersFrame::EarthquakesClick() {
     ProductsStatus.EarthquakesOn = EarthquakesBox->isChecked();
     SaveProductStatus();
     StartProductLoaders();
+    LegendRebuildRequested = true; // the layer's legend comes and goes with it
     RefreshStatusLine();
 }
 
@@ -417,6 +426,7 @@ void TMiscellaneousLayersFrame::DroughtSwitchChange() {
     ProductsStatus.DMOn = on;
     WriteGenericProductStatus(1);
     UpdateGenericProduct(1, true);
+    LegendRebuildRequested = true;
     RefreshStatusLine();
 }
 
@@ -465,6 +475,7 @@ void TMiscellaneousLayersFrame::RiverBoxClick() {
     ProductsStatus.NWSRiverObservationsOn = RiverBox->isChecked();
     SaveProductStatus();
     core::CallHook(core::ProductHooks.StartHydroProductLoader, false);
+    LegendRebuildRequested = true;
 }
 
 void TMiscellaneousLayersFrame::RiverChoiceChange() {

@@ -59,6 +59,10 @@ void AddRequest(const render::TLegendRequest &r) {
         AddPrecipTypeLegends();
         return;
     }
+    if (!r.classes.empty()) {
+        AddClassLegend(r.unit, r.classes);
+        return;
+    }
     const TMapColorPalette *palette = FindColorPalette(r.palette);
     if (!palette)
         return;
@@ -96,6 +100,24 @@ void AddPrecipTypeLegends() {
         add(s.generalPrecipTypingSleetPalette);
 }
 
+namespace {
+
+// The bar of a legend just added, below the legends before it, and the area it takes.
+void PlaceLegendBar(TRasterLegendObject &L, const render::TLegendLayout &layout, int32_t area) {
+    const bool first = RasterLegends.size() == 1;
+    const int32_t newArea = area + 27;
+    render::LegendAreaHeight = newArea;
+    const int32_t t = layout.staggered ? -20 : (first ? -29 : -32);
+    const int32_t b = layout.staggered ? -13 : -20;
+    const float x0 = ScreenToClipX(layout.unitW);
+    const float yt = ScreenToClipY(static_cast<float>(newArea + t)),
+                yb = ScreenToClipY(static_cast<float>(newArea + b));
+    const float v[4][5] = {{x0, yt, 0, 0, 1}, {1, yt, 0, 1, 1}, {x0, yb, 0, 0, 1}, {1, yb, 0, 1, 1}};
+    L.palVB.Initialize(v, sizeof v, 20, 0, false, false);
+}
+
+} // namespace
+
 void AddRasterLegend(const std::string &unit, const TMapColorPalette *palette, bool paletteRange, float rangeMin,
                      float rangeMax) {
     if (!palette || palette->colorPalette.colors.empty())
@@ -107,22 +129,40 @@ void AddRasterLegend(const std::string &unit, const TMapColorPalette *palette, b
     const render::TLegendLayout layout = render::LayoutLegendLabels(steps, paletteRange, rangeMin, rangeMax, unit,
                                                                     DrawTargetSize.Width, area, LegendTextWidth);
     TRasterLegendObject &L = RasterLegends.emplace_back();
-    const bool first = RasterLegends.size() == 1;
     L.unitString = unit;
     L.paletteName = palette->name;
     CreateMapPaletteTexture(palette, L.palTexture, paletteRange, rangeMax, rangeMin, -1, false);
     L.lStaggered = layout.staggered;
     L.legendItems = layout.items;
+    PlaceLegendBar(L, layout, area);
+}
 
-    const int32_t newArea = area + 27;
-    render::LegendAreaHeight = newArea;
-    const int32_t t = layout.staggered ? -20 : (first ? -29 : -32);
-    const int32_t b = layout.staggered ? -13 : -20;
-    const float x0 = ScreenToClipX(layout.unitW);
-    const float yt = ScreenToClipY(static_cast<float>(newArea + t)),
-                yb = ScreenToClipY(static_cast<float>(newArea + b));
-    const float v[4][5] = {{x0, yt, 0, 0, 1}, {1, yt, 0, 1, 1}, {x0, yb, 0, 0, 1}, {1, yb, 0, 1, 1}};
-    L.palVB.Initialize(v, sizeof v, 20, 0, false, false);
+void AddClassLegend(const std::string &unit, const std::vector<std::pair<std::string, uint32_t>> &classes) {
+    if (classes.empty())
+        return;
+    // Band k runs from value k to k + 1 in its one colour; the last step closes the bar.
+    TMapColorPalette bands;
+    for (size_t k = 0; k < classes.size(); ++k)
+        bands.colorPalette.colors.push_back({classes[k].second, classes[k].second, true, 0, static_cast<float>(k)});
+    bands.colorPalette.colors.push_back(
+        {classes.back().second, classes.back().second, true, 0, static_cast<float>(classes.size())});
+    const int32_t area = render::LegendAreaHeight.load();
+    render::TLegendLayout layout;
+    layout.unitW = LegendTextWidth(unit) + 16;
+    const float band = (static_cast<float>(DrawTargetSize.Width) - layout.unitW) / static_cast<float>(classes.size());
+    for (size_t k = 0; k < classes.size(); ++k) {
+        TLegendLabelItem item;
+        item.pStr = classes[k].first;
+        item.width = RoundI(LegendTextWidth(item.pStr));
+        item.X = RoundI(layout.unitW + (static_cast<float>(k) + 0.5f) * band);
+        item.Y = area + 7; // the row of unstaggered labels
+        layout.items.push_back(item);
+    }
+    TRasterLegendObject &L = RasterLegends.emplace_back();
+    L.unitString = unit;
+    CreateMapPaletteTexture(&bands, L.palTexture, true, 0, 0, -1, false);
+    L.legendItems = layout.items;
+    PlaceLegendBar(L, layout, area);
 }
 
 void ReleaseLegendResources() {

@@ -49,6 +49,8 @@ void RebuildRasterLegends();
 void AddRasterLegend(const std::string &unit, const TMapColorPalette *palette, bool paletteRange, float rangeMin,
                      float rangeMax);
 void AddPrecipTypeLegends();
+// A bar of equal bands, one a class in its colour, with the class captions under their bands.
+void AddClassLegend(const std::string &unit, const std::vector<std::pair<std::string, uint32_t>> &classes);
 float LegendTextWidth(const std::string &text);
 void DrawRasterLegends();
 void FreeRasterLegends();
@@ -66,10 +68,13 @@ struct TLegendRequest {
     bool paletteRange = true;
     bool rangeRule = false;
     double min = 0, max = 0;
+    // A legend of classes instead of a scale (a layer coloured by category): one band of the bar a
+    // class, in order, each with its caption under it; the palette and the range are not used.
+    std::vector<std::pair<std::string, uint32_t>> classes; // caption, colour 0xAARRGGBB
 };
 
-// The eleven legend rows in their order. A row answers True when its layer is on, its legend switch
-// is set and it shows a legend now, and fills the request.
+// The legend rows in their order: the eleven gridded layers, then the layers coloured by class. A row answers True when
+// its layer is on, its legend switch is set and it shows a legend now, and fills the request.
 enum TLegendRow : int32_t {
     lrNationalRadar = 0,
     lrGOES,
@@ -82,6 +87,9 @@ enum TLegendRow : int32_t {
     lrNDFD,
     lrDifference,
     lrWinterAccumulation,
+    lrDroughtMonitor,
+    lrEarthquakes,
+    lrRiverGauges,
     lrCount
 };
 using TLegendSource = bool (*)(std::vector<TLegendRequest> &requests);

@@ -150,10 +150,12 @@ void TMapPlacefileDrawingCommand_Icon::UpdateTransform(const TD3DXVECTOR3 *pObjP
         vecPos.x += pt.x;
         vecPos.y += pt.y;
     }
-    // A rotation by iAngle about the anchor point on the screen.
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(vecPos.x, vecPos.y, 0.0f));
+    // A rotation by iAngle about the anchor point on the screen. The screen-space sprite pass applies
+    // the transform to the corners' offsets from the sprite's centre, and the hot spot (on the anchor)
+    // lies iOffset from that centre: the turn is about that offset.
+    glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(iOffset.x, iOffset.y, 0.0f));
     m = glm::rotate(m, iAngle, glm::vec3(0.0f, 0.0f, 1.0f));
-    m = glm::translate(m, glm::vec3(-vecPos.x, -vecPos.y, 0.0f));
+    m = glm::translate(m, glm::vec3(-iOffset.x, -iOffset.y, 0.0f));
     iTransform = m;
     vecPos.x -= iOffset.x;
     vecPos.y -= iOffset.y;

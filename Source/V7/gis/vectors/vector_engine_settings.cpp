@@ -1,7 +1,11 @@
 // The style binding record: defaults, the seven-line settings file and name matching.
 #include "gis/vectors/vector_engine.h"
 
+#include "core/basic_products.h"
 #include "core/globals.h"
+#include "gis/editors/style_editor_guard.h"
+#include "gis/vectors/polygon_style.h"
+#include "gis/vectors/vector_style.h"
 
 #include <filesystem>
 #include <fstream>
@@ -64,6 +68,36 @@ void ReadBoolean(const std::string &text, bool &value) {
         value = AnsiStrToInt(t) != 0;
     } catch (const core::EConvertError &) {
     }
+}
+
+// A style a binding names but the library lacks: a thin grey line, a faint grey fill, added to the
+// library under that name for this run, so the object never borrows another layer's style.
+void MakeNeutral(TVectorLineStyle &style, const std::string &name) {
+    style.Name = name;
+    TVectorLineStyleLevel &level = style.Levels.emplace_back();
+    InitDefaultLineStyleLevel(level);
+    level.InteriorLineEffect.Color = level.InteriorLineEffect.Color2 = TVector4(160, 160, 160, 255) / 255.0f;
+    level.InteriorLineEffect.Width = level.InteriorLineEffect.Width2 = 1.5f;
+}
+
+void MakeNeutral(TVectorPolygonStyle &style, const std::string &name) {
+    style.Name = name;
+    TVectorPolygonStyleLevel &level = style.Levels.emplace_back();
+    InitDefaultPolygonStyleLevel(level);
+    level.Color = level.Color2 = TVector4(160, 160, 160, 60) / 255.0f;
+}
+
+template <class Styles>
+int32_t StyleIndexOrNeutral(Styles &styles, const std::string &name, const char *kind, bool gisLayer) {
+    if (const int32_t i = gis::FindStyleIndex(styles, name); i >= 0)
+        return i;
+    std::unique_lock edit(gis::StyleEditLock());
+    if (const int32_t i = gis::FindStyleIndex(styles, name); i >= 0)
+        return i;
+    MakeNeutral(styles.emplace_back(), name);
+    core::CallHook(core::ProductHooks.LogError, std::string(gisLayer ? "GIS " : "Map-object ") + kind + " style \"" +
+                                                    name + "\" is missing: drawn in a neutral grey");
+    return static_cast<int32_t>(styles.size() - 1);
 }
 
 } // namespace
@@ -129,15 +163,13 @@ void TVectorObjectSettings::Save() const {
 }
 
 void TVectorObjectSettings::MatchStyleNames(bool GISLayer) {
-    const TVectorLineStyleArray &lines = GISLayer ? GISLineStyles : MapObjectLineStyles;
-    const TVectorPolygonStyleArray &polygons = GISLayer ? GISPolygonStyles : MapObjectPolygonStyles;
+    TVectorLineStyleArray &lines = GISLayer ? GISLineStyles : MapObjectLineStyles;
+    TVectorPolygonStyleArray &polygons = GISLayer ? GISPolygonStyles : MapObjectPolygonStyles;
     const int32_t sign = GISLayer ? 1 : -1;
     if (!LineStyleName.empty())
-        if (const int32_t i = gis::FindStyleIndex(lines, LineStyleName); i >= 0)
-            LineStyle = sign * i;
+        LineStyle = sign * StyleIndexOrNeutral(lines, LineStyleName, "line", GISLayer);
     if (!PolygonStyleName.empty())
-        if (const int32_t i = gis::FindStyleIndex(polygons, PolygonStyleName); i >= 0)
-            PolygonStyle = sign * i;
+        PolygonStyle = sign * StyleIndexOrNeutral(polygons, PolygonStyleName, "polygon", GISLayer);
 }
 
 TVector4 TVectorObjectSettings::GetPrimaryColor() const {
