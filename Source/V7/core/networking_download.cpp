@@ -4,6 +4,7 @@
 // target, stamped, and renamed over it. A resumed download appends only when the server answers 206
 // for the requested offset; a whole answer (200) replaces the file.
 #include "core/networking.h"
+#include "core/loader_status.h"
 
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,8 @@ bool RunTracked(const std::string &Method, const std::string &URL, const std::st
     if (whole && Response.StatusCode >= 400)
         LastFailure =
             "HTTP " + std::to_string(Response.StatusCode) + (Response.Reason.empty() ? "" : " " + Response.Reason);
+    // Kept by host as well: a loader still waiting for its data names the host's last failure.
+    NoteExchangeFailure(URL, LastFailure);
     return whole;
 }
 

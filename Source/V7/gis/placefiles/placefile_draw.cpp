@@ -7,6 +7,7 @@
 #include "core/globals_geo.h"
 #include "core/settings.h"
 #include "render/render_font.h"
+#include "render/render_overlay.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -328,10 +329,15 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
         }
     }
     if (hover.found && !hover.text.empty()) {
-        if (PlacefileDrawHooks.DrawHover)
+        if (PlacefileDrawHooks.DrawHover) {
             PlacefileDrawHooks.DrawHover(hover.text, hover.x + 6, hover.y);
-        else
-            DrawLabelText(hover.text, nullptr, taLeftJustify, hover.x + 6, hover.y, 1000);
+        } else {
+            // Drawn by the overlay pass with every layer's hover text: beside the cursor, inside the
+            // map and above its labels.
+            if (!render::RolloverText.empty())
+                render::RolloverText += "\r\n------------------------\r\n";
+            render::RolloverText += hover.text;
+        }
     }
 }
 
