@@ -4,6 +4,7 @@
 #include "imagery/goes16_products.h"
 
 #include "core/basic_products.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "render/render_overlay.h"
 
@@ -151,14 +152,10 @@ bool CreateBasicRasterProduct(PZRK4RasterObject slot, const TRasterProductArgs &
 
 namespace {
 
-std::mutex statusLock;
-std::string statusWritten; // the text this unit last put on the line
-
 const char *const kGroupNames[] = {"National radar", "Surface analysis", "GOES-16 CONUS", "Extended GOES-R"};
 
-} // namespace
-
-std::string RasterStatusText() {
+// The switched-on groups that have tried and have nothing to show, by name ("" when none).
+std::string WaitingGroups() {
     const TZRK4RasterObjectManager *m = RasterObjectManager.load();
     if (!m)
         return {};
@@ -183,22 +180,19 @@ std::string RasterStatusText() {
         if (empty && tried)
             waiting += (waiting.empty() ? "" : ", ") + std::string(kGroupNames[g]);
     }
-    if (waiting.empty())
-        return {};
-    return waiting + ": nothing received yet from [ServiceHosts] StaticData (" + StaticDataHost() + ")";
+    return waiting;
+}
+
+} // namespace
+
+std::string RasterStatusText() {
+    return net::LoaderStatusLine("Raster");
 }
 
 void RefreshRasterStatusLine() {
-    const std::string text = RasterStatusText();
-    std::lock_guard guard(statusLock);
-    if (!text.empty()) {
-        if (!(render::StatusLine1 == text))
-            render::StatusLine1 = text;
-    } else if (!statusWritten.empty() && render::StatusLine1 == statusWritten) {
-        // Only this unit's own text goes; a line another unit wrote since stays.
-        render::StatusLine1 = std::string();
-    }
-    statusWritten = text;
+    const std::string waiting = WaitingGroups();
+    net::SetLoaderWait("Raster", waiting.empty() ? std::nullopt
+                                                 : std::optional(net::TLoaderWait{waiting, "StaticData", StaticDataHost()}));
 }
 
 } // namespace raster

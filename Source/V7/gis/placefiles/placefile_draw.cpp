@@ -212,10 +212,11 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
                 if (c->Kind != TPlacefileCommandKind::Text)
                     continue;
                 auto *t = static_cast<TMapPlacefileDrawingCommand_Text *>(c);
-                if (t->fId < 1 || t->fId > 8 || !Fonts[static_cast<size_t>(t->fId)])
-                    continue;
-                TMapPlacefileFont *slot = Fonts[static_cast<size_t>(t->fId)].get();
-                if (slot->CreateFlag.exchange(false) && !PlacefileDrawHooks.DrawText) {
+                // A text whose font number no Font: statement defined is drawn in the default font
+                // (the places' font), not left out without a word.
+                TMapPlacefileFont *slot =
+                    t->fId >= 1 && t->fId <= 8 ? Fonts[static_cast<size_t>(t->fId)].get() : nullptr;
+                if (slot && slot->CreateFlag.exchange(false) && !PlacefileDrawHooks.DrawText) {
                     delete slot->Font;
                     slot->Font =
                         new TDirect3DFont(slot->name, slot->size, 0.4f, static_cast<uint8_t>(slot->flags), 0, 0);
