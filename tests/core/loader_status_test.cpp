@@ -57,8 +57,9 @@ TEST_F(LoaderStatus, TheLastErrorIsTheHostsLastFailedExchange) {
     clock.Advance(3);
     std::ostringstream sink;
     EXPECT_FALSE(DownloadToStream(server.URL("/gone.txt"), sink));
-    EXPECT_NE(net::LoaderStatusLine("Marine").find("since 14:02:07 UTC; last error: HTTP 404 Not Found at 14:02:10 UTC"),
-              std::string::npos)
+    EXPECT_NE(
+        net::LoaderStatusLine("Marine").find("since 14:02:07 UTC; last error: HTTP 404 Not Found at 14:02:10 UTC"),
+        std::string::npos)
         << net::LoaderStatusLine("Marine");
     // A good answer from the host leaves the last failure named; a failure of another host does not
     // reach this line.

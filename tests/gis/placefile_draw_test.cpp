@@ -4,9 +4,9 @@
 #include "placefile_test_support.h"
 
 #include "core/globals_time.h"
-#include "render/render_overlay.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "render/frame_test_support.h"
+#include "render/render_overlay.h"
 #include "support/test_camera.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // decoder that writes known grids (and the real decoder on a GRIB file of another grid).
 #include "hazards/surface_analysis_load.h"
 
-#include "core/loader_status.h"
 #include "core/globals_files.h"
 #include "core/globals_test_support.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/settings.h"
 #include "hazards/vector_display.h"

@@ -295,8 +295,9 @@ TEST_F(ForecastLoaderTest, StatusLineNamesTheHostsOfWhatHasNotArrived) {
     ProductsStatus.winterAccumulationsOn = true;
     ProductsStatus.wpcEROOn = true;
     loader.Pass();
-    const std::string wpc = "Winter accumulations, Excessive rainfall outlook: nothing received yet from [ServiceHosts] "
-                            "WPC (http://127.0.0.1:9) since ";
+    const std::string wpc =
+        "Winter accumulations, Excessive rainfall outlook: nothing received yet from [ServiceHosts] "
+        "WPC (http://127.0.0.1:9) since ";
     const std::string ndfd = "\r\nNDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway "
                              "(http://127.0.0.1:9) since ";
     const std::string text = ForecastStatusText();

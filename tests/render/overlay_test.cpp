@@ -581,7 +581,8 @@ TEST_F(OverlayPass, TheLiveReadoutDoesNotCoverAPinnedOne) {
     testsupport::BuildMapCameraLookingStraightDownAt(-95, 39, 163.7);
     const glm::vec3 pin = testsupport::ScreenPoint(-95, 39);
     ASSERT_GT(DepthFadeFactor(pin.z), 0);
-    const std::string text = "32.2\x7f" "F\r\n";
+    const std::string text = "32.2\x7f"
+                             "F\r\n";
     ProbeMarkers.Add(TZRK4PointMarker{-95, 39, text, 1});
     MapInteractionMode = mimProbe;
     static std::string readout;
@@ -592,7 +593,8 @@ TEST_F(OverlayPass, TheLiveReadoutDoesNotCoverAPinnedOne) {
     RenderOverlays(false);
     EXPECT_TRUE(Labels.empty()) << "the pinned readout shows it";
 
-    readout = "31.9\x7f" "F\r\n";
+    readout = "31.9\x7f"
+              "F\r\n";
     CursorScreenPos.X = CursorScreenPos.X.load() - 6;
     RenderOverlays(false);
     ASSERT_EQ(Labels.size(), 1u);
@@ -600,8 +602,8 @@ TEST_F(OverlayPass, TheLiveReadoutDoesNotCoverAPinnedOne) {
     const std::optional<TFloatRect> pinned = TextPixelRect(&probe, text, 0, 0);
     ASSERT_TRUE(live && pinned);
     const float half = (pinned->Right - pinned->Left) / 2;
-    const bool apart = live->Left >= pin.x + half || live->Right <= pin.x - half || live->Top >= pin.y + pinned->Bottom ||
-                       live->Bottom <= pin.y + pinned->Top;
+    const bool apart = live->Left >= pin.x + half || live->Right <= pin.x - half ||
+                       live->Top >= pin.y + pinned->Bottom || live->Bottom <= pin.y + pinned->Top;
     EXPECT_TRUE(apart) << live->Left << "," << live->Top << " " << live->Right << "," << live->Bottom;
     ProbeMarkers.Clear();
     ProbeFont = nullptr;
@@ -678,10 +680,10 @@ TEST(OverlayPlacement, HoverAndBoxPlacesFollowTheRule) {
     struct Case {
         glm::vec2 cursor, expected;
     };
-    for (const Case c : {Case{{100, 100}, {117, 100}},  // right of the cursor
-                         Case{{750, 100}, {637, 100}},  // flipped left
-                         Case{{100, 590}, {117, 545}},  // flipped up
-                         Case{{5, 5}, {22, 14}}}) {     // kept below the top edge
+    for (const Case c : {Case{{100, 100}, {117, 100}}, // right of the cursor
+                         Case{{750, 100}, {637, 100}}, // flipped left
+                         Case{{100, 590}, {117, 545}}, // flipped up
+                         Case{{5, 5}, {22, 14}}}) {    // kept below the top edge
         SCOPED_TRACE(testing::Message() << c.cursor.x << ", " << c.cursor.y);
         EXPECT_EQ(PlaceHoverText(extent, c.cursor, size), c.expected);
     }

@@ -2,9 +2,9 @@
 // at start, its "Lightning" switch loads the current hour's flash file from a loopback static data
 // host, the layer draws the flashes and counts them for the strike box, and "Options..." opens the
 // display settings window.
-#include "core/loader_status.h"
 #include "core/basic_products.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "imagery/basic_layers.h"
 #include "imagery/glm_control.h"
 #include "imagery/glm_products.h"

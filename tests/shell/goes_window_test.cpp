@@ -1,8 +1,8 @@
 // The GOES-16 CONUS sandwich in the real map window with the program's own product loaders: from a
 // loopback static data host the default product status (national radar on, satellite choice 7) draws
 // the IR/VIS sandwich over the plains; with every host closed the status line names the host key.
-#include "core/loader_status.h"
 #include "core/basic_products.h"
+#include "core/loader_status.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "imagery/goes_extended.h"

@@ -197,9 +197,9 @@ TEST_F(MarinePlotsWindow, ARefusingHostDrawsNothingAndTheWindowKeepsRunning) {
     RunEventsForFrames(30);
     EXPECT_EQ(MarinePlotSet.load(), nullptr);
     const std::string line = net::LoaderStatusLine("Marine");
-    EXPECT_EQ(line.rfind("Marine observations: nothing received yet from [ServiceHosts] NDBC (http://127.0.0.1:9) since ",
-                         0),
-              0u)
+    EXPECT_EQ(
+        line.rfind("Marine observations: nothing received yet from [ServiceHosts] NDBC (http://127.0.0.1:9) since ", 0),
+        0u)
         << line;
 
     // The METAR switch and parameter buttons are read back by the program's layer-control routine.

@@ -2,8 +2,8 @@
 // temperature grid from a loopback NWS gateway, decoded by the built decoder, draws over the island;
 // with the gateway's port closed the status line names the host key, no frame arrives and the window
 // keeps drawing.
-#include "core/loader_status.h"
 #include "core/basic_products.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "models/forecast_products.h"
 #include "render/render.h"

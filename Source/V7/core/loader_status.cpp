@@ -54,8 +54,8 @@ std::string URLOrigin(const std::string &url) {
 }
 
 std::string LoaderWaitText(const TLoaderWait &wait, TDateTime since, const std::string &lastError) {
-    std::string text = wait.What + ": nothing received yet from [ServiceHosts] " + wait.HostKey + " (" +
-                       wait.Address + ") since " + ClockText(since);
+    std::string text = wait.What + ": nothing received yet from [ServiceHosts] " + wait.HostKey + " (" + wait.Address +
+                       ") since " + ClockText(since);
     if (!lastError.empty())
         text += "; last error: " + lastError;
     return text;

@@ -3,8 +3,8 @@
 // Local files are never left half-written: a new copy is written to a temporary file beside the
 // target, stamped, and renamed over it. A resumed download appends only when the server answers 206
 // for the requested offset; a whole answer (200) replaces the file.
-#include "core/networking.h"
 #include "core/loader_status.h"
+#include "core/networking.h"
 
 #include <cmath>
 #include <cstdio>

@@ -68,11 +68,11 @@ std::string HostBase(const std::string &host) {
 // is on disk, the loader waits for them from the WPC host.
 void RefreshSurfaceAnalysisStatusLine(const std::vector<std::pair<std::string, TDateTime>> &files,
                                       const std::string &host) {
-    const bool held = std::any_of(files.begin(), files.end(),
-                                  [](const auto &file) { return GetFileSizeOrZero(file.first) > 0; });
-    net::SetLoaderWait("Fronts", !files.empty() && !held ? std::optional(net::TLoaderWait{"Surface analysis fronts",
-                                                                                          "WPC", host})
-                                                         : std::nullopt);
+    const bool held =
+        std::any_of(files.begin(), files.end(), [](const auto &file) { return GetFileSizeOrZero(file.first) > 0; });
+    net::SetLoaderWait("Fronts", !files.empty() && !held
+                                     ? std::optional(net::TLoaderWait{"Surface analysis fronts", "WPC", host})
+                                     : std::nullopt);
 }
 
 bool Missing(float value) {

@@ -409,10 +409,10 @@ std::string GLMStatusText() {
 }
 
 void RefreshGLMStatusLine() {
-    const bool waiting =
-        ProductsStatus.lightningOn && GLMLastUpdateTime.load() != 0 && GLMNewestFlashTime.load() == 0;
-    net::SetLoaderWait("GLM", waiting ? std::optional(net::TLoaderWait{"Lightning", "StaticData", raster::StaticDataHost()})
-                                      : std::nullopt);
+    const bool waiting = ProductsStatus.lightningOn && GLMLastUpdateTime.load() != 0 && GLMNewestFlashTime.load() == 0;
+    net::SetLoaderWait("GLM", waiting
+                                  ? std::optional(net::TLoaderWait{"Lightning", "StaticData", raster::StaticDataHost()})
+                                  : std::nullopt);
 }
 
 } // namespace lightning

@@ -191,8 +191,9 @@ std::string RasterStatusText() {
 
 void RefreshRasterStatusLine() {
     const std::string waiting = WaitingGroups();
-    net::SetLoaderWait("Raster", waiting.empty() ? std::nullopt
-                                                 : std::optional(net::TLoaderWait{waiting, "StaticData", StaticDataHost()}));
+    net::SetLoaderWait("Raster", waiting.empty()
+                                     ? std::nullopt
+                                     : std::optional(net::TLoaderWait{waiting, "StaticData", StaticDataHost()}));
 }
 
 } // namespace raster

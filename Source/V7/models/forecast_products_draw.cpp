@@ -2,10 +2,10 @@
 // and the layer routines with their legend, time and probe rows.
 #include "models/forecast_products.h"
 
-#include "core/hook_chain.h"
 #include "core/globals_files.h"
 #include "core/globals_process.h"
 #include "core/globals_time.h"
+#include "core/hook_chain.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "models/model_pro_products.h"

@@ -232,10 +232,10 @@ void RefreshForecastStatusLine() {
     add(wpc, s.wpcWWOn, "Winter weather outlook", WinterOutlookLocalArchive());
     net::SetLoaderWait("WPC", wpc.empty() ? std::nullopt : std::optional(net::TLoaderWait{wpc, "WPC", WPCHost()}));
     const bool ndfd = s.ndfdOn && !FileExists(NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx));
-    net::SetLoaderWait("NDFD", ndfd ? std::optional(net::TLoaderWait{"NDFD Forecast", "NWSGateway",
-                                                                     net::ServiceHostBase(
-                                                                         Configuration.serviceHosts.NWSGateway)})
-                                    : std::nullopt);
+    net::SetLoaderWait(
+        "NDFD", ndfd ? std::optional(net::TLoaderWait{"NDFD Forecast", "NWSGateway",
+                                                      net::ServiceHostBase(Configuration.serviceHosts.NWSGateway)})
+                     : std::nullopt);
 }
 
 TDateTime GetWPCUpdateCheckTime(const std::string &Path) {

@@ -251,8 +251,7 @@ void TMADISStationUpdater::Execute() {
 
 void CheckMADISStationTables() {
     const std::string stations = DataFolder + "MADISStations.dat";
-    const bool fresh = Exists(stations) &&
-                       core::ProductClock.NowLocal() - FileLastWriteTime(stations) <= 3.0 &&
+    const bool fresh = Exists(stations) && core::ProductClock.NowLocal() - FileLastWriteTime(stations) <= 3.0 &&
                        Exists(DataFolder + "METARMADISStations.dat");
     if (fresh)
         return;
@@ -303,7 +302,8 @@ void TMADISLoaderThread::Pass() {
 }
 
 void TMADISLoaderThread::Execute() {
-    RunPasses("MADISLoaderThread", [this] { Pass(); }, core::TSchedulerStamp{});
+    RunPasses(
+        "MADISLoaderThread", [this] { Pass(); }, core::TSchedulerStamp{});
 }
 
 void StartMADISLoader() {

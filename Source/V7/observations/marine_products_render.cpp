@@ -3,10 +3,10 @@
 // appearance; the plot under the cursor adds its observation to the rollover text.
 #include "observations/marine_products.h"
 
-#include "core/loader_status.h"
 #include "core/basic_products.h"
 #include "core/globals.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "render/render.h"
@@ -273,9 +273,9 @@ void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx) {
     const bool buoyData = buoys && (obsIdx < 2 ? filled(ContWindRenderSet.load()) : filled(StdMetRenderSet.load()));
     const bool shipData = ships && filled(ShipRenderSet.load());
     const bool waiting = (buoys || ships) && !buoyData && !shipData;
-    net::SetLoaderWait("Marine", waiting ? std::optional(net::TLoaderWait{"Marine observations", "NDBC",
-                                                                          marine::NDBCHostBase()})
-                                         : std::nullopt);
+    net::SetLoaderWait("Marine",
+                       waiting ? std::optional(net::TLoaderWait{"Marine observations", "NDBC", marine::NDBCHostBase()})
+                               : std::nullopt);
 }
 
 void LoadSheet(TDirect3DManagedTexture &t, const char *path) {

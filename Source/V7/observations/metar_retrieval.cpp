@@ -68,9 +68,9 @@ void RefreshMETARStatusLine(bool on, const std::vector<std::string> &names) {
         const std::string local = METARFolder() + names[i];
         held = GetFileSizeOrZero(local) > 0 && std::fabs(FileLastWriteTime(local) - now) <= 1.0;
     }
-    net::SetLoaderWait("METAR", on && !held ? std::optional(net::TLoaderWait{"METAR observations", "NWSGateway",
-                                                                             GatewayBase()})
-                                            : std::nullopt);
+    net::SetLoaderWait("METAR", on && !held
+                                    ? std::optional(net::TLoaderWait{"METAR observations", "NWSGateway", GatewayBase()})
+                                    : std::nullopt);
 }
 
 } // namespace

@@ -267,8 +267,7 @@ void DrawToolsAndReadouts(bool cameraAnimating) {
             DrawProbeReadoutStep();
         else
             RolloverText.clear();
-    }
-    else if (mode == mimInteract)
+    } else if (mode == mimInteract)
         DrawInteractHover();
 }
 
@@ -678,10 +677,10 @@ void DrawTimestampLabels() {
         y += static_cast<float>(Configuration.labelOffset.Y.load());
         const bool fading = l.Marker == 10 || l.Marker == 11;
         if (const std::optional<TFloatRect> r = TextPixelRect(fading ? BoxFont : TimestampFont, l.Text, x, y + 20))
-            stackRect = stackRect ? TFloatRect{std::min(stackRect->Left, r->Left), std::min(stackRect->Top, r->Top),
-                                               std::max(stackRect->Right, r->Right),
-                                               std::max(stackRect->Bottom, r->Bottom)}
-                                  : *r;
+            stackRect = stackRect
+                            ? TFloatRect{std::min(stackRect->Left, r->Left), std::min(stackRect->Top, r->Top),
+                                         std::max(stackRect->Right, r->Right), std::max(stackRect->Bottom, r->Bottom)}
+                            : *r;
         const float alpha =
             fading ? FadingLineAlpha(FrameTick.load() - FadingLineStart[static_cast<size_t>(l.Marker - 10)]) : 1.0f;
         if (OverlayHooks.DrawTimestampLine) {

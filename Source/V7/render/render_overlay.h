@@ -166,8 +166,7 @@ glm::vec2 PlaceHoverText(const TFloatRect &extent, glm::vec2 cursor, glm::vec2 s
                          const std::vector<TFloatRect> &avoid = {});
 // Where an information box goes whose place is `at`: moved below `avoid` (the time-stamp stack)
 // when it would cover it, and inside the draw target.
-glm::vec2 PlaceInfoBox(const TFloatRect &extent, glm::vec2 at, const std::optional<TFloatRect> &avoid,
-                       glm::vec2 size);
+glm::vec2 PlaceInfoBox(const TFloatRect &extent, glm::vec2 at, const std::optional<TFloatRect> &avoid, glm::vec2 size);
 // The rectangle the time-stamp stack covered when it was last drawn (pixels); nothing when empty.
 std::optional<TFloatRect> TimestampStackRect();
 // The cursor shape the pass last asked for.

@@ -83,8 +83,7 @@ glm::vec2 PlaceHoverText(const TFloatRect &extent, glm::vec2 cursor, glm::vec2 s
     return KeepInside(extent, d, size);
 }
 
-glm::vec2 PlaceInfoBox(const TFloatRect &extent, glm::vec2 at, const std::optional<TFloatRect> &avoid,
-                       glm::vec2 size) {
+glm::vec2 PlaceInfoBox(const TFloatRect &extent, glm::vec2 at, const std::optional<TFloatRect> &avoid, glm::vec2 size) {
     if (avoid && Overlap(Moved(extent, at), *avoid))
         at.y = avoid->Bottom + kStackGap - extent.Top;
     return KeepInside(extent, at, size);

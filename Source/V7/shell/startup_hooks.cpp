@@ -1,6 +1,6 @@
 // The hook tables that lower libraries declare, filled with the program's routines at start-up.
-#include "shell/map.h"
 #include "shell/analysis_hooks.h"
+#include "shell/map.h"
 
 #include "core/basic_products.h"
 #include "core/cache_prune.h"
@@ -67,8 +67,8 @@
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar/nexrad_storm_motion.h"
-#include "radar_display/nexrad_render.h"
 #include "radar_display/manual_tracking.h"
+#include "radar_display/nexrad_render.h"
 #include "radar_display/nexrad_render_overlays.h"
 #include "radar_display/radar_control.h"
 #include "radar_display/radar_ui_frame.h"
