@@ -34,6 +34,16 @@ TEST_F(LoaderStatus, AWaitReadsWhatFromWhichHostSinceWhen) {
     net::SetLoaderWait("GLM", net::TLoaderWait{"Lightning", "StaticData", "http://127.0.0.1:10"});
     EXPECT_NE(net::LoaderStatusLine("GLM").find("since 14:03:12 UTC"), std::string::npos);
 
+    // A loader with part of its files names the rest; what is missing changes, the wait goes on.
+    net::TLoaderWait stp{"STP/SCP", "NOMADS", "http://127.0.0.1:12", "rap.t13z.awp130pgrbf01.grib2.idx (HTTP 404)"};
+    net::SetLoaderWait("STP", stp);
+    clock.Advance(60);
+    stp.Missing = "rap.t12z.awp130pgrbf01.grib2.idx (HTTP 404)";
+    net::SetLoaderWait("STP", stp);
+    EXPECT_EQ(net::LoaderStatusLine("STP"), "STP/SCP: missing rap.t12z.awp130pgrbf01.grib2.idx (HTTP 404) from "
+                                            "[ServiceHosts] NOMADS (http://127.0.0.1:12) since 14:03:12 UTC");
+    net::SetLoaderWait("STP", std::nullopt);
+
     // Every waiting loader has its own line, in the order the waits began; a loader that received its
     // data takes its line away.
     net::SetLoaderWait("METAR", net::TLoaderWait{"METAR observations", "NWSGateway", "http://127.0.0.1:11"});

@@ -656,6 +656,32 @@ TEST_F(OverlayPass, InformationBoxesStayInsideTheMapAndClearOfTheStatusLines) {
     BoxFont = nullptr;
 }
 
+// A loader's line longer than the map is wide breaks between words into lines that stay inside it;
+// nothing of it is cut at the map's edge.
+TEST_F(OverlayPass, ALongLoaderLineBreaksInsideTheMap) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont stamp("Roboto", 14, 1.2f, 0, 1, 0);
+    stamp.CharHeight = 18;
+    TimestampFont = &stamp;
+    DrawTargetSize = {480, 600};
+    net::SetLoaderWait("Raster", net::TLoaderWait{"National radar, GOES-16 CONUS", "StaticData", "http://127.0.0.1:9"});
+    net::NoteExchangeFailure("http://127.0.0.1:9/x", "Couldn't connect to server");
+    const std::string line = net::LoaderStatusLine("Raster");
+    RenderOverlays(false);
+    ASSERT_EQ(Steps.size(), 1u);
+    const std::string drawn = Steps[0].substr(std::string("stamp:").size());
+    EXPECT_NE(drawn.find("\r\n"), std::string::npos) << drawn;
+    std::string joined = drawn;
+    for (size_t at; (at = joined.find("\r\n  ")) != std::string::npos;)
+        joined.replace(at, 4, " ");
+    EXPECT_EQ(joined, line);
+    const std::optional<TFloatRect> r = TextPixelRect(&stamp, drawn, 20, 0);
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->Right, 480) << drawn;
+    DrawTargetSize = {800, 600};
+    net::ResetLoaderStatus();
+}
+
 // Lines of a several-line label push the next label down by all of them; every waiting loader adds
 // its own line to the stack.
 TEST_F(OverlayPass, StackedLabelsDoNotOverlapAndLoadersHaveALineEach) {

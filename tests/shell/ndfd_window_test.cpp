@@ -73,7 +73,7 @@ protected:
         ProductsStatus.ndfdOn = false;
         ForecastDataLoader.reset();
         NDFDHours.clear();
-        render::StatusLine2 = std::string();
+        net::ResetLoaderStatus();
         render::MapInteractionMode = render::mimExplore;
         render::LastProbeText = "";
         MapWindowTest::TearDown();

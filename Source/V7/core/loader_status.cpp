@@ -54,8 +54,8 @@ std::string URLOrigin(const std::string &url) {
 }
 
 std::string LoaderWaitText(const TLoaderWait &wait, TDateTime since, const std::string &lastError) {
-    std::string text = wait.What + ": nothing received yet from [ServiceHosts] " + wait.HostKey + " (" + wait.Address +
-                       ") since " + ClockText(since);
+    std::string text = wait.What + ": " + (wait.Missing.empty() ? "nothing received yet" : "missing " + wait.Missing) +
+                       " from [ServiceHosts] " + wait.HostKey + " (" + wait.Address + ") since " + ClockText(since);
     if (!lastError.empty())
         text += "; last error: " + lastError;
     return text;
@@ -68,8 +68,11 @@ void SetLoaderWait(const std::string &id, const std::optional<TLoaderWait> &wait
         return;
     }
     const auto it = waits.find(id);
-    if (it != waits.end() && it->second.wait == *wait)
+    if (it != waits.end() && it->second.wait.What == wait->What && it->second.wait.HostKey == wait->HostKey &&
+        it->second.wait.Address == wait->Address) {
+        it->second.wait.Missing = wait->Missing;
         return;
+    }
     waits[id] = {*wait, Now(), nextOrder++};
 }
 

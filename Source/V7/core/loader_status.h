@@ -5,6 +5,11 @@
 //   "Lightning: nothing received yet from [ServiceHosts] StaticData (http://127.0.0.1:9) since
 //    14:02:07 UTC; last error: HTTP 404 Not Found"
 //
+// A loader that has part of what it needs names the rest in place of "nothing received yet":
+//
+//   "STP/SCP: missing rap.t13z.awp130pgrbf01.grib2.idx (HTTP 404 Not Found) from [ServiceHosts]
+//    NOMADS (http://127.0.0.1:9) since 14:51:00 UTC; last error: HTTP 404 Not Found at 14:51:00 UTC"
+//
 // Loaders report their state with SetLoaderWait from whatever thread they run on; the overlay pass
 // draws LoaderStatusLines, one line per waiting loader. The last error comes from the download
 // routines themselves, which note every failed exchange by the host it went to.
@@ -20,9 +25,10 @@ namespace net {
 
 // What a loader waits for and where it asks.
 struct TLoaderWait {
-    std::string What;    // the layer or product as the user knows it: "Lightning", "METAR observations"
-    std::string HostKey; // its [ServiceHosts] key: "StaticData"
-    std::string Address; // the address the loader asks, scheme and host as it builds its URLs
+    std::string What;         // the layer or product as the user knows it: "Lightning", "METAR observations"
+    std::string HostKey;      // its [ServiceHosts] key: "StaticData"
+    std::string Address;      // the address the loader asks, scheme and host as it builds its URLs
+    std::string Missing = {}; // what of it is still missing, each with the host's answer; empty: nothing came
 
     bool operator==(const TLoaderWait &) const = default;
 };
@@ -31,7 +37,8 @@ struct TLoaderWait {
 std::string LoaderWaitText(const TLoaderWait &wait, TDateTime since, const std::string &lastError);
 
 // Loader id is waiting (wait given) or has what it needs, or its layer is off (nullopt: its line
-// goes). The time of the first call of a wait is its "since"; it is kept while the same wait goes on.
+// goes). The time of the first call of a wait is its "since"; it is kept while the loader goes on
+// waiting for the same thing from the same host, whatever of it is still missing.
 void SetLoaderWait(const std::string &id, const std::optional<TLoaderWait> &wait);
 // The line of one loader (empty: not waiting), and of all waiting loaders in the order they began.
 std::string LoaderStatusLine(const std::string &id);

@@ -7,8 +7,8 @@
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/vectors/vector_engine.h"
+#include "models/hourly_analysis.h"
 #include "platform/os/thread_pool.h"
-#include "render/render_overlay.h"
 
 #include <algorithm>
 #include <cstdio>

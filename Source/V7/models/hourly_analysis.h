@@ -5,12 +5,14 @@
 #pragma once
 
 #include "core/globals.h"
+#include "core/loader_status.h"
 #include "render/render_dx11.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +46,8 @@ constexpr int32_t MaxFrameCount = 30;
 int32_t FrameBound();
 
 // The newest valid time of each layer at a given UTC time.
-TDateTime NewestTypingTime(TDateTime now);     // minute 55 on: the next hour, else the current one
-TDateTime NewestSevereTime(TDateTime now);     // minute 51 on: the current hour, else the previous one
+TDateTime NewestTypingTime(TDateTime now);      // minute 55 on: the next hour, else the current one
+TDateTime NewestSevereTime(TDateTime now);      // minute 51 on: the current hour, else the previous one
 TDateTime NewestRAPAnalysisTime(TDateTime now); // mesoanalysis and difference fields
 
 TDateTime HourStart(TDateTime t);
@@ -66,6 +68,19 @@ std::string WithExtension(const std::string &FileName, const std::string &Extens
 
 // Round(w) of (v - low) x 65535 / (high - low), below 0 or not a number 0, above 65534 65534.
 uint16_t EncodeRangeWord(double v, double low, double high);
+
+// What one pass of an hourly layer could not fetch from the model server: each missing file is asked
+// for once a pass (its later fields are not asked for again), and named with the server's answer.
+struct TPassMissing {
+    std::vector<std::string> Failed; // inventory URLs whose inventory or GRIB file did not come
+    std::vector<std::string> Items;  // "rap.t13z.awp130pgrbf01.grib2.idx (HTTP 404 Not Found)", once each
+    bool Asked(const std::string &InventoryURL) const;
+    // Records the outcome of one DownloadGRIBFieldsByIndex call (on the thread that made it).
+    void Note(bool Fetched, const std::string &InventoryURL, const std::string &InventoryCache,
+              const std::string &FieldFile, const std::string &FieldText);
+    // The layer's wait for the model server naming the first missing items; nothing when none is missing.
+    std::optional<net::TLoaderWait> Wait(const std::string &Layer, const std::string &Host) const;
+};
 
 // One loader thread of the hourly layers: passes while repeat requests arrive, each ended by the
 // settle wait (90 ms sleeps up to 4000 ms, cut short by a repeat request or the program's end).

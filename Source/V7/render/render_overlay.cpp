@@ -357,9 +357,10 @@ void PushFrameStamps() {
     const std::string first = StatusLine1.load(), second = StatusLine2.load();
     if (!first.empty() || !second.empty())
         PushTimestampLabel(7, 20, second + "\r\n" + first);
-    // Every loader still waiting for its data has a line of its own.
+    // Every loader still waiting for its data has a line of its own, broken to the map's width.
+    const float room = static_cast<float>(DrawTargetSize.Width - 20 - Configuration.labelOffset.X.load()) - 8;
     for (const std::string &line : net::LoaderStatusLines())
-        PushTimestampLabel(7, 20, line);
+        PushTimestampLabel(7, 20, WrapToWidth(TimestampFont, line, room));
     if (Configuration.generalShowPerfMetrics)
         PushTimestampLabel(7, 40, PerformanceText);
     PushFadingNotices();

@@ -158,6 +158,9 @@ void DrawScreenColorQuad(const TDirect3DManagedVertexBuffer &quad, float alpha);
 // The rectangle (pixels, y down) a text covers drawn left-aligned at (x, y) with the font, its box
 // included; nothing without the font's glyph metrics or a draw target.
 std::optional<TFloatRect> TextPixelRect(TDirect3DFont *font, const std::string &text, float x, float y);
+// A one-line text broken between words into lines no wider than `width` pixels in the font, each
+// following line indented; the text itself when it fits or the font has no glyph metrics.
+std::string WrapToWidth(TDirect3DFont *font, const std::string &text, float width);
 // Where a hover text goes (the point to draw it at) when drawn at (0, 0) it covers `extent`: 15
 // pixels right of the cursor at the cursor's height; on the cursor's left when it would cross the
 // right edge, above the cursor when it would cross the bottom edge; below (or else above) any of the

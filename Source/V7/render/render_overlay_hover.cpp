@@ -66,6 +66,25 @@ std::optional<TFloatRect> TextPixelRect(TDirect3DFont *font, const std::string &
     return px;
 }
 
+std::string WrapToWidth(TDirect3DFont *font, const std::string &text, float width) {
+    std::string wrapped, line;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        const std::string longer = line.empty() ? word : line + " " + word;
+        const std::optional<TFloatRect> r = TextPixelRect(font, longer, 0, 0);
+        if (!line.empty() && line != "  " && r && r->Right - r->Left > width) {
+            wrapped += line + "\r\n";
+            line = "  " + word;
+        } else {
+            line = longer;
+        }
+        start = end + 1;
+    }
+    return wrapped + line;
+}
+
 glm::vec2 PlaceHoverText(const TFloatRect &extent, glm::vec2 cursor, glm::vec2 size,
                          const std::vector<TFloatRect> &avoid) {
     glm::vec2 d{cursor.x + kCursorGap - extent.Left, cursor.y};
