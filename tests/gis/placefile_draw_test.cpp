@@ -6,6 +6,7 @@
 #include "core/globals_time.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "render/frame_test_support.h"
+#include "render/render_overlay.h"
 #include "support/test_camera.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,45 @@ TEST_F(PlacefileDraw, HoverReachesSevenPixels) {
     Slot(0)->Visible = true;
     DrawAt(0);
     EXPECT_EQ(gHovers, std::vector<std::string>{"first"});
+}
+
+// A text whose font number no Font: statement defined (real placefiles often have none) is drawn in
+// the default font, like the places, shadow first.
+TEST_F(PlacefileDraw, TextWithoutAFontStatementIsDrawnInTheDefaultFont) {
+    Record();
+    static std::vector<TMapPlacefileFont *> gFontSlots;
+    gFontSlots.clear();
+    gis::PlacefileDrawHooks.DrawText = [](const std::string &text, uint32_t color, TMapPlacefileFont *slot, bool,
+                                          float x, float y) {
+        gTexts.push_back({text, color, x, y});
+        gFontSlots.push_back(slot);
+    };
+    AddLayer("Color: 255 255 0\nText: 39, -95, 1, \"KTLX 2.3 in\", \"hail\"\nText: 39, -95, 3, other\n");
+    ASSERT_TRUE(PlacefileLayers[0]->eMessages.empty()) << PlacefileLayers[0]->eMessages;
+    ASSERT_TRUE(Frame());
+    gFontSlots.clear();
+    DrawAt(0);
+    ASSERT_EQ(gTexts.size(), 4u);
+    EXPECT_EQ(gTexts[0].text, "KTLX 2.3 in");
+    EXPECT_EQ(gTexts[0].color, 0xFF000000u); // the shadow
+    EXPECT_EQ(gTexts[1].color, 0xFFFFFF00u);
+    EXPECT_NEAR(gTexts[1].x, kW / 2.0f, 1.5f);
+    EXPECT_EQ(gTexts[3].text, "other");
+    EXPECT_EQ(gFontSlots, std::vector<TMapPlacefileFont *>(4, nullptr)) << "the default font";
+}
+
+// Without the test's hover hook, the hover text goes to the overlay pass with every layer's.
+TEST_F(PlacefileDraw, HoverTextGoesToTheOverlayPass) {
+    AddLayer("Font: 1, 10, 1, DejaVu Sans\nText: 39, -95, 1, x, \"first\"\n");
+    ASSERT_TRUE(Frame());
+    const glm::vec3 s = Screen(-95, 39);
+    CursorScreenPos.OnDrawTarget = true;
+    CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x));
+    CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y));
+    render::RolloverText = "Storm Cell";
+    DrawAt(0);
+    EXPECT_EQ(render::RolloverText, "Storm Cell\r\n------------------------\r\nfirst");
+    render::RolloverText.clear();
 }
 
 TEST_F(PlacefileDraw, OpaqueSheetsLoseTheirBlackAndAlphaSheetsKeepIt) {

@@ -121,6 +121,7 @@ protected:
         const glm::vec3 s = testsupport::ScreenPoint(lon, lat);
         CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x));
         CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y));
+        CursorScreenPos.OnDrawTarget = true;
         render::RolloverText.clear();
         EXPECT_TRUE(Frame(now));
         std::string text = render::RolloverText;

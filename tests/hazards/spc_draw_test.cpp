@@ -179,6 +179,7 @@ TEST_F(SPCDraw, CategoricalOutlookWithLabelsAndStormReports) {
     const glm::vec3 s = testsupport::ScreenPoint(kLon - 0.1f, kLat - 0.07f);
     CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x + 8));
     CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y - 8));
+    CursorScreenPos.OnDrawTarget = true;
     render::RolloverText.clear();
     ASSERT_TRUE(Frame(200200));
     const std::string hover = render::RolloverText;

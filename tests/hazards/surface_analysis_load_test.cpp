@@ -6,6 +6,7 @@
 #include "core/globals_files.h"
 #include "core/globals_test_support.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/settings.h"
 #include "hazards/vector_display.h"
@@ -347,4 +348,29 @@ TEST_F(SurfaceLoaders, AnalysesAreFetchedOnceAndBuiltIntoTheSetNotDrawn) {
     loader.Pass();
     EXPECT_EQ(server.Requests().size(), 5u);
     EXPECT_TRUE(calls.empty());
+}
+
+// A WPC host with no analyses: the loader's status line names it and the last answer; the line goes
+// once one analysis is on disk, and with fronts and centres off.
+TEST_F(SurfaceLoaders, NoAnalysisFromTheHostSaysSo) {
+    net::ResetLoaderStatus();
+    clock.SetUTC(EncodeDateTime(2024, 5, 1, 22, 40));
+    ProductsStatus.saCentersOn = true;
+    TSurfaceAnalysisLoaderThread loader;
+    loader.Pass();
+    const std::string line = net::LoaderStatusLine("Fronts");
+    EXPECT_EQ(line.rfind("Surface analysis fronts: nothing received yet from [ServiceHosts] WPC (" + server.URL("") +
+                             ") since 22:40:00 UTC; last error: HTTP 404 Not Found at ",
+                         0),
+              0u)
+        << line;
+
+    server.ServeFile("/discussions/codsus15_hr", {.Body = "CODED 15"});
+    loader.Pass();
+    EXPECT_EQ(net::LoaderStatusLine("Fronts"), "");
+
+    net::SetLoaderWait("Fronts", net::TLoaderWait{"Surface analysis fronts", "WPC", server.URL("")});
+    ProductsStatus.saCentersOn = false;
+    loader.Pass();
+    EXPECT_EQ(net::LoaderStatusLine("Fronts"), "");
 }

@@ -216,6 +216,7 @@ TEST_F(TropicalDraw, InvestAreasFollowTheOption) {
     const glm::vec3 s = testsupport::ScreenPoint(kLon, kLat);
     CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x));
     CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y));
+    CursorScreenPos.OnDrawTarget = true;
     for (bool shown : {true, false}) {
         Settings.tropicalShowInvestSystems = shown;
         render::RolloverText.clear();

@@ -250,6 +250,7 @@ protected:
     static void CursorAt(float x, float y) {
         CursorScreenPos.X = static_cast<int32_t>(std::lround(x));
         CursorScreenPos.Y = static_cast<int32_t>(std::lround(y));
+        CursorScreenPos.OnDrawTarget = true;
     }
     static size_t Blocks() {
         size_t n = 0;

@@ -197,9 +197,13 @@ TEST_F(GLMEnv, NothingFromThePlaceholderHostNamesTheKeyAndEndsTheLoad) {
     RunLoader();
     EXPECT_NE(GLMLastUpdateTime.load(), 0);
     const std::string text = lightning::GLMStatusText();
-    EXPECT_NE(text.find("[ServiceHosts] StaticData"), std::string::npos) << text;
+    EXPECT_EQ(
+        text.rfind("Lightning: nothing received yet from [ServiceHosts] StaticData (http://127.0.0.1:9) since ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("; last error: Couldn't connect to server"), std::string::npos) << text;
     EXPECT_EQ(GLMFrontRenderList().mBins.size(), 0u);
     ProductsStatus.lightningOn = false;
+    lightning::RefreshGLMStatusLine();
     EXPECT_TRUE(lightning::GLMStatusText().empty());
 }
 

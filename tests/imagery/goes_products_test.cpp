@@ -1,6 +1,7 @@
 // The basic raster groups and the GOES-R products: the group table, band ranges, palettes by band,
 // the fixed-grid file condition, the probe's brightness temperature, product changes against a
 // loopback host, the legends and the status line of groups that received nothing.
+#include "core/loader_status.h"
 #include "goes_test_support.h"
 #include "imagery/goes16_products.h"
 #include "raster_test_support.h"
@@ -364,8 +365,13 @@ TEST_F(GOESProducts, AnRGBMissingOneBandNamesTheBand) {
 
 TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {
     ASSERT_NO_FATAL_FAILURE(NationalRadarFromAClosedHost());
-    EXPECT_EQ(render::StatusLine1.load(),
-              "National radar: nothing received yet from [ServiceHosts] StaticData (http://127.0.0.1:9)");
+    const std::string line = raster::RasterStatusText();
+    EXPECT_EQ(line.rfind("National radar: nothing received yet from [ServiceHosts] StaticData (http://127.0.0.1:9) "
+                         "since ",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("; last error: Couldn't connect to server"), std::string::npos) << line;
 
     // The host answers with a frame: the line goes.
     Configuration.serviceHosts.StaticData = server_.URL("");
@@ -376,19 +382,20 @@ TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {
     ASSERT_TRUE(WaitIdle(*Slot(0, 0)));
     raster::RefreshRasterStatusLine();
     EXPECT_EQ(Slot(0, 0)->FrameCount, 1u);
-    EXPECT_EQ(render::StatusLine1.load(), "");
+    EXPECT_EQ(raster::RasterStatusText(), "");
 
-    // A line another unit wrote is left alone.
-    render::StatusLine1 = std::string("Another layer");
+    // Another loader's line is left alone.
+    net::SetLoaderWait("Another", net::TLoaderWait{"Another layer", "StaticData", "http://127.0.0.1:9"});
     ProductsStatus.nationalRadarOn = false;
     ApplyBasicRasterProducts(false);
-    EXPECT_EQ(render::StatusLine1.load(), "Another layer");
+    EXPECT_NE(net::LoaderStatusLine("Another"), "");
+    net::SetLoaderWait("Another", std::nullopt);
 }
 
 TEST_F(GOESProducts, TheStatusLineGoesWithTheObjects) {
     ASSERT_NO_FATAL_FAILURE(NationalRadarFromAClosedHost());
-    ASSERT_NE(render::StatusLine1.load(), "");
+    ASSERT_NE(raster::RasterStatusText(), "");
     Manager().DestroyAll();
     FreeRasterObjectManager();
-    EXPECT_EQ(render::StatusLine1.load(), "");
+    EXPECT_EQ(raster::RasterStatusText(), "");
 }

@@ -2,6 +2,7 @@
 // real Puerto Rico grid against ecCodes' own values.
 #include "core/globals_files.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "models/forecast_products.h"
 #include "models/model_pro_products.h"
@@ -289,32 +290,39 @@ TEST_F(ForecastLoaderTest, RequestsDuringAPassMakeExactlyOneMorePass) {
 TEST_F(ForecastLoaderTest, StatusLineNamesTheHostsOfWhatHasNotArrived) {
     Configuration.serviceHosts.NWSGateway = "http://127.0.0.1:9";
     Configuration.serviceHosts.WPC = "http://127.0.0.1:9";
-    render::StatusLine2 = std::string();
+    net::ResetLoaderStatus();
     SelectNDFD(PuertoRico, Temperature, 0);
     ProductsStatus.winterAccumulationsOn = true;
     ProductsStatus.wpcEROOn = true;
     loader.Pass();
-    EXPECT_EQ(render::StatusLine2.load(),
-              "Winter accumulations, Excessive rainfall outlook: nothing received yet from [ServiceHosts] WPC "
-              "(http://127.0.0.1:9)\r\nNDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway "
-              "(http://127.0.0.1:9)");
+    const std::string wpc =
+        "Winter accumulations, Excessive rainfall outlook: nothing received yet from [ServiceHosts] "
+        "WPC (http://127.0.0.1:9) since ";
+    const std::string ndfd = "\r\nNDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway "
+                             "(http://127.0.0.1:9) since ";
+    const std::string text = ForecastStatusText();
+    EXPECT_EQ(text.rfind(wpc, 0), 0u) << text;
+    const size_t second = text.find(ndfd);
+    ASSERT_NE(second, std::string::npos) << text;
+    // Both hosts refused: each line names the error.
+    EXPECT_NE(text.substr(0, second).find("; last error: Couldn't connect to server"), std::string::npos) << text;
+    EXPECT_NE(text.find("; last error: Couldn't connect to server", second), std::string::npos) << text;
 
     // The grid arrives from a host that answers: only the WPC products are still missing.
     Configuration.serviceHosts.NWSGateway = server.URL("");
     server.ServeFile(PuertoRicoPath, {ReadBytes(Fixture("dspr.temp.bin"))});
     clock.Advance(6 * 60);
     loader.Pass();
-    EXPECT_EQ(render::StatusLine2.load(), "Winter accumulations, Excessive rainfall outlook: nothing received yet from "
-                                          "[ServiceHosts] WPC (http://127.0.0.1:9)");
+    EXPECT_EQ(ForecastStatusText().rfind(wpc, 0), 0u) << ForecastStatusText();
+    EXPECT_EQ(ForecastStatusText().find("NDFD"), std::string::npos) << ForecastStatusText();
 
-    // Every layer off: the loader's line goes, another unit's line stays.
+    // Every layer off: the loader's lines go, another loader's line stays.
+    net::SetLoaderWait("Another", net::TLoaderWait{"Another layer", "StaticData", "http://127.0.0.1:9"});
     ProductsStatus.winterAccumulationsOn = ProductsStatus.wpcEROOn = ProductsStatus.ndfdOn = false;
     RequestForecastDataUpdate();
-    EXPECT_EQ(render::StatusLine2.load(), "");
-    render::StatusLine2 = std::string("another unit");
-    RequestForecastDataUpdate();
-    EXPECT_EQ(render::StatusLine2.load(), "another unit");
-    render::StatusLine2 = std::string();
+    EXPECT_EQ(ForecastStatusText(), "");
+    EXPECT_NE(net::LoaderStatusLine("Another"), "");
+    net::ResetLoaderStatus();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // 13 km grid fetched by byte range, decoded and drawn off-screen through the field's palette), with
 // its legend and probe range.
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "models/centre_view.h"
@@ -254,7 +255,7 @@ TEST_F(MesoanalysisPass, DifferenceOverADayTakesThePreviousDaysRun) {
 // A day the server has nothing of: each missing inventory is asked for once a pass, and the map's
 // status line names the host and what is missing, for the severe parameters and the mesoanalysis.
 TEST_F(MesoanalysisPass, MissingHoursAreAskedForOncePerPassAndNamedOnTheStatusLine) {
-    render::StatusLine2 = std::string();
+    net::ResetLoaderStatus();
     TimelineLiveMode = false;
     const float loop = ProductsStatus.loopLength;
     ProductsStatus.loopLength = 3;
@@ -269,17 +270,21 @@ TEST_F(MesoanalysisPass, MissingHoursAreAskedForOncePerPassAndNamedOnTheStatusLi
     }
     EXPECT_TRUE(asked.count(base + "13z.awp130pgrbf01.grib2.idx"));
     EXPECT_TRUE(asked.count(base + "11z.awp130pgrbf01.grib2.idx"));
-    const std::string line = render::StatusLine2.load();
-    EXPECT_NE(line.find("STP/SCP: missing from [ServiceHosts] NOMADS (" + server_.URL("") + "): "), std::string::npos)
-        << line;
+    // The line of every loader: what is missing, host key and address, since when, the last error.
+    const std::string line = net::LoaderStatusLine("STP/SCP");
+    EXPECT_EQ(line.rfind("STP/SCP: missing rap.t", 0), 0u) << line;
     EXPECT_NE(line.find("rap.t13z.awp130pgrbf01.grib2.idx (HTTP 404"), std::string::npos) << line;
+    EXPECT_NE(
+        line.find(" from [ServiceHosts] NOMADS (" + server_.URL("") + ") since 14:51:00 UTC; last error: HTTP 404"),
+        std::string::npos)
+        << line;
 
     // The mesoanalysis adds its own line; switched off, the severe parameters take theirs away.
     analysis::RunMesoanalysisPass();
-    EXPECT_NE(render::StatusLine2.load().find("Mesoanalysis: missing from [ServiceHosts] NOMADS"), std::string::npos);
+    EXPECT_EQ(net::LoaderStatusLine("Mesoanalysis").rfind("Mesoanalysis: missing rap.t", 0), 0u);
     ProductsStatus.SevereParameterOn = 0;
     RequestSevereParameterUpdate();
-    EXPECT_EQ(render::StatusLine2.load().find("STP/SCP"), std::string::npos) << render::StatusLine2.load();
+    EXPECT_EQ(net::LoaderStatusLine("STP/SCP"), "");
     // Once the newest hour (13:00, run 12Z) arrives the line goes.
     TimelineLiveMode = true;
     const std::string run = base + "12z.awp130pgrbf01.grib2";
@@ -291,7 +296,7 @@ TEST_F(MesoanalysisPass, MissingHoursAreAskedForOncePerPassAndNamedOnTheStatusLi
     server_.ServeFile(run, {.Body = grib});
     analysis::RunMesoanalysisPass();
     EXPECT_TRUE(MesoanalysisFrames.back().Loaded);
-    EXPECT_EQ(render::StatusLine2.load(), "");
+    EXPECT_EQ(net::LoaderStatusLine("Mesoanalysis"), "");
     ProductsStatus.loopLength = loop;
 }
 

@@ -5,6 +5,7 @@
 #include "observations/madis_products.h"
 
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "metar_test_support.h"
 #include "render/render_overlay.h"
@@ -111,7 +112,7 @@ protected:
         savedData_ = Configuration.serviceHosts.MADISData.load();
         savedRelay_ = Configuration.serviceHosts.MADISRelay.load();
         clock.Install();
-        render::StatusLine2 = std::string();
+        net::ResetLoaderStatus();
     }
     void TearDown() override {
         FreeMADISLoader();
@@ -119,7 +120,7 @@ protected:
         ProductsStatus = saved_;
         Configuration.serviceHosts.MADISData = savedData_;
         Configuration.serviceHosts.MADISRelay = savedRelay_;
-        render::StatusLine2 = std::string();
+        net::ResetLoaderStatus();
         TMETARTest::TearDown();
     }
     testsupport::TFakeClock clock{At(2026, 12, 13, 16, 40)};
@@ -157,7 +158,7 @@ TEST_F(MADISLoader, TablesAndHourFilesAreFetched) {
     EXPECT_EQ(std::filesystem::file_size(DataFolder + "METARMADISStations.dat"), 160u);
     EXPECT_EQ(metartest::ReadFile(DataFolder + "Text/M20261213_15"), "obs 20261213_15");
     EXPECT_TRUE(std::filesystem::exists(DataFolder + "Text/M20261213_14"));
-    EXPECT_EQ(render::StatusLine2.load(), "");
+    EXPECT_EQ(net::LoaderStatusLine("MADIS"), "");
     // A second pass within the hours' intervals asks for nothing again.
     const size_t requests = server.Requests().size();
     loader.Pass();
@@ -183,10 +184,20 @@ TEST_F(MADISLoader, UnreachableHostsLeaveNoFilesAndSaySo) {
     ProductsStatus.madisOn = true;
     StartMADISLoader();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (render::StatusLine2.load().empty() && std::chrono::steady_clock::now() < deadline)
+    while (net::LoaderStatusLine("MADIS").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     FreeMADISLoader();
-    EXPECT_EQ(render::StatusLine2.load(), "MADIS: no station tables from [ServiceHosts] MADISData (https://127.0.0.1:9)");
+    const std::string line = net::LoaderStatusLine("MADIS");
+    EXPECT_EQ(line.rfind("MADIS station tables: nothing received yet from [ServiceHosts] MADISData "
+                         "(https://127.0.0.1:9) since ",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("; last error: Couldn't connect to server at "), std::string::npos) << line;
+    // Switched off: the line goes.
+    ProductsStatus.madisOn = false;
+    StartMADISLoader();
+    EXPECT_EQ(net::LoaderStatusLine("MADIS"), "");
     EXPECT_FALSE(std::filesystem::exists(DataFolder + "MADISStations.dat"));
     EXPECT_TRUE(MADISStations.empty());
 }

@@ -120,6 +120,7 @@ TEST_F(MarineDraw, AirTemperaturesAtTheBuoysInThePalettesColours) {
     render::MapInteractionMode = render::mimInteract;
     CursorScreenPos.X = int32_t(std::lround(at.x));
     CursorScreenPos.Y = int32_t(std::lround(at.y));
+    CursorScreenPos.OnDrawTarget = true;
     ASSERT_TRUE(DrawFrame(100400));
     EXPECT_EQ(render::RolloverText.rfind("Marine Observation\r\nStation: ", 0), 0u) << render::RolloverText;
     EXPECT_NE(render::RolloverText.find(" 41004\r\n"), std::string::npos) << render::RolloverText;

@@ -62,6 +62,7 @@ protected:
     static void CursorAt(float x, float y) {
         CursorScreenPos.X = static_cast<int32_t>(std::lround(x));
         CursorScreenPos.Y = static_cast<int32_t>(std::lround(y));
+        CursorScreenPos.OnDrawTarget = true;
     }
     TDirect3DSprite Build() {
         TDirect3DSprite batch;
@@ -199,6 +200,7 @@ TEST_F(NDBCMarkerDraw, TheMarkersLandOnTheProjectedStations) {
     ProjectToScreen(MapCamera, s, g);
     CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x));
     CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y));
+    CursorScreenPos.OnDrawTarget = true;
     RenderNDBCStations();
 
     uint32_t w = 0, h = 0;

@@ -222,12 +222,18 @@ TEST_F(METARDraw, HoverAddsTheReportAndTheAltimeterIsText) {
     render::MapInteractionMode = render::mimInteract;
     CursorScreenPos.X = int32_t(std::lround(kamw.x));
     CursorScreenPos.Y = int32_t(std::lround(kamw.y));
+    CursorScreenPos.OnDrawTarget = true;
     ASSERT_TRUE(DrawFrame(301100));
     EXPECT_EQ(render::RolloverText.rfind("METAR Report\r\nStation: KAMW\r\n", 0), 0u) << render::RolloverText;
     EXPECT_NE(render::RolloverText.find("Temp: 54\x7F"
                                         "F\r\n"),
               std::string::npos)
         << render::RolloverText;
+    // The pointer gone off the map where it was over KAMW: no hover text.
+    CursorScreenPos.OnDrawTarget = false;
+    render::RolloverText.clear();
+    ASSERT_TRUE(DrawFrame(301200));
+    EXPECT_EQ(render::RolloverText, "") << render::RolloverText;
     // The altimeter as whole hectopascals centred on each station: A3015 is 1021 hPa at KAMW.
     ProductsStatus.metarIndex = metar::mpAlti;
     render::MapInteractionMode = render::mimExplore;

@@ -2,6 +2,7 @@
 // against a loopback gateway.
 #include "metar_test_support.h"
 
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/settings.h"
 #include "observations/metar_retrieval.h"
@@ -199,6 +200,33 @@ TEST_F(METARLoaderPass, WithMETAROffNothingIsFetchedOrQueued) {
     EXPECT_EQ(loader.FileNumbers.size(), 13u);
     EXPECT_TRUE(queued.empty());
     EXPECT_TRUE(gateway.server.Requests().empty());
+}
+
+// A gateway that gives nothing: the loader's status line names it, with the failure; once this
+// turn's collectives arrive, or with the layer off, the line goes.
+TEST_F(METARLoaderPass, NothingFromTheGatewaySaysSo) {
+    net::ResetLoaderStatus();
+    {
+        TGateway gateway(std::chrono::milliseconds(0), TestNow());
+        const std::string address = gateway.server.URL("");
+        gateway.server.Stop(); // refuses every connection
+        loader.Pass();
+        const std::string line = net::LoaderStatusLine("METAR");
+        EXPECT_EQ(line.rfind("METAR observations: nothing received yet from [ServiceHosts] NWSGateway (" + address +
+                                 ") since ",
+                             0),
+                  0u)
+            << line;
+        EXPECT_NE(line.find("; last error: Couldn't connect to server at "), std::string::npos) << line;
+    }
+    TGateway gateway(std::chrono::milliseconds(0), TestNow());
+    loader.Pass();
+    EXPECT_EQ(net::LoaderStatusLine("METAR"), "");
+
+    net::SetLoaderWait("METAR", net::TLoaderWait{"METAR observations", "NWSGateway", "x"});
+    ProductsStatus.METAROn = false;
+    loader.Pass();
+    EXPECT_EQ(net::LoaderStatusLine("METAR"), "");
 }
 
 // The real collective fetched from the gateway reaches the hour files.

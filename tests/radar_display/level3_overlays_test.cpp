@@ -220,6 +220,7 @@ protected:
         ProjectToScreen(MapCamera, s, g);
         CursorScreenPos.X = int32_t(std::lround(s.x));
         CursorScreenPos.Y = int32_t(std::lround(s.y));
+        CursorScreenPos.OnDrawTarget = true;
     }
     bool live_ = false;
     TDateTime map_ = 0;

@@ -437,11 +437,16 @@ TEST(DrawingHelpers, DepthFadeLabelsAndColours) {
 
     CursorScreenPos.X = 105;
     CursorScreenPos.Y = 52;
+    CursorScreenPos.OnDrawTarget = true;
     const TFloatRect r{-10, -5, 10, 5};
     EXPECT_TRUE(CursorInScreenRect(r, glm::vec2(100, 50), true));
     EXPECT_FALSE(CursorInScreenRect(TFloatRect{0, 0, 4, 4}, glm::vec2(100, 50), true));
     EXPECT_TRUE(CursorInScreenRect(TFloatRect{0, 0, 12, 6}, glm::vec2(100, 50), false)); // centred
     EXPECT_FALSE(CursorInScreenRect(TFloatRect{0, 0, 8, 6}, glm::vec2(100, 50), false));
+    // The cursor left the map where it was: it is over nothing on it.
+    CursorScreenPos.OnDrawTarget = false;
+    EXPECT_FALSE(CursorInScreenRect(r, glm::vec2(100, 50), true));
+    EXPECT_FALSE(CursorInScreenRect(TFloatRect{0, 0, 12, 6}, glm::vec2(100, 50), false));
 
     EXPECT_EQ(SetColorAlpha(0x80, 0xFF123456), 0x80123456u);
     EXPECT_EQ(ColorWithAlpha(0x00563412, 0xFF), 0xFF123456u);

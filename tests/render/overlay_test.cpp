@@ -3,6 +3,7 @@
 // mode and the start-up fade's timing.
 #include "core/basic_products.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "platform/os/mem_ini_file.h"
 #include "render/render.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "font_test_support.h"
+#include "support/test_camera.h"
 
 #include <algorithm>
 #include <memory>
@@ -81,8 +83,12 @@ protected:
         HoveredWarningTrackIndex = -1;
         RadarSiteHover = false;
         DrawTargetSize = {800, 600};
+        CursorScreenPos.OnDrawTarget = true;
+        net::ResetLoaderStatus();
     }
     void TearDown() override {
+        CursorScreenPos.OnDrawTarget = false;
+        net::ResetLoaderStatus();
         TimestampFont = nullptr;
         FrameClock = TFrameClock{};
         Hooks = THooks{};
@@ -151,7 +157,8 @@ TEST_F(OverlayPass, ProbeModeDrawsMarkersAndTheReadoutOnlyWhileTheCameraRests) {
     EXPECT_EQ(Steps, (std::vector<std::string>{"markers", "label:42.0dBz\r\n"}));
     EXPECT_EQ(LastProbeText.load(), "42.0dBz\r\n");
     EXPECT_EQ(LastProbeTick.load(), 50000u);
-    EXPECT_FLOAT_EQ(Labels[0].x, 30);
+    // Beside the cursor, at its height.
+    EXPECT_FLOAT_EQ(Labels[0].x, 45);
     EXPECT_FLOAT_EQ(Labels[0].y, 40);
 
     // A pending probe release, a drag or a running timeline keep the readout away.
@@ -476,6 +483,242 @@ TEST_F(OverlayPass, TheFrameReachesThePassThroughItsHooks) {
     EXPECT_TRUE(Hooks.TakeRolloverTexts());
     EXPECT_FALSE(Hooks.TakeRolloverTexts());
     LayerRoutines.MapInteractionMode = nullptr;
+}
+
+// Every hover text (a layer's rollover text, a zone's advisories, the probe readout) sits beside the
+// cursor and inside the map: near the right edge on the cursor's left, near the bottom above it.
+TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdges) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
+    BoxFont = &box;
+    MapInteractionMode = mimInteract;
+    const std::string text = "Tornado Warning\r\nuntil 5:45 PM CDT\r\nRadar indicated rotation";
+    const std::optional<TFloatRect> extent = TextPixelRect(&box, text, 0, 0);
+    ASSERT_TRUE(extent);
+    const float width = extent->Right - extent->Left, height = extent->Bottom - extent->Top;
+    ASSERT_GT(width, 100);
+    ASSERT_GT(height, 40);
+    struct Case {
+        float cx, cy;
+        bool left, above; // of the cursor
+    };
+    for (const Case c : {Case{100, 100, false, false}, Case{790, 300, true, false}, Case{300, 595, false, true},
+                         Case{799, 599, true, true}}) {
+        SCOPED_TRACE(testing::Message() << c.cx << ", " << c.cy);
+        Labels.clear();
+        CursorScreenPos.X = static_cast<int32_t>(c.cx);
+        CursorScreenPos.Y = static_cast<int32_t>(c.cy);
+        RolloverText = text;
+        RenderOverlays(false);
+        ASSERT_EQ(Labels.size(), 1u);
+        const std::optional<TFloatRect> r = TextPixelRect(&box, text, Labels[0].x, Labels[0].y);
+        ASSERT_TRUE(r);
+        EXPECT_GE(r->Left, 0);
+        EXPECT_GE(r->Top, 0);
+        EXPECT_LE(r->Right, 800);
+        EXPECT_LE(r->Bottom, 600);
+        if (c.left)
+            EXPECT_LE(r->Right, c.cx - 10);
+        else
+            EXPECT_GE(r->Left, c.cx + 10);
+        if (c.above)
+            EXPECT_LE(r->Bottom, c.cy - 10);
+        else
+            EXPECT_NEAR(Labels[0].y, c.cy, 0.5f) << "at the cursor's height";
+    }
+    BoxFont = nullptr;
+}
+
+// The hover text comes last in the pass, over the labels, the legends and the logo.
+TEST_F(OverlayPass, HoverTextIsDrawnAboveLegendsAndLogo) {
+    MapInteractionMode = mimInteract;
+    OverlayHooks.DrawLogoAndOverlayImage = [] { Step("logo"); };
+    OverlayHooks.DrawRasterLegends = [] { Step("legends"); };
+    OverlayHooks.InfoBoxText = [](int32_t box) { return box == 2 ? std::string("box2") : std::string(); };
+    RolloverText = "KDSM 37/27";
+    RenderOverlays(false);
+    EXPECT_EQ(Steps, (std::vector<std::string>{"logo", "legends", "label:box2", "label:KDSM 37/27"}));
+}
+
+// A cursor that left the map hovers nothing: no rollover, zone or probe text, no hovered warning.
+TEST_F(OverlayPass, NothingIsHoveredOnceTheCursorLeftTheMap) {
+    MapInteractionMode = mimInteract;
+    CursorScreenPos.X = 300;
+    CursorScreenPos.Y = 200;
+    CursorScreenPos.OnDrawTarget = false;
+    HoveredWarningKey.store("TOLIX12_0");
+    HoveredZoneText.store("   Heat Advisory");
+    RolloverText = "KDSM 37/27";
+    LastProbeText.store("");
+    RenderOverlays(false);
+    EXPECT_TRUE(Labels.empty());
+    EXPECT_EQ(HoveredWarningKey.load(), "");
+    EXPECT_EQ(HoveredZoneText.load(), "");
+
+    MapInteractionMode = mimProbe;
+    OverlayHooks.BuildProbeReadout = [] { return std::string("42.0dBz\r\n"); };
+    RenderOverlays(false);
+    EXPECT_TRUE(Labels.empty());
+    EXPECT_TRUE(LastProbeText.load().empty());
+
+    CursorScreenPos.OnDrawTarget = true;
+    RenderOverlays(false);
+    ASSERT_EQ(Labels.size(), 1u);
+    EXPECT_EQ(Labels[0].text, "42.0dBz\r\n");
+}
+
+// A readout pinned where the cursor rests is not drawn a second time over itself; a pinned readout
+// near the cursor keeps the live one off it.
+TEST_F(OverlayPass, TheLiveReadoutDoesNotCoverAPinnedOne) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont probe("Roboto", 18, 1.2f, 0, 1, 0);
+    ProbeFont = &probe;
+    const TMapViewport mapViewport = MapViewport;
+    const gpu::Viewport screenViewport = ScreenViewport;
+    const float aspect = ViewportAspect;
+    const TCameraFloatPoint camera = CurrentCameraPoint;
+    testsupport::UseFullHDViewport();
+    testsupport::BuildMapCameraLookingStraightDownAt(-95, 39, 163.7);
+    const glm::vec3 pin = testsupport::ScreenPoint(-95, 39);
+    ASSERT_GT(DepthFadeFactor(pin.z), 0);
+    const std::string text = "32.2\x7f"
+                             "F\r\n";
+    ProbeMarkers.Add(TZRK4PointMarker{-95, 39, text, 1});
+    MapInteractionMode = mimProbe;
+    static std::string readout;
+    readout = text;
+    OverlayHooks.BuildProbeReadout = [] { return readout; };
+    CursorScreenPos.X = static_cast<int32_t>(std::lround(pin.x));
+    CursorScreenPos.Y = static_cast<int32_t>(std::lround(pin.y));
+    RenderOverlays(false);
+    EXPECT_TRUE(Labels.empty()) << "the pinned readout shows it";
+
+    readout = "31.9\x7f"
+              "F\r\n";
+    CursorScreenPos.X = CursorScreenPos.X.load() - 6;
+    RenderOverlays(false);
+    ASSERT_EQ(Labels.size(), 1u);
+    const std::optional<TFloatRect> live = TextPixelRect(&probe, readout, Labels[0].x, Labels[0].y);
+    const std::optional<TFloatRect> pinned = TextPixelRect(&probe, text, 0, 0);
+    ASSERT_TRUE(live && pinned);
+    const float half = (pinned->Right - pinned->Left) / 2;
+    const bool apart = live->Left >= pin.x + half || live->Right <= pin.x - half ||
+                       live->Top >= pin.y + pinned->Bottom || live->Bottom <= pin.y + pinned->Top;
+    EXPECT_TRUE(apart) << live->Left << "," << live->Top << " " << live->Right << "," << live->Bottom;
+    ProbeMarkers.Clear();
+    ProbeFont = nullptr;
+    MapViewport = mapViewport;
+    ScreenViewport = screenViewport;
+    ViewportAspect = aspect;
+    CurrentCameraPoint = camera;
+}
+
+// The information boxes keep their places, but inside the map and below the status lines, which the
+// time-stamp stack draws where the legends end.
+TEST_F(OverlayPass, InformationBoxesStayInsideTheMapAndClearOfTheStatusLines) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0), stamp("Roboto", 14, 1.2f, 0, 1, 0);
+    stamp.CharHeight = 18;
+    BoxFont = &box;
+    TimestampFont = &stamp;
+    MapInteractionMode = mimInteract;
+    LegendAreaHeight = 150;
+    net::SetLoaderWait("GLM", net::TLoaderWait{"Lightning", "StaticData", "http://127.0.0.1:9"});
+    net::SetLoaderWait("METAR", net::TLoaderWait{"METAR observations", "NWSGateway", "http://127.0.0.1:9"});
+    StatusLine2 = std::string("NWS alerts: no feed received yet");
+    static std::string warning;
+    warning = "Severe Thunderstorm Warning\r\nuntil 6:15 PM CDT";
+    OverlayHooks.InfoBoxText = [](int32_t b) { return b == 2 ? warning : std::string(); };
+    InfoBoxAppearTick[2] = FakeSystemTicks - 400;
+    Configuration.guiSevereWarningsTextPosition.X = 20;
+    Configuration.guiSevereWarningsTextPosition.Y = 200;
+    RenderOverlays(false);
+    const std::optional<TFloatRect> stack = TimestampStackRect();
+    ASSERT_TRUE(stack);
+    ASSERT_GT(stack->Bottom, 200) << "the status lines reach the box's place";
+    ASSERT_EQ(Labels.size(), 1u);
+    std::optional<TFloatRect> r = TextPixelRect(&box, warning, Labels[0].x, Labels[0].y);
+    ASSERT_TRUE(r);
+    EXPECT_GE(r->Top, stack->Bottom);
+    EXPECT_FLOAT_EQ(Labels[0].x, 20);
+
+    // Dragged past the corner: inside again.
+    Labels.clear();
+    Configuration.guiSevereWarningsTextPosition.X = 790;
+    Configuration.guiSevereWarningsTextPosition.Y = 590;
+    RenderOverlays(false);
+    ASSERT_EQ(Labels.size(), 1u);
+    r = TextPixelRect(&box, warning, Labels[0].x, Labels[0].y);
+    EXPECT_LE(r->Right, 800);
+    EXPECT_LE(r->Bottom, 600);
+    StatusLine2 = std::string();
+    LegendAreaHeight = 0;
+    BoxFont = nullptr;
+}
+
+// A loader's line longer than the map is wide breaks between words into lines that stay inside it;
+// nothing of it is cut at the map's edge.
+TEST_F(OverlayPass, ALongLoaderLineBreaksInsideTheMap) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont stamp("Roboto", 14, 1.2f, 0, 1, 0);
+    stamp.CharHeight = 18;
+    TimestampFont = &stamp;
+    DrawTargetSize = {480, 600};
+    net::SetLoaderWait("Raster", net::TLoaderWait{"National radar, GOES-16 CONUS", "StaticData", "http://127.0.0.1:9"});
+    net::NoteExchangeFailure("http://127.0.0.1:9/x", "Couldn't connect to server");
+    const std::string line = net::LoaderStatusLine("Raster");
+    RenderOverlays(false);
+    ASSERT_EQ(Steps.size(), 1u);
+    const std::string drawn = Steps[0].substr(std::string("stamp:").size());
+    EXPECT_NE(drawn.find("\r\n"), std::string::npos) << drawn;
+    std::string joined = drawn;
+    for (size_t at; (at = joined.find("\r\n  ")) != std::string::npos;)
+        joined.replace(at, 4, " ");
+    EXPECT_EQ(joined, line);
+    const std::optional<TFloatRect> r = TextPixelRect(&stamp, drawn, 20, 0);
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->Right, 480) << drawn;
+    DrawTargetSize = {800, 600};
+    net::ResetLoaderStatus();
+}
+
+// Lines of a several-line label push the next label down by all of them; every waiting loader adds
+// its own line to the stack.
+TEST_F(OverlayPass, StackedLabelsDoNotOverlapAndLoadersHaveALineEach) {
+    PushTimestampLabel(7, 20, "RAM Usage Critically High\r\nDisable layers to avoid instability");
+    PushTimestampLabel(7, 20, "next");
+    ASSERT_EQ(TimestampLabels().size(), 2u);
+    EXPECT_EQ(TimestampLabels()[1].Y, 40);
+    DrawTimestampLabels();
+    Steps.clear();
+
+    net::SetLoaderWait("Marine", net::TLoaderWait{"Marine observations", "NDBC", "http://127.0.0.1:9"});
+    net::SetLoaderWait("METAR", net::TLoaderWait{"METAR observations", "NWSGateway", "http://127.0.0.1:9"});
+    RenderOverlays(false);
+    ASSERT_EQ(Steps.size(), 2u);
+    EXPECT_EQ(Steps[0], "stamp:" + net::LoaderStatusLine("Marine"));
+    EXPECT_EQ(Steps[1], "stamp:" + net::LoaderStatusLine("METAR"));
+}
+
+TEST(OverlayPlacement, HoverAndBoxPlacesFollowTheRule) {
+    const glm::vec2 size{800, 600};
+    const TFloatRect extent{-2, -10, 98, 30}; // 100 x 40 drawn at (0, 0)
+    struct Case {
+        glm::vec2 cursor, expected;
+    };
+    for (const Case c : {Case{{100, 100}, {117, 100}}, // right of the cursor
+                         Case{{750, 100}, {637, 100}}, // flipped left
+                         Case{{100, 590}, {117, 545}}, // flipped up
+                         Case{{5, 5}, {22, 14}}}) {    // kept below the top edge
+        SCOPED_TRACE(testing::Message() << c.cursor.x << ", " << c.cursor.y);
+        EXPECT_EQ(PlaceHoverText(extent, c.cursor, size), c.expected);
+    }
+    // A rectangle to avoid under the place: below it.
+    EXPECT_EQ(PlaceHoverText(extent, {100, 100}, size, {TFloatRect{90, 80, 200, 120}}), glm::vec2(117, 132));
+    // A box on the stack goes below it; a box past the edge comes back inside.
+    EXPECT_EQ(PlaceInfoBox(extent, {20, 200}, TFloatRect{20, 170, 400, 260}, size), glm::vec2(20, 276));
+    EXPECT_EQ(PlaceInfoBox(extent, {20, 200}, TFloatRect{200, 170, 400, 260}, size), glm::vec2(20, 200));
+    EXPECT_EQ(PlaceInfoBox(extent, {790, 590}, std::nullopt, size), glm::vec2(698, 566));
 }
 
 } // namespace

@@ -181,6 +181,7 @@ TEST_F(SiteSprites, PointOnlySitesShowOnlyTheSelectedLabelUntilHovered) {
     const glm::vec3 s = Screen(1);
     CursorScreenPos.X = static_cast<int32_t>(s.x + 25);
     CursorScreenPos.Y = static_cast<int32_t>(s.y);
+    CursorScreenPos.OnDrawTarget = true;
     ASSERT_TRUE(Frame(2100)); // tick mod 300 = 0: full blink alpha
     EXPECT_TRUE(RadarSiteHover);
     EXPECT_EQ(HoveredRadarSiteIndex, 1);
@@ -189,11 +190,18 @@ TEST_F(SiteSprites, PointOnlySitesShowOnlyTheSelectedLabelUntilHovered) {
     EXPECT_EQ(RadarSiteLabelSprites[1].Color, 0xFFFFFFFFu);
     EXPECT_EQ(counts_.points, 4);
 
+    // The cursor gone off the map where it was: nothing is hovered.
+    CursorScreenPos.OnDrawTarget = false;
+    ASSERT_TRUE(Frame(2100));
+    EXPECT_FALSE(RadarSiteHover);
+    CursorScreenPos.OnDrawTarget = true;
+
     // Outside the interact mode nothing is hovered.
     gMapMode = 0;
     ASSERT_TRUE(Frame(2100));
     EXPECT_FALSE(RadarSiteHover);
     EXPECT_EQ(counts_.labels, 1);
+    CursorScreenPos.OnDrawTarget = false;
 }
 
 TEST_F(SiteSprites, ASiteIsOfflineOnlyBeyondTheVolumeAge) {

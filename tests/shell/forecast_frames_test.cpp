@@ -2,6 +2,7 @@
 // and saves, what it asks of the loaders, the NDFD product lists and hour positions, and the started
 // map window showing the forecast frame on its tab.
 #include "core/basic_products.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "models/forecast_products.h"
 #include "models/forecast_ui.h"
@@ -56,7 +57,7 @@ protected:
         NDFDTimelineReset = false;
         ClearNDFDTimeline(NDFDTimeline);
         WPCUpdateChecks.clear();
-        render::StatusLine2 = std::string();
+        net::ResetLoaderStatus();
         core::FreeGenericProducts();
         NDFDHours.clear();
         ProductsStatus.ndfdRegionIdx = 0;

@@ -4,6 +4,7 @@
 // display settings window.
 #include "core/basic_products.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "imagery/basic_layers.h"
 #include "imagery/glm_control.h"
 #include "imagery/glm_products.h"
@@ -96,7 +97,7 @@ TEST_F(GLMMapWindow, TheLightningSwitchDrawsTheCurrentHoursFlashes) {
     QDir().mkpath(QString(VIZ4_BINARY_DIR) + "/grabs");
     shot.save(QString(VIZ4_BINARY_DIR) + "/grabs/glm_map_window.png");
     map.grab().save(QString(VIZ4_BINARY_DIR) + "/grabs/glm_map_window_whole.png");
-    EXPECT_TRUE(render::StatusLine2.load().empty()) << render::StatusLine2.load();
+    EXPECT_TRUE(net::LoaderStatusLine("GLM").empty()) << net::LoaderStatusLine("GLM");
 
     QTest::mouseClick(BasicLayersFrame->sSpeedButton8, Qt::LeftButton);
     ASSERT_TRUE(FrmGLMControlIfCreated());

@@ -2,6 +2,7 @@
 // loopback static data host the default product status (national radar on, satellite choice 7) draws
 // the IR/VIS sandwich over the plains; with every host closed the status line names the host key.
 #include "core/basic_products.h"
+#include "core/loader_status.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "imagery/basic_layers.h"
@@ -109,8 +110,8 @@ TEST_F(GOESMapWindow, TheSandwichDrawsFromALoopbackHost) {
     EXPECT_TRUE(drawn) << "centre " << qRed(centre) << "," << qGreen(centre) << "," << qBlue(centre) << " expected "
                        << r << "," << g << "," << b;
     // The national radar has nothing from this host: its line names the key.
-    RunEventsUntil([] { return render::StatusLine1.load().find("National radar") != std::string::npos; }, 30000);
-    EXPECT_EQ(render::StatusLine1.load().find("GOES-16 CONUS"), std::string::npos);
+    RunEventsUntil([] { return net::LoaderStatusLine("Raster").find("National radar") != std::string::npos; }, 30000);
+    EXPECT_EQ(net::LoaderStatusLine("Raster").find("GOES-16 CONUS"), std::string::npos);
     map.close();
 }
 
@@ -253,10 +254,10 @@ TEST_F(GOESMapWindow, ClosedHostsShowTheStatusLine) {
     if (!OpenStill(map, -95, 37, 163.7f))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
     // Each group's first pass fails at once; then the line names both.
-    const std::string expected =
-        "National radar, GOES-16 CONUS: nothing received yet from [ServiceHosts] StaticData (http://127.0.0.1:9)";
-    RunEventsUntil([&] { return render::StatusLine1.load() == expected; }, 60000);
-    EXPECT_EQ(render::StatusLine1.load(), expected);
+    const std::string expected = "National radar, GOES-16 CONUS: nothing received yet from [ServiceHosts] StaticData "
+                                 "(http://127.0.0.1:9) since ";
+    RunEventsUntil([&] { return net::LoaderStatusLine("Raster").rfind(expected, 0) == 0; }, 60000);
+    EXPECT_EQ(net::LoaderStatusLine("Raster").rfind(expected, 0), 0u) << net::LoaderStatusLine("Raster");
     // The menu's manual loader and the extended window open by their class names.
     core::CallHook(shell::ChromeHooks.ShowToolWindow, std::string("TFrmGOESLoader"));
     ASSERT_TRUE(FrmGOESLoaderIfCreated());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/globals_files.h"
+#include "core/loader_status.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "gis/terrain/terrain_sources.h"
@@ -50,6 +51,8 @@ protected:
         StartupErrorLog.clear();
         ApplicationClosing = false;
         RenderSuspended = false;
+        // No loader's status line of an earlier test on this window's map.
+        net::ResetLoaderStatus();
         static int argc = 1;
         static char name[] = "viz4_shell_tests";
         static char *argv[] = {name, nullptr};
@@ -74,6 +77,7 @@ protected:
         RenderSuspended = false;
         std::filesystem::remove_all(root_);
         hooks_.reset();
+        net::ResetLoaderStatus();
     }
 
     // Opens the window clear of the small windows other tests open at the screen's corner, waits for

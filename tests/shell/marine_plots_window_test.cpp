@@ -4,6 +4,7 @@
 // temperatures at the stations; key B ticking "Show sites" without its handler, and a click on a
 // station marker opening the buoy explorer. With a host that refuses, nothing is drawn and the window
 // keeps running.
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "observations/buoy_explorer_window.h"
 #include "observations/marine_products.h"
@@ -195,8 +196,11 @@ TEST_F(MarinePlotsWindow, ARefusingHostDrawsNothingAndTheWindowKeepsRunning) {
     ASSERT_TRUE(ProductsStatus.marineBuoyObsOn);
     RunEventsForFrames(30);
     EXPECT_EQ(MarinePlotSet.load(), nullptr);
-    EXPECT_EQ(render::StatusLine2.load(),
-              "Marine observations: nothing received yet from [ServiceHosts] NDBC (http://127.0.0.1:9)");
+    const std::string line = net::LoaderStatusLine("Marine");
+    EXPECT_EQ(
+        line.rfind("Marine observations: nothing received yet from [ServiceHosts] NDBC (http://127.0.0.1:9) since ", 0),
+        0u)
+        << line;
 
     // The METAR switch and parameter buttons are read back by the program's layer-control routine.
     QTest::mouseClick(Frame().sSlider3, Qt::LeftButton, {}, QPoint(6, Frame().sSlider3->height() / 2));

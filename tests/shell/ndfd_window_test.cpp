@@ -3,6 +3,7 @@
 // with the gateway's port closed the status line names the host key, no frame arrives and the window
 // keeps drawing.
 #include "core/basic_products.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "models/forecast_products.h"
 #include "render/render.h"
@@ -72,7 +73,7 @@ protected:
         ProductsStatus.ndfdOn = false;
         ForecastDataLoader.reset();
         NDFDHours.clear();
-        render::StatusLine2 = std::string();
+        net::ResetLoaderStatus();
         render::MapInteractionMode = render::mimExplore;
         render::LastProbeText = "";
         MapWindowTest::TearDown();
@@ -131,7 +132,7 @@ TEST_F(NDFDMapWindow, ThePuertoRicoGridDrawsOverTheIsland) {
     const QRect middle(on.width() / 2 - 60, on.height() / 2 - 30, 120, 60);
     EXPECT_GT(ChangedPixels(on, off, middle), middle.width() * middle.height() * 9 / 10);
     EXPECT_LT(ChangedPixels(on, off, QRect(0, 0, 40, 40)), 40);
-    EXPECT_TRUE(render::StatusLine2.load().find("NDFD") == std::string::npos) << render::StatusLine2.load();
+    EXPECT_TRUE(net::LoaderStatusLine("NDFD").empty()) << net::LoaderStatusLine("NDFD");
 
     // The probe at the view's centre (-66.00, 18.26) reads the grid in degrees Fahrenheit: ecCodes
     // gives 304.3 to 304.8 K (88.1 to 89.0 F) at the nearest points.
@@ -164,9 +165,9 @@ TEST_F(NDFDMapWindow, AClosedGatewayShowsTheStatusLineAndNoFrame) {
     if (!OpenStill(map, -66.0f, 18.26f, 163.51f))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
     const std::string expected =
-        "NDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway (http://127.0.0.1:9)";
-    RunEventsUntil([&] { return render::StatusLine2.load() == expected; }, 60000);
-    EXPECT_EQ(render::StatusLine2.load(), expected);
+        "NDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway (http://127.0.0.1:9) since ";
+    RunEventsUntil([&] { return net::LoaderStatusLine("NDFD").rfind(expected, 0) == 0; }, 60000);
+    EXPECT_EQ(net::LoaderStatusLine("NDFD").rfind(expected, 0), 0u) << net::LoaderStatusLine("NDFD");
     // The window keeps drawing; no frame has data.
     maptest::RunEventsForFrames(5);
     EXPECT_FALSE(AnyFrameDecoded());

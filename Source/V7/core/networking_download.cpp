@@ -3,6 +3,7 @@
 // Local files are never left half-written: a new copy is written to a temporary file beside the
 // target, stamped, and renamed over it. A resumed download appends only when the server answers 206
 // for the requested offset; a whole answer (200) replaces the file.
+#include "core/loader_status.h"
 #include "core/networking.h"
 
 #include <cmath>
@@ -63,6 +64,8 @@ bool RunTracked(const std::string &Method, const std::string &URL, const std::st
     if (whole && Response.StatusCode >= 400)
         LastFailure =
             "HTTP " + std::to_string(Response.StatusCode) + (Response.Reason.empty() ? "" : " " + Response.Reason);
+    // Kept by host as well: a loader still waiting for its data names the host's last failure.
+    NoteExchangeFailure(URL, LastFailure);
     return whole;
 }
 

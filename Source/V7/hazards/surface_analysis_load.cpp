@@ -3,6 +3,7 @@
 #include "core/globals_files.h"
 #include "core/globals_process.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/settings.h"
 #include "hazards/vector_display.h"
@@ -61,6 +62,17 @@ std::string HostBase(const std::string &host) {
     while (!base.empty() && base.back() == '/')
         base.pop_back();
     return base;
+}
+
+// The fronts' status line: while fronts or centres are on and not one of the analyses of the window
+// is on disk, the loader waits for them from the WPC host.
+void RefreshSurfaceAnalysisStatusLine(const std::vector<std::pair<std::string, TDateTime>> &files,
+                                      const std::string &host) {
+    const bool held =
+        std::any_of(files.begin(), files.end(), [](const auto &file) { return GetFileSizeOrZero(file.first) > 0; });
+    net::SetLoaderWait("Fronts", !files.empty() && !held
+                                     ? std::optional(net::TLoaderWait{"Surface analysis fronts", "WPC", host})
+                                     : std::nullopt);
 }
 
 bool Missing(float value) {
@@ -315,8 +327,10 @@ void TSurfaceAnalysisLoaderThread::Pass() {
     const TDateTime now = core::ProductClock.NowUTC();
     SetFPUDoublePrecision();
     const TDateTime newest = hazards::NewestSurfaceAnalysisTime(now);
-    if (!ProductsStatus.saFrontsOn.load() && !ProductsStatus.saCentersOn.load())
+    if (!ProductsStatus.saFrontsOn.load() && !ProductsStatus.saCentersOn.load()) {
+        hazards::RefreshSurfaceAnalysisStatusLine({}, "");
         return;
+    }
     hazards::TSurfaceAnalysisHooks &hooks = hazards::SurfaceAnalysisHooks();
     const std::string folder = DataFolder + "Text/";
     std::error_code ec;
@@ -331,6 +345,7 @@ void TSurfaceAnalysisLoaderThread::Pass() {
             DownloadFileIfModified(host + "/discussions/" + remote, local, "SA_" + remote);
         files.emplace_back(local, t);
     }
+    hazards::RefreshSurfaceAnalysisStatusLine(files, host);
     hazards::TMapObjectSetPair &fronts = hazards::FrontObjectPair;
     if (fronts.BothEmpty())
         fronts.New = false;

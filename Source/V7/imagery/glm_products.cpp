@@ -4,6 +4,7 @@
 
 #include "core/byte_reader.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "imagery/raster_engine.h"
@@ -40,8 +41,6 @@ namespace {
 
 std::mutex loaderLock;
 std::atomic<TGLMLoaderThread *> loader{nullptr};
-std::mutex statusLock;
-std::string statusWritten; // the text this unit last put on the status line
 
 // 2199-01-01, later than any flash.
 const TDateTime kFarFuture = core::EncodeDateTime(2199, 1, 1);
@@ -406,21 +405,14 @@ TGLMLoaderThread *CurrentLoader() {
 }
 
 std::string GLMStatusText() {
-    if (!ProductsStatus.lightningOn || GLMLastUpdateTime.load() == 0 || GLMNewestFlashTime.load() != 0)
-        return {};
-    return "Lightning: nothing received yet from [ServiceHosts] StaticData (" + raster::StaticDataHost() + ")";
+    return net::LoaderStatusLine("GLM");
 }
 
 void RefreshGLMStatusLine() {
-    const std::string text = GLMStatusText();
-    std::lock_guard guard(statusLock);
-    if (!text.empty()) {
-        if (!(render::StatusLine2 == text))
-            render::StatusLine2 = text;
-    } else if (!statusWritten.empty() && render::StatusLine2 == statusWritten) {
-        render::StatusLine2 = std::string();
-    }
-    statusWritten = text;
+    const bool waiting = ProductsStatus.lightningOn && GLMLastUpdateTime.load() != 0 && GLMNewestFlashTime.load() == 0;
+    net::SetLoaderWait("GLM", waiting
+                                  ? std::optional(net::TLoaderWait{"Lightning", "StaticData", raster::StaticDataHost()})
+                                  : std::nullopt);
 }
 
 } // namespace lightning

@@ -143,7 +143,8 @@ extern TLoaderHooks LoaderHooks;
 
 // The loader that runs now or ran last (nil: none).
 TGLMLoaderThread *CurrentLoader();
-// The status line while lightning is on and nothing arrived from the host (empty otherwise).
+// The status line while lightning is on and nothing arrived from the host (empty otherwise), as the
+// last refresh left it.
 std::string GLMStatusText();
 void RefreshGLMStatusLine();
 

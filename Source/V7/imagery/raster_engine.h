@@ -389,7 +389,8 @@ bool TimelineLiveMode();
 std::string StaticDataHost();
 
 // The map's status line while a switched-on group has nothing to show: names the static data
-// host's [ServiceHosts] key until a frame arrives; cleared when every shown group has frames.
+// host's [ServiceHosts] key until a frame arrives; cleared when every shown group has frames. The
+// text is the one the last refresh left.
 std::string RasterStatusText();
 void RefreshRasterStatusLine();
 

@@ -4,6 +4,7 @@
 #include "imagery/goes16_products.h"
 
 #include "core/basic_products.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "imagery/goes_multispectral.h"
 #include "render/render_overlay.h"
@@ -152,14 +153,7 @@ bool CreateBasicRasterProduct(PZRK4RasterObject slot, const TRasterProductArgs &
 
 namespace {
 
-std::mutex statusLock;
-std::string statusWritten; // the text this unit last put on the line
-
 const char *const kGroupNames[] = {"National radar", "Surface analysis", "GOES-16 CONUS", "Extended GOES-R"};
-
-} // namespace
-
-namespace {
 
 // The RGB product a satellite group shows, when its code does not compile: the product's name and
 // the compiler's first line.
@@ -189,12 +183,8 @@ int32_t SatelliteBand(int32_t group, int32_t i) {
     return i % 16 + 1;
 }
 
-} // namespace
-
-std::string RasterStatusText() {
-    const std::string compile = RGBCompileErrorText();
-    if (!compile.empty())
-        return compile;
+// The switched-on groups that have tried and have nothing to show, by name ("" when none).
+std::string WaitingGroups() {
     const TZRK4RasterObjectManager *m = RasterObjectManager.load();
     if (!m)
         return {};
@@ -230,22 +220,23 @@ std::string RasterStatusText() {
         }
         waiting += (waiting.empty() ? "" : ", ") + name;
     }
-    if (waiting.empty())
-        return {};
-    return waiting + ": nothing received yet from [ServiceHosts] StaticData (" + StaticDataHost() + ")";
+    return waiting;
+}
+
+} // namespace
+
+std::string RasterStatusText() {
+    const std::string compile = RGBCompileErrorText();
+    if (!compile.empty())
+        return compile;
+    return net::LoaderStatusLine("Raster");
 }
 
 void RefreshRasterStatusLine() {
-    const std::string text = RasterStatusText();
-    std::lock_guard guard(statusLock);
-    if (!text.empty()) {
-        if (!(render::StatusLine1 == text))
-            render::StatusLine1 = text;
-    } else if (!statusWritten.empty() && render::StatusLine1 == statusWritten) {
-        // Only this unit's own text goes; a line another unit wrote since stays.
-        render::StatusLine1 = std::string();
-    }
-    statusWritten = text;
+    const std::string waiting = WaitingGroups();
+    net::SetLoaderWait("Raster", waiting.empty()
+                                     ? std::nullopt
+                                     : std::optional(net::TLoaderWait{waiting, "StaticData", StaticDataHost()}));
 }
 
 } // namespace raster

@@ -48,11 +48,11 @@ extern std::unique_ptr<TForecastDataLoader> ForecastDataLoader;
 // Starts a loader (freeing a finished one) or asks the running one for one more pass; nothing when
 // every forecast layer is off.
 void RequestForecastDataUpdate();
-// The status line of the switched-on forecast products that have nothing on disk yet, naming the
-// host setting each comes from, a line per host; empty when every one has its file.
+// The status lines of the switched-on forecast products that have nothing on disk yet, naming the
+// host setting each comes from, a line per host; empty when every one has its file. The text is the
+// one the last refresh left.
 std::string ForecastStatusText();
-// Puts that text on the second status line after each pass, and takes this loader's own text off
-// once nothing is missing.
+// Sets the loader's lines after each pass, and takes them off once nothing is missing.
 void RefreshForecastStatusLine();
 // Frees the drawn outlook objects so that the next pass rebuilds them, and requests a pass.
 void ClearWPCProductObjects();

@@ -5,6 +5,7 @@
 #include "core/globals_files.h"
 #include "core/globals_process.h"
 #include "core/globals_time.h"
+#include "core/hook_chain.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "models/model_pro_products.h"
@@ -318,6 +319,19 @@ template <int32_t Id> void InstallSlot() {
 
 constexpr int32_t NDFDProbeTarget = 6;
 
+std::string NDFDProbeUnit(std::string (*next)(int32_t), int32_t target) {
+    return target == NDFDProbeTarget ? NDFDProductUnit() : core::CallNext(next, std::string(), target);
+}
+
+bool NDFDProbeRange(bool (*next)(int32_t, double &, double &), int32_t target, double &low, double &high) {
+    if (target != NDFDProbeTarget)
+        return core::CallNext(next, false, target, low, high);
+    const TNDFDValueRange range = NDFDProductRange(ProductsStatus.ndfdRegionIdx, ProductsStatus.ndfdProdIdx);
+    low = range.low;
+    high = range.high;
+    return true;
+}
+
 } // namespace
 
 void InstallForecastHooks() {
@@ -356,23 +370,9 @@ void InstallForecastHooks() {
     };
     render::OverlayHooks.WinterAccumulationTime = [] { return WinterAccumValidTime.load(); };
     render::OverlayHooks.NDFDTimeLabel = NDFDFrameTimeLabel;
-    // Probe target 6 reads the NDFD values; the other targets keep the hooks already set.
-    static std::string (*previousUnit)(int32_t) = render::ProbeHooks.ProductUnit;
-    static bool (*previousRange)(int32_t, double &, double &) = render::ProbeHooks.ValueRange;
-    render::ProbeHooks.ProductUnit = [](int32_t target) {
-        if (target == NDFDProbeTarget)
-            return NDFDProductUnit();
-        return previousUnit ? previousUnit(target) : std::string();
-    };
-    render::ProbeHooks.ValueRange = [](int32_t target, double &low, double &high) {
-        if (target == NDFDProbeTarget) {
-            const TNDFDValueRange range = NDFDProductRange(ProductsStatus.ndfdRegionIdx, ProductsStatus.ndfdProdIdx);
-            low = range.low;
-            high = range.high;
-            return true;
-        }
-        return previousRange ? previousRange(target, low, high) : false;
-    };
+    // Probe target 6 reads the NDFD values; the other targets go on down the chain.
+    core::ChainHook<NDFDProbeUnit>(render::ProbeHooks.ProductUnit);
+    core::ChainHook<NDFDProbeRange>(render::ProbeHooks.ValueRange);
 }
 
 } // namespace forecast

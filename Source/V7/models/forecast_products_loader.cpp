@@ -2,6 +2,7 @@
 #include "models/forecast_products.h"
 
 #include "core/globals_files.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
@@ -208,13 +209,19 @@ void WinterOutlookStep() {
     }
 }
 
-analysis::TLoaderStatusLine statusLine;
-
 } // namespace
 
 std::string ForecastStatusText() {
+    std::string text;
+    for (const char *id : {"WPC", "NDFD"})
+        if (const std::string line = net::LoaderStatusLine(id); !line.empty())
+            text += (text.empty() ? "" : "\r\n") + line;
+    return text;
+}
+
+void RefreshForecastStatusLine() {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
-    std::string wpc, text;
+    std::string wpc;
     auto add = [](std::string &names, bool on, const char *name, const std::string &file) {
         if (on && !FileExists(file))
             names += (names.empty() ? "" : ", ") + std::string(name);
@@ -223,18 +230,12 @@ std::string ForecastStatusText() {
     add(wpc, s.wpcQPFOn, "WPC QPF", QPFLocalArchive());
     add(wpc, s.wpcEROOn, "Excessive rainfall outlook", EROLocalArchive());
     add(wpc, s.wpcWWOn, "Winter weather outlook", WinterOutlookLocalArchive());
-    if (!wpc.empty())
-        text = wpc + ": nothing received yet from [ServiceHosts] WPC (" + WPCHost() + ")";
-    if (s.ndfdOn && !FileExists(NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx)))
-        text += (text.empty() ? "" : "\r\n") +
-                std::string("NDFD Forecast: nothing received yet from [ServiceHosts] "
-                            "NWSGateway (") +
-                net::ServiceHostBase(Configuration.serviceHosts.NWSGateway) + ")";
-    return text;
-}
-
-void RefreshForecastStatusLine() {
-    statusLine.Show(ForecastStatusText());
+    net::SetLoaderWait("WPC", wpc.empty() ? std::nullopt : std::optional(net::TLoaderWait{wpc, "WPC", WPCHost()}));
+    const bool ndfd = s.ndfdOn && !FileExists(NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx));
+    net::SetLoaderWait(
+        "NDFD", ndfd ? std::optional(net::TLoaderWait{"NDFD Forecast", "NWSGateway",
+                                                      net::ServiceHostBase(Configuration.serviceHosts.NWSGateway)})
+                     : std::nullopt);
 }
 
 TDateTime GetWPCUpdateCheckTime(const std::string &Path) {

@@ -7,7 +7,6 @@
 #include "core/networking.h"
 #include "models/model_pro_products.h"
 #include "platform/os/thread_pool.h"
-#include "render/render_overlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,17 +60,6 @@ bool ReadRAPGridFile(TRAPFrameDataArray &Planes, const std::string &FileName, si
 
 namespace analysis {
 
-void TLoaderStatusLine::Show(const std::string &Text) {
-    std::lock_guard guard(lock_);
-    if (!Text.empty()) {
-        if (!(render::StatusLine2 == Text))
-            render::StatusLine2 = Text;
-    } else if (!written_.empty() && render::StatusLine2 == written_) {
-        render::StatusLine2 = std::string();
-    }
-    written_ = Text;
-}
-
 bool TPassMissing::Asked(const std::string &InventoryURL) const {
     return std::find(Failed.begin(), Failed.end(), InventoryURL) != Failed.end();
 }
@@ -95,15 +83,15 @@ void TPassMissing::Note(bool Fetched, const std::string &InventoryURL, const std
     }
 }
 
-std::string TPassMissing::Text(const std::string &Layer, const std::string &Host) const {
+std::optional<net::TLoaderWait> TPassMissing::Wait(const std::string &Layer, const std::string &Host) const {
     if (Items.empty())
-        return {};
+        return std::nullopt;
     std::string list;
     for (size_t k = 0; k < Items.size() && k < 3; ++k)
         list += (k ? ", " : "") + Items[k];
     if (Items.size() > 3)
         list += " and " + std::to_string(Items.size() - 3) + " more";
-    return Layer + ": missing from [ServiceHosts] NOMADS (" + Host + "): " + list;
+    return net::TLoaderWait{Layer, "NOMADS", Host, list};
 }
 
 namespace {

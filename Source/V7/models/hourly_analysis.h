@@ -5,12 +5,14 @@
 #pragma once
 
 #include "core/globals.h"
+#include "core/loader_status.h"
 #include "render/render_dx11.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,17 +69,6 @@ std::string WithExtension(const std::string &FileName, const std::string &Extens
 // Round(w) of (v - low) x 65535 / (high - low), below 0 or not a number 0, above 65534 65534.
 uint16_t EncodeRangeWord(double v, double low, double high);
 
-// The map's second status line as one loader keeps it: Show puts the loader's text there; an empty
-// text takes off only what this loader put there (a line another unit wrote since stays).
-class TLoaderStatusLine {
-public:
-    void Show(const std::string &Text);
-
-private:
-    std::mutex lock_;
-    std::string written_;
-};
-
 // What one pass of an hourly layer could not fetch from the model server: each missing file is asked
 // for once a pass (its later fields are not asked for again), and named with the server's answer.
 struct TPassMissing {
@@ -87,8 +78,8 @@ struct TPassMissing {
     // Records the outcome of one DownloadGRIBFieldsByIndex call (on the thread that made it).
     void Note(bool Fetched, const std::string &InventoryURL, const std::string &InventoryCache,
               const std::string &FieldFile, const std::string &FieldText);
-    // "<Layer>: missing from [ServiceHosts] NOMADS (<host>): <items>"; empty when nothing is missing.
-    std::string Text(const std::string &Layer, const std::string &Host) const;
+    // The layer's wait for the model server naming the first missing items; nothing when none is missing.
+    std::optional<net::TLoaderWait> Wait(const std::string &Layer, const std::string &Host) const;
 };
 
 // One loader thread of the hourly layers: passes while repeat requests arrive, each ended by the

@@ -3,6 +3,7 @@
 // position, so that two neighbouring hours can be blended.
 #include "models/model_pro_products.h"
 
+#include "core/hook_chain.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "models/vectorfield.h"
@@ -504,7 +505,6 @@ namespace models {
 
 namespace {
 
-std::string (*previousProductUnit)(int32_t) = nullptr;
 bool (*previousLegend)(std::vector<render::TLegendRequest> &) = nullptr;
 
 void DrawModelContourLines(int32_t) {
@@ -517,10 +517,11 @@ void DrawModelFills(int32_t) {
     RenderModelFills();
 }
 
-std::string ProductUnit(int32_t target) {
+// The model fill's probe target; the other targets go on down the chain.
+std::string ProductUnit(std::string (*next)(int32_t), int32_t target) {
     if (target == 4)
         return GetModelFillUnit();
-    return previousProductUnit ? previousProductUnit(target) : std::string();
+    return core::CallNext(next, std::string(), target);
 }
 
 bool FillLegend(std::vector<render::TLegendRequest> &requests) {
@@ -562,10 +563,7 @@ void InstallModelLayers() {
         previousLegend = render::LegendSources[render::lrModelFill];
         render::LegendSources[render::lrModelFill] = FillLegend;
     }
-    if (render::ProbeHooks.ProductUnit != ProductUnit) {
-        previousProductUnit = render::ProbeHooks.ProductUnit;
-        render::ProbeHooks.ProductUnit = ProductUnit;
-    }
+    core::ChainHook<ProductUnit>(render::ProbeHooks.ProductUnit);
     render::ProbeHooks.ModelFillScaleOffset = FillScaleOffset;
 }
 

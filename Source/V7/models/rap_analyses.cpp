@@ -114,26 +114,14 @@ std::string FetchRAPField(int slot, std::vector<std::string> &urls, std::vector<
     return file;
 }
 
-// The status line of the three RAP layers: a line per layer that misses files, after each pass.
+// The status lines of the three RAP layers: a line per layer that misses files, after each pass.
 enum TRAPLayer { rlSevere, rlMesoanalysis, rlDifference };
-std::mutex statusTextsLock;
-std::array<std::string, 3> statusTexts;
-analysis::TLoaderStatusLine statusLine;
+constexpr const char *kRAPLoaderIds[] = {"STP/SCP", "Mesoanalysis", "Difference fields"};
 
-void ShowRAPStatus(TRAPLayer layer, const std::string &text) {
-    std::string all;
-    {
-        std::lock_guard guard(statusTextsLock);
-        statusTexts[layer] = text;
-        for (const std::string &t : statusTexts)
-            if (!t.empty())
-                all += (all.empty() ? "" : "\r\n") + t;
-    }
-    statusLine.Show(all);
-}
-
-void ShowPassMissing(TRAPLayer layer, const char *caption, const analysis::TPassMissing &missing) {
-    ShowRAPStatus(layer, missing.Text(caption, net::ServiceHostBase(Configuration.serviceHosts.NOMADS.load())));
+void ShowPassMissing(TRAPLayer layer, const analysis::TPassMissing &missing) {
+    net::SetLoaderWait(
+        kRAPLoaderIds[layer],
+        missing.Wait(kRAPLoaderIds[layer], net::ServiceHostBase(Configuration.serviceHosts.NOMADS.load())));
 }
 
 bool ProbePass() {
@@ -602,7 +590,7 @@ uint16_t EncodeDifferenceCell(int32_t quantity, float current, float earlier) {
 void RequestSevereParameterUpdate() {
     const int on = ProductsStatus.SevereParameterOn.load();
     if (on == 0) {
-        ShowRAPStatus(rlSevere, "");
+        net::SetLoaderWait(kRAPLoaderIds[rlSevere], std::nullopt);
         return;
     }
     const bool stp = on == 1;
@@ -628,14 +616,14 @@ void RequestMesoanalysisUpdate() {
     if (ProductsStatus.mesoanalysisOn)
         MesoManager.Request([](analysis::THourlyManager &) { analysis::RunMesoanalysisPass(); });
     else
-        ShowRAPStatus(rlMesoanalysis, "");
+        net::SetLoaderWait(kRAPLoaderIds[rlMesoanalysis], std::nullopt);
 }
 
 void RequestDifferenceProductUpdate() {
     if (ProductsStatus.misc2mtDifferenceOn)
         DifferenceManager.Request([](analysis::THourlyManager &) { analysis::RunDifferencePass(); });
     else
-        ShowRAPStatus(rlDifference, "");
+        net::SetLoaderWait(kRAPLoaderIds[rlDifference], std::nullopt);
 }
 
 std::optional<int> MesoanalysisWorkProductIdx() {
@@ -739,7 +727,7 @@ void RunSeverePass(bool stp) {
     TPassMissing missing;
     struct TShow {
         const TPassMissing &missing;
-        ~TShow() { ShowPassMissing(rlSevere, "STP/SCP", missing); }
+        ~TShow() { ShowPassMissing(rlSevere, missing); }
     } show{missing};
     auto &frames = SevereParameterFrames;
     {
@@ -804,7 +792,7 @@ void RunMesoanalysisPass() {
     TPassMissing missing;
     RunRasterAnalysisPass({MesoanalysisFrames, MesoanalysisFramesLock, mesoWorkProduct, LoadMesoanalysisFrame},
                           ProductsStatus.mesoanalysisProdIdx.load(), MesoManager, missing);
-    ShowPassMissing(rlMesoanalysis, "Mesoanalysis", missing);
+    ShowPassMissing(rlMesoanalysis, missing);
 }
 
 void RunDifferencePass() {
@@ -817,7 +805,7 @@ void RunDifferencePass() {
     TPassMissing missing;
     RunRasterAnalysisPass({DifferenceFrames, DifferenceFramesLock, differenceWorkProduct, LoadDifferenceFrame},
                           ProductsStatus.misc2mtDifferenceIdx.load(), DifferenceManager, missing);
-    ShowPassMissing(rlDifference, "Difference fields", missing);
+    ShowPassMissing(rlDifference, missing);
 }
 
 void JoinRAPAnalysisManagers() {

@@ -2,6 +2,7 @@
 
 #include "core/globals_files.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
@@ -36,27 +37,16 @@ std::array<int, 4> hourIntervals{10, 20, 40, 60};
 std::mutex loaderLock;
 std::unique_ptr<TMADISLoaderThread> loader;
 
-// The status text this loader last wrote, so that it clears only its own.
-std::mutex statusLock;
-std::string statusWritten;
-
-void ShowStatus(const std::string &text) {
-    std::lock_guard guard(statusLock);
-    if (!text.empty()) {
-        render::StatusLine2 = text;
-        statusWritten = text;
-    } else if (!statusWritten.empty()) {
-        if (render::StatusLine2 == statusWritten)
-            render::StatusLine2 = std::string();
-        statusWritten.clear();
-    }
-}
-
 std::string Host(const core::TSharedText &key) {
     std::string host = key.load();
     while (!host.empty() && host.back() == '/')
         host.pop_back();
     return host;
+}
+
+// The loader's status line: what it still waits for from which host, or nothing.
+void ShowStatus(const std::optional<net::TLoaderWait> &wait) {
+    net::SetLoaderWait("MADIS", wait);
 }
 
 // A decimal number with "." that takes the whole (trimmed) text.
@@ -279,8 +269,7 @@ void TMADISLoaderThread::Pass() {
         repeatFlag = true;
     }
     if (MADISStations.empty()) {
-        ShowStatus("MADIS: no station tables from [ServiceHosts] MADISData (" +
-                   Host(Configuration.serviceHosts.MADISData) + ")");
+        ShowStatus(net::TLoaderWait{"MADIS station tables", "MADISData", Host(Configuration.serviceHosts.MADISData)});
         return;
     }
     if (hours.empty())
@@ -299,9 +288,9 @@ void TMADISLoaderThread::Pass() {
         held += GetFileSizeOrZero(local) > 0 ? 1 : 0;
     }
     // The hour files are not decoded: the observation sets stay empty.
-    ShowStatus(held > 0 ? std::string()
-                        : "MADIS: no hourly files from [ServiceHosts] MADISRelay (" +
-                              Host(Configuration.serviceHosts.MADISRelay) + ")");
+    ShowStatus(held > 0 ? std::nullopt
+                        : std::optional(net::TLoaderWait{"MADIS hourly files", "MADISRelay",
+                                                         Host(Configuration.serviceHosts.MADISRelay)}));
     if (madis::ShowMADISLoadTime) {
         const std::string caption = render::FormatFloat("0.0", LastLoadTime.load());
         if (net::UIHooks().RunOnUIThread)
@@ -318,8 +307,10 @@ void TMADISLoaderThread::Execute() {
 }
 
 void StartMADISLoader() {
-    if (!ProductsStatus.madisOn)
+    if (!ProductsStatus.madisOn) {
+        ShowStatus(std::nullopt);
         return;
+    }
     std::lock_guard guard(loaderLock);
     if (loader && !loader->Finished()) {
         loader->repeatFlag = true;

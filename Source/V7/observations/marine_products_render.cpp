@@ -7,6 +7,7 @@
 #include "core/basic_products.h"
 #include "core/globals.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "render/render.h"
@@ -257,23 +258,15 @@ void DrawMarineNumber(float v, const marine::TMarinePlotShown &r, int obsIdx) {
     plotBatch.BatchSprite(&MarineNumberSheet, &rect, r.x, r.y, WithAlpha(MarinePlotColor(v), r.alpha), nullptr, 1.0f);
 }
 
-// The second status line names the NDBC host while the shown layers have no data at all; the line is
-// cleared again only when it still holds this layer's text.
-std::string statusWritten;
+// The loader's status line names the NDBC host while the shown layers have no data at all.
 void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx) {
     const auto filled = [](const auto *set) { return set && !set->empty(); };
     const bool buoyData = buoys && (obsIdx < 2 ? filled(ContWindRenderSet.load()) : filled(StdMetRenderSet.load()));
     const bool shipData = ships && filled(ShipRenderSet.load());
-    std::string text;
-    if ((buoys || ships) && !buoyData && !shipData)
-        text = "Marine observations: nothing received yet from [ServiceHosts] NDBC (" + marine::NDBCHostBase() + ")";
-    if (text == statusWritten)
-        return;
-    if (!text.empty())
-        render::StatusLine2 = text;
-    else if (render::StatusLine2 == statusWritten)
-        render::StatusLine2 = std::string();
-    statusWritten = text;
+    const bool waiting = (buoys || ships) && !buoyData && !shipData;
+    net::SetLoaderWait("Marine",
+                       waiting ? std::optional(net::TLoaderWait{"Marine observations", "NDBC", marine::NDBCHostBase()})
+                               : std::nullopt);
 }
 
 void LoadSheet(TDirect3DManagedTexture &t, const char *path) {

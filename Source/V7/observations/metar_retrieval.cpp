@@ -2,6 +2,7 @@
 // of their numbers to the record parser.
 #include "observations/metar_retrieval.h"
 
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/settings.h"
 #include "observations/metar_engine.h"
@@ -56,6 +57,20 @@ TDateTime YearBefore(TDateTime t) {
 
 std::string ListingPath() {
     return DataFolder + "METARIndex.dat";
+}
+
+// The loader's status line: with the layer on and not one of this turn's collectives of the loop on
+// disk, it waits for them from the gateway.
+void RefreshMETARStatusLine(bool on, const std::vector<std::string> &names) {
+    bool held = false;
+    const TDateTime now = core::ProductClock.NowLocal();
+    for (size_t i = 0; on && !held && i < names.size(); ++i) {
+        const std::string local = METARFolder() + names[i];
+        held = GetFileSizeOrZero(local) > 0 && std::fabs(FileLastWriteTime(local) - now) <= 1.0;
+    }
+    net::SetLoaderWait("METAR", on && !held
+                                    ? std::optional(net::TLoaderWait{"METAR observations", "NWSGateway", GatewayBase()})
+                                    : std::nullopt);
 }
 
 } // namespace
@@ -188,9 +203,12 @@ void TMETARLoaderThread::Pass() {
     const TDateTime base = on ? metar::RingStart(t)
                               : metar::ListingRingStart(t, metar::ComputedRingStart(t), DataFolder + "METARIndex.dat");
     metar::FileList(metar::NewestFileNumber(base, t), count, FileNames, FileNumbers);
-    if (!on)
+    if (!on) {
+        metar::RefreshMETARStatusLine(false, FileNames);
         return;
+    }
     metar::RetrieveMETARFiles(FileNames);
+    metar::RefreshMETARStatusLine(true, FileNames);
     for (int16_t number : FileNumbers)
         if (QueueFile)
             QueueFile(number);

@@ -267,6 +267,7 @@ extern std::array<TDirect3DManagedTexture, 5> PrecipTypePaletteTextures;
 void CreatePrecipTypePaletteTexture(int32_t slot, double low, double high);
 // 1 up to a projected depth of 0.7875, 0 from 0.9125.
 float DepthFadeFactor(float z);
+// Whether the cursor, over the map, lies in rect placed at point (its top-left corner, or its centre).
 bool CursorInScreenRect(const TFloatRect &rect, const glm::vec2 &point, bool topLeft);
 // A label's glow pass, then its main pass; with no font the box font faded by alpha.
 void DrawLabelText(const std::string &text, TDirect3DFont *font, int32_t alignment, float x, float y, float alpha);

@@ -200,6 +200,9 @@ float DepthFadeFactor(float z) {
 }
 
 bool CursorInScreenRect(const TFloatRect &rect, const glm::vec2 &point, bool topLeft) {
+    // A cursor that left the map is over nothing on it (its position stays where it left).
+    if (!CursorScreenPos.OnDrawTarget)
+        return false;
     const auto cx = static_cast<float>(CursorScreenPos.X.load());
     const auto cy = static_cast<float>(CursorScreenPos.Y.load());
     if (topLeft)

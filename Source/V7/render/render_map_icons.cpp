@@ -396,7 +396,7 @@ bool BuildNEXRADSiteSprites(TSiteSpriteCounts &counts) {
     // Hovering a site other than the selected one draws it once more on top.
     bool hover = false;
     const int32_t mode = LayerRoutines.MapInteractionMode ? LayerRoutines.MapInteractionMode() : 0;
-    if (mode == kInteractMode && nearest >= 0 && nearest != selected) {
+    if (mode == kInteractMode && nearest >= 0 && nearest != selected && CursorScreenPos.OnDrawTarget) {
         const float cx = static_cast<float>(CursorScreenPos.X.load()),
                     cy = static_cast<float>(CursorScreenPos.Y.load());
         hover = std::fabs(cx - (nearestScreen.x + 25.0f)) <= 35.0f && std::fabs(cy - nearestScreen.y) <= 10.0f;

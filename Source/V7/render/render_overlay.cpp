@@ -2,6 +2,7 @@
 
 #include "core/basic_products.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "platform/os/crash_report.h"
 #include "render/render.h"
@@ -41,8 +42,15 @@ uint32_t rayfrontStart = 0;
 int32_t fpsCounter = 0;
 uint32_t fpsNewer = 0, fpsOlder = 0;
 std::vector<TTimestampLabel> timestampStack;
+// The rectangle the stack covered when it was last drawn (pixels).
+std::optional<TFloatRect> stackRect;
 // The information boxes drawn in this frame's pass; the others are hidden at its end.
 std::array<bool, kInfoBoxCount> boxDrawn{};
+// What the pass draws last, above the labels, legends and the logo: the information boxes (in the
+// interact mode) and the hover text chosen in its tools-and-readouts step, with its font.
+bool boxesPending = false;
+std::string hoverText;
+TDirect3DFont *hoverFont = nullptr;
 
 uint32_t SystemTicks() {
     return FrameClock.SystemTicks ? FrameClock.SystemTicks() : platform::os::TickCount();
@@ -62,6 +70,15 @@ std::string FormatTime(TDateTime t) {
     return s;
 }
 
+// Lines of a text as it is drawn ("\r\n" between them; a trailing one adds none).
+size_t LineCount(const std::string &text) {
+    size_t lines = 1;
+    for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+        if (at + 2 < text.size())
+            ++lines;
+    return lines;
+}
+
 int32_t TimestampX() {
     return TimestampFont ? static_cast<int32_t>(std::lround(TimestampFont->CharHeight)) : 0;
 }
@@ -72,34 +89,27 @@ int32_t TimestampX() {
 
 void RecordInfoBoxRect(int32_t box, const std::string &text, float x, float y) {
     boxDrawn[static_cast<size_t>(box)] = true;
-    const float w = DrawTargetSizeF.Width, h = DrawTargetSizeF.Height;
-    if (!BoxFont || w <= 0 || h <= 0)
+    const std::optional<TFloatRect> px = TextPixelRect(BoxFont, text, x, y);
+    if (!px)
         return;
-    TDirect3DFontBuffer layout;
-    BoxFont->LayoutText(layout, text, x, y, 1, false, taLeftJustify, w, h);
-    if (layout.VBData.size() < 4)
-        return;
-    TInfoBoxRect r{layout.VBData[0], layout.VBData[1], layout.VBData[0], layout.VBData[1]};
-    for (size_t k = 0; k + 1 < layout.VBData.size(); k += 4) {
-        r.Left = std::min(r.Left, layout.VBData[k]);
-        r.Right = std::max(r.Right, layout.VBData[k]);
-        r.Bottom = std::min(r.Bottom, layout.VBData[k + 1]);
-        r.Top = std::max(r.Top, layout.VBData[k + 1]);
-    }
-    // The layout holds the padded box quad only when the font draws its box in this pass.
-    if (BoxFontAppearance.DoBox && !layout.boxEffect) {
-        const float padX = BoxFontAppearance.BoxPaddingX / w * 2, padY = BoxFontAppearance.BoxPaddingY / h * 2;
-        r = {r.Left - padX, r.Bottom - padY, r.Right + padX, r.Top + padY};
-    }
+    const auto w = static_cast<float>(DrawTargetSize.Width), h = static_cast<float>(DrawTargetSize.Height);
+    const TInfoBoxRect r{px->Left / w * 2 - 1, 1 - px->Bottom / h * 2, px->Right / w * 2 - 1, 1 - px->Top / h * 2};
     InfoBoxRects.update([&](TInfoBoxRects &rects) { rects[static_cast<size_t>(box)] = r; });
 }
 
 namespace {
 
+glm::vec2 TargetSize() {
+    return {static_cast<float>(DrawTargetSize.Width), static_cast<float>(DrawTargetSize.Height)};
+}
+
 void DrawInfoBoxText(int32_t box, const std::string &text, const TSharedPoint &position, bool slide) {
     CurrentInfoBox = box;
-    float x = static_cast<float>(position.X.load());
-    const float y = static_cast<float>(position.Y.load());
+    glm::vec2 at{static_cast<float>(position.X.load()), static_cast<float>(position.Y.load())};
+    if (const std::optional<TFloatRect> extent = TextPixelRect(BoxFont, text, 0, 0))
+        at = PlaceInfoBox(*extent, at, stackRect, TargetSize());
+    float x = at.x;
+    const float y = at.y;
     float alpha = 1;
     if (slide) {
         const uint32_t appeared = InfoBoxAppearTick[static_cast<size_t>(box)].load();
@@ -161,6 +171,51 @@ void DrawInformationBoxes() {
 
 // ---- tools and readouts (step 9)
 
+void ShowHoverText(const std::string &text, TDirect3DFont *font) {
+    hoverText = text;
+    hoverFont = font;
+}
+
+glm::vec2 CursorPoint() {
+    return {static_cast<float>(CursorScreenPos.X.load()), static_cast<float>(CursorScreenPos.Y.load())};
+}
+
+// The rectangles of the pinned probe readouts, which the live readout does not cover; true when one
+// of them shows this very text at the cursor (a readout pinned where the cursor still rests).
+bool PinnedProbeRects(const std::string &text, std::vector<TFloatRect> &rects) {
+    const glm::vec2 cursor = CursorPoint();
+    for (const TZRK4PointMarker &m : ProbeMarkers.Snapshot()) {
+        glm::vec3 globe, s;
+        LatLonToGlobe(globe, m.x, m.y);
+        ProjectToScreen(MapCamera, s, globe);
+        if (DepthFadeFactor(s.z) <= 0)
+            continue;
+        if (m.name == text && std::fabs(s.x - cursor.x) <= 2 && std::fabs(s.y - cursor.y) <= 2)
+            return true;
+        // Markers are drawn centred on their point.
+        if (const std::optional<TFloatRect> r = TextPixelRect(ProbeFont, m.name, 0, 0)) {
+            const float half = (r->Right - r->Left) / 2;
+            rects.push_back({s.x - half, s.y + r->Top, s.x + half, s.y + r->Bottom});
+        }
+    }
+    return false;
+}
+
+// The hover text chosen in this frame, drawn last: beside the cursor and inside the draw target.
+void DrawHoverText() {
+    if (hoverText.empty())
+        return;
+    glm::vec2 at = CursorPoint();
+    std::vector<TFloatRect> avoid;
+    const bool probe = hoverFont == ProbeFont && MapInteractionMode == mimProbe;
+    if (probe && PinnedProbeRects(hoverText, avoid))
+        return;
+    TDirect3DFont *measured = hoverFont ? hoverFont : BoxFont;
+    const TFloatRect none{0, 0, 0, 0};
+    at = PlaceHoverText(TextPixelRect(measured, hoverText, 0, 0).value_or(none), at, TargetSize(), avoid);
+    DrawLabelText(hoverText, hoverFont, taLeftJustify, at.x, at.y, 1);
+}
+
 void DrawProbeReadoutStep() {
     const std::string text = Ask(OverlayHooks.BuildProbeReadout, std::string());
     RolloverText = text;
@@ -173,24 +228,26 @@ void DrawProbeReadoutStep() {
         Call(OverlayHooks.DrawProbeCrosshair);
         SetMapCursor(mcNone);
     }
-    DrawLabelText(text, ProbeFont, taLeftJustify, static_cast<float>(CursorScreenPos.X.load()),
-                  static_cast<float>(CursorScreenPos.Y.load()), 1);
+    ShowHoverText(text, ProbeFont);
 }
 
 void DrawInteractHover() {
     InteractHoverUpdate();
-    const float cx = static_cast<float>(CursorScreenPos.X.load()), cy = static_cast<float>(CursorScreenPos.Y.load());
+    boxesPending = true;
+    // Off the map nothing is hovered: the texts go with the cursor.
+    if (!CursorScreenPos.OnDrawTarget)
+        return;
     const std::string cellText = StormCellTrackingMode ? Ask(OverlayHooks.StormCellHoverText, std::string()) : "";
     if (!cellText.empty()) {
         SetMapCursor(mcNone);
-        DrawLabelText(cellText, ProbeFont, taLeftJustify, cx + 15, cy, 1);
+        ShowHoverText(cellText, ProbeFont);
         Call(OverlayHooks.DrawStormTrackPoints, PackColorARGB(255, 255, 0, 10));
     } else if (!RolloverText.empty()) {
         SetMapCursor(mcUpArrow);
-        DrawLabelText(RolloverText, BoxFont, taLeftJustify, cx, cy, 1);
+        ShowHoverText(RolloverText, BoxFont);
     } else if (const std::string zone = HoveredZoneText.load(); !zone.empty()) {
         SetMapCursor(mcHand);
-        DrawLabelText(zone, BoxFont, taLeftJustify, cx, cy, 1);
+        ShowHoverText(zone, BoxFont);
     } else if (HoveredWarningTrackIndex >= 0) {
         SetMapCursor(mcHand);
     } else if (RadarSiteHover) {
@@ -198,16 +255,19 @@ void DrawInteractHover() {
     } else if (HoveredWarningKey.load().empty() && HoveredWatchKey.load().empty()) {
         SetMapCursor(mcDefault);
     }
-    DrawInformationBoxes();
 }
 
 void DrawToolsAndReadouts(bool cameraAnimating) {
     const int32_t mode = MapInteractionMode.load();
     if (StormMotionToolActive || RangeAzimuthToolActive)
         Call(OverlayHooks.DrawRangeAzimuthTool);
-    else if (!cameraAnimating && ProbeReleaseTick == 0 && mode == mimProbe && !MapDragActive && TimelinePaused)
-        DrawProbeReadoutStep();
-    else if (mode == mimInteract)
+    else if (!cameraAnimating && ProbeReleaseTick == 0 && mode == mimProbe && !MapDragActive && TimelinePaused) {
+        // The readout is of the point under the cursor; with the cursor off the map there is none.
+        if (CursorScreenPos.OnDrawTarget)
+            DrawProbeReadoutStep();
+        else
+            RolloverText.clear();
+    } else if (mode == mimInteract)
         DrawInteractHover();
 }
 
@@ -297,6 +357,10 @@ void PushFrameStamps() {
     const std::string first = StatusLine1.load(), second = StatusLine2.load();
     if (!first.empty() || !second.empty())
         PushTimestampLabel(7, 20, second + "\r\n" + first);
+    // Every loader still waiting for its data has a line of its own, broken to the map's width.
+    const float room = static_cast<float>(DrawTargetSize.Width - 20 - Configuration.labelOffset.X.load()) - 8;
+    for (const std::string &line : net::LoaderStatusLines())
+        PushTimestampLabel(7, 20, WrapToWidth(TimestampFont, line, room));
     if (Configuration.generalShowPerfMetrics)
         PushTimestampLabel(7, 40, PerformanceText);
     PushFadingNotices();
@@ -472,7 +536,18 @@ void ResetOverlayFrameState() {
     boxDrawn = {};
 }
 
+std::optional<TFloatRect> TimestampStackRect() {
+    return stackRect;
+}
+
 void InteractHoverUpdate() {
+    // A cursor that left the map hovers nothing, at once.
+    if (!CursorScreenPos.OnDrawTarget) {
+        for (core::TSharedText *hovered : {&HoveredWarningKey, &HoveredWatchKey, &HoveredZoneCode, &HoveredZoneText})
+            if (!hovered->empty())
+                hovered->store("");
+        return;
+    }
     if (!HoverRequest)
         return;
     const uint32_t now = SystemTicks();
@@ -510,6 +585,8 @@ void InteractHoverUpdate() {
 
 void RenderOverlays(bool cameraAnimating) {
     const TOverlayHooks &h = OverlayHooks;
+    boxesPending = false;
+    ShowHoverText(std::string(), nullptr);
     if (ZoomBoxActive)
         Call(h.DrawZoomBox);
     if (Ask(h.GPSConnected, false))
@@ -552,6 +629,11 @@ void RenderOverlays(bool cameraAnimating) {
         else
             DrawTelestration();
     }
+    // Last, above every label, legend and mark: the boxes placed clear of the time-stamp stack, and
+    // the hover text.
+    if (boxesPending)
+        DrawInformationBoxes();
+    DrawHoverText();
     DrawHeldKeysText();
     // A box this pass did not draw is no longer on show.
     InfoBoxRects.update([](TInfoBoxRects &rects) {
@@ -569,8 +651,12 @@ void PushTimestampLabel(int32_t marker, int32_t x, const std::string &text) {
     for (const TTimestampLabel &l : timestampStack)
         if (l.Text == text)
             return;
-    const auto y = static_cast<int32_t>(
-        std::lround(static_cast<double>(timestampStack.size()) * static_cast<double>(TimestampFont->CharHeight)));
+    // A label of several lines pushes the next one down by all of them.
+    size_t lines = 0;
+    for (const TTimestampLabel &l : timestampStack)
+        lines += LineCount(l.Text);
+    const auto y =
+        static_cast<int32_t>(std::lround(static_cast<double>(lines) * static_cast<double>(TimestampFont->CharHeight)));
     timestampStack.push_back({marker, x, y, text});
 }
 
@@ -583,6 +669,7 @@ float FadingLineAlpha(uint32_t elapsed) {
 }
 
 void DrawTimestampLabels() {
+    stackRect.reset();
     for (const TTimestampLabel &l : timestampStack) {
         float x = static_cast<float>(l.X), y = static_cast<float>(l.Y);
         if (!Configuration.labelFasten)
@@ -590,6 +677,11 @@ void DrawTimestampLabels() {
         x += static_cast<float>(Configuration.labelOffset.X.load());
         y += static_cast<float>(Configuration.labelOffset.Y.load());
         const bool fading = l.Marker == 10 || l.Marker == 11;
+        if (const std::optional<TFloatRect> r = TextPixelRect(fading ? BoxFont : TimestampFont, l.Text, x, y + 20))
+            stackRect = stackRect
+                            ? TFloatRect{std::min(stackRect->Left, r->Left), std::min(stackRect->Top, r->Top),
+                                         std::max(stackRect->Right, r->Right), std::max(stackRect->Bottom, r->Bottom)}
+                            : *r;
         const float alpha =
             fading ? FadingLineAlpha(FrameTick.load() - FadingLineStart[static_cast<size_t>(l.Marker - 10)]) : 1.0f;
         if (OverlayHooks.DrawTimestampLine) {
@@ -624,7 +716,11 @@ void ResetOverlayState() {
     fpsCounter = 0;
     fpsNewer = fpsOlder = 0;
     timestampStack.clear();
+    stackRect.reset();
     boxDrawn = {};
+    boxesPending = false;
+    hoverText.clear();
+    hoverFont = nullptr;
     FadingLineStart = {};
     RolloverText.clear();
     RolloverText2.clear();

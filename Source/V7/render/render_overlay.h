@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,24 @@ void RecordInfoBoxRect(int32_t box, const std::string &text, float x, float y);
 // Draws a coloured quad through the colour pipeline with the camera's identity matrix and the
 // pipeline alpha, then restores the camera's matrix.
 void DrawScreenColorQuad(const TDirect3DManagedVertexBuffer &quad, float alpha);
+// ---- hover texts and information boxes, kept inside the draw target
+// The rectangle (pixels, y down) a text covers drawn left-aligned at (x, y) with the font, its box
+// included; nothing without the font's glyph metrics or a draw target.
+std::optional<TFloatRect> TextPixelRect(TDirect3DFont *font, const std::string &text, float x, float y);
+// A one-line text broken between words into lines no wider than `width` pixels in the font, each
+// following line indented; the text itself when it fits or the font has no glyph metrics.
+std::string WrapToWidth(TDirect3DFont *font, const std::string &text, float width);
+// Where a hover text goes (the point to draw it at) when drawn at (0, 0) it covers `extent`: 15
+// pixels right of the cursor at the cursor's height; on the cursor's left when it would cross the
+// right edge, above the cursor when it would cross the bottom edge; below (or else above) any of the
+// `avoid` rectangles it would cover; and always inside a draw target of `size`.
+glm::vec2 PlaceHoverText(const TFloatRect &extent, glm::vec2 cursor, glm::vec2 size,
+                         const std::vector<TFloatRect> &avoid = {});
+// Where an information box goes whose place is `at`: moved below `avoid` (the time-stamp stack)
+// when it would cover it, and inside the draw target.
+glm::vec2 PlaceInfoBox(const TFloatRect &extent, glm::vec2 at, const std::optional<TFloatRect> &avoid, glm::vec2 size);
+// The rectangle the time-stamp stack covered when it was last drawn (pixels); nothing when empty.
+std::optional<TFloatRect> TimestampStackRect();
 // The cursor shape the pass last asked for.
 TMapCursor LastMapCursor();
 void SetMapCursor(TMapCursor cursor);

@@ -720,6 +720,9 @@ bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Enter:
     case QEvent::Leave:
         CursorScreenPos.OnDrawTarget = event->type() == QEvent::Enter;
+        // The hover texts go (or come back) with the next frame, drawn as after a mouse move.
+        HoverRequest = true;
+        LastMouseMoveTickValue = FrameTick.load();
         return false;
     case QEvent::MouseButtonRelease: {
         auto *e = static_cast<QMouseEvent *>(event);

@@ -1,10 +1,11 @@
 // The hook tables that lower libraries declare, filled with the program's routines at start-up.
-#include "shell/map.h"
 #include "shell/analysis_hooks.h"
+#include "shell/map.h"
 
 #include "core/basic_products.h"
 #include "core/cache_prune.h"
 #include "core/globals_time.h"
+#include "core/hook_chain.h"
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/resource_update.h"
@@ -66,8 +67,8 @@
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load.h"
 #include "radar/nexrad_storm_motion.h"
-#include "radar_display/nexrad_render.h"
 #include "radar_display/manual_tracking.h"
+#include "radar_display/nexrad_render.h"
 #include "radar_display/nexrad_render_overlays.h"
 #include "radar_display/radar_control.h"
 #include "radar_display/radar_ui_frame.h"
@@ -77,6 +78,7 @@
 #include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_font.h"
+#include "render/render_interaction.h"
 #include "render/render_layers.h"
 #include "render/render_legend.h"
 #include "render/render_map_icons.h"
@@ -304,6 +306,7 @@ struct TProbeProduct {
     double low = 0, high = 0;
 };
 
+// True for the targets answered here; the others go on down the chain.
 bool ProbeProduct(int32_t target, TProbeProduct &out) {
     std::wstring unit;
     switch (target) {
@@ -333,27 +336,32 @@ bool ProbeProduct(int32_t target, TProbeProduct &out) {
         return false;
     }
     out.unit = MapFontText(unit);
+    return true;
+}
+
+std::string ProbeProductUnit(std::string (*next)(int32_t), int32_t target) {
+    TProbeProduct q;
+    if (!ProbeProduct(target, q))
+        return core::CallNext(next, std::string(), target);
+    return q.unit;
+}
+
+bool ProbeValueRange(bool (*next)(int32_t, double &, double &), int32_t target, double &low, double &high) {
+    TProbeProduct q;
+    if (!ProbeProduct(target, q))
+        return core::CallNext(next, false, target, low, high);
+    low = q.low;
+    high = q.high;
     // no palette built yet: nothing drawn to read
-    return out.low != out.high;
+    return q.low != q.high;
 }
 
 } // namespace
 
+// The radar, MRMS and analysis targets; the model, NDFD and other targets their own units add.
 void InstallProbeValueHooks() {
-    render::TProbeHooks &p = render::ProbeHooks;
-    p.ProductUnit = [](int32_t target) {
-        TProbeProduct q;
-        ProbeProduct(target, q);
-        return q.unit;
-    };
-    p.ValueRange = [](int32_t target, double &low, double &high) {
-        TProbeProduct q;
-        if (!ProbeProduct(target, q))
-            return false;
-        low = q.low;
-        high = q.high;
-        return true;
-    };
+    core::ChainHook<ProbeProductUnit>(render::ProbeHooks.ProductUnit);
+    core::ChainHook<ProbeValueRange>(render::ProbeHooks.ValueRange);
 }
 
 namespace {
@@ -708,6 +716,12 @@ void InstallWarningUIHooks() {
     MapInteractionHooks.ClearWarningInfoText = [] {
         hazards::ForgetSelectedWarningAnchor();
         SelectedWarningInfoText.Clear();
+    };
+    // A new radar site: the information box of the warning chosen on the old view goes with it.
+    ChromeHooks.RadarFrameSiteChanged = [next = ChromeHooks.RadarFrameSiteChanged] {
+        render::SelectedWarningKey = "";
+        core::CallHook(MapInteractionHooks.ClearWarningInfoText);
+        core::CallHook(next);
     };
     MapInteractionHooks.ShowWarningTextHistory = [](const TNWSPolygonWarning &warning) {
         ShowWarningTextHistory(warning);

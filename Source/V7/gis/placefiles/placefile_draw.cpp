@@ -7,6 +7,7 @@
 #include "core/globals_geo.h"
 #include "core/settings.h"
 #include "render/render_font.h"
+#include "render/render_overlay.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -213,10 +214,11 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
                 if (c->Kind != TPlacefileCommandKind::Text)
                     continue;
                 auto *t = static_cast<TMapPlacefileDrawingCommand_Text *>(c);
-                if (t->fId < 1 || t->fId > 8 || !Fonts[static_cast<size_t>(t->fId)])
-                    continue;
-                TMapPlacefileFont *slot = Fonts[static_cast<size_t>(t->fId)].get();
-                if (slot->CreateFlag.exchange(false) && !PlacefileDrawHooks.DrawText) {
+                // A text whose font number no Font: statement defined is drawn in the default font
+                // (the places' font), not left out without a word.
+                TMapPlacefileFont *slot =
+                    t->fId >= 1 && t->fId <= 8 ? Fonts[static_cast<size_t>(t->fId)].get() : nullptr;
+                if (slot && slot->CreateFlag.exchange(false) && !PlacefileDrawHooks.DrawText) {
                     delete slot->Font;
                     slot->Font =
                         new TDirect3DFont(slot->name, slot->size, 0.4f, static_cast<uint8_t>(slot->flags), 0, 0);
@@ -330,10 +332,15 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
         }
     }
     if (hover.found && !hover.text.empty()) {
-        if (PlacefileDrawHooks.DrawHover)
+        if (PlacefileDrawHooks.DrawHover) {
             PlacefileDrawHooks.DrawHover(hover.text, hover.x + 6, hover.y);
-        else
-            DrawLabelText(hover.text, nullptr, taLeftJustify, hover.x + 6, hover.y, 1000);
+        } else {
+            // Drawn by the overlay pass with every layer's hover text: beside the cursor, inside the
+            // map and above its labels.
+            if (!render::RolloverText.empty())
+                render::RolloverText += "\r\n------------------------\r\n";
+            render::RolloverText += hover.text;
+        }
     }
 }
 

@@ -1,0 +1,93 @@
+// The loaders' status lines: one form for every loader, its "since" kept while the same wait goes
+// on, and the host's last failure as the download routines noted it against a loopback server.
+#include "core/globals_time.h"
+#include "core/loader_status.h"
+#include "core/networking.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+class LoaderStatus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        net::ResetLoaderStatus();
+        clock.Install();
+    }
+    void TearDown() override { net::ResetLoaderStatus(); }
+    testsupport::TFakeClock clock{core::EncodeDateTime(2025, 12, 1, 14, 2, 7)};
+};
+
+TEST_F(LoaderStatus, AWaitReadsWhatFromWhichHostSinceWhen) {
+    const net::TLoaderWait glm{"Lightning", "StaticData", "http://127.0.0.1:9"};
+    net::SetLoaderWait("GLM", glm);
+    EXPECT_EQ(net::LoaderStatusLine("GLM"),
+              "Lightning: nothing received yet from [ServiceHosts] StaticData (http://127.0.0.1:9) since 14:02:07 UTC");
+    // The same wait reported again keeps its start; another wait of the loader starts anew.
+    clock.Advance(65);
+    net::SetLoaderWait("GLM", glm);
+    EXPECT_NE(net::LoaderStatusLine("GLM").find("since 14:02:07 UTC"), std::string::npos);
+    net::SetLoaderWait("GLM", net::TLoaderWait{"Lightning", "StaticData", "http://127.0.0.1:10"});
+    EXPECT_NE(net::LoaderStatusLine("GLM").find("since 14:03:12 UTC"), std::string::npos);
+
+    // A loader with part of its files names the rest; what is missing changes, the wait goes on.
+    net::TLoaderWait stp{"STP/SCP", "NOMADS", "http://127.0.0.1:12", "rap.t13z.awp130pgrbf01.grib2.idx (HTTP 404)"};
+    net::SetLoaderWait("STP", stp);
+    clock.Advance(60);
+    stp.Missing = "rap.t12z.awp130pgrbf01.grib2.idx (HTTP 404)";
+    net::SetLoaderWait("STP", stp);
+    EXPECT_EQ(net::LoaderStatusLine("STP"), "STP/SCP: missing rap.t12z.awp130pgrbf01.grib2.idx (HTTP 404) from "
+                                            "[ServiceHosts] NOMADS (http://127.0.0.1:12) since 14:03:12 UTC");
+    net::SetLoaderWait("STP", std::nullopt);
+
+    // Every waiting loader has its own line, in the order the waits began; a loader that received its
+    // data takes its line away.
+    net::SetLoaderWait("METAR", net::TLoaderWait{"METAR observations", "NWSGateway", "http://127.0.0.1:11"});
+    std::vector<std::string> lines = net::LoaderStatusLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Lightning: ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("METAR observations: ", 0), 0u);
+    net::SetLoaderWait("GLM", std::nullopt);
+    EXPECT_EQ(net::LoaderStatusLine("GLM"), "");
+    EXPECT_EQ(net::LoaderStatusLines().size(), 1u);
+}
+
+TEST_F(LoaderStatus, TheLastErrorIsTheHostsLastFailedExchange) {
+    testsupport::TLoopbackServer server;
+    server.ServeStatus("/gone.txt", 404);
+    server.ServeFile("/here.txt", {.Body = "x"});
+    const std::string address = server.URL("");
+    net::SetLoaderWait("Marine", net::TLoaderWait{"Marine observations", "NDBC", address});
+    EXPECT_EQ(net::LoaderStatusLine("Marine").find("last error"), std::string::npos) << "nothing failed yet";
+
+    clock.Advance(3);
+    std::ostringstream sink;
+    EXPECT_FALSE(DownloadToStream(server.URL("/gone.txt"), sink));
+    EXPECT_NE(
+        net::LoaderStatusLine("Marine").find("since 14:02:07 UTC; last error: HTTP 404 Not Found at 14:02:10 UTC"),
+        std::string::npos)
+        << net::LoaderStatusLine("Marine");
+    // A good answer from the host leaves the last failure named; a failure of another host does not
+    // reach this line.
+    EXPECT_TRUE(DownloadToStream(server.URL("/here.txt"), sink));
+    EXPECT_NE(net::LoaderStatusLine("Marine").find("HTTP 404 Not Found"), std::string::npos);
+
+    // A host that refuses the connection: the client's error.
+    server.Stop();
+    clock.Advance(1);
+    EXPECT_FALSE(DownloadToStream(server.URL("/here.txt"), sink));
+    const std::string line = net::LoaderStatusLine("Marine");
+    EXPECT_NE(line.find("; last error: Couldn't connect to server at 14:02:11 UTC"), std::string::npos) << line;
+}
+
+TEST(LoaderStatusOrigin, SchemeAndHostOfAURL) {
+    EXPECT_EQ(net::URLOrigin("HTTPS://Example.org:8443/a/b?c"), "https://example.org:8443");
+    EXPECT_EQ(net::URLOrigin("http://127.0.0.1:9"), "http://127.0.0.1:9");
+    EXPECT_EQ(net::URLOrigin("http://127.0.0.1:9/"), "http://127.0.0.1:9");
+}
+
+} // namespace
