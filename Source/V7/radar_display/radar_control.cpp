@@ -106,7 +106,7 @@ TFrmRadarControl::TFrmRadarControl(QWidget *parent) : QWidget(parent, Qt::Tool |
     auto *tilts = new QVBoxLayout(sGroupBox1);
     sRadioButton1 = new QRadioButton("Flat/Ground Projected", sGroupBox1);
     sRadioButton2 = new QRadioButton(" 3D Tilts", sGroupBox1);
-    sRadioButton3 = new QRadioButton("Shadowed 3D Tils", sGroupBox1);
+    sRadioButton3 = new QRadioButton("Shadowed 3D Tilts", sGroupBox1);
     sRadioButton3->setChecked(true);
     sLabelFX2 = new TClickLabel("Tilt exaggeration:", sGroupBox1);
     sTrackBar1 = new QSlider(Qt::Horizontal, sGroupBox1);

@@ -249,6 +249,8 @@ public:
     bool RequestResidency();
     bool LoadTile();
     bool CheckResidency();
+    // The tile's geometry has been looked up for every layer (without CheckResidency's stamp).
+    bool Loaded() const;
     // Every tile of the subtree forgets its layer references and child state.
     void Invisible();
     void InternalFree();
@@ -270,3 +272,8 @@ extern std::atomic<uint32_t> LastVectorTileTime;
 
 // Frees a whole tree.
 void FreeTiles(TVectorQuadTile *&tile);
+
+// The width of the tree's root at (360, 180): 512 degrees, so that the tree reaches from 180 W round
+// the whole globe (a root of 256 would end at 76 E, leaving Asia, Australia and the west Pacific
+// without lines); what lies east of 180 E holds nothing.
+constexpr float VectorTileRootWidth = 512;
