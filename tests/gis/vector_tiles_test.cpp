@@ -164,6 +164,7 @@ TEST_F(VectorTileWalk, RefinesOnlyWhenTheTileIsWiderThanSevenHundredPixelSteps) 
     // The tile of width 64 under the camera: x 280 (lon -100), y 130 (lat 40).
     gis::TShapefileLayerList layers;
     TVectorQuadTile tile(&layers, true, 320, 180, 64);
+    tile.LoadTile(); // as its parent's loading does
     ASSERT_TRUE(tile.BoundsReady());
     for (auto &slot : tile.subTiles)
         slot.load()->BuildTileBounds();

@@ -121,8 +121,9 @@ TEST_F(OverlayTools, TheZoomBoxIsTheDraggedRectangle) {
             const bool onEdge = p[i].x == c.west || p[i].x == c.east || p[i].y == c.south || p[i].y == c.north;
             EXPECT_TRUE(onEdge && p[i].x >= c.west && p[i].x <= c.east && p[i].y >= c.south && p[i].y <= c.north)
                 << c.anchor.x << ": " << p[i].x << " " << p[i].y;
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(glm::length(p[i] - p[i - 1]), 1.0f + 1e-4f);
+            }
             const bool cornerLon =
                 std::fabs(p[i].x - c.corner.x) < 1e-4f || std::fabs(p[i].x - (c.corner.x + 360)) < 1e-4f;
             corner = corner || (cornerLon && p[i].y == c.corner.y);

@@ -987,13 +987,13 @@ bool TVectorQuadTile::LoadTile() {
         v.clear(); // the tile counts as not loaded
     }
     std::lock_guard lock(vobjectsLock_);
+    lookedUp_ = count == 0 || !v.empty();
     vobjects_ = std::move(v);
     return true;
 }
 
 bool TVectorQuadTile::Loaded() const {
-    std::lock_guard lock(vobjectsLock_);
-    return !vobjects_.empty();
+    return lookedUp_.load();
 }
 
 bool TVectorQuadTile::CheckResidency() {
@@ -1008,6 +1008,7 @@ void TVectorQuadTile::Invisible() {
     {
         std::lock_guard lock(vobjectsLock_);
         vobjects_.clear();
+        lookedUp_ = false;
     }
     ChildLoadStatus = 0;
     for (auto &slot : subTiles)

@@ -249,7 +249,7 @@ public:
     bool RequestResidency();
     bool LoadTile();
     bool CheckResidency();
-    // The tile's geometry has been looked up for every layer (without CheckResidency's stamp).
+    // LoadTile has looked the tile's geometry up for every layer (there may be none).
     bool Loaded() const;
     // Every tile of the subtree forgets its layer references and child state.
     void Invisible();
@@ -263,6 +263,7 @@ private:
     gis::TShapefileLayerList *layers_;
     mutable std::mutex vobjectsLock_;
     std::vector<int32_t> vobjects_;
+    std::atomic<bool> lookedUp_{false};
     std::atomic<bool> boundsReady_{false};
 };
 
