@@ -17,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -167,30 +166,10 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> SettingsFiles(
     return files;
 }
 
-// A virtual display of the program's own, as scripts/run starts one where there is none: no window of
-// another test can cover the program's. Returns the display's name, empty when it did not start.
-std::string StartVirtualDisplay(programtest::Processes &processes, const std::string &log) {
-    int number[2];
-    if (pipe(number) != 0)
-        return "";
-    const pid_t server = processes.Start(
-        "/usr/bin/Xvfb", {"-displayfd", std::to_string(number[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-        programtest::EnvironmentWithout({}), log);
-    close(number[1]);
-    // The server writes its display number once it accepts clients.
-    std::string text;
-    char c = 0;
-    pollfd p{number[0], POLLIN, 0};
-    while (server > 0 && poll(&p, 1, 60000) > 0 && read(number[0], &c, 1) == 1 && c != '\n')
-        text += c;
-    close(number[0]);
-    return text.empty() ? "" : ":" + text;
-}
-
 TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWritingSettings) {
     globalstest::TempFolder temp;
     programtest::Processes processes;
-    const std::string displayName = StartVirtualDisplay(processes, temp / "xvfb.txt");
+    const std::string displayName = programtest::StartVirtualDisplay(processes, temp / "xvfb.txt");
     ASSERT_NE(displayName, "") << Slurp(temp / "xvfb.txt");
     Display display(displayName);
     ASSERT_TRUE(display.Connected());
@@ -285,8 +264,7 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     // An empty home folder has no GIS complement, so the download is offered once start-up ends.
     // Nothing missing was reported: besides that offer, the main window is the program's only window.
     const auto offerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (MainWindows(pid).size() == display.WindowsOf(pid).size() &&
-           std::chrono::steady_clock::now() < offerDeadline)
+    while (MainWindows(pid).size() == display.WindowsOf(pid).size() && std::chrono::steady_clock::now() < offerDeadline)
         ASSERT_EQ(processes.WaitForExit(pid, std::chrono::milliseconds(50)), -1) << Slurp(output);
     EXPECT_EQ(display.WindowsOf(pid).size(), 2u) << "no GIS complement offer\n" << Slurp(output);
     EXPECT_EQ(MainWindows(pid).size(), 1u) << Slurp(output);

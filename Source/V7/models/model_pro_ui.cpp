@@ -28,7 +28,6 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -468,6 +467,8 @@ void TModelLayersProFrame::sSpeedButton7Click(QObject *sender) {
     for (auto &p : ProductsStatus.modelProProdIndices)
         p = -1;
     VectorFieldRebuildRequested = true;
+    // The fill legend goes with the fill.
+    LegendRebuildRequested = true;
     ResetModelRasterProjection(-1);
     if (sender) {
         for (int slot = 0; slot < ModelSlotCount; ++slot) {
@@ -508,18 +509,15 @@ void TModelLayersProFrame::sButton4Click() {
     std::error_code ec;
     if (file.empty() || !fs::exists(file, ec))
         return;
-    const std::string idx = file + ".idx";
+    // The one inventory the download reads, beside the file and named after it.
+    const std::string idx = CustomGribInventoryPath(file);
     if (!fs::exists(idx, ec) || fs::file_size(idx, ec) == 0)
         GenerateCustomGribInventory();
-    OpenInEditor(fs::path(file).replace_extension(".grib2.idx").string());
+    OpenInEditor(idx);
 }
 
 void TModelLayersProFrame::GenerateCustomGribInventory() {
-    const std::string file = sFilenameEdit1->text().toStdString();
-    std::string output;
-    RunProcessCaptureOutput(DegribCommandLine({file, "-I"}), "", output);
-    std::ofstream out(fs::path(file).replace_extension(".grib2.idx"), std::ios::binary | std::ios::trunc);
-    out << output;
+    ::GenerateCustomGribInventory(sFilenameEdit1->text().toStdString());
 }
 
 void TModelLayersProFrame::sCheckBox4Click() {
