@@ -379,8 +379,7 @@ TEST_F(FrameTest, AtRestTheRenderThreadDrawsOnlyWhenThePictureMayChange) {
             render::MarkFrameAnimated();
     };
     StartRenderThread();
-    ASSERT_TRUE(testsupport::WaitUntil([] { return DeviceReady.load() && StartupFrameCount.load() >= 3; }, 20000))
-        << Log() << StartupErrorLog;
+    ASSERT_TRUE(testsupport::WaitUntil([] { return DeviceReady.load(); }, 20000)) << Log() << StartupErrorLog;
     // The clock moves on by one resting interval; the thread has dealt with that tick once the frame
     // clock shows it and no frame is under way. The frames drawn for it.
     const auto step = [] {
@@ -391,7 +390,8 @@ TEST_F(FrameTest, AtRestTheRenderThreadDrawsOnlyWhenThePictureMayChange) {
         return frames - before;
     };
     for (int i = 0; i < 20; ++i)
-        step(); // the start-up is over, the first idle frame drawn
+        step(); // the start-up frames drawn, the first idle frame too
+    ASSERT_GE(StartupFrameCount.load(), 3);
     int atRest = 0;
     for (int i = 0; i < 15; ++i) // a second
         atRest += step();
