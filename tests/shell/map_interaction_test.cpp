@@ -68,8 +68,15 @@ namespace {
 using testsupport::RunEvents;
 using testsupport::RunEventsUntil;
 
+// No flight and no smoothed move (a Shift drag's look-at glide) under way.
 void WaitForStillCamera() {
-    RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 60000);
+    RunEventsUntil(
+        [] {
+            return CameraFlightStartTick.load() == -1 &&
+                   std::all_of(std::begin(SmoothCameraMoves), std::end(SmoothCameraMoves),
+                               [](const TSmoothCameraMove &m) { return m.StartTick.load() == 0; });
+        },
+        60000);
     RunEvents(60);
 }
 
@@ -938,7 +945,9 @@ TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {
     EXPECT_EQ(TouchGestureMode, 0);
     EXPECT_FALSE(render::ZoomBoxActive.load());
     EXPECT_NE(CameraFlightStartTick.load(), -1) << "flies into the box";
-    EXPECT_NEAR(TargetCameraPoint.X, anchor.x, 1e-4);
+    // To the middle of the box the fingers spanned.
+    EXPECT_NEAR(TargetCameraPoint.X, (anchor.x + corner.x) / 2, 1e-3);
+    EXPECT_NEAR(TargetCameraPoint.Y, (anchor.y + corner.y) / 2, 1e-3);
     WaitForStillCamera();
 }
 
