@@ -1,8 +1,10 @@
 // The default map lines viz4-gisbase writes: the TopoJSON reader on a small topology and on text
 // that is none, and the built files read back with shapelib: states and counties with their FIPS
 // codes and names, the Kansas-Nebraska line on 40 degrees north, Lake Michigan, coastlines without
-// the map's edges, the Pyrenees among the borders, the styles, settings and layer list, and a data
-// folder holding them keeps its GIS complement.
+// the map's edges, the Pyrenees among the borders, lines cut at the 180th meridian so that no segment
+// reaches round the globe, the styles, settings and layer list, and a data folder holding them keeps
+// its GIS complement.
+#include "base_layers.h"
 #include "default_map_support.h"
 #include "topojson.h"
 
@@ -155,6 +157,46 @@ TEST_F(BuiltMapLines, LakesCoastlinesAndBorders) {
             for (auto [lon, lat] : part)
                 pyrenees |= lon > -1.5 && lon < 3.0 && lat > 42.3 && lat < 43.0;
     EXPECT_TRUE(pyrenees);
+}
+
+// A line going on at the other edge of the map is cut there: it ends on the meridian and starts
+// again on its other side, the latitude of the crossing shared.
+TEST(MapLineSplit, LinesAreCutWhereTheyCrossThe180thMeridian) {
+    using P = gisbase::TLonLat;
+    const std::vector<gisbase::TLine> lines = {
+        {P{179, 10}, P{-179, 12}, P{-178, 13}},    // eastwards across
+        {P{-179, -20}, P{-180, -21}, P{179, -22}}, // westwards, through a point on the meridian
+        {P{-180, 5}, P{180, 5}, P{179, 6}},        // along the map's edge to its other side
+        {P{10, 0}, P{20, 0}}};                     // no crossing
+    const std::vector<gisbase::TLine> split = gisbase::SplitAtAntimeridian(lines);
+    const std::vector<gisbase::TLine> expected = {{P{179, 10}, P{180, 11}},     {P{-180, 11}, P{-179, 12}, P{-178, 13}},
+                                                  {P{-179, -20}, P{-180, -21}}, {P{180, -21}, P{179, -22}},
+                                                  {P{180, 5}, P{179, 6}},       {P{10, 0}, P{20, 0}}};
+    ASSERT_EQ(split.size(), expected.size());
+    for (size_t i = 0; i < split.size(); ++i) {
+        ASSERT_EQ(split[i].size(), expected[i].size()) << i;
+        for (size_t k = 0; k < split[i].size(); ++k) {
+            EXPECT_DOUBLE_EQ(split[i][k].lon, expected[i][k].lon) << i << " " << k;
+            EXPECT_NEAR(split[i][k].lat, expected[i][k].lat, 1e-9) << i << " " << k;
+        }
+    }
+}
+
+// No built layer draws a straight line across the globe: every segment of every line and outline
+// steps less than half the globe in longitude.
+TEST_F(BuiltMapLines, NoSegmentReachesRoundTheGlobe) {
+    for (const char *layer : {"geodata/GISComplement/s_11au16", "geodata/GISComplement/c_11au16",
+                              "geodata/GISComplement/ne_10m_lakes", "geodata/10m/ne_10m_coastline",
+                              "geodata/10m/ne_10m_admin_0_boundary_lines_land", "geodata/UScounties/UScounties"}) {
+        const std::vector<TRecord> records = defaultmap::ReadRecords(File(layer));
+        EXPECT_FALSE(records.empty()) << layer;
+        size_t jumps = 0;
+        for (const TRecord &r : records)
+            for (const auto &part : r.parts)
+                for (size_t i = 1; i < part.size(); ++i)
+                    jumps += std::fabs(part[i].first - part[i - 1].first) > 180;
+        EXPECT_EQ(jumps, 0u) << layer;
+    }
 }
 
 TEST_F(BuiltMapLines, StylesSettingsAndTheLayerListOfANewDataFolder) {

@@ -164,6 +164,7 @@ TEST_F(VectorTileWalk, RefinesOnlyWhenTheTileIsWiderThanSevenHundredPixelSteps) 
     // The tile of width 64 under the camera: x 280 (lon -100), y 130 (lat 40).
     gis::TShapefileLayerList layers;
     TVectorQuadTile tile(&layers, true, 320, 180, 64);
+    tile.LoadTile(); // as its parent's loading does
     ASSERT_TRUE(tile.BoundsReady());
     for (auto &slot : tile.subTiles)
         slot.load()->BuildTileBounds();
@@ -188,6 +189,69 @@ TEST_F(VectorTileWalk, RefinesOnlyWhenTheTileIsWiderThanSevenHundredPixelSteps) 
     far.BuildTileBounds();
     far.Render(true, true);
     EXPECT_FALSE(far.VisibleFlag.load());
+}
+
+// The engine's cycle on a tree: walks of the frame and the management thread's loading, until the
+// tree has settled; then the number of the layer's calls the last walk marked visible.
+size_t VisibleCallsAfterSettling(TVectorQuadTile &root, TVectorShapefileLayer &layer) {
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        layer.ClearVisibleMarks();
+        root.Render(true, true);
+        root.LoadChildren();
+    }
+    layer.ClearVisibleMarks();
+    root.Render(true, true);
+    size_t visible = 0;
+    for (const TVectorShapefileLayerTiledCall &c : layer.TiledCalls)
+        visible += c.Visible;
+    return visible;
+}
+
+// With the whole globe a few hundred pixels wide the top of the tree is coarse enough for the map
+// scale: a tile that has no geometry of its own (no walk loads the root) shows its children's. The
+// tree reaches round the globe: a line in Kansas, one in Japan and one just west of 180 E are drawn.
+TEST_F(VectorTileWalk, LinesStayWhenTheWholeGlobeIsSmall) {
+    struct Case {
+        float lon, lat; // where the camera looks
+        std::vector<glm::vec2> line;
+    };
+    const Case cases[] = {{-100, 40, {{-104, 41}, {-95, 40}, {-96, 36}}},
+                          {138, 36, {{135, 34}, {139.7f, 35.7f}, {141, 38}}},
+                          {175, -38, {{174.5f, -37}, {179.9f, -39}}}};
+    for (const Case &c : cases)
+        for (const float scale : {0.05f, 0.5f, 2.0f}) {
+            testsupport::BuildMapCameraLookingStraightDownAt(c.lon, c.lat, 165.5);
+            gis::TShapefileLayerList layers;
+            auto line = MakeLayer(0);
+            AddShape(line->Shapefile, {c.line});
+            TVectorShapefileLayer &layer = *layers.At(layers.Append(std::move(line)));
+            TVectorQuadTile *root = new TVectorQuadTile(&layers, true, 360, 180, VectorTileRootWidth);
+            MapScale[0] = scale; // 700 pixel steps of 35, 350 and 1400 degrees
+            EXPECT_GT(VisibleCallsAfterSettling(*root, layer), 0u) << c.lon << " " << scale;
+            FreeTiles(root);
+        }
+}
+
+// Every point of the globe lies in a static tile of width 4, reached from the root through tiles
+// that hold it.
+TEST(VectorTileTree, TheStaticLevelsCoverTheWholeGlobe) {
+    TVectorQuadTile *root = new TVectorQuadTile(nullptr, true, 360, 180, VectorTileRootWidth);
+    for (float lon = -179.5f; lon < 180; lon += 7)
+        for (float lat = -89.5f; lat < 90; lat += 7) {
+            const TVectorQuadTile *t = root;
+            const auto holds = [&](const TVectorQuadTile *c) {
+                return c && c->fr.Left <= lon && lon <= c->fr.Right && c->fr.Top <= lat && lat <= c->fr.Bottom;
+            };
+            while (t && t->cw > 4) {
+                const TVectorQuadTile *next = nullptr;
+                for (const auto &slot : t->subTiles)
+                    if (holds(slot.load()))
+                        next = slot.load();
+                t = next;
+            }
+            EXPECT_TRUE(t && t->cw == 4) << lon << " " << lat;
+        }
+    FreeTiles(root);
 }
 
 TEST(VectorTileGeometry, ZoomWindowOfTheInterstates) {

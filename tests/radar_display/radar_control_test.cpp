@@ -127,6 +127,7 @@ TEST_F(RadarDialogs, LiveSweepBoxesAndTiltExaggeration) {
     EXPECT_EQ(customResets_, 1);
 
     // The tilt radio buttons and the blending box.
+    EXPECT_EQ(f.sRadioButton3->text().toStdString(), "Shadowed 3D Tilts");
     f.sRadioButton1->click();
     EXPECT_FALSE(Settings.nexrad3DTilt.load());
     EXPECT_TRUE(HasKey("3DTilt=0"));

@@ -131,8 +131,8 @@ TEST_F(FrameTest, ACameraMoveMakesTheNextFramesActive) {
             EXPECT_TRUE(std::binary_search(ticks.begin(), ticks.end(), t - 1)) << t - moved;
         }
     }
-    const std::vector<uint32_t> later(std::find_if(ticks.begin(), ticks.end(), [&](uint32_t t) { return t >= moved + 300; }),
-                                      ticks.end());
+    const std::vector<uint32_t> later(
+        std::find_if(ticks.begin(), ticks.end(), [&](uint32_t t) { return t >= moved + 300; }), ticks.end());
     EXPECT_TRUE(AllEqual(Intervals(later), 67)) << ::testing::PrintToString(Intervals(later));
 }
 
@@ -193,10 +193,10 @@ TEST_F(FrameTest, PassesRunInTheirFixedOrder) {
     CallLog.Clear();
     RenderFrame();
     const std::vector<std::string> expected = {
-        "ResetOverlayReadout",    "UpdateTimelineClock",   "ServiceFontUpdate",       "ApplyOverlayFontAppearances",
-        "ResetOverlayFrameState", "PrepareProbeSurfaces",  "EnterFramebufferEffects", "RenderContourSource",
+        "ResetOverlayReadout",    "UpdateTimelineClock",     "ServiceFontUpdate",       "ApplyOverlayFontAppearances",
+        "ResetOverlayFrameState", "PrepareProbeSurfaces",    "EnterFramebufferEffects", "RenderContourSource",
         "RenderQuadTrees",        "RenderTerrainBackground", "LeaveFramebufferEffects", "RenderDataLayers 0",
-        "RenderOverlays",         "RenderStartupFade",     "TakeRolloverTexts",       "RunTileMaintenance"};
+        "RenderOverlays",         "RenderStartupFade",       "TakeRolloverTexts",       "RunTileMaintenance"};
     EXPECT_EQ(CallLog.Calls(), expected);
     // Tile maintenance at most every 100 ms.
     CallLog.Clear();
@@ -362,6 +362,81 @@ TEST_F(FrameTest, RenderThreadStartsTheRendererDrawsAndEndsOnClosing) {
     EXPECT_GE(frames.load(), before);
 }
 
+// At rest nothing the map shows changes: the render thread draws a frame a second (the clocks on the
+// map) instead of its resting rate of 15. A camera move, data a loader uploads (a texture made on a
+// worker), a change asked for from outside the frame and an animation each draw the next due frame;
+// an animation draws until it stops.
+TEST_F(FrameTest, AtRestTheRenderThreadDrawsOnlyWhenThePictureMayChange) {
+    static std::atomic<int> frames{0};
+    static std::atomic<bool> animating{false};
+    frames = 0;
+    animating = false;
+    render::Hooks.RenderDataLayers = [](int32_t pass) {
+        if (pass != 0)
+            return;
+        ++frames;
+        if (animating)
+            render::MarkFrameAnimated();
+    };
+    StartRenderThread();
+    ASSERT_TRUE(testsupport::WaitUntil([] { return DeviceReady.load(); }, 20000)) << Log() << StartupErrorLog;
+    // The clock moves on by one resting interval; the thread has dealt with that tick once the frame
+    // clock shows it and no frame is under way. The frames drawn for it.
+    const auto step = [] {
+        const int before = frames;
+        const uint32_t now = FakeNow += 67;
+        EXPECT_TRUE(
+            testsupport::WaitUntil([now] { return FrameTick.load() == now && !FrameInProgress.load(); }, 30000));
+        return frames - before;
+    };
+    for (int i = 0; i < 20; ++i)
+        step(); // the start-up frames drawn, the first idle frame too
+    ASSERT_GE(StartupFrameCount.load(), 3);
+    int atRest = 0;
+    for (int i = 0; i < 15; ++i) // a second
+        atRest += step();
+    RecordProperty("frames_drawn_in_a_second_at_rest", atRest);
+    EXPECT_LE(atRest, 1);
+
+    {
+        const std::lock_guard lock(CameraLock);
+        CurrentCameraPoint.XRot += 0.5f;
+    }
+    EXPECT_EQ(step(), 1) << "a camera move";
+    EXPECT_EQ(step(), 0);
+
+    std::thread([] {
+        const uint8_t texel[] = {10, 20, 30, 255};
+        gpu::Texture2DDesc d;
+        d.Width = d.Height = 1;
+        d.Format = gpu::Format::R8G8B8A8_UNORM;
+        d.Usage = gpu::Usage::IMMUTABLE;
+        d.BindFlags = gpu::BindFlag::SHADER_RESOURCE;
+        gpu::SubresourceData init{texel, 4, 0};
+        gpu::Ref<gpu::Texture2D> arrived;
+        EXPECT_TRUE(gpu::Succeeded(D3DDevice->CreateTexture2D(&d, &init, &arrived)));
+    }).join();
+    EXPECT_EQ(step(), 1) << "data a loader uploaded";
+    EXPECT_EQ(step(), 0);
+
+    render::RequestRedraw();
+    EXPECT_EQ(step(), 1) << "a change made outside the frame";
+    for (int i = 0; i < 6; ++i)
+        step(); // the frames of the moments after it
+
+    // An animation switched on from outside (a flashing palette chosen) draws on past the moments
+    // that follow the change, for as long as it runs.
+    animating = true;
+    render::RequestRedraw();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(step(), 1) << "an animation, step " << i;
+    animating = false;
+    EXPECT_EQ(step(), 1) << "the frame after the last animated one";
+    EXPECT_EQ(step(), 0);
+    ApplicationClosing = true;
+    RenderThread->WaitFor();
+}
+
 // Started before any application exists, the render thread (which reads the map pictures through
 // Qt) is not taken for Qt's main thread: the application made afterwards on the thread that started
 // it is made on Qt's main thread. Run in a process of its own, where no application exists yet.
@@ -400,7 +475,7 @@ TEST_F(FrameTest, WithoutADeviceTheRenderThreadSleepsAndShowsTheLog) {
     StartRenderThread();
     ASSERT_TRUE(testsupport::WaitUntil([] { return FakeSleeps >= 5; }));
     EXPECT_EQ(captions.load(), 1);
-    EXPECT_EQ(caption.rfind("Direct3D11 device creation failed. InitializationLog.txt contents:\r\n", 0), 0u);
+    EXPECT_EQ(caption.rfind("OpenGL device creation failed. InitializationLog.txt contents:\r\n", 0), 0u);
     EXPECT_NE(caption.find("No further adapters found."), std::string::npos) << caption;
     EXPECT_EQ(CallLog.Count("StartProductLoaders"), 1u); // the start goes on without a device
     ApplicationClosing = true;

@@ -3,8 +3,11 @@
 #include "frame_test_support.h"
 
 #include "core/palettes.h"
+#include "render/render_layers.h"
 #include "render/render_legend.h"
 #include "render/render_overlay.h"
+
+#include <cstdlib>
 
 using namespace frametest;
 using render::LayoutLegendLabels;
@@ -78,6 +81,35 @@ TEST(LegendLabels, CollidingLabelsAreHidden) {
     EXPECT_EQ(layout.items.back().pStr, "100");
 }
 
+// The labels are drawn centred: no two in a row touch, for the reflectivity palette's steps (5 twice)
+// over the widths of a narrow and a wide window, and for labels crowded at the bar's right end.
+TEST(LegendLabels, NoTwoLabelsInARowTouch) {
+    const std::vector<float> reflectivity = {-30, 5, 5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80};
+    const auto width = [](const std::string &text) { return 8.4f * static_cast<float>(text.size()); };
+    struct Case {
+        std::vector<float> steps;
+        int32_t target;
+    };
+    const Case cases[] = {{reflectivity, 1024},
+                          {reflectivity, 1127},
+                          {reflectivity, 1920},
+                          {{0, 10, 20, 96, 97, 98, 99, 100}, 600},
+                          {{-30, -25, 75, 80}, 320}};
+    for (const Case &c : cases) {
+        const auto layout = LayoutLegendLabels(c.steps, true, 0, 0, "dBZ", c.target, 27, width);
+        ASSERT_FALSE(layout.items.empty()) << c.target;
+        EXPECT_EQ(layout.items.back().pStr, c.steps.back() == 80 ? "80" : "100") << "the last value stays";
+        for (size_t i = 0; i < layout.items.size(); ++i)
+            for (size_t k = i + 1; k < layout.items.size(); ++k) {
+                const TLegendLabelItem &a = layout.items[i], &b = layout.items[k];
+                if (a.up != b.up)
+                    continue;
+                EXPECT_GE(2 * std::abs(a.X - b.X), a.width + b.width)
+                    << c.target << ": \"" << a.pStr << "\" at " << a.X << " and \"" << b.pStr << "\" at " << b.X;
+            }
+    }
+}
+
 TEST(LegendLabels, RangeRule) {
     TMapColorPalette p;
     p.colorPalette.colors = {{0, 0, false, 0, 0}, {0, 0, false, 0, 30}};
@@ -111,8 +143,20 @@ protected:
     void TearDown() override {
         ReleaseLegendResources();
         render::LegendSources = saved_;
+        ResetKeptFrameState();
         FrameEnv::TearDown();
     }
+    // The layers of the national radar (33), NEXRAD (31) and MRMS (32) in a walk of the frame, those
+    // with data drawing (a clear of the back buffer), the others drawing nothing.
+    static void WalkLayers(bool nationalRadar, bool nexrad, bool mrms) {
+        const auto draws = [](int32_t) { GetDeviceContext()->ClearRenderTargetView(BackBufferRTV, kClear); };
+        const auto nothing = [](int32_t) {};
+        render::LayerRoutines.Draw[33] = nationalRadar ? +draws : +nothing;
+        render::LayerRoutines.Draw[31] = nexrad ? +draws : +nothing;
+        render::LayerRoutines.Draw[32] = mrms ? +draws : +nothing;
+        RenderDataLayers(0);
+    }
+    static inline const float kClear[4] = {1, 1, 1, 1};
     std::array<render::TLegendSource, render::lrCount> saved_;
 };
 
@@ -129,6 +173,7 @@ TEST_F(LegendFrame, ThreeLegendsOverTheBackdrop) {
     DrawTargetSize = {int32_t(kW), int32_t(kH)};
     DrawTargetSizeF = {float(kW), float(kH)};
     FrameTick = 1000;
+    WalkLayers(true, true, true);
     RebuildRasterLegends();
     ASSERT_EQ(RasterLegends.size(), 3u);
     EXPECT_EQ(render::LegendAreaHeight.load(), 81);
@@ -149,6 +194,32 @@ TEST_F(LegendFrame, ThreeLegendsOverTheBackdrop) {
     EXPECT_LT(left.b, 60) << left;
     EXPECT_GT(right.b, 200) << right;
     EXPECT_LT(right.r, 60) << right;
+}
+
+// A layer switched on with no data draws nothing, and shows no legend; once it draws, the next frame
+// builds the legends with its own.
+TEST_F(LegendFrame, ALegendShowsOnlyForALayerThatDrewItsData) {
+    if (!Start())
+        return;
+    TMapColorPalette ramp;
+    ramp.name = "TestRamp";
+    ramp.colorPalette.colors = {{0xFFFF0000u, 0xFFFF0000u, false, 0, 0}, {0xFF0000FFu, 0xFF0000FFu, false, 0, 100}};
+    ColorPalettes.push_back(ramp);
+    DrawTargetSize = {int32_t(kW), int32_t(kH)};
+    DrawTargetSizeF = {float(kW), float(kH)};
+    SetRenderTarget(&BackBufferRTV);
+    WalkLayers(false, true, false);
+    RebuildRasterLegends();
+    EXPECT_EQ(RasterLegends.size(), 1u) << "only NEXRAD drew";
+    LegendRebuildRequested = false;
+    DrawRasterLegends();
+    EXPECT_FALSE(LegendRebuildRequested.load()) << "nothing changed";
+    WalkLayers(true, true, true);
+    DrawRasterLegends();
+    EXPECT_TRUE(LegendRebuildRequested.load()) << "two layers began to draw";
+    RebuildRasterLegends();
+    EXPECT_EQ(RasterLegends.size(), 3u);
+    LegendRebuildRequested = false;
 }
 
 } // namespace

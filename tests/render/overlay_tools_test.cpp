@@ -7,7 +7,10 @@
 #include "render/render_overlay.h"
 #include "render/render_tools.h"
 
+#include <glm/geometric.hpp>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace render;
 
@@ -97,19 +100,38 @@ TEST_F(OverlayTools, DistanceLabels) {
     EXPECT_EQ(DistanceLabelText(12.34, true, true), "Total:\r\n12.3mi");
 }
 
-TEST_F(OverlayTools, ZoomBoxIsLimitedToTenDegrees) {
-    std::array<glm::vec2, 5> p;
-    float size = 0;
-    ASSERT_TRUE(ZoomBoxOutline({0, 0}, {12, 3}, 800, 600, p, size));
-    // 10 degrees half-width, the height by the window's aspect.
-    EXPECT_EQ(p[0], glm::vec2(2, 10.5f));
-    EXPECT_EQ(p[2], glm::vec2(22, -4.5f));
-    EXPECT_EQ(p[4], p[0]);
-    EXPECT_NEAR(size, 20 / ((800.0f / 600.0f) / 2.08f), 1e-4);
-    // A taller box keeps its height and takes the width from the aspect.
-    ASSERT_TRUE(ZoomBoxOutline({0, 0}, {1, 4}, 800, 600, p, size));
-    EXPECT_EQ(p[1], glm::vec2(1 + 800.0f / 600.0f * 4, 8));
-    EXPECT_FALSE(ZoomBoxOutline({5, 5}, {5, 5}, 800, 600, p, size));
+TEST_F(OverlayTools, TheZoomBoxIsTheDraggedRectangle) {
+    struct Case {
+        glm::vec3 anchor, corner;
+        float west, east, south, north;
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {12, 3, 0}, 0, 12, 0, 3},
+        {{-95, 40, 0}, {-96, 38.5f, 0}, -96, -95, 38.5f, 40},
+        {{179, 10, 0}, {-178, 12, 0}, 179, 182, 10, 12}, // the short way across the 180th meridian
+    };
+    for (const Case &c : cases) {
+        const std::vector<glm::vec2> p = ZoomBoxOutline(c.anchor, c.corner);
+        ASSERT_GE(p.size(), 5u) << c.anchor.x;
+        EXPECT_EQ(p.front(), glm::vec2(c.anchor)) << "the outline starts at the press";
+        EXPECT_EQ(p.back(), p.front());
+        bool corner = false;
+        for (size_t i = 0; i < p.size(); ++i) {
+            // Every point on an edge of the rectangle, and none more than a degree from the next.
+            const bool onEdge = p[i].x == c.west || p[i].x == c.east || p[i].y == c.south || p[i].y == c.north;
+            EXPECT_TRUE(onEdge && p[i].x >= c.west && p[i].x <= c.east && p[i].y >= c.south && p[i].y <= c.north)
+                << c.anchor.x << ": " << p[i].x << " " << p[i].y;
+            if (i > 0) {
+                EXPECT_LE(glm::length(p[i] - p[i - 1]), 1.0f + 1e-4f);
+            }
+            const bool cornerLon =
+                std::fabs(p[i].x - c.corner.x) < 1e-4f || std::fabs(p[i].x - (c.corner.x + 360)) < 1e-4f;
+            corner = corner || (cornerLon && p[i].y == c.corner.y);
+        }
+        EXPECT_TRUE(corner) << "the outline passes the cursor's corner";
+    }
+    EXPECT_TRUE(ZoomBoxOutline({5, 5, 0}, {5, 5, 0}).empty()) << "no size";
+    EXPECT_TRUE(ZoomBoxOutline({-1, -1, -1}, {5, 5, 0}).empty()) << "pressed beside the globe";
 }
 
 } // namespace

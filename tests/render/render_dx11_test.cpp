@@ -9,20 +9,25 @@ using testsupport::Near;
 
 namespace {
 
+// The log says what the program uses: OpenGL, with the version and renderer of the device made.
 TEST_F(DX11Env, DeviceCreationWritesTheInitializationLog) {
     ASSERT_TRUE(Init());
-    const std::vector<std::string> expected = {"Creating DXGI factory...",
-                                               "Result: 0",
-                                               "Backbuffer creation original size: 64,48",
-                                               "Creating device and swapchain (adapter #1)...",
-                                               "Result: 0",
-                                               "Device creation succeeded. Feature level: 45056",
-                                               "Creating render target view...",
-                                               "Result: 0",
-                                               "Creating shaders...",
-                                               "Initializing...",
-                                               "Post-creation viewport size: 64,48"};
+    const std::vector<std::string> expected = {
+        "Listing the OpenGL adapters...",
+        "Result: 0",
+        "Backbuffer creation original size: 64,48",
+        "Creating the OpenGL 4.5 device and swap chain (adapter #1: OpenGL 4.5 core profile)...",
+        "Result: 0",
+        "Device creation succeeded: " + D3DDevice->Description(),
+        "Creating render target view...",
+        "Result: 0",
+        "Creating shaders...",
+        "Initializing...",
+        "Post-creation viewport size: 64,48"};
     EXPECT_EQ(Lines(Log()), expected);
+    EXPECT_EQ(D3DDevice->Description().rfind("OpenGL 4.", 0), 0u) << D3DDevice->Description();
+    for (const char *word : {"Direct3D", "DirectX", "DXGI", "Feature level"})
+        EXPECT_EQ(Log().find(word), std::string::npos) << word;
     EXPECT_TRUE(DeviceReady);
     EXPECT_EQ(StartupErrorLog, "");
     EXPECT_TRUE(BackBufferRTV && DXGIOutput);
@@ -47,9 +52,9 @@ TEST_F(DX11Env, FlipDiscardFallsBackToSequentialThenToLegacyDiscard) {
     const auto lines = Lines(Log());
     const std::vector<std::string> attempt(lines.begin() + 3, lines.begin() + 7);
     const std::vector<std::string> expected = {
-        "Creating device and swapchain (adapter #1)...",
-        "Device creation failed with DXGI_SWAP_EFFECT_FLIP_DISCARD. Attempting DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL.",
-        "Device creation failed with DXGI Flip model. Attempting legacy DXGI_SWAP_EFFECT_DISCARD.", "Result: 0"};
+        "Creating the OpenGL 4.5 device and swap chain (adapter #1: OpenGL 4.5 core profile)...",
+        "Device creation failed with the flip-discard swap chain. Attempting flip-sequential.",
+        "Device creation failed with the flip model. Attempting the plain discard swap chain.", "Result: 0"};
     EXPECT_EQ(attempt, expected);
     EXPECT_EQ(SwapChainFlags, 0u);
     gpu::SwapChainDesc desc;
@@ -63,8 +68,8 @@ TEST_F(DX11Env, SwapModeThreeSkipsTheSequentialStep) {
     gpu::fault_injection::FailNextDeviceCreations(1);
     ASSERT_TRUE(Init());
     const std::string log = Log();
-    EXPECT_EQ(log.find("FLIP_SEQUENTIAL"), std::string::npos);
-    EXPECT_NE(log.find("Attempting legacy DXGI_SWAP_EFFECT_DISCARD.\r\nResult: 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("flip-sequential"), std::string::npos);
+    EXPECT_NE(log.find("Attempting the plain discard swap chain.\r\nResult: 0"), std::string::npos) << log;
 }
 
 TEST_F(DX11Env, NoAdapterReportsTheFailureAndKeepsTheLog) {
@@ -72,12 +77,12 @@ TEST_F(DX11Env, NoAdapterReportsTheFailureAndKeepsTheLog) {
     DX11Init(surface_.get());
     EXPECT_FALSE(D3DDevice);
     EXPECT_FALSE(DeviceReady);
-    const std::vector<std::string> expected = {"Creating DXGI factory...", "Result: 0",
+    const std::vector<std::string> expected = {"Listing the OpenGL adapters...", "Result: 0",
                                                "Backbuffer creation original size: 64,48",
                                                "No further adapters found."};
     EXPECT_EQ(Lines(Log()), expected);
     EXPECT_EQ(StartupErrorLog,
-              "DirectX11 initialization error: Device creation failed. See " + dx11::InitializationLogPath() + "\r\n");
+              "OpenGL initialization error: Device creation failed. See " + dx11::InitializationLogPath() + "\r\n");
 }
 
 TEST_F(DX11Env, EveryAdapterFailingIsLoggedPerAttempt) {
@@ -86,8 +91,8 @@ TEST_F(DX11Env, EveryAdapterFailingIsLoggedPerAttempt) {
     DX11Init(surface_.get());
     EXPECT_FALSE(D3DDevice);
     const std::string log = Log();
-    EXPECT_NE(log.find("(adapter #1)"), std::string::npos);
-    EXPECT_NE(log.find("(adapter #2)"), std::string::npos);
+    EXPECT_NE(log.find("(adapter #1: "), std::string::npos);
+    EXPECT_NE(log.find("(adapter #2: "), std::string::npos);
     EXPECT_NE(log.find("Result: -2147467259\r\nNo further adapters found."), std::string::npos) << log;
     EXPECT_NE(StartupErrorLog.find("Device creation failed. See "), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include "render/render.h"
 #include "render/render_layers.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay.h"
 #include "support/test_camera.h"
 
 #include <thread>
@@ -270,21 +271,29 @@ void RecordLabel(const std::string &text, TDirect3DFont *font, int32_t alignment
     gLabelCalls.push_back({text, font, alignment, x, y, alpha});
 }
 
+// Two labels of a city label set: Boston and Worcester.
+struct TTwoCities {
+    TCityLabel boston, worcester;
+    TCityLabelArray set;
+    TTwoCities() {
+        boston.SetName("Boston");
+        boston.x = -71.06f;
+        boston.y = 42.36f;
+        worcester.SetName("Worcester");
+        worcester.x = -71.8f;
+        worcester.y = 42.26f;
+        set.pLabels = {&boston, &worcester};
+    }
+};
+
 TEST_F(SiteSprites, CityLabelsFadeInCentredAndInCapitals) {
     gLabelCalls.clear();
     render::Hooks.DrawLabelText = RecordLabel;
     Configuration.citylabelFadeIn = true;
     Configuration.citylabelFadeTime = 400;
     Configuration.citylabelCaps = true;
-    TCityLabel boston, worcester;
-    boston.SetName("Boston");
-    boston.x = -71.06f;
-    boston.y = 42.36f;
-    worcester.SetName("Worcester");
-    worcester.x = -71.8f;
-    worcester.y = 42.26f;
-    TCityLabelArray set;
-    set.pLabels = {&boston, &worcester};
+    TTwoCities cities;
+    TCityLabelArray &set = cities.set;
     set.bounds = {1, 0};        // Boston is new
     set.alphaCount = {2000, 0}; // its fade started at 2000
     FrameTick = 2200;           // half-way: t^2 = 0.25
@@ -304,6 +313,48 @@ TEST_F(SiteSprites, CityLabelsFadeInCentredAndInCapitals) {
     DrawCityLabels(set);
     EXPECT_NEAR(gLabelCalls[2].alpha, d, 1e-5);
     EXPECT_EQ(set.bounds[0], 0);
+    render::Hooks.DrawLabelText = nullptr;
+}
+
+// A city label that would lie under the colour legends or under the time stamps and status lines
+// below them is left out; the others are drawn.
+TEST_F(SiteSprites, CityLabelsStayOutFromUnderTheLegendsAndStatusLines) {
+    gLabelCalls.clear();
+    render::Hooks.DrawLabelText = RecordLabel;
+    Configuration.citylabelFadeIn = false;
+    Configuration.citylabelCaps = false;
+    TTwoCities cities;
+    TCityLabelArray &set = cities.set;
+    const TCityLabel &boston = cities.boston, &worcester = cities.worcester;
+    set.bounds = {0, 0};
+    set.alphaCount = {0, 0};
+    const auto screen = [](const TCityLabel &l) {
+        glm::vec3 g, s;
+        LatLonToGlobe(g, l.x, l.y);
+        ProjectToScreen(MapCamera, s, g);
+        return s;
+    };
+    const glm::vec3 b = screen(boston), w = screen(worcester);
+    ASSERT_GT(w.x, 1) << "both on screen";
+    const auto drawn = [&] {
+        gLabelCalls.clear();
+        DrawCityLabels(set);
+        std::vector<std::string> names;
+        for (const TLabelCall &c : gLabelCalls)
+            names.push_back(c.text);
+        return names;
+    };
+    render::LegendAreaHeight = 0;
+    render::TimestampLabelsArea = {};
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"Boston", "Worcester"}));
+    // Legends reaching down to Boston's text.
+    render::LegendAreaHeight = static_cast<int32_t>(std::max(b.y, w.y) + 20);
+    EXPECT_TRUE(drawn().empty()) << "under the legends";
+    // A status line over Worcester alone.
+    render::LegendAreaHeight = 0;
+    render::TimestampLabelsArea = {w.x - 5, w.y - 3, w.x + 5, w.y + 3};
+    EXPECT_EQ(drawn(), std::vector<std::string>{"Boston"});
+    render::TimestampLabelsArea = {};
     render::Hooks.DrawLabelText = nullptr;
 }
 

@@ -1,4 +1,4 @@
-// The map window's camera moves on a camera without a window: drag zooms, the zoom-box distances,
+// The map window's camera moves on a camera without a window: drag zooms, the zoom box's flight,
 // pans turned by the swivel, the zoom to the cursor and the smoothed tilt.
 #include "core/settings.h"
 #include "render/render.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -67,41 +68,62 @@ TEST_F(CameraMoves, RightDragZoomsOutUpwardsInDownwardsAndStaysInRange) {
     EXPECT_EQ(ClampCameraDistance(164), 164);
 }
 
-TEST_F(CameraMoves, ZoomBoxDistancesFollowAMonotoneTable) {
-    const auto &t = ZoomDistanceTable;
-    for (size_t i = 0; i + 1 < t.size(); ++i) {
-        EXPECT_GT(t[i].second, t[i + 1].second) << i;
-        EXPECT_GT(t[i].first, t[i + 1].first) << i;
-    }
-    EXPECT_DOUBLE_EQ(t[1].second, 113.2538146973);
-    EXPECT_DOUBLE_EQ(t[2].first, 163.8210513037);
-    EXPECT_DOUBLE_EQ(t[36].second, 10.017074585);
-    EXPECT_DOUBLE_EQ(t[36].first, 163.4185651926);
+// Where a globe point lies on screen with the flight's end camera.
+glm::dvec2 OnScreenAtTarget(float lon, float lat) {
+    glm::vec3 g;
+    LatLonToGlobe(g, lon, lat);
+    glm::dvec2 s(-1);
+    EXPECT_TRUE(GlobePointToScreen(TargetCameraPoint, glm::dvec3(g), s)) << lon << " " << lat;
+    return s;
+}
 
+TEST_F(CameraMoves, AZoomBoxFliesToFrameTheDraggedRectangle) {
+    MapViewport = {0, 0, 800, 600, 0, 1};
+    ViewportAspect = 800.0f / 600.0f;
     struct Case {
-        float size;
-        double distance;
+        glm::vec3 anchor, corner;
+        float west, east, south, north;
     };
-    for (const Case c : {Case{500.0f, 163.8413522296}, Case{119.4872589111f, 163.8413522296}, Case{0.01f, 163.36299548},
-                         Case{0.0f, 163.36299548}, Case{10.017074585f, 163.4185651926}}) {
+    const Case cases[] = {
+        {{-100, 30, 0}, {-90, 36, 0}, -100, -90, 30, 36},     // dragged to the north-east
+        {{-80, 45, 0}, {-81.5f, 44, 0}, -81.5f, -80, 44, 45}, // a small box dragged to the south-west
+        {{175, -20, 0}, {-170, -10, 0}, 175, 190, -20, -10},  // across the 180th meridian
+    };
+    for (const Case &c : cases) {
+        CurrentCameraPoint.ZPos = 164.0;
         render::ZoomBoxActive = true;
         render::MapDragActive = true;
-        render::ZoomBoxAnchorLonLat.store(glm::vec3(-97.5f, 35.25f, 0.0f));
-        render::ZoomBoxSize = c.size;
+        render::ZoomBoxAnchorLonLat.store(c.anchor);
+        render::ZoomBoxCornerLonLat.store(c.corner);
         FlyToZoomBox();
-        EXPECT_NEAR(TargetCameraPoint.ZPos, c.distance, 2e-5) << c.size;
         EXPECT_FALSE(render::ZoomBoxActive.load());
         EXPECT_FALSE(render::MapDragActive.load());
         EXPECT_EQ(CameraFlightStartTick.load(), 5000);
-        EXPECT_FLOAT_EQ(TargetCameraPoint.XRot, LonToCameraXRot(-97.5f));
-        EXPECT_FLOAT_EQ(TargetCameraPoint.Y, 35.25f);
+        // The box's middle in the middle of the view.
+        const glm::dvec2 middle = OnScreenAtTarget((c.west + c.east) / 2, (c.south + c.north) / 2);
+        EXPECT_NEAR(middle.x, 400, 0.5) << c.anchor.x;
+        EXPECT_NEAR(middle.y, 300, 0.5) << c.anchor.x;
+        // Every corner inside the view, and the box filling it in width or height.
+        double left = 800, right = 0, top = 600, bottom = 0;
+        for (float lon : {c.west, c.east})
+            for (float lat : {c.south, c.north}) {
+                const glm::dvec2 s = OnScreenAtTarget(lon, lat);
+                left = std::min(left, s.x), right = std::max(right, s.x);
+                top = std::min(top, s.y), bottom = std::max(bottom, s.y);
+            }
+        EXPECT_GE(left, -0.5) << c.anchor.x;
+        EXPECT_LE(right, 800.5) << c.anchor.x;
+        EXPECT_GE(top, -0.5) << c.anchor.x;
+        EXPECT_LE(bottom, 600.5) << c.anchor.x;
+        EXPECT_TRUE(right - left > 800 * 0.97 || bottom - top > 600 * 0.97)
+            << c.anchor.x << ": " << right - left << " x " << bottom - top;
     }
-    float last = 0;
-    for (float s = 0.02f; s < 130; s *= 1.1f) {
-        const float d = ZoomBoxDistance(s);
-        EXPECT_LE(last, d) << s;
-        last = d;
-    }
+    // A press beside the globe makes no box: the drag ends without a flight.
+    render::ZoomBoxAnchorLonLat.store(glm::vec3(-1.0f));
+    render::ZoomBoxCornerLonLat.store(glm::vec3(-90, 36, 0));
+    CameraFlightStartTick = -1;
+    FlyToZoomBox();
+    EXPECT_EQ(CameraFlightStartTick.load(), -1);
 }
 
 TEST_F(CameraMoves, PansFollowTheSwivel) {
@@ -140,19 +162,18 @@ TEST_F(CameraMoves, ZoomToCursorNeedsTheGlobeAndFliesTheShortWay) {
     EXPECT_LE(std::fabs(TargetCameraPoint.XRot - CurrentCameraPoint.XRot), 150 * kPi);
 }
 
-TEST_F(CameraMoves, ZoomStepsFlyInAndOutByTheirStepCounts) {
-    Configuration.generalCameraZoomSensitivity = 1e-6f; // steps this large stay short of the distance limits
-    sSpeedButton3Click(nullptr);
-    const double in = TargetCameraPoint.ZPos;
-    EXPECT_EQ(CameraFlightDuration.load(), 150u);
-    sSpeedButton4Click(nullptr);
-    const double outWheel = TargetCameraPoint.ZPos;
+TEST_F(CameraMoves, AStepOutUndoesAStepIn) {
     int sender = 0;
-    sSpeedButton4Click(reinterpret_cast<QObject *>(&sender));
-    const double outButton = TargetCameraPoint.ZPos;
-    EXPECT_LT(in, 164.0);
-    EXPECT_GT(outWheel, outButton) << "35 steps without a sender, 30 from the button";
-    EXPECT_GT(outButton, 164.0);
+    for (QObject *from : {static_cast<QObject *>(nullptr), reinterpret_cast<QObject *>(&sender)}) {
+        CurrentCameraPoint.ZPos = 164.0;
+        sSpeedButton3Click(from);
+        const double in = TargetCameraPoint.ZPos;
+        EXPECT_EQ(CameraFlightDuration.load(), 150u);
+        EXPECT_LT(in, 164.0);
+        CurrentCameraPoint.ZPos = in; // the flight has ended
+        sSpeedButton4Click(from);
+        EXPECT_NEAR(TargetCameraPoint.ZPos, 164.0, 1e-9) << (from ? "the button" : "the wheel and keys");
+    }
 }
 
 TEST_F(CameraMoves, TiltAndSwivelDragsMoveTheBarsOrTheSmoothedTargets) {

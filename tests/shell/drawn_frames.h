@@ -2,6 +2,7 @@
 // the tests that start the real map window.
 #pragma once
 
+#include "render/render.h"
 #include "render/render_dx11.h"
 #include "render/render_readback.h"
 #include "shell/map.h"
@@ -25,8 +26,10 @@ inline uint32_t PresentedFrames() {
 }
 
 // Runs the event loop until the render thread has presented `frames` more frames: the frame in
-// progress may have begun before what the caller waits for, the one after it has not.
+// progress may have begun before what the caller waits for, the one after it has not. The frames are
+// asked for: a map whose picture does not change draws none.
 inline void RunEventsForFrames(uint32_t frames = 2) {
+    render::RequestRedraw();
     const uint32_t until = PresentedFrames() + frames;
     testsupport::RunEventsUntil([&] { return PresentedFrames() >= until; }, 60000);
 }

@@ -69,8 +69,15 @@ namespace {
 using testsupport::RunEvents;
 using testsupport::RunEventsUntil;
 
+// No flight and no smoothed move (a Shift drag's look-at glide) under way.
 void WaitForStillCamera() {
-    RunEventsUntil([] { return CameraFlightStartTick.load() == -1; }, 60000);
+    RunEventsUntil(
+        [] {
+            return CameraFlightStartTick.load() == -1 &&
+                   std::all_of(std::begin(SmoothCameraMoves), std::end(SmoothCameraMoves),
+                               [](const TSmoothCameraMove &m) { return m.StartTick.load() == 0; });
+        },
+        60000);
     RunEvents(60);
 }
 
@@ -356,28 +363,31 @@ TEST_F(MapInteraction, ANotchOrADragZoomsTheViewByAFactor) {
     shell::MapInteractionHooks.ApplicationActive = nullptr;
 }
 
-// A drag holds the ground point pressed under the cursor, up, sideways and diagonally.
+// A drag holds the ground point pressed under the cursor, up, sideways and diagonally: the pan, and
+// the Shift drag that moves the look-at point (one drag, one distance).
 TEST_F(MapInteraction, ADragKeepsThePressedGroundUnderTheCursor) {
     Configuration.generalCameraPanSensitivity = 1.0f;
-    for (const QPoint move : {QPoint(0, -200), QPoint(200, 0), QPoint(-150, 150)}) {
-        SCOPED_TRACE(move.x());
-        SCOPED_TRACE(move.y());
-        ShowKansasView();
-        glm::vec3 pressed;
-        {
-            const std::lock_guard lock(CameraLock);
-            ScreenToLonLat(MapCamera, nullptr, nullptr, float(centre_.x()), float(centre_.y()), pressed);
+    for (const Qt::KeyboardModifiers keys : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)})
+        for (const QPoint move : {QPoint(0, -200), QPoint(200, 0), QPoint(-150, 150)}) {
+            SCOPED_TRACE(keys ? "Shift" : "plain");
+            SCOPED_TRACE(move.x());
+            SCOPED_TRACE(move.y());
+            ShowKansasView();
+            glm::vec3 pressed;
+            {
+                const std::lock_guard lock(CameraLock);
+                ScreenToLonLat(MapCamera, nullptr, nullptr, float(centre_.x()), float(centre_.y()), pressed);
+            }
+            QTest::mousePress(win_, Qt::LeftButton, keys, centre_);
+            for (int step = 1; step <= 5; ++step)
+                QTest::mouseEvent(QTest::MouseMove, win_, Qt::NoButton, keys, centre_ + move * step / 5);
+            QTest::mouseRelease(win_, Qt::LeftButton, keys, centre_ + move);
+            WaitForStillCamera();
+            maptest::RunEventsForFrames(2);
+            const QPointF at = ScreenOf(pressed), cursor = centre_ + move;
+            EXPECT_NEAR(at.x(), cursor.x(), 3.0);
+            EXPECT_NEAR(at.y(), cursor.y(), 3.0);
         }
-        QTest::mousePress(win_, Qt::LeftButton, {}, centre_);
-        for (int step = 1; step <= 5; ++step)
-            QTest::mouseMove(win_, centre_ + move * step / 5);
-        QTest::mouseRelease(win_, Qt::LeftButton, {}, centre_ + move);
-        WaitForStillCamera();
-        maptest::RunEventsForFrames(2);
-        const QPointF at = ScreenOf(pressed), cursor = centre_ + move;
-        EXPECT_NEAR(at.x(), cursor.x(), 3.0);
-        EXPECT_NEAR(at.y(), cursor.y(), 3.0);
-    }
     // After a click on the map the Up key moves the view north (the rotation grows northwards). The
     // display is shared: the map counts as holding the focus.
     shell::KeyboardHooks.DrawPanelHasFocus = [] { return true; };
@@ -942,7 +952,9 @@ TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {
     EXPECT_EQ(TouchGestureMode, 0);
     EXPECT_FALSE(render::ZoomBoxActive.load());
     EXPECT_NE(CameraFlightStartTick.load(), -1) << "flies into the box";
-    EXPECT_NEAR(TargetCameraPoint.X, anchor.x, 1e-4);
+    // To the middle of the box the fingers spanned.
+    EXPECT_NEAR(TargetCameraPoint.X, (anchor.x + corner.x) / 2, 1e-3);
+    EXPECT_NEAR(TargetCameraPoint.Y, (anchor.y + corner.y) / 2, 1e-3);
     WaitForStillCamera();
 }
 

@@ -27,7 +27,8 @@ using testsupport::RunEventsUntil;
 
 using maptest::RunEventsForFrames;
 
-// The MRMS row shows the reflectivity palette over its own range.
+// The outlook row (shown whenever it asks: its drawing is no data layer of the walk) shows the
+// reflectivity palette over its own range.
 bool ReflectivityLegend(std::vector<render::TLegendRequest> &requests) {
     render::TLegendRequest r;
     r.palette = "DefaultBR";
@@ -39,7 +40,7 @@ bool ReflectivityLegend(std::vector<render::TLegendRequest> &requests) {
 class MapOverlay : public maptest::MapWindowTest {
 protected:
     void TearDown() override {
-        render::LegendSources[render::lrMRMS] = nullptr;
+        render::LegendSources[render::lrCPCOutlook] = nullptr;
         render::DistanceToolState = 0;
         render::DistanceToolPoints.store({});
         render::ZoomBoxActive = false;
@@ -64,7 +65,7 @@ TEST_F(MapOverlay, MeasuringLineZoomBoxAndLegendMatchTheReference) {
     render::ZoomBoxCornerLonLat.store({-93, 36, 0});
     render::ZoomBoxActive = true;
     // One legend across the top.
-    render::LegendSources[render::lrMRMS] = ReflectivityLegend;
+    render::LegendSources[render::lrCPCOutlook] = ReflectivityLegend;
     LegendRebuildRequested = true;
     RunEventsUntil([] { return !RasterLegends.empty(); }, 60000);
     ASSERT_EQ(RasterLegends.size(), 1u) << StartupErrorLog;

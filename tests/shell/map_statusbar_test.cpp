@@ -1,6 +1,6 @@
-// The map window's status bar: the camera bars (a press resets, the lock of tilt and swivel, the
-// following of flights and of the rendering thread's smoothed moves), the memory text and the
-// memory-pressure rule with a fake working-set reader.
+// The map window's status bar: the camera bars (their names, a press keeps them, the lock of tilt
+// and swivel, the following of flights and of the rendering thread's smoothed moves), the memory
+// text and the memory-pressure rule with a fake working-set reader.
 #include "core/basic_products.h"
 #include "core/globals_files.h"
 #include "core/settings.h"
@@ -14,10 +14,12 @@
 #include <QLabel>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -51,14 +53,38 @@ protected:
     shell::TMapStatusBar *controls_ = nullptr;
 };
 
-TEST_F(MapStatusBar, APressOnTheTiltBarLevelsTheCameraAndTheLockHoldsIt) {
+// The bars are found by name: each has a caption, a name and a tip saying which drag on the map moves
+// it; a press on a bar's handle keeps the camera where it is.
+TEST_F(MapStatusBar, BarsAreNamedAndAPressKeepsTheTiltAndTheLockHoldsIt) {
     bar_->show();
+    const struct {
+        QSlider *bar;
+        const char *name, *drag;
+    } rows[] = {{controls_->sTrackBar3, "Tilt", "Ctrl+drag"},
+                {controls_->sTrackBar5, "Swivel", "Ctrl+drag"},
+                {controls_->sTrackBar6, "Look up or down", "Shift+drag"},
+                {controls_->sTrackBar8, "Look left or right", "Shift+drag"}};
+    for (const auto &row : rows) {
+        EXPECT_EQ(row.bar->accessibleName(), row.name);
+        EXPECT_TRUE(row.bar->toolTip().startsWith(row.name)) << row.bar->toolTip().toStdString();
+        EXPECT_TRUE(row.bar->toolTip().contains(row.drag)) << row.bar->toolTip().toStdString();
+        const auto labels = bar_->findChildren<QLabel *>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel *l) { return l->buddy() == row.bar; }))
+            << row.name << ": a caption beside the bar";
+    }
+
     controls_->sTrackBar3->setValue(20000);
     EXPECT_FLOAT_EQ(CurrentCameraPoint.Tilt, 20.0f);
-    QTest::mousePress(controls_->sTrackBar3, Qt::LeftButton, {}, controls_->sTrackBar3->rect().center());
-    QTest::mouseRelease(controls_->sTrackBar3, Qt::LeftButton, {}, controls_->sTrackBar3->rect().center());
-    EXPECT_EQ(CurrentCameraPoint.Tilt, 0.0f);
-    EXPECT_EQ(controls_->sTrackBar3->value(), 0);
+    QSlider *tilt = controls_->sTrackBar3;
+    const int handle = tilt->style()->pixelMetric(QStyle::PM_SliderLength, nullptr, tilt);
+    const QPoint onHandle(
+        QStyle::sliderPositionFromValue(tilt->minimum(), tilt->maximum(), tilt->value(), tilt->width() - handle) +
+            handle / 2,
+        tilt->height() / 2);
+    QTest::mousePress(tilt, Qt::LeftButton, {}, onHandle);
+    QTest::mouseRelease(tilt, Qt::LeftButton, {}, onHandle);
+    EXPECT_FLOAT_EQ(CurrentCameraPoint.Tilt, 20.0f);
+    EXPECT_EQ(tilt->value(), 20000);
 
     Configuration.generalCameraDisableTiltSwivel = true;
     controls_->sTrackBar3->setValue(30000);

@@ -9,7 +9,9 @@
 #include "shell/video_new.h"
 
 #include <QAction>
+#include <QDir>
 #include <QMenu>
+#include <QStandardPaths>
 #include <QTest>
 #include <QToolButton>
 
@@ -190,13 +192,16 @@ TEST_F(MenuTools, GISMenuItemsOpenTheirWindows) {
     }
 }
 
+// The dialog opens in the pictures folder (the home folder without one), then where the last
+// capture went; never in the program's folder.
 TEST_F(MenuTools, ImageCaptureSavesToTheChosenFile) {
-    std::vector<std::string> filters, saved;
+    std::vector<std::string> filters, saved, folders;
     const std::vector<std::string> answers = {(root_ / "x.png").string(), (root_ / "x.tiff").string(), ""};
     size_t next = 0;
     shell::MenuToolsDialogs.SaveFile = [&](const QString &caption, const QString &filter, const QString &suffix,
-                                           const QString &) {
+                                           const QString &proposal) {
         filters.push_back(caption.toStdString() + "|" + filter.toStdString() + "|" + suffix.toStdString());
+        folders.push_back(proposal.toStdString());
         return QString::fromStdString(answers[next++]);
     };
     shell::SaveScreenshotHook = [&saved](const std::string &path) {
@@ -210,6 +215,10 @@ TEST_F(MenuTools, ImageCaptureSavesToTheChosenFile) {
         button->click();
     EXPECT_EQ(saved, (std::vector<std::string>{answers[0], answers[1]})); // cancelled: nothing saved
     ASSERT_EQ(filters.size(), 3u);
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    EXPECT_EQ(folders[0], (QDir(pictures).exists() ? pictures : QDir::homePath()).toStdString());
+    EXPECT_EQ(folders[1], root_.string());
+    EXPECT_EQ(folders[2], root_.string());
     EXPECT_EQ(filters[0], "Capture map to image...|Portable network graphics (*.png);;JPEG Image File (*.jpg);;"
                           "JPEG Image File (*.jpeg);;Bitmaps (*.bmp);;GIF (*.gif);;DirectDraw surface (*.dds);;"
                           "TIFF (*.tiff)|png");
@@ -224,7 +233,7 @@ TEST_F(MenuTools, DiagnosticLogNeedsTheInitializationLog) {
     StartupErrorLog = "Shader load error\r\n";
     log->trigger();
     ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0].first, "Direct3D 11 Initialization Log");
+    EXPECT_EQ(shown_[0].first, "OpenGL Initialization Log");
     const QSize panel = map_->DrawPanel->size();
     EXPECT_EQ(shown_[0].second, "Shader load error\r\n\r\nAdapter: llvmpipe\r\nCurrent viewport: " +
                                     std::to_string(DrawTargetSize.Width) + "," + std::to_string(DrawTargetSize.Height) +
@@ -244,7 +253,7 @@ TEST_F(MenuTools, DegribTestTalksToTheDecoderProgram) {
     EXPECT_EQ(shown_[0].first, "DEGRIB Test");
     const std::string &r = shown_[0].second;
     EXPECT_EQ(r.rfind("DEGRIB Path: " + DegribPath + "\r\nDownload Path: " + MiscFolder +
-                          "\r\nDEGRIB Path file exists: True\r\nAttemping to communicate with DEGRIB...\r\n"
+                          "\r\nDEGRIB Path file exists: True\r\nAttempting to communicate with DEGRIB...\r\n"
                           "DEGRIB Response: degrib stub 2.0",
                       0),
               0u)

@@ -128,10 +128,11 @@ TEST_F(NDFDMapWindow, ThePuertoRicoGridDrawsOverTheIsland) {
         on.save(QString::fromStdString(std::string(dir) + "/map_ndfd_on.png"));
         off.save(QString::fromStdString(std::string(dir) + "/map_ndfd_off.png"));
     }
-    // The grid (about 4 by 2.6 degrees) covers the middle of the view, not its corners.
+    // The grid (about 4 by 2.6 degrees) covers the middle of the view, not its corners (the lower
+    // one: the grid's colour legend runs along the top while the grid draws).
     const QRect middle(on.width() / 2 - 60, on.height() / 2 - 30, 120, 60);
     EXPECT_GT(ChangedPixels(on, off, middle), middle.width() * middle.height() * 9 / 10);
-    EXPECT_LT(ChangedPixels(on, off, QRect(0, 0, 40, 40)), 40);
+    EXPECT_LT(ChangedPixels(on, off, QRect(0, on.height() - 40, 40, 40)), 40);
     EXPECT_TRUE(net::LoaderStatusLine("NDFD").empty()) << net::LoaderStatusLine("NDFD");
 
     // The probe at the view's centre (-66.00, 18.26) reads the grid in degrees Fahrenheit: ecCodes

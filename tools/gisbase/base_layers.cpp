@@ -242,6 +242,38 @@ std::vector<TLine> CoastLines(const std::vector<TTopoGeometry> &land) {
     return lines;
 }
 
+std::vector<TLine> SplitAtAntimeridian(const std::vector<TLine> &lines) {
+    std::vector<TLine> out;
+    const auto flush = [&out](TLine &piece) {
+        if (piece.size() > 1)
+            out.push_back(std::move(piece));
+        piece.clear();
+    };
+    for (const TLine &line : lines) {
+        TLine piece;
+        for (size_t i = 0; i < line.size(); ++i) {
+            const TLonLat q = line[i];
+            if (i == 0 || std::fabs(q.lon - line[i - 1].lon) <= 180) {
+                piece.push_back(q);
+                continue;
+            }
+            const TLonLat p = line[i - 1];
+            // q taken on p's side of the map: the segment then crosses the edge m.
+            const double lon = q.lon + (q.lon < p.lon ? 360 : -360);
+            const double m = lon > p.lon ? 180 : -180;
+            const double lat = lon == p.lon ? p.lat : p.lat + (q.lat - p.lat) * (m - p.lon) / (lon - p.lon);
+            if (p.lon != m)
+                piece.push_back({m, lat});
+            flush(piece);
+            if (q.lon != -m)
+                piece.push_back({-m, lat});
+            piece.push_back(q);
+        }
+        flush(piece);
+    }
+    return out;
+}
+
 std::vector<TLine> SharedArcs(const TTopology &topology, const std::vector<TTopoGeometry> &geometries) {
     std::map<size_t, std::set<size_t>> users;
     for (size_t g = 0; g < geometries.size(); ++g)
@@ -308,8 +340,9 @@ bool BuildBaseLayers(const std::string &dataFolder, const QByteArray &usAtlas, c
         !WritePolygonShapefile(at(ListedLayers[1].path), *counties, "FIPS", 5, error) ||
         !WritePolygonShapefile(at(CountyFile), *counties, "FIPS", 5, error) ||
         !CopyLakes(lakesShp, at(ListedLayers[2].path), error) ||
-        !WriteLineShapefile(at(ListedLayers[3].path), CoastLines(*land), "Coastline", error) ||
-        !WriteLineShapefile(at(ListedLayers[4].path), SharedArcs(*world, *countries), "International boundary", error))
+        !WriteLineShapefile(at(ListedLayers[3].path), SplitAtAntimeridian(CoastLines(*land)), "Coastline", error) ||
+        !WriteLineShapefile(at(ListedLayers[4].path), SplitAtAntimeridian(SharedArcs(*world, *countries)),
+                            "International boundary", error))
         return false;
     WriteStylesAndSettings();
     return WriteLayerList(error);

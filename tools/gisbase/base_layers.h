@@ -22,6 +22,11 @@ bool WriteLineShapefile(const std::string &base, const std::vector<TLine> &lines
 // The shores of land polygons as lines, without the edges that only close a polygon along the
 // 180th meridian or round the South Pole.
 std::vector<TLine> CoastLines(const std::vector<TTopoGeometry> &land);
+// Lines cut where they cross the 180th meridian: a step of more than half the globe in longitude
+// is the line going on at the other edge of the map. Each piece ends on the meridian (+180 or -180,
+// the latitude of the crossing interpolated), the next starts there on the other side, so that no
+// segment reaches round the globe.
+std::vector<TLine> SplitAtAntimeridian(const std::vector<TLine> &lines);
 // The arcs that two or more geometries share: borders on land.
 std::vector<TLine> SharedArcs(const TTopology &topology, const std::vector<TTopoGeometry> &geometries);
 

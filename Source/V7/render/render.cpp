@@ -83,7 +83,8 @@ void InstallRendererHooks() {
         LoadOverlayTextures();
         CreateOverlayFonts();
     };
-    core::PaletteHooks.FrameTick = [] { return FrameTick.load(); };
+    // Only a flashing palette reads the tick: the frame it is drawn in animates.
+    core::PaletteHooks.FrameTick = [] { return render::AnimationTick(); };
 }
 
 void ReleaseRendererResources() {
@@ -149,6 +150,8 @@ void InitializeRenderer(gpu::Surface *drawPanel) {
 }
 
 void RenderFrame() {
+    // With threaded rendering the render thread draws it: the request makes the next frame due.
+    render::RequestRedraw();
     RenderDX11Frame();
 }
 

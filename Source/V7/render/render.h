@@ -137,6 +137,9 @@ void UpdateCursorLonLat(int32_t x, int32_t y);
 // The globe point (radius 90, the globe's own frame) under a screen point for the camera point `p`,
 // in double precision; False off the globe.
 bool ScreenToGlobePoint(const TCameraFloatPoint &p, double screenX, double screenY, glm::dvec3 &out);
+// Screen pixels of a globe point (radius 90, the globe's own frame) seen with the camera point `p`;
+// False when the point lies on the globe's far side.
+bool GlobePointToScreen(const TCameraFloatPoint &p, const glm::dvec3 &point, glm::dvec2 &screen);
 // The rotation (xRot, yRot) that puts the globe point under the screen point with the rest of `p`
 // kept, searched from the rotation passed in; False when none near it puts the point there on the
 // near side of the globe (the point would have to pass the horizon).
@@ -180,6 +183,34 @@ void RenderDX11Frame();
 namespace render {
 // Clears the back buffer to the map background colour.
 void ClearBackground();
+
+// ---- Frames only when the picture changes
+//
+// The render thread (and the UI thread's render timer) draws a due frame only when something it is
+// drawn from may have changed since the last drawn frame; otherwise the window keeps the picture it
+// was last given. The frame routine itself sees the camera, the draw target, the interaction ticks of
+// the pacing, the hover and cursor, the requests handed to the next frame, GPU resources made
+// outside a frame (data a loader uploaded), copies asked of the next frame, the probe's release and
+// the passing of IdleFrameIntervalMs (clocks on the map, data that arrived without a word). Anything
+// else that changes the picture says so:
+// - RequestRedraw: a change made outside the frame (the UI's immediate redraws, input on the
+//   program's windows, a window uncovered); the frames of the next RedrawWindowMs follow it.
+// - MarkFrameAnimated (or AnimationTick): while a frame is drawn, by whatever draws from the clock
+//   (flashing palettes, animated line styles, fades, pulses, a playing loop): the next due frame is
+//   drawn too, and so on while the animation lasts.
+void RequestRedraw();
+void MarkFrameAnimated();
+// FrameTick, read by a drawing that changes with it: the frame counts as animated.
+uint32_t AnimationTick();
+// Whether the frame due now would be drawn (rendering thread, after the pacing found it due).
+bool FrameWanted(uint32_t now);
+// The frame of the render thread's loop and of the UI thread's render timer: when it is due, it is
+// drawn if FrameWanted, else only the frame clock advances.
+void RenderFrameIfChanged();
+// Frames drawn so far (every drawn frame, presented or not).
+uint64_t DrawnFrameCount();
+constexpr uint32_t IdleFrameIntervalMs = 1000;
+constexpr uint32_t RedrawWindowMs = 300;
 } // namespace render
 // Minimum ms between two frames; 0 for no pacing.
 uint32_t FrameInterval();

@@ -1,6 +1,7 @@
 // The camera: its record rebuilt once a frame from CurrentCameraPoint, flights and smoothed moves,
 // the conversions between camera angles, longitude/latitude, globe points and screen pixels, the
 // frustum tests and the map scale.
+#include "render/render_camera.h"
 #include "render/render.h"
 
 #include "core/settings.h"
@@ -464,40 +465,61 @@ bool ScreenToGlobePoint(const TCameraFloatPoint &p, double screenX, double scree
     return true;
 }
 
+namespace {
+
+// Screen pixels of a globe point (the globe's own frame) with the camera point `p` and its globe
+// turned to `rotation`; False when the point lies on the globe's far side.
+bool ProjectTurnedGlobePoint(const TCameraFloatPoint &p, const glm::dmat4 &viewProjection, const TMapViewport &vp,
+                             const glm::dvec2 &rotation, const glm::dvec3 &point, glm::dvec2 &screen) {
+    const glm::dvec3 w = TransformCoord(CameraWorld<double>(rotation.x, rotation.y, p.Swivel), point);
+    const glm::dvec3 c = TransformCoord(viewProjection, w);
+    screen = glm::dvec2(vp.X + (1.0 + c.x) * vp.Width / 2.0, vp.Y + (1.0 - c.y) * vp.Height / 2.0);
+    return glm::dot(w, CameraEye<double>(p) - w) > 0;
+}
+
+} // namespace
+
+bool GlobePointToScreen(const TCameraFloatPoint &p, const glm::dvec3 &point, glm::dvec2 &screen) {
+    const TMapViewport vp = MapViewport;
+    if (vp.Width == 0 || vp.Height == 0)
+        return false;
+    return ProjectTurnedGlobePoint(p, ViewProjectionOf(p), vp, glm::dvec2(p.XRot, p.YRot), point, screen);
+}
+
 bool RotationPlacingGlobePoint(const TCameraFloatPoint &p, const glm::dvec3 &point, double screenX, double screenY,
                                float &xRot, float &yRot) {
     const TMapViewport vp = MapViewport;
     if (vp.Width == 0 || vp.Height == 0)
         return false;
     const glm::dmat4 viewProjection = ViewProjectionOf(p);
-    const glm::dvec3 eye = CameraEye<double>(p);
-    const double swivel = p.Swivel;
     // Screen pixels of the point with the globe turned to r; False when r turns it to the far side.
     const auto project = [&](const glm::dvec2 &r, glm::dvec2 &screen) {
-        const glm::dvec3 w = TransformCoord(CameraWorld<double>(r.x, r.y, swivel), point);
-        const glm::dvec3 c = TransformCoord(viewProjection, w);
-        screen = glm::dvec2(vp.X + (1.0 + c.x) * vp.Width / 2.0, vp.Y + (1.0 - c.y) * vp.Height / 2.0);
-        return glm::dot(w, eye - w) > 0;
+        return ProjectTurnedGlobePoint(p, viewProjection, vp, r, point, screen);
     };
-    // Newton's method from the camera's own rotation, with the Jacobian by central differences; a
-    // step never turns the globe by more than some 8 degrees, so it stays on the near side.
-    const glm::dvec2 target(screenX, screenY);
+    // From the camera's own rotation; a step never turns the globe by more than some 8 degrees, so
+    // it stays on the near side.
     glm::dvec2 r(xRot, yRot);
-    constexpr double h = 1e-6, maxStep = 20.0;
-    for (int i = 0; i < 60; ++i) {
+    if (!SolveScreenPlacement(project, glm::dvec2(screenX, screenY), 1e-6, 20.0, 1e-3, 60, r))
+        return false;
+    xRot = static_cast<float>(r.x);
+    yRot = static_cast<float>(r.y);
+    return true;
+}
+
+bool SolveScreenPlacement(const std::function<bool(const glm::dvec2 &, glm::dvec2 &)> &project,
+                          const glm::dvec2 &target, double h, double maxStep, double tolerance, int iterations,
+                          glm::dvec2 &x) {
+    for (int i = 0; i < iterations; ++i) {
         glm::dvec2 s, sx0, sx1, sy0, sy1;
-        if (!project(r, s))
+        if (!project(x, s))
             return false;
         const glm::dvec2 e = s - target;
-        if (glm::length(e) < 1e-3) {
-            xRot = static_cast<float>(r.x);
-            yRot = static_cast<float>(r.y);
+        if (glm::length(e) < tolerance)
             return true;
-        }
-        project(r - glm::dvec2(h, 0), sx0);
-        project(r + glm::dvec2(h, 0), sx1);
-        project(r - glm::dvec2(0, h), sy0);
-        project(r + glm::dvec2(0, h), sy1);
+        project(x - glm::dvec2(h, 0), sx0);
+        project(x + glm::dvec2(h, 0), sx1);
+        project(x - glm::dvec2(0, h), sy0);
+        project(x + glm::dvec2(0, h), sy1);
         const glm::dvec2 cx = (sx1 - sx0) / (2 * h), cy = (sy1 - sy0) / (2 * h);
         const double det = cx.x * cy.y - cy.x * cx.y;
         if (!(std::fabs(det) > 0))
@@ -505,7 +527,7 @@ bool RotationPlacingGlobePoint(const TCameraFloatPoint &p, const glm::dvec3 &poi
         glm::dvec2 step(-(cy.y * e.x - cy.x * e.y) / det, -(-cx.y * e.x + cx.x * e.y) / det);
         if (const double len = glm::length(step); len > maxStep)
             step *= maxStep / len;
-        r += step;
+        x += step;
     }
     return false;
 }

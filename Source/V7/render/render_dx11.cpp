@@ -96,7 +96,7 @@ uint32_t FrameLatency(const TZRK4ConfigurationGraphicsSwapchain &config) {
 } // namespace dx11
 
 void ReportDirectXInitError(const std::string &text) {
-    AddStartupError("DirectX11 initialization error: " + text);
+    AddStartupError("OpenGL initialization error: " + text);
 }
 
 void InitIconSourceRect() {
@@ -209,7 +209,7 @@ void DX11Init(gpu::Surface *windowHandle) {
     const TZRK4ConfigurationGraphicsSwapchain &config = Configuration.graphicsSwapchain;
 
     // 1. The factory.
-    Log("Creating DXGI factory...");
+    Log("Listing the OpenGL adapters...");
     gpu::Ref<gpu::Factory> factory;
     Log("Result: " + HResult(gpu::CreateFactory(&factory)));
 
@@ -249,20 +249,20 @@ void DX11Init(gpu::Surface *windowHandle) {
             Log("No further adapters found.");
             break;
         }
-        Log("Creating device and swapchain (adapter #" + std::to_string(i + 1) + ")...");
+        Log("Creating the OpenGL 4.5 device and swap chain (adapter #" + std::to_string(i + 1) + ": " +
+            adapter->Description() + ")...");
         auto create = [&] {
             return gpu::CreateDeviceAndSwapChain(adapter, 0, &desc, &DXGISwapChain, &D3DDevice, &level,
                                                  &D3DDeviceContext);
         };
         hr = create();
         if (gpu::Failed(hr) && config.SwapMode == 2) {
-            Log("Device creation failed with DXGI_SWAP_EFFECT_FLIP_DISCARD. Attempting "
-                "DXGI_SWAP_EFFECT_FLIP_SEQUENTIAL.");
+            Log("Device creation failed with the flip-discard swap chain. Attempting flip-sequential.");
             desc.SwapEffect = gpu::SwapEffect::FLIP_SEQUENTIAL;
             hr = create();
         }
         if (gpu::Failed(hr)) {
-            Log("Device creation failed with DXGI Flip model. Attempting legacy DXGI_SWAP_EFFECT_DISCARD.");
+            Log("Device creation failed with the flip model. Attempting the plain discard swap chain.");
             desc.SwapEffect = gpu::SwapEffect::DISCARD;
             desc.BufferCount = 1;
             desc.Flags = 0;
@@ -291,7 +291,7 @@ void DX11Init(gpu::Surface *windowHandle) {
     DXGISwapChain->SetMaximumFrameLatency(dx11::FrameLatency(config));
 
     // 8.
-    Log("Device creation succeeded. Feature level: " + std::to_string(D3DFeatureLevel));
+    Log("Device creation succeeded: " + D3DDevice->Description());
 
     // 9. The output and the back buffer's view.
     DXGISwapChain->GetContainingOutput(&DXGIOutput);

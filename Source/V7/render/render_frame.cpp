@@ -8,14 +8,20 @@
 #include "platform/gpu/gpu_counters.h"
 #include "platform/os/crash_report.h"
 #include "render/atmosphere.h"
+#include "render/render_interaction.h"
+#include "render/render_layers.h"
 #include "render/render_overlay_framebuffer.h"
 #include "render/render_readback.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMouseEvent>
 #include <QThread>
 #include <QTimer>
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -125,6 +131,90 @@ void PreFrameUpdates() {
     ReloadColorPalettesIfRequested();
 }
 
+// What the last drawn frame was drawn from, as far as the frame routine sees it.
+struct TDrawnFrameInputs {
+    bool valid = false;
+    uint32_t tick = 0;
+    TCameraFloatPoint camera;
+    int32_t width = -1, height = -1;
+    uint32_t requests = 0;
+    uint64_t resources = 0;
+    int32_t cursorX = 0, cursorY = 0;
+    bool cursorOnTarget = false;
+    uint8_t labelBuffer = 0;
+    bool animated = false;
+    TDateTime mapTime = 0;
+};
+TDrawnFrameInputs LastDrawn;
+std::atomic<bool> FrameAnimated{false};
+std::atomic<uint32_t> RedrawRequests{0};
+std::atomic<uint32_t> RedrawWindowEnd{0};
+std::atomic<uint64_t> DrawnFrames{0};
+// The render thread at rest waits here between its looks, woken at once by a redraw request.
+std::mutex RestLock;
+std::condition_variable RestWake;
+std::atomic<bool> AtRest{false};
+constexpr uint32_t RestLookMs = 20;
+
+// The render thread's wait between two looks at the clock: 3 ms while frames are drawn; at rest the
+// longer RestLookMs (a due frame then starts at most that late, unless a request wakes it).
+void WaitForNextLook() {
+    if (!AtRest.load() || FrameClock.Sleep) {
+        Sleep(3);
+        return;
+    }
+    std::unique_lock lock(RestLock);
+    RestWake.wait_for(lock, std::chrono::milliseconds(RestLookMs), [] { return !AtRest.load(); });
+}
+
+bool SameCamera(const TCameraFloatPoint &a, const TCameraFloatPoint &b) {
+    return a.XRot == b.XRot && a.YRot == b.YRot && a.ZPos == b.ZPos && a.Tilt == b.Tilt && a.Swivel == b.Swivel &&
+           a.LookAtYZ == b.LookAtYZ && a.LookAtX == b.LookAtX;
+}
+
+// Work handed to the next frame by the UI thread.
+bool FrameWorkPending() {
+    for (const std::atomic<bool> *flag :
+         {&LegendRebuildRequested, &RasterShadersRebuildRequested, &VectorFieldRebuildRequested,
+          &ManualStormTrackPlacementPending, &CursorRefreshRequested, &TelestrateTextureUpdateRequested,
+          &ShaderRecompileRequested})
+        if (flag->load())
+            return true;
+    return false;
+}
+
+bool CameraAnimating() {
+    if (CameraFlightStartTick.load() != -1)
+        return true;
+    for (const TSmoothCameraMove &m : SmoothCameraMoves)
+        if (m.StartTick.load() != 0)
+            return true;
+    return false;
+}
+
+// Stamps what the frame starting now is drawn from (a change during the frame shows in the next);
+// the camera is stamped after its step, as drawn.
+void BeginDrawnFrame(uint32_t now) {
+    TDrawnFrameInputs &d = LastDrawn;
+    d.tick = now;
+    d.requests = RedrawRequests.load();
+    d.resources = gpu::ResourceCreationCount();
+    d.cursorX = CursorScreenPos.X.load();
+    d.cursorY = CursorScreenPos.Y.load();
+    d.cursorOnTarget = CursorScreenPos.OnDrawTarget.load();
+    d.labelBuffer = CityLabelBufferIndex.load();
+    FrameAnimated = false;
+}
+
+void EndDrawnFrame(bool mapTimeMoved) {
+    TDrawnFrameInputs &d = LastDrawn;
+    d.width = DrawTargetSize.Width;
+    d.height = DrawTargetSize.Height;
+    d.animated = FrameAnimated.exchange(false) || mapTimeMoved;
+    d.valid = true;
+    DrawnFrames.fetch_add(1);
+}
+
 void UpdateWorldUnitsPerPixel() {
     glm::vec3 p0, p1;
     ProjectToScreen(MapCamera, p0, glm::vec3(0, 0, 0));
@@ -181,24 +271,123 @@ uint32_t FrameInterval() {
     return rate == 0 ? 0 : static_cast<uint32_t>(std::lround(1000.0 / rate));
 }
 
-void RenderDX11Frame() {
+namespace {
+
+// Steps 1-3 of the frame routine: whether a frame is due now, and the time.
+bool FrameDue(uint32_t &now, void (*wait)()) {
     using namespace render;
     // 1-2. Something to draw into, and only the thread that owns the device.
     if (!DrawTarget || !D3DDeviceContext || RenderSuspended)
-        return;
+        return false;
     if (ThreadedRendering ? std::this_thread::get_id() != RenderThreadId.load() : !IsMainThread())
-        return;
+        return false;
 
     // 3. Pacing.
     const uint32_t interval = FrameInterval();
-    const uint32_t now = FrameClockNow();
+    now = FrameClockNow();
     const uint32_t elapsed = now - FrameTick.load();
     if (interval > 17 && elapsed < interval) {
         if (!IsMainThread())
-            Sleep(3);
+            wait();
+        return false;
+    }
+    return true;
+}
+
+void DrawFrame(uint32_t now);
+
+} // namespace
+
+void RenderDX11Frame() {
+    uint32_t now = 0;
+    if (FrameDue(now, [] { render::Sleep(3); }))
+        DrawFrame(now);
+}
+
+namespace render {
+
+void RequestRedraw() {
+    RedrawRequests.fetch_add(1);
+    RedrawWindowEnd = FrameClockNow() + RedrawWindowMs;
+    {
+        std::lock_guard lock(RestLock);
+        AtRest = false;
+    }
+    RestWake.notify_all();
+}
+
+void MarkFrameAnimated() {
+    FrameAnimated = true;
+}
+
+uint32_t AnimationTick() {
+    MarkFrameAnimated();
+    return FrameTick.load();
+}
+
+uint64_t DrawnFrameCount() {
+    return DrawnFrames.load();
+}
+
+bool FrameWanted(uint32_t now) {
+    const TDrawnFrameInputs &d = LastDrawn;
+    if (!d.valid || d.animated || StartupFrameCount.load() < 3 || FrameIsActive(now))
+        return true;
+    // Asked for by a change made outside the frame.
+    if (RedrawRequests.load() != d.requests || static_cast<int32_t>(RedrawWindowEnd.load() - now) > 0)
+        return true;
+    if (FrameWorkPending() || FrameReadbacksWaiting() || HoverRequest.load())
+        return true;
+    // The camera, the draw target, the cursor and the city labels placed for the view.
+    if (CameraAnimating())
+        return true;
+    {
+        const std::lock_guard lock(CameraLock);
+        if (!SameCamera(CurrentCameraPoint, d.camera))
+            return true;
+    }
+    uint32_t width = 0, height = 0;
+    DrawTarget->ClientSize(width, height);
+    if (static_cast<int32_t>(width) != d.width || static_cast<int32_t>(height) != d.height)
+        return true;
+    if (CursorScreenPos.X.load() != d.cursorX || CursorScreenPos.Y.load() != d.cursorY ||
+        CursorScreenPos.OnDrawTarget.load() != d.cursorOnTarget || CityLabelBufferIndex.load() != d.labelBuffer)
+        return true;
+    // Data a loader uploaded: GPU resources made since the frame began.
+    if (gpu::ResourceCreationCount() != d.resources)
+        return true;
+    // The probe surfaces are released at a tick the last frame had not reached.
+    const uint32_t release = ProbeReleaseTick.load();
+    if (release != 0 && static_cast<int32_t>(release - d.tick) > 0 && static_cast<int32_t>(now - release) >= 0)
+        return true;
+    // Clocks on the map, and anything that changed without a word.
+    return now - d.tick >= IdleFrameIntervalMs;
+}
+
+void RenderFrameIfChanged() {
+    uint32_t now = 0;
+    if (!FrameDue(now, WaitForNextLook))
+        return;
+    if (FrameWanted(now)) {
+        AtRest = false;
+        DrawFrame(now);
         return;
     }
+    // Nothing to draw: the window keeps its picture; the frame clock goes on for the pacing and for
+    // the ticks the UI stamps.
+    FrameTick = now;
+    AtRest = true;
+    if (!IsMainThread())
+        WaitForNextLook();
+}
 
+} // namespace render
+
+namespace {
+
+void DrawFrame(uint32_t now) {
+    using namespace render;
+    BeginDrawnFrame(now);
     // 4-6.
     Timer(tAll).Start("All");
     Timer(tPrerender).Start("Prerender");
@@ -218,6 +407,10 @@ void RenderDX11Frame() {
         FirstFrameTickCount = SystemTicks();
     Call(Hooks.ResetOverlayReadout);
     Call(Hooks.UpdateTimelineClock);
+    // Out of live mode a moving map time is the loop playing: the frames go on while it plays.
+    const TDateTime mapTime = MapTime.load();
+    const bool mapTimeMoved = !TimelineLive() && mapTime != LastDrawn.mapTime;
+    LastDrawn.mapTime = mapTime;
     PreFrameUpdates();
 
     // 13-15. The camera.
@@ -226,6 +419,7 @@ void RenderDX11Frame() {
         const std::lock_guard lock(CameraLock);
         cameraMoved = StepCameraAnimation();
         RebuildCamera(MapCamera);
+        LastDrawn.camera = CurrentCameraPoint;
     }
     // Any change of the view (camera, its animation, the draw target) counts for the map layers.
     static glm::mat4 lastWorldViewProj{0.0f};
@@ -340,8 +534,11 @@ void RenderDX11Frame() {
     } else if (count < 2) {
         StartupFrameCount = count + 1;
     }
+    EndDrawnFrame(mapTimeMoved);
     FrameInProgress = false;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Render thread
@@ -374,7 +571,7 @@ std::string DeviceFailureCaption() {
     std::ifstream in(dx11::InitializationLogPath(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    return "Direct3D11 device creation failed. InitializationLog.txt contents:\r\n" + text.str();
+    return "OpenGL device creation failed. InitializationLog.txt contents:\r\n" + text.str();
 }
 
 void ShowDeviceFailure() {
@@ -412,7 +609,7 @@ void TZRK4RenderThread::DoRender(gpu::Surface *pPnl) {
             continue;
         }
         try {
-            RenderDX11Frame();
+            render::RenderFrameIfChanged();
         } catch (...) {
             // A failed frame is dropped; the next one starts afresh.
         }
@@ -424,13 +621,59 @@ void TZRK4RenderThread::DoRender(gpu::Surface *pPnl) {
 
 namespace render {
 
+namespace {
+
+// Asks for the next frames on input to any window of the program.
+class TRedrawOnInput : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+bool TRedrawOnInput::eventFilter(QObject *watched, QEvent *event) {
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        // A drag may move a control; a plain move over the map moves the cursor the frame sees.
+        if (static_cast<QMouseEvent *>(event)->buttons() == Qt::NoButton)
+            break;
+        [[fallthrough]];
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Drop:
+    case QEvent::Expose:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::WindowStateChange:
+        RequestRedraw();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace
+
 TRenderTimer::TRenderTimer(QObject *parent) : timer_(new QTimer(parent)), owned_(parent == nullptr) {
     timer_->setInterval(15);
     timer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer_, &QTimer::timeout, [] {
         if (!ThreadedRendering)
-            RenderFrame();
+            RenderFrameIfChanged();
     });
+    // Input on any of the program's windows may change what the map shows (a control switched, a
+    // value typed, a window uncovered): the frames of the next moments are drawn.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        app->installEventFilter(new TRedrawOnInput(timer_));
 }
 
 TRenderTimer::~TRenderTimer() {

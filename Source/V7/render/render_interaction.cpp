@@ -11,7 +11,6 @@ std::atomic<bool> MapDragActive{false};
 std::atomic<bool> ZoomBoxActive{false};
 core::TLockedValue<glm::vec3> ZoomBoxAnchorLonLat;
 core::TLockedValue<glm::vec3> ZoomBoxCornerLonLat;
-std::atomic<float> ZoomBoxSize{0.0f};
 
 std::atomic<bool> RangeAzimuthToolActive{false};
 std::atomic<bool> StormMotionToolActive{false};

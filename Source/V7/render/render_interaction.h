@@ -22,11 +22,10 @@ extern std::atomic<int32_t> MapInteractionMode;
 extern std::atomic<bool> MapDragActive;
 
 // Zoom box: the geographic point of the press and of the moving corner (longitude, latitude and
-// the third value of CursorLonLat), and the box size the drawing worked out for the flight.
+// the third value of CursorLonLat); the box is the rectangle between them.
 extern std::atomic<bool> ZoomBoxActive;
 extern core::TLockedValue<glm::vec3> ZoomBoxAnchorLonLat;
 extern core::TLockedValue<glm::vec3> ZoomBoxCornerLonLat;
-extern std::atomic<float> ZoomBoxSize;
 
 // Measuring tools.
 extern std::atomic<bool> RangeAzimuthToolActive;

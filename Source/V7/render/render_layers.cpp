@@ -120,6 +120,10 @@ bool DrawsNothing(const TLayerOrderSlot &entry) {
 
 } // namespace
 
+bool LayerWroteInLastWalk(int32_t id) {
+    return id >= 0 && id < LayerCount && Walk.wrote[static_cast<size_t>(id)];
+}
+
 int32_t NextDrawingLayer() {
     if (Walk.slot < 0 || Walk.probing)
         return -1;

@@ -80,5 +80,7 @@ int32_t NextDrawingLayer();
 // its own routine leaves them out.
 void MarkLayerDrawnAhead(int32_t id);
 bool LayerDrawnAhead(int32_t id);
+// The layer drew, cleared or copied something the last time the frame's walk ran it (outside probing).
+bool LayerWroteInLastWalk(int32_t id);
 
 } // namespace render

@@ -5,10 +5,13 @@
 #include "core/settings.h"
 #include "render/render.h"
 #include "render/render_font.h"
+#include "render/render_layers.h"
 #include "render/render_overlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 std::vector<TRasterLegendObject> RasterLegends;
 TDirect3DManagedVertexBuffer LegendBackdropVB;
@@ -19,6 +22,18 @@ namespace {
 
 bool precipTypeLegendsAdded = false;
 bool legendShaderTried = false;
+
+// The layer whose drawing each row's legend explains, in the order of render::TLegendRow; -1: the row
+// is shown whenever it asks (its drawing is no data layer of its own).
+constexpr std::array<int32_t, render::lrCount> kLegendRowLayers = {33, 34, 35, -1, 31, 37, 41, 32, 36, 38, 39};
+// Whether each row's layer had drawn when the legends were last built.
+std::array<bool, render::lrCount> legendRowsDrawn{};
+
+// A legend shows only for a layer that has drawn its data: a layer switched on with nothing loaded
+// (or nothing in view) draws nothing and explains nothing.
+bool RowLayerDrew(size_t row) {
+    return kLegendRowLayers[row] < 0 || render::LayerWroteInLastWalk(kLegendRowLayers[row]);
+}
 
 // The legends' labels and units are drawn with the small general font.
 TDirect3DFont *LegendFont() {
@@ -191,9 +206,11 @@ void RebuildRasterLegends() {
         legendShaderTried = true; // a missing or broken shader is reported once
         LoadVertexShader("shaders/Raster/RasterLegend.vs", RasterLegendVS, 16, &LegendFlashConstants);
     }
-    for (render::TLegendSource source : render::LegendSources) {
+    for (size_t row = 0; row < render::LegendSources.size(); ++row) {
+        const render::TLegendSource source = render::LegendSources[row];
+        legendRowsDrawn[row] = RowLayerDrew(row);
         std::vector<render::TLegendRequest> requests;
-        if (source && source(requests))
+        if (source && legendRowsDrawn[row] && source(requests))
             for (const render::TLegendRequest &r : requests)
                 AddRequest(r);
     }
@@ -202,6 +219,11 @@ void RebuildRasterLegends() {
 }
 
 void DrawRasterLegends() {
+    // A layer that began or stopped drawing since the legends were built: the next frame builds them
+    // again (this one's layer walk is over).
+    for (size_t row = 0; row < legendRowsDrawn.size(); ++row)
+        if (RowLayerDrew(row) != legendRowsDrawn[row])
+            LegendRebuildRequested = true;
     if (!LegendBackdropVB.Ready() || RasterLegends.empty())
         return;
     auto ctx = GetDeviceContext();
@@ -341,6 +363,23 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
             if (prev && prev->Y >= 0 && l.X - prev->X < prev->width)
                 prev->Y = -1;
             prev = &l;
+        }
+    }
+    // The labels are drawn centred on X: a label whose text would touch one kept in its row goes,
+    // from the last on (the palette's last value stays).
+    constexpr int32_t kGap = 3;
+    for (bool upPass : {true, false}) {
+        std::vector<const TLegendLabelItem *> kept;
+        for (auto l = labels.rbegin(); l != labels.rend(); ++l) {
+            if (l->up != upPass || l->Y < 0)
+                continue;
+            const bool touches = std::any_of(kept.begin(), kept.end(), [&](const TLegendLabelItem *k) {
+                return 2 * std::abs(l->X - k->X) < l->width + k->width + 2 * kGap;
+            });
+            if (touches)
+                l->Y = -1;
+            else
+                kept.push_back(&*l);
         }
     }
     for (TLegendLabelItem l : labels) {

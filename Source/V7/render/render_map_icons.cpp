@@ -5,7 +5,9 @@
 #include "core/globals_time.h"
 #include "core/settings.h"
 #include "render/render.h"
+#include "render/render_font.h"
 #include "render/render_layers.h"
+#include "render/render_overlay.h"
 
 #include <QFont>
 #include <QGuiApplication>
@@ -327,6 +329,8 @@ bool BuildNEXRADSiteSprites(TSiteSpriteCounts &counts) {
     }
     const float t = static_cast<float>(tick - gSitesToggleTick);
     float f;
+    if (t < 100.0f)
+        MarkFrameAnimated(); // fading in or out
     if (shown) {
         f = 0.2f + 0.8f * std::min(1.0f, t / 100.0f);
     } else {
@@ -435,6 +439,7 @@ void DrawRadarSitePing(uint32_t tick) {
         RadarSitePingStart = 0;
         return;
     }
+    render::MarkFrameAnimated();
     const int32_t selected = Settings.nexradSiteIdx;
     if (!TextBackgroundTexture.Ready() || selected >= static_cast<int32_t>(gSites.size()))
         return;
@@ -524,6 +529,22 @@ void DrawPointMarkers() {
     gPointMarkerBatch.Clear();
 }
 
+namespace {
+
+// The map's own texts at the top (the colour legends across the width and, below them, the time
+// stamps and status lines) stay readable: a city label that would lie under them is left out.
+bool UnderOverlayTexts(const std::string &name, const TDirect3DFont *font, const glm::vec3 &s) {
+    const T2DFloatPointSingle size = font ? font->GetApproximateTextDimensions(name)
+                                          : T2DFloatPointSingle{7.0f * static_cast<float>(name.size()), 14.0f};
+    const float left = s.x - size.X / 2, right = s.x + size.X / 2, top = s.y - size.Y / 2, bottom = s.y + size.Y / 2;
+    if (top < static_cast<float>(render::LegendAreaHeight.load()))
+        return true;
+    const TFloatRect &a = render::TimestampLabelsArea;
+    return a.Right > a.Left && right > a.Left && left < a.Right && bottom > a.Top && top < a.Bottom;
+}
+
+} // namespace
+
 void DrawCityLabels(TCityLabelArray &labelSet) {
     const TZRK4ConfigurationSettings &c = Configuration;
     TDirect3DFont *font = FontOf(MapIconHooks.CityFont);
@@ -534,6 +555,8 @@ void DrawCityLabels(TCityLabelArray &labelSet) {
             continue;
         glm::vec3 s;
         ScreenPoint(label->x, label->y, s);
+        if (UnderOverlayTexts(label->Name(), font, s))
+            continue;
         float d = DepthFadeFactor(s.z);
         if (c.citylabelFadeIn && i < labelSet.bounds.size() && labelSet.bounds[i] != 0) {
             const uint32_t start = i < labelSet.alphaCount.size() ? labelSet.alphaCount[i] : tick;
@@ -541,6 +564,8 @@ void DrawCityLabels(TCityLabelArray &labelSet) {
             if (t >= 1.0f) {
                 t = 1.0f;
                 labelSet.bounds[i] = 0;
+            } else {
+                render::MarkFrameAnimated(); // fading in
             }
             d = t * t * d;
         }

@@ -668,8 +668,11 @@ float FadingLineAlpha(uint32_t elapsed) {
     return std::min(1.0f, 1.25f - static_cast<float>(elapsed) / 1200.0f);
 }
 
+TFloatRect TimestampLabelsArea;
+
 void DrawTimestampLabels() {
     stackRect.reset();
+    TimestampLabelsArea = {};
     for (const TTimestampLabel &l : timestampStack) {
         float x = static_cast<float>(l.X), y = static_cast<float>(l.Y);
         if (!Configuration.labelFasten)
@@ -699,6 +702,11 @@ void DrawTimestampLabels() {
         }
         font->RenderText(l.Text, x, y + 20, 1.0f, true, taLeftJustify);
         font->RenderText(l.Text, x, y + 20, 1.0f, false, taLeftJustify);
+        const T2DFloatPointSingle size = font->GetApproximateTextDimensions(l.Text);
+        TFloatRect &a = TimestampLabelsArea;
+        a = a.Right > a.Left ? TFloatRect{std::min(a.Left, x), std::min(a.Top, y), std::max(a.Right, x + size.X),
+                                          std::max(a.Bottom, y + 20 + size.Y)}
+                             : TFloatRect{x, y, x + size.X, y + 20 + size.Y};
         if (fading)
             BoxFont->SetBoxEffect(BoxFontAppearance.DoBox, BoxFontAppearance.DoBoxGradient,
                                   BoxFontAppearance.BoxPaddingX, BoxFontAppearance.BoxPaddingY);

@@ -190,6 +190,9 @@ void PushTimestampLabel(int32_t marker, int32_t x, const std::string &text);
 const std::vector<TTimestampLabel> &TimestampLabels();
 // Draws the stack below the legends and empties it.
 void DrawTimestampLabels();
+// The screen rectangle the stack took when it was last drawn (Right <= Left: nothing drawn); the city
+// labels keep out of it.
+extern TFloatRect TimestampLabelsArea;
 // A fading line's alpha ms after its start: min(1, 1.25 - elapsed/1200).
 float FadingLineAlpha(uint32_t elapsed);
 // The start tick of the fading lines 10 and 11.

@@ -91,6 +91,10 @@ void ServeFrameReadbacks() {
     AnswerAll(ok, &pixels);
 }
 
+bool FrameReadbacksWaiting() {
+    return RequestsWaiting.load();
+}
+
 void CancelFrameReadbacks() {
     if (RequestsWaiting.load())
         AnswerAll(false, nullptr);

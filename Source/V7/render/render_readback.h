@@ -24,6 +24,9 @@ bool ReadFramePixels(TFramePixels &out, uint32_t timeoutMs);
 // every waiting request with the back buffer.
 void ServeFrameReadbacks();
 
+// A thread waits for a copy of the next drawn frame.
+bool FrameReadbacksWaiting();
+
 // The device goes: waiting requests are answered with a failure at once.
 void CancelFrameReadbacks();
 

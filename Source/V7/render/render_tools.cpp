@@ -11,6 +11,9 @@
 #include "render/render_sprite.h"
 #include "render/render_tools_road_labels.h"
 
+#include <glm/geometric.hpp>
+
+#include <algorithm>
 #include <cmath>
 
 namespace render {
@@ -72,34 +75,51 @@ std::string DistanceLabelText(double miles, bool imperial, bool total) {
     return text + FormatFloat(km >= 1 ? "0.0" : "0.00", km) + "km";
 }
 
-bool ZoomBoxOutline(const glm::vec2 &a, const glm::vec2 &c, float width, float height, std::array<glm::vec2, 5> &p,
-                    float &size) {
-    float dx = std::fabs(c.x - a.x), dy = std::fabs(c.y - a.y);
-    if (dx == 0 && dy == 0)
+namespace {
+
+bool OffGlobe(const glm::vec3 &p) {
+    return p.x == -1 && p.y == -1 && p.z == -1;
+}
+
+} // namespace
+
+bool ZoomBoxOf(const glm::vec3 &a, const glm::vec3 &c, TZoomBox &box) {
+    if (OffGlobe(a) || OffGlobe(c))
         return false;
-    dx = std::min(dx, 10.0f);
-    dy = std::min(dy, 10.0f);
-    float m = 0, l = 0;
-    if (dx <= dy) {
-        m = width / height * dy;
-        l = dy;
-    } else {
-        m = dx;
-        l = height / width * dx;
+    float lon = c.x;
+    if (lon - a.x > 180)
+        lon -= 360;
+    else if (a.x - lon > 180)
+        lon += 360;
+    box = {std::min(a.x, lon), std::min(a.y, c.y), std::max(a.x, lon), std::max(a.y, c.y)};
+    return box.east > box.west || box.north > box.south;
+}
+
+std::vector<glm::vec2> ZoomBoxOutline(const glm::vec3 &anchor, const glm::vec3 &corner) {
+    TZoomBox b;
+    if (!ZoomBoxOf(anchor, corner, b))
+        return {};
+    // From the anchor's corner round the box.
+    std::array<glm::vec2, 4> corners{
+        glm::vec2{b.west, b.south}, {b.east, b.south}, {b.east, b.north}, {b.west, b.north}};
+    size_t first = 0;
+    for (size_t i = 1; i < corners.size(); ++i)
+        if (glm::length(corners[i] - glm::vec2(anchor)) < glm::length(corners[first] - glm::vec2(anchor)))
+            first = i;
+    std::vector<glm::vec2> points;
+    for (size_t k = 0; k < corners.size(); ++k) {
+        const glm::vec2 p = corners[(first + k) % 4], q = corners[(first + k + 1) % 4];
+        const int steps = std::clamp(static_cast<int>(std::ceil(glm::length(q - p))), 1, 180);
+        for (int s = 0; s < steps; ++s)
+            points.push_back(p + (q - p) * (static_cast<float>(s) / static_cast<float>(steps)));
     }
-    size = 2 * m / ((width / height) / 2.08f);
-    p = {glm::vec2{c.x - m, c.y + l}, {c.x + m, c.y + l}, {c.x + m, c.y - l}, {c.x - m, c.y - l}, {c.x - m, c.y + l}};
-    return true;
+    points.push_back(points.front());
+    return points;
 }
 
 void DrawZoomBox() {
-    const glm::vec3 a = ZoomBoxAnchorLonLat.load(), c = ZoomBoxCornerLonLat.load();
-    std::array<glm::vec2, 5> points;
-    float size = 0;
-    if (!ZoomBoxOutline({a.x, a.y}, {c.x, c.y}, DrawTargetSizeF.Width, DrawTargetSizeF.Height, points, size))
-        return;
-    ZoomBoxSize = size;
-    if (ToolHooks.DrawZoomBoxPath)
+    const std::vector<glm::vec2> points = ZoomBoxOutline(ZoomBoxAnchorLonLat.load(), ZoomBoxCornerLonLat.load());
+    if (!points.empty() && ToolHooks.DrawZoomBoxPath)
         ToolHooks.DrawZoomBoxPath(points);
 }
 
@@ -148,7 +168,7 @@ void DrawProbeCrosshair() {
     const float w = DrawTargetSizeF.Width, h = DrawTargetSizeF.Height;
     const std::vector<TCustomVertex> v =
         ProbeCrosshairVertices(static_cast<float>(CursorScreenPos.X.load()),
-                               static_cast<float>(CursorScreenPos.Y.load()), w, h, FrameTick.load());
+                               static_cast<float>(CursorScreenPos.Y.load()), w, h, AnimationTick());
     TDirect3DManagedVertexBuffer vb;
     vb.Initialize(v.data(), static_cast<uint32_t>(v.size() * sizeof(TCustomVertex)), sizeof(TCustomVertex), 2, false,
                   false);
@@ -175,6 +195,8 @@ void DrawProbeMarkers() {
     for (const TZRK4PointMarker &m : ProbeMarkers.Snapshot()) {
         const glm::vec3 s = ScreenOf(m.x, m.y);
         const float f = std::min(1.0f, static_cast<float>(tick - m.newTime) / 280.0f);
+        if (f < 1)
+            MarkFrameAnimated(); // fading in
         const float a = f * f * DepthFadeFactor(s.z);
         if (a <= 0)
             continue;
@@ -201,7 +223,7 @@ void DrawRangeAzimuthTool() {
     TToolLineStyle style;
     const glm::vec2 vw = stormMotion ? StormMotionGreenBlue(s) : glm::vec2{1, 0};
     style.color = {1, vw.x, vw.y, 1};
-    style.width = std::fabs(static_cast<float>(FrameTick.load() % 300) - 150) / 150 * 1.9f + 2.9f;
+    style.width = std::fabs(static_cast<float>(AnimationTick() % 300) - 150) / 150 * 1.9f + 2.9f;
     style.borderWidth = style.width + 1.4f;
     if (ToolHooks.DrawToolPath)
         ToolHooks.DrawToolPath({{lon, lat}, cursor}, style);
@@ -224,7 +246,7 @@ void DrawDistanceTool() {
     const std::vector<glm::vec2> points = DistanceToolPoints.load();
     if (points.size() < 2 || state <= 1 || !CursorOnGlobe())
         return;
-    const uint32_t tick = FrameTick.load();
+    const uint32_t tick = AnimationTick(); // the line pulses
     const auto p = static_cast<uint8_t>(std::lround(std::fabs(static_cast<double>(tick % 1000) - 500) * 255 / 500));
     const bool imperial = Configuration.distanceMeasureImperial;
     TToolLineStyle style;

@@ -6,6 +6,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 
 #include <array>
 #include <atomic>
@@ -36,7 +37,7 @@ struct TToolHooks {
     // Draws a path of (longitude, latitude) points as a vector object with the style.
     void (*DrawToolPath)(const std::vector<glm::vec2> &points, const TToolLineStyle &style) = nullptr;
     // Draws the closed zoom box with the "ZoomBoxSettings" vector settings and the "ZoomBox" styles.
-    void (*DrawZoomBoxPath)(const std::array<glm::vec2, 5> &points) = nullptr;
+    void (*DrawZoomBoxPath)(const std::vector<glm::vec2> &points) = nullptr;
     // Frees the vector objects of the two paths (device release; the next draw makes them anew).
     void (*FreeToolPaths)() = nullptr;
     // The name of the road at a point (the GIS roads); empty: none.
@@ -56,9 +57,16 @@ std::string RangeAzimuthText(float nmi, float bearing, float tiltAngle, float be
 std::string StormMotionText(float knots, float bearing);
 // The distance tool's label (miles), imperial or metric.
 std::string DistanceLabelText(double miles, bool imperial, bool total);
-// The zoom box's closed outline around the corner; False when the box has no size.
-bool ZoomBoxOutline(const glm::vec2 &anchor, const glm::vec2 &corner, float width, float height,
-                    std::array<glm::vec2, 5> &points, float &size);
+// The zoom box: the rectangle of longitudes and latitudes between the press and the corner, the
+// corner's longitude taken the short way round the globe (it may then pass 180).
+struct TZoomBox {
+    float west = 0, south = 0, east = 0, north = 0;
+};
+// False when the box has no size or either point is off the globe (CursorLonLat's (-1, -1, -1)).
+bool ZoomBoxOf(const glm::vec3 &anchor, const glm::vec3 &corner, TZoomBox &box);
+// The closed outline from the anchor round the box, with points along each edge at most a degree
+// apart, so that the lines follow the globe; the last point is the first.
+std::vector<glm::vec2> ZoomBoxOutline(const glm::vec3 &anchor, const glm::vec3 &corner);
 
 // The crosshair's 18 vertices (16 bytes each) at the cursor, and its pulse (65..255).
 std::vector<TCustomVertex> ProbeCrosshairVertices(float cx, float cy, float width, float height, uint32_t tick);

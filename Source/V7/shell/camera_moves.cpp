@@ -2,12 +2,17 @@
 
 #include "core/settings.h"
 #include "render/render.h"
+#include "render/render_camera.h"
 #include "render/render_interaction.h"
+#include "render/render_tools.h"
+
+#include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 TCameraFloatPoint PressCamera;
 std::atomic<uint32_t> UserInteractionTick{0};
@@ -20,27 +25,6 @@ constexpr float kHalfTurn = static_cast<float>(150.0 * kPi); // XRot of half a t
 constexpr double kAngleBase = 52 * kPi;
 // The factor of the view's ground span per zoom step: 45 steps make 1.67.
 const double kZoomStepFactor = std::pow(1.67, 1.0 / 45.0);
-
-// Rows 0, 1, 2, 36 and 72 are the measured ones; between them the box size falls geometrically and
-// the distance linearly with the row, so the table stays monotone in both columns.
-std::array<std::pair<double, double>, 73> BuildZoomDistanceTable() {
-    std::array<std::pair<double, double>, 73> t{};
-    t[0] = {163.8413522296, 119.4872589111};
-    t[1] = {163.8335698222, 113.2538146973};
-    t[2] = {163.8210513037, 105.8468132019};
-    t[36] = {163.4185651926, 10.017074585};
-    t[72] = {163.36299548, 0.0310897827};
-    const auto fill = [&t](int a, int b) {
-        for (int i = a + 1; i < b; ++i) {
-            const double f = static_cast<double>(i - a) / (b - a);
-            t[i].first = t[a].first + (t[b].first - t[a].first) * f;
-            t[i].second = std::exp(std::log(t[a].second) + (std::log(t[b].second) - std::log(t[a].second)) * f);
-        }
-    };
-    fill(2, 36);
-    fill(36, 72);
-    return t;
-}
 
 uint32_t NowTick() {
     return FrameTick.load();
@@ -71,24 +55,6 @@ void StartCameraFlight(uint32_t durationMs) {
 }
 
 } // namespace
-
-const std::array<std::pair<double, double>, 73> ZoomDistanceTable = BuildZoomDistanceTable();
-
-float ZoomBoxDistance(float size) {
-    const auto &t = ZoomDistanceTable;
-    const double s = size;
-    if (s >= t[0].second)
-        return static_cast<float>(t[0].first);
-    if (s <= t[72].second)
-        return static_cast<float>(t[72].first);
-    for (size_t i = 0; i + 1 < t.size(); ++i)
-        if (t[i].second >= s && s >= t[i + 1].second) {
-            const float d0 = static_cast<float>(t[i].first), d1 = static_cast<float>(t[i + 1].first);
-            const float s0 = static_cast<float>(t[i].second), s1 = static_cast<float>(t[i + 1].second);
-            return d1 + (d0 - d1) * (size - s1) / (s0 - s1);
-        }
-    return static_cast<float>(t[72].first); // not reached: the rows cover every size between the ends
-}
 
 double ClampCameraDistance(double distance) {
     if (distance > 165.25)
@@ -147,22 +113,70 @@ void AdjustTiltSwivelByTouch(float swivelDelta, float tiltDelta) {
     AdjustTiltSwivelByDrag(tiltDelta, swivelDelta);
 }
 
+namespace {
+
+// The nearest camera distance (the narrowest view) at which every point of the box's outline lies
+// on the near side of the globe and inside the draw target, the camera otherwise as `p`; at most the
+// distance that shows the whole globe.
+double FramingDistance(TCameraFloatPoint p, const std::vector<glm::vec2> &outline) {
+    const double W = MapViewport.Width, H = MapViewport.Height;
+    std::vector<glm::dvec3> points;
+    for (const glm::vec2 &q : outline) {
+        glm::vec3 g;
+        LatLonToGlobe(g, q.x, q.y);
+        points.emplace_back(g);
+    }
+    const auto fits = [&](double distance) {
+        p.ZPos = distance;
+        glm::dvec2 s;
+        for (const glm::dvec3 &g : points)
+            if (!GlobePointToScreen(p, g, s) || s.x < 0 || s.x > W || s.y < 0 || s.y > H)
+                return false;
+        return true;
+    };
+    // The whole globe (radius 90 seen from 195.5) fills the height at this view angle.
+    const double whole = ClampCameraDistance(kAngleBase + 2 * std::asin(90.0 / 195.5) + 0.02);
+    double near = ClampCameraDistance(0), far = whole;
+    if (W <= 0 || H <= 0 || !fits(far))
+        return far;
+    // The view angle grows with the distance and the box shrinks on screen with it.
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (near + far) / 2;
+        (fits(mid) ? far : near) = mid;
+    }
+    return far;
+}
+
+} // namespace
+
 void FlyToZoomBox() {
     const std::lock_guard lock(CameraLock);
     render::ZoomBoxActive = false;
+    render::MapDragActive = false;
+    const glm::vec3 anchor = render::ZoomBoxAnchorLonLat.load(), corner = render::ZoomBoxCornerLonLat.load();
+    render::TZoomBox box;
+    if (!render::ZoomBoxOf(anchor, corner, box))
+        return;
     WrapCameraRotation();
-    const glm::vec3 anchor = render::ZoomBoxAnchorLonLat.load();
+    // The box's middle to the middle of the view, the short way round the globe.
+    float lon = (box.west + box.east) / 2;
+    if (lon > 180)
+        lon -= 360;
+    const float lat = (box.south + box.north) / 2;
     TCameraFloatPoint target = CurrentCameraPoint;
     target.LookAtYZ = 0;
     target.LookAtX = 0;
-    target.XRot = LonToCameraXRot(anchor.x);
-    target.YRot = LatToCameraYRot(anchor.y);
-    target.X = anchor.x;
-    target.Y = anchor.y;
-    target.ZPos = ZoomBoxDistance(render::ZoomBoxSize.load());
+    target.XRot = LonToCameraXRot(lon);
+    target.YRot = LatToCameraYRot(lat);
+    if (target.XRot - CurrentCameraPoint.XRot > kHalfTurn)
+        target.XRot -= 2 * kHalfTurn;
+    if (CurrentCameraPoint.XRot - target.XRot > kHalfTurn)
+        target.XRot += 2 * kHalfTurn;
+    target.X = lon;
+    target.Y = lat;
+    target.ZPos = FramingDistance(target, render::ZoomBoxOutline(anchor, corner));
     TargetCameraPoint = target;
     StartCameraFlight(Configuration.generalZoomBoxCameraFlyDuration);
-    render::MapDragActive = false;
 }
 
 namespace {
@@ -233,6 +247,54 @@ bool GrabPanCamera(int32_t pressX, int32_t pressY, int32_t x, int32_t y) {
     return true;
 }
 
+namespace {
+
+// The look-at offsets (x, yz) from PressCamera's that put the grabbed ground point under the screen
+// point, by Newton's method; False when none near them does.
+bool LookAtPlacingGrabPoint(double screenX, double screenY, glm::dvec2 &offsets) {
+    if (!GrabPoint)
+        return false;
+    TCameraFloatPoint p = PressCamera;
+    const auto project = [&](const glm::dvec2 &o, glm::dvec2 &s) {
+        p.LookAtX = static_cast<float>(o.x);
+        p.LookAtYZ = static_cast<float>(o.y);
+        return GlobePointToScreen(p, *GrabPoint, s);
+    };
+    offsets = glm::dvec2(PressCamera.LookAtX, PressCamera.LookAtYZ);
+    return SolveScreenPlacement(project, glm::dvec2(screenX, screenY), 1.0, 1e9, 0.01, 30, offsets);
+}
+
+// One look-at offset: its bar at once, or the smoothed move's target when that is on.
+void MoveLookAt(int bar, TSmoothCameraChannel channel, float TCameraFloatPoint::*field, bool smooth, float value,
+                float limit) {
+    value = std::clamp(value, -limit, limit);
+    if (!smooth) {
+        shell::SetCameraBarPosition(bar, static_cast<int32_t>(std::lround(value)));
+        return;
+    }
+    StartSmooth(
+        channel, [field] { CameraFlightStart.*field = CurrentCameraPoint.*field; },
+        [&] { SmoothCameraTarget.*field = value; });
+}
+
+} // namespace
+
+void LookAtDragCamera(int32_t pressX, int32_t pressY, int32_t x, int32_t y) {
+    const std::lock_guard lock(CameraLock);
+    using namespace shell;
+    glm::dvec2 o;
+    if (!LookAtPlacingGrabPoint(x, y, o)) {
+        // Pressed beside the globe (or the point cannot follow): 125 offset units a pixel.
+        o = glm::dvec2(CameraBarTag(cbLookAtX) - ((pressX - x) / 2) * 250.0,
+                       CameraBarTag(cbLookAtYZ) - ((pressY - y) / 2) * 250.0);
+    }
+    MoveLookAt(cbLookAtYZ, scLookAtYZ, &TCameraFloatPoint::LookAtYZ, Configuration.cameraSmoothLookAtYZ,
+               static_cast<float>(o.y), 100000.0f);
+    MoveLookAt(cbLookAtX, scLookAtX, &TCameraFloatPoint::LookAtX, Configuration.cameraSmoothLookAtX,
+               static_cast<float>(o.x), 120000.0f);
+    LastInteractionTick = NowTick();
+}
+
 void ZoomCamera(int32_t steps, TCameraFloatPoint *target, bool scaled) {
     (void)scaled; // a step is one factor of the view at every scale: no table of step sizes
     const std::lock_guard lock(CameraLock);
@@ -289,12 +351,13 @@ void ZoomStep(int32_t steps) {
 
 } // namespace
 
+// A step out undoes a step in: the same 45 steps, from the wheel, the keys and the button alike.
 void sSpeedButton3Click(QObject *) {
     ZoomStep(-45);
 }
 
-void sSpeedButton4Click(QObject *Sender) {
-    ZoomStep(Sender ? 30 : 35);
+void sSpeedButton4Click(QObject *) {
+    ZoomStep(45);
 }
 
 // ---------------------------------------------------------------------------------------------

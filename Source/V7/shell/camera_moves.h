@@ -6,11 +6,9 @@
 
 #include "core/globals.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <utility>
 
 class QObject;
 
@@ -19,17 +17,13 @@ extern TCameraFloatPoint PressCamera;
 // FrameTick at the last user pan or zoom (the terrain background waits for the user to stop).
 extern std::atomic<uint32_t> UserInteractionTick;
 
-// 73 rows of (camera distance, zoom-box size): the size falls from the first row to the last, the
-// distance with it.
-extern const std::array<std::pair<double, double>, 73> ZoomDistanceTable;
-// The camera distance that shows a zoom box of this size.
-float ZoomBoxDistance(float size);
-
 double ClampCameraDistance(double distance);
 void StartSmoothPan(double xRot, double yRot);
 void StartSmoothZoom(double zPos);
 void AdjustTiltSwivelByDrag(float tiltDelta, float swivelDelta);
 void AdjustTiltSwivelByTouch(float swivelDelta, float tiltDelta);
+// Ends the zoom box and flies to frame it: its middle in the middle of the view, the camera as
+// near as shows the whole box (the tilt and swivel kept, the look-at offsets back to 0).
 void FlyToZoomBox();
 
 // A pan by screen pixels (already scaled by the pan sensitivity) from PressCamera: (dx, dy) is where
@@ -41,13 +35,18 @@ void PanCamera(bool asFlight, float dx, float dy);
 // of the cursor's way it follows). False when the press was off the globe.
 void BeginGrabPan(int32_t pressX, int32_t pressY);
 bool GrabPanCamera(int32_t pressX, int32_t pressY, int32_t x, int32_t y);
+// The look-at drag (Shift with the left button): the ground point under the press follows the
+// cursor, one pixel of the map for one pixel of the drag, through the look-at offsets (their bars,
+// or their smoothed moves when those are on), clamped to their ranges.
+void LookAtDragCamera(int32_t pressX, int32_t pressY, int32_t x, int32_t y);
 // A zoom by steps from PressCamera's distance into target (nil: CurrentCameraPoint); positive is
 // farther. Each step scales the view's ground span by the same factor (45 steps: 1.67); `scaled`
 // is kept for the callers and changes nothing.
 void ZoomCamera(int32_t steps, TCameraFloatPoint *target, bool scaled);
 // A 350 ms flight centring the point under the cursor, zoomed in or out; nothing off the globe.
 void ZoomToCursor(bool zoomOut);
-// The zoom-in and zoom-out steps of the header's zoom buttons; the wheel and keys pass no sender.
+// The zoom-in and zoom-out steps of the header's zoom buttons (the wheel and keys pass no sender):
+// 45 steps each way, so a step out undoes a step in.
 void sSpeedButton3Click(QObject *Sender);
 void sSpeedButton4Click(QObject *Sender);
 

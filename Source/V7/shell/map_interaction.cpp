@@ -248,26 +248,7 @@ void TDrawPanelActionWrapper::DrawPanelMouseMove(Qt::MouseButtons, Qt::KeyboardM
             MapCamera.adjustB = MapCamera.adjustBOrigin + (Y - PressY) * 0.002f;
             AdjustTiltSwivelByDrag(static_cast<float>(PressY - Y), static_cast<float>(PressX - X));
         } else if (shift & Qt::ShiftModifier) {
-            using namespace shell;
-            const auto lookAt = [](int bar, TSmoothCameraChannel channel, float TCameraFloatPoint::*field, bool smooth,
-                                   int32_t delta, float limit) {
-                if (!smooth) {
-                    SetCameraBarPosition(bar, CameraBarTag(bar) - (delta / 2) * 250);
-                    return;
-                }
-                TSmoothCameraMove &move = SmoothCameraMoves[channel];
-                const bool idle = move.StartTick.load() == 0;
-                if (idle)
-                    CameraFlightStart.*field = CurrentCameraPoint.*field;
-                move.Duration = static_cast<uint32_t>(std::max<int32_t>(Configuration.cameraSmoothingAmount, 0));
-                SmoothCameraTarget.*field = std::clamp(CameraBarTag(bar) - delta / 2.0f * 250.0f, -limit, limit);
-                if (idle)
-                    move.StartTick = std::max<uint32_t>(FrameTick.load(), 1);
-            };
-            lookAt(cbLookAtYZ, scLookAtYZ, &TCameraFloatPoint::LookAtYZ, Configuration.cameraSmoothLookAtYZ, PressY - Y,
-                   100000.0f);
-            lookAt(cbLookAtX, scLookAtX, &TCameraFloatPoint::LookAtX, Configuration.cameraSmoothLookAtX, PressX - X,
-                   120000.0f);
+            LookAtDragCamera(PressX, PressY, X, Y);
         } else if (!GrabPanCamera(PressX, PressY, X, Y)) {
             // Pressed beside the globe: the pan by pixels scaled to the map.
             const float s = Configuration.generalCameraPanSensitivity;

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QSlider>
 #include <QStatusBar>
 #include <QThread>
@@ -99,19 +98,29 @@ void CameraTrackBarChanged(int32_t trackBar, int32_t value) {
 
 TMapStatusBar::TMapStatusBar(QStatusBar *bar) : QObject(bar), memUpdate(new QTimer(this)) {
     bar->setFixedHeight(25);
-    const auto slider = [&](const char *name, int low, int high) {
+    // Each bar with its caption before it, its name and a tip naming the drag on the map that moves it.
+    const auto slider = [&](const char *name, int low, int high, const char *caption, const char *title,
+                            const char *tip) {
+        auto *label = new QLabel(QString::fromUtf8(caption), bar);
+        label->setToolTip(QString::fromUtf8(tip));
+        bar->addPermanentWidget(label);
         auto *s = new QSlider(Qt::Horizontal, bar);
         s->setObjectName(name);
+        s->setAccessibleName(QString::fromUtf8(title));
+        s->setToolTip(QString::fromUtf8(tip));
+        label->setBuddy(s);
         s->setRange(low, high);
         s->setFixedWidth(90);
-        s->installEventFilter(this);
         bar->addPermanentWidget(s);
         return s;
     };
-    sTrackBar3 = slider("sTrackBar3", -95000, 95000);
-    sTrackBar5 = slider("sTrackBar5", -200000, 200000);
-    sTrackBar6 = slider("sTrackBar6", -100000, 100000);
-    sTrackBar8 = slider("sTrackBar8", -120000, 120000);
+    sTrackBar3 = slider("sTrackBar3", -95000, 95000, "Tilt", "Tilt", "Tilt: Ctrl+drag up or down on the map");
+    sTrackBar5 =
+        slider("sTrackBar5", -200000, 200000, "Swivel", "Swivel", "Swivel: Ctrl+drag left or right on the map");
+    sTrackBar6 = slider("sTrackBar6", -100000, 100000, "Look \u2195", "Look up or down",
+                        "Look up or down: Shift+drag on the map");
+    sTrackBar8 = slider("sTrackBar8", -120000, 120000, "Look \u2194", "Look left or right",
+                        "Look left or right: Shift+drag on the map");
     MemoryPanel = new QLabel(bar);
     MemoryPanel->setObjectName("sb1Panel4");
     MemoryPanel->setMinimumWidth(150);
@@ -146,14 +155,6 @@ void TMapStatusBar::FollowCameraFlight() {
     if (CameraFlightStartTick.load() < 0)
         return;
     SetCameraBarsFromCamera();
-}
-
-bool TMapStatusBar::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::MouseButtonPress)
-        for (int i = 0; i < cbCount; ++i)
-            if (watched == BarSliders[static_cast<size_t>(i)])
-                SetCameraBarPosition(i, 0); // a press sets the bar to 0 before it moves it
-    return QObject::eventFilter(watched, event);
 }
 
 } // namespace shell

@@ -47,9 +47,6 @@ public:
     QTimer *memUpdate;
     // The render timer's tick after its frame: the bars follow a camera flight.
     static void FollowCameraFlight();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // The rendering thread's smoothed moves move the bars (the camera already holds the values).

@@ -18,7 +18,9 @@
 #include <QDate>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -27,6 +29,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QToolButton>
 #include <QUrl>
@@ -305,12 +308,33 @@ void UpdateWindowSizeButtonDims(TFrmMap &map) {
     button->setText(QString::number(s.width()) + "x" + QString::number(s.height()));
 }
 
+namespace {
+
+// The capture dialogs open in the folder of the last capture saved, else in the user's pictures or
+// videos folder (the home folder when that does not exist), never in the program's own folder.
+QString LastCaptureFolder;
+
+QString CaptureFolder(QStandardPaths::StandardLocation kind) {
+    if (!LastCaptureFolder.isEmpty() && QDir(LastCaptureFolder).exists())
+        return LastCaptureFolder;
+    const QString folder = QStandardPaths::writableLocation(kind);
+    return !folder.isEmpty() && QDir(folder).exists() ? folder : QDir::homePath();
+}
+
+void RememberCaptureFolder(const QString &path) {
+    LastCaptureFolder = QFileInfo(path).absolutePath();
+}
+
+} // namespace
+
 void ImageCaptureClick(TFrmMap &) {
     const QString filter = "Portable network graphics (*.png);;JPEG Image File (*.jpg);;JPEG Image File (*.jpeg);;"
                            "Bitmaps (*.bmp);;GIF (*.gif);;DirectDraw surface (*.dds);;TIFF (*.tiff)";
-    const QString path = SaveFileName("Capture map to image...", filter, "png", QString());
+    const QString path =
+        SaveFileName("Capture map to image...", filter, "png", CaptureFolder(QStandardPaths::PicturesLocation));
     if (path.isEmpty())
         return;
+    RememberCaptureFolder(path);
     if (SaveScreenshotHook)
         SaveScreenshotHook(path.toStdString());
     else
@@ -330,9 +354,11 @@ void VideoCaptureClick(TFrmMap &map) {
         QSize size = whole ? map.frameGeometry().size() : panel && map.DrawPanel ? map.DrawPanel->size() : screen;
         const QDate today = QDate::currentDate();
         const QString file = SaveFileName("Name output video file", "MP4 (*.mp4);;AVI (*.avi)", "mp4",
-                                          VideoFileProposal(today.year(), today.month(), today.day()));
+                                          QDir(CaptureFolder(QStandardPaths::MoviesLocation))
+                                              .filePath(VideoFileProposal(today.year(), today.month(), today.day())));
         if (file.isEmpty())
             return;
+        RememberCaptureFolder(file);
         SetAppFolderAndDateFormats();
         if (!whole && panel && DrawTargetSize.Width > 0 && DrawTargetSize.Height > 0)
             size = size.boundedTo(QSize(DrawTargetSize.Width, DrawTargetSize.Height));
@@ -407,7 +433,7 @@ std::string DegribTestReport() {
     r += "DEGRIB Path: " + DegribPath + crlf;
     r += "Download Path: " + MiscFolder + crlf;
     r += "DEGRIB Path file exists: " + TrueFalse(FileExists(DegribPath)) + crlf;
-    r += "Attemping to communicate with DEGRIB..." + crlf;
+    r += "Attempting to communicate with DEGRIB..." + crlf;
     std::string answer;
     RunProcessCaptureOutput(DegribCommandLine({"-V"}), "", answer);
     r += "DEGRIB Response: " + answer + crlf;
@@ -475,7 +501,7 @@ void BuildMenuTools(TFrmMap &map) {
         const std::string text =
             DiagnosticLogText(DrawTargetSize.Width, DrawTargetSize.Height, panel->width(), panel->height());
         if (!text.empty())
-            DisplayLargeString("Direct3D 11 Initialization Log", QString::fromStdString(text));
+            DisplayLargeString("OpenGL Initialization Log", QString::fromStdString(text));
     });
     QMenu *model = SubMenu(advanced, "Model Tab");
     const auto showModelErrors = [] {

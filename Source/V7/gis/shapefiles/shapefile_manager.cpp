@@ -729,7 +729,7 @@ void StartShapefileManager() {
     gis::GISLayersOn = true;
     ShapefileManager.Initialize();
     if (!VectorTileRoot.load())
-        VectorTileRoot = new TVectorQuadTile(&ShapefileManager.StyleLayers, true, 360, 180, 256);
+        VectorTileRoot = new TVectorQuadTile(&ShapefileManager.StyleLayers, true, 360, 180, VectorTileRootWidth);
     // A thread that ended (the engine was switched off without a stop) is replaced: the old one is
     // joined first.
     if (ShapefileManagementThread && ShapefileManagementThread->Ended())

@@ -182,9 +182,12 @@ bool ConvertJPEGToDXT1File(const std::string &JPEGPath, const std::string &Targe
 namespace terrain {
 
 void SleepUnless(const std::atomic<bool> &flag, uint32_t ms) {
+    // The flag is looked at every 50 ms: the tile threads wake some 20 times a second while the map
+    // rests, and still end promptly.
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!flag.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 10)));
+    for (auto now = std::chrono::steady_clock::now(); !flag.load() && now < end; now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
 }
 
 bool RenameIntoPlace(const std::string &temp, const std::string &target, bool complete) {

@@ -2,6 +2,7 @@
 #include "gis/vectors/polygon_style.h"
 
 #include "platform/os/mem_ini_file.h"
+#include "render/render.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +12,8 @@ TVectorPolygonStyleArray GISPolygonStyles;
 TVectorPolygonStyleArray MapObjectPolygonStyles;
 
 TVector4 TVectorPolygonStyleLevel::GetColor() const {
-    const float f = gis::AnimationFactor(Animation, AnimationNonLinear, AnimationInterval, FrameTick.load());
+    const float f =
+        gis::AnimationFactor(Animation, AnimationNonLinear, AnimationInterval, Animation ? render::AnimationTick() : 0);
     return Color + (Color2 - Color) * f;
 }
 

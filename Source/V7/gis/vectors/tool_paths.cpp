@@ -45,7 +45,7 @@ void DrawToolPath(const std::vector<glm::vec2> &points, const render::TToolLineS
     ToolPath.Draw(1, 1);
 }
 
-void DrawZoomBoxPath(const std::array<glm::vec2, 5> &points) {
+void DrawZoomBoxPath(const std::vector<glm::vec2> &points) {
     ZoomBoxPath.Free();
     ZoomBoxPath.CreateVectorObject(points.data(), static_cast<int32_t>(points.size()), VectorShapeLines, false, true);
     ZoomBoxPath.ConnectSettings(&ZoomBoxSettings, "ZoomBoxSettings", VectorShapeLines, "ZoomBox", "ZoomBox");

@@ -6,7 +6,6 @@
 #include "gis/vectors/vector_style.h"
 #include "render/render_tools.h"
 
-#include <array>
 #include <vector>
 
 namespace gis {
@@ -14,7 +13,7 @@ namespace gis {
 // One level valid at every scale: the interior line over the border, both dashed for effect 3.
 TVectorLineStyle ToolPathLineStyle(const render::TToolLineStyle &style);
 void DrawToolPath(const std::vector<glm::vec2> &points, const render::TToolLineStyle &style);
-void DrawZoomBoxPath(const std::array<glm::vec2, 5> &points);
+void DrawZoomBoxPath(const std::vector<glm::vec2> &points);
 // The tools' objects go (device release): their buffers belong to the device being released.
 void FreeToolPaths();
 // Either path holds buffers of the device.

@@ -69,7 +69,8 @@ double RoundEven(double v) {
 }
 
 float Phase(uint32_t periodMs) {
-    return periodMs == 0 ? 0.0f : static_cast<float>(FrameTick.load() % periodMs) / static_cast<float>(periodMs);
+    // A moving dash or pattern animates the frame.
+    return periodMs == 0 ? 0.0f : static_cast<float>(render::AnimationTick() % periodMs) / static_cast<float>(periodMs);
 }
 
 uint32_t PeriodFromRounded(double p) {

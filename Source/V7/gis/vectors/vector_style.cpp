@@ -3,6 +3,7 @@
 
 #include "core/globals.h"
 #include "platform/os/mem_ini_file.h"
+#include "render/render.h"
 #include "render/render_dx11.h"
 
 #include <algorithm>
@@ -98,12 +99,14 @@ float AnimationFactor(bool animation, bool nonLinear, float intervalSeconds, uin
 // Passes and levels
 
 TVector4 TVectorLineStylePass::GetColor() const {
-    const float f = gis::AnimationFactor(Animation, AnimationNonLinear, AnimationInterval, FrameTick.load());
+    const float f =
+        gis::AnimationFactor(Animation, AnimationNonLinear, AnimationInterval, Animation ? render::AnimationTick() : 0);
     return Color + (Color2 - Color) * f;
 }
 
 float TVectorLineStylePass::GetWidth() const {
-    const float f = gis::AnimationFactor(Animation, AnimationNonLinear, AnimationInterval, FrameTick.load());
+    const float f =
+        gis::AnimationFactor(Animation, AnimationNonLinear, AnimationInterval, Animation ? render::AnimationTick() : 0);
     return Width + (Width2 - Width) * f;
 }
 

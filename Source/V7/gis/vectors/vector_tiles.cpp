@@ -556,8 +556,16 @@ template <class Styles> typename Styles::value_type *GISLibraryStyle(Styles &sty
 
 void TVectorShapefileLayer::UpdateStyleLayerBuffers() {
     const uint32_t now = FrameTick.load();
-    if (LastBufferUpdate != 0 && now - LastBufferUpdate < 150)
+    // Geometry built since the last upload is drawn once a later frame has uploaded it.
+    const auto uploadPending = [this] {
+        for (const TVectorShapefileGeometryBuffer &b : GeometryBuffers)
+            if (b.VBBufferSize < b.VBSizeWritten || b.IBBufferSize < b.IBSizeWritten)
+                render::MarkFrameAnimated();
+    };
+    if (LastBufferUpdate != 0 && now - LastBufferUpdate < 150) {
+        uploadPending();
         return;
+    }
     LastBufferUpdate = now;
     for (size_t k = 0; k < GeometryBuffers.size(); ++k) {
         TVectorShapefileGeometryBuffer &b = GeometryBuffers[k];
@@ -578,6 +586,7 @@ void TVectorShapefileLayer::UpdateStyleLayerBuffers() {
             b.IB = gis::CreateImmutableIndexBuffer(b.IBData.data(), static_cast<uint32_t>(b.IBSizeWritten));
         }
     }
+    uploadPending();
 }
 
 namespace {
@@ -840,10 +849,15 @@ void TVectorQuadTile::AddChild(int slot, bool initialCreate) {
 void TVectorQuadTile::BuildTileBounds() {
     if (BoundsReady())
         return;
+    // The bounds cover the part of the tile on the globe: no latitude beyond a pole, no longitude
+    // beyond 180 E (the top tiles reach past both and would wrap round).
     TGlobePatchCorners corners;
-    SetGlobePatchCorners(corners, fr.Left, fr.Top, fr.Right, fr.Bottom, 0, 0, 1, 1);
+    SetGlobePatchCorners(corners, fr.Left, std::max(fr.Top, -90.0f), std::min(fr.Right, 180.0f),
+                         std::min(fr.Bottom, 90.0f), 0, 0, 1, 1);
     uint32_t size = 0;
-    const std::vector<TBackgroundVertex> v = BuildGlobePatchVertices(size, corners, 0, cw / 3, 1, GlobeRadius);
+    // Grid steps of at most 32 degrees keep the patch close to the sphere it covers.
+    const std::vector<TBackgroundVertex> v =
+        BuildGlobePatchVertices(size, corners, 0, std::min(cw / 3, 32.0f), 1, GlobeRadius);
     if (v.empty())
         return;
     if (std::fabs(sphereCenter.x - BoundsMarker) < 0.001f) {
@@ -892,7 +906,9 @@ void TVectorQuadTile::Render(bool CullSphere, bool) {
         return;
     VisibleFlag = true;
     LastUsedFrame = FrameTick.load();
-    if (ChildLoadStatus.load() >= 3 && cw > MapScale[0] * 700) {
+    // A tile of no geometry of its own (the top levels, which no walk loads) shows its children's at
+    // every scale, so that the lines stay when the whole globe is small.
+    if (ChildLoadStatus.load() >= 3 && (cw > MapScale[0] * 700 || !Loaded())) {
         for (auto &slot : subTiles)
             if (TVectorQuadTile *child = slot.load(std::memory_order_acquire))
                 child->Render(cullChildren, false);
@@ -910,6 +926,10 @@ void TVectorQuadTile::Render(bool CullSphere, bool) {
         if (all)
             ChildLoadStatus.compare_exchange_strong(two, 3);
     }
+    // Children the management thread is still loading: the frames go on until they show.
+    const uint8_t status = ChildLoadStatus.load();
+    if (status == 1 || (status == 2 && !NoChildren))
+        render::MarkFrameAnimated();
 }
 
 void TVectorQuadTile::Draw() {
@@ -967,8 +987,13 @@ bool TVectorQuadTile::LoadTile() {
         v.clear(); // the tile counts as not loaded
     }
     std::lock_guard lock(vobjectsLock_);
+    lookedUp_ = count == 0 || !v.empty();
     vobjects_ = std::move(v);
     return true;
+}
+
+bool TVectorQuadTile::Loaded() const {
+    return lookedUp_.load();
 }
 
 bool TVectorQuadTile::CheckResidency() {
@@ -983,6 +1008,7 @@ void TVectorQuadTile::Invisible() {
     {
         std::lock_guard lock(vobjectsLock_);
         vobjects_.clear();
+        lookedUp_ = false;
     }
     ChildLoadStatus = 0;
     for (auto &slot : subTiles)

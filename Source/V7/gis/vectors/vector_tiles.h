@@ -249,6 +249,8 @@ public:
     bool RequestResidency();
     bool LoadTile();
     bool CheckResidency();
+    // LoadTile has looked the tile's geometry up for every layer (there may be none).
+    bool Loaded() const;
     // Every tile of the subtree forgets its layer references and child state.
     void Invisible();
     void InternalFree();
@@ -261,6 +263,7 @@ private:
     gis::TShapefileLayerList *layers_;
     mutable std::mutex vobjectsLock_;
     std::vector<int32_t> vobjects_;
+    std::atomic<bool> lookedUp_{false};
     std::atomic<bool> boundsReady_{false};
 };
 
@@ -270,3 +273,8 @@ extern std::atomic<uint32_t> LastVectorTileTime;
 
 // Frees a whole tree.
 void FreeTiles(TVectorQuadTile *&tile);
+
+// The width of the tree's root at (360, 180): 512 degrees, so that the tree reaches from 180 W round
+// the whole globe (a root of 256 would end at 76 E, leaving Asia, Australia and the west Pacific
+// without lines); what lies east of 180 E holds nothing.
+constexpr float VectorTileRootWidth = 512;
