@@ -67,6 +67,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <chrono>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -486,6 +487,9 @@ void TFrmMap::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
+// Loaders end within moments of ApplicationClosing; the bound is for one stuck in a decoder run.
+std::chrono::milliseconds ShutdownThreadWait{15000};
+
 void ShutdownApplication() {
     ApplicationClosing = true;
     RenderSuspended = true;
@@ -515,6 +519,12 @@ void ShutdownApplication() {
         // device go on this thread.
         if (RenderThread)
             RenderThread->WaitFor();
+        // The scheduler, the loaders and the pool's tasks end by themselves now; what they read (the
+        // settings, the product data, the device they make textures with) is freed only once they
+        // have. Work still running at the limit (a decoder run that does not return) keeps all of it:
+        // the process ends without freeing, and a second call tries again.
+        if (!core::StopProductThreads(ShutdownThreadWait))
+            return;
         // The label thread measures names with the map font and reads the settings: it is joined
         // before either is freed.
         FreeMapLabelThread();
