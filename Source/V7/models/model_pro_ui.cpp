@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "models/model_pro_products.h"
 #include "render/render.h"
+#include "core/globals_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -518,8 +519,10 @@ void TModelLayersProFrame::GenerateCustomGribInventory() {
     const std::string file = sFilenameEdit1->text().toStdString();
     std::string output;
     RunProcessCaptureOutput(DegribCommandLine({file, "-I"}), "", output);
-    std::ofstream out(fs::path(file).replace_extension(".grib2.idx"), std::ios::binary | std::ios::trunc);
-    out << output;
+    try {
+        core::WriteFileAtomically(fs::path(file).replace_extension(".grib2.idx").string(), output);
+    } catch (const core::EFileError &) {
+    }
 }
 
 void TModelLayersProFrame::sCheckBox4Click() {

@@ -413,10 +413,9 @@ bool TFrmMap::VIZ4Create() {
         TZRK4RenderThread::DoRender(DrawSurface.get());
         FirstFramePresented = D3DDevice != nullptr;
     }
-    if (!fs::exists(DegribPath)) {
-        std::error_code ec;
-        fs::copy_file("degrib", DegribPath, fs::copy_options::overwrite_existing, ec);
-    }
+    // A copy cut short would be run as the decoder: it stands under its name only once whole.
+    if (!fs::exists(DegribPath))
+        core::CopyFileAtomically("degrib", DegribPath);
     shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
     UpdateLayerControlsFromProductStatus();
     shell::RegisterHotKeys();

@@ -3,6 +3,7 @@
 
 #include "gis/vectors/vector_engine.h"
 #include "render/render.h"
+#include "core/globals_files.h"
 
 #include <shapefil.h>
 
@@ -53,10 +54,8 @@ void CopyFromAllUsersFolder(const std::string &path) {
             if (!Exists(from.string()))
                 continue;
         }
-        std::error_code ec;
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            throw core::EFileError("Cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+        if (!core::CopyFileAtomically(from.string(), to.string()))
+            throw core::EFileError("Cannot copy " + from.string() + " to " + to.string());
     }
 }
 
