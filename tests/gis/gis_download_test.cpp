@@ -7,9 +7,9 @@
 #include "core/networking.h"
 #include "core/settings.h"
 #include "gis/downloads/gis_complement.h"
+#include "gis/editors/style_editor_support.h"
 #include "gis/roads/road_control.h"
 #include "gis/shapefiles/shapefile_manager.h"
-#include "gis/editors/style_editor_support.h"
 #include "platform/os/mem_ini_file.h"
 
 #include "gis_test_support.h"
@@ -168,6 +168,17 @@ TEST_F(GISDownload, StartUpOffersTheWindowOnlyWhenSwitchedOnAndTheSwitchIsWritte
     EXPECT_FALSE(Configuration.geoShowDownloader.load());
     const TMemIniFile written((data.Data() / "VIZ4ConfigurationSettings.ini").string());
     EXPECT_FALSE(written.ReadBool("GISLayers", "ShowComplimentDownloader", true));
+}
+
+TEST_F(GISDownload, TheWindowClosesWithACloseButtonOfItsOwn) {
+    TFrmGISDownload *w = gis::ShowGISDownload();
+    ASSERT_TRUE(w);
+    QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 5000);
+    auto *close = w->findChild<QPushButton *>("CloseButton");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), "Close");
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_FALSE(w->isVisible());
 }
 
 } // namespace

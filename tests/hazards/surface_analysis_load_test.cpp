@@ -217,7 +217,7 @@ TEST_F(SurfaceLoaders, WindFrameIsFetchedDecodedPackedAndThenTakenFromItsProcess
     // Only the wind message's bytes were fetched.
     const auto ranges = server.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t09z.awip32f01.grib2");
     ASSERT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(ranges[0].Header("Range"), "bytes=0-100");
+    EXPECT_EQ(ranges[0].Header("Range"), "bytes=0-99");
     EXPECT_EQ(Runs(), 1);
 
     // A second pass fetches and decodes nothing.
@@ -282,7 +282,7 @@ TEST_F(SurfaceLoaders, PressureFramesAndGridsOfAnotherSizeAreRefused) {
     EXPECT_EQ(Hour(marked[0].second), "2024-05-01 10:00");
     const auto ranges = server.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t09z.awip32f01.grib2");
     ASSERT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(ranges[0].Header("Range"), "bytes=100-200");
+    EXPECT_EQ(ranges[0].Header("Range"), "bytes=100-199");
 
     // A decoded file holding two grids is not read as the one asked for: no processed file, no frame.
     fs::remove(Grib("SA_MSLP_") + "_processed.dat");

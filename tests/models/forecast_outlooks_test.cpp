@@ -283,7 +283,21 @@ TEST_F(CPCOutlooks, SwitchingOffDuringALoadPublishesWhatWasBuilt) {
     EXPECT_TRUE(product.Loaded);
 }
 
-TEST_F(CPCOutlooks, AZipWithoutAShapefilePublishesAnEmptySetAndKeepsTheLabel) {
+TEST_F(CPCOutlooks, AFailedDownloadOfAnotherOutlookSaysNA) {
+    ServeMonthlyTemperature({{"50", "Above"}});
+    ProductsStatus.cpcIndex = 5;
+    TZRK4CPCOutlooksProduct product(1.0 / 24);
+    product.Load();
+    ASSERT_EQ(CPCOutlookLabelText(), "Loaded Outlook: JAN 2027");
+    // The 6-10 day precipitation outlook is not on the host (404): nothing is drawn, and no dates.
+    ProductsStatus.cpcIndex = 0;
+    product.Load();
+    EXPECT_EQ(server.RequestsTo(CPCOutlookURLs[0]).size(), 1u);
+    EXPECT_EQ(RenderCount(product.Outlook), 0u);
+    EXPECT_EQ(CPCOutlookLabelText(), "Loaded Outlook: N/A");
+}
+
+TEST_F(CPCOutlooks, AZipWithoutAShapefilePublishesAnEmptySetAndSaysNA) {
     ServeMonthlyTemperature({{"50", "Above"}});
     ProductsStatus.cpcIndex = 5;
     TZRK4CPCOutlooksProduct product(1.0 / 24);
@@ -297,7 +311,8 @@ TEST_F(CPCOutlooks, AZipWithoutAShapefilePublishesAnEmptySetAndKeepsTheLabel) {
     fs::remove(DataFolder + "Long/monthupd_temp_latest.zip");
     product.Load();
     EXPECT_EQ(RenderCount(product.Outlook), 0u);
-    EXPECT_EQ(CPCOutlookLabelText(), label);
+    EXPECT_NE(label, "Loaded Outlook: N/A");
+    EXPECT_EQ(CPCOutlookLabelText(), "Loaded Outlook: N/A");
 }
 
 TEST_F(CPCOutlooks, AnUnreachableHostLeavesTheLabelAtNA) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,63 @@ TEST_F(ModelConfigsTest, InstalledDefinitionsLoadWithoutErrors) {
     EXPECT_EQ(custom.Hours, std::vector<uint16_t>{0});
     EXPECT_FALSE(custom.Products.empty());
     EXPECT_EQ(custom.Products[0].GRIBIdx, ", TMP:2 m above ground:");
+}
+
+namespace {
+
+// One place where the program colours values of a unit with a palette it ships.
+struct TPaletteUse {
+    std::string where, palette, unit;
+};
+
+// The "Units:" line of a shipped palette (found by the name on its first line); empty when there is
+// no such palette.
+std::string ShippedPaletteUnits(const std::string &name) {
+    for (const auto &entry : fs::directory_iterator(std::string(VIZ4_SOURCE_DIR) + "/palettes")) {
+        std::istringstream lines(modelstest::ReadBytes(entry.path().string()));
+        std::string first, line;
+        std::getline(lines, first);
+        if (core::TrimBlanks(first) != name)
+            continue;
+        while (std::getline(lines, line))
+            if (line.rfind("Units:", 0) == 0)
+                return core::TrimBlanks(line.substr(6));
+        return "(no units line)";
+    }
+    return {};
+}
+
+// The words a palette's units line uses for a value unit.
+std::string UnitWords(const std::string &unit) {
+    static const std::vector<std::pair<std::string, std::string>> words = {
+        {"F", "degrees F"},   {"C", "degrees C"},
+        {"kt", "knots"},      {"%", "percent"},
+        {"in", "inches"},     {"mi", "miles"},
+        {"J/kg", "J per kg"}, {"dBZ", "dBZ"},
+        {"m", "metres"},      {"m2/s2", "square metres per square second"}};
+    for (const auto &w : words)
+        if (w.first == unit)
+            return w.second;
+    return "(unknown unit " + unit + ")";
+}
+
+} // namespace
+
+// Every product of the installed model definitions and of CUSTOMGRIB.dat that is drawn with a
+// palette (fill or vector colours) names a shipped palette in the unit of its values: a
+// Fahrenheit field in a Fahrenheit palette. Other layers' default palettes join the table as rows.
+TEST_F(ModelConfigsTest, ShippedPalettesAreInTheUnitsOfTheirValues) {
+    for (const auto &entry : fs::directory_iterator(modelstest::SourceModelConfigs()))
+        fs::copy_file(entry.path(), DataFolder + "ModelConfigs/" + entry.path().filename().string());
+    LoadModelConfigurations(true);
+    std::vector<TPaletteUse> uses;
+    for (const TModelConfiguration &m : ModelConfigurations)
+        for (const TModelProductRecord &p : m.Products)
+            if (p.Enabled[0] || p.Enabled[1])
+                uses.push_back({m.Caption + " / " + p.Caption, p.ColorPal, p.GRIBUnit});
+    ASSERT_FALSE(uses.empty());
+    for (const TPaletteUse &u : uses)
+        EXPECT_EQ(ShippedPaletteUnits(u.palette), UnitWords(u.unit)) << u.where << ": palette \"" << u.palette << "\"";
 }
 
 TEST_F(ModelConfigsTest, GoodDefinitionFillsTheRecord) {

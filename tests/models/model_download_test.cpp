@@ -54,16 +54,16 @@ protected:
 
 } // namespace
 
-TEST_F(ModelDownloadTest, RangeEndsAtTheNextMessageAndTheMessageDecodes) {
+TEST_F(ModelDownloadTest, RangeIsExactlyTheMessageAndTheMessageDecodes) {
     ASSERT_EQ(Offsets.size(), 343u);
     ASSERT_TRUE(Fetch(":TMP:10 mb:", "tmp.grib2"));
     // The inventory is fetched once and kept under its default name.
     EXPECT_EQ(Server.RequestsTo("/gfs.grib2.idx").size(), 1u);
     EXPECT_EQ(modelstest::ReadBytes(DataFolder + "Model/tmp.grib2.idx"), Idx);
-    EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=16299-23482"});
+    // The message starts at 16299 and the next one at 23482: its last byte is 23481.
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=16299-23481"});
     const std::string file = DataFolder + "Model/tmp.grib2";
-    // The message and the first byte of the next one, which the decoder leaves aside.
-    EXPECT_EQ(modelstest::ReadBytes(file), Grib.substr(16299, 23482 - 16299 + 1));
+    EXPECT_EQ(modelstest::ReadBytes(file), Grib.substr(16299, 23482 - 16299));
     EXPECT_EQ(Decode(file, "0"), Decode(Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"), "2"));
 
     // A complete file is not fetched again.
@@ -78,22 +78,22 @@ TEST_F(ModelDownloadTest, LastLineAsksAnOpenRange) {
     EXPECT_EQ(modelstest::ReadBytes(DataFolder + "Model/last.grib2"), Grib.substr(last));
 }
 
-TEST_F(ModelDownloadTest, FieldsOfOneMessageGiveAOneByteFileAndTheWholeMessage) {
+TEST_F(ModelDownloadTest, FieldsOfOneMessageEachGetTheWholeMessage) {
     // UGRD and VGRD at 10 mb share the message at 25975; the next message starts at 42316.
     ASSERT_TRUE(Fetch(":UGRD:10 mb:", "u.grib2"));
     ASSERT_TRUE(Fetch(":VGRD:10 mb:", "v.grib2"));
-    EXPECT_EQ(RangesAsked(), (std::vector<std::string>{"bytes=25975-25975", "bytes=25975-42316"}));
-    EXPECT_EQ(fs::file_size(DataFolder + "Model/u.grib2"), 1u);
-    EXPECT_EQ(fs::file_size(DataFolder + "Model/v.grib2"), 42316u - 25975u + 1u);
-    // The one-byte file holds no message; the other decodes to the u grid, then the v grid.
-    EXPECT_NE(Degrib({DataFolder + "Model/u.grib2", "-I"}).find("ERROR: "), std::string::npos);
-    EXPECT_EQ(Decode(DataFolder + "Model/v.grib2", "all"), Decode(Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"), "4"));
+    EXPECT_EQ(RangesAsked(), (std::vector<std::string>{"bytes=25975-42315", "bytes=25975-42315"}));
+    const std::string message = Grib.substr(25975, 42316 - 25975);
+    EXPECT_EQ(modelstest::ReadBytes(DataFolder + "Model/u.grib2"), message);
+    EXPECT_EQ(modelstest::ReadBytes(DataFolder + "Model/v.grib2"), message);
+    // Each decodes to the u grid, then the v grid.
+    EXPECT_EQ(Decode(DataFolder + "Model/u.grib2", "all"), Decode(Fixture("gfs.t12z.pgrbf120.2p5deg.grib2"), "4"));
 }
 
 TEST_F(ModelDownloadTest, WholeFileAnswerIsNeverStoredAsAMessage) {
     Server.ServeFile("/gfs.grib2", {.Body = Grib, .HonourRanges = false});
     EXPECT_FALSE(Fetch(":TMP:10 mb:", "tmp.grib2"));
-    EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=16299-23482"});
+    EXPECT_EQ(RangesAsked(), std::vector<std::string>{"bytes=16299-23481"});
     EXPECT_FALSE(fs::exists(DataFolder + "Model/tmp.grib2"));
     // Nothing but the inventory is left in the folder (no partial download either).
     EXPECT_EQ(std::distance(fs::directory_iterator(DataFolder + "Model"), fs::directory_iterator()), 1);
@@ -104,7 +104,7 @@ TEST_F(ModelDownloadTest, ErrorPagesAreNeverStored) {
     EXPECT_FALSE(Fetch(":TMP:10 mb:", "tmp.grib2"));
     EXPECT_FALSE(fs::exists(DataFolder + "Model/tmp.grib2"));
     // A 200 page answering a range request that does not start at 0 is no message either.
-    Server.ServeStatus("/gfs.grib2", 200, std::string(23482 - 16299 + 1, 'x'));
+    Server.ServeStatus("/gfs.grib2", 200, std::string(23482 - 16299, 'x'));
     EXPECT_FALSE(Fetch(":TMP:10 mb:", "tmp.grib2"));
     EXPECT_FALSE(fs::exists(DataFolder + "Model/tmp.grib2"));
 }
@@ -134,9 +134,9 @@ TEST_F(ModelDownloadTest, LocalFileCopiesTheInventoryRanges) {
     };
     EXPECT_TRUE(copy(", TMP:10 mb:", "t.grib2"));
     EXPECT_EQ(modelstest::ReadBytes(DataFolder + "Model/t.grib2"), Grib.substr(16299, 23482 - 16299));
-    // A field sharing its message with the next line has an empty range: no file, still true.
+    // A field sharing its message with the next line takes the whole message, as the next line does.
     EXPECT_TRUE(copy(", UGRD:10 mb:", "u.grib2"));
-    EXPECT_FALSE(fs::exists(DataFolder + "Model/u.grib2"));
+    EXPECT_EQ(modelstest::ReadBytes(DataFolder + "Model/u.grib2"), Grib.substr(25975, 42316 - 25975));
     EXPECT_TRUE(copy(", 5WAVA:500 mb:", "p.grib2"));
     EXPECT_EQ(modelstest::ReadBytes(DataFolder + "Model/p.grib2"), Grib.substr(Offsets.back()));
 }

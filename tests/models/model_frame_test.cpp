@@ -6,9 +6,12 @@
 #include "core/settings.h"
 #include "models/model_pro_products.h"
 #include "models_test_support.h"
+#include "render/render.h"
+#include "render/render_legend.h"
 #include "support/widget_grab.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,6 +20,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -158,6 +165,41 @@ TEST_F(ModelFrame, ClearAllOnlyMarksTheFramesForTheNextRenderFrame) {
     PerformModelFrameClears();
     std::shared_lock lock(ModelDataFramesLock);
     EXPECT_FALSE(ModelDataFrames[0].ClearFlag);
+}
+
+TEST_F(ModelFrame, ClearAllTakesTheFillLegendAway) {
+    models::InstallModelLayers();
+    const bool legend = Settings.modelFillLegend;
+    Settings.modelFillLegend = true;
+    Frame().fillProd->setCurrentRow(1);
+    Frame().fillProdClick(Frame().fillProd);
+    std::vector<render::TLegendRequest> rows;
+    ASSERT_TRUE(render::LegendSources[render::lrModelFill](rows));
+    LegendRebuildRequested = false;
+    QTest::mouseClick(Frame().sSpeedButton7, Qt::LeftButton);
+    // The legends are built again for the next frame, without the model fill.
+    EXPECT_TRUE(LegendRebuildRequested);
+    rows.clear();
+    EXPECT_FALSE(render::LegendSources[render::lrModelFill](rows));
+    Settings.modelFillLegend = legend;
+}
+
+TEST_F(ModelFrame, TheInventoryShownIsTheOneTheDownloadReads) {
+    // A user's file not named ".grib2": the decoder's inventory beside it, named after the whole file.
+    const std::string grib = Root + "/mine/eta.grb";
+    fs::create_directories(Root + "/mine");
+    fs::copy_file(std::string(VIZ4_SOURCE_DIR) + "/tests/models/data/eta.t12z.awip3d24.2004120812.grb", grib);
+    std::vector<std::string> opened;
+    const auto editor = TModelLayersProFrame::OpenInEditor;
+    TModelLayersProFrame::OpenInEditor = [&](const std::string &path) { opened.push_back(path); };
+    ClickModel(2);
+    Frame().sFilenameEdit1->setText(QString::fromStdString(grib));
+    QTest::mouseClick(Frame().sButton4, Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<std::string>{grib + ".idx"});
+    EXPECT_EQ(CustomGribInventoryPath(grib), grib + ".idx");
+    EXPECT_NE(modelstest::ReadBytes(grib + ".idx").find(", UGRD:10 m above ground:"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Root + "/mine/eta.grib2.idx"));
+    TModelLayersProFrame::OpenInEditor = editor;
 }
 
 TEST_F(ModelFrame, TheMemoTakesTheStatusTextEvery200Ms) {

@@ -59,9 +59,7 @@ protected:
 
     TModelDataLoadCommand Command(uint8_t slot, int product) { return modelstest::TestGfsCommand(slot, product); }
     std::string MessageOf(const std::string &field) const { return modelstest::MessageOf(Grib, Idx, field); }
-    void PlaceFields(const TModelDataLoadCommand &c, bool firstSharesMessage = false) {
-        modelstest::PlaceFields(c, Grib, Idx, firstSharesMessage);
-    }
+    void PlaceFields(const TModelDataLoadCommand &c) { modelstest::PlaceFields(c, Grib, Idx); }
     void Load(const TModelDataLoadCommand &c) { modelstest::LoadCommand(c); }
     // A value texture of hour 0, rows in grid order.
     std::vector<float> Texture(testsupport::TOffscreenGL &gl, int slot) {
@@ -105,7 +103,7 @@ TEST_F(ModelLoaderTest, FillValuesAreEcCodesValuesInTheDecodersUnitsSouthFirst) 
 
     // The wind product as a fill: the speed of the two components in knots.
     const TModelDataLoadCommand w = Command(ModelSlotFill2, kWind);
-    PlaceFields(w, true);
+    PlaceFields(w);
     Load(w);
     const std::vector<float> speed = Texture(gl, mftFill2);
     ASSERT_EQ(speed.size(), 144u * 73u);
@@ -117,15 +115,16 @@ TEST_F(ModelLoaderTest, FillValuesAreEcCodesValuesInTheDecodersUnitsSouthFirst) 
 }
 
 TEST_F(ModelLoaderTest, WindComponentsOfOneMessageAreTwoGridsAndVectorCells) {
+    // Both fields' files hold the one message with both components.
     const TModelDataLoadCommand c = Command(ModelSlotVector, kWind);
-    PlaceFields(c, true);
-    ASSERT_EQ(fs::file_size(c.GetFileName(0, true, true)), 1u);
+    PlaceFields(c);
+    ASSERT_EQ(modelstest::ReadBytes(c.GetFileName(0, true, true)), modelstest::ReadBytes(c.GetFileName(1, true, true)));
     const std::vector<std::string> fields = models::SplitGRIBFields(c.GRIBFields);
     TModelGrids grids(2);
-    bool combined = false;
-    ASSERT_TRUE(DecodeModelField(c, fields, 0, 144, 73, combined, grids));
-    EXPECT_TRUE(combined);
-    ASSERT_TRUE(DecodeModelField(c, fields, 1, 144, 73, combined, grids));
+    bool gridRelative = true;
+    ASSERT_TRUE(DecodeModelField(c, fields, 0, 144, 73, grids, gridRelative));
+    EXPECT_FALSE(gridRelative) << "a latitude/longitude grid's winds are toward east and north";
+    ASSERT_TRUE(DecodeModelField(c, fields, 1, 144, 73, grids, gridRelative));
     const std::vector<double> u = EcCodesValues("10u"), v = EcCodesValues("10v");
     for (int r = 0; r < 73; r += 6)
         for (int k = 0; k < 144; k += 7) {

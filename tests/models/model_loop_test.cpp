@@ -27,6 +27,8 @@ protected:
         Settings.modelContinuousInterpolation = true;
         UseHours({0, 1, 2, 3, 4, 5, 6});
         ProductsStatus.modelProIdx = 0;
+        for (auto &p : ProductsStatus.modelProProdIndices)
+            p = -1; // no product: every hour counts as loaded
         gNow = 0;
         ModelLoop.Playing = false;
         ModelLoop.CurrentTime = 0;
@@ -48,6 +50,7 @@ protected:
             ModelConfigurations[0].CurrentCycle = kCycle;
             ModelConfigurations[0].Hours = hours;
             ModelConfigurations[1].Caption = "Custom GRIB";
+            ModelConfigurations[1].Hours = {0}; // a user's file is one hour
         }
         SizeModelDataFrames();
         InitModelLoop(0, static_cast<int32_t>(hours.size() - 1), Hour(hours.front()), Hour(hours.back()));
@@ -121,4 +124,67 @@ TEST_F(ModelLoopPlayer, SteppingOverIrregularHoursAndPastTheEnds) {
     EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(0), 1e-9);
     StepModelLoopForward(false);
     EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(1), 1e-9);
+}
+
+TEST_F(ModelLoopPlayer, HoursThatFailedToLoadAreLeftOutOfTheLoop) {
+    // A fill product loaded for hours 0, 1, 2, 4, 5 and 6; hour 3 failed.
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = 2;
+    {
+        std::shared_lock lock(ModelDataFramesLock);
+        for (int h : {0, 1, 2, 4, 5, 6})
+            ModelDataFrames[0].ProductIndices[ModelSlotFill][size_t(h)] = 2;
+    }
+    struct Case {
+        double hour;
+        int32_t a, b;
+        double shown;
+    };
+    // On and after hour 3 the picture and its time stay at hour 2 until hour 4; no blend into hour 3.
+    for (const Case &c :
+         {Case{2.5, 2, -1, 2}, Case{3, 2, -1, 2}, Case{3.5, 2, -1, 2}, Case{4, 4, -1, 4}, Case{4.5, 4, 5, 4.5}}) {
+        ModelLoop.CurrentTime = Hour(c.hour);
+        ModelLoop.Reselect = true;
+        EXPECT_TRUE(SelectModelLoopFrame(ModelSlotFill)) << c.hour;
+        EXPECT_EQ(ModelLoop.FrameA.load(), c.a) << c.hour;
+        EXPECT_EQ(ModelLoop.FrameB.load(), c.b) << c.hour;
+        EXPECT_NEAR(ModelLoop.ShownValidTime.load(), Hour(c.shown), 1e-6) << c.hour;
+        EXPECT_NEAR(ModelLoop.Position.load(), c.b >= 0 ? c.hour : c.a, 1e-6) << c.hour;
+    }
+    // Stepping passes over it both ways.
+    ModelLoop.CurrentTime = Hour(2);
+    StepModelLoopForward(false);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(4), 1e-9);
+    StepModelLoopBackward(false);
+    EXPECT_NEAR(ModelLoop.CurrentTime.load(), Hour(2), 1e-9);
+    // With no hour loaded there is nothing to stamp.
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = 1;
+    ModelLoop.CurrentTime = Hour(4);
+    ModelLoop.Reselect = true;
+    SelectModelLoopFrame(ModelSlotFill);
+    EXPECT_EQ(ModelLoop.ShownValidTime.load(), 0);
+    EXPECT_EQ(ModelFrameTime(), 0);
+}
+
+TEST_F(ModelLoopPlayer, ACustomGribFileAfterALoopOfAnotherModelShowsItsOneHour) {
+    // A loop of the first model stood at hour 5.
+    ModelLoop.CurrentTime = Hour(5);
+    ModelLoop.Reselect = true;
+    ASSERT_TRUE(SelectModelLoopFrame(ModelSlotFill));
+    ASSERT_EQ(ModelLoop.FrameA.load(), 5);
+    // The user's file (the last model) holds one hour: a fill loaded there, valid 24 hours after its run.
+    ProductsStatus.modelProIdx = 1;
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = 0;
+    {
+        std::shared_lock lock(ModelDataFramesLock);
+        ModelDataFrames[1].ProductIndices[ModelSlotFill][0] = 0;
+    }
+    CustomGribMeta.refTime = core::EncodeDateTime(2004, 12, 8, 12);
+    CustomGribMeta.validTime = core::EncodeDateTime(2004, 12, 9, 12);
+    ModelLoop.Reselect = true;
+    EXPECT_TRUE(SelectModelLoopFrame(ModelSlotFill));
+    EXPECT_EQ(ModelLoop.FrameA.load(), 0);
+    EXPECT_EQ(ModelLoop.FrameB.load(), -1);
+    EXPECT_EQ(ModelLoop.Position.load(), 0);
+    EXPECT_EQ(ModelLoop.ShownValidTime.load(), core::EncodeDateTime(2004, 12, 9, 12));
+    CustomGribMeta = TGribMeta{};
 }

@@ -109,7 +109,7 @@ protected:
             return modelstest::ServerInventory(output);
         }();
         const TModelDataLoadCommand c = modelstest::TestGfsCommand(slot, product);
-        modelstest::PlaceFields(c, grib, idx, product == kWind);
+        modelstest::PlaceFields(c, grib, idx);
         modelstest::LoadCommand(c);
     }
     void Select(int fillProduct, int fill2Product) {

@@ -136,16 +136,13 @@ inline std::string MessageOf(const std::string &grib, const std::string &idx, co
     return start >= 0 ? grib.substr(size_t(start)) : std::string();
 }
 
-// Puts the command's field files where the loader reads them: each field's message, or the first
-// byte only for a field that shares its message with the next.
-inline void PlaceFields(const TModelDataLoadCommand &c, const std::string &grib, const std::string &idx,
-                        bool firstSharesMessage = false) {
+// Puts the command's field files where the loader reads them: each field's whole message (the
+// two wind components of one message each get that message).
+inline void PlaceFields(const TModelDataLoadCommand &c, const std::string &grib, const std::string &idx) {
     const std::vector<std::string> fields = models::SplitGRIBFields(c.GRIBFields);
     for (size_t i = 0; i < fields.size(); ++i) {
-        std::string bytes = MessageOf(grib, idx, fields[i]);
+        const std::string bytes = MessageOf(grib, idx, fields[i]);
         ASSERT_FALSE(bytes.empty()) << fields[i];
-        if (i == 0 && firstSharesMessage)
-            bytes.resize(1);
         WriteBytes(c.GetFileName(int(i), true, true), bytes);
     }
 }

@@ -12,6 +12,7 @@
 #include "render/render_dx11_test_support.h"
 #include "render/render_layers.h"
 #include "render/render_legend.h"
+#include "render/render_overlay.h"
 #include "render/render_overlay_framebuffer.h"
 #include "render/render_raster_shaders.h"
 #include "render/render_timeline.h"
@@ -19,6 +20,7 @@
 #include "support/loopback_http.h"
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -46,9 +48,9 @@ TEST(RAPAnalysisEncoding, SevereParameters) {
 }
 
 TEST(RAPAnalysisEncoding, MesoanalysisAndDifferenceCells) {
-    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534);    // CAPE at the top of its range
-    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);       // CIN below its range
-    EXPECT_EQ(EncodeMesoanalysisCell(2, 9999, 0), 0);        // missing counts as 0
+    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534); // CAPE at the top of its range
+    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);    // CIN below its range
+    EXPECT_EQ(EncodeMesoanalysisCell(2, 9999, 0), 0);     // missing counts as 0
     EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 4), 0, 300), 11.18, 0.01);
     EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 9999), 0, 300), 6.71, 0.01);
     EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(21, 2000, 400), -10, 10), 5, 0.001);
@@ -117,9 +119,10 @@ protected:
         CreateProjectionVertexBuffer(RAPMesh, {1.0f, 1.0f}, "", &patch);
         RAPMeshCreated = true;
         analysis::InstallRAPAnalysisHooks();
-        server_.ServeFile(kPath + ".idx", {.Body = "1:0:d=2024050113:CAPE:surface:1 hour fcst:\n"
-                                                   "2:" + std::to_string(kGribSize) +
-                                                   ":d=2024050113:CIN:surface:1 hour fcst:\n"});
+        server_.ServeFile(kPath + ".idx",
+                          {.Body = "1:0:d=2024050113:CAPE:surface:1 hour fcst:\n"
+                                   "2:" +
+                                   std::to_string(kGribSize) + ":d=2024050113:CIN:surface:1 hour fcst:\n"});
     }
     void TearDown() override {
         analysis::FreeRAPAnalyses();
@@ -195,7 +198,7 @@ TEST_F(MesoanalysisPass, FetchesByRangeDecodesAndDrawsTheNewestHour) {
     EXPECT_EQ(high, 6000);
     ProductsStatus.misc2mtDifferenceIdx = 0;
     ASSERT_TRUE(analysis::AnalysisProbeRange(7, low, high, unit));
-    EXPECT_EQ(unit, "\x7f" "F");
+    EXPECT_EQ(unit, "\177F"); // the map fonts' degree sign, then F
 }
 
 TEST_F(MesoanalysisPass, SevereParametersFromTheCachesAndAChangeToSCP) {
@@ -241,9 +244,55 @@ TEST_F(MesoanalysisPass, DifferenceOverADayTakesThePreviousDaysRun) {
     clock_.SetUTC(EncodeDateTime(2024, 5, 1, 13, 5)); // newest hour 12:00
     analysis::RunDifferencePass();
     EXPECT_FALSE(DifferenceFrames.back().Loaded);
-    EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t11z.awp130pgrbf01.grib2.idx").empty());
-    EXPECT_FALSE(server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240430/rap.t11z.awp130pgrbf01.grib2.idx").empty());
+    EXPECT_FALSE(
+        server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240501/rap.t11z.awp130pgrbf01.grib2.idx").empty());
+    EXPECT_FALSE(
+        server_.RequestsTo("/pub/data/nccf/com/rap/prod/rap.20240430/rap.t11z.awp130pgrbf01.grib2.idx").empty());
     ProductsStatus.misc2mtDifferenceOn = false;
+}
+
+// A day the server has nothing of: each missing inventory is asked for once a pass, and the map's
+// status line names the host and what is missing, for the severe parameters and the mesoanalysis.
+TEST_F(MesoanalysisPass, MissingHoursAreAskedForOncePerPassAndNamedOnTheStatusLine) {
+    render::StatusLine2 = std::string();
+    TimelineLiveMode = false;
+    const float loop = ProductsStatus.loopLength;
+    ProductsStatus.loopLength = 3;
+    clock_.SetUTC(EncodeDateTime(2024, 5, 2, 14, 51)); // STP newest 14:00, runs 13Z, 12Z and 11Z
+    ProductsStatus.SevereParameterOn = 1;
+    analysis::RunSeverePass(true);
+    const std::string base = "/pub/data/nccf/com/rap/prod/rap.20240502/rap.t";
+    std::set<std::string> asked;
+    for (const auto &r : server_.Requests()) {
+        EXPECT_TRUE(asked.insert(r.Path).second) << r.Path << " asked again";
+        EXPECT_EQ(r.Path.rfind(base, 0), 0u) << r.Path;
+    }
+    EXPECT_TRUE(asked.count(base + "13z.awp130pgrbf01.grib2.idx"));
+    EXPECT_TRUE(asked.count(base + "11z.awp130pgrbf01.grib2.idx"));
+    const std::string line = render::StatusLine2.load();
+    EXPECT_NE(line.find("STP/SCP: missing from [ServiceHosts] NOMADS (" + server_.URL("") + "): "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("rap.t13z.awp130pgrbf01.grib2.idx (HTTP 404"), std::string::npos) << line;
+
+    // The mesoanalysis adds its own line; switched off, the severe parameters take theirs away.
+    analysis::RunMesoanalysisPass();
+    EXPECT_NE(render::StatusLine2.load().find("Mesoanalysis: missing from [ServiceHosts] NOMADS"), std::string::npos);
+    ProductsStatus.SevereParameterOn = 0;
+    RequestSevereParameterUpdate();
+    EXPECT_EQ(render::StatusLine2.load().find("STP/SCP"), std::string::npos) << render::StatusLine2.load();
+    // Once the newest hour (13:00, run 12Z) arrives the line goes.
+    TimelineLiveMode = true;
+    const std::string run = base + "12z.awp130pgrbf01.grib2";
+    const std::string inventory = "1:0:d=2024050212:CAPE:surface:1 hour fcst:\n2:" + std::to_string(kGribSize) +
+                                  ":d=2024050212:CIN:surface:1 hour fcst:\n";
+    server_.ServeFile(run + ".idx", {.Body = inventory});
+    std::string grib = MakeRAPCAPE(DataFolder, 3000);
+    grib.resize(std::max<size_t>(grib.size(), kGribSize), '\0');
+    server_.ServeFile(run, {.Body = grib});
+    analysis::RunMesoanalysisPass();
+    EXPECT_TRUE(MesoanalysisFrames.back().Loaded);
+    EXPECT_EQ(render::StatusLine2.load(), "");
+    ProductsStatus.loopLength = loop;
 }
 
 TEST_F(MesoanalysisPass, OverADayTheListStaysBoundedAndNeverMoves) {
@@ -265,8 +314,8 @@ TEST_F(MesoanalysisPass, HeightsDrawContourBandsFrom300Metres) {
     ProductsStatus.mesoanalysisProdIdx = 9;
     Settings.generalHeightContourInterval = 80;
     server_.ServeFile(kPath + ".idx", {.Body = "1:0:d=2024050113:HGT:850 mb:1 hour fcst:\n"
-                                               "2:" + std::to_string(kGribSize) +
-                                               ":d=2024050113:TMP:850 mb:1 hour fcst:\n"});
+                                               "2:" +
+                                               std::to_string(kGribSize) + ":d=2024050113:TMP:850 mb:1 hour fcst:\n"});
     ServeGrib(390);
     analysis::RunMesoanalysisPass();
     ASSERT_TRUE(MesoanalysisFrames.back().Loaded);

@@ -332,6 +332,37 @@ TEST_F(WindSymbolTest, DirectionsTurnTheShortWayAndArrowsPointDownwind) {
     EXPECT_NEAR(Turn(Draw(WindModeBarb, Packed(20, 270), 0, 0, 1)), -M_PI / 2, 1e-5);
 }
 
+TEST_F(WindSymbolTest, SymbolsTurnWithTrueNorthWhereTheyStand) {
+    // Across one view of the US north leans differently on the screen at Los Angeles and in Maine,
+    // looking straight down and tilted and turned.
+    struct View {
+        float tilt, swivel;
+    };
+    for (const View view : {View{0, 0}, View{40, 20000}}) {
+        testsupport::LookStraightDownAt(-97, 38, 163.7);
+        CurrentCameraPoint.Tilt = view.tilt;
+        CurrentCameraPoint.Swivel = view.swivel;
+        InitCamera(MapCamera);
+        ResetCameraRecord(MapCamera, 0, 0, 135);
+        RebuildCamera(MapCamera);
+        std::vector<double> norths;
+        for (const glm::vec2 place : {glm::vec2(-118.2f, 34.1f), glm::vec2(-69.8f, 44.8f)}) {
+            point_.pos = {place.x, place.y};
+            // True north on the screen: the place and a point half a degree north of it, projected.
+            const glm::vec3 at = testsupport::ScreenPoint(place.x, place.y);
+            const glm::vec3 north = testsupport::ScreenPoint(place.x, place.y + 0.5f);
+            const double up = std::atan2(north.x - at.x, -(north.y - at.y));
+            norths.push_back(up);
+            // A north wind's barb has its staff toward north; a south wind's arrow points north.
+            EXPECT_NEAR(std::remainder(Turn(Draw(WindModeBarb, Packed(20, 0), 0, 0, 1)) - up, 2 * M_PI), 0, 0.01)
+                << place.x << " tilt " << view.tilt;
+            EXPECT_NEAR(std::remainder(Turn(Draw(WindModeArrow, Packed(20, 180), 0, 0, 1)) - up, 2 * M_PI), 0, 0.01)
+                << place.x << " tilt " << view.tilt;
+        }
+        EXPECT_GT(std::fabs(std::remainder(norths[0] - norths[1], 2 * M_PI)), 0.2) << "tilt " << view.tilt;
+    }
+}
+
 TEST_F(WindSymbolTest, ColoursSizesAndValues) {
     // Coloured by the palette at the speed, the palette's alpha scaled by the layer's.
     Settings.saWindAlpha = 128;

@@ -177,6 +177,12 @@ TEST_F(ChromeTest, SetSelectsTheTypedSiteAndRejectsAnUnknownCode) {
     EXPECT_EQ(C().NEXRADSiteList->currentItem()->text(), "KBOX");
     EXPECT_TRUE(C().sEdit1->text().isEmpty());
     EXPECT_NE(SettingsFile().find("Site=KBOX"), std::string::npos);
+    // Enter in the edit sets the site as "Set" does.
+    QTest::keyClicks(C().sEdit1, "kokx");
+    QTest::keyClick(C().sEdit1, Qt::Key_Return);
+    EXPECT_EQ(Settings.nexradSite.load(), "KOKX");
+    EXPECT_TRUE(C().sEdit1->text().isEmpty());
+    SelectSite("KBOX");
 
     C().sEdit1->setText("KXYZ");
     QTest::mouseClick(C().SiteSetButton, Qt::LeftButton);

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -35,7 +34,7 @@ using programtest::StartVirtualDisplay;
 TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWritingSettings) {
     globalstest::TempFolder temp;
     programtest::Processes processes;
-    const std::string displayName = StartVirtualDisplay(processes, temp / "xvfb.txt");
+    const std::string displayName = programtest::StartVirtualDisplay(processes, temp / "xvfb.txt");
     ASSERT_NE(displayName, "") << Slurp(temp / "xvfb.txt");
     Display display(displayName);
     ASSERT_TRUE(display.Connected());
@@ -122,8 +121,7 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     // An empty home folder has no GIS complement, so the download is offered once start-up ends.
     // Nothing missing was reported: besides that offer, the main window is the program's only window.
     const auto offerDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (MainWindows(pid).size() == display.WindowsOf(pid).size() &&
-           std::chrono::steady_clock::now() < offerDeadline)
+    while (MainWindows(pid).size() == display.WindowsOf(pid).size() && std::chrono::steady_clock::now() < offerDeadline)
         ASSERT_EQ(processes.WaitForExit(pid, std::chrono::milliseconds(50)), -1) << Slurp(output);
     EXPECT_EQ(display.WindowsOf(pid).size(), 2u) << "no GIS complement offer\n" << Slurp(output);
     EXPECT_EQ(MainWindows(pid).size(), 1u) << Slurp(output);

@@ -12,8 +12,10 @@
 #include "shell/scene_presets.h"
 
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include <functional>
@@ -259,6 +261,36 @@ TEST_F(Keyboard, SwitchKeysToggleAndStoreTheirFields) {
     Click(Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_TRUE(s.tropicalSystemsOn.load());
     EXPECT_EQ(brushes, 1);
+}
+
+// Lists and item views search their items by the letters typed: with one of them focused, the letters
+// and the arrows stay with it and no map key acts.
+TEST_F(Keyboard, LettersTypedIntoAListStayInTheList) {
+    auto *tree = new QTreeWidget(C().HeadBar);
+    tree->setHeaderLabels({"Type"});
+    for (const char *name : {"Flood", "Hail", "Ice Storm", "Tornado"})
+        new QTreeWidgetItem(tree, {QString(name)});
+    tree->setCurrentItem(tree->topLevelItem(0));
+    tree->show();
+    QListWidget *sites = C().NEXRADSiteList;
+    sites->setCurrentRow(0);
+    // The first letter of each sequence finds an item; each letter alone would switch the map's mode.
+    const std::pair<QAbstractItemView *, std::vector<int>> cases[] = {{sites, {Qt::Key_P, Qt::Key_E, Qt::Key_I}},
+                                                                      {tree, {Qt::Key_I, Qt::Key_E, Qt::Key_P}}};
+    for (const auto &[view, keys] : cases) {
+        view->setFocus();
+        ASSERT_EQ(map_->focusWidget(), view);
+        const QModelIndex before = view->currentIndex();
+        for (int key : keys) {
+            const int mode = key == Qt::Key_I ? render::mimExplore : render::mimInteract;
+            render::MapInteractionMode = mode;
+            Click(key);
+            EXPECT_EQ(render::MapInteractionMode.load(), mode) << view->metaObject()->className() << " " << key;
+        }
+        EXPECT_NE(view->currentIndex(), before) << "the letters searched the items";
+    }
+    delete tree;
+    render::MapInteractionMode = render::mimInteract;
 }
 
 TEST_F(Keyboard, CameraKeysActOnlyWhileTheDrawTargetHasTheFocus) {

@@ -251,6 +251,7 @@ TEST_F(MapInteraction, ClickZoomTwoNeverZoomsOneZoomsOnAClick) {
 
 TEST_F(MapInteraction, DraggingTheCityListRightLowersItsXWrittenOnRelease) {
     render::MapInteractionMode = render::mimInteract;
+    SuspendFrames(); // a pass that does not draw the city list would take its box away
     render::TInfoBoxRects rects;
     rects[1] = {-0.25f, -0.25f, 0.25f, 0.25f};
     render::InfoBoxRects.update([&](render::TInfoBoxRects &r) { r = rects; });
@@ -266,6 +267,7 @@ TEST_F(MapInteraction, DraggingTheCityListRightLowersItsXWrittenOnRelease) {
     EXPECT_NE(ini.find("CityListBoxPositionY=60"), std::string::npos);
     EXPECT_EQ(DraggedInfoBox, -1);
     render::InfoBoxRects.update([](render::TInfoBoxRects &r) { r = render::TInfoBoxRects{}; });
+    RenderSuspended = false;
 }
 
 // The map looks straight down on Kansas from the distance of some 900 km of ground across the draw
@@ -403,8 +405,8 @@ TEST_F(MapInteraction, TypedSiteCodesSwitchNoLayerAndShowAtOnce) {
         for (const char *k = site; *k; ++k)
             QTest::keyClick(main, *k);
         EXPECT_EQ(Settings.atmosphereOn.load(), atmosphere);
+        // Enter sets the typed site.
         QTest::keyClick(main, Qt::Key_Return);
-        QTest::mouseClick(c.SiteSetButton, Qt::LeftButton);
         const std::string code = QString(site).toUpper().toStdString();
         EXPECT_EQ(Settings.nexradSite.load(), code);
         EXPECT_TRUE(radar_display::RadarUIFrame->rSiteHeader->text().startsWith(QString::fromStdString(code)))
@@ -719,6 +721,7 @@ TEST_F(MapInteraction, AClickSelectsTheHoveredStormTrackAndDropsTheSelectedOne) 
     const auto savedLive = render::Hooks.TimelineLiveMode;
     render::Hooks.TimelineLiveMode = [] { return true; }; // the cities come with the live timeline only
     render::MapInteractionMode = render::mimInteract;
+    SuspendFrames(); // a pass's hover test would drop the hovered track set here
     render::StormCellTrackingMode = true;
     for (auto &entry : render::StormTrackSelection)
         entry = 0;
@@ -732,7 +735,10 @@ TEST_F(MapInteraction, AClickSelectsTheHoveredStormTrackAndDropsTheSelectedOne) 
     EXPECT_EQ(calls, (std::vector<std::string>{"clear cities", "clear cities", "clear manual", "cities 7",
                                                "clear dialog", "clear times", "row 7"}));
     EXPECT_EQ(buoy, 0) << "a selected track ends the click";
-    // The next click drops the selection; with nothing hovered the object tests run.
+    // The next click drops the selection; with nothing hovered the object tests run. The selection
+    // asked for a frame, whose marker test let go of the buoy set hovered above.
+    SuspendFrames();
+    render::HoveredBuoyIndex = 3;
     calls.clear();
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::StormTrackSelection[7].load(), 0);

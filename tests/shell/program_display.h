@@ -162,29 +162,6 @@ SettingsFiles(const std::filesystem::path &data) {
     return files;
 }
 
-// A virtual display of the program's own, as scripts/run starts one where there is none: no window of
-// another test can cover the program's. Returns the display's name, empty when it did not start;
-// `serverPid` (when given) receives the server's process.
-inline std::string StartVirtualDisplay(Processes &processes, const std::string &log, pid_t *serverPid = nullptr) {
-    int number[2];
-    if (pipe(number) != 0)
-        return "";
-    const pid_t server = processes.Start(
-        "/usr/bin/Xvfb", {"-displayfd", std::to_string(number[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-        programtest::EnvironmentWithout({}), log);
-    close(number[1]);
-    // The server writes its display number once it accepts clients.
-    std::string text;
-    char c = 0;
-    pollfd p{number[0], POLLIN, 0};
-    while (server > 0 && poll(&p, 1, 60000) > 0 && read(number[0], &c, 1) == 1 && c != '\n')
-        text += c;
-    close(number[0]);
-    if (serverPid)
-        *serverPid = server;
-    return text.empty() ? "" : ":" + text;
-}
-
 // The program installed as scripts/run installs it (into Root/prefix), and its data folder set up by
 // the script scripts/run uses, in the empty home folder Root/home.
 struct TInstalledProgram {
@@ -227,8 +204,8 @@ inline TInstalledProgram InstallProgram(const std::filesystem::path &root) {
 // The environment the installed program starts with: this one without the user's folders and
 // display, with the install's home and data folders and the display `displayName`.
 inline std::vector<std::string> ProgramEnvironment(const TInstalledProgram &p, const std::string &displayName) {
-    std::vector<std::string> env = EnvironmentWithout(
-        {"HOME=", "XDG_", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "LSAN_OPTIONS="});
+    std::vector<std::string> env =
+        EnvironmentWithout({"HOME=", "XDG_", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "LSAN_OPTIONS="});
 #if defined(__SANITIZE_ADDRESS__)
     // Closing the display unloads the software GL driver, which keeps a few blocks in its own globals;
     // unloaded, it can be neither scanned nor named. The program's own leaks are the in-process map

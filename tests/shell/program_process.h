@@ -9,10 +9,12 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -113,5 +115,28 @@ public:
 private:
     std::vector<pid_t> running_;
 };
+
+// A virtual display of the test's own, as scripts/run starts one where there is none: no window of
+// another test can cover what the test reads back from the screen. Returns the display's name, empty
+// when it did not start; `serverPid` (when given) receives the server's process.
+inline std::string StartVirtualDisplay(Processes &processes, const std::string &log, pid_t *serverPid = nullptr) {
+    int number[2];
+    if (pipe(number) != 0)
+        return "";
+    const pid_t server = processes.Start(
+        "/usr/bin/Xvfb", {"-displayfd", std::to_string(number[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+        EnvironmentWithout({}), log);
+    close(number[1]);
+    // The server writes its display number once it accepts clients.
+    std::string text;
+    char c = 0;
+    pollfd p{number[0], POLLIN, 0};
+    while (server > 0 && poll(&p, 1, 60000) > 0 && read(number[0], &c, 1) == 1 && c != '\n')
+        text += c;
+    close(number[0]);
+    if (serverPid)
+        *serverPid = server;
+    return text.empty() ? "" : ":" + text;
+}
 
 } // namespace programtest

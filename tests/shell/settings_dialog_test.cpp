@@ -574,11 +574,40 @@ TEST_F(SettingsDialogTest, TheMenuItemsCreateTheDialogOnceAndShowIt) {
     EXPECT_EQ(FrmSettings, first);
     EXPECT_TRUE(first->isVisible());
     first->hide();
+    first->Tabs->setCurrentIndex(0);
     map_->findChild<QAction *>("GISsettings1")->trigger();
     EXPECT_EQ(FrmSettings, first);
     EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->Tabs->tabText(first->Tabs->currentIndex()), "GIS System") << "GIS settings open the GIS tab";
+    // Escape is Cancel.
+    QTest::keyClick(first, Qt::Key_Escape);
+    EXPECT_FALSE(first->isVisible());
     delete FrmSettings;
     FrmSettings = nullptr;
+}
+
+// The default window size edits read on the dark scheme, for a whole number and for other text.
+TEST_F(SettingsDialogTest, TheDefaultWindowSizeReadsOnTheDarkScheme) {
+    map_->ApplyContrastSetting(); // the dark scheme, which the main window hands to its windows
+    TFrmSettings dialog(map_.get());
+    dialog.setWindowFlags(Qt::Window);
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    dialog.show();
+    auto *width = dialog.findChild<QLineEdit *>("videoDefaultSizeX");
+    ASSERT_NE(width, nullptr);
+    dialog.Tabs->setCurrentWidget(width->parentWidget());
+    const auto luma = [](QRgb c) { return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000; };
+    for (const char *text : {"1280", "12a"}) {
+        width->setText(text);
+        width->setFixedSize(width->sizeHint());
+        const QImage image = width->grab().toImage();
+        const int background = luma(image.pixel(image.width() - 4, image.height() / 2));
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width() / 2; ++x)
+                most = std::max(most, std::abs(luma(image.pixel(x, y)) - background));
+        EXPECT_GT(most, 90) << text << ": the text stands out from the edit's background";
+    }
 }
 
 } // namespace

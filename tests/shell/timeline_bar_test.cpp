@@ -16,10 +16,12 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QSlider>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -211,6 +213,36 @@ TEST_F(TimelineBar, SliderAtTheEndShowsNowAndPlayClearsIt) {
     ASSERT_TRUE(TimelineAtEnd);
     Click(bar_->ToolButton5);
     EXPECT_FALSE(TimelineAtEnd);
+}
+
+// Hovering over the slider and dragging its handle show the time at that point as the map shows it,
+// just above the slider.
+TEST_F(TimelineBar, SliderShowsTheTimeUnderTheCursorWhileHoveredAndDragged) {
+    Play();
+    Frame(10000 + 1000);
+    QSlider *slider = bar_->sTrackBar1;
+    ASSERT_TRUE(slider->isEnabled());
+    const TTimelineLoopValues loop = MainTimelineLoop.Read();
+    const auto expected = [&](int position) {
+        std::string text;
+        FormatDisplayTime(false, nullptr, text, loop.StartTime + (loop.EndTime - loop.StartTime) * position / 100.0);
+        return QString::fromStdString(text);
+    };
+    // Hovered at a quarter of its groove.
+    QTest::mouseMove(slider, QPoint(slider->width() / 4, slider->height() / 2));
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    const int hovered = QStyle::sliderValueFromPosition(0, 100, slider->width() / 4, slider->width());
+    bool near = false;
+    for (int p = hovered - 3; p <= hovered + 3; ++p)
+        near = near || QToolTip::text() == expected(p);
+    EXPECT_TRUE(near) << QToolTip::text().toStdString() << " near " << expected(hovered).toStdString();
+    // Dragged: the time of the handle's position.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(70);
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), expected(70), 5000);
+    EXPECT_TRUE(QToolTip::isVisible());
+    slider->setSliderDown(false);
+    QToolTip::hideText();
 }
 
 TEST_F(TimelineBar, ModelTimelineEnablesTheSliderEvenLive) {

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -91,6 +92,68 @@ TEST_F(WindowPlacement, ToolWindowsOpenInsideTheScreen) {
     tall.resize(300, area.height() + 400);
     low(&tall);
     ExpectOnScreen(&tall, "a window taller than the screen");
+}
+
+// A main window with a header over its map: new tool windows open over the map, each a step from the
+// last and never on another open window's spot, clear of the header; shown again they come back to
+// their last place, also when made anew; they stay above the main window, not above other programs.
+TEST_F(WindowPlacement, ToolWindowsCascadeOverTheMapAndComeBackWhereTheyWere) {
+    anchor_->setGeometry(100, 100, 900, 600);
+    auto *header = new QWidget(anchor_.get());
+    header->setGeometry(0, 0, 900, 150);
+    auto *mapArea = new QWidget(anchor_.get());
+    mapArea->setGeometry(0, 150, 900, 450);
+    mapArea->show();
+    platform::ui::SetToolWindowArea([mapArea] { return QRect(mapArea->mapToGlobal(QPoint(0, 0)), mapArea->size()); });
+    QTest::qWait(50);
+    const QRect map(mapArea->mapToGlobal(QPoint(0, 0)), mapArea->size());
+    const QRect kept(anchor_->frameGeometry().topLeft(), QPoint(anchor_->frameGeometry().right(), map.top() - 1));
+
+    // Three windows that choose no place, one centred by its own code on the screen as another one is,
+    // and one parentless window that asks to stay on top of everything.
+    std::vector<std::unique_ptr<QWidget>> windows;
+    for (int i = 0; i < 5; ++i) {
+        auto w = std::make_unique<QWidget>(nullptr, i == 4 ? Qt::Window | Qt::WindowStaysOnTopHint : Qt::Tool);
+        w->setObjectName(QString("tool%1").arg(i));
+        w->resize(220, 140);
+        if (i == 2 || i == 3)
+            w->move(anchor_->screen()->availableGeometry().center() - QPoint(110, 70));
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w->isVisible(), 5000);
+        QTest::qWait(50);
+        windows.push_back(std::move(w));
+    }
+    for (size_t i = 0; i < windows.size(); ++i) {
+        const QRect frame = windows[i]->frameGeometry();
+        EXPECT_FALSE(frame.intersects(kept)) << i << " covers the header";
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_GE((windows[i]->pos() - windows[j]->pos()).manhattanLength(), 16) << i << " on the spot of " << j;
+        // Above the main window as its transient, not above other programs.
+        QWindow *handle = windows[i]->windowHandle();
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(handle->transientParent(), anchor_->windowHandle()) << i;
+        EXPECT_FALSE(handle->flags() & Qt::WindowStaysOnTopHint) << i;
+    }
+    for (size_t i : {0u, 1u, 4u})
+        EXPECT_TRUE(map.contains(windows[i]->pos())) << i << " opens over the map";
+    // The code's own place stays when it is free: the first centred window keeps it.
+    EXPECT_EQ(windows[2]->pos(), anchor_->screen()->availableGeometry().center() - QPoint(110, 70));
+
+    // Moved by the user, hidden and shown again: where it was left. Made anew: there too.
+    const QPoint left = map.topLeft() + QPoint(400, 200);
+    windows[1]->move(left);
+    QTest::qWait(50);
+    windows[1]->hide();
+    windows[1]->show();
+    QTest::qWait(50);
+    EXPECT_EQ(windows[1]->pos(), left);
+    windows[1]->hide();
+    windows[1] = std::make_unique<QWidget>(nullptr, Qt::Tool);
+    windows[1]->setObjectName("tool1");
+    windows[1]->resize(220, 140);
+    windows[1]->show();
+    QTest::qWait(50);
+    EXPECT_EQ(windows[1]->pos(), left);
 }
 
 // The most contrast between a pixel and the widget's corner (its background), in luminance.

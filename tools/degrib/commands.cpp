@@ -225,6 +225,8 @@ std::string MetadataText(const GribField &f, const std::vector<float> &values, c
             line("GDS", "Centre Lon", Format("%f", g.centreLon));
         }
     }
+    line("GDS", "Vector components",
+         g.uvRelativeToGrid ? "grid-relative (along the grid's x and y)" : "earth-relative (east and north)");
     line("GDS", "Input scan mode", std::to_string(g.scanningMode));
     line("GDS", "Output scan mode", "64 (rows south to north, points west to east)");
     line("PDS-S1", "Originating center", std::to_string(f.centre()));
@@ -528,7 +530,8 @@ int RunDecode(const Options &options) {
             index += "grid " + std::to_string(gridNumber++) + ": message " + std::to_string(f.messageNumber()) + "." +
                      std::to_string(f.subNumber()) + ", " + f.parameter().abbrev + ", " + f.level().shortForm + ", " +
                      std::to_string(f.grid().nx) + " x " + std::to_string(f.grid().ny) + ", byte " +
-                     std::to_string(all.size() * sizeof(float)) + "\n";
+                     std::to_string(all.size() * sizeof(float)) +
+                     (f.grid().uvRelativeToGrid ? ", winds grid" : ", winds earth") + "\n";
             all.insert(all.end(), grid.begin(), grid.end());
             return true;
         },

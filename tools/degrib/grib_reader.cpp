@@ -411,6 +411,7 @@ void GribField::Describe() {
         g.ny = GetLong(h, "Ny", 0);
     }
     g.shapeOfEarth = GetLong(h, "shapeOfTheEarth", -1);
+    g.uvRelativeToGrid = GetLong(h, "uvRelativeToGrid", 0) != 0;
     g.scanningMode = GetLong(h, "scanningMode", 0);
     long value = 0;
     g.iNegative =

@@ -85,6 +85,9 @@ struct GridInfo {
     double centreLat = 0, centreLon = 0;
     double rotatedLat1 = 0, rotatedLon1 = 0; // first point in rotated coordinates; dx, dy rotated degrees
     long shapeOfEarth = -1;
+    // The resolution and component flag: vector components along the grid's own x and y axes
+    // (true) rather than toward east and north.
+    bool uvRelativeToGrid = false;
 };
 
 // One field: a decodable grid with its parameter, level and times.

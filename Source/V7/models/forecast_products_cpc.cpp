@@ -135,14 +135,19 @@ void TZRK4CPCOutlooksProduct::UpdateUI(const std::string &Text) {
 void TZRK4CPCOutlooksProduct::Load() {
     const int32_t idx = std::clamp<int32_t>(ProductsStatus.cpcIndex, 0, 5);
     CPCIdx = idx;
-    // The work array is published and the product marked loaded on every way out.
+    // The work array is published and the product marked loaded on every way out. The label names
+    // the period of what is published: "N/A" when a failed download or an archive without a readable
+    // outlook left nothing, never the dates of an earlier outlook.
+    std::string label = "N/A";
     struct TPublish {
         TZRK4CPCOutlooksProduct &self;
+        const std::string &label;
         ~TPublish() {
             self.CPCOutlookStyles.Publish(self.Outlook);
             self.Loaded = true;
+            self.UpdateUI(label);
         }
-    } publish{*this};
+    } publish{*this, label};
     const std::string url = net::ServiceHostBase(Configuration.serviceHosts.CPC) + CPCOutlookURLs[size_t(idx)];
     const std::string shp = DownloadShapefileZip(
         DataFolder + "Long/", DataFolder + "Long/CPCOutlook" + std::to_string(idx), url, "*.shp", "*");
@@ -210,10 +215,8 @@ void TZRK4CPCOutlooksProduct::Load() {
             object.Polygon.PCustomStyle = &styles.Fills[size_t(step)];
         }
     }
-    if (period.empty())
-        UpdateUI("N/A");
-    else
-        UpdateUI(monthly ? period : period + " to " + ending);
+    if (!period.empty())
+        label = monthly ? period : period + " to " + ending;
 }
 
 namespace forecast {

@@ -6,8 +6,8 @@
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/vectors/vector_engine.h"
+#include "models/hourly_analysis.h"
 #include "platform/os/thread_pool.h"
-#include "render/render_overlay.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -208,8 +208,7 @@ void WinterOutlookStep() {
     }
 }
 
-std::mutex statusLock;
-std::string statusWritten; // the text this loader last put on the status line
+analysis::TLoaderStatusLine statusLine;
 
 } // namespace
 
@@ -235,16 +234,7 @@ std::string ForecastStatusText() {
 }
 
 void RefreshForecastStatusLine() {
-    const std::string text = ForecastStatusText();
-    std::lock_guard guard(statusLock);
-    if (!text.empty()) {
-        if (!(render::StatusLine2 == text))
-            render::StatusLine2 = text;
-    } else if (!statusWritten.empty() && render::StatusLine2 == statusWritten) {
-        // Only this loader's own text goes; a line another unit wrote since stays.
-        render::StatusLine2 = std::string();
-    }
-    statusWritten = text;
+    statusLine.Show(ForecastStatusText());
 }
 
 TDateTime GetWPCUpdateCheckTime(const std::string &Path) {

@@ -4,8 +4,10 @@
 #include "core/globals_files.h"
 #include "core/globals_process.h"
 #include "core/globals_time.h"
+#include "core/networking.h"
 #include "models/model_pro_products.h"
 #include "platform/os/thread_pool.h"
+#include "render/render_overlay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 
+using core::DecodeDateTime;
 using core::ReadFileBytes;
 using core::TDateTimeParts;
-using core::DecodeDateTime;
 
 namespace fs = std::filesystem;
 
@@ -58,6 +60,51 @@ bool ReadRAPGridFile(TRAPFrameDataArray &Planes, const std::string &FileName, si
 }
 
 namespace analysis {
+
+void TLoaderStatusLine::Show(const std::string &Text) {
+    std::lock_guard guard(lock_);
+    if (!Text.empty()) {
+        if (!(render::StatusLine2 == Text))
+            render::StatusLine2 = Text;
+    } else if (!written_.empty() && render::StatusLine2 == written_) {
+        render::StatusLine2 = std::string();
+    }
+    written_ = Text;
+}
+
+bool TPassMissing::Asked(const std::string &InventoryURL) const {
+    return std::find(Failed.begin(), Failed.end(), InventoryURL) != Failed.end();
+}
+
+void TPassMissing::Note(bool Fetched, const std::string &InventoryURL, const std::string &InventoryCache,
+                        const std::string &FieldFile, const std::string &FieldText) {
+    auto add = [this](const std::string &item) {
+        if (std::find(Items.begin(), Items.end(), item) == Items.end())
+            Items.push_back(item);
+    };
+    const std::string name = InventoryURL.substr(InventoryURL.rfind('/') + 1);
+    if (!Fetched) {
+        // No inventory, or a range of its GRIB file that did not come: the file is not asked for
+        // again in this pass.
+        Failed.push_back(InventoryURL);
+        const bool inventory = GetFileSizeOrZero(InventoryCache) <= 0;
+        const std::string why = net::LastExchangeFailure();
+        add((inventory ? name : name.substr(0, name.size() - 4)) + (why.empty() ? "" : " (" + why + ")"));
+    } else if (!fs::exists(FieldFile)) {
+        add("\"" + FieldText + "\" (not in " + name + ")");
+    }
+}
+
+std::string TPassMissing::Text(const std::string &Layer, const std::string &Host) const {
+    if (Items.empty())
+        return {};
+    std::string list;
+    for (size_t k = 0; k < Items.size() && k < 3; ++k)
+        list += (k ? ", " : "") + Items[k];
+    if (Items.size() > 3)
+        list += " and " + std::to_string(Items.size() - 3) + " more";
+    return Layer + ": missing from [ServiceHosts] NOMADS (" + Host + "): " + list;
+}
 
 namespace {
 

@@ -44,8 +44,8 @@ constexpr int32_t MaxFrameCount = 30;
 int32_t FrameBound();
 
 // The newest valid time of each layer at a given UTC time.
-TDateTime NewestTypingTime(TDateTime now);     // minute 55 on: the next hour, else the current one
-TDateTime NewestSevereTime(TDateTime now);     // minute 51 on: the current hour, else the previous one
+TDateTime NewestTypingTime(TDateTime now);      // minute 55 on: the next hour, else the current one
+TDateTime NewestSevereTime(TDateTime now);      // minute 51 on: the current hour, else the previous one
 TDateTime NewestRAPAnalysisTime(TDateTime now); // mesoanalysis and difference fields
 
 TDateTime HourStart(TDateTime t);
@@ -66,6 +66,30 @@ std::string WithExtension(const std::string &FileName, const std::string &Extens
 
 // Round(w) of (v - low) x 65535 / (high - low), below 0 or not a number 0, above 65534 65534.
 uint16_t EncodeRangeWord(double v, double low, double high);
+
+// The map's second status line as one loader keeps it: Show puts the loader's text there; an empty
+// text takes off only what this loader put there (a line another unit wrote since stays).
+class TLoaderStatusLine {
+public:
+    void Show(const std::string &Text);
+
+private:
+    std::mutex lock_;
+    std::string written_;
+};
+
+// What one pass of an hourly layer could not fetch from the model server: each missing file is asked
+// for once a pass (its later fields are not asked for again), and named with the server's answer.
+struct TPassMissing {
+    std::vector<std::string> Failed; // inventory URLs whose inventory or GRIB file did not come
+    std::vector<std::string> Items;  // "rap.t13z.awp130pgrbf01.grib2.idx (HTTP 404 Not Found)", once each
+    bool Asked(const std::string &InventoryURL) const;
+    // Records the outcome of one DownloadGRIBFieldsByIndex call (on the thread that made it).
+    void Note(bool Fetched, const std::string &InventoryURL, const std::string &InventoryCache,
+              const std::string &FieldFile, const std::string &FieldText);
+    // "<Layer>: missing from [ServiceHosts] NOMADS (<host>): <items>"; empty when nothing is missing.
+    std::string Text(const std::string &Layer, const std::string &Host) const;
+};
 
 // One loader thread of the hourly layers: passes while repeat requests arrive, each ended by the
 // settle wait (90 ms sleeps up to 4000 ms, cut short by a repeat request or the program's end).

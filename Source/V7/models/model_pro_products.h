@@ -101,11 +101,13 @@ void LoadCustomGribProducts(const std::string &FilePath, std::vector<TModelProdu
 // GRIB fields by inventory byte ranges
 
 // Fetches the GRIB2 messages of the inventory lines that contain FieldText into the file
-// Names[Index] (see the model data folder "Model"). Sources[Index] is the inventory URL (the GRIB2
-// URL plus a 4-character extension) or a local GRIB file whose inventory the caller wrote.
-// Separator: ":" for server inventories, ", " for the decoder's. Folder empty: the data folder's
-// "Model/"; InventoryName empty: Names[Index] + ".idx". False when the inventory is missing or
-// empty, or an error occurred; true otherwise, also when no line matched.
+// Names[Index] (see the model data folder "Model"): exactly each message's bytes, up to the next
+// message's start; the lines of the fields of one message each take that whole message.
+// Sources[Index] is the inventory URL (the GRIB2 URL plus a 4-character extension) or a local GRIB
+// file whose inventory the caller wrote. Separator: ":" for server inventories, ", " for the
+// decoder's. Folder empty: the data folder's "Model/"; InventoryName empty: Names[Index] + ".idx".
+// False when the inventory is missing or empty, or an error occurred; true otherwise, also when no
+// line matched.
 bool DownloadGRIBFieldsByIndex(int Index, const std::vector<std::string> &Sources,
                                const std::vector<std::string> &Names, const std::string &Separator,
                                const std::string &Folder, const std::string &InventoryName,
@@ -172,7 +174,8 @@ struct TGribMeta {
     std::string dUnit;     // unit of the decoded values
     std::string bkUnitStr; // parameter and unit text (at most 255 characters)
     TDateTime refTime = 0;
-    bool hZeroVal = false; // missing-value management in use
+    TDateTime validTime = 0; // the time the grid is valid for (the end of an accumulation)
+    bool hZeroVal = false;   // missing-value management in use
     bool equirectangular = false;
     bool splitFlag = false; // longitudes forced to -180..180
     bool rfOn = false;
@@ -261,6 +264,12 @@ void ForgetModelLastCommand(int Slot, const TModelDataLoadCommand &Command);
 
 // The user's own GRIB file, the source of the Custom GRIB model (set by the model frame).
 extern core::TSharedText CustomGribFile;
+// The decoder's inventory of a user's GRIB file lies beside it, named after the whole file: "x.grb.idx",
+// "x.grib2.idx". The model frame shows and the download reads this one file.
+std::string CustomGribInventoryPath(const std::string &GribFile);
+// Writes the decoder's inventory of the file to CustomGribInventoryPath; false (with a status line)
+// when it cannot be written.
+bool GenerateCustomGribInventory(const std::string &GribFile);
 
 // The download manager: walks the selected forecast hours, issues the load commands and fetches their
 // fields. One instance at most; a request while it works makes it run one more pass.
@@ -441,11 +450,31 @@ constexpr bool IsModelMissingValue(float v) {
 }
 
 // Decodes field Field of the command into its grid of Grids (nx * ny values); false when its file is
-// missing, locked, not decodable or holds no whole grid of this size. Combined is set when the first
-// field is a wind component sharing one message with the next field: both grids then come from the
-// next field's file, U (the file's first grid) into grid 0 and V into grid 1.
+// missing, locked, not decodable or holds no whole grids of this size. A file holding one message of
+// several fields (U and V of a wind) gives the grid of the field's own parameter. GridRelative tells
+// whether the message's vector components lie along the grid's axes rather than east and north.
 bool DecodeModelField(const TModelDataLoadCommand &Command, const std::vector<std::string> &Fields, size_t Field,
-                      int32_t Nx, int32_t Ny, bool &Combined, TModelGrids &Grids);
+                      int32_t Nx, int32_t Ny, TModelGrids &Grids, bool &GridRelative);
+
+namespace models {
+// One line of the decoder's grid index ("grid 0: message 1.1, UGRD, 10-HTGL, 93 x 65, byte 0, winds grid").
+struct TDecodedGridIndex {
+    std::string Parameter;
+    bool GridRelativeWinds = false;
+};
+std::vector<TDecodedGridIndex> ReadDecodedGridIndex(const std::string &Text);
+// The parameter a field text names: "UGRD" of ":UGRD:10 m above ground:", ", UGRD:..." or "UGRD:...".
+std::string FieldParameterName(const std::string &FieldText);
+// The bearing of a projected grid's rows (its y axis) from true north at each node of its table,
+// radians clockwise: the grid's convergence.
+std::array<std::array<double, ModelProjectionSide>, ModelProjectionSide>
+GridNorthTurns(const TModelProjectionTable &Table);
+// Turns wind components along a projected grid's x and y axes (rows from the south, Nx x Ny) into
+// components toward east and north, by the grid's convergence at each point (node (r, c) of the table
+// at row r/63 (Ny - 1), column c/63 (Nx - 1)). Missing values stay.
+void RotateGridRelativeWinds(std::vector<float> &U, std::vector<float> &V, int32_t Nx, int32_t Ny,
+                             const TModelProjectionTable &Table);
+} // namespace models
 // The value grid a fill, contour or fill 2 product shows: wind speed in knots from two components
 // ("GRD"), "var139" divided by 1000, else grid 0; every missing value (9999 or -9999) is 9999.
 std::vector<float> ModelFillValues(const TModelDataLoadCommand &Command, const TModelGrids &Grids);
@@ -455,7 +484,9 @@ bool ModelContourRange(const std::string &GRIBFields, bool &MSLP, float &Low, fl
 // One vector cell of components U and V (m/s), or of a scalar value (V ignored).
 uint16_t EncodeModelVectorCell(float U, float V, bool Scalar);
 void BuildModelFillFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny);
-void BuildModelVectorFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny);
+// GridRelative: the components lie along the grid's axes and are turned to east and north first.
+void BuildModelVectorFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny,
+                           bool GridRelative = false);
 
 // ---------------------------------------------------------------------------------------------
 // Model layers (rendering thread)

@@ -92,14 +92,19 @@ int64_t ContentRangeStart(const std::string &value) {
     return start;
 }
 
-// Fetches bytes Start..End (End inclusive; -1: to the end) of the GRIB2 file at URL into Path.
-// The file is written only when the answer carries that range: 206 with the asked start, or a
-// whole-file 200 that is exactly the range (from byte 0, of the expected length). Error pages and
-// whole files answered to a range request are never stored as GRIB.
+// The HTTP range of the bytes from Start up to (not including) End; -1: to the end of the file.
+std::string RangeText(int64_t start, int64_t end) {
+    return "bytes=" + std::to_string(start) + "-" + (end >= 0 ? std::to_string(end - 1) : std::string());
+}
+
+// Fetches the bytes from Start up to (not including) End (-1: to the end) of the GRIB2 file at URL
+// into Path. The file is written only when the answer carries that range: 206 with the asked start,
+// or a whole-file 200 that is exactly the range (from byte 0, of the expected length). Error pages
+// and whole files answered to a range request are never stored as GRIB.
 bool FetchRange(const std::string &url, const std::string &path, int64_t start, int64_t end,
                 const std::string &trackingID) {
-    const std::string range = "bytes=" + std::to_string(start) + "-" + (end >= 0 ? std::to_string(end) : "");
-    const uint64_t expected = end >= 0 ? static_cast<uint64_t>(end - start + 1) : 0;
+    const std::string range = RangeText(start, end);
+    const uint64_t expected = end >= 0 ? static_cast<uint64_t>(end - start) : 0;
     const std::string temp = path + ".part" + std::to_string(::getpid());
     std::FILE *file = std::fopen(temp.c_str(), "wb");
     if (!file)
@@ -199,13 +204,17 @@ bool DownloadGRIBFieldsByIndex(int Index, const std::vector<std::string> &Source
         std::vector<int64_t> starts(lines.size(), -1), ends(lines.size(), -1);
         for (size_t k = 0; k < lines.size(); ++k)
             starts[k] = models::MessageStart(lines[k], Separator);
-        // A message ends where the next message line starts (lines between that are no message
-        // lines are passed over); the last one is open.
-        int64_t next = -1;
+        // A message ends where the next message starts (lines between that are no message lines
+        // are passed over); the last one is open. The fields of one message (wind components,
+        // shear vectors) share its start: each of their lines takes the whole message, whose grids
+        // the decoder gives one after the other.
+        int64_t next = -1, nextEnd = -1; // the following message line's start and end
         for (size_t k = lines.size(); k-- > 0;) {
-            ends[k] = next;
-            if (starts[k] >= 0)
-                next = starts[k];
+            if (starts[k] < 0)
+                continue;
+            ends[k] = starts[k] == next ? nextEnd : next;
+            next = starts[k];
+            nextEnd = ends[k];
         }
 
         const std::string grib = remote ? source.substr(0, source.size() >= 4 ? source.size() - 4 : 0) : source;
@@ -220,9 +229,8 @@ bool DownloadGRIBFieldsByIndex(int Index, const std::vector<std::string> &Source
                 if (!complete) {
                     if (remote) {
                         models::ThrottleRangeRequest();
-                        const std::string range =
-                            "bytes=" + std::to_string(start) + "-" + (end >= 0 ? std::to_string(end) : std::string());
-                        const std::string id = "MOD_F_" + models::WithoutExtension(inventoryName) + "_" + range;
+                        const std::string id =
+                            "MOD_F_" + models::WithoutExtension(inventoryName) + "_" + models::RangeText(start, end);
                         if (!models::FetchRange(grib, target, start, end, id))
                             result = false;
                     } else {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -191,46 +192,70 @@ void PerformModelFrameClears() {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-bool DecodeModelField(const TModelDataLoadCommand &Command, const std::vector<std::string> &Fields, size_t Field,
-                      int32_t Nx, int32_t Ny, bool &Combined, TModelGrids &Grids) {
-    std::string file = Command.GetFileName(static_cast<int>(Field), true, true);
-    if (!IsFileUnlocked(file))
-        return false;
-    const char *messages = "0";
-    if (Field == 0 && GetFileSizeOrZero(file) < 10 && Fields.size() > 1 && Contains(Fields[0], "GRD")) {
-        // A wind component sharing its message with the next field was fetched as one byte; the
-        // next field's file holds both grids.
-        file = Command.GetFileName(1, true, true);
-        if (!IsFileUnlocked(file))
-            return false;
-        messages = "all";
-        Combined = true;
+namespace models {
+
+std::string FieldParameterName(const std::string &FieldText) {
+    // ":UGRD:10 m above ground:", ", UGRD:10 m above ground:" (the decoder's inventory) or "HGT:500 mb".
+    const size_t first = FieldText.find_first_not_of(":@, ");
+    if (first == std::string::npos)
+        return {};
+    const size_t colon = FieldText.find(':', first);
+    return core::TrimBlanks(FieldText.substr(first, colon == std::string::npos ? std::string::npos : colon - first));
+}
+
+std::vector<TDecodedGridIndex> ReadDecodedGridIndex(const std::string &Text) {
+    // "grid 1: message 1.1, VGRD, 10-HTGL, 93 x 65, byte 24180, winds grid"
+    std::vector<TDecodedGridIndex> grids;
+    std::istringstream lines(Text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const TExplodeArray items = Explode(", ", line);
+        if (items.size() < 2 || line.rfind("grid ", 0) != 0)
+            continue;
+        TDecodedGridIndex g;
+        g.Parameter = core::TrimBlanks(items[1]);
+        g.GridRelativeWinds = core::TrimBlanks(items.back()) == "winds grid";
+        grids.push_back(g);
     }
+    return grids;
+}
+
+} // namespace models
+
+bool DecodeModelField(const TModelDataLoadCommand &Command, const std::vector<std::string> &Fields, size_t Field,
+                      int32_t Nx, int32_t Ny, TModelGrids &Grids, bool &GridRelative) {
+    GridRelative = false;
+    const std::string file = Command.GetFileName(static_cast<int>(Field), true, true);
+    if (Field >= Fields.size() || Field >= Grids.size() || !IsFileUnlocked(file))
+        return false;
     const std::string dat = WithExtension(file, ".dat");
     const std::string ind = WithExtension(file, ".ind");
     std::error_code ec;
     fs::remove(dat, ec); // a decode that fails leaves none; an old one must not stand for it
-    RunHiddenProcessAndWait(DegribCommandLine({file, "-Data", "-out", dat, "-Index", ind, "-msg", messages}));
-    std::string bytes;
-    const bool read = core::ReadFileBytes(dat, bytes);
+    RunHiddenProcessAndWait(DegribCommandLine({file, "-Data", "-out", dat, "-Index", ind, "-msg", "0"}));
+    std::string bytes, index;
+    const bool read = core::ReadFileBytes(dat, bytes) && core::ReadFileBytes(ind, index);
     fs::remove(dat, ec);
     fs::remove(ind, ec);
     const size_t gridBytes = size_t(Nx) * size_t(Ny) * 4;
-    // Grid 0 of the file lies at its start, grid 1 right after it. Of a combined message the first
-    // field (U) takes grid 0 of the file and the second (V) grid 1.
-    size_t offset = 0, target = Field;
-    if (Combined)
-        target = Field == 0 ? 1 : 0;
-    if (Combined && Field == 0)
-        offset = gridBytes;
+    const std::vector<models::TDecodedGridIndex> grids = models::ReadDecodedGridIndex(index);
     // Only whole grids of this size: a grid of another model, or a cut one, is no grid of this.
-    if (!read || gridBytes == 0 || bytes.size() % gridBytes != 0 || bytes.size() < offset + gridBytes ||
-        target >= Grids.size())
+    if (!read || gridBytes == 0 || grids.empty() || bytes.size() != grids.size() * gridBytes)
         return false;
-    std::vector<float> &grid = Grids[target];
+    // A message may carry several fields (the two wind components): the field's own grid is the
+    // one of its parameter, else the first.
+    const std::string parameter = models::FieldParameterName(Fields[Field]);
+    size_t chosen = 0;
+    for (size_t k = 0; k < grids.size(); ++k)
+        if (grids[k].Parameter == parameter) {
+            chosen = k;
+            break;
+        }
+    GridRelative = grids[chosen].GridRelativeWinds;
+    std::vector<float> &grid = Grids[Field];
     grid.resize(size_t(Nx) * size_t(Ny));
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the decoder writes little-endian floats");
-    std::memcpy(grid.data(), bytes.data() + offset, gridBytes);
+    std::memcpy(grid.data(), bytes.data() + chosen * gridBytes, gridBytes);
     return true;
 }
 
@@ -307,6 +332,62 @@ uint16_t EncodeModelVectorCell(float U, float V, bool Scalar) {
     return static_cast<uint16_t>(std::nearbyint(speed) * 360 + degrees);
 }
 
+namespace models {
+
+std::array<std::array<double, ModelProjectionSide>, ModelProjectionSide>
+GridNorthTurns(const TModelProjectionTable &Table) {
+    // At each node, the way the grid's rows go (column fixed, row growing), taken over the rows on
+    // both sides: its bearing from true north on the sphere.
+    std::array<std::array<double, ModelProjectionSide>, ModelProjectionSide> turns{};
+    constexpr double Radians = 0.017453292519943295;
+    for (int r = 0; r < ModelProjectionSide; ++r) {
+        const int below = std::max(0, r - 1), above = std::min(ModelProjectionSide - 1, r + 1);
+        for (int c = 0; c < ModelProjectionSide; ++c) {
+            const T2DFloatPoint &a = Table[size_t(below)][size_t(c)], &b = Table[size_t(above)][size_t(c)];
+            const double east = std::remainder(b.X - a.X, 360.0) * std::cos(Table[size_t(r)][size_t(c)].Y * Radians);
+            turns[size_t(r)][size_t(c)] = std::atan2(east, b.Y - a.Y);
+        }
+    }
+    return turns;
+}
+
+void RotateGridRelativeWinds(std::vector<float> &U, std::vector<float> &V, int32_t Nx, int32_t Ny,
+                             const TModelProjectionTable &Table) {
+    if (Nx < 2 || Ny < 2 || U.size() < size_t(Nx) * size_t(Ny) || V.size() < U.size())
+        return;
+    const auto turns = GridNorthTurns(Table);
+    // The turn between the nodes around a grid point, blended as a direction (its sine and cosine).
+    auto turnAt = [&turns](double r, double c) {
+        const int r0 = std::min(ModelProjectionSide - 2, static_cast<int>(r));
+        const int c0 = std::min(ModelProjectionSide - 2, static_cast<int>(c));
+        const double fr = r - r0, fc = c - c0;
+        double s = 0, k = 0;
+        for (int dr = 0; dr < 2; ++dr)
+            for (int dc = 0; dc < 2; ++dc) {
+                const double w = (dr ? fr : 1 - fr) * (dc ? fc : 1 - fc);
+                const double t = turns[size_t(r0 + dr)][size_t(c0 + dc)];
+                s += w * std::sin(t);
+                k += w * std::cos(t);
+            }
+        return std::atan2(s, k);
+    };
+    for (int32_t j = 0; j < Ny; ++j) {
+        const double r = j * 63.0 / (Ny - 1);
+        for (int32_t i = 0; i < Nx; ++i) {
+            const size_t k = size_t(j) * size_t(Nx) + size_t(i);
+            if (IsModelMissingValue(U[k]) || IsModelMissingValue(V[k]))
+                continue;
+            // The grid's y axis lies the turn clockwise of north, its x axis a quarter turn further.
+            const double t = turnAt(r, i * 63.0 / (Nx - 1)), c = std::cos(t), s = std::sin(t);
+            const double u = U[k], v = V[k];
+            U[k] = static_cast<float>(u * c + v * s);
+            V[k] = static_cast<float>(v * c - u * s);
+        }
+    }
+}
+
+} // namespace models
+
 // ---------------------------------------------------------------------------------------------
 // Frames from grids
 
@@ -357,19 +438,10 @@ void BuildModelFillFrame(const TModelDataLoadCommand &Command, const TModelGrids
     ModelContourPaletteRebuildRequested = true;
 }
 
-void BuildModelVectorFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny) {
+void BuildModelVectorFrame(const TModelDataLoadCommand &Command, const TModelGrids &Grids, int32_t Nx, int32_t Ny,
+                           bool GridRelative) {
     if (Grids.empty())
         return;
-    const bool scalar = Grids.size() < 2;
-    const std::vector<float> &u = Grids[0];
-    const std::vector<float> &v = scalar ? Grids[0] : Grids[1];
-    TModelVectorCells cells;
-    cells.Columns = Nx;
-    cells.Rows = Ny;
-    cells.Cells.resize(size_t(Nx) * size_t(Ny));
-    for (size_t k = 0; k < cells.Cells.size() && k < u.size() && k < v.size(); ++k)
-        cells.Cells[k] = EncodeModelVectorCell(u[k], v[k], scalar);
-
     // Where the vectors go: the model's projection table, or the screen lattice of a global grid.
     TModelVectorGrid grid;
     grid.Nx = Nx;
@@ -392,6 +464,20 @@ void BuildModelVectorFrame(const TModelDataLoadCommand &Command, const TModelGri
         if (Command.ModelProduct < m.Products.size())
             grid.PaletteName = m.Products[Command.ModelProduct].ColorPal;
     }
+
+    const bool scalar = Grids.size() < 2;
+    std::vector<float> u = Grids[0];
+    std::vector<float> v = scalar ? Grids[0] : Grids[1];
+    // Components along a projected grid's own axes turn to east and north first; on a latitude/
+    // longitude grid the axes are east and north already.
+    if (!scalar && GridRelative && !grid.Global)
+        models::RotateGridRelativeWinds(u, v, Nx, Ny, grid.Table);
+    TModelVectorCells cells;
+    cells.Columns = Nx;
+    cells.Rows = Ny;
+    cells.Cells.resize(size_t(Nx) * size_t(Ny));
+    for (size_t k = 0; k < cells.Cells.size() && k < u.size() && k < v.size(); ++k)
+        cells.Cells[k] = EncodeModelVectorCell(u[k], v[k], scalar);
 
     // The renderer draws the hour while it holds the frame's lock; the cells go in when it is free.
     for (;;) {
@@ -464,11 +550,14 @@ void TModelDataProductLoader::Load() {
         }
     }
     TModelGrids grids(fields.size());
-    bool combined = false;
+    bool gridRelative = false;
     std::string failed;
-    for (size_t i = 0; i < fields.size() && nx > 0 && ny > 0; ++i)
-        if (!DecodeModelField(command, fields, i, nx, ny, combined, grids))
+    for (size_t i = 0; i < fields.size() && nx > 0 && ny > 0; ++i) {
+        bool relative = false;
+        if (!DecodeModelField(command, fields, i, nx, ny, grids, relative))
             failed += (failed.empty() ? "" : "; ") + fields[i];
+        gridRelative = gridRelative || relative;
+    }
     if (nx <= 0 || ny <= 0)
         failed = command.GRIBFields;
     if (!failed.empty()) {
@@ -485,7 +574,7 @@ void TModelDataProductLoader::Load() {
         return;
     }
     if (slot == ModelSlotVector) {
-        BuildModelVectorFrame(command, grids, nx, ny);
+        BuildModelVectorFrame(command, grids, nx, ny, gridRelative);
     } else {
         BuildModelFillFrame(command, grids, nx, ny);
         SetModelRasterProjection(command.ModelIdx);

@@ -280,21 +280,12 @@ void FetchModelHourSlot(int Slot, const TModelDataLoadCommand &Command) {
             if (!custom) {
                 DownloadGRIBFieldsByIndex(0, {source}, {name}, ":", "", inventoryName, fields[i]);
             } else {
-                // The decoder's inventory of the user's file lies beside it, named after the whole file.
-                const std::string inventory = source + ".idx";
-                if (!fs::exists(inventory, ec)) {
-                    std::string output;
-                    RunProcessCaptureOutput(DegribCommandLine({source, "-I"}), "", output);
-                    try {
-                        core::WriteFileAtomically(inventory, output);
-                    } catch (const core::EFileError &) {
-                        AddModelStatusText("Error: cannot write the inventory " + inventory);
-                    }
-                }
-                const fs::path path(source);
-                const std::string folder = path.has_parent_path() ? path.parent_path().string() + "/" : std::string();
-                DownloadGRIBFieldsByIndex(0, {source}, {name}, ", ", folder, path.filename().string() + ".idx",
-                                          fields[i]);
+                const fs::path inventory(CustomGribInventoryPath(source));
+                if (!fs::exists(inventory, ec))
+                    GenerateCustomGribInventory(source);
+                const std::string folder =
+                    inventory.has_parent_path() ? inventory.parent_path().string() + "/" : std::string();
+                DownloadGRIBFieldsByIndex(0, {source}, {name}, ", ", folder, inventory.filename().string(), fields[i]);
                 std::string projection;
                 LoadGribMetaAndProjection(file, CustomGribMeta, projection);
             }
@@ -317,6 +308,23 @@ void FetchModelHourSlot(int Slot, const TModelDataLoadCommand &Command) {
                                   projection);
     }
     StartModelProductLoader(Slot, Command);
+}
+
+std::string CustomGribInventoryPath(const std::string &GribFile) {
+    return GribFile + ".idx";
+}
+
+bool GenerateCustomGribInventory(const std::string &GribFile) {
+    const std::string inventory = CustomGribInventoryPath(GribFile);
+    std::string output;
+    RunProcessCaptureOutput(DegribCommandLine({GribFile, "-I"}), "", output);
+    try {
+        core::WriteFileAtomically(inventory, output);
+        return true;
+    } catch (const core::EFileError &) {
+        AddModelStatusText("Error: cannot write the inventory " + inventory);
+        return false;
+    }
 }
 
 void StartModelProductLoader(int Slot, const TModelDataLoadCommand &Command) {

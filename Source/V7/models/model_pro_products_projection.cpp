@@ -210,6 +210,22 @@ void ResetModelRasterProjection(int Index) {
     ModelRasterProjection.ModelCurrentProjectionIdx = -1;
 }
 
+namespace {
+
+// "12/08/2004 12:00:00 UTC"; 0 when it does not read.
+TDateTime MetaTime(const std::string &value) {
+    std::string t = Trim(value);
+    if (t.size() > 4 && t.compare(t.size() - 4, 4, " UTC") == 0)
+        t.resize(t.size() - 4);
+    try {
+        return ParseDateTimeLenient(t);
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+} // namespace
+
 void ParseGribMeta(TGribMeta &Meta, const std::string &Text) {
     Meta.MetaString = Text;
     auto chain = [&Meta](const std::string &value) {
@@ -264,14 +280,9 @@ void ParseGribMeta(TGribMeta &Meta, const std::string &Text) {
         } else if (key == " Field maximum value ") {
             Meta.fMax = Number(value);
         } else if (key == " Reference Time ") {
-            std::string t = Trim(value);
-            if (t.size() > 4 && t.compare(t.size() - 4, 4, " UTC") == 0)
-                t.resize(t.size() - 4);
-            try {
-                Meta.refTime = ParseDateTimeLenient(t);
-            } catch (const std::exception &) {
-                Meta.refTime = 0;
-            }
+            Meta.refTime = MetaTime(value);
+        } else if (key == " Valid Time ") {
+            Meta.validTime = MetaTime(value);
         }
     }
     // Longitudes east of 180 become negative, so that the grid straddles the map the usual way.

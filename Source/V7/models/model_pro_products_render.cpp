@@ -63,6 +63,34 @@ TDateTime ValidTime(const TModelView &view, int hourIdx) {
     return view.Cycle + view.Hours[size_t(hourIdx)] / HoursPerDay;
 }
 
+// Whether the hour has something to draw: a product of a selected slot loaded there. With no slot
+// selected every hour counts. The caller holds ModelDataFramesLock.
+bool HourHasData(const TModelView &view, int hourIdx) {
+    if (view.Index < 0 || static_cast<size_t>(view.Index) >= ModelDataFrames.size() || hourIdx < 0)
+        return false;
+    const TModelDataFrame &frames = ModelDataFrames[size_t(view.Index)];
+    bool selected = false;
+    for (size_t slot = 0; slot < ModelSlotCount; ++slot) {
+        const int p = view.Products[slot];
+        if (p < 0)
+            continue;
+        selected = true;
+        const auto &indices = frames.ProductIndices[slot];
+        if (static_cast<size_t>(hourIdx) < indices.size() && indices[size_t(hourIdx)].load() == p)
+            return true;
+    }
+    return !selected && static_cast<size_t>(hourIdx) < view.Hours.size();
+}
+
+// The nearest hour of the loop from `from` on in steps of `step` (+1 or -1) that has data; -1 when none.
+int NextHourWithData(const TModelView &view, int from, int step) {
+    const int first = ModelLoop.StartIndex, last = ModelLoop.EndIndex;
+    for (int k = from; k >= first && k <= last; k += step)
+        if (HourHasData(view, k))
+            return k;
+    return -1;
+}
+
 int64_t FrameClockOffsetNow() {
     return static_cast<int64_t>(render::FrameClockNow()) + ModelLoop.ClockOffset.load();
 }
@@ -176,11 +204,14 @@ void StepModelLoop(bool forward, bool toEnd) {
         if (!SelectedModel(view))
             return;
         const auto k = static_cast<int>(std::floor(ModelLoopFramePosition()));
-        const int startIdx = ModelLoop.StartIndex, endIdx = ModelLoop.EndIndex;
-        if (!forward && k > startIdx)
-            ModelLoop.CurrentTime = ModelLoop.CurrentTime.load() - (ValidTime(view, k) - ValidTime(view, k - 1));
-        else if (forward && k < endIdx)
-            ModelLoop.CurrentTime = ModelLoop.CurrentTime.load() + (ValidTime(view, k + 1) - ValidTime(view, k));
+        // Hours that failed to load are stepped over.
+        int target = -1;
+        {
+            std::shared_lock lock(ModelDataFramesLock);
+            target = NextHourWithData(view, forward ? k + 1 : k - 1, forward ? 1 : -1);
+        }
+        if (target >= 0)
+            ModelLoop.CurrentTime = ModelLoop.CurrentTime.load() + (ValidTime(view, target) - ValidTime(view, k));
     }
     ModelLoop.Reselect = true;
     ShowSliderPosition();
@@ -229,31 +260,47 @@ bool SelectModelLoopFrame(int Slot) {
         ModelLoop.Reselect = false;
         return false;
     }
+    std::shared_lock lock(ModelDataFramesLock);
     if (view.Custom) {
-        ModelLoop.ShownValidTime = CustomGribMeta.refTime;
-        ModelLoop.Reselect = false;
-        return true;
-    }
-    if (ModelLoop.Reselect.load()) {
-        const double position = ModelLoopFramePosition();
-        const auto a = static_cast<int32_t>(std::floor(position));
+        // The user's file is one hour: whatever loop ran before, that hour, at the file's valid time.
+        ModelLoop.Position = 0;
+        ModelLoop.FrameA = 0;
+        ModelLoop.FrameB = -1;
+        ModelLoop.ShownValidTime = HourHasData(view, 0) ? CustomGribMeta.validTime : 0;
+    } else if (ModelLoop.Reselect.load()) {
+        double position = ModelLoopFramePosition();
+        auto a = static_cast<int32_t>(std::floor(position));
         int32_t b = -1;
-        ModelLoop.Position = position;
         if (position >= 0 && static_cast<size_t>(a) < view.Hours.size()) {
-            const double f = position - a;
+            double f = position - a;
             if (f > 0)
                 b = static_cast<size_t>(a) + 1 < view.Hours.size() ? a + 1 : -1;
+            // An hour that failed to load is left out: the last hour with data before it stays (or
+            // the first after it, at the loop's start), unblended.
+            if (!HourHasData(view, a)) {
+                const int earlier = NextHourWithData(view, a - 1, -1);
+                const int held = earlier >= 0 ? earlier : NextHourWithData(view, a + 1, 1);
+                if (held >= 0)
+                    a = held;
+                b = -1;
+            } else if (b >= 0 && !HourHasData(view, b)) {
+                b = -1;
+            }
+            if (b < 0)
+                f = 0;
+            position = a + f;
             TDateTime shown = ValidTime(view, a);
             // Blended in full precision: a date in single precision is only good to a few minutes.
             if (b >= 0)
                 shown += (ValidTime(view, b) - shown) * f;
-            ModelLoop.ShownValidTime = shown;
+            // No stamp over an hour with nothing to draw.
+            ModelLoop.ShownValidTime = HourHasData(view, a) ? shown : 0;
         }
+        ModelLoop.Position = position;
         ModelLoop.FrameA = a;
         ModelLoop.FrameB = b;
     }
     ModelLoop.Reselect = false;
-    std::shared_lock lock(ModelDataFramesLock);
     if (static_cast<size_t>(view.Index) >= ModelDataFrames.size())
         return false;
     const int32_t a = ModelLoop.FrameA;

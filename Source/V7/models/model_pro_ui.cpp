@@ -6,7 +6,6 @@
 #include "core/settings.h"
 #include "models/model_pro_products.h"
 #include "render/render.h"
-#include "core/globals_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,7 +28,6 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -469,6 +467,8 @@ void TModelLayersProFrame::sSpeedButton7Click(QObject *sender) {
     for (auto &p : ProductsStatus.modelProProdIndices)
         p = -1;
     VectorFieldRebuildRequested = true;
+    // The fill legend goes with the fill.
+    LegendRebuildRequested = true;
     ResetModelRasterProjection(-1);
     if (sender) {
         for (int slot = 0; slot < ModelSlotCount; ++slot) {
@@ -509,20 +509,15 @@ void TModelLayersProFrame::sButton4Click() {
     std::error_code ec;
     if (file.empty() || !fs::exists(file, ec))
         return;
-    const std::string idx = file + ".idx";
+    // The one inventory the download reads, beside the file and named after it.
+    const std::string idx = CustomGribInventoryPath(file);
     if (!fs::exists(idx, ec) || fs::file_size(idx, ec) == 0)
         GenerateCustomGribInventory();
-    OpenInEditor(fs::path(file).replace_extension(".grib2.idx").string());
+    OpenInEditor(idx);
 }
 
 void TModelLayersProFrame::GenerateCustomGribInventory() {
-    const std::string file = sFilenameEdit1->text().toStdString();
-    std::string output;
-    RunProcessCaptureOutput(DegribCommandLine({file, "-I"}), "", output);
-    try {
-        core::WriteFileAtomically(fs::path(file).replace_extension(".grib2.idx").string(), output);
-    } catch (const core::EFileError &) {
-    }
+    ::GenerateCustomGribInventory(sFilenameEdit1->text().toStdString());
 }
 
 void TModelLayersProFrame::sCheckBox4Click() {

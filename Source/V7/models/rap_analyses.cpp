@@ -101,12 +101,39 @@ std::string RAPInventoryURL(TDateTime run) {
            analysis::Yyyymmdd(run) + "/" + RAPInventoryName(run);
 }
 
-// Fetches one RAP field of the hour before Valid's run into Name (folder "Model/"); the path.
+// Fetches one RAP field of the run into Name (folder "Model/"); the path. A file that failed earlier
+// in the pass is not asked for again.
 std::string FetchRAPField(int slot, std::vector<std::string> &urls, std::vector<std::string> &names, TDateTime run,
-                          const std::string &match) {
-    urls[size_t(slot)] = RAPInventoryURL(run);
-    DownloadGRIBFieldsByIndex(slot, urls, names, ":", "", analysis::Yyyymmdd(run) + RAPInventoryName(run), match);
-    return DataFolder + "Model/" + names[size_t(slot)];
+                          const std::string &match, analysis::TPassMissing &missing) {
+    const std::string url = RAPInventoryURL(run), cache = analysis::Yyyymmdd(run) + RAPInventoryName(run);
+    urls[size_t(slot)] = url;
+    const std::string file = DataFolder + "Model/" + names[size_t(slot)];
+    if (!missing.Asked(url))
+        missing.Note(DownloadGRIBFieldsByIndex(slot, urls, names, ":", "", cache, match), url,
+                     DataFolder + "Model/" + cache, file, match);
+    return file;
+}
+
+// The status line of the three RAP layers: a line per layer that misses files, after each pass.
+enum TRAPLayer { rlSevere, rlMesoanalysis, rlDifference };
+std::mutex statusTextsLock;
+std::array<std::string, 3> statusTexts;
+analysis::TLoaderStatusLine statusLine;
+
+void ShowRAPStatus(TRAPLayer layer, const std::string &text) {
+    std::string all;
+    {
+        std::lock_guard guard(statusTextsLock);
+        statusTexts[layer] = text;
+        for (const std::string &t : statusTexts)
+            if (!t.empty())
+                all += (all.empty() ? "" : "\r\n") + t;
+    }
+    statusLine.Show(all);
+}
+
+void ShowPassMissing(TRAPLayer layer, const char *caption, const analysis::TPassMissing &missing) {
+    ShowRAPStatus(layer, missing.Text(caption, net::ServiceHostBase(Configuration.serviceHosts.NOMADS.load())));
 }
 
 bool ProbePass() {
@@ -215,7 +242,7 @@ void BuildSevereParameterTexture(TSevereParameterFrame &f, bool stp) {
     f.TextureDataLock = false;
 }
 
-void LoadSevereParameterFrame(TSevereParameterFrame &f, bool stp) {
+void LoadSevereParameterFrame(TSevereParameterFrame &f, bool stp, analysis::TPassMissing &missing) {
     if (!f.Loaded) {
         CreateRAPMesh();
         const bool cached = LoadSevereParameterFromCache(f, true) && ((f.Loaded = false), true) &&
@@ -225,11 +252,10 @@ void LoadSevereParameterFrame(TSevereParameterFrame &f, bool stp) {
             const TDateTime ts = f.Timestamp, run = ts - analysis::OneHour;
             std::vector<std::string> urls(7), names;
             for (const TSevereField &field : SevereFields)
-                names.push_back(std::string(field.name) + analysis::Yyyymmdd(ts) + "_" + analysis::Hhmm(ts) +
-                                ".grib2");
+                names.push_back(std::string(field.name) + analysis::Yyyymmdd(ts) + "_" + analysis::Hhmm(ts) + ".grib2");
             std::vector<std::string> files;
             for (int k = 0; k < 7; ++k)
-                files.push_back(FetchRAPField(k, urls, names, run, SevereFields[size_t(k)].match));
+                files.push_back(FetchRAPField(k, urls, names, run, SevereFields[size_t(k)].match, missing));
             for (const std::string &file : files)
                 if (fs::exists(file))
                     analysis::DecodeGRIBFile(file);
@@ -275,10 +301,12 @@ struct TRasterAnalysis {
     TRasterProductFrameArray &frames;
     std::mutex &lock;
     std::atomic<int> &work;
-    void (*load)(TRasterProductFrame &frame, int work, const std::atomic<bool> &repeat);
+    void (*load)(TRasterProductFrame &frame, int work, const std::atomic<bool> &repeat,
+                 analysis::TPassMissing &missing);
 };
 
-void RunRasterAnalysisPass(TRasterAnalysis a, int work, analysis::THourlyManager &manager) {
+void RunRasterAnalysisPass(TRasterAnalysis a, int work, analysis::THourlyManager &manager,
+                           analysis::TPassMissing &missing) {
     a.work = work;
     const TDateTime t = analysis::NewestRAPAnalysisTime(core::ProductClock.NowUTC());
     {
@@ -310,7 +338,7 @@ void RunRasterAnalysisPass(TRasterAnalysis a, int work, analysis::THourlyManager
     }
     TRasterProductFrame &last = a.frames.back();
     if (!last.Loaded)
-        a.load(last, work, manager.repeatFlag);
+        a.load(last, work, manager.repeatFlag, missing);
     if (!TimelineLiveMode) {
         const TDateTime cutoff = t - ProductsStatus.loopLength.load() / 24.0;
         for (int32_t i = static_cast<int32_t>(a.frames.size()) - 2; i >= 0 && !ApplicationClosing; --i) {
@@ -323,7 +351,7 @@ void RunRasterAnalysisPass(TRasterAnalysis a, int work, analysis::THourlyManager
                 f.Loaded = false;
             }
             if (!f.Loaded)
-                a.load(f, work, manager.repeatFlag);
+                a.load(f, work, manager.repeatFlag, missing);
         }
     }
 }
@@ -350,7 +378,8 @@ void PublishFrameTexture(TRasterProductFrame &f, const std::vector<uint16_t> &wo
     f.Loaded = !repeat;
 }
 
-void LoadMesoanalysisFrame(TRasterProductFrame &f, int work, const std::atomic<bool> &repeat) {
+void LoadMesoanalysisFrame(TRasterProductFrame &f, int work, const std::atomic<bool> &repeat,
+                           analysis::TPassMissing &missing) {
     if (f.Loaded || work < 0 || work >= MesoanalysisProductCount)
         return;
     const TDateTime ts = f.Timestamp, run = ts - analysis::OneHour;
@@ -359,9 +388,9 @@ void LoadMesoanalysisFrame(TRasterProductFrame &f, int work, const std::atomic<b
     std::vector<std::string> urls(2), names(2), files;
     for (int s = 0; s < slots; ++s) {
         const int field = ehi ? (s == 0 ? 4 : 6) : work;
-        names[size_t(s)] = "RAP_" + analysis::Yyyymmdd(ts) + "_" + analysis::Hhmm(ts) + "_" + std::to_string(field) +
-                           ".grib2";
-        files.push_back(FetchRAPField(s, urls, names, run, MesoanalysisProducts[size_t(field)].match));
+        names[size_t(s)] =
+            "RAP_" + analysis::Yyyymmdd(ts) + "_" + analysis::Hhmm(ts) + "_" + std::to_string(field) + ".grib2";
+        files.push_back(FetchRAPField(s, urls, names, run, MesoanalysisProducts[size_t(field)].match, missing));
     }
     for (const std::string &file : files)
         if (!fs::exists(file))
@@ -387,7 +416,8 @@ void LoadMesoanalysisFrame(TRasterProductFrame &f, int work, const std::atomic<b
     CreateRAPMesh();
 }
 
-void LoadDifferenceFrame(TRasterProductFrame &f, int work, const std::atomic<bool> &repeat) {
+void LoadDifferenceFrame(TRasterProductFrame &f, int work, const std::atomic<bool> &repeat,
+                         analysis::TPassMissing &missing) {
     if (f.Loaded || work < 0 || work > 2)
         return;
     const int hours = std::clamp<int>(ProductsStatus.misc2mtDifferenceHours.load(), 1, 24);
@@ -398,7 +428,7 @@ void LoadDifferenceFrame(TRasterProductFrame &f, int work, const std::atomic<boo
         const TDateTime valid = runs[s] + analysis::OneHour;
         names[size_t(s)] = "RAP_" + analysis::Yyyymmdd(valid) + "_" + analysis::Hhmm(valid) + "_DIFF_" +
                            std::to_string(work) + ".grib2";
-        files.push_back(FetchRAPField(s, urls, names, runs[s], DifferenceQuantities[size_t(work)].match));
+        files.push_back(FetchRAPField(s, urls, names, runs[s], DifferenceQuantities[size_t(work)].match, missing));
     }
     if (!fs::exists(files[0]) || !fs::exists(files[1]))
         return;
@@ -429,8 +459,8 @@ void BuildMesoanalysisPaletteTexture(bool heights) {
     if (heights) {
         const double step = std::max(1, Settings.generalHeightContourInterval.load());
         std::vector<double> levels;
-        BuildContourLevels(levels, static_cast<int32_t>(std::nearbyint((q.high - q.low) / step)),
-                           std::nearbyint(q.low), step);
+        BuildContourLevels(levels, static_cast<int32_t>(std::nearbyint((q.high - q.low) / step)), std::nearbyint(q.low),
+                           step);
         TMapColorPalette palette;
         BuildContourPalette(levels, palette);
         CreatePaletteTexture(palette, MesoPaletteTexture, q.high, q.low);
@@ -571,8 +601,10 @@ uint16_t EncodeDifferenceCell(int32_t quantity, float current, float earlier) {
 
 void RequestSevereParameterUpdate() {
     const int on = ProductsStatus.SevereParameterOn.load();
-    if (on == 0)
+    if (on == 0) {
+        ShowRAPStatus(rlSevere, "");
         return;
+    }
     const bool stp = on == 1;
     {
         std::lock_guard guard(SevereParameterFramesLock);
@@ -595,11 +627,15 @@ void RequestSevereParameterUpdate() {
 void RequestMesoanalysisUpdate() {
     if (ProductsStatus.mesoanalysisOn)
         MesoManager.Request([](analysis::THourlyManager &) { analysis::RunMesoanalysisPass(); });
+    else
+        ShowRAPStatus(rlMesoanalysis, "");
 }
 
 void RequestDifferenceProductUpdate() {
     if (ProductsStatus.misc2mtDifferenceOn)
         DifferenceManager.Request([](analysis::THourlyManager &) { analysis::RunDifferencePass(); });
+    else
+        ShowRAPStatus(rlDifference, "");
 }
 
 std::optional<int> MesoanalysisWorkProductIdx() {
@@ -693,14 +729,18 @@ void RenderDifferenceProduct() {
     if (!RAPMeshCreated || !RAPMesh.Ready() || !DifferencePaletteTexture.Ready())
         return;
     DrawRAPTextures(*first, second, blend, DifferencePaletteTexture,
-                    static_cast<float>(Settings.misc2mtDiffAlpha.load()) / 255.0f, Settings.misc2mtDiffSmoothing,
-                    true);
+                    static_cast<float>(Settings.misc2mtDiffAlpha.load()) / 255.0f, Settings.misc2mtDiffSmoothing, true);
 }
 
 namespace analysis {
 
 void RunSeverePass(bool stp) {
     core::ProductClock.Sleep(20);
+    TPassMissing missing;
+    struct TShow {
+        const TPassMissing &missing;
+        ~TShow() { ShowPassMissing(rlSevere, "STP/SCP", missing); }
+    } show{missing};
     auto &frames = SevereParameterFrames;
     {
         std::lock_guard guard(SevereParameterFramesLock);
@@ -738,10 +778,10 @@ void RunSeverePass(bool stp) {
         }
         last->Timestamp = t;
         ResetSevereFrame(*last);
-        LoadSevereParameterFrame(*last, stp);
+        LoadSevereParameterFrame(*last, stp, missing);
     }
     if (!last->Loaded)
-        LoadSevereParameterFrame(*last, stp);
+        LoadSevereParameterFrame(*last, stp, missing);
     if (!last->Texture.Ready() && !last->TextureDataLock)
         BuildSevereParameterTexture(*last, stp);
     if (TimelineLiveMode)
@@ -756,13 +796,15 @@ void RunSeverePass(bool stp) {
             f.Timestamp = candidate;
             f.Loaded = false;
         }
-        LoadSevereParameterFrame(f, stp);
+        LoadSevereParameterFrame(f, stp, missing);
     }
 }
 
 void RunMesoanalysisPass() {
+    TPassMissing missing;
     RunRasterAnalysisPass({MesoanalysisFrames, MesoanalysisFramesLock, mesoWorkProduct, LoadMesoanalysisFrame},
-                          ProductsStatus.mesoanalysisProdIdx.load(), MesoManager);
+                          ProductsStatus.mesoanalysisProdIdx.load(), MesoManager, missing);
+    ShowPassMissing(rlMesoanalysis, "Mesoanalysis", missing);
 }
 
 void RunDifferencePass() {
@@ -772,8 +814,10 @@ void RunDifferencePass() {
     if (lastHours >= 0 && hours != lastHours)
         InvalidateRasterProductFrames(true, DifferenceFrames, true);
     lastHours = hours;
+    TPassMissing missing;
     RunRasterAnalysisPass({DifferenceFrames, DifferenceFramesLock, differenceWorkProduct, LoadDifferenceFrame},
-                          ProductsStatus.misc2mtDifferenceIdx.load(), DifferenceManager);
+                          ProductsStatus.misc2mtDifferenceIdx.load(), DifferenceManager, missing);
+    ShowPassMissing(rlDifference, "Difference fields", missing);
 }
 
 void JoinRAPAnalysisManagers() {

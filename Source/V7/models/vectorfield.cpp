@@ -299,12 +299,24 @@ void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, con
         size = speed <= 10 ? 0.75f : static_cast<float>(std::min(1.6, (speed - 10) / 50 * 0.85 + 0.75));
     size *= fade;
     DrawWindSymbol(Mode, Batch, screen, static_cast<float>(speed * Source.KnotsPerUnit), static_cast<float>(direction),
-                   static_cast<float>(speed), color, size);
+                   static_cast<float>(speed), color, size,
+                   static_cast<float>(ScreenNorthTurn(Point.pos.X, Point.pos.Y)));
+}
+
+double ScreenNorthTurn(float Lon, float Lat) {
+    // A short step toward the pole (away from it at the pole itself), both ends projected.
+    const float step = Lat > 89.9f ? -0.05f : 0.05f;
+    const glm::vec3 from = ScreenOf(Lon, Lat), to = ScreenOf(Lon, Lat + step);
+    const double dx = (to.x - from.x) * (step > 0 ? 1 : -1), dy = (to.y - from.y) * (step > 0 ? 1 : -1);
+    if (dx == 0 && dy == 0)
+        return -MapCamera.roll;
+    // Screen y grows downward: up is -y, and the turn is clockwise from up.
+    return std::atan2(dx, -dy);
 }
 
 void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Screen, float Knots, float Direction,
-                    float Speed, uint32_t Color, float Size) {
-    const float heading = MapCamera.roll;
+                    float Speed, uint32_t Color, float Size, float North) {
+    // The sprites are drawn pointing up (north); at the point north lies North clockwise of up.
     // A rotation and scale of the sprite's corner offsets (pixels, y down), moved by (tx, ty).
     auto transform = [](double angle, double scale, double tx, double ty) {
         glm::mat4 m(1.0f);
@@ -315,13 +327,13 @@ void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Scree
     };
     if (Mode == WindModeArrowValue || Mode == WindModeArrow) {
         const double scale = Size * VectorFieldGlobals.VectorFieldSize * 0.77;
-        const glm::mat4 m = transform(Direction + Pi - heading, scale, 0, 0);
+        const glm::mat4 m = transform(Direction + Pi + North, scale, 0, 0);
         Batch.BatchSprite(&VectorSpriteTexture, nullptr, Screen.x, Screen.y, Color, &m, 1.0f);
     } else if (Mode == WindModeBarb) {
         const int32_t cell = WindBarbCell(Knots);
         if (cell >= 0) {
             const double scale = Size * VectorFieldGlobals.VectorFieldSize * 0.85;
-            const double angle = Direction - heading;
+            const double angle = Direction + North;
             // The sprite sits 11 pixels right of and 15 above the point, where the barb's staff starts at
             // the cell's lower left; the staff turns about the point itself.
             const double ox = 11, oy = -15;

@@ -130,8 +130,12 @@ int32_t WindBarbCell(float Knots);
 // batch (values are written at once). Speeds of 4 or less draw nothing.
 void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, const TWindSource &Source,
                     double FrameIndex);
+// North: the screen direction of true north at the symbol's place (ScreenNorthTurn).
 void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Screen, float Knots, float Direction,
-                    float Speed, uint32_t Color, float Size);
+                    float Speed, uint32_t Color, float Size, float North);
+// The direction in which true north lies on the screen at a place, radians clockwise from the
+// screen's up: a short step north of the place, projected with the map camera (any tilt or turn).
+double ScreenNorthTurn(float Lon, float Lat);
 // The symbol passes of the style over every laid-out position.
 void DrawWindVectorPasses(const TWindSource &Source, double FrameIndex);
 

@@ -20,14 +20,17 @@
 #include "shell/timeline_bar.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -75,6 +78,9 @@ protected:
         QLineEdit::mousePressEvent(event);
     }
 };
+
+// The height of the header frames' host.
+constexpr int kHeaderFrameHeight = 130;
 
 QToolButton *ToolButton(QWidget *parent, const char *name, const QString &caption, const QString &hint = {}) {
     auto *b = new QToolButton(parent);
@@ -152,7 +158,6 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
 
     c.HeadBar = new QWidget(this);
     c.HeadBar->setObjectName("HeadBar");
-    c.HeadBar->setFixedHeight(130);
     auto *head = new QHBoxLayout(c.HeadBar);
     head->setContentsMargins(2, 2, 2, 2);
     c.CaptureBtnsPanel = new QWidget(c.HeadBar);
@@ -199,10 +204,23 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
     c.sBitBtn3->setChecked(true);
     head->addLayout(perf);
 
-    c.FramePanel = new QWidget(c.HeadBar);
+    // The header frames are wider than a narrow window leaves them: their host scrolls sideways. The
+    // bar keeps room for the scroll bar, so that no control goes under it and the bar's height does
+    // not change with the window's width.
+    auto *frameScroll = new QScrollArea(c.HeadBar);
+    frameScroll->setObjectName("FrameScroll");
+    frameScroll->setFrameShape(QFrame::NoFrame);
+    frameScroll->setWidgetResizable(true);
+    frameScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frameScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    frameScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    c.FramePanel = new QWidget;
     c.FramePanel->setObjectName("FramePanel");
-    c.FramePanel->setMinimumSize(780, 130);
-    head->addWidget(c.FramePanel, 1);
+    c.FramePanel->setMinimumHeight(shell::kHeaderFrameHeight);
+    frameScroll->setWidget(c.FramePanel);
+    head->addWidget(frameScroll, 1);
+    c.HeadBar->setFixedHeight(shell::kHeaderFrameHeight + 4 +
+                              frameScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, frameScroll));
     outer->insertWidget(1, c.HeadBar);
 
     // "Site Select" beside the timeline pages.
@@ -235,6 +253,8 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
     c.SiteSetButton = new QPushButton("Set", c.SiteSelectTab);
     c.SiteSetButton->setObjectName("SiteSetButton");
     QObject::connect(c.SiteSetButton, &QPushButton::clicked, this, [this] { shell::SiteSetClick(*this); });
+    // Enter in the edit is "Set".
+    QObject::connect(c.sEdit1, &QLineEdit::returnPressed, this, [this] { shell::SiteSetClick(*this); });
     site->addWidget(c.SiteSetButton);
     if (TTimelineBar *bar = shell::TimelineBar())
         bar->Pages->addTab(c.SiteSelectTab, "Site Select");
@@ -253,7 +273,6 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
 
 void TFrmMap::StartMapChrome() {
     TMapChrome &c = *Chrome;
-    c.FramePanel->setMinimumSize(780, 130);
     UpdateMapControlsFromSettings();
     UpdateNEXRADSiteListSelection();
     const int mapMode = Settings.generalMappingMode;
@@ -345,11 +364,45 @@ void TFrmMap::UpdateHeaderTabUI(int index, bool updateOnly) {
 
 namespace shell {
 
+namespace {
+
+// The header frames' host is as wide as the frame shown, also when the frame grows or shrinks later
+// (a radar frame that lays out its site texts); a narrower window scrolls it.
+void FitFrameHost(TMapChrome &c, QWidget *frame) {
+    QWidget *host = c.FramePanel;
+    const int width = std::max(frame->width(), frame->childrenRect().right() + 1);
+    host->setMinimumWidth(width);
+    // The scroll area takes the new width at the host's resize.
+    if (QWidget *viewport = host->parentWidget())
+        host->resize(std::max(width, viewport->width()), host->height());
+}
+
+class TFrameHostFit : public QObject {
+public:
+    explicit TFrameHostFit(TMapChrome &c) : QObject(c.FramePanel), c_(c) { setObjectName("FrameHostFit"); }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Resize && watched == c_.OldHeaderFrame)
+            FitFrameHost(c_, c_.OldHeaderFrame);
+        return false;
+    }
+
+private:
+    TMapChrome &c_;
+};
+
+} // namespace
+
 void ShowHeaderFrame(TFrmMap &map, QWidget *frame) {
     try {
         frame->raise();
         frame->show();
-        map.Chrome->OldHeaderFrame = frame;
+        TMapChrome &c = *map.Chrome;
+        auto *fit = c.FramePanel->findChild<TFrameHostFit *>("FrameHostFit", Qt::FindDirectChildrenOnly);
+        frame->installEventFilter(fit ? fit : new TFrameHostFit(c));
+        c.OldHeaderFrame = frame;
+        if (frame->layout())
+            frame->layout()->activate();
+        FitFrameHost(c, frame);
     } catch (...) {
         // A frame that fails to show leaves the header as it was.
     }

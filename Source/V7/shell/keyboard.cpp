@@ -17,6 +17,7 @@
 #include "shell/spatial_tools.h"
 #include "shell/timeline_bar.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
@@ -432,17 +433,21 @@ void DrawFormKeyPress(char Key) {
 
 namespace {
 
-// The key goes to a control the user types text into: the main window's focus widget, to which
-// its window hands its keys (the draw target's window takes its keys itself).
+// The key goes to a control the user types into: a text field, a spin box, or a list, item view or
+// drop-down list, which search their items by the letters typed. The focus widget is the one of the
+// window the key reached (the draw target's window takes its keys itself).
 bool TextFieldHasFocus(const QWindow *window) {
-    QWidget *focus = window == FrmMap->windowHandle() ? FrmMap->focusWidget() : nullptr;
+    QWidget *focus = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window) {
+            focus = top->focusWidget();
+            break;
+        }
     if (!focus)
         return false;
-    if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus) ||
-        qobject_cast<QAbstractSpinBox *>(focus))
-        return true;
-    const auto *combo = qobject_cast<QComboBox *>(focus);
-    return combo && combo->isEditable();
+    return qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
+           qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QAbstractSpinBox *>(focus) ||
+           qobject_cast<QAbstractItemView *>(focus) || qobject_cast<QComboBox *>(focus);
 }
 
 } // namespace

@@ -14,8 +14,8 @@
 #include "shell/layer_controls.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
-#include "shell/settings_dialog.h"
 #include "shell/scene_presets.h"
+#include "shell/settings_dialog.h"
 #include "shell/spatial_tools.h"
 #include "shell/viewpoint_panels.h"
 
@@ -176,7 +176,7 @@ void BuildMenus(TFrmMap &map) {
     Item(gis, "I1", "Manage Shapefiles...", [] { core::CallHook(ChromeHooks.ShowShapefileLayerControl); });
     Item(gis, "M3", "Manage Roads...", Window("TFrmRoadsControl"));
     Item(m, "T1", "Text annotations...", Window("TFrmTextAnnotation"));
-    Item(gis, "GISsettings1", "GIS settings...", [] { ShowSettingsDialog(); });
+    Item(gis, "GISsettings1", "GIS settings...", [] { ShowSettingsDialog(QString("GIS System")); });
     Item(m, "F1", "Placefile manager...", [&map] { gis::ShowPlacefileManager(&map); });
     Item(gis, "ConnectNMEAserialGPSreceiver1", "Connect NMEA serial GPS receiver...", Window("TFrmGPSConnection"));
     QMenu *advanced = m->addMenu("Advanced");

@@ -22,6 +22,7 @@
 #include "models/miscellaneous_ui.h"
 #include "models/model_pro_ui.h"
 #include "models/ndfd_ui.h"
+#include "models/ptype_frames.h"
 #include "models/winter_ui.h"
 #include "observations/buoy_explorer_window.h"
 #include "observations/madis_products.h"
@@ -34,7 +35,6 @@
 #include "radar/nexrad_engine.h"
 #include "radar_display/radar_ui_frame.h"
 #include "render/render.h"
-#include "models/ptype_frames.h"
 #include "render/render_dx11.h"
 #include "render/render_map_icons.h"
 #include "shell/analysis_hooks.h"
@@ -196,6 +196,10 @@ TFrmMap::TFrmMap() {
     shell::HostTimelineBar(TimelineHost);
     CreateMapChrome(layout, row);
     setCentralWidget(central);
+    // New tool windows open over the map, clear of the menus and header controls above it.
+    platform::ui::SetToolWindowArea([this] {
+        return DrawPanel->isVisible() ? QRect(DrawPanel->mapToGlobal(QPoint(0, 0)), DrawPanel->size()) : QRect();
+    });
     sLabelFX7 = new QLabel("Mouse-based map controls now transferred to output display monitor", DrawPanel);
     sLabelFX7->hide();
     statusBar()->showMessage("");
@@ -396,15 +400,29 @@ bool TFrmMap::VIZ4Create() {
     LoadPointMarkers();
     StartMapChrome();
 
-    // The renderer needs its window on screen before the first frame.
-    show();
-    QCoreApplication::processEvents();
+    // The window is laid out at the size it keeps before it is shown: shown first and sized after, it
+    // would show its bars at both places until the map's first frame covers the old ones.
+    // A hidden window's widgets take their places only from their layouts, level by level.
+    const auto layOut = [this] {
+        for (int pass = 0; pass < 2; ++pass) {
+            layout()->activate();
+            centralWidget()->layout()->activate();
+            shell::ArrangeTitleBar(*this); // the second pass lays out the lines it chose
+        }
+    };
+    ensurePolished();
+    if (!testAttribute(Qt::WA_Resized))
+        adjustSize();
+    layOut();
     if (sizeToVideo) {
         // The window grows or shrinks by what the draw target lacks of the configured video size, once
         // the bars around it are laid out.
         resize(size() + QSize(Configuration.videoDefaultSize.X, Configuration.videoDefaultSize.Y) - DrawPanel->size());
-        QCoreApplication::processEvents();
+        layOut();
     }
+    // The renderer needs its window on screen before the first frame.
+    show();
+    QCoreApplication::processEvents();
     ThreadedRendering = Configuration.graphicsSwapchain.ThreadedRender;
     if (ThreadedRendering) {
         RenderThread = std::make_unique<TZRK4RenderThread>(DrawSurface.get());

@@ -142,6 +142,8 @@ int FullscreenScreenIndex(bool dualmActivated, int dualmIdx, int screenCount, in
 
 // The pieces of the window, built by TFrmMap::CreateMapChrome in this order.
 void BuildTitleBar(TFrmMap &map);
+// Puts the title bar's tabs on one line or two by the bar's width (also while the window is hidden).
+void ArrangeTitleBar(TFrmMap &map);
 void BuildSideBar(TFrmMap &map);
 void BuildOptionPanels(TFrmMap &map);
 void BuildMenus(TFrmMap &map);

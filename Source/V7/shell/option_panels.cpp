@@ -1,6 +1,10 @@
 // The option panels of single products (severe watches, METAR, national radar, surface analysis,
 // GOES, buoys): small panels over the map that the "More" buttons of the header frames open. Each
 // control writes its own key of VIZ4Settings.ini and flushes the file.
+//
+// The map is a native window of its own inside the main window, and no widget of the main window can
+// lie above it: each panel is a frameless tool window of the main window, which keeps it above the
+// map (and with the main window, not above other programs).
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "render/render.h"
@@ -27,8 +31,10 @@ namespace {
 constexpr std::array<int, 6> kGOESBands = {1, 2, 4, 8, 10, 14};
 
 QFrame *Panel(TFrmMap &map, const char *name) {
-    auto *p = new QFrame(&map);
+    auto *p = new QFrame(&map, Qt::Tool | Qt::FramelessWindowHint);
     p->setObjectName(name);
+    // Opening a panel leaves the keys with the map.
+    p->setAttribute(Qt::WA_ShowWithoutActivating);
     p->setFrameShape(QFrame::StyledPanel);
     p->setAutoFillBackground(true);
     p->setLayout(new QVBoxLayout);

@@ -22,6 +22,7 @@
 #include "shell/viewpoint_panels.h"
 
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QShowEvent>
 #include <QTabWidget>
@@ -348,6 +349,14 @@ void TFrmSettings::CancelClick() {
     close();
 }
 
+void TFrmSettings::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        CancelClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void TFrmSettings::LightingChanged() {
     if (SettingsDialogLoading || HDRGlobeLightingTag != 0)
         return;
@@ -565,6 +574,16 @@ TFrmSettings *ShowSettingsDialog(int tabIndex) {
     FrmSettings->raise();
     FrmSettings->activateWindow();
     return FrmSettings;
+}
+
+TFrmSettings *ShowSettingsDialog(const QString &tabTitle) {
+    if (!FrmSettings)
+        FrmSettings = new TFrmSettings(FrmMap);
+    int index = -1;
+    for (int i = 0; i < FrmSettings->Tabs->count() && index < 0; ++i)
+        if (FrmSettings->Tabs->tabText(i) == tabTitle)
+            index = i;
+    return ShowSettingsDialog(index);
 }
 
 namespace shell {

@@ -72,6 +72,8 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Escape is "Cancel".
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     friend struct TSettingsPageBuilder;
@@ -93,6 +95,8 @@ private:
 extern TFrmSettings *FrmSettings;
 // Creates the dialog on first use and shows it, on the given tab when one is named (-1: as it was).
 TFrmSettings *ShowSettingsDialog(int tabIndex = -1);
+// The same on the tab with that title ("GIS System").
+TFrmSettings *ShowSettingsDialog(const QString &tabTitle);
 
 namespace shell {
 

@@ -56,13 +56,18 @@ void FontButtons(B &b, const char *name, const QString &fontCaption, const QStri
     b.Add(row);
 }
 
-// An edit of a whole number: blue while the text is one, red otherwise; a change marks the city
-// labels changed. Apply stores the number (capped) and leaves the field alone for other text.
+// An edit of a whole number: blue while the text is one, red otherwise, each in a shade that reads on
+// the edit's background (light on the dark scheme); a change marks the city labels changed. Apply
+// stores the number (capped) and leaves the field alone for other text.
 void WholeNumberEdit(B &b, QLineEdit *edit, core::TShared<int32_t> &field, int cap) {
     OnChange(edit, [edit] {
         bool ok = false;
         edit->text().toInt(&ok);
-        edit->setStyleSheet(ok ? "color: blue;" : "color: red;");
+        edit->ensurePolished();
+        const bool dark = edit->palette().color(QPalette::Base).lightness() < 128;
+        edit->setStyleSheet(
+            QString("color: %1;").arg(ok ? (dark ? "lightskyblue" : "blue") : (dark ? "orangered" : "red")));
+
         if (!SettingsDialogLoading)
             CityLabelsChanged = true;
     });

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -54,23 +55,61 @@ namespace {
 
 constexpr TDateTime kMinute = 1.0 / 1440.0;
 
-// A slider that jumps to the clicked position.
+// A slider that jumps to the clicked position, and shows the time at the point hovered or at the
+// handle dragged just above itself.
 class TJumpSlider : public QSlider {
 public:
-    using QSlider::QSlider;
+    TJumpSlider(Qt::Orientation orientation, QWidget *parent) : QSlider(orientation, parent) {
+        setMouseTracking(true);
+        connect(this, &QSlider::sliderMoved, this, [this](int value) { ShowTime(value); });
+    }
+    // The time text at a position 0 .. 100; empty when the timeline has none.
+    std::function<QString(int position)> TimeAt;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override {
-        if (event->button() == Qt::LeftButton) {
-            QStyleOptionSlider opt;
-            initStyleOption(&opt);
-            const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
-            const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
-            const int x = event->position().toPoint().x() - groove.x() - handle.width() / 2;
-            setValue(QStyle::sliderValueFromPosition(minimum(), maximum(), x, groove.width() - handle.width(),
-                                                     opt.upsideDown));
-        }
+        if (event->button() == Qt::LeftButton)
+            setValue(ValueAt(event->position().toPoint().x()));
         QSlider::mousePressEvent(event);
+    }
+    void mouseMoveEvent(QMouseEvent *event) override {
+        QSlider::mouseMoveEvent(event);
+        if (!isSliderDown())
+            ShowTime(ValueAt(event->position().toPoint().x()));
+    }
+    void leaveEvent(QEvent *event) override {
+        QSlider::leaveEvent(event);
+        if (!isSliderDown())
+            QToolTip::hideText();
+    }
+
+private:
+    QRect Groove(QRect *handle = nullptr) const {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        if (handle)
+            *handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+        return style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    }
+    int ValueAt(int x) const {
+        QRect handle;
+        const QRect groove = Groove(&handle);
+        return QStyle::sliderValueFromPosition(minimum(), maximum(), x - groove.x() - handle.width() / 2,
+                                               groove.width() - handle.width());
+    }
+    void ShowTime(int value) {
+        const QString text = TimeAt ? TimeAt(value) : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            return;
+        }
+        QRect handle;
+        const QRect groove = Groove(&handle);
+        const int x = groove.x() + handle.width() / 2 +
+                      QStyle::sliderPositionFromValue(minimum(), maximum(), value, groove.width() - handle.width());
+        // Above the slider, so the text covers neither the handle nor the cursor.
+        const QPoint at = mapToGlobal(QPoint(x, 0)) - QPoint(0, fontMetrics().height() + 12);
+        QToolTip::showText(at, text, this);
     }
 };
 
@@ -160,6 +199,7 @@ TTimelineBar::TTimelineBar(QWidget *parent)
 
     connect(TimelineSelect, &QComboBox::currentIndexChanged, this, [this] { TimelineSelectChange(); });
     connect(sTrackBar1, &QSlider::valueChanged, this, [this] { sTrackBar1Change(sTrackBar1); });
+    static_cast<TJumpSlider *>(sTrackBar1)->TimeAt = [this](int position) { return TimeAtPosition(position); };
     connect(sDecimalSpinEdit4, &QDoubleSpinBox::valueChanged, this, [this] { sDecimalSpinEdit4Change(); });
     for (QToolButton *b : {ToolButton2, ToolButton3, ToolButton9, ToolButton10})
         connect(b, &QToolButton::clicked, this, [this, b] { StepTimeline(b->objectName()); });
@@ -183,6 +223,23 @@ QToolButton *TTimelineBar::AddButton(QToolBar *bar, const char *name, int image)
 void TTimelineBar::SetImage(QToolButton *button, int image) {
     button->setProperty("imageIndex", image);
     button->setIcon(TimelineIcon(style(), image));
+}
+
+QString TTimelineBar::TimeAtPosition(int position) const {
+    TDateTime start = 0, end = 0;
+    if (TimelineSelect->currentIndex() <= 0) {
+        const TTimelineLoopValues loop = MainTimelineLoop.Read();
+        start = loop.StartTime;
+        end = loop.EndTime;
+    } else {
+        start = AskModel<TDateTime>(shell::ModelLoop.StartTime, 0);
+        end = AskModel<TDateTime>(shell::ModelLoop.EndTime, 0);
+    }
+    if (!(end > start))
+        return {};
+    std::string text;
+    FormatDisplayTime(false, nullptr, text, start + (end - start) * position / 100.0);
+    return QString::fromStdString(text);
 }
 
 int TTimelineBar::ImageIndex(const QToolButton *button) {

@@ -60,6 +60,9 @@ public:
     void SetModelSliderPosition(int position);
     // The model timeline selected and its loop started when it is not playing.
     void StartModelTimelineLoop();
+    // The time at a slider position 0 .. 100 of the timeline selected, as the map shows times; empty
+    // while the timeline has no time range.
+    QString TimeAtPosition(int position) const;
     // The image a play button shows (tiPlay or tiPause).
     static int ImageIndex(const QToolButton *button);
 

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <functional>
 
@@ -50,15 +51,71 @@ bool TerrainRunning() {
     return ChromeHooks.TerrainEngineRunning && ChromeHooks.TerrainEngineRunning();
 }
 
+// The title bar keeps every tab reachable in a narrow window: when the menu button, the category
+// tabs and the map-mode tabs do not fit on one line, the map-mode tabs go to a second line.
+class TTitleBar : public QWidget {
+public:
+    explicit TTitleBar(QWidget *parent) : QWidget(parent) {
+        auto *lines = new QVBoxLayout(this);
+        lines->setContentsMargins(2, 0, 2, 0);
+        lines->setSpacing(0);
+        First = new QHBoxLayout;
+        First->setSpacing(1);
+        Second = new QHBoxLayout;
+        Second->setSpacing(1);
+        Second->addStretch(1);
+        lines->addLayout(First);
+        lines->addLayout(Second);
+        Categories = new QWidget(this);
+        MapModes = new QWidget(this);
+        for (QWidget *group : {Categories, MapModes}) {
+            auto *row = new QHBoxLayout(group);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(1);
+        }
+    }
+    // As narrow as the first line without the map-mode tabs.
+    QSize minimumSizeHint() const override { return {FirstLineWidth(), QWidget::minimumSizeHint().height()}; }
+    QHBoxLayout *First, *Second;
+    QWidget *Categories, *MapModes;
+
+    // The map-mode tabs on the line their room gives them at the bar's width.
+    void Arrange() {
+        const bool wrap = width() < FirstLineWidth() + First->spacing() + MapModes->minimumSizeHint().width();
+        const bool wrapped = Second->indexOf(MapModes) >= 0;
+        if (wrap == wrapped)
+            return;
+        (wrapped ? Second : First)->removeWidget(MapModes);
+        (wrap ? Second : First)->addWidget(MapModes);
+        // The window's layout takes the new height at once, also while the window is hidden.
+        layout()->invalidate();
+        updateGeometry();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        Arrange();
+    }
+
+private:
+    int FirstLineWidth() const {
+        int w = 4;
+        for (int i = 0; i < First->count(); ++i)
+            if (QLayoutItem *item = First->itemAt(i); item->widget() != MapModes)
+                w += item->minimumSize().width() + First->spacing();
+        return w;
+    }
+};
+
 } // namespace
 
 void BuildTitleBar(TFrmMap &map) {
     TMapChrome &c = *map.Chrome;
-    c.sTitleBar1 = new QWidget(&map);
+    auto *bar = new TTitleBar(&map);
+    c.sTitleBar1 = bar;
     c.sTitleBar1->setObjectName("sTitleBar1");
-    auto *row = new QHBoxLayout(c.sTitleBar1);
-    row->setContentsMargins(2, 0, 2, 0);
-    row->setSpacing(1);
+    QHBoxLayout *row = bar->First;
     c.MenuButton = new QToolButton(c.sTitleBar1);
     c.MenuButton->setObjectName("MenuButton");
     c.MenuButton->setText("\u2630");
@@ -69,10 +126,18 @@ void BuildTitleBar(TFrmMap &map) {
     });
     row->addWidget(c.MenuButton);
     row->addSpacing(12);
-    c.CategoryTabs = AddTabs(map, row, 2, kCategories, [&map](int i) { CategoryTabClick(map, i); });
+    c.CategoryTabs = AddTabs(map, static_cast<QHBoxLayout *>(bar->Categories->layout()), 2, kCategories,
+                             [&map](int i) { CategoryTabClick(map, i); });
+    row->addWidget(bar->Categories);
     c.TitleItems[2]->setChecked(true);
     row->addStretch(1);
-    c.MapModeTabs = AddTabs(map, row, 14, kMapModes, [&map](int i) { MappingModeClick(map, i - 14); });
+    c.MapModeTabs = AddTabs(map, static_cast<QHBoxLayout *>(bar->MapModes->layout()), 14, kMapModes,
+                            [&map](int i) { MappingModeClick(map, i - 14); });
+    row->addWidget(bar->MapModes);
+}
+
+void ArrangeTitleBar(TFrmMap &map) {
+    static_cast<TTitleBar *>(map.Chrome->sTitleBar1)->Arrange();
 }
 
 void CategoryTabClick(TFrmMap &map, int index) {

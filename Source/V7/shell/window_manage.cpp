@@ -12,16 +12,20 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 namespace shell {
 
@@ -133,8 +137,9 @@ void SetChromeStyle(TFrmMap &map, const char *styleSheet) {
     for (const auto &[tag, panel] : c.OptionPanels)
         panel->setStyleSheet(styleSheet);
     // On the main window the scheme also reaches the tool windows and dialogs it owns.
-    map.setStyleSheet(QString(styleSheet) + QString("QMainWindow { background-color: %1; }")
-                                                .arg(styleSheet == kClassicStyle ? "#efe6e4" : "#1f2125"));
+    map.setStyleSheet(
+        QString(styleSheet) +
+        QString("QMainWindow { background-color: %1; }").arg(styleSheet == kClassicStyle ? "#efe6e4" : "#1f2125"));
 }
 
 } // namespace shell
@@ -193,6 +198,81 @@ void TFrmMap::SetScalingDPIMode() {
     RenderSuspended = false;
 }
 
+namespace shell {
+
+namespace {
+
+// Keeps each open option panel under the button that opened it: the panel follows the main window
+// and the button when they move or change size, and closes when its button goes (another header
+// tab, full screen, the main window hidden or closed).
+class TOptionPanelFollower : public QObject {
+public:
+    explicit TOptionPanelFollower(TFrmMap &map) : QObject(&map), map_(map) {
+        setObjectName("OptionPanelFollower");
+        map.installEventFilter(this);
+    }
+    static TOptionPanelFollower &Of(TFrmMap &map) {
+        auto *f = map.findChild<TOptionPanelFollower *>("OptionPanelFollower", Qt::FindDirectChildrenOnly);
+        return f ? *f : *new TOptionPanelFollower(map);
+    }
+    void Open(QWidget *panel, QAbstractButton *opener) {
+        openers_[panel] = opener;
+        // The button moves with the header's frame host when that scrolls.
+        for (QWidget *w = opener; w && w != &map_; w = w->parentWidget())
+            w->installEventFilter(this);
+        Place(panel, opener);
+    }
+    void Close(QWidget *panel) {
+        const auto it = openers_.find(panel);
+        QPointer<QAbstractButton> opener = it == openers_.end() ? nullptr : it->second;
+        if (it != openers_.end())
+            openers_.erase(it);
+        if (opener) {
+            opener->setChecked(false);
+            opener->setText(opener->text().replace("Less", "More"));
+        }
+        if (!ApplicationClosing)
+            core::CallHook(ChromeHooks.CloseSelectors);
+        panel->hide();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Move && type != QEvent::Resize && type != QEvent::Hide)
+            return false;
+        std::vector<QWidget *> closing;
+        for (const auto &[panel, opener] : openers_) {
+            if (!opener || (type == QEvent::Hide && watched == opener.data()))
+                closing.push_back(panel);
+            else if (type != QEvent::Hide)
+                Place(panel, opener);
+        }
+        for (QWidget *panel : closing)
+            Close(panel);
+        return false;
+    }
+
+private:
+    // Under the button, sized to its controls, wholly on the main window's screen.
+    static void Place(QWidget *panel, QAbstractButton *opener) {
+        panel->adjustSize();
+        QPoint at = opener->mapToGlobal(QPoint(0, opener->height()));
+        if (const QScreen *screen = opener->screen()) {
+            const QRect area = screen->availableGeometry();
+            at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - panel->width())));
+            at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - panel->height())));
+        }
+        panel->move(at);
+    }
+
+    TFrmMap &map_;
+    std::map<QWidget *, QPointer<QAbstractButton>> openers_;
+};
+
+} // namespace
+
+} // namespace shell
+
 void TFrmMap::LoadHeaderUtilityWindow(QAbstractButton *sender) {
     if (!sender || !Chrome)
         return;
@@ -204,29 +284,24 @@ void TFrmMap::LoadHeaderUtilityWindow(QAbstractButton *sender) {
     if (tag == shell::opGOES && size_t(ProductsStatus.satelliteIndex.load()) < shell::kGOESBandNames.size())
         if (auto *b = panel->findChild<QAbstractButton *>("sSpeedButton37"))
             b->setText(QString(shell::kGOESBandNames[ProductsStatus.satelliteIndex]) + "\n palette...");
-    const QPoint at = sender->mapTo(this, QPoint(0, 0));
+    shell::TOptionPanelFollower &follower = shell::TOptionPanelFollower::Of(*this);
     if (!panel->isHidden()) {
+        follower.Close(panel);
         sender->setChecked(false);
         sender->setText(sender->text().replace("Less", "More"));
-        core::CallHook(shell::ChromeHooks.CloseSelectors);
-        panel->move(at.x(), panel->y());
-        panel->hide();
         shell::CallRenderFrame();
         return;
     }
     sender->setChecked(true);
     sender->setText(sender->text().replace("More", "Less"));
-    panel->move(at.x(), at.y() + sender->height());
-    panel->raise();
-    auto *fade = new QGraphicsOpacityEffect(panel);
-    panel->setGraphicsEffect(fade);
-    auto *show = new QPropertyAnimation(fade, "opacity", panel);
+    follower.Open(panel, sender);
+    panel->setWindowOpacity(0.0);
+    auto *show = new QPropertyAnimation(panel, "windowOpacity", panel);
     show->setDuration(100);
     show->setStartValue(0.0);
     show->setEndValue(1.0);
-    // The effect goes when the panel is fully shown, so its controls paint directly again.
-    QObject::connect(show, &QPropertyAnimation::finished, panel, [panel] { panel->setGraphicsEffect(nullptr); });
     panel->show();
+    panel->raise();
     show->start(QAbstractAnimation::DeleteWhenStopped);
 }
 

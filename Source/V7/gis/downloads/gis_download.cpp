@@ -41,6 +41,11 @@ TFrmGISDownload::TFrmGISDownload(QWidget *parent) : QWidget(parent, Qt::Window |
     ShowCheck = new QCheckBox("Show on startup if GIS Complement missing/incomplete", this);
     layout->addWidget(RestoreButton);
     layout->addWidget(ShowCheck);
+    // Its own way out, also where no window manager draws a title bar.
+    auto *closeButton = new QPushButton("Close", this);
+    closeButton->setObjectName("CloseButton");
+    layout->addWidget(closeButton, 0, Qt::AlignRight);
+    connect(closeButton, &QPushButton::clicked, this, [this] { close(); });
     connect(DownloadButton, &QPushButton::clicked, this, [this] { DownloadClick(); });
     connect(RestoreButton, &QPushButton::clicked, this, [this] { RestoreClick(); });
     connect(ShowCheck, &QCheckBox::toggled, this, [this] { ShowCheckClick(); });

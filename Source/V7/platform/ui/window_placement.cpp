@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QEvent>
+#include <QHash>
 #include <QPointer>
 #include <QScreen>
+#include <QSet>
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -23,29 +26,115 @@ bool Fitted(const QWidget *w) {
     return type == Qt::Window || type == Qt::Dialog || type == Qt::Tool;
 }
 
+// A window's name for its last place: a window made anew after it was closed comes back there.
+QString PlaceKey(const QWidget *w) {
+    return QString(w->metaObject()->className()) + "/" + w->objectName() + "/" + w->windowTitle();
+}
+
+constexpr int kCascadeStep = 32;
+
 class TWindowFitter : public QObject {
 public:
     QPointer<QWidget> Anchor;
+    std::function<QRect()> Area;
 
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() != QEvent::Show || !watched->isWidgetType())
+        if ((event->type() != QEvent::Show && event->type() != QEvent::Hide) || !watched->isWidgetType())
             return false;
         auto *w = static_cast<QWidget *>(watched);
         if (!Anchor || w == Anchor || !Fitted(w))
             return false;
+        if (event->type() == QEvent::Hide) {
+            if (placed_.contains(w))
+                lastPlaces_[PlaceKey(w)] = w->pos();
+            return false;
+        }
+        KeepAboveAnchor(w);
+        // Whether the window's code chose its place before showing it (at the cursor, at a given point).
+        const bool chosen = w->testAttribute(Qt::WA_Moved);
         // After the window's own placement on showing (centred on its owner or the screen).
-        QTimer::singleShot(0, w, [this, w] {
-            if (Anchor && w->isVisible())
-                if (const QScreen *screen = Anchor->screen())
-                    FitWindowInto(w, screen->availableGeometry());
+        QTimer::singleShot(0, w, [this, w, chosen] {
+            if (!Anchor || !w->isVisible())
+                return;
+            if (!placed_.contains(w)) {
+                placed_.insert(w);
+                QObject::connect(w, &QObject::destroyed, this, [this, w] { placed_.remove(w); });
+                PlaceFirstTime(w, chosen);
+            }
+            if (const QScreen *screen = Anchor->screen())
+                FitWindowInto(w, screen->availableGeometry());
         });
         return false;
     }
+
+private:
+    // Above the main window as its transient, which the window manager keeps over it, and no longer
+    // above every other program's windows.
+    void KeepAboveAnchor(QWidget *w) {
+        QWindow *handle = w->windowHandle();
+        QWindow *anchor = Anchor->window()->windowHandle();
+        if (!handle || !anchor || handle == anchor)
+            return;
+        if (!handle->transientParent())
+            handle->setTransientParent(anchor);
+        if (handle->flags() & Qt::WindowStaysOnTopHint)
+            handle->setFlags(handle->flags() & ~Qt::WindowStaysOnTopHint);
+    }
+
+    QRect MapArea() const {
+        const QRect area = Area ? Area() : QRect();
+        return area.isEmpty() ? Anchor->window()->frameGeometry() : area;
+    }
+    // The anchor's window above the map: its menus, tabs and header controls.
+    QRect KeptClear() const {
+        const QRect frame = Anchor->window()->frameGeometry(), area = Area ? Area() : QRect();
+        if (area.isEmpty() || area.top() <= frame.top())
+            return {};
+        return QRect(frame.left(), frame.top(), frame.width(), area.top() - frame.top());
+    }
+    bool SpotTaken(const QWidget *w, QPoint at) const {
+        for (const QWidget *other : placed_)
+            if (other != w && other->isVisible() && (other->pos() - at).manhattanLength() < kCascadeStep / 2)
+                return true;
+        return false;
+    }
+
+    void PlaceFirstTime(QWidget *w, bool chosen) {
+        if (const auto last = lastPlaces_.constFind(PlaceKey(w)); last != lastPlaces_.cend()) {
+            w->move(*last);
+            return;
+        }
+        // Modal dialogs keep their place over their owner.
+        if (w->isModal())
+            return;
+        const QRect area = MapArea();
+        const QRect clear = KeptClear();
+        QPoint at = w->pos();
+        if (!chosen || SpotTaken(w, at) || QRect(at, w->frameGeometry().size()).intersects(clear)) {
+            // The next step of the cascade over the map that no open window holds.
+            for (int tries = 0; tries < 16; ++tries) {
+                at = area.topLeft() + QPoint(24, 24) + QPoint(kCascadeStep, kCascadeStep) * cascade_;
+                cascade_ = at.x() + 120 > area.right() || at.y() + 120 > area.bottom() ? 0 : cascade_ + 1;
+                if (!SpotTaken(w, at))
+                    break;
+            }
+        }
+        w->move(at);
+    }
+
+    QSet<QWidget *> placed_;
+    QHash<QString, QPoint> lastPlaces_;
+    int cascade_ = 0;
 };
 
 TWindowFitter *Fitter = nullptr;
 
 } // namespace
+
+void SetToolWindowArea(std::function<QRect()> area) {
+    if (Fitter)
+        Fitter->Area = std::move(area);
+}
 
 void KeepWindowsOnScreen(QWidget *anchor) {
     if (!Fitter && anchor && QCoreApplication::instance()) {
@@ -53,8 +142,10 @@ void KeepWindowsOnScreen(QWidget *anchor) {
         Fitter->setParent(QCoreApplication::instance());
         QCoreApplication::instance()->installEventFilter(Fitter);
     }
-    if (Fitter)
+    if (Fitter && Fitter->Anchor != anchor) {
         Fitter->Anchor = anchor;
+        Fitter->Area = nullptr; // the area was the former anchor's
+    }
 }
 
 void FitWindowInto(QWidget *window, const QRect &area) {
