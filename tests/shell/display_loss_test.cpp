@@ -57,9 +57,9 @@ TEST_P(DisplayLoss, TheProgramEndsWithoutAnAbortAndTheSettingsStayWhole) {
     programtest::Display display(displayName);
     ASSERT_TRUE(display.Connected());
     const std::string output = temp / "output.txt";
-    const pid_t pid = processes.Start((installed.ProgramDir / "viz4").string(), {},
-                                      programtest::ProgramEnvironment(installed, displayName), output,
-                                      installed.ProgramDir.string());
+    const pid_t pid =
+        processes.Start((installed.ProgramDir / "viz4").string(), {},
+                        programtest::ProgramEnvironment(installed, displayName), output, installed.ProgramDir.string());
     ASSERT_GT(pid, 0);
 
     // Watched as in the installed program's test: the main window, then the lit globe in its middle.
@@ -126,18 +126,19 @@ TEST_P(DisplayLoss, TheProgramEndsWithoutAnAbortAndTheSettingsStayWhole) {
     fs::remove("/tmp/.X11-unix/X" + number, ec);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, DisplayLoss,
-    ::testing::Values(TDisplayLossCase{"WindowShownThreaded", true, TMoment::WindowShown},
-                      TDisplayLossCase{"WindowShownOnTheUIThread", false, TMoment::WindowShown},
-                      TDisplayLossCase{"GlobeDrawnThreaded", true, TMoment::GlobeDrawn},
-                      TDisplayLossCase{"GlobeDrawnOnTheUIThread", false, TMoment::GlobeDrawn},
-                      TDisplayLossCase{"DraggingThreaded", true, TMoment::Dragging},
-                      TDisplayLossCase{"DraggingOnTheUIThread", false, TMoment::Dragging},
-                      TDisplayLossCase{"WheelZoomingThreaded", true, TMoment::WheelZooming},
-                      TDisplayLossCase{"WheelZoomingOnTheUIThread", false, TMoment::WheelZooming},
-                      TDisplayLossCase{"RestingThreaded", true, TMoment::Resting},
-                      TDisplayLossCase{"RestingOnTheUIThread", false, TMoment::Resting}),
-    [](const ::testing::TestParamInfo<TDisplayLossCase> &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayLoss,
+                         ::testing::Values(TDisplayLossCase{"WindowShownThreaded", true, TMoment::WindowShown},
+                                           TDisplayLossCase{"WindowShownOnTheUIThread", false, TMoment::WindowShown},
+                                           TDisplayLossCase{"GlobeDrawnThreaded", true, TMoment::GlobeDrawn},
+                                           TDisplayLossCase{"GlobeDrawnOnTheUIThread", false, TMoment::GlobeDrawn},
+                                           TDisplayLossCase{"DraggingThreaded", true, TMoment::Dragging},
+                                           TDisplayLossCase{"DraggingOnTheUIThread", false, TMoment::Dragging},
+                                           TDisplayLossCase{"WheelZoomingThreaded", true, TMoment::WheelZooming},
+                                           TDisplayLossCase{"WheelZoomingOnTheUIThread", false, TMoment::WheelZooming},
+                                           TDisplayLossCase{"RestingThreaded", true, TMoment::Resting},
+                                           TDisplayLossCase{"RestingOnTheUIThread", false, TMoment::Resting}),
+                         [](const ::testing::TestParamInfo<TDisplayLossCase> &info) {
+                             return std::string(info.param.Name);
+                         });
 
 } // namespace

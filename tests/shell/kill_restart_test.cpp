@@ -134,7 +134,8 @@ bool EveryLayerLoaded(const fs::path &data, const TServedLayers &served, size_t 
         std::error_code ec;
         for (const auto &entry : fs::directory_iterator(data / folder, ec)) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with(start) && !IsTemporary(name) && !served.Served(folder / entry.path().filename()).empty())
+            if (name.starts_with(start) && !IsTemporary(name) &&
+                !served.Served(folder / entry.path().filename()).empty())
                 ++n;
         }
         return n;
@@ -163,10 +164,12 @@ TEST(KillRestart, AProgramKilledWhileItsLayersLoadStartsAgainLoadsThemAllAndLeav
             hosts += std::string(key.key) + "=" + (std::string(key.key) == "TimeServer" ? "127.0.0.1" : served.Host()) +
                      "\n";
     std::ofstream(installed.Data / "VIZ4ConfigurationSettings.ini")
-        << hosts << "[GISLayers]\nShowComplimentDownloader=0\n[Video]\nDefaultOutputSizeX=480\nDefaultOutputSizeY=270\n";
+        << hosts
+        << "[GISLayers]\nShowComplimentDownloader=0\n[Video]\nDefaultOutputSizeX=480\nDefaultOutputSizeY=270\n";
     std::ofstream(installed.Data / "VIZ4Settings.ini") << "[NEXRAD]\nDataSource=1\nSite=KTLX\n";
     std::ofstream(installed.Data / "VIZ4ProductStatus.ini")
-        << "[ProductStatus]\nNEXRADOn=1\nNEXRADLevel2=1\nMETAROn=1\nModelDataColorFillIdx=0\nModelIdx=0\nModelHourIdx=0\n";
+        << "[ProductStatus]\nNEXRADOn=1\nNEXRADLevel2=1\nMETAROn=1\nModelDataColorFillIdx=0\nModelIdx=0\nModelHourIdx="
+           "0\n";
     fs::remove_all(installed.Data / "ModelConfigs");
     fs::create_directories(installed.Data / "ModelConfigs");
     std::ofstream(installed.Data / "ModelConfigs/TESTGFS.config") << modelstest::kTestGfsConfig;
@@ -185,11 +188,12 @@ TEST(KillRestart, AProgramKilledWhileItsLayersLoadStartsAgainLoadsThemAllAndLeav
     pid_t pid = start(temp / "output0.txt");
     ASSERT_GT(pid, 0);
     std::string missing;
-    ASSERT_TRUE(LookUntil([&] { return EveryLayerLoaded(installed.Data, served, 0, missing); },
-                                       std::chrono::minutes(3)))
+    ASSERT_TRUE(
+        LookUntil([&] { return EveryLayerLoaded(installed.Data, served, 0, missing); }, std::chrono::minutes(3)))
         << "not loaded:" << missing << "\n"
         << Slurp(temp / "output0.txt");
-    const auto loading = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    const auto loading =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     kill(pid, SIGKILL);
     processes.WaitForExit(pid, std::chrono::seconds(30));
 
@@ -217,8 +221,8 @@ TEST(KillRestart, AProgramKilledWhileItsLayersLoadStartsAgainLoadsThemAllAndLeav
     const std::string output = temp / "output-last.txt";
     pid = start(output);
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(LookUntil([&] { return EveryLayerLoaded(installed.Data, served, from, missing); },
-                                       std::chrono::minutes(3)))
+    EXPECT_TRUE(
+        LookUntil([&] { return EveryLayerLoaded(installed.Data, served, from, missing); }, std::chrono::minutes(3)))
         << "not loaded:" << missing << "\n"
         << Slurp(output);
     programtest::Display display(displayName);

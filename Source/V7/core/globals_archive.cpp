@@ -84,7 +84,7 @@ std::optional<std::string> MakeMemberFolders(const std::string& root, const std:
 // leaves no cut file under the name. A member that fails leaves nothing.
 class MemberWriter {
 public:
-    MemberWriter(const std::string& path) : path_(path), temp_(TemporaryFileName(path)) {
+    MemberWriter(const std::string &path) : path_(path), temp_(TemporaryFileName(path)) {
         fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     }
     ~MemberWriter() {

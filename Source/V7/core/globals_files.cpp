@@ -249,7 +249,7 @@ bool IsPathBelow(const std::string& path, const std::string& folder) {
     return *relative.begin() != "..";
 }
 
-std::string TemporaryFileName(const std::string& fileName) {
+std::string TemporaryFileName(const std::string &fileName) {
     static std::atomic<uint32_t> serial{0};
     return fileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
 }
@@ -279,7 +279,7 @@ void WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
     }
 }
 
-bool CopyFileAtomically(const std::string& from, const std::string& to) {
+bool CopyFileAtomically(const std::string &from, const std::string &to) {
     const std::string temp = TemporaryFileName(to);
     std::error_code ec;
     if (!fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) || ec) {

@@ -1,7 +1,7 @@
 // The program's date/time formats as the map shows them, and screenshots of the back buffer.
+#include "core/globals_files.h"
 #include "render/render.h"
 #include "render/render_readback.h"
-#include "core/globals_files.h"
 
 #include <QImage>
 #include <QSaveFile>

@@ -1,9 +1,9 @@
 #include "shell/main.h"
 
 #include "core/globals.h"
-#include "shell/map.h"
 #include "platform/gpu/gpu.h"
 #include "platform/os/single_instance.h"
+#include "shell/map.h"
 
 #include <QApplication>
 #include <QMessageBox>

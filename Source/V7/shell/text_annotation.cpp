@@ -16,8 +16,8 @@
 
 #include <charconv>
 #include <fstream>
-#include <sstream>
 #include <mutex>
+#include <sstream>
 
 std::atomic<int32_t> PlacingTextAnnotation{-1};
 bool (*TextAnnotationPrompt)(std::string &utf8Text) = nullptr;

@@ -1,13 +1,13 @@
 #include "gis/shapefiles/shapefile_layer_control.h"
 
 #include "core/globals.h"
+#include "core/globals_files.h"
+#include "gis/editors/style_editor.h"
+#include "gis/editors/style_editor_support.h"
 #include "gis/roads/roads_control_form.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/shapefiles/shapefile_utils.h"
-#include "gis/editors/style_editor.h"
-#include "gis/editors/style_editor_support.h"
 #include "gis/vectors/vector_tiles.h"
-#include "core/globals_files.h"
 
 #include <QCheckBox>
 #include <QFileDialog>

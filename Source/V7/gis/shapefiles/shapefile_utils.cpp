@@ -1,9 +1,9 @@
 // Map shapefiles, the shapefile access flag, the zone lookup and the shape hit test.
 #include "gis/shapefiles/shapefile_utils.h"
 
+#include "core/globals_files.h"
 #include "gis/vectors/vector_engine.h"
 #include "render/render.h"
-#include "core/globals_files.h"
 
 #include <shapefil.h>
 

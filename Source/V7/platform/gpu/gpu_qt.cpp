@@ -11,8 +11,8 @@
 #include <QWindow>
 
 #include <X11/Xlib.h>
-#include <xcb/xcb.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
@@ -130,7 +130,9 @@ std::atomic<xcb_connection_t *> displayConnection{nullptr};
 
 // Xlib calls this on the thread whose request or reply met the broken connection (the render thread
 // inside a buffer swap, as often as the UI thread).
-int OnXIOError(Display *) { EndForLostDisplay(); }
+int OnXIOError(Display *) {
+    EndForLostDisplay();
+}
 
 // The GL driver's window-system calls do not go through Xlib's handler: on a broken connection they
 // get no reply and fault (a window made during start-up, a buffer swap). A fault once the connection

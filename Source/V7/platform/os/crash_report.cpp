@@ -258,7 +258,9 @@ void InstallCrashReporter(CrashReportCallbackFn callback) {
 
 void SetCrashReportCallback(CrashReportCallbackFn callback) { reportCallback.store(callback); }
 
-void SetFatalSignalHook(FatalSignalHookFn hook) { fatalSignalHook.store(hook); }
+void SetFatalSignalHook(FatalSignalHookFn hook) {
+    fatalSignalHook.store(hook);
+}
 
 void SetProductStatusTextHook(ProductStatusTextFn hook) { productStatusHook.store(hook); }
 ProductStatusTextFn ProductStatusTextHook() { return productStatusHook.load(); }

@@ -40,7 +40,8 @@ public:
         {
             std::lock_guard guard(lock_);
             // Counted from now until it has run.
-            queue_.emplace_back(std::move(task), [token = std::make_shared<TWorkerToken>(), run = std::move(run)] { run(); });
+            queue_.emplace_back(std::move(task),
+                                [token = std::make_shared<TWorkerToken>(), run = std::move(run)] { run(); });
         }
         wake_.notify_one();
     }
