@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/program_process.h"
+#include "support/file_text.h"
 
 #include <xcb/xcb.h>
 
@@ -21,12 +22,7 @@
 
 namespace programtest {
 
-inline std::string Slurp(const std::filesystem::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testsupport::Slurp;
 
 template <class T> using XReply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T> XReply<T> Own(T *reply) {

@@ -5,8 +5,8 @@
 #include "core/globals_test_support.h"
 #include "core/settings.h"
 #include "shell/map.h"
+#include "support/widget_grab.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,14 +16,6 @@
 #include <thread>
 
 namespace {
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "viz4_shell_tests";
-    static char *argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-}
 
 // A loader that finishes a pass of its own once the program closes: it reads the settings at its end
 // (a stamp, a status line), as the real loaders do.
@@ -49,7 +41,7 @@ protected:
 class ShutdownOrder : public ::testing::Test {
 protected:
     void SetUp() override {
-        EnsureApplication();
+        testsupport::EnsureApplication();
         ApplicationClosing = false;
         ReadSettingsINI(temp_.path() + "/");
         ReadConfigurationSettingsINI(temp_.path() + "/");
