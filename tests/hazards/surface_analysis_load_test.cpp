@@ -321,6 +321,7 @@ TEST_F(SurfaceLoaders, AnalysesAreFetchedOnceAndBuiltIntoTheSetNotDrawn) {
     hooks.ClearSurfaceAnalyses = [&] { calls.push_back("clear"); };
     hooks.ParseWPCSurfaceAnalysis = [&](const std::string &file, TDateTime t) {
         calls.push_back(fs::path(file).filename().string() + " " + Hour(t));
+        return true;
     };
     hooks.BuildSurfaceAnalysisObjects = [&](int set) { calls.push_back("build " + std::to_string(set)); };
     TSurfaceAnalysisLoaderThread loader;
@@ -373,4 +374,32 @@ TEST_F(SurfaceLoaders, NoAnalysisFromTheHostSaysSo) {
     ProductsStatus.saCentersOn = false;
     loader.Pass();
     EXPECT_EQ(net::LoaderStatusLine("Fronts"), "");
+}
+
+// A bulletin that does not read (here cut before its issuance line) is named on the status line and
+// fetched again at the next pass; once it reads, the line goes.
+TEST_F(SurfaceLoaders, AnUnreadableBulletinIsSaidAndFetchedAgain) {
+    net::ResetLoaderStatus();
+    clock.SetUTC(EncodeDateTime(2024, 5, 1, 22, 40));
+    ProductsStatus.saFrontsOn = true;
+    server.ServeFile("/discussions/codsus21_hr", {.Body = "000\nASUS01 KWBC 012100\nCODSUS\n"});
+    auto &hooks = hazards::SurfaceAnalysisHooks();
+    hooks.ParseWPCSurfaceAnalysis = ParseWPCSurfaceAnalysis;
+    TSurfaceAnalysisLoaderThread loader;
+    loader.Pass();
+    const std::string line = net::LoaderStatusLine("FrontsUnreadable");
+    EXPECT_EQ(line.rfind("Surface analysis fronts: missing codsus121_hr (could not be read; asked for again) from "
+                         "[ServiceHosts] WPC (" +
+                             server.URL("") + ")",
+                         0),
+              0u)
+        << line;
+    EXPECT_FALSE(fs::exists(DataFolder + "Text/codsus121_hr"));
+    server.ServeFile("/discussions/codsus21_hr", {.Body = "000\nASUS01 KWBC 012100\nCODSUS\n"
+                                                          "442 PM EDT WED MAY 1 2024\n\nVALID 050121Z\n"
+                                                          "HIGHS 1030 3950941\n$$\n"});
+    loader.Pass();
+    EXPECT_EQ(server.RequestsTo("/discussions/codsus21_hr").size(), 2u);
+    EXPECT_EQ(net::LoaderStatusLine("FrontsUnreadable"), "");
+    ProductsStatus.saFrontsOn = false;
 }

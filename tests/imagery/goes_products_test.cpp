@@ -359,8 +359,12 @@ TEST_F(GOESProducts, AnRGBMissingOneBandNamesTheBand) {
         ASSERT_TRUE(WaitIdle(*Slot(2, product))) << product;
     }
     raster::RefreshRasterStatusLine();
-    EXPECT_EQ(render::StatusLine1.load(),
-              "GOES-16 CONUS (band 2): nothing received yet from [ServiceHosts] StaticData (" + server_.URL("") + ")");
+    const std::string line = net::LoaderStatusLine("Raster");
+    EXPECT_EQ(line.rfind("GOES-16 CONUS (band 2): nothing received yet from [ServiceHosts] StaticData (" +
+                             server_.URL("") + ") since ",
+                         0),
+              0u)
+        << line;
 }
 
 TEST_F(GOESProducts, TheStatusLineNamesTheHostKeyUntilAFrameArrives) {

@@ -338,6 +338,9 @@ TEST_F(Level3OverlayDrawing, ATrackedCellShowsTheTimesOfItsIntervals) {
     Settings.nexradTracksShowTimePoints = true;
     Settings.nexradTracksTimePoints3D = false;
     Settings.nexradManualTracksTimeFormat = "hh:nn am/pm";
+    // A view over St. Louis in which the track's points lie well apart on the screen.
+    testsupport::UseFullHDViewport();
+    testsupport::BuildMapCameraLookingStraightDownAt(-90.68f, 38.7f, 163.41);
     static std::vector<std::string> labels;
     labels.clear();
     render::Hooks.DrawLabelText = [](const std::string &text, TDirect3DFont *, int32_t, float, float, float) {

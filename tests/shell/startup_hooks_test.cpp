@@ -259,7 +259,7 @@ std::vector<std::string> EmptyHookMembers() {
                     TimelineLiveMode, StepTimelineToNewest, ResetCustomRadarProjection, Dialogs);
     VIZ4_HOOK_TABLE(radar_display::RadarFrameHooks, RadarControlExists, ShowRadarControl, RadarControlTiltmergeRefresh,
                     SetRadarControlPaletteCaption, ClearMeltingLayerFrames, CreateL3ProductSelectorItems,
-                    LegendRefreshRequest, InputQuery);
+                    InputQuery);
     VIZ4_HOOK_TABLE(radar_display::SCITHooks, FlyCameraToLatLon, ToggleStormCellTrackingMode, MainWindowKeyDown);
     VIZ4_HOOK_TABLE(radar_display::StormMotionDialogHooks, FlyCameraToLatLon, ShowRadialMeasureButtonUp);
     VIZ4_HOOK_TABLE(CustomRadarHooks, InitRenderControl, TimeOfDayText);
@@ -395,8 +395,6 @@ const std::map<std::string, std::string> kLeftEmpty = {
     {"radar_display::RadarControlHooks.Dialogs.InputQuery", "empty: Qt's own dialog; tests answer in the user's place"},
     {"radar_display::RadarFrameHooks.CreateL3ProductSelectorItems",
      "observers only: the radar frame builds its own list first"},
-    {"radar_display::RadarFrameHooks.LegendRefreshRequest",
-     "not filled yet: a radar product change does not ask for the legend's rebuild"},
     {"radar_display::RadarFrameHooks.InputQuery", "empty: Qt's own dialog; tests answer in the user's place"},
     {"CustomRadarHooks.TimeOfDayText", "empty: hh:mm:ss of the UTC clock; tests set it"},
     {"nexrad_engine::Hooks.SetRenderNewDataFlag",

@@ -156,16 +156,17 @@ def main():
     glm_icons(root)
 
     # Earthquake rings, five 24 x 24 cells from the largest magnitudes at x 0 to the smallest; each
-    # ring fills the part of its cell the layer cuts out (7, 5, 3, 0, 0 pixels in from the edges). The
-    # point marker of (72, 5)-(91, 19) takes the 1.5-2.8 ring, whose cut-out (77, 5)-(91, 19) it holds,
-    # as its head and adds a needle to the left of the cut-out: the earthquakes stay rings.
-    quakes = Canvas(120, 24)
+    # ring fills the part of its cell the layer cuts out (7, 5, 3, 0, 0 pixels in from the edges; the
+    # 1.5-2.8 ring lies in (77, 5)-(91, 19)). The point marker's red pin has a sixth cell of its own,
+    # (120, 5)-(139, 19), so that markers and earthquakes never share a picture.
+    quakes = Canvas(144, 24)
     for left, r in ((0, 11.5), (24, 10.5), (48, 8.5), (72, 6.5), (96, 4.5)):
         cx = left + 12 if left != 72 else 84
         quakes.disc(cx, 12, r - 1.8, WHITE, 0.45)
         quakes.ring(cx, 12, r - 1.8, r, WHITE)
-    quakes.polygon([(72, 12), (76.95, 8), (76.95, 16)], BLACK)
-    quakes.polygon([(73.5, 12), (76.95, 9.3), (76.95, 14.7)], (0.95, 0.2, 0.2))
+    quakes.polygon([(129.5, 19), (123, 9), (129.5, 5), (136, 9)], BLACK)
+    quakes.polygon([(129.5, 17), (124.5, 9.5), (129.5, 6.5), (134.5, 9.5)], (0.95, 0.2, 0.2))
+    quakes.disc(129.5, 10, 1.6, WHITE)
     quakes.save(f"{root}/USGSEarthquakeIcons.png")
     river_and_fire_icons(root)
 

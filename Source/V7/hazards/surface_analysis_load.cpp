@@ -354,9 +354,18 @@ void TSurfaceAnalysisLoaderThread::Pass() {
     } else if (!fronts.New.load()) {
         if (hooks.ClearSurfaceAnalyses)
             hooks.ClearSurfaceAnalyses();
+        // Bulletins that could not be read are named on a status line of their own until a pass reads
+        // them; the parser removed them, so that the next pass fetches them again.
+        std::string unreadable;
         if (hooks.ParseWPCSurfaceAnalysis)
             for (const auto &[file, time] : files)
-                hooks.ParseWPCSurfaceAnalysis(file, time);
+                if (GetFileSizeOrZero(file) > 0 && !hooks.ParseWPCSurfaceAnalysis(file, time))
+                    unreadable += (unreadable.empty() ? "" : ", ") + fs::path(file).filename().string();
+        net::SetLoaderWait("FrontsUnreadable",
+                           unreadable.empty()
+                               ? std::nullopt
+                               : std::optional(net::TLoaderWait{"Surface analysis fronts", "WPC", host,
+                                                                unreadable + " (could not be read; asked for again)"}));
         if (hooks.BuildSurfaceAnalysisObjects)
             hooks.BuildSurfaceAnalysisObjects(fronts.TargetIndex());
     }

@@ -83,7 +83,8 @@ namespace hazards {
 struct TSurfaceAnalysisHooks {
     std::function<void()> LoadRAP32KMProjection;
     std::function<void()> ClearSurfaceAnalyses; // empties the surface-analysis list
-    std::function<void(const std::string &fileName, TDateTime analysisTime)> ParseWPCSurfaceAnalysis;
+    // False when the bulletin could not be read (it is removed, to be fetched again).
+    std::function<bool(const std::string &fileName, TDateTime analysisTime)> ParseWPCSurfaceAnalysis;
     std::function<void(int objectSet)> BuildSurfaceAnalysisObjects; // into FrontObjectPair.Sets[objectSet]
     // Sets the rebuild flag of the renderer's MSLP texture slot when it has no texture or another time.
     std::function<void(int slot, TDateTime validTime)> MarkMSLPTextureSlot;

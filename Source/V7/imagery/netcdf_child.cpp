@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -180,7 +181,8 @@ void LoadGOESNetCDF(const std::string &file, TGOESNetCDF &r) {
     double height = NAN;
     if (!run.started)
         r.error_str = GOESNetCDFUnreadable("the netCDF decoder did not start: " + run.error);
-    else if (run.timedOut)
+    else if (run.timedOut || run.error == "ended by signal " + std::to_string(SIGXCPU))
+        // The decoder's processor-time limit is the same time: whichever ends the reading first.
         r.error_str = GOESNetCDFUnreadable("its reading did not end within " + Seconds(timeoutMs) + " s");
     else if (run.killed)
         r.error_str = GOESNetCDFUnreadable("the reading was stopped");

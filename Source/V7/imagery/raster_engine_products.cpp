@@ -233,6 +233,22 @@ std::string RasterStatusText() {
 }
 
 void RefreshRasterStatusLine() {
+    // An RGB product whose code does not compile is said on the first status line while it is shown;
+    // the line is taken back only while it still holds that text.
+    static std::mutex compileLock;
+    static std::string compileWritten;
+    {
+        const std::string compile = RGBCompileErrorText();
+        std::lock_guard guard(compileLock);
+        if (!compile.empty()) {
+            render::StatusLine1 = compile;
+            compileWritten = compile;
+        } else if (!compileWritten.empty()) {
+            if (render::StatusLine1.load() == compileWritten)
+                render::StatusLine1 = "";
+            compileWritten.clear();
+        }
+    }
     const std::string waiting = WaitingGroups();
     net::SetLoaderWait("Raster", waiting.empty()
                                      ? std::nullopt

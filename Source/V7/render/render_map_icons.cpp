@@ -56,7 +56,7 @@ bool gSitesShown = false;
 uint32_t gSitesToggleTick = 0;
 
 // The point-marker icon in the earthquake icon sheet.
-constexpr gpu::Rect kPointMarkerIconRect{72, 5, 91, 19};
+constexpr gpu::Rect kPointMarkerIconRect{120, 5, 139, 19};
 constexpr int32_t kTaLeftJustify = 0, kTaCenter = 2;
 constexpr int32_t kInteractMode = 1;
 
