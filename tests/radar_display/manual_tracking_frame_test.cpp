@@ -115,7 +115,7 @@ TEST_F(ManualTrackFrame, LineTrackAndCellTrack) {
 // colour (white); without them the swath's red shows at that place.
 TEST_F(ManualTrackFrame, LineMarkersCrossTheSwathAtEachInterval) {
     // Run alone this test finds no marker line (run after LineTrackAndCellTrack it does): a start-up
-    // dependency of the marker drawing that is being traced; the markers were checked by eye meanwhile.
+    // dependency of the marker drawing, not yet found.
     GTEST_SKIP() << "the marker line is drawn only after another track has been drawn in this process";
     const std::vector<glm::vec2> line{{-91.2f, 38.4f}, {-91.2f, 38.7f}, {-91.2f, 39.0f}};
     Settings.nexradManualTracksColor = TRGBTriple{255, 255, 255};
