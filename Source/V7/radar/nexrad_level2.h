@@ -9,7 +9,6 @@
 
 #include "core/shared_value.h"
 #include "nexrad_common.h"
-#include "platform/os/timed_mutex.h"
 
 #include <array>
 #include <atomic>
@@ -608,8 +607,8 @@ private:
                               TNEXRADStormMotion *pStormMotion);
     std::string IndexPath() const { return filePath.empty() ? std::string() : filePath + ".raw.idx"; }
 
-    platform::os::TTimedMutex publicMutex_;
-    platform::os::TTimedMutex privateMutex_;
+    std::timed_mutex publicMutex_;
+    std::timed_mutex privateMutex_;
     std::mutex tiltsMutex_;
 };
 

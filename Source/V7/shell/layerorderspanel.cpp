@@ -38,8 +38,12 @@ bool LoadLayerOrders() {
 }
 
 void SaveLayerOrders() {
-    core::WriteFileAtomically(shell::LayerOrdersPath(),
-                              {reinterpret_cast<const char *>(LayerDrawOrder.data()), LayerOrdersFileSize});
+    const std::string path = shell::LayerOrdersPath();
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(LayerDrawOrder.data()), LayerOrdersFileSize);
+    f.close();
+    if (!f)
+        throw core::EFileError("Cannot write " + path);
 }
 
 namespace {

@@ -1,12 +1,11 @@
 #include "gis/shapefiles/shapefile_layer_control.h"
 
 #include "core/globals.h"
-#include "core/globals_files.h"
-#include "gis/editors/style_editor.h"
-#include "gis/editors/style_editor_support.h"
 #include "gis/roads/roads_control_form.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/shapefiles/shapefile_utils.h"
+#include "gis/editors/style_editor.h"
+#include "gis/editors/style_editor_support.h"
 #include "gis/vectors/vector_tiles.h"
 
 #include <QCheckBox>
@@ -47,13 +46,9 @@ int32_t SelectedRow(const QListWidget *list) {
 } // namespace
 
 void SaveGISLayerList() {
-    std::string text;
+    std::ofstream out(LayerListPath(), std::ios::binary | std::ios::trunc);
     for (const std::string &line : GISLayerLines)
-        text += line + "\r\n";
-    try {
-        core::WriteFileAtomically(LayerListPath(), text);
-    } catch (const core::EFileError &) {
-    }
+        out << line << "\r\n";
 }
 
 TFrmShapefiles::TFrmShapefiles(QWidget *parent) : QWidget(parent, Qt::Window) {
