@@ -11,6 +11,7 @@
 #include "render/render_overlay.h"
 #include "support/test_camera.h"
 
+#include <cmath>
 #include <thread>
 
 using namespace dx11test;
@@ -446,15 +447,17 @@ TEST_F(MapIconDraw, SitesMarkersAndTheGPSPointLandOnTheirPixels) {
     EXPECT_TRUE(Near(At(px, w, -71.1f, 42.0f), TRGBA{0, 255, 0, 255}, 40)); // the selected site
     EXPECT_TRUE(Near(At(px, w, -70.6f, 42.3f), TRGBA{255, 0, 0, 255}, 40));
     EXPECT_TRUE(Near(At(px, w, -70.4f, 41.5f), TRGBA{0, 255, 0, 255}, 40)); // the GPS point
-    // The marker: the sheet's ring as its head and a red needle to the left of it.
+    // The marker: a red pin with a white dot, in a cell of its own (not an earthquake ring).
     glm::vec3 g, m;
     LatLonToGlobe(g, -71.3f, 42.6f);
     ProjectToScreen(MapCamera, m, g);
-    const TRGBA needle = Pixel(px, w, static_cast<uint32_t>(m.x - 6), static_cast<uint32_t>(m.y));
-    EXPECT_GT(needle.r, 150) << needle;
-    EXPECT_LT(needle.g, 120) << needle;
-    const TRGBA head = Pixel(px, w, static_cast<uint32_t>(m.x + 2.5f), static_cast<uint32_t>(m.y - 6));
-    EXPECT_GT(head.g, 150) << "the ring " << head;
+    const TRGBA pin =
+        Pixel(px, w, static_cast<uint32_t>(std::lround(m.x)), static_cast<uint32_t>(std::lround(m.y + 3)));
+    EXPECT_GT(pin.r, 150) << pin;
+    EXPECT_LT(pin.g, 120) << pin;
+    const TRGBA dot =
+        Pixel(px, w, static_cast<uint32_t>(std::lround(m.x)), static_cast<uint32_t>(std::lround(m.y - 2)));
+    EXPECT_GT(dot.g, 150) << "the pin's dot " << dot;
     EXPECT_TRUE(Near(Pixel(px, w, 2, 2), TRGBA{0, 0, 0, 255}, 2));
 }
 

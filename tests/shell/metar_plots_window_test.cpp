@@ -112,6 +112,17 @@ protected:
         return n;
     }
 
+    // Pixels about a station that the plots changed (the digits in the palette's colours).
+    static int ChangedPixels(const QImage &on, const QImage &off, const QPoint &at) {
+        int n = 0;
+        for (int dy = -10; dy <= 10; ++dy)
+            for (int dx = -14; dx <= 14; ++dx) {
+                const QRgb a = on.pixel(at + QPoint(dx, dy)), b = off.pixel(at + QPoint(dx, dy));
+                n += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) > 90;
+            }
+        return n;
+    }
+
     testsupport::TFakeClock clock_{core::EncodeDateTime(2024, 5, 8, 14, 30)};
     TZRK4TimelineProductsStatus saved_;
 };
@@ -146,7 +157,7 @@ TEST_F(METARPlotsWindow, CtrlMDrawsTheIowaStationsAndTheHoverNamesTheReport) {
     ASSERT_FALSE(on.isNull());
     on.save("metar_plots_on.png");
     for (const TStationAt &s : kStations)
-        EXPECT_GT(DigitPixels(on, StationPoint(s)), 15) << s.id;
+        EXPECT_GT(ChangedPixels(on, off, StationPoint(s)), 15) << s.id;
 
     render::MapInteractionMode = render::mimInteract;
     const QPoint kamw = StationPoint(kStations[1]);

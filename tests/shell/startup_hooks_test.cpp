@@ -258,8 +258,7 @@ std::vector<std::string> EmptyHookMembers() {
                     ShowPaletteSelector, ShowAlphaSelector, ShowPrecipTypingControl, RequestPrecipTypingUpdate,
                     TimelineLiveMode, StepTimelineToNewest, ResetCustomRadarProjection, Dialogs);
     VIZ4_HOOK_TABLE(radar_display::RadarFrameHooks, RadarControlExists, ShowRadarControl, RadarControlTiltmergeRefresh,
-                    SetRadarControlPaletteCaption, ClearMeltingLayerFrames, CreateL3ProductSelectorItems,
-                    InputQuery);
+                    SetRadarControlPaletteCaption, ClearMeltingLayerFrames, CreateL3ProductSelectorItems, InputQuery);
     VIZ4_HOOK_TABLE(radar_display::SCITHooks, FlyCameraToLatLon, ToggleStormCellTrackingMode, MainWindowKeyDown);
     VIZ4_HOOK_TABLE(radar_display::StormMotionDialogHooks, FlyCameraToLatLon, ShowRadialMeasureButtonUp);
     VIZ4_HOOK_TABLE(CustomRadarHooks, InitRenderControl, TimeOfDayText);
@@ -527,7 +526,7 @@ TEST(StartupHooks, TheProbeReadsAValueAndUnitOfEveryLayer) {
         const char *line;
     };
     for (const Case c : {Case{0, 32768, "50.0dBz\r\n"}, // national radar
-                         Case{1, 32768, "224.6K\r\n"},  // GOES band 8
+                         Case{1, 32768, "233.0K\r\n"},  // GOES band 8, coded over its value range
                          Case{2, 32768,
                               "17.5\x7f"
                               "F\r\n"},                    // surface analysis fill
