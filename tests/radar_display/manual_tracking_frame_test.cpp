@@ -114,14 +114,12 @@ TEST_F(ManualTrackFrame, LineTrackAndCellTrack) {
 // "Line markers": the drawn line moved to each interval crosses the swath there in the track's
 // colour (white); without them the swath's red shows at that place.
 TEST_F(ManualTrackFrame, LineMarkersCrossTheSwathAtEachInterval) {
-    // Run alone this test finds no marker line (run after LineTrackAndCellTrack it does): a start-up
-    // dependency of the marker drawing, not yet found.
-    GTEST_SKIP() << "the marker line is drawn only after another track has been drawn in this process";
     const std::vector<glm::vec2> line{{-91.2f, 38.4f}, {-91.2f, 38.7f}, {-91.2f, 39.0f}};
     Settings.nexradManualTracksColor = TRGBTriple{255, 255, 255};
-    // 40 knots for 20 minutes: 24.69 km east, 0.2838 degrees of longitude at 38.55 N.
-    const glm::vec3 at = Screen(-91.2f + 0.2838f, 38.55f);
     auto brightest = [&](const std::vector<uint8_t> &rgba) {
+        // 40 knots for 20 minutes: 24.69 km east, 0.2838 degrees of longitude at 38.55 N; placed on
+        // the screen with the camera the frame was drawn with.
+        const glm::vec3 at = Screen(-91.2f + 0.2838f, 38.55f);
         int best = 0;
         for (int dx = -4; dx <= 4; ++dx) {
             const uint8_t *p = Pixel(rgba, at + glm::vec3(float(dx), 0, 0));
