@@ -136,6 +136,34 @@ TEST_F(PlacefileDraw, LinesTrianglesImagesAndPolygonsOnTheGlobe) {
     EXPECT_FALSE(ground.r > 200 || ground.g > 200) << ground;
 }
 
+// The saved placefiles are read at start while the renderer is still making its device: a file
+// read without a device draws its lines, triangles, images and polygons once the device is there.
+TEST_F(PlacefileDraw, AFileReadBeforeTheDeviceDrawsOnceItIsThere) {
+    const fs::path image = Root() / "yellow.png";
+    {
+        QImage img(8, 8, QImage::Format_RGB32);
+        img.fill(QColor(255, 255, 0));
+        img.save(QString::fromStdString(image.string()), "PNG");
+    }
+    gpu::Ref<gpu::Device> device = D3DDevice;
+    D3DDevice = nullptr;
+    AddLayer("Color: 0 255 0\nLine: 6, 0\n35, -101\n43, -101\nEnd:\n"
+             "Triangles:\n38,-98,255,0,0\n38,-96,255,0,0\n40,-97,255,0,0\nEnd:\n"
+             "Image: \"" +
+             image.string() +
+             "\"\n38,-94,0,0\n38,-92,1,0\n40,-92,1,1\n38,-94,0,0\n40,-92,1,1\n40,-94,0,1\nEnd:\n"
+             "Polygon:\n35,-97,0,0,255\n35,-95\n37,-95\n37,-97\n35,-97\nEnd:\n");
+    D3DDevice = device;
+    ASSERT_TRUE(PlacefileLayers[0]->eMessages.empty()) << PlacefileLayers[0]->eMessages;
+    ASSERT_TRUE(Frame());
+    ASSERT_TRUE(Frame());
+    const TRGBA line = At(-101, 39), tri = At(-97, 38.7f), img = At(-93, 39), poly = At(-96, 36);
+    EXPECT_TRUE(line.g > 200 && line.r < 60 && line.b < 60) << line;
+    EXPECT_TRUE(tri.r > 200 && tri.g < 60 && tri.b < 60) << tri;
+    EXPECT_TRUE(img.r > 200 && img.g > 200 && img.b < 60) << img;
+    EXPECT_TRUE(poly.b > 200 && poly.r < 60 && poly.g < 60) << poly;
+}
+
 TEST_F(PlacefileDraw, TimeRangesIncludeBothEnds) {
     Record();
     AddLayer("Font: 1, 10, 1, DejaVu Sans\nTimeRange: 2024-05-01T12:00:00Z 2024-05-01T13:00:00Z\n"

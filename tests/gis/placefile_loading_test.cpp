@@ -260,7 +260,13 @@ TEST_F(PlacefileLoading, ReloadAllEmptiesTheCacheAndLoadsEverySavedLocation) {
     gistest::WriteText(data.Data() / "placefiles.dat", a.string() + "\r\n  \r\n " + b.string() + " \r\n");
     gistest::WriteText(data.Data() / "placefile" / "stale.dat", "x");
     Configuration.placefileLoadAtStart = true;
+    // The start asks for the timer whose pass loads the saved list: nothing else starts it.
+    static int timerRequests;
+    timerRequests = 0;
+    gis::RequestPlacefileTimer = [] { ++timerRequests; };
     gis::StartPlacefiles();
+    gis::RequestPlacefileTimer = nullptr;
+    EXPECT_EQ(timerRequests, 1);
     EXPECT_EQ(PlacefileLocations, (std::vector<std::string>{a.string(), b.string()}));
     EXPECT_TRUE(PlacefilesReloadAll.load());
     gis::PlacefileRefreshPass();

@@ -265,6 +265,14 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
             }
             case TPlacefileCommandKind::Line: {
                 auto *line = static_cast<TMapPlacefileDrawingCommand_Line *>(c);
+                // The buffers are built here, on the drawing thread: a file read before the
+                // renderer had its device (the saved placefiles at start) has only its vertices.
+                if (!line->Line.Line.VB.Ready() && line->TempVertices.size() >= 2) {
+                    line->Line.CreateVectorObject(line->TempVertices.data(),
+                                                  static_cast<int32_t>(line->TempVertices.size()), 0, true, false);
+                    line->Line.Line.PCustomStyle = &line->LineStyle;
+                    TVectorObjectVertexArray().swap(line->TempVertices);
+                }
                 if (line->Line.Line.VB.Ready())
                     line->Line.Draw(1, 1);
                 if (!hover.found && !line->hoverText.empty() && line->Line.ComputeMouseOver(7))
@@ -273,6 +281,11 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
             }
             case TPlacefileCommandKind::Triangle: {
                 auto *tri = static_cast<TMapPlacefileDrawingCommand_Triangle *>(c);
+                if (tri->VB.IsNil() && !tri->Triangles.empty()) {
+                    tri->VB.Initialize(tri->Triangles.data(), static_cast<uint32_t>(tri->Triangles.size() * 16), 16, 1,
+                                       false, false);
+                    std::vector<TCustomVertex>().swap(tri->Triangles);
+                }
                 if (tri->VB.IsNil())
                     break;
                 ColorAlpha = 1;
@@ -289,6 +302,11 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
                                                 img->Pixels.data(), static_cast<uint32_t>(img->PixelWidth) * 4);
                     std::vector<uint8_t>().swap(img->Pixels);
                 }
+                if (img->VB.IsNil() && !img->Triangles.empty()) {
+                    img->VB.Initialize(img->Triangles.data(), static_cast<uint32_t>(img->Triangles.size() * 20), 20, 1,
+                                       false, false);
+                    std::vector<TBackgroundVertex>().swap(img->Triangles);
+                }
                 if (!img->Texture.Ready() || img->VB.IsNil())
                     break;
                 SetInputLayout(&TextureInputLayout);
@@ -304,9 +322,13 @@ void TMapPlacefileLayer::DrawPlacefile(int16_t parentAlpha) {
                 img->VB.Render(gpu::PrimitiveTopology::TRIANGLELIST);
                 break;
             }
-            case TPlacefileCommandKind::Polygon:
-                DrawShapeBuffersPlain(&static_cast<TMapPlacefileDrawingCommand_Polygon *>(c)->Polygon);
+            case TPlacefileCommandKind::Polygon: {
+                TGeoTileShapeVBArray &polygon = static_cast<TMapPlacefileDrawingCommand_Polygon *>(c)->Polygon;
+                if (!polygon.vbData.empty())
+                    CreateShapeBuffers(polygon);
+                DrawShapeBuffersPlain(&polygon);
                 break;
+            }
             case TPlacefileCommandKind::Place: {
                 auto *place = static_cast<TMapPlacefileDrawingCommand_Place *>(c);
                 TD3DXVECTOR3 s{0.0f};

@@ -560,9 +560,13 @@ namespace gis {
 
 void StartPlacefiles() {
     LoadPlacefileList();
-    if (Configuration.placefileLoadAtStart.load())
-        PlacefilesReloadAll = true;
     LoadPlacefilesPending = true;
+    if (Configuration.placefileLoadAtStart.load()) {
+        // The saved list is loaded by the timer's first pass.
+        PlacefilesReloadAll = true;
+        if (RequestPlacefileTimer)
+            RequestPlacefileTimer();
+    }
 }
 
 bool PlacefileRefreshPass() {

@@ -547,29 +547,13 @@ void TMapPlacefileLayer::CloseBlock(TParseState &st) {
         const D3DXCOLOR rgba = ARGBToD3DColor(st.color);
         level.InteriorLineEffect.Color = TVector4(rgba.r, rgba.g, rgba.b, rgba.a);
         cmd->LineStyle.Levels.assign(1, level);
-        // Without a device (the inspector) there is no line object and the vertices stay.
-        if (D3DDevice && cmd->TempVertices.size() >= 2) {
-            cmd->Line.CreateVectorObject(cmd->TempVertices.data(), static_cast<int32_t>(cmd->TempVertices.size()), 0,
-                                         true, false);
-            cmd->Line.Line.PCustomStyle = &cmd->LineStyle;
-            TVectorObjectVertexArray().swap(cmd->TempVertices);
-        }
+        // The vertices stay until the first frame that draws the line builds its buffers.
     } else if (block == "TRIANGLES") {
         auto *cmd = static_cast<TMapPlacefileDrawingCommand_Triangle *>(blockCommand);
         cmd->VertexCount = static_cast<int32_t>(cmd->Triangles.size());
-        if (D3DDevice && !cmd->Triangles.empty()) {
-            cmd->VB.Initialize(cmd->Triangles.data(), static_cast<uint32_t>(cmd->Triangles.size() * 16), 16, 1, false,
-                               false);
-            std::vector<TCustomVertex>().swap(cmd->Triangles);
-        }
     } else if (block == "IMAGE") {
         auto *cmd = static_cast<TMapPlacefileDrawingCommand_Image *>(blockCommand);
         cmd->VertexCount = static_cast<int32_t>(cmd->Triangles.size());
-        if (D3DDevice && !cmd->Triangles.empty()) {
-            cmd->VB.Initialize(cmd->Triangles.data(), static_cast<uint32_t>(cmd->Triangles.size() * 20), 20, 1, false,
-                               false);
-            std::vector<TBackgroundVertex>().swap(cmd->Triangles);
-        }
     } else if (block == "POLYGON") {
         auto *cmd = static_cast<TMapPlacefileDrawingCommand_Polygon *>(blockCommand);
         if (cmd->buffer.empty())
@@ -583,7 +567,6 @@ void TMapPlacefileLayer::CloseBlock(TParseState &st) {
                     tess.ContourColor(ring, true, true);
             tess.EndPolygon();
             tess.WriteBuffer(true);
-            CreateShapeBuffers(cmd->Polygon);
         } catch (const std::exception &) {
             size_t index = 0;
             while (index < Commands.size() && Commands[index].get() != cmd)
