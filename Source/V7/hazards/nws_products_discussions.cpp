@@ -157,7 +157,13 @@ std::string Upper(std::string_view line) {
 
 std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text, TDateTime nowUTC,
                                                            const std::array<bool, 3> &kindsOn) {
-    std::vector<TMesoscaleDiscussion> out;
+    return ReadMesoscaleDiscussionText(text, nowUTC, kindsOn).discussions;
+}
+
+TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDateTime nowUTC,
+                                                     const std::array<bool, 3> &kindsOn) {
+    TMesoscaleDiscussionRead read;
+    std::vector<TMesoscaleDiscussion> &out = read.discussions;
     TPhase phase = phConcerningWait;
     TMesoscaleDiscussion current;
     std::string coordinates;
@@ -209,8 +215,10 @@ std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text
             break;
         }
     }
+    // Text that stops inside a line, or inside a coordinate list that nothing closed, may go on.
+    read.complete = (text.empty() || text.back() == '\n') && phase != phCoordinates;
     finish();
-    return out;
+    return read;
 }
 
 } // namespace nws

@@ -110,16 +110,18 @@ void StartHydroProductLoader(bool force) {
     gLoader->Start();
 }
 
-bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
-    RiverGaugesWork.clear();
+TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast) {
+    TRiverGaugeRead read;
     if (!core::IsRegularFile(path))
-        return false;
+        return read;
     const gis::TShapefileAccess access;
     if (!access.Held())
-        return false;
+        return read;
+    read.read = true;
     DBFHandle dbf = DBFOpen(path.c_str(), "rb");
+    read.complete = dbf != nullptr;
     const int records = dbf ? DBFGetRecordCount(dbf) : 0;
-    RiverGaugesWork.reserve(size_t(std::max(records, 0)));
+    read.gauges.reserve(size_t(std::max(records, 0)));
     for (int r = 0; r < records; ++r) {
         const double stage = Number(dbf, r, 7);
         if (stage == -999 || !std::isfinite(stage))
@@ -140,10 +142,18 @@ bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
             if (flow != -999 && std::isfinite(flow))
                 g.flow = float(flow);
         }
-        RiverGaugesWork.push_back(std::move(g));
+        read.gauges.push_back(std::move(g));
     }
     if (dbf)
         DBFClose(dbf);
+    return read;
+}
+
+bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
+    TRiverGaugeRead read = ReadRiverGaugeTable(path, forecast);
+    RiverGaugesWork = std::move(read.gauges);
+    if (!read.read)
+        return false;
     RiverGaugesNew = true;
     return true;
 }

@@ -1,0 +1,51 @@
+// viz4-inspect discussion [--now=YYYY-MM-DDTHH:MMZ] FILE...: the SPC mesoscale and WPC precipitation
+// discussions of each file as the discussion layer reads them (every kind switched on), one JSON line
+// per file: "file", "complete" (false with a "reason" when the text stops inside a line or inside a
+// coordinate list), "discussions": a list of {"category" (the keyword of its "Concerning" line, null
+// when none), "kind", "start", "end", "points": [lat, lon] in ring order, closed}. A discussion is
+// read only when it is valid at now.
+#include "hazards/nws_products_spc.h"
+#include "inspect_input.h"
+
+namespace {
+
+using namespace inspect;
+
+int InspectDiscussions(const std::vector<std::string> &arguments) {
+    const TFeedInput input = ReadFeedArguments(arguments);
+    if (!input.valid)
+        return 2;
+    int status = 0;
+    for (const std::string &file : input.files) {
+        std::string text;
+        if (!ReadInputFile(file, text)) {
+            status = 1;
+            continue;
+        }
+        const nws::TMesoscaleDiscussionRead read =
+            nws::ReadMesoscaleDiscussionText(text, input.nowUTC, {true, true, true});
+        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
+        if (!read.complete)
+            out += ",\"reason\":\"the text stops inside a line or a coordinate list\"";
+        out += ",\"discussions\":[";
+        for (size_t i = 0; i < read.discussions.size(); ++i) {
+            const nws::TMesoscaleDiscussion &d = read.discussions[i];
+            out += std::string(i ? "," : "") +
+                   "{\"category\":" + (d.category < 0 ? "null" : JsonString(nws::MDCategoryKeywords[d.category])) +
+                   ",\"kind\":" + JsonString(nws::MDKindNames[d.kind]) + ",\"start\":" + JsonTime(d.start) +
+                   ",\"end\":" + JsonTime(d.end) + ",\"points\":[";
+            for (size_t k = 0; k < d.points.size(); ++k)
+                out += std::string(k ? "," : "") + "[" + JsonNumber(d.points[k].second) + "," +
+                       JsonNumber(d.points[k].first) + "]";
+            out += "]}";
+        }
+        std::cout << out << "]}\n";
+        if (!read.complete)
+            status = 1;
+    }
+    return status;
+}
+
+const Register registerDiscussion("discussion", InspectDiscussions);
+
+} // namespace

@@ -1,0 +1,54 @@
+// viz4-inspect hdob FILE...: a reconnaissance high-density observation bulletin as the recon layer
+// reads it, one JSON line per file: "file", "dated" (false when its date line was not read: nothing
+// is taken from it then), "complete" (false with a "reason" when no "$$" line ends the
+// observations), "observations": a list of {"time", "lat", "lon", "pressure" (tenths of hPa without
+// the thousands digit), "height_m", "temperature", "dew_point" (tenths of degrees C, null for "////"),
+// "wind_direction", "wind_kt", "sfmr_kt", "rain_mm_h"} (999: "///" in the bulletin).
+#include "hazards/tropical_products.h"
+#include "inspect_input.h"
+
+namespace {
+
+using namespace inspect;
+
+std::string Temperature(int16_t tenths) {
+    return tenths == HDOBMissingTemperature ? "null" : std::to_string(tenths);
+}
+
+int InspectHDOB(const std::vector<std::string> &arguments) {
+    int status = 0;
+    for (const std::string &file : arguments) {
+        std::string text;
+        if (!ReadInputFile(file, text)) {
+            status = 1;
+            continue;
+        }
+        const THDOBRead read = ReadHDOBText(text);
+        std::string out = "{\"file\":" + JsonString(file) + ",\"dated\":" + JsonBool(read.dated) +
+                          ",\"complete\":" + JsonBool(read.complete);
+        if (!read.dated)
+            out += ",\"reason\":\"no flight date line\"";
+        else if (!read.complete)
+            out += ",\"reason\":\"no $$ line ends the observations\"";
+        out += ",\"observations\":[";
+        for (size_t i = 0; i < read.records.size(); ++i) {
+            const THDOBRecord &r = read.records[i];
+            out += std::string(i ? "," : "") + "{\"time\":" + JsonTime(r.Timestamp) +
+                   ",\"lat\":" + JsonNumber(r.Position.Y) + ",\"lon\":" + JsonNumber(r.Position.X) +
+                   ",\"pressure\":" + std::to_string(r.AircraftPressure) +
+                   ",\"height_m\":" + std::to_string(r.AircraftHeight) + ",\"temperature\":" + Temperature(r.AirTemp) +
+                   ",\"dew_point\":" + Temperature(r.DewPT) + ",\"wind_direction\":" + std::to_string(r.WindDir) +
+                   ",\"wind_kt\":" + std::to_string(r.WindSpeed) +
+                   ",\"sfmr_kt\":" + std::to_string(r.Max10sSurfaceWind) +
+                   ",\"rain_mm_h\":" + std::to_string(r.SFMRRainRate) + "}";
+        }
+        std::cout << out << "]}\n";
+        if (!read.dated || !read.complete)
+            status = 1;
+    }
+    return status;
+}
+
+const Register registerHDOB("hdob", InspectHDOB);
+
+} // namespace

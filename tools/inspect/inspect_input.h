@@ -1,0 +1,74 @@
+// Inputs of the subcommands that read the data feeds: the file's bytes, and the time the readers
+// take as now. Readers that keep only recent data (the storm index, fire detections) or place a
+// day-of-month in its month (discussions, surface bulletins) read a file as of the time given with
+// "--now=YYYY-MM-DDTHH:MMZ" before the files; without it, as of the clock.
+#pragma once
+
+#include "core/globals.h"
+#include "core/globals_files.h"
+#include "core/globals_time.h"
+#include "hazards/nws_products.h"
+#include "inspect_registry.h"
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace inspect {
+
+struct TFeedInput {
+    TDateTime nowUTC = 0;
+    std::vector<std::string> files;
+    bool valid = true;
+};
+
+inline TFeedInput ReadFeedArguments(const std::vector<std::string> &arguments) {
+    TFeedInput input;
+    input.nowUTC = NowUTC();
+    for (const std::string &argument : arguments) {
+        if (argument.rfind("--now=", 0) != 0) {
+            input.files.push_back(argument);
+            continue;
+        }
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+        char zone = 0;
+        if (std::sscanf(argument.c_str() + 6, "%4d-%2d-%2dT%2d:%2d%c", &year, &month, &day, &hour, &minute, &zone) !=
+                6 ||
+            zone != 'Z' || !core::TryEncodeDateTime(year, month, day, hour, minute, 0, 0, input.nowUTC)) {
+            std::cerr << "--now wants YYYY-MM-DDTHH:MMZ\n";
+            input.valid = false;
+        }
+    }
+    return input;
+}
+
+// The file's bytes; false after printing the file's error line.
+inline bool ReadInputFile(const std::string &file, std::string &bytes) {
+    if (core::ReadFileBytes(file, bytes))
+        return true;
+    std::cout << "{\"file\":" << JsonString(file) << ",\"error\":\"cannot read the file\"}\n";
+    return false;
+}
+
+inline std::string JsonNumber(double value) {
+    return core::FloatToText(value);
+}
+
+// A single-precision value with the digits that tell it apart (20.85, not 20.850000381469727).
+inline std::string JsonNumber(float value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return ec == std::errc() ? std::string(text, end) : "null";
+}
+
+inline std::string JsonTime(TDateTime t) {
+    return t == 0 ? "null" : JsonString(nws::FormatISOTime(t));
+}
+
+inline std::string JsonBool(bool value) {
+    return value ? "true" : "false";
+}
+
+} // namespace inspect

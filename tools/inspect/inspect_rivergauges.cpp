@@ -1,0 +1,44 @@
+// viz4-inspect rivergauges [--forecast] FILE.dbf...: a national river gauge table (the attribute table
+// of the observed, or with --forecast a forecast, shapefile) as the river layer reads it. One JSON line
+// per file: "file", "complete" (false with a "reason" when the table does not open or is shorter than
+// its heading announces), "gauges": a list of {"id", "lat", "lon", "time", "stage_ft", "action_ft",
+// "flood_ft", "flow_kcfs", "color" ([red, green, blue] of its category)}.
+#include "hazards/river_gauges.h"
+#include "inspect_input.h"
+
+namespace {
+
+using namespace inspect;
+
+int InspectRiverGauges(const std::vector<std::string> &arguments) {
+    int status = 0;
+    bool forecast = false;
+    for (const std::string &file : arguments) {
+        if (file == "--forecast") {
+            forecast = true;
+            continue;
+        }
+        const TRiverGaugeRead read = ReadRiverGaugeTable(file, forecast);
+        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
+        if (!read.complete)
+            out += ",\"reason\":\"the table does not open or is shorter than its heading says\"";
+        out += ",\"gauges\":[";
+        for (size_t i = 0; i < read.gauges.size(); ++i) {
+            const TAHPSObservation &g = read.gauges[i];
+            out += std::string(i ? "," : "") + "{\"id\":" + JsonString(g.id) + ",\"lat\":" + JsonNumber(g.y) +
+                   ",\"lon\":" + JsonNumber(g.x) + ",\"time\":" + JsonString(g.timestamp) +
+                   ",\"stage_ft\":" + JsonNumber(g.height) + ",\"action_ft\":" + JsonNumber(g.action) +
+                   ",\"flood_ft\":" + JsonNumber(g.flood) + ",\"flow_kcfs\":" + JsonNumber(g.flow) + ",\"color\":[" +
+                   std::to_string(g.color[2]) + "," + std::to_string(g.color[1]) + "," + std::to_string(g.color[0]) +
+                   "]}";
+        }
+        std::cout << out << "]}\n";
+        if (!read.complete)
+            status = 1;
+    }
+    return status;
+}
+
+const Register registerRiverGauges("rivergauges", InspectRiverGauges);
+
+} // namespace

@@ -1,0 +1,57 @@
+// viz4-inspect tcvitals [--now=YYYY-MM-DDTHH:MMZ] FILE...: the storm index (tcvitals lines) as the
+// tropical layers read it at now (reports 18 hours or more away left out, a later line of a storm
+// replacing the earlier), one JSON line per file: "file", "complete" (false with a "reason" when the
+// text stops inside a line), "systems": a list of {"nhc", "number", "basin", "name", "report_time",
+// "lat", "lon", "motion_direction", "motion_speed" (tenths of m/s), "pressure_hpa", "max_wind_ms",
+// "radii_km": three rows (15, 26, 33 m/s) of NE, SE, SW, NW}.
+#include "hazards/tropical_products.h"
+#include "inspect_input.h"
+
+namespace {
+
+using namespace inspect;
+
+int InspectStormIndex(const std::vector<std::string> &arguments) {
+    const TFeedInput input = ReadFeedArguments(arguments);
+    if (!input.valid)
+        return 2;
+    int status = 0;
+    for (const std::string &file : input.files) {
+        std::string text;
+        if (!ReadInputFile(file, text)) {
+            status = 1;
+            continue;
+        }
+        const TStormIndexRead read = ReadStormIndexText(text, input.nowUTC);
+        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
+        if (!read.complete)
+            out += ",\"reason\":\"the text stops inside a line\"";
+        out += ",\"systems\":[";
+        for (size_t i = 0; i < read.systems.size(); ++i) {
+            const TTropicalSystem &s = read.systems[i];
+            out += std::string(i ? "," : "") + "{\"nhc\":" + JsonBool(s.NHC) +
+                   ",\"number\":" + std::to_string(s.StormID) + ",\"basin\":" + JsonString(std::string(1, s.Basin)) +
+                   ",\"name\":" + JsonString(s.StormName) + ",\"report_time\":" + JsonTime(s.ReportTime) +
+                   ",\"lat\":" + JsonNumber(s.Position.Y) + ",\"lon\":" + JsonNumber(s.Position.X) +
+                   ",\"motion_direction\":" + std::to_string(s.MotionDir) +
+                   ",\"motion_speed\":" + std::to_string(s.MotionSpeed) +
+                   ",\"pressure_hpa\":" + std::to_string(s.CentralPressure) +
+                   ",\"max_wind_ms\":" + std::to_string(s.MaxWind) + ",\"radii_km\":[";
+            for (size_t row = 0; row < 3; ++row) {
+                out += row ? ",[" : "[";
+                for (size_t q = 0; q < 4; ++q)
+                    out += (q ? "," : "") + std::to_string(s.WRadii[row][q]);
+                out += "]";
+            }
+            out += "]}";
+        }
+        std::cout << out << "]}\n";
+        if (!read.complete)
+            status = 1;
+    }
+    return status;
+}
+
+const Register registerStormIndex("tcvitals", InspectStormIndex);
+
+} // namespace
