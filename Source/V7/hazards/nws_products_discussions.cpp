@@ -171,7 +171,10 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
         if (phase == phCoordinates && ReadRing(coordinates, current))
             out.push_back(current);
     };
-    for (const std::string &raw : Explode("\n", text)) {
+    // The text after its last line end is no line: a list it stops in is not closed by a blank line.
+    const std::vector<std::string> lines =
+        Explode("\n", !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
+    for (const std::string &raw : lines) {
         const std::string line = Upper(raw);
         if (StartsWith(line, "CONCERNING...")) {
             finish();

@@ -91,7 +91,9 @@ std::vector<std::string> SplitLines(const std::string &text) {
 TATCFDeckRead ReadBestTrackDeck(std::string_view text) {
     TATCFDeckRead read;
     read.complete = text.empty() || text.back() == '\n';
-    for (const std::string &line : SplitLines(std::string(text))) {
+    // A last line without its line end was cut short in transfer: its last field may read shorter.
+    for (const std::string &line :
+         SplitLines(std::string(read.complete ? text : text.substr(0, text.rfind('\n') + 1)))) {
         if (line.size() < BDeckMinLine)
             continue;
         TATCFDataLine record;

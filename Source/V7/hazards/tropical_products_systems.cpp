@@ -120,10 +120,12 @@ TStormIndexRead ReadStormIndexText(std::string_view text, TDateTime nowUTC) {
     TStormIndexRead read;
     size_t start = 0;
     while (start < text.size()) {
-        size_t end = text.find('\n', start);
+        const size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {
+            // The index is served with a line end after every line: a last line without one was cut
+            // short in transfer, and its fields cannot be trusted.
             read.complete = false;
-            end = text.size();
+            break;
         }
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')

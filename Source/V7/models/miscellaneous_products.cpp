@@ -142,6 +142,9 @@ std::vector<TUSGSEarthquake> ParseEarthquakeFeed(std::string_view text, TDateTim
 TEarthquakeFeedRead ReadEarthquakeFeed(std::string_view text, TDateTime nowUTC) {
     TEarthquakeFeedRead read;
     read.complete = text.empty() || text.back() == '\n';
+    // A last line without its line end was cut short in transfer: its place or type may read shorter.
+    const size_t lastEnd = text.rfind('\n');
+    text = text.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
     std::vector<TUSGSEarthquake> &out = read.earthquakes;
     bool header = true;
     for (std::string_view line : Split(text, "\n")) {
