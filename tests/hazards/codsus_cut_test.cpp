@@ -1,9 +1,14 @@
 // WPC coded surface bulletins cut by a failed transfer or damaged: a cut bulletin is not complete
 // before its "$$" line, and the surface-analysis loader does not take it (it is fetched again).
+#include "core/basic_products.h"
 #include "hazards/vector_display.h"
 #include "support/cut_cases.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -21,6 +26,28 @@ TEST(SurfaceBulletinCut, ACutBulletinIsNotComplete) {
         EXPECT_TRUE(n >= end + 2 || !read.complete) << "cut at " << n;
         EXPECT_LE(read.analysis.fronts.size(), all.analysis.fronts.size()) << "cut at " << n;
     }
+}
+
+// A bulletin cut after its heading is asked for again like one cut before it: never drawn with the
+// fronts it lost.
+TEST(SurfaceBulletinCut, TheLoaderTakesNoCutBulletin) {
+    namespace fs = std::filesystem;
+    const std::string whole = cutcases::ReadBytes(kBulletin);
+    char pattern[] = "/tmp/viz4-codsus-cut-XXXXXX";
+    const fs::path folder = mkdtemp(pattern);
+    core::ProductClock.NowUTC = [] { return kNow; };
+    ClearSurfaceAnalyses();
+    const size_t heading = whole.find("VALID"), end = whole.find("$$");
+    for (size_t n = heading; n < end; n += 97) {
+        const std::string path = (folder / "codsus2818_hr").string();
+        std::ofstream(path, std::ios::binary) << whole.substr(0, n);
+        EXPECT_FALSE(ParseWPCSurfaceAnalysis(path, core::EncodeDateTime(2021, 6, 28, 18))) << "cut at " << n;
+        EXPECT_TRUE(SurfaceAnalyses.empty()) << "cut at " << n;
+        EXPECT_FALSE(fs::exists(path)) << "cut at " << n;
+        ClearSurfaceAnalyses();
+    }
+    core::ResetProductClock();
+    fs::remove_all(folder);
 }
 
 TEST(SurfaceBulletinCut, DamagedBulletinsRead) {

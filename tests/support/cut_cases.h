@@ -14,10 +14,11 @@
 
 namespace cutcases {
 
-// A file's bytes: a fixture under the shared fixtures folder ("atcf/bal012019.dat") or a path from
-// the source folder ("tests/hazards/data/...").
+// A file's bytes: an absolute path, a path from the source folder ("tests/hazards/data/...") or a
+// fixture under the shared fixtures folder ("atcf/bal012019.dat").
 inline std::string ReadBytes(const std::string &path) {
-    std::ifstream in(path.rfind("tests/", 0) == 0 ? std::string(VIZ4_SOURCE_DIR) + "/" + path
+    std::ifstream in(path.starts_with("/")        ? path
+                     : path.starts_with("tests/") ? std::string(VIZ4_SOURCE_DIR) + "/" + path
                                                   : std::string(VIZ4_FIXTURES) + "/" + path,
                      std::ios::binary);
     std::ostringstream bytes;

@@ -119,7 +119,11 @@ TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast) {
         return read;
     read.read = true;
     DBFHandle dbf = DBFOpen(path.c_str(), "rb");
-    read.complete = dbf != nullptr;
+    // A whole table holds its heading and every record the heading counts.
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(path, ec);
+    read.complete =
+        dbf && !ec && bytes >= uintmax_t(dbf->nHeaderLength) + uintmax_t(dbf->nRecords) * uintmax_t(dbf->nRecordLength);
     const int records = dbf ? DBFGetRecordCount(dbf) : 0;
     read.gauges.reserve(size_t(std::max(records, 0)));
     for (int r = 0; r < records; ++r) {

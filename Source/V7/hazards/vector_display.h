@@ -173,7 +173,8 @@ using TWPCSurfaceAnalysisRenderCenters = std::vector<TWPCSurfaceAnalysisRenderCe
 extern std::vector<std::shared_ptr<TWPCSurfaceAnalysis>> SurfaceAnalyses;
 void ClearSurfaceAnalyses();
 // Appends the bulletin at path as an analysis when its issuance time lies within 3 hours of
-// expectedTime; a stale bulletin is deleted. Unreadable positions and "VALID" fields are skipped.
+// expectedTime; a stale bulletin is deleted, and so is one without its issuance line or its closing
+// "$$" (cut in transfer: False then). Unreadable positions and "VALID" fields are skipped.
 bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime);
 // A bulletin's text as ParseWPCSurfaceAnalysis reads it at nowUTC: no issuance time when none was
 // found in its heading; complete once its "$$" line was read.

@@ -226,12 +226,13 @@ bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime) {
     if (!core::ReadFileBytes(path, text))
         return false;
     TWPCSurfaceBulletinRead read = ReadWPCSurfaceBulletin(text, core::ProductClock.NowUTC());
-    // A bulletin without an issuance time (cut or damaged) and a stale one are removed, so that the
-    // next pass fetches them again.
-    if (!read.issued || std::abs(*read.issued - expectedTime) / kHour > 3) {
+    // A bulletin without an issuance time or its closing "$$" (cut or damaged) and a stale one are
+    // removed, so that the next pass fetches them again.
+    const bool stale = read.issued && std::abs(*read.issued - expectedTime) / kHour > 3;
+    if (!read.issued || !read.complete || stale) {
         std::error_code ec;
         std::filesystem::remove(path, ec);
-        return read.issued.has_value();
+        return stale;
     }
     SurfaceAnalyses.push_back(std::make_shared<TWPCSurfaceAnalysis>(std::move(read.analysis)));
     return true;

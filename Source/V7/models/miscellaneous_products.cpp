@@ -354,7 +354,11 @@ TFireDetectionRead ReadFireDetections(const std::string &path, bool VIIRS, TDate
     DBFHandle dbf = DBFOpen(path.c_str(), "rb");
     if (!dbf)
         return read;
-    read.complete = true;
+    // A whole table holds its heading and every record the heading counts.
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(path, ec);
+    read.complete =
+        !ec && bytes >= uintmax_t(dbf->nHeaderLength) + uintmax_t(dbf->nRecords) * uintmax_t(dbf->nRecordLength);
     const int fields = DBFGetFieldCount(dbf);
     auto field = [&](int record, int k) {
         const char *text = k < fields ? DBFReadStringAttribute(dbf, record, k) : nullptr;
