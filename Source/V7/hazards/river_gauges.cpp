@@ -124,7 +124,14 @@ TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast) {
     const uintmax_t bytes = fs::file_size(path, ec);
     read.complete =
         dbf && !ec && bytes >= uintmax_t(dbf->nHeaderLength) + uintmax_t(dbf->nRecords) * uintmax_t(dbf->nRecordLength);
-    const int records = dbf ? DBFGetRecordCount(dbf) : 0;
+    int records = dbf ? DBFGetRecordCount(dbf) : 0;
+    // Only the records the file holds whole are read: past a cut every number reads as 0, which
+    // would put a gauge at 0 N 0 E.
+    if (dbf && !ec && dbf->nRecordLength > 0)
+        records = int(std::min<uintmax_t>(uintmax_t(std::max(records, 0)),
+                                          bytes > uintmax_t(dbf->nHeaderLength)
+                                              ? (bytes - uintmax_t(dbf->nHeaderLength)) / uintmax_t(dbf->nRecordLength)
+                                              : 0));
     read.gauges.reserve(size_t(std::max(records, 0)));
     for (int r = 0; r < records; ++r) {
         const double stage = Number(dbf, r, 7);
