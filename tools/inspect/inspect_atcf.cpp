@@ -1,16 +1,20 @@
-// viz4-inspect atcf FILE...: an ATCF deck as the tropical loader reads it, one JSON line per file: a
-// gzipped file is an aid deck (the lines of its last two forecast cycles, each filled as far as it
-// parses), any other a best-track deck (its full-length lines that parse). "file", "deck" ("aid" or
-// "best"), "complete" (false with a "reason" when it does not inflate or stops inside a line),
-// "lines": a list of {"basin", "number", "time", "technique", "tau", "lat", "lon", "wind_kt",
-// "pressure_hpa", "level", "radius_kt" (34, 50, 64 or null), "quadrant_radii_nmi" (NE, SE, SW, NW),
-// "max_wind_radius_nmi", "gust_kt"}.
+// viz4-inspect atcf: reads feed files with the program's own reader (fields in kUsage).
 #include "hazards/tropical_products.h"
 #include "inspect_input.h"
 
 namespace {
 
 using namespace inspect;
+
+// What the subcommand prints, shown when it is given no file.
+constexpr const char *kUsage =
+    "viz4-inspect atcf FILE...: an ATCF deck as the tropical loader reads it, one JSON line per file: "
+    "a gzipped file is an aid deck (the lines of its last two forecast cycles, each filled as far as "
+    "it parses), any other a best-track deck (its full-length lines that parse). \"file\", \"deck\" "
+    "(\"aid\" or \"best\"), \"complete\" (false with a \"reason\" when it does not inflate or stops inside a "
+    "line), \"lines\": a list of {\"basin\", \"number\", \"time\", \"technique\", \"tau\", \"lat\", \"lon\", "
+    "\"wind_kt\", \"pressure_hpa\", \"level\", \"radius_kt\" (34, 50, 64 or null), \"quadrant_radii_nmi\" (NE, "
+    "SE, SW, NW), \"max_wind_radius_nmi\", \"gust_kt\"}.\n";
 
 std::string LineJson(const TATCFDataLine &l) {
     static constexpr const char *radii[] = {"null", "34", "50", "64"};
@@ -27,6 +31,8 @@ std::string LineJson(const TATCFDataLine &l) {
 }
 
 int InspectATCF(const std::vector<std::string> &arguments) {
+    if (ShowUsage(arguments, kUsage))
+        return 2;
     int status = 0;
     for (const std::string &file : arguments) {
         std::string bytes;

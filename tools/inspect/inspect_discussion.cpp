@@ -1,9 +1,4 @@
-// viz4-inspect discussion [--now=YYYY-MM-DDTHH:MMZ] FILE...: the SPC mesoscale and WPC precipitation
-// discussions of each file as the discussion layer reads them (every kind switched on), one JSON line
-// per file: "file", "complete" (false with a "reason" when the text stops inside a line or inside a
-// coordinate list), "discussions": a list of {"category" (the keyword of its "Concerning" line, null
-// when none), "kind", "start", "end", "points": [lat, lon] in ring order, closed}. A discussion is
-// read only when it is valid at now.
+// viz4-inspect discussion: reads feed files with the program's own reader (fields in kUsage).
 #include "hazards/nws_products_spc.h"
 #include "inspect_input.h"
 
@@ -11,9 +6,18 @@ namespace {
 
 using namespace inspect;
 
+// What the subcommand prints, shown when it is given no file.
+constexpr const char *kUsage =
+    "viz4-inspect discussion [--now=YYYY-MM-DDTHH:MMZ] FILE...: the SPC mesoscale and WPC "
+    "precipitation discussions of each file as the discussion layer reads them (every kind switched "
+    "on), one JSON line per file: \"file\", \"complete\" (false with a \"reason\" when the text stops "
+    "inside a line or inside a coordinate list), \"discussions\": a list of {\"category\" (the keyword of "
+    "its \"Concerning\" line, null when none), \"kind\", \"start\", \"end\", \"points\": [lat, lon] in ring "
+    "order, closed}. A discussion is read only when it is valid at now.\n";
+
 int InspectDiscussions(const std::vector<std::string> &arguments) {
     const TFeedInput input = ReadFeedArguments(arguments);
-    if (!input.valid)
+    if (!input.valid || ShowUsage(input.files, kUsage))
         return 2;
     int status = 0;
     for (const std::string &file : input.files) {

@@ -1,8 +1,4 @@
-// viz4-inspect earthquakes [--now=YYYY-MM-DDTHH:MMZ] FILE...: the USGS summary feed (CSV) as the
-// earthquake layer reads it, one JSON line per file: "file", "complete" (false with a "reason" when
-// the text stops inside a line), "earthquakes": a list of {"lat", "lon", "icon" ([left, top, right,
-// bottom] in the icon sheet, sized by magnitude), "color" ([red, green, blue] by age at now),
-// "text" (the hover block)}.
+// viz4-inspect earthquakes: reads feed files with the program's own reader (fields in kUsage).
 #include "inspect_input.h"
 #include "models/miscellaneous_products.h"
 
@@ -10,9 +6,17 @@ namespace {
 
 using namespace inspect;
 
+// What the subcommand prints, shown when it is given no file.
+constexpr const char *kUsage =
+    "viz4-inspect earthquakes [--now=YYYY-MM-DDTHH:MMZ] FILE...: the USGS summary feed (CSV) as the "
+    "earthquake layer reads it, one JSON line per file: \"file\", \"complete\" (false with a \"reason\" "
+    "when the text stops inside a line), \"earthquakes\": a list of {\"lat\", \"lon\", \"icon\" ([left, top, "
+    "right, bottom] in the icon sheet, sized by magnitude), \"color\" ([red, green, blue] by age at "
+    "now), \"text\" (the hover block)}.\n";
+
 int InspectEarthquakes(const std::vector<std::string> &arguments) {
     const TFeedInput input = ReadFeedArguments(arguments);
-    if (!input.valid)
+    if (!input.valid || ShowUsage(input.files, kUsage))
         return 2;
     int status = 0;
     for (const std::string &file : input.files) {

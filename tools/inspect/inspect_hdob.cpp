@@ -1,9 +1,4 @@
-// viz4-inspect hdob FILE...: a reconnaissance high-density observation bulletin as the recon layer
-// reads it, one JSON line per file: "file", "dated" (false when its date line was not read: nothing
-// is taken from it then), "complete" (false with a "reason" when no "$$" line ends the
-// observations), "observations": a list of {"time", "lat", "lon", "pressure" (tenths of hPa without
-// the thousands digit), "height_m", "temperature", "dew_point" (tenths of degrees C, null for "////"),
-// "wind_direction", "wind_kt", "sfmr_kt", "rain_mm_h"} (999: "///" in the bulletin).
+// viz4-inspect hdob: reads feed files with the program's own reader (fields in kUsage).
 #include "hazards/tropical_products.h"
 #include "inspect_input.h"
 
@@ -11,11 +6,22 @@ namespace {
 
 using namespace inspect;
 
+// What the subcommand prints, shown when it is given no file.
+constexpr const char *kUsage =
+    "viz4-inspect hdob FILE...: a reconnaissance high-density observation bulletin as the recon layer "
+    "reads it, one JSON line per file: \"file\", \"dated\" (false when its date line was not read: "
+    "nothing is taken from it then), \"complete\" (false with a \"reason\" when no \"$$\" line ends the "
+    "observations), \"observations\": a list of {\"time\", \"lat\", \"lon\", \"pressure\" (tenths of hPa "
+    "without the thousands digit), \"height_m\", \"temperature\", \"dew_point\" (tenths of degrees C, null "
+    "for \"////\"), \"wind_direction\", \"wind_kt\", \"sfmr_kt\", \"rain_mm_h\"} (999: \"///\" in the bulletin).\n";
+
 std::string Temperature(int16_t tenths) {
     return tenths == HDOBMissingTemperature ? "null" : std::to_string(tenths);
 }
 
 int InspectHDOB(const std::vector<std::string> &arguments) {
+    if (ShowUsage(arguments, kUsage))
+        return 2;
     int status = 0;
     for (const std::string &file : arguments) {
         std::string text;

@@ -44,6 +44,14 @@ inline TFeedInput ReadFeedArguments(const std::vector<std::string> &arguments) {
     return input;
 }
 
+// Without files: prints the subcommand's usage and fields, and true.
+inline bool ShowUsage(const std::vector<std::string> &files, const char *usage) {
+    if (!files.empty())
+        return false;
+    std::cerr << usage;
+    return true;
+}
+
 // The file's bytes; false after printing the file's error line.
 inline bool ReadInputFile(const std::string &file, std::string &bytes) {
     if (core::ReadFileBytes(file, bytes))

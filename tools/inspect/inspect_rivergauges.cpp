@@ -1,8 +1,4 @@
-// viz4-inspect rivergauges [--forecast] FILE.dbf...: a national river gauge table (the attribute table
-// of the observed, or with --forecast a forecast, shapefile) as the river layer reads it. One JSON line
-// per file: "file", "complete" (false with a "reason" when the table does not open or is shorter than
-// its heading announces), "gauges": a list of {"id", "lat", "lon", "time", "stage_ft", "action_ft",
-// "flood_ft", "flow_kcfs", "color" ([red, green, blue] of its category)}.
+// viz4-inspect rivergauges: reads feed files with the program's own reader (fields in kUsage).
 #include "hazards/river_gauges.h"
 #include "inspect_input.h"
 
@@ -10,14 +6,26 @@ namespace {
 
 using namespace inspect;
 
+// What the subcommand prints, shown when it is given no file.
+constexpr const char *kUsage =
+    "viz4-inspect rivergauges [--forecast] FILE.dbf...: a national river gauge table (the attribute "
+    "table of the observed, or with --forecast a forecast, shapefile) as the river layer reads it. "
+    "One JSON line per file: \"file\", \"complete\" (false with a \"reason\" when the table does not open "
+    "or is shorter than its heading announces), \"gauges\": a list of {\"id\", \"lat\", \"lon\", \"time\", "
+    "\"stage_ft\", \"action_ft\", \"flood_ft\", \"flow_kcfs\", \"color\" ([red, green, blue] of its category)}.\n";
+
 int InspectRiverGauges(const std::vector<std::string> &arguments) {
-    int status = 0;
+    std::vector<std::string> files;
     bool forecast = false;
-    for (const std::string &file : arguments) {
-        if (file == "--forecast") {
+    for (const std::string &argument : arguments)
+        if (argument == "--forecast")
             forecast = true;
-            continue;
-        }
+        else
+            files.push_back(argument);
+    if (ShowUsage(files, kUsage))
+        return 2;
+    int status = 0;
+    for (const std::string &file : files) {
         const TRiverGaugeRead read = ReadRiverGaugeTable(file, forecast);
         std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
         if (!read.complete)

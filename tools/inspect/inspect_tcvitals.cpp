@@ -1,9 +1,4 @@
-// viz4-inspect tcvitals [--now=YYYY-MM-DDTHH:MMZ] FILE...: the storm index (tcvitals lines) as the
-// tropical layers read it at now (reports 18 hours or more away left out, a later line of a storm
-// replacing the earlier), one JSON line per file: "file", "complete" (false with a "reason" when the
-// text stops inside a line), "systems": a list of {"nhc", "number", "basin", "name", "report_time",
-// "lat", "lon", "motion_direction", "motion_speed" (tenths of m/s), "pressure_hpa", "max_wind_ms",
-// "radii_km": three rows (15, 26, 33 m/s) of NE, SE, SW, NW}.
+// viz4-inspect tcvitals: reads feed files with the program's own reader (fields in kUsage).
 #include "hazards/tropical_products.h"
 #include "inspect_input.h"
 
@@ -11,9 +6,18 @@ namespace {
 
 using namespace inspect;
 
+// What the subcommand prints, shown when it is given no file.
+constexpr const char *kUsage =
+    "viz4-inspect tcvitals [--now=YYYY-MM-DDTHH:MMZ] FILE...: the storm index (tcvitals lines) as the "
+    "tropical layers read it at now (reports 18 hours or more away left out, a later line of a storm "
+    "replacing the earlier), one JSON line per file: \"file\", \"complete\" (false with a \"reason\" when "
+    "the text stops inside a line), \"systems\": a list of {\"nhc\", \"number\", \"basin\", \"name\", "
+    "\"report_time\", \"lat\", \"lon\", \"motion_direction\", \"motion_speed\" (tenths of m/s), \"pressure_hpa\", "
+    "\"max_wind_ms\", \"radii_km\": three rows (15, 26, 33 m/s) of NE, SE, SW, NW}.\n";
+
 int InspectStormIndex(const std::vector<std::string> &arguments) {
     const TFeedInput input = ReadFeedArguments(arguments);
-    if (!input.valid)
+    if (!input.valid || ShowUsage(input.files, kUsage))
         return 2;
     int status = 0;
     for (const std::string &file : input.files) {
