@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -31,23 +29,19 @@ TEST(SurfaceBulletinCut, ACutBulletinIsNotComplete) {
 // A bulletin cut after its heading is asked for again like one cut before it: never drawn with the
 // fronts it lost.
 TEST(SurfaceBulletinCut, TheLoaderTakesNoCutBulletin) {
-    namespace fs = std::filesystem;
     const std::string whole = cutcases::ReadBytes(kBulletin);
-    char pattern[] = "/tmp/viz4-codsus-cut-XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
+    const cutcases::TScratchFolder folder;
     core::ProductClock.NowUTC = [] { return kNow; };
     ClearSurfaceAnalyses();
     const size_t heading = whole.find("VALID"), end = whole.find("$$");
     for (size_t n = heading; n < end; n += 97) {
-        const std::string path = (folder / "codsus2818_hr").string();
-        std::ofstream(path, std::ios::binary) << whole.substr(0, n);
+        const std::string path = folder.Write("codsus2818_hr", std::string_view(whole).substr(0, n));
         EXPECT_FALSE(ParseWPCSurfaceAnalysis(path, core::EncodeDateTime(2021, 6, 28, 18))) << "cut at " << n;
         EXPECT_TRUE(SurfaceAnalyses.empty()) << "cut at " << n;
-        EXPECT_FALSE(fs::exists(path)) << "cut at " << n;
+        EXPECT_FALSE(std::filesystem::exists(path)) << "cut at " << n;
         ClearSurfaceAnalyses();
     }
     core::ResetProductClock();
-    fs::remove_all(folder);
 }
 
 TEST(SurfaceBulletinCut, DamagedBulletinsRead) {

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -48,21 +46,14 @@ std::vector<std::string> Gauges(const TRiverGaugeRead &read) {
 
 class RiverTableCut : public ::testing::Test {
 protected:
-    fs::path folder;
-    void SetUp() override {
-        char pattern[] = "/tmp/viz4-river-cut-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    cutcases::TScratchFolder folder;
     TRiverGaugeRead Read(const std::string &bytes) {
-        const fs::path path = folder / "copy.dbf";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return ReadRiverGaugeTable(path.string(), false);
+        return ReadRiverGaugeTable(folder.Write("copy.dbf", bytes), false);
     }
 };
 
 TEST_F(RiverTableCut, ACutTableIsNotWholeAndReadsOnlyTheWholeTablesGauges) {
-    const std::string whole = GaugeTable(folder);
+    const std::string whole = GaugeTable(folder.Path());
     const TRiverGaugeRead all = Read(whole);
     ASSERT_TRUE(all.complete);
     const std::vector<std::string> gauges = Gauges(all);
@@ -78,7 +69,7 @@ TEST_F(RiverTableCut, ACutTableIsNotWholeAndReadsOnlyTheWholeTablesGauges) {
 }
 
 TEST_F(RiverTableCut, DamagedTablesRead) {
-    for (const auto &[what, copy] : cutcases::DamagedCopies(GaugeTable(folder)))
+    for (const auto &[what, copy] : cutcases::DamagedCopies(GaugeTable(folder.Path())))
         EXPECT_LE(Read(copy).gauges.size(), 5u) << what;
 }
 

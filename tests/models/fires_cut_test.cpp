@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -54,21 +52,14 @@ std::vector<std::string> Detections(const TFireDetectionRead &read) {
 
 class FireTableCut : public ::testing::Test {
 protected:
-    fs::path folder;
-    void SetUp() override {
-        char pattern[] = "/tmp/viz4-fires-cut-XXXXXX";
-        folder = mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    cutcases::TScratchFolder folder;
     TFireDetectionRead Read(const std::string &bytes) {
-        const fs::path path = folder / "copy.dbf";
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return ReadFireDetections(path.string(), false, kNow);
+        return ReadFireDetections(folder.Write("copy.dbf", bytes), false, kNow);
     }
 };
 
 TEST_F(FireTableCut, ACutTableIsNotWholeAndReadsOnlyTheWholeTablesDetections) {
-    const std::string whole = RealFireTable(folder);
+    const std::string whole = RealFireTable(folder.Path());
     const TFireDetectionRead all = Read(whole);
     ASSERT_TRUE(all.complete);
     const std::vector<std::string> detections = Detections(all);
@@ -84,7 +75,7 @@ TEST_F(FireTableCut, ACutTableIsNotWholeAndReadsOnlyTheWholeTablesDetections) {
 }
 
 TEST_F(FireTableCut, DamagedTablesRead) {
-    for (const auto &[what, copy] : cutcases::DamagedCopies(RealFireTable(folder)))
+    for (const auto &[what, copy] : cutcases::DamagedCopies(RealFireTable(folder.Path())))
         EXPECT_LE(Read(copy).detections.size(), 12u) << what;
 }
 

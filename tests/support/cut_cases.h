@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -25,6 +27,29 @@ inline std::string ReadBytes(const std::string &path) {
     bytes << in.rdbuf();
     return bytes.str();
 }
+
+// A folder of a test's own for the copies it writes, removed with it.
+class TScratchFolder {
+public:
+    TScratchFolder() {
+        char pattern[] = "/tmp/viz4-cut-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path &Path() const { return path_; }
+    // Writes the bytes as the named file (replacing it) and returns its path.
+    std::string Write(const std::string &name, std::string_view bytes) const {
+        const std::string file = (path_ / name).string();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        return file;
+    }
+
+private:
+    std::filesystem::path path_;
+};
 
 // Every length from 0 to the whole when the file is at most `everyByteUpTo` bytes; otherwise every
 // `step`-th length, the lengths around every line end, and the last 64 (a gzip trailer).

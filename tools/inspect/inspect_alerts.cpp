@@ -21,36 +21,17 @@ std::string UTCTime(TDateTime local) {
 int InspectAlerts(const std::vector<std::string> &arguments) {
     if (ShowUsage(arguments, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : arguments) {
-        std::string xml;
-        if (!ReadInputFile(file, xml)) {
-            status = 1;
-            continue;
-        }
+    return InspectEachFile(arguments, true, [](const std::string &, const std::string &xml) {
         TNWSAdvisoryList alerts;
         const bool complete = nws::ReadNWSAdvisoryFeed(xml, alerts);
-        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(complete);
-        if (!complete)
-            out += ",\"reason\":\"not a whole XML document\"";
-        out += ",\"alerts\":[";
-        for (size_t i = 0; i < alerts.size(); ++i) {
-            const TNWSAdvisory &a = alerts[i];
-            out += std::string(i ? "," : "") + "{\"id\":" + JsonString(a.link) +
-                   ",\"event\":" + JsonString(a.advTypeString) + ",\"effective\":" + UTCTime(a.effective) +
-                   ",\"expires\":" + UTCTime(a.expires) + ",\"fips\":[";
-            for (size_t k = 0; k < a.cFIPS.size(); ++k)
-                out += (k ? "," : "") + std::to_string(a.cFIPS[k]);
-            out += "],\"ugc\":[";
-            for (size_t k = 0; k < a.cUGC.size(); ++k)
-                out += (k ? "," : "") + JsonString(a.cUGC[k]);
-            out += "]}";
-        }
-        std::cout << out << "]}\n";
-        if (!complete)
-            status = 1;
-    }
-    return status;
+        const auto json = [](const TNWSAdvisory &a) {
+            return "{\"id\":" + JsonString(a.link) + ",\"event\":" + JsonString(a.advTypeString) +
+                   ",\"effective\":" + UTCTime(a.effective) + ",\"expires\":" + UTCTime(a.expires) +
+                   ",\"fips\":" + JsonList(a.cFIPS, [](int32_t f) { return std::to_string(f); }) +
+                   ",\"ugc\":" + JsonList(a.cUGC, [](const std::string &u) { return JsonString(u); }) + "}";
+        };
+        return TFeedLine{complete, "not a whole XML document", ",\"alerts\":" + JsonList(alerts, json), {}};
+    });
 }
 
 const Register registerAlerts("alerts", InspectAlerts);

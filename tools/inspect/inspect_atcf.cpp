@@ -33,28 +33,15 @@ std::string LineJson(const TATCFDataLine &l) {
 int InspectATCF(const std::vector<std::string> &arguments) {
     if (ShowUsage(arguments, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : arguments) {
-        std::string bytes;
-        if (!ReadInputFile(file, bytes)) {
-            status = 1;
-            continue;
-        }
+    return InspectEachFile(arguments, true, [](const std::string &, const std::string &bytes) {
         const bool aid = bytes.size() >= 2 && uint8_t(bytes[0]) == 0x1f && uint8_t(bytes[1]) == 0x8b;
         const TATCFDeckRead read = aid ? ReadAidDeck(bytes) : ReadBestTrackDeck(bytes);
-        std::string out = "{\"file\":" + JsonString(file) + ",\"deck\":" + (aid ? "\"aid\"" : "\"best\"") +
-                          ",\"complete\":" + JsonBool(read.complete);
-        if (!read.complete)
-            out += aid ? ",\"reason\":\"the deck does not inflate whole or stops inside a line\""
-                       : ",\"reason\":\"the text stops inside a line\"";
-        out += ",\"lines\":[";
-        for (size_t i = 0; i < read.lines.size(); ++i)
-            out += (i ? "," : "") + LineJson(read.lines[i]);
-        std::cout << out << "]}\n";
-        if (!read.complete)
-            status = 1;
-    }
-    return status;
+        return TFeedLine{
+            read.complete,
+            aid ? "the deck does not inflate whole or stops inside a line" : "the text stops inside a line",
+            std::string(",\"deck\":") + (aid ? "\"aid\"" : "\"best\"") + ",\"lines\":" + JsonList(read.lines, LineJson),
+            {}};
+    });
 }
 
 const Register registerATCF("atcf", InspectATCF);

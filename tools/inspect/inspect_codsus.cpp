@@ -23,42 +23,25 @@ int InspectSurfaceBulletins(const std::vector<std::string> &arguments) {
     const TFeedInput input = ReadFeedArguments(arguments);
     if (!input.valid || ShowUsage(input.files, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : input.files) {
-        std::string text;
-        if (!ReadInputFile(file, text)) {
-            status = 1;
-            continue;
-        }
+    return InspectEachFile(input.files, true, [&](const std::string &, const std::string &text) {
         const TWPCSurfaceBulletinRead read = ReadWPCSurfaceBulletin(text, input.nowUTC);
-        if (!read.issued) {
-            std::cout << "{\"file\":" << JsonString(file) << ",\"error\":\"no issuance line in the heading\"}\n";
-            status = 1;
-            continue;
-        }
-        std::string out = "{\"file\":" + JsonString(file) + ",\"issued\":" + JsonTime(*read.issued) +
-                          ",\"valid\":" + JsonTime(read.analysis.time) + ",\"complete\":" + JsonBool(read.complete);
-        if (!read.complete)
-            out += ",\"reason\":\"no $$ line ends the bulletin\"";
-        out += ",\"centers\":[";
-        for (size_t i = 0; i < read.analysis.centers.size(); ++i) {
-            const TWPCSurfaceAnalysisCenter &c = read.analysis.centers[i];
-            out += std::string(i ? "," : "") + "{\"high\":" + JsonBool(c.high) + ",\"lat\":" + JsonNumber(c.y / 10.0) +
+        if (!read.issued)
+            return TFeedLine{false, {}, {}, "no issuance line in the heading"};
+        const auto center = [](const TWPCSurfaceAnalysisCenter &c) {
+            return "{\"high\":" + JsonBool(c.high) + ",\"lat\":" + JsonNumber(c.y / 10.0) +
                    ",\"lon\":" + JsonNumber(-c.x / 10.0) + "}";
-        }
-        out += "],\"fronts\":[";
-        for (size_t i = 0; i < read.analysis.fronts.size(); ++i) {
-            const TWPCSurfaceAnalysisFront &f = read.analysis.fronts[i];
-            out += std::string(i ? "," : "") + "{\"type\":" + std::to_string(f.fType) + ",\"points\":[";
-            for (size_t k = 0; k < f.vertices.size(); ++k)
-                out += (k ? "," : "") + Point(f.vertices[k].X, f.vertices[k].Y);
-            out += "]}";
-        }
-        std::cout << out << "]}\n";
-        if (!read.complete)
-            status = 1;
-    }
-    return status;
+        };
+        const auto front = [](const TWPCSurfaceAnalysisFront &f) {
+            return "{\"type\":" + std::to_string(f.fType) +
+                   ",\"points\":" + JsonList(f.vertices, [](const TWordPoint &p) { return Point(p.X, p.Y); }) + "}";
+        };
+        return TFeedLine{read.complete,
+                         "no $$ line ends the bulletin",
+                         ",\"issued\":" + JsonTime(*read.issued) + ",\"valid\":" + JsonTime(read.analysis.time) +
+                             ",\"centers\":" + JsonList(read.analysis.centers, center) +
+                             ",\"fronts\":" + JsonList(read.analysis.fronts, front),
+                         {}};
+    });
 }
 
 const Register registerSurfaceBulletin("codsus", InspectSurfaceBulletins);

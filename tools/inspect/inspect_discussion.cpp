@@ -19,35 +19,23 @@ int InspectDiscussions(const std::vector<std::string> &arguments) {
     const TFeedInput input = ReadFeedArguments(arguments);
     if (!input.valid || ShowUsage(input.files, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : input.files) {
-        std::string text;
-        if (!ReadInputFile(file, text)) {
-            status = 1;
-            continue;
-        }
+    return InspectEachFile(input.files, true, [&](const std::string &, const std::string &text) {
         const nws::TMesoscaleDiscussionRead read =
             nws::ReadMesoscaleDiscussionText(text, input.nowUTC, {true, true, true});
-        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
-        if (!read.complete)
-            out += ",\"reason\":\"the text stops inside a line or a coordinate list\"";
-        out += ",\"discussions\":[";
-        for (size_t i = 0; i < read.discussions.size(); ++i) {
-            const nws::TMesoscaleDiscussion &d = read.discussions[i];
-            out += std::string(i ? "," : "") +
-                   "{\"category\":" + (d.category < 0 ? "null" : JsonString(nws::MDCategoryKeywords[d.category])) +
+        const auto json = [](const nws::TMesoscaleDiscussion &d) {
+            return "{\"category\":" + (d.category < 0 ? "null" : JsonString(nws::MDCategoryKeywords[d.category])) +
                    ",\"kind\":" + JsonString(nws::MDKindNames[d.kind]) + ",\"start\":" + JsonTime(d.start) +
-                   ",\"end\":" + JsonTime(d.end) + ",\"points\":[";
-            for (size_t k = 0; k < d.points.size(); ++k)
-                out += std::string(k ? "," : "") + "[" + JsonNumber(d.points[k].second) + "," +
-                       JsonNumber(d.points[k].first) + "]";
-            out += "]}";
-        }
-        std::cout << out << "]}\n";
-        if (!read.complete)
-            status = 1;
-    }
-    return status;
+                   ",\"end\":" + JsonTime(d.end) + ",\"points\":" +
+                   JsonList(
+                       d.points,
+                       [](const auto &p) { return "[" + JsonNumber(p.second) + "," + JsonNumber(p.first) + "]"; }) +
+                   "}";
+        };
+        return TFeedLine{read.complete,
+                         "the text stops inside a line or a coordinate list",
+                         ",\"discussions\":" + JsonList(read.discussions, json),
+                         {}};
+    });
 }
 
 const Register registerDiscussion("discussion", InspectDiscussions);

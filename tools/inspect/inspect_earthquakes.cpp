@@ -18,31 +18,17 @@ int InspectEarthquakes(const std::vector<std::string> &arguments) {
     const TFeedInput input = ReadFeedArguments(arguments);
     if (!input.valid || ShowUsage(input.files, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : input.files) {
-        std::string text;
-        if (!ReadInputFile(file, text)) {
-            status = 1;
-            continue;
-        }
+    return InspectEachFile(input.files, true, [&](const std::string &, const std::string &text) {
         const models::TEarthquakeFeedRead read = models::ReadEarthquakeFeed(text, input.nowUTC);
-        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
-        if (!read.complete)
-            out += ",\"reason\":\"the text stops inside a line\"";
-        out += ",\"earthquakes\":[";
-        for (size_t i = 0; i < read.earthquakes.size(); ++i) {
-            const TUSGSEarthquake &q = read.earthquakes[i];
-            out += std::string(i ? "," : "") + "{\"lat\":" + JsonNumber(q.y) + ",\"lon\":" + JsonNumber(q.x) +
-                   ",\"icon\":[" + std::to_string(q.iRect.left) + "," + std::to_string(q.iRect.top) + "," +
-                   std::to_string(q.iRect.right) + "," + std::to_string(q.iRect.bottom) + "],\"color\":[" +
-                   std::to_string(q.color[2]) + "," + std::to_string(q.color[1]) + "," + std::to_string(q.color[0]) +
-                   "],\"text\":" + JsonString(q.text) + "}";
-        }
-        std::cout << out << "]}\n";
-        if (!read.complete)
-            status = 1;
-    }
-    return status;
+        const auto json = [](const TUSGSEarthquake &q) {
+            return "{\"lat\":" + JsonNumber(q.y) + ",\"lon\":" + JsonNumber(q.x) + ",\"icon\":[" +
+                   std::to_string(q.iRect.left) + "," + std::to_string(q.iRect.top) + "," +
+                   std::to_string(q.iRect.right) + "," + std::to_string(q.iRect.bottom) +
+                   "],\"color\":" + JsonColor(q.color) + ",\"text\":" + JsonString(q.text) + "}";
+        };
+        return TFeedLine{
+            read.complete, "the text stops inside a line", ",\"earthquakes\":" + JsonList(read.earthquakes, json), {}};
+    });
 }
 
 const Register registerEarthquakes("earthquakes", InspectEarthquakes);

@@ -26,23 +26,17 @@ int InspectFires(const std::vector<std::string> &arguments) {
     const TFeedInput input = ReadFeedArguments(rest);
     if (!input.valid || ShowUsage(input.files, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : input.files) {
+    return InspectEachFile(input.files, false, [&](const std::string &file, const std::string &) {
         const TFireDetectionRead read = ReadFireDetections(file, viirs, input.nowUTC);
-        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
-        if (!read.complete)
-            out += ",\"reason\":\"the table does not open or is shorter than its heading says\"";
-        out += ",\"detections\":[";
-        for (size_t i = 0; i < read.detections.size(); ++i) {
-            const TFireDetection &d = read.detections[i];
-            out += std::string(i ? "," : "") + "{\"lat\":" + JsonNumber(d.y) + ",\"lon\":" + JsonNumber(d.x) +
+        const auto json = [](const TFireDetection &d) {
+            return "{\"lat\":" + JsonNumber(d.y) + ",\"lon\":" + JsonNumber(d.x) +
                    ",\"source\":" + std::to_string(d.source) + ",\"text\":" + JsonString(d.text) + "}";
-        }
-        std::cout << out << "]}\n";
-        if (!read.complete)
-            status = 1;
-    }
-    return status;
+        };
+        return TFeedLine{read.complete,
+                         "the table does not open or is shorter than its heading says",
+                         ",\"detections\":" + JsonList(read.detections, json),
+                         {}};
+    });
 }
 
 const Register registerFires("fires", InspectFires);

@@ -22,37 +22,22 @@ std::string Temperature(int16_t tenths) {
 int InspectHDOB(const std::vector<std::string> &arguments) {
     if (ShowUsage(arguments, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : arguments) {
-        std::string text;
-        if (!ReadInputFile(file, text)) {
-            status = 1;
-            continue;
-        }
+    return InspectEachFile(arguments, true, [](const std::string &, const std::string &text) {
         const THDOBRead read = ReadHDOBText(text);
-        std::string out = "{\"file\":" + JsonString(file) + ",\"dated\":" + JsonBool(read.dated) +
-                          ",\"complete\":" + JsonBool(read.complete);
-        if (!read.dated)
-            out += ",\"reason\":\"no flight date line\"";
-        else if (!read.complete)
-            out += ",\"reason\":\"no $$ line ends the observations\"";
-        out += ",\"observations\":[";
-        for (size_t i = 0; i < read.records.size(); ++i) {
-            const THDOBRecord &r = read.records[i];
-            out += std::string(i ? "," : "") + "{\"time\":" + JsonTime(r.Timestamp) +
-                   ",\"lat\":" + JsonNumber(r.Position.Y) + ",\"lon\":" + JsonNumber(r.Position.X) +
-                   ",\"pressure\":" + std::to_string(r.AircraftPressure) +
+        const auto json = [](const THDOBRecord &r) {
+            return "{\"time\":" + JsonTime(r.Timestamp) + ",\"lat\":" + JsonNumber(r.Position.Y) +
+                   ",\"lon\":" + JsonNumber(r.Position.X) + ",\"pressure\":" + std::to_string(r.AircraftPressure) +
                    ",\"height_m\":" + std::to_string(r.AircraftHeight) + ",\"temperature\":" + Temperature(r.AirTemp) +
                    ",\"dew_point\":" + Temperature(r.DewPT) + ",\"wind_direction\":" + std::to_string(r.WindDir) +
                    ",\"wind_kt\":" + std::to_string(r.WindSpeed) +
                    ",\"sfmr_kt\":" + std::to_string(r.Max10sSurfaceWind) +
                    ",\"rain_mm_h\":" + std::to_string(r.SFMRRainRate) + "}";
-        }
-        std::cout << out << "]}\n";
-        if (!read.dated || !read.complete)
-            status = 1;
-    }
-    return status;
+        };
+        return TFeedLine{read.dated && read.complete,
+                         read.dated ? "no $$ line ends the observations" : "no flight date line",
+                         ",\"dated\":" + JsonBool(read.dated) + ",\"observations\":" + JsonList(read.records, json),
+                         {}};
+    });
 }
 
 const Register registerHDOB("hdob", InspectHDOB);

@@ -52,12 +52,46 @@ inline bool ShowUsage(const std::vector<std::string> &files, const char *usage) 
     return true;
 }
 
-// The file's bytes; false after printing the file's error line.
-inline bool ReadInputFile(const std::string &file, std::string &bytes) {
-    if (core::ReadFileBytes(file, bytes))
-        return true;
-    std::cout << "{\"file\":" << JsonString(file) << ",\"error\":\"cannot read the file\"}\n";
-    return false;
+// What a subcommand read of one file: whether it was whole (with the reason when not) and the JSON
+// fields after "file" and "complete" (",\"systems\":[...]"), or an error when it could not read it.
+struct TFeedLine {
+    bool complete = true;
+    std::string reason;
+    std::string fields;
+    std::string error;
+};
+
+// One JSON line per file from read(file, bytes) (bytes empty unless readBytes); the exit status is 1
+// when a file could not be read or was not whole.
+template <class TRead> int InspectEachFile(const std::vector<std::string> &files, bool readBytes, TRead read) {
+    int status = 0;
+    for (const std::string &file : files) {
+        std::string bytes;
+        if (readBytes && !core::ReadFileBytes(file, bytes)) {
+            std::cout << "{\"file\":" << JsonString(file) << ",\"error\":\"cannot read the file\"}\n";
+            status = 1;
+            continue;
+        }
+        const TFeedLine line = read(file, bytes);
+        if (!line.error.empty()) {
+            std::cout << "{\"file\":" << JsonString(file) << ",\"error\":" << JsonString(line.error) << "}\n";
+            status = 1;
+            continue;
+        }
+        std::cout << "{\"file\":" << JsonString(file) << ",\"complete\":" << (line.complete ? "true" : "false")
+                  << (line.complete ? std::string() : ",\"reason\":" + JsonString(line.reason)) << line.fields << "}\n";
+        if (!line.complete)
+            status = 1;
+    }
+    return status;
+}
+
+// A JSON list of the items, each made by json(item).
+template <class TItems, class TJson> std::string JsonList(const TItems &items, TJson json) {
+    std::string out = "[";
+    for (const auto &item : items)
+        out += (out.size() > 1 ? "," : "") + json(item);
+    return out + "]";
 }
 
 inline std::string JsonNumber(double value) {
@@ -73,6 +107,11 @@ inline std::string JsonNumber(float value) {
 
 inline std::string JsonTime(TDateTime t) {
     return t == 0 ? "null" : JsonString(nws::FormatISOTime(t));
+}
+
+// A colour kept blue, green, red, as [red, green, blue].
+inline std::string JsonColor(const uint8_t (&bgr)[3]) {
+    return "[" + std::to_string(bgr[2]) + "," + std::to_string(bgr[1]) + "," + std::to_string(bgr[0]) + "]";
 }
 
 inline std::string JsonBool(bool value) {

@@ -17,34 +17,20 @@ constexpr const char *kUsage =
 int InspectMADIS(const std::vector<std::string> &arguments) {
     if (ShowUsage(arguments, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : arguments) {
-        std::string text;
-        if (!ReadInputFile(file, text)) {
-            status = 1;
-            continue;
-        }
-        const bool stations = file.size() >= 4 && file.compare(file.size() - 4, 4, ".csv") == 0;
-        const std::vector<TMADISStation> read =
-            stations ? madis::ParseStationTable(text) : madis::ParseMETARTable(text);
-        const bool complete = text.empty() || text.back() == '\n';
-        std::string out = "{\"file\":" + JsonString(file) + ",\"table\":" + (stations ? "\"stations\"" : "\"metar\"") +
-                          ",\"complete\":" + JsonBool(complete);
-        if (!complete)
-            out += ",\"reason\":\"the text stops inside a line\"";
-        out += ",\"stations\":[";
-        for (size_t i = 0; i < read.size(); ++i) {
-            const TMADISStation &s = read[i];
-            out += std::string(i ? "," : "") + "{\"id\":" + JsonString(std::string(s.ID.view())) +
-                   ",\"lat\":" + JsonNumber(s.Y) + ",\"lon\":" + JsonNumber(s.X) +
-                   ",\"elevation\":" + JsonNumber(s.Elev) + ",\"type\":" + JsonString(std::string(s.SType.view())) +
+    return InspectEachFile(arguments, true, [](const std::string &file, const std::string &text) {
+        const bool stations = file.ends_with(".csv");
+        const auto json = [](const TMADISStation &s) {
+            return "{\"id\":" + JsonString(std::string(s.ID.view())) + ",\"lat\":" + JsonNumber(s.Y) +
+                   ",\"lon\":" + JsonNumber(s.X) + ",\"elevation\":" + JsonNumber(s.Elev) +
+                   ",\"type\":" + JsonString(std::string(s.SType.view())) +
                    ",\"name\":" + JsonString(std::string(s.SDesc.view())) + "}";
-        }
-        std::cout << out << "]}\n";
-        if (!complete)
-            status = 1;
-    }
-    return status;
+        };
+        return TFeedLine{text.empty() || text.back() == '\n',
+                         "the text stops inside a line",
+                         std::string(",\"table\":") + (stations ? "\"stations\"" : "\"metar\"") + ",\"stations\":" +
+                             JsonList(stations ? madis::ParseStationTable(text) : madis::ParseMETARTable(text), json),
+                         {}};
+    });
 }
 
 const Register registerMADIS("madis", InspectMADIS);

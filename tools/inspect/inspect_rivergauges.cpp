@@ -24,27 +24,19 @@ int InspectRiverGauges(const std::vector<std::string> &arguments) {
             files.push_back(argument);
     if (ShowUsage(files, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : files) {
+    return InspectEachFile(files, false, [&](const std::string &file, const std::string &) {
         const TRiverGaugeRead read = ReadRiverGaugeTable(file, forecast);
-        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
-        if (!read.complete)
-            out += ",\"reason\":\"the table does not open or is shorter than its heading says\"";
-        out += ",\"gauges\":[";
-        for (size_t i = 0; i < read.gauges.size(); ++i) {
-            const TAHPSObservation &g = read.gauges[i];
-            out += std::string(i ? "," : "") + "{\"id\":" + JsonString(g.id) + ",\"lat\":" + JsonNumber(g.y) +
-                   ",\"lon\":" + JsonNumber(g.x) + ",\"time\":" + JsonString(g.timestamp) +
-                   ",\"stage_ft\":" + JsonNumber(g.height) + ",\"action_ft\":" + JsonNumber(g.action) +
-                   ",\"flood_ft\":" + JsonNumber(g.flood) + ",\"flow_kcfs\":" + JsonNumber(g.flow) + ",\"color\":[" +
-                   std::to_string(g.color[2]) + "," + std::to_string(g.color[1]) + "," + std::to_string(g.color[0]) +
-                   "]}";
-        }
-        std::cout << out << "]}\n";
-        if (!read.complete)
-            status = 1;
-    }
-    return status;
+        const auto json = [](const TAHPSObservation &g) {
+            return "{\"id\":" + JsonString(g.id) + ",\"lat\":" + JsonNumber(g.y) + ",\"lon\":" + JsonNumber(g.x) +
+                   ",\"time\":" + JsonString(g.timestamp) + ",\"stage_ft\":" + JsonNumber(g.height) +
+                   ",\"action_ft\":" + JsonNumber(g.action) + ",\"flood_ft\":" + JsonNumber(g.flood) +
+                   ",\"flow_kcfs\":" + JsonNumber(g.flow) + ",\"color\":" + JsonColor(g.color) + "}";
+        };
+        return TFeedLine{read.complete,
+                         "the table does not open or is shorter than its heading says",
+                         ",\"gauges\":" + JsonList(read.gauges, json),
+                         {}};
+    });
 }
 
 const Register registerRiverGauges("rivergauges", InspectRiverGauges);

@@ -19,41 +19,24 @@ int InspectStormIndex(const std::vector<std::string> &arguments) {
     const TFeedInput input = ReadFeedArguments(arguments);
     if (!input.valid || ShowUsage(input.files, kUsage))
         return 2;
-    int status = 0;
-    for (const std::string &file : input.files) {
-        std::string text;
-        if (!ReadInputFile(file, text)) {
-            status = 1;
-            continue;
-        }
+    return InspectEachFile(input.files, true, [&](const std::string &, const std::string &text) {
         const TStormIndexRead read = ReadStormIndexText(text, input.nowUTC);
-        std::string out = "{\"file\":" + JsonString(file) + ",\"complete\":" + JsonBool(read.complete);
-        if (!read.complete)
-            out += ",\"reason\":\"the text stops inside a line\"";
-        out += ",\"systems\":[";
-        for (size_t i = 0; i < read.systems.size(); ++i) {
-            const TTropicalSystem &s = read.systems[i];
-            out += std::string(i ? "," : "") + "{\"nhc\":" + JsonBool(s.NHC) +
-                   ",\"number\":" + std::to_string(s.StormID) + ",\"basin\":" + JsonString(std::string(1, s.Basin)) +
-                   ",\"name\":" + JsonString(s.StormName) + ",\"report_time\":" + JsonTime(s.ReportTime) +
-                   ",\"lat\":" + JsonNumber(s.Position.Y) + ",\"lon\":" + JsonNumber(s.Position.X) +
-                   ",\"motion_direction\":" + std::to_string(s.MotionDir) +
+        const auto json = [](const TTropicalSystem &s) {
+            return "{\"nhc\":" + JsonBool(s.NHC) + ",\"number\":" + std::to_string(s.StormID) +
+                   ",\"basin\":" + JsonString(std::string(1, s.Basin)) + ",\"name\":" + JsonString(s.StormName) +
+                   ",\"report_time\":" + JsonTime(s.ReportTime) + ",\"lat\":" + JsonNumber(s.Position.Y) +
+                   ",\"lon\":" + JsonNumber(s.Position.X) + ",\"motion_direction\":" + std::to_string(s.MotionDir) +
                    ",\"motion_speed\":" + std::to_string(s.MotionSpeed) +
                    ",\"pressure_hpa\":" + std::to_string(s.CentralPressure) +
-                   ",\"max_wind_ms\":" + std::to_string(s.MaxWind) + ",\"radii_km\":[";
-            for (size_t row = 0; row < 3; ++row) {
-                out += row ? ",[" : "[";
-                for (size_t q = 0; q < 4; ++q)
-                    out += (q ? "," : "") + std::to_string(s.WRadii[row][q]);
-                out += "]";
-            }
-            out += "]}";
-        }
-        std::cout << out << "]}\n";
-        if (!read.complete)
-            status = 1;
-    }
-    return status;
+                   ",\"max_wind_ms\":" + std::to_string(s.MaxWind) + ",\"radii_km\":" +
+                   JsonList(
+                       s.WRadii,
+                       [](const auto &row) { return JsonList(row, [](int16_t r) { return std::to_string(r); }); }) +
+                   "}";
+        };
+        return TFeedLine{
+            read.complete, "the text stops inside a line", ",\"systems\":" + JsonList(read.systems, json), {}};
+    });
 }
 
 const Register registerStormIndex("tcvitals", InspectStormIndex);
