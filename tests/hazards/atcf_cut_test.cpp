@@ -38,7 +38,7 @@ TEST_P(AidDeckCut, ACutAidDeckReadsAsNothing) {
     const TATCFDeckRead all = ReadAidDeck(whole);
     ASSERT_TRUE(all.complete);
     ASSERT_FALSE(all.lines.empty());
-    for (size_t n : cutcases::CutLengths(whole, 2048, 997)) {
+    for (size_t n : cutcases::CutLengths(whole, 2048, 499, false)) {
         const TATCFDeckRead read = ReadAidDeck(std::string_view(whole).substr(0, n));
         EXPECT_FALSE(read.complete) << "cut at " << n;
         EXPECT_TRUE(read.lines.empty()) << "cut at " << n;

@@ -52,8 +52,9 @@ private:
 };
 
 // Every length from 0 to the whole when the file is at most `everyByteUpTo` bytes; otherwise every
-// `step`-th length, the lengths around every line end, and the last 64 (a gzip trailer).
-inline std::vector<size_t> CutLengths(std::string_view whole, size_t everyByteUpTo = 8192, size_t step = 97) {
+// `step`-th length, the lengths around every line end of a text, and the last 64 (a gzip trailer).
+inline std::vector<size_t> CutLengths(std::string_view whole, size_t everyByteUpTo = 8192, size_t step = 97,
+                                      bool text = true) {
     std::set<size_t> lengths;
     if (whole.size() <= everyByteUpTo) {
         for (size_t n = 0; n < whole.size(); ++n)
@@ -61,7 +62,8 @@ inline std::vector<size_t> CutLengths(std::string_view whole, size_t everyByteUp
     } else {
         for (size_t n = 0; n < whole.size(); n += step)
             lengths.insert(n);
-        for (size_t at = whole.find('\n'); at != std::string_view::npos; at = whole.find('\n', at + 1))
+        for (size_t at = text ? whole.find('\n') : std::string_view::npos; at != std::string_view::npos;
+             at = whole.find('\n', at + 1))
             for (size_t n = at > 0 ? at - 1 : 0; n <= at + 2 && n < whole.size(); ++n)
                 lengths.insert(n);
         for (size_t n = whole.size() > 64 ? whole.size() - 64 : 0; n < whole.size(); ++n)
