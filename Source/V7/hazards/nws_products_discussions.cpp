@@ -157,7 +157,13 @@ std::string Upper(std::string_view line) {
 
 std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text, TDateTime nowUTC,
                                                            const std::array<bool, 3> &kindsOn) {
-    std::vector<TMesoscaleDiscussion> out;
+    return ReadMesoscaleDiscussionText(text, nowUTC, kindsOn).discussions;
+}
+
+TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDateTime nowUTC,
+                                                     const std::array<bool, 3> &kindsOn) {
+    TMesoscaleDiscussionRead read;
+    std::vector<TMesoscaleDiscussion> &out = read.discussions;
     TPhase phase = phConcerningWait;
     TMesoscaleDiscussion current;
     std::string coordinates;
@@ -165,7 +171,10 @@ std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text
         if (phase == phCoordinates && ReadRing(coordinates, current))
             out.push_back(current);
     };
-    for (const std::string &raw : Explode("\n", text)) {
+    // The text after its last line end is no line: a list it stops in is not closed by a blank line.
+    const std::vector<std::string> lines =
+        Explode("\n", !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
+    for (const std::string &raw : lines) {
         const std::string line = Upper(raw);
         if (StartsWith(line, "CONCERNING...")) {
             finish();
@@ -209,8 +218,10 @@ std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text
             break;
         }
     }
+    // Text that stops inside a line, or inside a coordinate list that nothing closed, may go on.
+    read.complete = (text.empty() || text.back() == '\n') && phase != phCoordinates;
     finish();
-    return out;
+    return read;
 }
 
 } // namespace nws

@@ -112,6 +112,14 @@ struct TMesoscaleDiscussion {
 // or coordinates cannot be read is left out; the ones after it are still read.
 std::vector<TMesoscaleDiscussion> ReadMesoscaleDiscussions(std::string_view text, TDateTime nowUTC,
                                                            const std::array<bool, 3> &kindsOn);
+// The same with whether the text reached its end: false when it stops inside a line or inside a
+// coordinate list that no later line closed (the list may go on).
+struct TMesoscaleDiscussionRead {
+    std::vector<TMesoscaleDiscussion> discussions;
+    bool complete = true;
+};
+TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDateTime nowUTC,
+                                                     const std::array<bool, 3> &kindsOn);
 
 // The style settings of the three kinds ("MDSettingsSevere", ...), kept for the run.
 extern std::array<TVectorObjectSettings, 3> MDSettings;

@@ -110,16 +110,29 @@ void StartHydroProductLoader(bool force) {
     gLoader->Start();
 }
 
-bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
-    RiverGaugesWork.clear();
+TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast) {
+    TRiverGaugeRead read;
     if (!core::IsRegularFile(path))
-        return false;
+        return read;
     const gis::TShapefileAccess access;
     if (!access.Held())
-        return false;
+        return read;
+    read.read = true;
     DBFHandle dbf = DBFOpen(path.c_str(), "rb");
-    const int records = dbf ? DBFGetRecordCount(dbf) : 0;
-    RiverGaugesWork.reserve(size_t(std::max(records, 0)));
+    // A whole table holds its heading and every record the heading counts.
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(path, ec);
+    read.complete =
+        dbf && !ec && bytes >= uintmax_t(dbf->nHeaderLength) + uintmax_t(dbf->nRecords) * uintmax_t(dbf->nRecordLength);
+    int records = dbf ? DBFGetRecordCount(dbf) : 0;
+    // Only the records the file holds whole are read: past a cut every number reads as 0, which
+    // would put a gauge at 0 N 0 E.
+    if (dbf && !ec && dbf->nRecordLength > 0)
+        records = int(std::min<uintmax_t>(uintmax_t(std::max(records, 0)),
+                                          bytes > uintmax_t(dbf->nHeaderLength)
+                                              ? (bytes - uintmax_t(dbf->nHeaderLength)) / uintmax_t(dbf->nRecordLength)
+                                              : 0));
+    read.gauges.reserve(size_t(std::max(records, 0)));
     for (int r = 0; r < records; ++r) {
         const double stage = Number(dbf, r, 7);
         if (stage == -999 || !std::isfinite(stage))
@@ -140,10 +153,18 @@ bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
             if (flow != -999 && std::isfinite(flow))
                 g.flow = float(flow);
         }
-        RiverGaugesWork.push_back(std::move(g));
+        read.gauges.push_back(std::move(g));
     }
     if (dbf)
         DBFClose(dbf);
+    return read;
+}
+
+bool LoadRiverGaugeTable(const std::string &path, bool forecast) {
+    TRiverGaugeRead read = ReadRiverGaugeTable(path, forecast);
+    RiverGaugesWork = std::move(read.gauges);
+    if (!read.read)
+        return false;
     RiverGaugesNew = true;
     return true;
 }

@@ -56,6 +56,15 @@ void StartHydroProductLoader(bool force);
 // Reads the attribute table into RiverGaugesWork and publishes it. False when nothing was published
 // (no file, or the shapefile access stayed busy): the old gauges stay then.
 bool LoadRiverGaugeTable(const std::string &path, bool forecast);
+// The gauges of a table as LoadRiverGaugeTable reads them: read is false when there was no file or
+// the shapefile access stayed busy; complete is false when the table does not open or holds fewer
+// bytes than its heading announces.
+struct TRiverGaugeRead {
+    std::vector<TAHPSObservation> gauges;
+    bool read = false;
+    bool complete = false;
+};
+TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast);
 // Layer id 3.
 void RenderRiverObservations();
 

@@ -129,6 +129,13 @@ std::string TropicalStormIndexFile();
 // over by position to an entry of the same storm, unless the list grew: then every SData starts
 // empty, so that every deck is read again.
 void ParseStormIndex();
+// The systems of an index text as ParseStormIndex reads them at nowUTC. A last line without its line
+// end was cut short in transfer: it is left out and the read is not complete.
+struct TStormIndexRead {
+    TTropicalSystemList systems;
+    bool complete = true;
+};
+TStormIndexRead ReadStormIndexText(std::string_view text, TDateTime nowUTC);
 // "al" for L, "ep" for E, "cp" for any other letter.
 std::string ATCFBasinCode(char basin);
 // Basin code, two-digit storm number and the year of the report ("al092022"); empty for an index
@@ -206,6 +213,14 @@ extern hazards::TSwappedArray<THDOBRecord> HDOBRecords;
 // heading, then the line with the flight date, then the observations. A missing or locked file, or a
 // date line too short for the flight date, keeps the previous observations.
 void ParseHDOBFile(const std::string &fileName);
+// The bulletin text as ParseHDOBFile reads it: dated when its date line was read (the observations
+// replace the previous ones only then); complete when the observations end at the bulletin's "$$".
+struct THDOBRead {
+    std::vector<THDOBRecord> records;
+    bool dated = false;
+    bool complete = false;
+};
+THDOBRead ReadHDOBText(std::string_view text);
 // Layer 21: a dot per observation, and the hovered one's text in the interact mode (rendering
 // thread).
 void RenderReconObservations();
@@ -264,6 +279,18 @@ void LoadNHCShapefileProducts();
 
 // The parsed lines of one storm's deck.
 using TATCFDeck = std::vector<TATCFDataLine>;
+
+// A deck as the loader reads it: complete is false when the text ends inside a line (cut in transfer)
+// or, for an aid deck, when it does not inflate.
+struct TATCFDeckRead {
+    TATCFDeck lines;
+    bool complete = true;
+};
+// The best-track deck's lines of full length that parse.
+TATCFDeckRead ReadBestTrackDeck(std::string_view text);
+// The gzipped aid deck's lines of its last two forecast cycles, each filled as far as it parses;
+// no lines when it does not inflate.
+TATCFDeckRead ReadAidDeck(std::string_view packed);
 
 // Per system (indexed like TropicalSystems): every b-deck line that parsed, and the a-deck lines of
 // the last two forecast cycles. The loader builds a storm's deck aside and swaps the whole list, so

@@ -86,6 +86,41 @@ std::vector<std::string> SplitLines(const std::string &text) {
     return lines;
 }
 
+} // namespace
+
+TATCFDeckRead ReadBestTrackDeck(std::string_view text) {
+    TATCFDeckRead read;
+    read.complete = text.empty() || text.back() == '\n';
+    // A last line without its line end was cut short in transfer: its last field may read shorter.
+    for (const std::string &line :
+         SplitLines(std::string(read.complete ? text : text.substr(0, text.rfind('\n') + 1)))) {
+        if (line.size() < BDeckMinLine)
+            continue;
+        TATCFDataLine record;
+        if (ParseATCFLine(line, record))
+            read.lines.push_back(std::move(record));
+    }
+    return read;
+}
+
+TATCFDeckRead ReadAidDeck(std::string_view packed) {
+    TATCFDeckRead read;
+    std::string text;
+    if (!core::InflateBytes(packed, text, ADeckInflateCap)) {
+        read.complete = false;
+        return read;
+    }
+    read.complete = text.empty() || text.back() == '\n';
+    const std::vector<std::string> kept = TropicalLastTwoCycles(SplitLines(text));
+    read.lines.reserve(kept.size());
+    // A line whose parse fails keeps what it filled.
+    for (const std::string &line : kept)
+        ParseATCFLine(line, read.lines.emplace_back());
+    return read;
+}
+
+namespace {
+
 // Sizes a deck list to the number of systems (new storms start without lines).
 void SizeDecks(hazards::TSwappedArray<TATCFDeck> &decks, size_t count) {
     if (decks.Size() != count)
@@ -122,19 +157,9 @@ void LoadBestTrackDecks(const std::vector<TTropicalSystem> &systems) {
         ChangeSData(i, [size](TTropicalSystemSupplementalData &d) { d.ATCF_B_DECK_SIZE = static_cast<int32_t>(size); });
         TropicalBestTrackObjects.FreeRenderObjects();
         TropicalBDeckBusy = true;
-        TATCFDeck deck;
-        std::ifstream in(file, std::ios::binary);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.size() < BDeckMinLine)
-                continue;
-            TATCFDataLine record;
-            if (ParseATCFLine(line, record))
-                deck.push_back(std::move(record));
-        }
-        ReplaceDeck(TropicalBDeckLines, i, std::move(deck));
+        std::string text;
+        core::ReadFileBytes(file, text);
+        ReplaceDeck(TropicalBDeckLines, i, ReadBestTrackDeck(text).lines);
         TropicalBDeckBusy = false;
     }
 }
@@ -156,12 +181,10 @@ void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
             continue;
         ChangeSData(i, [size](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = static_cast<int32_t>(size); });
         ForgetADeckProducts();
-        std::string packed, text;
-        {
-            std::ifstream in(file, std::ios::binary);
-            packed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        if (!core::InflateBytes(packed, text, ADeckInflateCap)) {
+        std::string packed;
+        core::ReadFileBytes(file, packed);
+        TATCFDeckRead read = ReadAidDeck(packed);
+        if (!read.complete) {
             // A damaged deck: fetch it again, and the index with it.
             ChangeSData(i, [](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = 0; });
             std::error_code ec;
@@ -170,14 +193,8 @@ void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
             ReplaceDeck(TropicalADeckLines, i, {});
             continue;
         }
-        const std::vector<std::string> kept = TropicalLastTwoCycles(SplitLines(text));
         TropicalADeckBusy = true;
-        TATCFDeck deck;
-        deck.reserve(kept.size());
-        for (const std::string &line : kept) {
-            // A line whose parse fails keeps what it filled.
-            ParseATCFLine(line, deck.emplace_back());
-        }
+        TATCFDeck deck = std::move(read.lines);
         if (!deck.empty()) {
             const TDateTime latest = deck.back().Timestamp;
             const bool official = std::any_of(

@@ -4,6 +4,7 @@
 #include "hazards/tropical_products.h"
 
 #include "core/basic_products.h"
+#include "core/globals_files.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <sstream>
 
 hazards::TSwappedArray<THDOBRecord> HDOBRecords;
 
@@ -115,10 +117,9 @@ TDirect3DSprite ReconSprites; // rendering thread only
 
 } // namespace
 
-void ParseHDOBFile(const std::string &fileName) {
-    if (!IsFileUnlocked(fileName))
-        return;
-    std::ifstream in(fileName, std::ios::binary);
+THDOBRead ReadHDOBText(std::string_view text) {
+    THDOBRead read;
+    std::istringstream in{std::string(text)};
     std::string line;
     // The bulletin as received may begin with its sequence number ("244", "000"), blank lines and
     // transmission control characters; the WMO heading follows, then the line with the flight date.
@@ -129,25 +130,38 @@ void ParseHDOBFile(const std::string &fileName) {
             break;
         }
     if (!heading || !ReadLine(in, line) || line.size() < HDOBDateLineMin)
-        return;
+        return read;
     TDateTime date = 0;
     try {
         // An unreadable date counts like a short date line: the previous observations stay.
         if (!core::TryEncodeDateTime(ColumnInt(line, 40, 43), ColumnInt(line, 44, 45), ColumnInt(line, 46, 47), 0, 0, 0,
                                      0, date))
-            return;
+            return read;
     } catch (const core::EConvertError &) {
-        return;
+        return read;
     }
-    std::vector<THDOBRecord> records;
+    read.dated = true;
     while (ReadLine(in, line)) {
-        if (line.size() < HDOBMinLine)
+        if (line.size() < HDOBMinLine) {
+            read.complete = line.starts_with("$$");
             break;
+        }
         THDOBRecord r;
         if (ReadHDOBObservation(line, date, r))
-            records.push_back(r);
+            read.records.push_back(r);
     }
-    HDOBRecords.Publish(std::move(records));
+    return read;
+}
+
+void ParseHDOBFile(const std::string &fileName) {
+    if (!IsFileUnlocked(fileName))
+        return;
+    std::string text;
+    if (!core::ReadFileBytes(fileName, text))
+        return;
+    THDOBRead read = ReadHDOBText(text);
+    if (read.dated)
+        HDOBRecords.Publish(std::move(read.records));
 }
 
 void AppendReconRollover(const THDOBRecord &r, std::string &text) {

@@ -3,6 +3,7 @@
 #include "hazards/tropical_products.h"
 
 #include "core/basic_products.h"
+#include "core/globals_files.h"
 #include "core/settings.h"
 #include "render/render_layers.h"
 
@@ -115,6 +116,26 @@ void ReadStormIndexLine(std::string_view line, TDateTime now, TTropicalSystemLis
 
 } // namespace
 
+TStormIndexRead ReadStormIndexText(std::string_view text, TDateTime nowUTC) {
+    TStormIndexRead read;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            // The index is served with a line end after every line: a last line without one was cut
+            // short in transfer, and its fields cannot be trusted.
+            read.complete = false;
+            break;
+        }
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        ReadStormIndexLine(line, nowUTC, read.systems);
+        start = end + 1;
+    }
+    return read;
+}
+
 std::string TropicalStormIndexFile() {
     return DataFolder + "Tropical/storm_index";
 }
@@ -125,17 +146,10 @@ void ParseStormIndex() {
     const std::string fileName = TropicalStormIndexFile();
     if (!IsFileUnlocked(fileName))
         return;
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!core::ReadFileBytes(fileName, text))
         return;
-    const TDateTime now = core::ProductClock.NowUTC();
-    TTropicalSystemList systems;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        ReadStormIndexLine(line, now, systems);
-    }
+    TTropicalSystemList systems = ReadStormIndexText(text, core::ProductClock.NowUTC()).systems;
     TropicalSystems.Modify([&](TTropicalSystemList &list) {
         // A list that grew starts every SData empty; otherwise an entry keeps the SData of the entry
         // at its position when that is the same storm (a new storm there must read its own decks).

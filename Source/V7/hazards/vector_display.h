@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct TNWSSevereWatch;
@@ -172,8 +173,17 @@ using TWPCSurfaceAnalysisRenderCenters = std::vector<TWPCSurfaceAnalysisRenderCe
 extern std::vector<std::shared_ptr<TWPCSurfaceAnalysis>> SurfaceAnalyses;
 void ClearSurfaceAnalyses();
 // Appends the bulletin at path as an analysis when its issuance time lies within 3 hours of
-// expectedTime; a stale bulletin is deleted. Unreadable positions and "VALID" fields are skipped.
+// expectedTime; a stale bulletin is deleted, and so is one without its issuance line or its closing
+// "$$" (cut in transfer: False then). Unreadable positions and "VALID" fields are skipped.
 bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime);
+// A bulletin's text as ParseWPCSurfaceAnalysis reads it at nowUTC: no issuance time when none was
+// found in its heading; complete once its "$$" line was read.
+struct TWPCSurfaceBulletinRead {
+    std::optional<TDateTime> issued;
+    TWPCSurfaceAnalysis analysis;
+    bool complete = false;
+};
+TWPCSurfaceBulletinRead ReadWPCSurfaceBulletin(std::string_view text, TDateTime nowUTC);
 // The fronts of every analysis, each valid from half way to the older analysis to half way to the
 // newer one (the oldest from 3 hours before its time, the newest until 5 hours after), and the centres
 // with the same windows, handed to the renderer together with the fronts.

@@ -5,6 +5,7 @@
 
 #include "core/basic_products.h"
 #include "core/globals.h"
+#include "core/globals_files.h"
 #include "core/globals_time.h"
 #include "hazards/layer_chain.h"
 #include "hazards/nws_watches.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 std::vector<std::shared_ptr<TWPCSurfaceAnalysis>> SurfaceAnalyses;
 
@@ -154,37 +156,30 @@ void ClearSurfaceAnalyses() {
     SurfaceAnalyses.clear();
 }
 
-bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    const TDateTime now = core::ProductClock.NowUTC();
+TWPCSurfaceBulletinRead ReadWPCSurfaceBulletin(std::string_view text, TDateTime nowUTC) {
+    TWPCSurfaceBulletinRead read;
+    std::istringstream in{std::string(text)};
     // The issuance line comes after the bulletin's heading: the WMO and AWIPS lines alone (line 4), or
     // with the product's title and office lines and blank lines as received bulletins carry them.
     std::string line;
-    TDateTime issued = 0;
-    bool found = false;
-    for (int i = 0; i < 12 && !found && std::getline(in, line); ++i) {
+    for (int i = 0; i < 12 && !read.issued && std::getline(in, line); ++i) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        found = ParseIssuanceTimeLine(line, issued);
+        TDateTime issued = 0;
+        if (ParseIssuanceTimeLine(line, issued))
+            read.issued = issued;
     }
-    // A bulletin without an issuance time (cut or damaged) and a stale one are removed, so that the
-    // next pass fetches them again.
-    if (!found || std::abs(issued - expectedTime) / kHour > 3) {
-        in.close();
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        return found;
-    }
-    auto analysis = std::make_shared<TWPCSurfaceAnalysis>();
-    analysis->time = issued;
-    SurfaceAnalyses.push_back(analysis);
+    if (!read.issued)
+        return read;
+    TWPCSurfaceAnalysis &analysis = read.analysis;
+    analysis.time = *read.issued;
     auto next = [&](std::string &l) {
         if (!std::getline(in, l))
             return false;
         if (!l.empty() && l.back() == '\r')
             l.pop_back();
+        if (l.find("$$") != std::string::npos)
+            read.complete = true;
         return true;
     };
     bool more = next(line);
@@ -195,7 +190,7 @@ bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime) {
         }
         const std::vector<std::string> tokens = SplitBlanks(line);
         if (!tokens.empty() && tokens[0] == "VALID") {
-            ReadValidTime(tokens, now, *analysis);
+            ReadValidTime(tokens, nowUTC, analysis);
             more = next(line);
             continue;
         }
@@ -216,13 +211,30 @@ bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime) {
                 record += ' ' + WithoutQuoteMarks(following);
                 more = next(following);
             }
-            ParseRecord(record, *analysis);
+            ParseRecord(record, analysis);
             line = following;
         }
         // The line that ended the record ("$$" or another without a keyword) is done with.
         if (more)
             more = next(line);
     }
+    return read;
+}
+
+bool ParseWPCSurfaceAnalysis(const std::string &path, TDateTime expectedTime) {
+    std::string text;
+    if (!core::ReadFileBytes(path, text))
+        return false;
+    TWPCSurfaceBulletinRead read = ReadWPCSurfaceBulletin(text, core::ProductClock.NowUTC());
+    // A bulletin without an issuance time or its closing "$$" (cut or damaged) and a stale one are
+    // removed, so that the next pass fetches them again.
+    const bool stale = read.issued && std::abs(*read.issued - expectedTime) / kHour > 3;
+    if (!read.issued || !read.complete || stale) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        return stale;
+    }
+    SurfaceAnalyses.push_back(std::make_shared<TWPCSurfaceAnalysis>(std::move(read.analysis)));
     return true;
 }
 

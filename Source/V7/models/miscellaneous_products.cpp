@@ -136,7 +136,16 @@ gpu::Rect EarthquakeIconCell(double m) {
 }
 
 std::vector<TUSGSEarthquake> ParseEarthquakeFeed(std::string_view text, TDateTime nowUTC) {
-    std::vector<TUSGSEarthquake> out;
+    return ReadEarthquakeFeed(text, nowUTC).earthquakes;
+}
+
+TEarthquakeFeedRead ReadEarthquakeFeed(std::string_view text, TDateTime nowUTC) {
+    TEarthquakeFeedRead read;
+    read.complete = text.empty() || text.back() == '\n';
+    // A last line without its line end was cut short in transfer: its place or type may read shorter.
+    const size_t lastEnd = text.rfind('\n');
+    text = text.substr(0, lastEnd == std::string_view::npos ? 0 : lastEnd + 1);
+    std::vector<TUSGSEarthquake> &out = read.earthquakes;
     bool header = true;
     for (std::string_view line : Split(text, "\n")) {
         if (!line.empty() && line.back() == '\r')
@@ -184,7 +193,7 @@ std::vector<TUSGSEarthquake> ParseEarthquakeFeed(std::string_view text, TDateTim
         }
         out.push_back(std::move(q));
     }
-    return out;
+    return read;
 }
 
 void RunEarthquakesLoad() {
@@ -329,20 +338,32 @@ std::string FindFireDetectionTable(const std::string &folder) {
 }
 
 void ReadFireDetectionTable(const std::string &path, bool VIIRS) {
+    TFireDetectionRead read = ReadFireDetections(path, VIIRS, core::ProductClock.NowUTC());
+    FireDetectionsWork.insert(FireDetectionsWork.end(), std::make_move_iterator(read.detections.begin()),
+                              std::make_move_iterator(read.detections.end()));
+}
+
+TFireDetectionRead ReadFireDetections(const std::string &path, bool VIIRS, TDateTime now) {
+    TFireDetectionRead read;
+    read.complete = false;
     if (!core::IsRegularFile(path))
-        return;
+        return read;
     const gis::TShapefileAccess access;
     if (!access.Held())
-        return;
+        return read;
     DBFHandle dbf = DBFOpen(path.c_str(), "rb");
     if (!dbf)
-        return;
+        return read;
+    // A whole table holds its heading and every record the heading counts.
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(path, ec);
+    read.complete =
+        !ec && bytes >= uintmax_t(dbf->nHeaderLength) + uintmax_t(dbf->nRecords) * uintmax_t(dbf->nRecordLength);
     const int fields = DBFGetFieldCount(dbf);
     auto field = [&](int record, int k) {
         const char *text = k < fields ? DBFReadStringAttribute(dbf, record, k) : nullptr;
         return std::string(Trim(text ? std::string_view(text) : std::string_view()));
     };
-    const TDateTime now = core::ProductClock.NowUTC();
     for (int r = 0, n = DBFGetRecordCount(dbf); r < n; ++r) {
         const std::string date = field(r, 6);
         int year, month, day, hhmm;
@@ -368,9 +389,10 @@ void ReadFireDetectionTable(const std::string &path, bool VIIRS) {
         else
             d.text += std::string(d.source == 1 ? "MODIS (TERRA)" : "MODIS (AQUA)") +
                       "\r\nTemperature: " + field(r, 9) + " K\r\nConfidence: " + field(r, 14) + "%";
-        FireDetectionsWork.push_back(std::move(d));
+        read.detections.push_back(std::move(d));
     }
     DBFClose(dbf);
+    return read;
 }
 
 void TFireDetectionsLoaderThread::Execute() {

@@ -70,6 +70,13 @@ extern std::atomic<bool> FireDetectionsNewList;
 std::string FindFireDetectionTable(const std::string &folder);
 // Appends the detections of the last 24 hours of a table to FireDetectionsWork.
 void ReadFireDetectionTable(const std::string &path, bool VIIRS);
+// The detections of a table within 24 hours of now as ReadFireDetectionTable appends them; complete
+// is false when the table does not open or holds fewer bytes than its heading announces.
+struct TFireDetectionRead {
+    std::vector<TFireDetection> detections;
+    bool complete = true;
+};
+TFireDetectionRead ReadFireDetections(const std::string &path, bool VIIRS, TDateTime now);
 void RenderFireDetections();
 
 // ---------------------------------------------------------------------------------------------
@@ -120,6 +127,13 @@ std::string FireDetectionZip(bool VIIRS);
 // The earthquakes of a feed text (its first line the header). A line too short or with a bad number
 // is skipped; the lines after it are read.
 std::vector<TUSGSEarthquake> ParseEarthquakeFeed(std::string_view text, TDateTime nowUTC);
+// The same with whether the text reached its end: the feed is served with a line end after every
+// line, so text stopping inside a line was cut in transfer.
+struct TEarthquakeFeedRead {
+    std::vector<TUSGSEarthquake> earthquakes;
+    bool complete = true;
+};
+TEarthquakeFeedRead ReadEarthquakeFeed(std::string_view text, TDateTime nowUTC);
 // The icon cell of a magnitude, shrunk for the small ones.
 gpu::Rect EarthquakeIconCell(double magnitude);
 

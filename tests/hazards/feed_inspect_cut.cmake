@@ -1,0 +1,53 @@
+# viz4-inspect's feed subcommands on a whole real file and on its first three fifths: the whole one
+# reads as complete, the cut one as not complete with a reason, and the exit status says so.
+# Included by tests/CMakeLists.txt to add the test; run with -P to do it.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  add_test(NAME feed_inspect_cut
+    COMMAND ${CMAKE_COMMAND} -DINSPECT=$<TARGET_FILE:viz4-inspect> -DSOURCE=${CMAKE_SOURCE_DIR}
+            -DFIXTURES=${VIZ4_FIXTURES_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/feed_inspect_cut
+            -P ${CMAKE_CURRENT_LIST_FILE})
+  set_tests_properties(feed_inspect_cut PROPERTIES LABELS hazards)
+  return()
+endif()
+
+file(MAKE_DIRECTORY ${WORK})
+set(D ${SOURCE}/tests/hazards/data)
+# subcommand, option (or -), file
+set(cases
+  "discussion|--now=2025-04-06T21:00Z|${D}/spc-md/md0428-0425-20250406.txt"
+  "codsus|--now=2021-06-28T20:00Z|${D}/WPC_sfc_fronts_20210628_1800.txt"
+  "hdob|-|${D}/urnt15_karl_20221012_1303.txt"
+  "tcvitals|--now=2022-09-28T06:00Z|${D}/tcvitals_2019_2022.txt"
+  "atcf|-|${FIXTURES}/atcf/bal012019.dat"
+  "atcf|-|${FIXTURES}/atcf/aal012019.dat.gz"
+  "alerts|-|${D}/nws-alerts/orz006-20170303.atom"
+  "earthquakes|--now=2019-09-27T12:00Z|${SOURCE}/tests/models/data/usgs_all_day_20190927.csv")
+set(index 0)
+foreach(case ${cases})
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 command)
+  list(GET parts 1 option)
+  list(GET parts 2 file)
+  if(option STREQUAL "-")
+    set(option "")
+  endif()
+  file(SIZE ${file} size)
+  math(EXPR cutSize "${size} * 3 / 5")
+  get_filename_component(name ${file} NAME)
+  set(cut ${WORK}/${index}-${name})
+  math(EXPR index "${index} + 1")
+  execute_process(COMMAND head -c ${cutSize} ${file} OUTPUT_FILE ${cut} RESULT_VARIABLE headStatus)
+  if(NOT headStatus EQUAL 0)
+    message(FATAL_ERROR "could not cut ${file}")
+  endif()
+  foreach(input ${file} ${cut})
+    execute_process(COMMAND ${INSPECT} ${command} ${option} ${input} OUTPUT_VARIABLE out RESULT_VARIABLE status)
+    if(input STREQUAL file)
+      if(NOT status EQUAL 0 OR NOT out MATCHES "\"complete\":true")
+        message(FATAL_ERROR "${command} ${name}: the whole file is not read as complete (${status}): ${out}")
+      endif()
+    elseif(status EQUAL 0 OR NOT out MATCHES "\"complete\":false,\"reason\":")
+      message(FATAL_ERROR "${command} ${name} cut at ${cutSize}: read as complete (${status}): ${out}")
+    endif()
+  endforeach()
+endforeach()

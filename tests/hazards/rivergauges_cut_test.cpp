@@ -1,0 +1,76 @@
+// River gauge tables cut by a failed transfer or damaged: a cut table never says it is whole and
+// reads only the whole table's gauges; a damaged one reads without fault. No stored copy of the
+// national tables was found in public sources, so the table holds gauges in their observed layout
+// written here (identifier 0, latitude 3, longitude 4, stage 7, time 8, action 10, flood 11, flow 19).
+#include "hazards/river_gauges.h"
+#include "support/cut_cases.h"
+
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string GaugeTable(const fs::path &folder) {
+    const std::string path = (folder / "obs.dbf").string();
+    DBFHandle dbf = DBFCreate(path.c_str());
+    for (int k = 0; k < 20; ++k)
+        DBFAddField(dbf, ("F" + std::to_string(k)).c_str(), FTString, 20, 0);
+    const char *const rows[][7] = {{"ACRM7", "38.90", "-92.20", "12.5", "2026-12-15 18:00:00", "15", "20"},
+                                   {"BOLM7", "38.55", "-92.38", "21.3", "2026-12-15 18:15:00", "18", "20"},
+                                   {"CMSM7", "38.92", "-92.10", "-999", "2026-12-15 18:00:00", "10", "14"},
+                                   {"GSCM7", "38.69", "-91.43", "7.75", "2026-12-15 17:45:00", "", ""}};
+    int record = 0;
+    for (const auto &row : rows) {
+        const std::pair<int, const char *> values[] = {{0, row[0]}, {3, row[1]},  {4, row[2]},  {7, row[3]},
+                                                       {8, row[4]}, {10, row[5]}, {11, row[6]}, {19, "1.5"}};
+        for (const auto &[field, value] : values)
+            DBFWriteStringAttribute(dbf, record, field, value);
+        ++record;
+    }
+    DBFClose(dbf);
+    return cutcases::ReadBytes(path);
+}
+
+std::vector<std::string> Gauges(const TRiverGaugeRead &read) {
+    std::vector<std::string> out;
+    for (const TAHPSObservation &g : read.gauges)
+        out.push_back(g.id + " " + std::to_string(g.x) + " " + std::to_string(g.y) + " " + std::to_string(g.height) +
+                      " " + std::to_string(g.action) + " " + std::to_string(g.flood) + " " + std::to_string(g.flow) +
+                      g.timestamp);
+    return out;
+}
+
+class RiverTableCut : public ::testing::Test {
+protected:
+    cutcases::TScratchFolder folder;
+    TRiverGaugeRead Read(const std::string &bytes) {
+        return ReadRiverGaugeTable(folder.Write("copy.dbf", bytes), false);
+    }
+};
+
+TEST_F(RiverTableCut, ACutTableIsNotWholeAndReadsOnlyTheWholeTablesGauges) {
+    const std::string whole = GaugeTable(folder.Path());
+    const TRiverGaugeRead all = Read(whole);
+    ASSERT_TRUE(all.complete);
+    const std::vector<std::string> gauges = Gauges(all);
+    ASSERT_EQ(gauges.size(), 3u);
+    // The table's last byte is its end-of-file mark.
+    for (size_t n : cutcases::CutLengths(whole.substr(0, whole.size() - 1), 0, 7)) {
+        const TRiverGaugeRead read = Read(whole.substr(0, n));
+        const std::vector<std::string> cut = Gauges(read);
+        EXPECT_FALSE(read.complete) << "cut at " << n;
+        ASSERT_LE(cut.size(), gauges.size()) << "cut at " << n;
+        EXPECT_TRUE(std::equal(cut.begin(), cut.end(), gauges.begin())) << "cut at " << n;
+    }
+}
+
+TEST_F(RiverTableCut, DamagedTablesRead) {
+    for (const auto &[what, copy] : cutcases::DamagedCopies(GaugeTable(folder.Path())))
+        EXPECT_LE(Read(copy).gauges.size(), 5u) << what;
+}
+
+} // namespace

@@ -1,0 +1,82 @@
+// Fire detection tables cut by a failed transfer or damaged: a cut table never says it is whole and
+// reads only the whole table's detections; a damaged one reads without fault. The table is the
+// public layout's attribute table holding the rows of a real FIRMS MODIS day (25 March 2025).
+#include "models/miscellaneous_products.h"
+#include "support/cut_cases.h"
+
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const TDateTime kNow = core::EncodeDateTime(2025, 3, 25, 20);
+
+// The table's bytes: latitude 4, longitude 5, date 6, time 8, brightness 9 and 10, satellite 13,
+// confidence 14, as the daily tables lay them out.
+std::string RealFireTable(const fs::path &folder) {
+    std::istringstream csv(cutcases::ReadBytes("tests/models/data/firms_modis_c61_conus_24h_20250325.csv"));
+    const std::string base = (folder / "firms").string();
+    DBFHandle dbf = DBFCreate((base + ".dbf").c_str());
+    for (const char *name : {"F0", "F1", "F2", "F3", "LATITUDE", "LONGITUDE", "ACQ_DATE", "F7", "ACQ_TIME",
+                             "BRIGHTNESS", "BRIGHT_T31", "F11", "F12", "SATELLITE", "CONFIDENCE"})
+        DBFAddField(dbf, name, FTString, 24, 0);
+    std::string line;
+    std::getline(csv, line); // header
+    for (int row = 0; std::getline(csv, line); ++row) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string v; std::getline(fields, v, ',');)
+            f.push_back(v);
+        std::string date = f[5];
+        std::erase(date, '-');
+        const std::pair<int, std::string> values[] = {{4, f[0]}, {5, f[1]},   {6, date},  {8, f[6]},
+                                                      {9, f[2]}, {10, f[10]}, {13, f[7]}, {14, f[8]}};
+        for (const auto &[field, value] : values)
+            DBFWriteStringAttribute(dbf, row, field, value.c_str());
+    }
+    DBFClose(dbf);
+    return cutcases::ReadBytes(base + ".dbf");
+}
+
+std::vector<std::string> Detections(const TFireDetectionRead &read) {
+    std::vector<std::string> out;
+    for (const TFireDetection &d : read.detections)
+        out.push_back(std::to_string(d.x) + " " + std::to_string(d.y) + " " + std::to_string(d.source) + d.text);
+    return out;
+}
+
+class FireTableCut : public ::testing::Test {
+protected:
+    cutcases::TScratchFolder folder;
+    TFireDetectionRead Read(const std::string &bytes) {
+        return ReadFireDetections(folder.Write("copy.dbf", bytes), false, kNow);
+    }
+};
+
+TEST_F(FireTableCut, ACutTableIsNotWholeAndReadsOnlyTheWholeTablesDetections) {
+    const std::string whole = RealFireTable(folder.Path());
+    const TFireDetectionRead all = Read(whole);
+    ASSERT_TRUE(all.complete);
+    const std::vector<std::string> detections = Detections(all);
+    ASSERT_EQ(detections.size(), 11u);
+    // The table's last byte is its end-of-file mark.
+    for (size_t n : cutcases::CutLengths(whole.substr(0, whole.size() - 1), 0, 11)) {
+        const TFireDetectionRead read = Read(whole.substr(0, n));
+        const std::vector<std::string> cut = Detections(read);
+        EXPECT_FALSE(read.complete) << "cut at " << n;
+        ASSERT_LE(cut.size(), detections.size()) << "cut at " << n;
+        EXPECT_TRUE(std::equal(cut.begin(), cut.end(), detections.begin())) << "cut at " << n;
+    }
+}
+
+TEST_F(FireTableCut, DamagedTablesRead) {
+    for (const auto &[what, copy] : cutcases::DamagedCopies(RealFireTable(folder.Path())))
+        EXPECT_LE(Read(copy).detections.size(), 12u) << what;
+}
+
+} // namespace

@@ -1,0 +1,44 @@
+// viz4-inspect rivergauges: reads feed files with the program's own reader (fields in kUsage).
+#include "hazards/river_gauges.h"
+#include "inspect_input.h"
+
+namespace {
+
+using namespace inspect;
+
+// What the subcommand prints, shown when it is given no file.
+constexpr const char *kUsage =
+    "viz4-inspect rivergauges [--forecast] FILE.dbf...: a national river gauge table (the attribute "
+    "table of the observed, or with --forecast a forecast, shapefile) as the river layer reads it. "
+    "One JSON line per file: \"file\", \"complete\" (false with a \"reason\" when the table does not open "
+    "or is shorter than its heading announces), \"gauges\": a list of {\"id\", \"lat\", \"lon\", \"time\", "
+    "\"stage_ft\", \"action_ft\", \"flood_ft\", \"flow_kcfs\", \"color\" ([red, green, blue] of its category)}.\n";
+
+int InspectRiverGauges(const std::vector<std::string> &arguments) {
+    std::vector<std::string> files;
+    bool forecast = false;
+    for (const std::string &argument : arguments)
+        if (argument == "--forecast")
+            forecast = true;
+        else
+            files.push_back(argument);
+    if (ShowUsage(files, kUsage))
+        return 2;
+    return InspectEachFile(files, false, [&](const std::string &file, const std::string &) {
+        const TRiverGaugeRead read = ReadRiverGaugeTable(file, forecast);
+        const auto json = [](const TAHPSObservation &g) {
+            return "{\"id\":" + JsonString(g.id) + ",\"lat\":" + JsonNumber(g.y) + ",\"lon\":" + JsonNumber(g.x) +
+                   ",\"time\":" + JsonString(g.timestamp) + ",\"stage_ft\":" + JsonNumber(g.height) +
+                   ",\"action_ft\":" + JsonNumber(g.action) + ",\"flood_ft\":" + JsonNumber(g.flood) +
+                   ",\"flow_kcfs\":" + JsonNumber(g.flow) + ",\"color\":" + JsonColor(g.color) + "}";
+        };
+        return TFeedLine{read.complete,
+                         "the table does not open or is shorter than its heading says",
+                         ",\"gauges\":" + JsonList(read.gauges, json),
+                         {}};
+    });
+}
+
+const Register registerRiverGauges("rivergauges", InspectRiverGauges);
+
+} // namespace
