@@ -13,14 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-Members RealMembers(const std::string &name) {
-    const fs::path base = fs::path(gistest::BlockGroupsShp()).replace_extension();
-    Members out;
-    for (const char *ext : {".shp", ".shx", ".dbf"})
-        out.emplace_back(name + ext, gistest::ReadText(base.string() + ext));
-    return out;
-}
-
 size_t Rendered(const TThreadSafeVectorObjects &set) {
     return set.PRenderVecArr ? set.PRenderVecArr->size() : 0;
 }
@@ -48,8 +40,8 @@ TEST_F(NHCShapefilesCut, CutArchivesAndMembersDrawNothing) {
     ProductsStatus.tropicalFormationProbsOn = true;
     fs::create_directories(DataFolder + "Tropical");
     const std::string cone = NHCConeArchive(storm), outlook = GTWOArchive();
-    const Members coneMembers = RealMembers("al092022-024_5day_pgn");
-    const Members outlookMembers = RealMembers("gtwo_areas_202209281200");
+    const Members coneMembers = gistest::BlockGroupsMembers("al092022-024_5day_pgn");
+    const Members outlookMembers = gistest::BlockGroupsMembers("gtwo_areas_202209281200");
     const std::string wholeCone = roadtest::MakeZip(cone, coneMembers);
     const std::string wholeOutlook = roadtest::MakeZip(outlook, outlookMembers);
     auto load = [&](const std::string &coneZip, const std::string &outlookZip) {

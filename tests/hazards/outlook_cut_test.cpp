@@ -15,14 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
-Members RealMembers(const std::string &name) {
-    const fs::path base = fs::path(gistest::BlockGroupsShp()).replace_extension();
-    Members out;
-    for (const char *ext : {".shp", ".shx", ".dbf"})
-        out.emplace_back(name + ext, gistest::ReadText(base.string() + ext));
-    return out;
-}
-
 Members WithMember(Members members, const std::string &name, const std::string &bytes) {
     for (auto &[n, b] : members)
         if (n == name)
@@ -45,7 +37,7 @@ protected:
 };
 
 TEST_F(OutlookCut, CutAndDamagedArchivesOfARealShapefile) {
-    const Members whole = RealMembers("day1otlk_cat");
+    const Members whole = gistest::BlockGroupsMembers("day1otlk_cat");
     const std::string zipPath = (data.Root() / "outlook.zip").string();
     const std::string wholeZip = roadtest::MakeZip(zipPath, whole);
     const std::string shp = whole[0].second, dbf = whole[2].second;
