@@ -74,8 +74,7 @@ struct TTestShape {
 // text columns and their values per record, and an integer column "ID" with the values ids.
 inline void WriteShapefile(const std::string &base, int shapeType, const std::vector<TTestShape> &shapes,
                            const std::vector<std::string> &columns = {},
-                           const std::vector<std::vector<std::string>> &texts = {},
-                           const std::vector<int> &ids = {}) {
+                           const std::vector<std::vector<std::string>> &texts = {}, const std::vector<int> &ids = {}) {
     fs::create_directories(fs::path(base).parent_path());
     SHPHandle shp = SHPCreate(base.c_str(), shapeType);
     ASSERT_NE(shp, nullptr);
@@ -114,6 +113,15 @@ inline void WriteShapefile(const std::string &base, int shapeType, const std::ve
 // The real polygon shapefile of the fixtures.
 inline std::string BlockGroupsShp() {
     return std::string(VIZ4_FIXTURES) + "/gis/pyshp-blockgroups/blockgroups.shp";
+}
+
+// Its .shp, .shx and .dbf as archive members named name + extension.
+inline std::vector<std::pair<std::string, std::string>> BlockGroupsMembers(const std::string &name) {
+    const fs::path base = fs::path(BlockGroupsShp()).replace_extension();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const char *ext : {".shp", ".shx", ".dbf"})
+        out.emplace_back(name + ext, ReadText(base.string() + ext));
+    return out;
 }
 
 } // namespace gistest

@@ -287,9 +287,16 @@ def check_file(degrib, work, path):
         print("ok: %s (%d fields, no ecCodes geography to compare probes with)" % (name, len(meta)))
         return
     by_output = {}
+    m = meta[0]
+    nx, ny = to_int(m["Ni"]), to_int(m["Nj"])
     order = output_order(m)
+    if to_int(m["editionNumber"]) == 1:
+        key = ("grib1", to_int(m["table2Version"]), to_int(m["indicatorOfParameter"]))
+    else:
+        key = (to_int(m["discipline"]), to_int(m["parameterCategory"]), to_int(m["parameterNumber"]))
+    pdt = to_int(m["productDefinitionTemplateNumber"])
     for e, (lat, lon, v) in enumerate(points):
-        by_output[order[e]] = (lat, lon)
+        by_output[order[e]] = (lat, lon, f32(convert(key, pdt, v)))
     step_i = max(1, nx // 23)
     step_j = max(1, ny // 19)
     cells = [(i, j) for j in list(range(0, ny, step_j)) + [ny - 1] for i in list(range(0, nx, step_i)) + [nx - 1]]
@@ -313,10 +320,15 @@ def check_file(degrib, work, path):
         items = line.split(",")
         lat = float(items[2])
         lon = float(items[3][:-1] + "0")
-        elat, elon = by_output[j * nx + i]
+        elat, elon, evalue = by_output[j * nx + i]
         dlon = (lon - elon + 180.0) % 360.0 - 180.0
         if abs(lat - elat) > 1.5e-3 or abs(dlon) > 1.5e-3:
             fail("%s: probe cell (%d,%d) at %.5f,%.5f, grib_get_data %.3f,%.3f" % (name, i, j, lat, lon, elat, elon))
+            break
+        # At a cell centre the probe gives the grid point's own value (printed to four decimals).
+        value = float(items[-1])
+        if abs(value - evalue) > 1e-4 + 1e-6 * abs(evalue):
+            fail("%s: probe cell (%d,%d) value %r, grib_get_data %r" % (name, i, j, value, evalue))
             break
     print("ok: %s (%d fields)" % (name, len(meta)))
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -305,51 +306,68 @@ void AxisWeights(double position, long n, long &i0, long &i1, double &f) {
     f = position - static_cast<double>(i0);
 }
 
-std::string ProbeText(const GribField &f, const std::vector<float> &values, const std::vector<double> &lats,
-                      const std::vector<double> &lons, const std::vector<ProbePoint> &points) {
+// The four grid points around each probe point and its weights: a position P of an axis with N
+// cells names the fraction P/N of the grid's extent: 0 is the outer edge of the first cell, N that
+// of the last; cell k (from 0) is centred on k + 0.5. This is where texture coordinate P/N samples
+// the decoded grid.
+struct ProbeCorners {
+    double x = 0, y = 0, fx = 0, fy = 0;
+    std::array<size_t, 4> k{}; // (i0,j0), (i1,j0), (i0,j1), (i1,j1) as indices of Decode's output
+};
+
+ProbeCorners CornersOf(const GridInfo &g, const ProbePoint &p) {
+    ProbeCorners c;
+    c.x = p.x - 0.5;
+    c.y = p.y - 0.5;
+    long i0, i1, j0, j1;
+    AxisWeights(c.x, g.nx, i0, i1, c.fx);
+    AxisWeights(c.y, g.ny, j0, j1, c.fy);
+    auto at = [&g](long i, long j) { return static_cast<size_t>(j) * g.nx + i; };
+    c.k = {at(i0, j0), at(i1, j0), at(i0, j1), at(i1, j1)};
+    return c;
+}
+
+// The probe lines; lats and lons hold the coordinates of each corner, four a point in point order.
+std::string ProbeText(const GribField &f, const std::vector<float> &values, const std::vector<ProbeCorners> &corners,
+                      const std::vector<double> &lats, const std::vector<double> &lons,
+                      const std::vector<ProbePoint> &points) {
     const GridInfo &g = f.grid();
     const std::string element = ElementText(f);
     const std::string ref = FormatShort(f.referenceTime());
     const std::string valid = FormatShort(f.validTime());
     std::string out = "Location, Element[Unit], refTime, validTime, Value\n";
     char buf[256];
-    for (const ProbePoint &p : points) {
-        // A position P of an axis with N cells names the fraction P/N of the grid's extent: 0 is
-        // the outer edge of the first cell, N that of the last; cell k (from 0) is centred on
-        // k + 0.5. This is where texture coordinate P/N samples the decoded grid.
-        const double x = p.x - 0.5, y = p.y - 0.5;
-        long i0, i1, j0, j1;
-        double fx, fy;
-        AxisWeights(x, g.nx, i0, i1, fx);
-        AxisWeights(y, g.ny, j0, j1, fy);
-        auto at = [&g](long i, long j) { return static_cast<size_t>(j) * g.nx + i; };
-        const size_t k00 = at(i0, j0), k10 = at(i1, j0), k01 = at(i0, j1), k11 = at(i1, j1);
-        auto blend = [&](double a, double b, double c, double d) {
-            return (1 - fy) * ((1 - fx) * a + fx * b) + fy * ((1 - fx) * c + fx * d);
+    for (size_t n = 0; n < points.size(); ++n) {
+        const ProbePoint &p = points[n];
+        const ProbeCorners &c = corners[n];
+        const double x = c.x, y = c.y, fx = c.fx, fy = c.fy;
+        const size_t q = 4 * n; // this point's corners in lats and lons
+        auto blend = [&](double a, double b, double cc, double d) {
+            return (1 - fy) * ((1 - fx) * a + fx * b) + fy * ((1 - fx) * cc + fx * d);
         };
-        double lat = std::clamp(blend(lats[k00], lats[k10], lats[k01], lats[k11]), -90.0, 90.0);
+        double lat = std::clamp(blend(lats[q], lats[q + 1], lats[q + 2], lats[q + 3]), -90.0, 90.0);
         // Longitudes are blended on one side of the date line, relative to the first corner.
         auto near = [&](double lon) {
-            while (lon - lons[k00] > 180)
+            while (lon - lons[q] > 180)
                 lon -= 360;
-            while (lon - lons[k00] < -180)
+            while (lon - lons[q] < -180)
                 lon += 360;
             return lon;
         };
-        double lon = blend(lons[k00], near(lons[k10]), near(lons[k01]), near(lons[k11]));
+        double lon = blend(lons[q], near(lons[q + 1]), near(lons[q + 2]), near(lons[q + 3]));
         lon = std::fmod(lon + 540.0, 360.0) - 180.0;
 
         double value = kMissingValue;
         const bool inside = x >= -0.5 && y >= -0.5 && x <= g.nx - 0.5 && y <= g.ny - 0.5;
         if (inside) {
-            const float a = values[k00], b = values[k10], c = values[k01], d = values[k11];
+            const float a = values[c.k[0]], b = values[c.k[1]], cv = values[c.k[2]], d = values[c.k[3]];
             const double cx = std::clamp(fx, 0.0, 1.0), cy = std::clamp(fy, 0.0, 1.0);
-            if (a != kMissingValue && b != kMissingValue && c != kMissingValue && d != kMissingValue) {
-                value = (1 - cy) * ((1 - cx) * a + cx * b) + cy * ((1 - cx) * c + cx * d);
+            if (a != kMissingValue && b != kMissingValue && cv != kMissingValue && d != kMissingValue) {
+                value = (1 - cy) * ((1 - cx) * a + cx * b) + cy * ((1 - cx) * cv + cx * d);
             } else {
                 const long ni = std::clamp(static_cast<long>(std::lround(x)), 0L, g.nx - 1);
                 const long nj = std::clamp(static_cast<long>(std::lround(y)), 0L, g.ny - 1);
-                value = values[at(ni, nj)];
+                value = values[static_cast<size_t>(nj) * g.nx + ni];
             }
         }
         std::snprintf(buf, sizeof buf, "(%.4f,%.4f,%.6f,%.6f), %s, %s, %s, %.4f\n", p.x, p.y, lat, lon, element.c_str(),
@@ -604,13 +622,21 @@ int RunProbe(const Options &options) {
     const GribField *f = DecodeSingleField(options, in, values);
     if (!f)
         return kExitFailure;
+    // Only the corners of the asked points are located: a national mosaic has tens of millions of
+    // grid points, whose coordinates would take far more memory than the grid itself.
+    std::vector<ProbeCorners> corners;
+    std::vector<size_t> cornerIndices;
+    for (const ProbePoint &p : points) {
+        corners.push_back(CornersOf(f->grid(), p));
+        cornerIndices.insert(cornerIndices.end(), corners.back().k.begin(), corners.back().k.end());
+    }
     std::vector<double> lats, lons;
     std::string error;
-    if (!f->PointLocations(lats, lons, error)) {
+    if (!f->PointLocations(cornerIndices, lats, lons, error)) {
         PrintError(options.gribFile + ": " + error);
         return kExitFailure;
     }
-    const std::string text = ProbeText(*f, values, lats, lons, points);
+    const std::string text = ProbeText(*f, values, corners, lats, lons, points);
     if (!WriteFileAtomically(options.out, text.data(), text.size(), error)) {
         PrintError(error);
         return kExitFailure;

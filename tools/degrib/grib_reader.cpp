@@ -553,25 +553,29 @@ bool GribField::Decode(std::vector<float> &out, std::string &error) const {
     return true;
 }
 
-bool GribField::PointLocations(std::vector<double> &lats, std::vector<double> &lons, std::string &error) const {
+bool GribField::PointLocations(const std::vector<size_t> &points, std::vector<double> &lats, std::vector<double> &lons,
+                               std::string &error) const {
     const GridInfo &g = grid_;
     if (g.nx <= 0 || g.ny <= 0) {
         error = "grid has no fixed rows and columns";
         return false;
     }
     const size_t count = static_cast<size_t>(g.nx) * g.ny;
-    lats.assign(count, 0.0);
-    lons.assign(count, 0.0);
+    lats.assign(points.size(), 0.0);
+    lons.assign(points.size(), 0.0);
+    // The position along the scan of output point o: the first point is the first encoded one.
+    auto scanPosition = [&g](size_t o) {
+        const long i = static_cast<long>(o % static_cast<size_t>(g.nx));
+        const long j = static_cast<long>(o / static_cast<size_t>(g.nx));
+        const long ii = g.iNegative ? g.nx - 1 - i : i;
+        const long jj = g.jPositive ? j : g.ny - 1 - j;
+        return std::make_pair(ii, jj);
+    };
     if (g.kind == ProjectionKind::RotatedLatLon) {
-        for (long j = 0; j < g.ny; ++j) {
-            for (long i = 0; i < g.nx; ++i) {
-                // Position along the scan: the first point is the first encoded one.
-                const long ii = g.iNegative ? g.nx - 1 - i : i;
-                const long jj = g.jPositive ? j : g.ny - 1 - j;
-                const size_t k = static_cast<size_t>(j) * g.nx + i;
-                FromRotated(g.rotatedLat1 + jj * g.dy, g.rotatedLon1 + ii * g.dx, g.centreLat, g.centreLon, lats[k],
-                            lons[k]);
-            }
+        for (size_t n = 0; n < points.size(); ++n) {
+            const auto [ii, jj] = scanPosition(std::min(points[n], count - 1));
+            FromRotated(g.rotatedLat1 + jj * g.dy, g.rotatedLon1 + ii * g.dx, g.centreLat, g.centreLon, lats[n],
+                        lons[n]);
         }
         return true;
     }
@@ -583,22 +587,23 @@ bool GribField::PointLocations(std::vector<double> &lats, std::vector<double> &l
             codes_grib_iterator_delete(it);
         return false;
     }
+    // The asked points in the iterator's order, so that one walk over the geography finds them all
+    // without holding the coordinates of every point.
+    std::vector<std::pair<size_t, size_t>> wanted; // (iterator step, index into points)
+    wanted.reserve(points.size());
+    for (size_t n = 0; n < points.size(); ++n) {
+        const auto [ii, jj] = scanPosition(std::min(points[n], count - 1));
+        const size_t k = g.jConsecutive ? static_cast<size_t>(ii) * g.ny + jj : static_cast<size_t>(jj) * g.nx + ii;
+        wanted.emplace_back(k, n);
+    }
+    std::sort(wanted.begin(), wanted.end());
     double lat = 0, lon = 0, value = 0;
-    size_t k = 0;
+    size_t k = 0, next = 0;
     while (k < count && codes_grib_iterator_next(it, &lat, &lon, &value)) {
-        long ii, jj;
-        if (g.jConsecutive) {
-            ii = static_cast<long>(k / g.ny);
-            jj = static_cast<long>(k % g.ny);
-        } else {
-            jj = static_cast<long>(k / g.nx);
-            ii = static_cast<long>(k % g.nx);
+        for (; next < wanted.size() && wanted[next].first == k; ++next) {
+            lats[wanted[next].second] = lat;
+            lons[wanted[next].second] = lon;
         }
-        const long i = g.iNegative ? g.nx - 1 - ii : ii;
-        const long j = g.jPositive ? jj : g.ny - 1 - jj;
-        const size_t o = static_cast<size_t>(j) * g.nx + i;
-        lats[o] = lat;
-        lons[o] = lon;
         ++k;
     }
     codes_grib_iterator_delete(it);

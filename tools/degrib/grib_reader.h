@@ -127,9 +127,11 @@ public:
     // Whether the message marks missing points (bitmap or missing-value substitution).
     bool hasMissingManagement() const { return missingManagement_; }
 
-    // Latitude and longitude of every grid point in the same order as Decode's output, from
-    // ecCodes' geography (or the rotation of template 32769). False when the grid has none.
-    bool PointLocations(std::vector<double> &lats, std::vector<double> &lons, std::string &error) const;
+    // Latitude and longitude of the grid points at the given indices of Decode's output (j * nx + i),
+    // in the order asked, from ecCodes' geography (or the rotation of template 32769); the other
+    // points' coordinates are never held. False when the grid has none.
+    bool PointLocations(const std::vector<size_t> &points, std::vector<double> &lats, std::vector<double> &lons,
+                        std::string &error) const;
 
     // Frees the ecCodes handle; the description stays, decoding is no longer possible.
     void ReleaseHandle();

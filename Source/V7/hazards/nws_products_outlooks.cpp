@@ -234,22 +234,74 @@ std::vector<TOutlookArea> ReadFireOutlookAreas(const std::string &shpPath) {
 
 } // namespace nws
 
+namespace nws {
+
+namespace {
+
+bool UnzipOutlook(const std::string &zipPath) {
+    // The members of an earlier archive leave first, so that none is read for this one's.
+    if (!EndsWith(zipPath, ".zip"))
+        return false;
+    std::error_code ec;
+    std::filesystem::remove_all(ZipFolder(zipPath), ec);
+    return UnzipToSubfolder(zipPath, {});
+}
+
+} // namespace
+
+TOutlookRead ReadConvectiveOutlookZip(const std::string &zipPath, int day, int type) {
+    if (!UnzipOutlook(zipPath))
+        return {{}, {}, "the archive does not unzip"};
+    const std::string shp = FirstFile(ZipFolder(zipPath), "", ConvectiveOutlookSuffix(day, type) + ".shp");
+    if (shp.empty())
+        return {{}, {}, "the archive holds no " + ConvectiveOutlookSuffix(day, type) + ".shp file"};
+    // The reader runs under the shapefile access it already holds.
+    TOutlookRead r;
+    r.shpPath = shp;
+    {
+        const gis::TShapefileAccess access;
+        if (!access.Held())
+            return {shp, {}, "the shapefiles stayed busy"};
+        r.damage = ShapefileDamage(shp, true);
+        if (r.damage.empty())
+            r.areas = ReadConvectiveOutlookAreas(shp, type);
+    }
+    return r;
+}
+
+std::vector<TOutlookRead> ReadFireOutlookZip(const std::string &zipPath, int day) {
+    if (!UnzipOutlook(zipPath))
+        return {{{}, {}, "the archive does not unzip"}};
+    const std::string folder = ZipFolder(zipPath);
+    const std::string head = "firewx_day" + std::to_string(day);
+    std::vector<TOutlookRead> out;
+    // The dry-thunderstorm file also matches the first mask; it is read by the second pass only.
+    for (const std::string &shp :
+         {FirstFile(folder, head, ".shp", "dryltg.shp"), FirstFile(folder, head, "dryltg.shp")}) {
+        if (shp.empty())
+            continue;
+        std::string damage;
+        {
+            const gis::TShapefileAccess access;
+            damage = access.Held() ? ShapefileDamage(shp, true) : "the shapefiles stayed busy";
+        }
+        // The reader takes the shapefile access itself.
+        out.push_back({shp, damage.empty() ? ReadFireOutlookAreas(shp) : std::vector<TOutlookArea>{}, damage});
+    }
+    return out;
+}
+
+} // namespace nws
+
 void ParseConvectiveOutlook(const std::string &zipPath) {
     using namespace nws;
     ConvectiveOutlookObjects.Initialize();
     ConvectiveOutlookLabels.Begin();
-    UnzipToSubfolder(zipPath, {});
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
     const int day = std::min<int>(s.NWSConvectiveOutlooksDayIdx, 7) + 1;
     const int type = std::min<int>(s.NWSConvectiveOutlooksTypeIdx, 6);
-    const std::string shp = FirstFile(ZipFolder(zipPath), "", ConvectiveOutlookSuffix(day, type) + ".shp");
-    std::vector<TOutlookArea> areas;
-    if (!shp.empty()) {
-        const gis::TShapefileAccess access;
-        if (access.Held())
-            areas = ReadConvectiveOutlookAreas(shp, type);
-    }
-    for (TOutlookArea &area : areas)
+    TOutlookRead read = ReadConvectiveOutlookZip(zipPath, day, type);
+    for (TOutlookArea &area : read.areas)
         AddArea(area, *ConvectiveOutlookObjects.PWorkVecArr, ConvectiveOutlookLabels);
     ConvectiveOutlookLabels.Publish();
     ConvectiveOutlookObjects.FlushNewArrays();
@@ -259,16 +311,8 @@ void ParseFireOutlook(const std::string &zipPath) {
     using namespace nws;
     FireOutlookObjects.Initialize();
     FireOutlookLabels.Begin();
-    UnzipToSubfolder(zipPath, {});
-    const std::string folder = ZipFolder(zipPath);
-    const std::string head = "firewx_day" + std::to_string(std::min<int>(ProductsStatus.NWSFireOutlooksDayIdx, 7) + 1);
-    // The dry-thunderstorm file also matches the first mask; it is read by the second pass only.
-    for (const std::string &shp :
-         {FirstFile(folder, head, ".shp", "dryltg.shp"), FirstFile(folder, head, "dryltg.shp")}) {
-        if (shp.empty())
-            continue;
-        std::vector<TOutlookArea> areas = ReadFireOutlookAreas(shp);
-        for (TOutlookArea &area : areas)
+    for (TOutlookRead &read : ReadFireOutlookZip(zipPath, std::min<int>(ProductsStatus.NWSFireOutlooksDayIdx, 7) + 1)) {
+        for (TOutlookArea &area : read.areas)
             AddArea(area, *FireOutlookObjects.PWorkVecArr, FireOutlookLabels);
         FireOutlookLabels.Publish();
     }

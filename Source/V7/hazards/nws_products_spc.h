@@ -154,6 +154,21 @@ std::vector<TOutlookArea> ReadConvectiveOutlookAreas(const std::string &shpPath,
 // path holds "dryltg".
 std::vector<TOutlookArea> ReadFireOutlookAreas(const std::string &shpPath);
 
+// One outlook shapefile of an archive as the loader reads it: the member, its areas, and what keeps
+// them from being the whole outlook (empty when nothing does: then no areas are drawn from it).
+struct TOutlookRead {
+    std::string shpPath; // empty when the archive holds no such file
+    std::vector<TOutlookArea> areas;
+    std::string damage;
+};
+// Unzips a convective outlook archive into its folder and reads the file of the day (1..8) and type.
+// An archive that does not unzip or a shapefile that is not whole gives no areas, never those of an
+// earlier archive left in the folder.
+TOutlookRead ReadConvectiveOutlookZip(const std::string &zipPath, int day, int type);
+// The same for a fire weather outlook archive of a day: its ordinary file, then its dry-thunderstorm
+// file (only those it holds).
+std::vector<TOutlookRead> ReadFireOutlookZip(const std::string &zipPath, int day);
+
 extern TThreadSafeVectorObjects ConvectiveOutlookObjects;
 extern TThreadSafeVectorObjects FireOutlookObjects;
 extern TNWSProductLabelHandOver ConvectiveOutlookLabels;

@@ -4,6 +4,7 @@
 #include "hazards/tropical_products.h"
 
 #include "core/basic_products.h"
+#include "gis/shapefiles/shapefile_load.h"
 #include "gis/shapefiles/shapefile_utils.h"
 
 #include <shapefil.h>
@@ -38,6 +39,10 @@ class TShapefileRead {
 public:
     TShapefileRead(const std::string &path, bool withTable) : access_(ShapefileAccessWaitMs) {
         if (!access_.Held())
+            return;
+        // A shapefile that is not whole (a cut member) is not read at all: its shapes would pass for
+        // the whole product.
+        if (!ShapefileDamage(path, withTable).empty())
             return;
         shp_ = SHPOpen(path.c_str(), "rb");
         if (withTable)
@@ -145,9 +150,8 @@ std::string ArchiveFolder(const std::string &archive) {
 // storm has no archive or the member is not there.
 std::string ConeArchiveMember(const TTropicalSystem &system, const std::string &mask) {
     std::error_code ec;
-    if (!fs::is_regular_file(NHCConeArchive(system), ec))
+    if (!fs::is_regular_file(NHCConeArchive(system), ec) || !ExtractNHCConeArchive(system))
         return {};
-    ExtractNHCConeArchive(system);
     return FirstFileMatching(ArchiveFolder(NHCConeArchive(system)), mask);
 }
 
@@ -177,8 +181,20 @@ std::string GTWOArchive() {
     return DataFolder + "Tropical/GTwo.zip";
 }
 
+namespace {
+
+// Unzips an archive into its folder, emptied first: an archive that does not unzip leaves no members
+// of an earlier one to be read for its own.
+bool ExtractIntoEmptiedFolder(const std::string &archive) {
+    std::error_code ec;
+    fs::remove_all(ArchiveFolder(archive), ec);
+    return UnzipToSubfolder(archive, {});
+}
+
+} // namespace
+
 bool ExtractNHCConeArchive(const TTropicalSystem &system) {
-    return UnzipToSubfolder(NHCConeArchive(system), {});
+    return ExtractIntoEmptiedFolder(NHCConeArchive(system));
 }
 
 bool ExtractNHCConeArchive(int32_t systemIndex) {
@@ -189,7 +205,7 @@ bool ExtractNHCConeArchive(int32_t systemIndex) {
 }
 
 bool ExtractGTWOArchive() {
-    return UnzipToSubfolder(GTWOArchive(), {});
+    return ExtractIntoEmptiedFolder(GTWOArchive());
 }
 
 void LoadNHCConePolygons(const std::string &path) {
@@ -270,8 +286,7 @@ void LoadNHCShapefileProducts() {
         GTWOObjects.Initialize();
         std::string points;
         std::error_code ec;
-        if (fs::is_regular_file(GTWOArchive(), ec)) {
-            ExtractGTWOArchive();
+        if (fs::is_regular_file(GTWOArchive(), ec) && ExtractGTWOArchive()) {
             const std::string folder = ArchiveFolder(GTWOArchive());
             if (const std::string areas = FirstFileMatching(folder, "gtwo_areas_*.shp"); !areas.empty())
                 LoadGTWOAreas(areas);

@@ -57,18 +57,38 @@ bool StartsWithF(const std::string &name) {
     return !name.empty() && name[0] == 'F';
 }
 
-// A position the map can show: finite, latitude within +-90, longitude within +-180.
-bool UsablePosition(const TGLMFlashRecord &r) {
-    return std::isfinite(r.latitude) && std::isfinite(r.longitude) && std::fabs(r.latitude) <= 90.0f &&
-           std::fabs(r.longitude) <= 180.0f;
-}
-
 TDateTime FlashTime(const TGLMDataFile &entry, const TGLMFlashRecord &r) {
     return entry.fileTime + r.time / 864000.0;
 }
 
-// Reads bytes [from, min(size, cap)) of the file behind the entry's data; the new size, or -1.
-int64_t ReadFrom(const std::string &path, TGLMDataFile &entry, uint32_t from) {
+} // namespace
+
+bool GLMRecordUsable(const TGLMFlashRecord &r) {
+    return std::isfinite(r.latitude) && std::isfinite(r.longitude) && std::fabs(r.latitude) <= 90.0f &&
+           std::fabs(r.longitude) <= 180.0f && r.time < 36000;
+}
+
+std::string GLMDataFileDamage(const TGLMDataFile &entry, uint64_t fileBytes) {
+    std::vector<std::string> reasons;
+    if (const uint32_t partial = entry.size % 16)
+        reasons.push_back("the file ends " + std::to_string(partial) + " bytes into record " +
+                          std::to_string(entry.RecordCount() + 1));
+    uint32_t unusable = 0;
+    for (uint32_t i = 0; i < entry.RecordCount(); ++i)
+        unusable += GLMRecordUsable(entry.Record(i)) ? 0 : 1;
+    if (unusable)
+        reasons.push_back(std::to_string(unusable) + " of " + std::to_string(entry.RecordCount()) +
+                          " records have no position on the map or a time outside the hour");
+    if (fileBytes > entry.size)
+        reasons.push_back("only the first " + std::to_string(entry.size) + " of " + std::to_string(fileBytes) +
+                          " bytes are read");
+    std::string out;
+    for (const std::string &r : reasons)
+        out += (out.empty() ? "" : "; ") + r;
+    return out;
+}
+
+int64_t ReadGLMDataFile(const std::string &path, TGLMDataFile &entry, uint32_t from) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return -1;
@@ -84,8 +104,6 @@ int64_t ReadFrom(const std::string &path, TGLMDataFile &entry, uint32_t from) {
     entry.data.resize(from + got);
     return from + got;
 }
-
-} // namespace
 
 TGLMFlashRecord TGLMDataFile::Record(uint32_t i) const {
     TByteReader r(data.data(), std::min<size_t>(size, data.size()));
@@ -178,7 +196,7 @@ void UpdateGLMFileTimeRange(TGLMDataFile &entry) {
     entry.minTime = kFarFuture;
     for (uint32_t i = 0; i < entry.RecordCount(); ++i) {
         const TGLMFlashRecord r = entry.Record(i);
-        if (!UsablePosition(r))
+        if (!GLMRecordUsable(r))
             continue;
         const TDateTime t = FlashTime(entry, r);
         entry.minTime = std::min(entry.minTime, t);
@@ -212,7 +230,7 @@ void AppendGLMDataFiles(const std::vector<TGLMHourlyFile> &names) {
             auto entry = std::make_unique<TGLMDataFile>();
             entry->name = f.name.substr(0, 15);
             entry->fileTime = f.time;
-            const int64_t size = ReadFrom(path, *entry, 0);
+            const int64_t size = ReadGLMDataFile(path, *entry, 0);
             if (size <= 16)
                 continue;
             entry->size = static_cast<uint32_t>(size);
@@ -222,7 +240,7 @@ void AppendGLMDataFiles(const std::vector<TGLMHourlyFile> &names) {
             TGLMDataFile &entry = *list.Get(size_t(index));
             if (entry.size >= s || entry.size >= GLMMaxFileBytes)
                 continue; // unchanged, or shrunk: the contents held stay
-            const int64_t size = ReadFrom(path, entry, entry.size);
+            const int64_t size = ReadGLMDataFile(path, entry, entry.size);
             if (size > entry.size) {
                 entry.size = static_cast<uint32_t>(size);
                 UpdateGLMFileTimeRange(entry);
@@ -276,7 +294,7 @@ void BuildGLMRenderBins() {
             continue;
         for (uint32_t n = 0; n < entry.RecordCount(); ++n) {
             const TGLMFlashRecord r = entry.Record(n);
-            if (!UsablePosition(r))
+            if (!GLMRecordUsable(r))
                 continue;
             const TDateTime t = FlashTime(entry, r);
             TDateTime newest = GLMNewestFlashTime.load();

@@ -111,6 +111,15 @@ void DownloadGLMHourlyFiles(const std::vector<TGLMHourlyFile> &names);
 // Under GLMDataLock (exclusive): at most one unwanted entry leaves, new files are read and grown
 // files read from where they ended.
 void AppendGLMDataFiles(const std::vector<TGLMHourlyFile> &names);
+// Reads bytes [from, min(file size, GLMMaxFileBytes)) of an hourly file into the entry's data, as
+// the loader does; the number of bytes held after the read, or -1 when the file does not open.
+int64_t ReadGLMDataFile(const std::string &path, TGLMDataFile &entry, uint32_t from);
+// Whether the loader takes a flash record: a position the map can show (finite, latitude within
+// +-90, longitude within +-180) and a time inside the file's hour (below 36000 tenths).
+bool GLMRecordUsable(const TGLMFlashRecord &r);
+// What is wrong with an hourly file as held: empty when nothing is, else the reason (a trailing
+// partial record, records the loader leaves out, bytes past the read cap). fileBytes: its size on disk.
+std::string GLMDataFileDamage(const TGLMDataFile &entry, uint64_t fileBytes);
 void UpdateGLMFileTimeRange(TGLMDataFile &entry);
 int64_t GLMDataFileStoredSize(const std::string &name);
 int IndexOfGLMDataFile(const std::string &name);

@@ -463,6 +463,18 @@ struct TDecodedGridIndex {
     bool GridRelativeWinds = false;
 };
 std::vector<TDecodedGridIndex> ReadDecodedGridIndex(const std::string &Text);
+// One grid of the decoder's index in full: "grid 1: message 1.1, VGRD, 10-HTGL, 93 x 65, byte 24180,
+// winds grid" (its grids follow one another in the .dat, nx x ny 4-byte floats each).
+struct TDecodedGridPlace {
+    std::string Message, Parameter, Level;
+    int64_t Nx = 0, Ny = 0;
+    uint64_t Byte = 0;
+    bool GridRelativeWinds = false;
+};
+// The grids the index lists, and in Damage what keeps a .dat of DatBytes from holding them whole
+// (empty when nothing does): a line that is not a whole grid line, a grid that does not start where
+// the one before it ends, a .dat of another size.
+std::vector<TDecodedGridPlace> ReadDecodedGridPlaces(const std::string &Text, uint64_t DatBytes, std::string &Damage);
 // The parameter a field text names: "UGRD" of ":UGRD:10 m above ground:", ", UGRD:..." or "UGRD:...".
 std::string FieldParameterName(const std::string &FieldText);
 // The bearing of a projected grid's rows (its y axis) from true north at each node of its table,

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -217,6 +218,54 @@ std::vector<TDecodedGridIndex> ReadDecodedGridIndex(const std::string &Text) {
         g.GridRelativeWinds = core::TrimBlanks(items.back()) == "winds grid";
         grids.push_back(g);
     }
+    return grids;
+}
+
+std::vector<TDecodedGridPlace> ReadDecodedGridPlaces(const std::string &Text, uint64_t DatBytes, std::string &Damage) {
+    std::vector<TDecodedGridPlace> grids;
+    Damage.clear();
+    std::istringstream lines(Text);
+    std::string line;
+    uint64_t next = 0;
+    const bool endsWithLine = !Text.empty() && Text.back() == '\n';
+    size_t number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const TExplodeArray items = Explode(", ", line);
+        TDecodedGridPlace g;
+        char tail = 0;
+        unsigned long long byte = 0;
+        long long nx = 0, ny = 0;
+        const bool whole = items.size() == 6 && line.rfind("grid ", 0) == 0 &&
+                           items[0].find(": message ") != std::string::npos &&
+                           std::sscanf(items[3].c_str(), "%lld x %lld%c", &nx, &ny, &tail) == 2 &&
+                           std::sscanf(items[4].c_str(), "byte %llu%c", &byte, &tail) == 1 && nx > 0 && ny > 0 &&
+                           (items[5] == "winds grid" || items[5] == "winds earth") && (endsWithLine || !lines.eof());
+        if (!whole) {
+            Damage = "index line " + std::to_string(number) + " is not a whole grid line";
+            return grids;
+        }
+        g.Message = items[0].substr(items[0].find(": message ") + 10);
+        g.Parameter = items[1];
+        g.Level = items[2];
+        g.Nx = nx;
+        g.Ny = ny;
+        g.Byte = byte;
+        g.GridRelativeWinds = items[5] == "winds grid";
+        if (g.Byte != next) {
+            Damage = "grid " + std::to_string(grids.size()) + " starts at byte " + std::to_string(g.Byte) +
+                     ", the grids before it end at " + std::to_string(next);
+            return grids;
+        }
+        next += uint64_t(nx) * uint64_t(ny) * 4;
+        grids.push_back(g);
+    }
+    if (grids.empty())
+        Damage = "the index lists no grid";
+    else if (next != DatBytes)
+        Damage = "the grids take " + std::to_string(next) + " bytes, the .dat file holds " + std::to_string(DatBytes);
     return grids;
 }
 

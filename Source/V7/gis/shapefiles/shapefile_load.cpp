@@ -4,8 +4,13 @@
 #include <shapefil.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 namespace {
 
@@ -28,8 +33,7 @@ void ObjectPaths(const SHPObject *obj, TPaths &paths) {
     }
 }
 
-void ReadShapes(const std::string &path, int32_t minVertexCount, bool clean,
-                TZRK4ShapefileObjectRecordArray &result) {
+void ReadShapes(const std::string &path, int32_t minVertexCount, bool clean, TZRK4ShapefileObjectRecordArray &result) {
     SHPHandle shp = SHPOpen(path.c_str(), "rb");
     if (!shp)
         return;
@@ -106,4 +110,94 @@ void MapShapefileShapeToPaths(TPaths &Paths, const TMapShapefileShape *Shape) {
         for (size_t i = first; i < last; ++i)
             path.emplace_back(ToMicroDegrees(Shape->vertices[i].x), ToMicroDegrees(Shape->vertices[i].y));
     }
+}
+
+namespace {
+
+uint32_t BigEndian32(const unsigned char *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+uint32_t LittleEndian32(const unsigned char *p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// The file beside a shapefile with another extension, in the case of the .shp's own extension.
+std::string Beside(const std::string &shpPath, const char *lower) {
+    std::filesystem::path p(shpPath);
+    std::string ext = p.extension().string();
+    const bool upper = ext.size() == 4 && ext[1] == 'S';
+    std::string wanted = lower;
+    if (upper)
+        std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return std::toupper(c); });
+    return p.replace_extension(wanted).string();
+}
+
+// The bytes of a file, or none when it does not open.
+std::optional<std::string> FileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The header's file length (16-bit words) against the bytes held.
+std::string MainFileDamage(const std::string &name, const std::string &bytes) {
+    if (bytes.size() < 100)
+        return "the " + name + " file holds " + std::to_string(bytes.size()) + " bytes, less than its header";
+    const auto *h = reinterpret_cast<const unsigned char *>(bytes.data());
+    if (BigEndian32(h) != 9994)
+        return "the " + name + " file is not a shapefile";
+    const uint64_t length = uint64_t(BigEndian32(h + 24)) * 2;
+    if (length != bytes.size())
+        return "the " + name + " file holds " + std::to_string(bytes.size()) + " bytes, its header gives " +
+               std::to_string(length);
+    return {};
+}
+
+} // namespace
+
+std::string ShapefileDamage(const std::string &ShpPath, bool WithTable) {
+    const auto shp = FileBytes(ShpPath);
+    const auto shx = FileBytes(Beside(ShpPath, ".shx"));
+    if (!shp)
+        return "the .shp file does not open";
+    if (!shx)
+        return "the .shx file does not open";
+    if (std::string d = MainFileDamage(".shp", *shp); !d.empty())
+        return d;
+    if (std::string d = MainFileDamage(".shx", *shx); !d.empty())
+        return d;
+    if ((shx->size() - 100) % 8 != 0)
+        return "the .shx file ends inside an index entry";
+    const size_t count = (shx->size() - 100) / 8;
+    const auto *index = reinterpret_cast<const unsigned char *>(shx->data()) + 100;
+    const auto *records = reinterpret_cast<const unsigned char *>(shp->data());
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t offset = uint64_t(BigEndian32(index + 8 * i)) * 2;
+        const uint64_t length = uint64_t(BigEndian32(index + 8 * i + 4)) * 2;
+        if (offset < 100 || offset + 8 + length > shp->size())
+            return "shape " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                   " lies past the end of the .shp file";
+        if (BigEndian32(records + offset) != i + 1 || uint64_t(BigEndian32(records + offset + 4)) * 2 != length)
+            return "shape " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                   " does not match its record in the .shp file";
+    }
+    if (!WithTable)
+        return {};
+    const auto dbf = FileBytes(Beside(ShpPath, ".dbf"));
+    if (!dbf)
+        return "the .dbf file does not open";
+    if (dbf->size() < 32)
+        return "the .dbf file holds " + std::to_string(dbf->size()) + " bytes, less than its header";
+    const auto *t = reinterpret_cast<const unsigned char *>(dbf->data());
+    const uint64_t rows = LittleEndian32(t + 4);
+    const uint64_t header = uint64_t(t[8]) | (uint64_t(t[9]) << 8);
+    const uint64_t rowLength = uint64_t(t[10]) | (uint64_t(t[11]) << 8);
+    if (header + rows * rowLength > dbf->size())
+        return "the .dbf file holds " + std::to_string(dbf->size()) + " bytes, its header gives " +
+               std::to_string(header + rows * rowLength);
+    if (rows != count)
+        return "the .dbf file has " + std::to_string(rows) + " rows for " + std::to_string(count) + " shapes";
+    return {};
 }

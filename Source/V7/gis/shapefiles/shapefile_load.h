@@ -28,3 +28,10 @@ void VIZ4LoadShapefileData(const std::string &Path, int32_t MinVertexCount, int3
 void SHPObjectToPaths(TPaths &Paths, const tagSHPObject *Obj);
 // Appends one path per part of a loaded shape (nothing for nil).
 void MapShapefileShapeToPaths(TPaths &Paths, const TMapShapefileShape *Shape);
+
+// What keeps a shapefile from being read whole; empty when nothing does. The .shp and its .shx must
+// hold the lengths their headers give, every index entry must name a record of the .shp with its
+// number and length, and with WithTable the .dbf beside them must hold one row per shape. (The
+// shapefile library skips a record it cannot read, so a cut file would otherwise pass for a
+// shorter one.)
+std::string ShapefileDamage(const std::string &ShpPath, bool WithTable);

@@ -1,0 +1,92 @@
+// The real census shapefile of the fixtures cut short and with record counts and lengths that run
+// past its files: the whole-file check names what is wrong with each copy, the readers read what is
+// there without reading outside it, and the whole file passes.
+#include "gis/gis_test_support.h"
+#include "gis/shapefiles/shapefile_load.h"
+#include "gis/shapefiles/shapefile_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Copy {
+    std::string name;
+    std::string shp, shx, dbf;
+    std::string damage; // the start of ShapefileDamage's answer
+};
+
+std::string WithBigEndian(std::string bytes, size_t at, uint32_t v) {
+    const unsigned char b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    std::memcpy(bytes.data() + at, b, 4);
+    return bytes;
+}
+
+std::string WithLittleEndian(std::string bytes, size_t at, uint32_t v) {
+    std::memcpy(bytes.data() + at, &v, 4);
+    return bytes;
+}
+
+TEST(ShapefileCut, CutAndOverlongCopiesOfARealShapefile) {
+    const fs::path base = fs::path(gistest::BlockGroupsShp()).replace_extension();
+    const std::string shp = gistest::ReadText(base.string() + ".shp");
+    const std::string shx = gistest::ReadText(base.string() + ".shx");
+    const std::string dbf = gistest::ReadText(base.string() + ".dbf");
+    ASSERT_EQ(shx.size(), 100u + 663u * 8u);
+
+    std::vector<Copy> copies = {{"whole", shp, shx, dbf, ""}};
+    for (size_t k = 0; k < 16; ++k) {
+        const size_t at = k * shp.size() / 16;
+        copies.push_back({".shp cut at " + std::to_string(at), shp.substr(0, at), shx, dbf,
+                          at < 100 ? "the .shp file holds " + std::to_string(at) + " bytes, less than its header"
+                                   : "the .shp file holds " + std::to_string(at) + " bytes, its header gives 208572"});
+    }
+    copies.push_back({".shp one byte short", shp.substr(0, shp.size() - 1), shx, dbf, "the .shp file holds 208571"});
+    for (const size_t at : {size_t(50), size_t(100 + 8 * 331 + 3), shx.size() - 8})
+        copies.push_back({".shx cut at " + std::to_string(at), shp, shx.substr(0, at), dbf, "the .shx file holds"});
+    // (The last byte of a table is its end-of-file mark, which the rows do not need.)
+    for (const size_t at : {size_t(20), size_t(2000), dbf.size() / 2, dbf.size() - 2})
+        copies.push_back({".dbf cut at " + std::to_string(at), shp, shx, dbf.substr(0, at), "the .dbf file holds"});
+    // Both headers cut by the same transfer's shorter length: every index entry past the cut.
+    const std::string shpHalf = WithBigEndian(shp.substr(0, shp.size() / 2), 24, uint32_t(shp.size() / 4));
+    copies.push_back({".shp cut with its header mended", shpHalf, shx, dbf, "shape "});
+    copies.push_back({"index entry past the .shp", shp, WithBigEndian(shx, 100 + 8 * 662 + 4, 0x7FFFFFFF), dbf,
+                      "shape 663 of 663 lies past the end of the .shp file"});
+    copies.push_back({"index entry at another record", shp, WithBigEndian(shx, 100 + 8 * 5, 50), dbf,
+                      "shape 6 of 663 does not match its record in the .shp file"});
+    copies.push_back(
+        {"table rows past its end", shp, shx, WithLittleEndian(dbf, 4, 100000), "the .dbf file holds 236775 bytes"});
+    copies.push_back({"table of fewer rows", shp, shx, WithLittleEndian(dbf, 4, 600), "the .dbf file has 600 rows"});
+    copies.push_back({"not a shapefile", WithBigEndian(shp, 0, 1234), shx, dbf, "the .shp file is not a shapefile"});
+
+    gistest::TempDataFolder folder;
+    const std::string path = (folder.Root() / "blockgroups.shp").string();
+    for (const Copy &c : copies) {
+        SCOPED_TRACE(c.name);
+        gistest::WriteText(folder.Root() / "blockgroups.shp", c.shp);
+        gistest::WriteText(folder.Root() / "blockgroups.shx", c.shx);
+        gistest::WriteText(folder.Root() / "blockgroups.dbf", c.dbf);
+        const std::string damage = ShapefileDamage(path, true);
+        if (c.damage.empty()) {
+            EXPECT_EQ(damage, "");
+        } else {
+            EXPECT_EQ(damage.rfind(c.damage, 0), 0u) << damage;
+        }
+        // The readers of the program read what they can of every copy.
+        TZRK4ShapefileObjectRecordArray records;
+        VIZ4LoadShapefileData(path, 4, 0, false, 1, records);
+        if (c.damage.empty()) {
+            EXPECT_EQ(records.size(), 663u);
+        }
+        TMapShapefile loaded;
+        LoadMapShapefile(loaded, path, 1);
+        if (c.damage.empty()) {
+            EXPECT_EQ(loaded.shapes.size(), 663u);
+        }
+    }
+}
+
+} // namespace
