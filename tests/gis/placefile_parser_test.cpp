@@ -201,18 +201,25 @@ TEST_F(PlacefileParser, LineTriangleAndPolygonBlocks) {
 }
 
 TEST_F(PlacefileParser, PolygonColourCarriesForwardAndRingsClose) {
-    // The block stays open (no End:), so its rings are still there to look at.
-    auto layer = Parse("Color: 0 0 255\nPolygon:\n35,-97\n35,-96,255,0,0\n36,-96\n35,-97\n37,-97,0,255,0,128\n");
-    const auto polys = CommandsOf<TMapPlacefileDrawingCommand_Polygon>(*layer, TPlacefileCommandKind::Polygon);
-    ASSERT_EQ(polys.size(), 1u);
-    ASSERT_EQ(polys[0]->buffer.size(), 2u);
-    const auto &ring = polys[0]->buffer[0];
+    // The rings as the block builds them (a block still open when the file ends is dropped, so they are
+    // looked at through the parse of a file that closes it, right before its End: line).
+    const std::string text = "Color: 0 0 255\nPolygon:\n35,-97\n35,-96,255,0,0\n36,-96\n35,-97\n37,-97,0,255,0,128\n";
+    std::vector<std::vector<TCustomVertex>> rings;
+    gis::PlacefilePolygonRingsSeen = [&](const std::vector<std::vector<TCustomVertex>> &r) { rings = r; };
+    auto closed = Parse(text + "End:\n");
+    gis::PlacefilePolygonRingsSeen = nullptr;
+    ASSERT_EQ(rings.size(), 2u);
+    const auto &ring = rings[0];
     ASSERT_EQ(ring.size(), 4u);
     EXPECT_EQ(ring[0].color, 0xFF0000FFu);
     EXPECT_EQ(ring[1].color, 0xFFFF0000u);
     EXPECT_EQ(ring[2].color, 0xFFFF0000u);
     EXPECT_EQ(ring[3].color, 0xFF0000FFu); // the closing copy keeps the first vertex's colour
-    EXPECT_EQ(polys[0]->buffer[1][0].color, 0x8000FF00u);
+    EXPECT_EQ(rings[1][0].color, 0x8000FF00u);
+    // Both rings are filled: the first with its closing copy, the second of one vertex.
+    const auto filled = CommandsOf<TMapPlacefileDrawingCommand_Polygon>(*closed, TPlacefileCommandKind::Polygon);
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_EQ(filled[0]->Polygon.vbDataSize, 5 * 16);
 }
 
 TEST_F(PlacefileParser, ObjectsPlaceTextsByPixelOffsets) {
@@ -381,3 +388,47 @@ TEST_F(PlacefileParser, EveryPrefixAndByteFlipParsesSafely) {
 }
 
 } // namespace
+
+// A placefile cut by a failed transfer inside a block: the parser-errors window says so with the line
+// where the block began, and the unclosed block is left out (an object with all it holds); the whole
+// blocks before it stay.
+TEST_F(PlacefileParser, AFileEndingInsideABlockSaysSoAndDropsTheBlock) {
+    const std::string sheet = Sheet(4, 4);
+    const std::string whole = "Title: cut\nColor: 255 0 0\nLine: 2, 0, \"first\"\n35,-97\n35,-96\nEnd:\n"
+                              "Place: 35, -97, KTLX\n";
+    struct TCase {
+        std::string tail;
+        const char *message;
+        TPlacefileCommandKind kind; // the kind of the unclosed block
+        size_t whole;               // commands of that kind the whole blocks give
+    } cases[] = {
+        {"Line: 3, 0, \"second\"\n36,-97\n36,-96\n", "file ends inside a Line: block (Line 8)",
+         TPlacefileCommandKind::Line, 1},
+        {"Triangles:\n36,-97\n36,-96\n37,-96", "file ends inside a Triangles: block (Line 8)",
+         TPlacefileCommandKind::Triangle, 0},
+        {"Polygon:\n36,-97\n36,-96\n37,-96\n", "file ends inside a Polygon: block (Line 8)",
+         TPlacefileCommandKind::Polygon, 0},
+        {"Image: " + sheet + "\n36,-97,0,0\n36,-96,1,0\n", "file ends inside an Image: block (Line 8)",
+         TPlacefileCommandKind::Image, 0},
+        // Three Object: statements, two End: statements.
+        {"Object: 35, -97\nText: 1, 2, 1, a\nEnd:\nObject: 36, -97\nEnd:\nObject: 37, -97\nText: 1, 2, 1, b\n",
+         "file ends inside an Object: block (Line 13)", TPlacefileCommandKind::ObjectBegin, 2},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto layer = Parse(whole + c.tail);
+        EXPECT_EQ(Messages(*layer), std::vector<std::string>{c.message});
+        EXPECT_TRUE(layer->Renderable);
+        EXPECT_EQ(CommandsOf<TMapPlacefileDrawingCommand>(*layer, c.kind).size(), c.whole);
+        EXPECT_EQ(CommandsOf<TMapPlacefileDrawingCommand_Place>(*layer, TPlacefileCommandKind::Place).size(), 1u);
+        // Closed, the same block gives no message and stays.
+        const auto closed = Parse(whole + c.tail + "\nEnd:\n");
+        EXPECT_TRUE(closed->eMessages.empty()) << closed->eMessages;
+        EXPECT_EQ(CommandsOf<TMapPlacefileDrawingCommand>(*closed, c.kind).size(), c.whole + 1);
+    }
+    // The texts of the closed object stay, the one of the unclosed object goes.
+    const auto objects = Parse(whole + cases[4].tail);
+    const auto texts = CommandsOf<TMapPlacefileDrawingCommand_Text>(*objects, TPlacefileCommandKind::Text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0]->text, "a");
+}
