@@ -243,6 +243,26 @@ void ClearBackground() {
     ctx->ClearRenderTargetView(BackBufferRTV, color);
 }
 
+void DrawMapPicture() {
+    if (!GetDeviceContext() || !BackBufferRTV)
+        return;
+    RebuildCamera(MapCamera);
+    UpdateWorldUnitsPerPixel();
+    SetRenderTarget(&BackBufferRTV);
+    TextureVSConstantData.viewProj = MapCamera.viewProjT;
+    TextureVSConstantData.world = MapCamera.world;
+    UpdateConstantBuffer(TextureVSConstants, &TextureVSConstantData, sizeof TextureVSConstantData);
+    Call(Hooks.ResetOverlayFrameState);
+    ClearBackground();
+    // The stars, the sky and, with no terrain over the globe, the opaque ground; then the background's
+    // vector tiles, the terrain when its tiles are there, and the map's layers with their lines.
+    DrawSkyBackground();
+    Call(Hooks.RenderQuadTrees);
+    if (Ask(Hooks.TerrainEngineEnabled, false) && Ask(Hooks.TerrainTilesReady, false))
+        Call(Hooks.RenderTerrainBackground);
+    Call(Hooks.RenderDataLayers, 0);
+}
+
 uint32_t FrameClockNow() {
     return FrameClock.Now ? FrameClock.Now() : platform::os::TickCount();
 }
