@@ -201,18 +201,25 @@ TEST_F(PlacefileParser, LineTriangleAndPolygonBlocks) {
 }
 
 TEST_F(PlacefileParser, PolygonColourCarriesForwardAndRingsClose) {
-    // The block stays open (no End:), so its rings are still there to look at.
-    auto layer = Parse("Color: 0 0 255\nPolygon:\n35,-97\n35,-96,255,0,0\n36,-96\n35,-97\n37,-97,0,255,0,128\n");
-    const auto polys = CommandsOf<TMapPlacefileDrawingCommand_Polygon>(*layer, TPlacefileCommandKind::Polygon);
-    ASSERT_EQ(polys.size(), 1u);
-    ASSERT_EQ(polys[0]->buffer.size(), 2u);
-    const auto &ring = polys[0]->buffer[0];
+    // The rings as the block builds them (a block still open when the file ends is dropped, so they are
+    // looked at through the parse of a file that closes it, right before its End: line).
+    const std::string text = "Color: 0 0 255\nPolygon:\n35,-97\n35,-96,255,0,0\n36,-96\n35,-97\n37,-97,0,255,0,128\n";
+    std::vector<std::vector<TCustomVertex>> rings;
+    gis::PlacefilePolygonRingsSeen = [&](const std::vector<std::vector<TCustomVertex>> &r) { rings = r; };
+    auto closed = Parse(text + "End:\n");
+    gis::PlacefilePolygonRingsSeen = nullptr;
+    ASSERT_EQ(rings.size(), 2u);
+    const auto &ring = rings[0];
     ASSERT_EQ(ring.size(), 4u);
     EXPECT_EQ(ring[0].color, 0xFF0000FFu);
     EXPECT_EQ(ring[1].color, 0xFFFF0000u);
     EXPECT_EQ(ring[2].color, 0xFFFF0000u);
     EXPECT_EQ(ring[3].color, 0xFF0000FFu); // the closing copy keeps the first vertex's colour
-    EXPECT_EQ(polys[0]->buffer[1][0].color, 0x8000FF00u);
+    EXPECT_EQ(rings[1][0].color, 0x8000FF00u);
+    // Both rings are filled: the first with its closing copy, the second of one vertex.
+    const auto filled = CommandsOf<TMapPlacefileDrawingCommand_Polygon>(*closed, TPlacefileCommandKind::Polygon);
+    ASSERT_EQ(filled.size(), 1u);
+    EXPECT_EQ(filled[0]->Polygon.vbDataSize, 5 * 16);
 }
 
 TEST_F(PlacefileParser, ObjectsPlaceTextsByPixelOffsets) {

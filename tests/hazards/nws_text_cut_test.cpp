@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 using nwstest::Iso;
@@ -41,11 +44,12 @@ struct TFileRead {
 TFileRead ReadProducts(const std::string &text) {
     TFileRead read;
     size_t from = 0;
+    const bool framed = nws::FramedWarningFile(text);
     for (const std::string &piece : nws::SplitWarningFileText(text)) {
         const size_t at = text.find(piece, from);
         from = at + piece.size();
         TNWSTextAdvisoryCommands p;
-        if (p.Parse(piece)) {
+        if (nws::ParseWarningFilePiece(piece, framed, p)) {
             read.products.push_back(std::move(p));
             read.offsets.push_back(at);
         }
@@ -219,6 +223,19 @@ TEST_P(CutWarningTexts, ReadAsTheWholeOrMarkedIncomplete) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CutWarningTexts, ::testing::ValuesIn(kWarningFixtures));
 
+// Two builds of one warning event hold the same polygon states (times and polygon) and storm reports.
+bool SameStates(const TNWSPolygonWarning &a, const TNWSPolygonWarning &b) {
+    if (a.cccc != b.cccc || a.ETN != b.ETN || a.wtype != b.wtype || a.polyStates.size() != b.polyStates.size() ||
+        a.trackingStates.size() != b.trackingStates.size())
+        return false;
+    for (size_t k = 0; k < a.polyStates.size(); ++k) {
+        const TNWSPolygonWarningShape &x = a.polyStates[k], &y = b.polyStates[k];
+        if (Iso(x.tStart) != Iso(y.tStart) || Iso(x.tEnd) != Iso(y.tEnd) || x.llStr != y.llStr)
+            return false;
+    }
+    return true;
+}
+
 // The warning a chain of real products builds when its follow-up is cut anywhere: the same as with the
 // whole follow-up, or as without it; never another polygon, end or storm report.
 TEST(CutWarningTexts, FollowUpsActAsWholeOrNotAtAll) {
@@ -238,19 +255,7 @@ TEST(CutWarningTexts, FollowUpsActAsWholeOrNotAtAll) {
         return nws::BuildWarningEvents(pointers, nullptr);
     };
     auto same = [](const std::vector<TNWSPolygonWarning> &a, const std::vector<TNWSPolygonWarning> &b) {
-        if (a.size() != b.size())
-            return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (a[i].polyStates.size() != b[i].polyStates.size() ||
-                a[i].trackingStates.size() != b[i].trackingStates.size())
-                return false;
-            for (size_t k = 0; k < a[i].polyStates.size(); ++k) {
-                const TNWSPolygonWarningShape &x = a[i].polyStates[k], &y = b[i].polyStates[k];
-                if (Iso(x.tStart) != Iso(y.tStart) || Iso(x.tEnd) != Iso(y.tEnd) || x.llStr != y.llStr)
-                    return false;
-            }
-        }
-        return true;
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), SameStates);
     };
     for (const auto &[first, follow] : chains) {
         const std::string created = ReadFixture(std::string("pyiem/warnings/") + first);
@@ -489,3 +494,51 @@ TEST(CutWarningTexts, CoordinateGroups) {
 }
 
 } // namespace
+
+// The hourly file of 2021-06-04 21Z cut at every byte of the Severe Weather Statement from Mount Holly
+// that cancels SV.W.0059 for one county and continues it for another: a bulletin without its ETX reads
+// as cut (also right after the "$$" of the cancelling segment, where the text alone shows no cut), and
+// no warning built from the cut file differs from the one the whole statement builds, except by being
+// left as the file before the statement left it.
+TEST(CutWarningTexts, HourlyFileCutInsideAStatement) {
+    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/warnings/warnings_20210604_21.txt",
+                     std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t heading = file.find("WWUS51 KPHI 042103");
+    ASSERT_NE(heading, std::string::npos);
+    const size_t soh = file.rfind('\x01', heading), etx = file.find('\x03', heading);
+    ASSERT_NE(soh, std::string::npos);
+    ASSERT_NE(etx, std::string::npos);
+    auto build = [](const std::string &text) {
+        TNWSTextAdvisoryFile hour;
+        hour.Tokens = nws::ParseWarningFileText(text);
+        return nws::BuildWarningEvents({&hour}, nullptr);
+    };
+    const std::vector<TNWSPolygonWarning> before = build(file.substr(0, soh));
+    const std::vector<TNWSPolygonWarning> after = build(file.substr(0, etx + 1));
+    // The statement continues the warning for Cumberland County: it shows.
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(after.back().cccc, "KPHI");
+    EXPECT_EQ(after.back().ETN, 59);
+
+    for (size_t at = soh + 1; at <= etx; ++at) {
+        const std::string where = "cut at " + std::to_string(at);
+        const std::string cut = file.substr(0, at);
+        const std::vector<TNWSTextAdvisoryCommands> products = nws::ParseWarningFileText(cut);
+        for (const TNWSTextAdvisoryCommands &p : products)
+            EXPECT_TRUE(p.complete || p.WMOHeader == "WWUS51 KPHI 042103") << where << " " << p.WMOHeader;
+        const auto statement = std::find_if(products.begin(), products.end(), [](const TNWSTextAdvisoryCommands &p) {
+            return p.WMOHeader == "WWUS51 KPHI 042103";
+        });
+        if (statement != products.end()) {
+            EXPECT_FALSE(statement->complete) << where;
+        }
+
+        const std::vector<TNWSPolygonWarning> built = build(cut);
+        ASSERT_GE(built.size(), before.size()) << where;
+        ASSERT_LE(built.size(), after.size()) << where;
+        for (size_t i = 0; i < built.size(); ++i)
+            EXPECT_TRUE((i < before.size() && SameStates(built[i], before[i])) || SameStates(built[i], after[i]))
+                << where << ": " << built[i].cccc << " " << built[i].ETN;
+    }
+}

@@ -190,7 +190,7 @@ TEST(Level3Tabular, EdgeCases) {
     const std::vector<std::pair<const char *, std::function<void()>>> cases = {
         {"a STORM ID row listing A0 and Z9 marks entries 0 and 259",
          [] {
-             const auto t = FromLines(58, {Ids58({"A0", "Z9"})});
+             const auto t = FromLines(58, {Ids58({"A0", "Z9"}), Row58("AZ/RAN", {"100/ 10", "200/ 20"})});
              ASSERT_TRUE(t->decoded);
              EXPECT_TRUE(GetNEXRADLevel3StormCellEntry(t->table, 0)->Present);
              EXPECT_TRUE(GetNEXRADLevel3StormCellEntry(t->table, 259)->Present);
@@ -199,7 +199,8 @@ TEST(Level3Tabular, EdgeCases) {
         {"ids such as a5 or A- are not storm ids and their columns are skipped",
          [] {
              const auto t =
-                 FromLines(58, {Ids58({"a5", "A-", "B2"}), Row58("FCST MVT", {"100/ 10", "200/ 20", "300/ 30"})});
+                 FromLines(58, {Ids58({"a5", "A-", "B2"}), Row58("AZ/RAN", {"100/ 10", "200/ 20", "300/ 30"}),
+                                Row58("FCST MVT", {"100/ 10", "200/ 20", "300/ 30"})});
              int present = 0;
              for (int s = 0; s < nexrad_l3::StormIndexCount; ++s)
                  present += GetNEXRADLevel3StormCellEntry(t->table, s)->Present;
@@ -220,13 +221,15 @@ TEST(Level3Tabular, EdgeCases) {
              EXPECT_EQ(+d4->ForecastSpeed, 35);
              EXPECT_EQ(+d4->MaxReflectivityHeight, 61);
          }},
-        {"a field that is not a number is left out and the rest still decodes",
+        {"a movement that is not a number is left out whole and the rest still decodes",
          [] {
-             const auto t = FromLines(58, {Ids58({"E5", "F6"}), Row58("FCST MVT", {"2x0/ 10", "120/ 15"})});
+             const auto t = FromLines(58, {Ids58({"E5", "F6"}), Row58("AZ/RAN", {"100/ 10", "200/ 20"}),
+                                           Row58("FCST MVT", {"2x0/ 10", "120/ 15"})});
              ASSERT_TRUE(t->decoded);
              EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("E5"))->ForecastDirection, 0);
-             EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("E5"))->ForecastSpeed, 10);
+             EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("E5"))->ForecastSpeed, 0);
              EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("F6"))->ForecastDirection, 120);
+             EXPECT_EQ(t->table.damagedEntries, 1);
          }},
         {"MAX HAIL sizes: <0.50, UNKNOWN, 1.75, 4.00 and 0.625",
          [] {
@@ -289,7 +292,8 @@ TEST(Level3Tabular, EdgeCases) {
          }},
         {"data rows before the first header row are ignored",
          [] {
-             const auto t = FromLines(58, {Row58("FCST MVT", {"100/ 10"}), Ids58({"G1"})});
+             const auto t =
+                 FromLines(58, {Row58("FCST MVT", {"100/ 10"}), Ids58({"G1"}), Row58("AZ/RAN", {"100/ 10"})});
              EXPECT_TRUE(GetNEXRADLevel3StormCellEntry(t->table, Index("G1"))->Present);
              EXPECT_EQ(+GetNEXRADLevel3StormCellEntry(t->table, Index("G1"))->ForecastDirection, 0);
          }},

@@ -105,9 +105,38 @@ TEST_F(FrameCopies, ThumbnailRestoresTheViewWhenTheTerrainRaises) {
     EXPECT_EQ(CurrentCameraPoint.Tilt, camera.Tilt);
     EXPECT_EQ(DrawTargetSize.Width, int32_t(kW));
     EXPECT_TRUE(Configuration.terrainHypsometricDynamicRange.load());
-    // Without the terrain's root tile, or with threaded rendering, there is no thumbnail.
-    render::ThumbnailHooks.RootTileReady = [] { return false; };
+    // With threaded rendering there is no thumbnail.
+    ThreadedRendering = true;
     EXPECT_FALSE(RenderThumbnailToMemory(64, 40, blob));
+    ThreadedRendering = false;
+}
+
+// With no tile host (a fresh install) the terrain never gets its root tile: the thumbnail is what the map
+// draws without it, the plain ground under the sky and the map's layers with their lines.
+TEST_F(FrameCopies, ThumbnailWithoutTerrainTilesIsWhatTheMapDraws) {
+    if (!StartWithTerrain())
+        return;
+    render::ThumbnailHooks.RootTileReady = [] { return false; };
+    static int layerPasses = 0;
+    layerPasses = 0;
+    render::Hooks.RenderDataLayers = [](int32_t pass) {
+        EXPECT_EQ(pass, 0);
+        ++layerPasses;
+    };
+    Configuration.mbgColor = 0xFF000000u;
+    const TCameraFloatPoint camera = CurrentCameraPoint;
+    std::vector<uint8_t> blob;
+    ASSERT_TRUE(RenderThumbnailToMemory(64, 40, blob));
+    render::Hooks.RenderDataLayers = nullptr;
+    EXPECT_EQ(TerrainPasses, 0);
+    EXPECT_EQ(layerPasses, 1);
+    const QImage image = QImage::fromData(blob.data(), int(blob.size()), "BMP");
+    ASSERT_EQ(image.size(), QSize(64, 40));
+    image.save(QString(VIZ4_BINARY_DIR) + "/grabs/thumbnail_without_tiles.png");
+    // The ground fills the middle of the view (not the black of the cleared background).
+    EXPECT_NE(image.pixelColor(32, 30), QColor(0, 0, 0));
+    EXPECT_EQ(CurrentCameraPoint.ZPos, camera.ZPos);
+    EXPECT_EQ(DrawTargetSize.Width, int32_t(kW));
 }
 
 } // namespace

@@ -602,7 +602,9 @@ TEST_F(MapStart, PlayThroughOfThreeSavedViewsCountsThemAll) {
 }
 
 // Without a thumbnail (no terrain tile to draw) nothing is saved silently: the user is told.
-TEST_F(MapStart, MapStyleWithoutAThumbnailIsReportedAndNotSaved) {
+// With no tile host (every host closed, as on a fresh install) the terrain has no tile, and the style is
+// saved all the same with a thumbnail of what the map draws.
+TEST_F(MapStart, MapStyleWithoutATileHostIsSavedWithAThumbnail) {
     const fs::path data = Install();
     std::ofstream(data / "VIZ4Settings.ini", std::ios::binary) << "[General]\nMappingModeIndex=0\n";
     std::ofstream(data / "VIZ4ConfigurationSettings.ini", std::ios::binary)
@@ -614,10 +616,15 @@ TEST_F(MapStart, MapStyleWithoutAThumbnailIsReportedAndNotSaved) {
     if (!StartAtTop(map))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
     TFrmMapModes *styles = ShowMapStyles();
-    const std::vector<QString> informed = SaveMapStyleAs(styles, "Nothing");
-    ASSERT_EQ(informed.size(), 1u);
-    EXPECT_NE(informed[0].indexOf("thumbnail could not be rendered"), -1) << informed[0].toStdString();
-    EXPECT_FALSE(fs::exists(data / "map_styles" / "Nothing.viz4map"));
+    const std::vector<QString> informed = SaveMapStyleAs(styles, "Fresh");
+    EXPECT_TRUE(informed.empty()) << (informed.empty() ? std::string() : informed[0].toStdString());
+    ASSERT_TRUE(fs::exists(data / "map_styles" / "Fresh.viz4map"));
+    TMemIniFile saved((data / "map_styles" / "Fresh.viz4map").string());
+    const auto bytes = saved.ReadBinaryStream("Thumbnail", "Data");
+    ASSERT_TRUE(bytes);
+    const QImage thumbnail = QImage::fromData(bytes->data(), static_cast<int>(bytes->size()), "BMP");
+    EXPECT_EQ(thumbnail.size(), QSize(64, 64));
+    ASSERT_EQ(styles->mapStyles->count(), 1);
     delete FrmMapModes;
     FrmMapModes = nullptr;
     FreeMapStyles();

@@ -174,9 +174,11 @@ int InspectText(const std::vector<std::string> &files) {
         std::ostringstream bytes;
         bytes << in.rdbuf();
         size_t printed = 0;
-        for (const std::string &piece : nws::SplitWarningFileText(nws::DecodeTextFileBytes(bytes.str()))) {
+        const std::string text = nws::DecodeTextFileBytes(bytes.str());
+        const bool framed = nws::FramedWarningFile(text);
+        for (const std::string &piece : nws::SplitWarningFileText(text)) {
             TNWSTextAdvisoryCommands product;
-            const bool parsed = product.Parse(piece);
+            const bool parsed = nws::ParseWarningFilePiece(piece, framed, product);
             nws::TWatchSummary watch;
             const bool isWatch = nws::ReadWatchSummary(piece, watch);
             bool any = false;

@@ -225,6 +225,10 @@ std::string WarningFileName(TDateTime hour);
 std::string DecodeTextFileBytes(const std::string &bytes);
 // The products of an hourly file: pieces between SOH characters and "####" lines, empty pieces dropped.
 std::vector<std::string> SplitWarningFileText(const std::string &text);
+// Whether a file frames its bulletins with SOH and ETX, as the hourly files of the warnings server do.
+bool FramedWarningFile(const std::string &text);
+// Parses one piece of a file; in a framed file a bulletin without its ETX is not complete.
+bool ParseWarningFilePiece(const std::string &piece, bool framed, TNWSTextAdvisoryCommands &product);
 // Products of a text that parse, ascending by issuance time (what TNWSTextAdvisoryFile::Parse keeps).
 std::vector<TNWSTextAdvisoryCommands> ParseWarningFileText(const std::string &text);
 

@@ -119,11 +119,26 @@ std::vector<std::string> SplitWarningFileText(const std::string &text) {
     return pieces;
 }
 
+bool FramedWarningFile(const std::string &text) {
+    return text.find('\x03') != std::string::npos;
+}
+
+bool ParseWarningFilePiece(const std::string &piece, bool framed, TNWSTextAdvisoryCommands &product) {
+    if (!product.Parse(piece))
+        return false;
+    // The bulletins of a framed file end with ETX: one without it was cut by the transfer, also where its
+    // text shows no cut (right after the "$$" of a segment).
+    if (framed && piece.find('\x03') == std::string::npos)
+        product.complete = false;
+    return true;
+}
+
 std::vector<TNWSTextAdvisoryCommands> ParseWarningFileText(const std::string &text) {
     std::vector<TNWSTextAdvisoryCommands> products;
+    const bool framed = FramedWarningFile(text);
     for (const std::string &piece : SplitWarningFileText(text)) {
         TNWSTextAdvisoryCommands product;
-        if (product.Parse(piece))
+        if (ParseWarningFilePiece(piece, framed, product))
             products.push_back(std::move(product));
     }
     std::stable_sort(products.begin(), products.end(),

@@ -84,7 +84,7 @@ std::vector<Row> ParseStationFile(const std::string &fileName, size_t minLength,
     if (!core::ReadFileBytes(fileName, text))
         return rows;
     int lineNo = 0;
-    marine::ForEachLine(text, [&](std::string_view line) {
+    marine::ForEachLine(marine::WithoutCutLastLine(text), [&](std::string_view line) {
         Row row;
         if (++lineNo > 2 && line.size() >= minLength && ReadRowTime(line, row.timestamp) && parse(line, row))
             rows.push_back(std::move(row));

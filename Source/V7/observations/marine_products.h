@@ -203,6 +203,12 @@ template <class F> void ForEachLine(std::string_view text, F &&f) {
     }
 }
 
+// The text of an NDBC data file less a last line that the transfer cut. NDBC ends every line with a line
+// end and writes its data lines in fixed-width columns under a "#" header line: a last line without its
+// line end that has fewer fields than the header, or is shorter than the data line before it, was cut
+// (inside its last field: a gust time "9999" read as "99").
+std::string_view WithoutCutLastLine(std::string_view text);
+
 } // namespace marine
 
 // ---------------------------------------------------------------------------------------------

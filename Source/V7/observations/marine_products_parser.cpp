@@ -98,7 +98,7 @@ template <class T> void AppendRecord(std::string &bytes, const T &record) {
 template <class T, class F> std::string ParseLines(std::string_view text, F &&parse) {
     std::string bytes;
     int lineNo = 0;
-    marine::ForEachLine(text, [&](std::string_view line) {
+    marine::ForEachLine(marine::WithoutCutLastLine(text), [&](std::string_view line) {
         T record;
         if (++lineNo > 2 && parse(line, record))
             AppendRecord(bytes, record);
@@ -236,6 +236,41 @@ float ParseFloatOrDefault(std::string_view token, float def) {
 }
 
 namespace marine {
+
+namespace {
+
+size_t FieldCount(std::string_view line) {
+    size_t count = 0;
+    for (size_t i = 0; i < line.size(); ++i)
+        if (line[i] != ' ' && line[i] != '\t' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+            ++count;
+    return count;
+}
+
+std::string_view WithoutCR(std::string_view line) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+} // namespace
+
+std::string_view WithoutCutLastLine(std::string_view text) {
+    if (text.empty() || text.back() == '\n')
+        return text;
+    const size_t lastFeed = text.rfind('\n');
+    if (lastFeed == std::string_view::npos)
+        return text; // one line: nothing to measure it by
+    const size_t lastStart = lastFeed + 1;
+    const std::string_view last = WithoutCR(text.substr(lastStart));
+    const std::string_view header = WithoutCR(text.substr(0, text.find('\n')));
+    const std::string_view head = text.substr(0, lastFeed);
+    const size_t beforeFeed = head.rfind('\n');
+    const std::string_view before = WithoutCR(head.substr(beforeFeed == std::string_view::npos ? 0 : beforeFeed + 1));
+    const bool fewerFields = !header.empty() && header.front() == '#' && FieldCount(last) < FieldCount(header);
+    const bool shorter = !before.empty() && before.front() != '#' && last.size() < before.size();
+    return fewerFields || shorter ? text.substr(0, lastStart) : text;
+}
 
 bool ParseBuoyLine(std::string_view line, int r, TNDBCStdMetObservation &out) {
     if (line.size() < 90)

@@ -336,7 +336,7 @@ std::string StationIndexFromTable(std::string_view tableText, std::string_view p
 std::string StationIndexFromLatestObs(std::string_view latestObsText, std::string_view provenance) {
     std::string out = ProvenanceLine(provenance);
     std::set<std::string> seen;
-    ForEachLine(latestObsText, [&](std::string_view line) {
+    ForEachLine(WithoutCutLastLine(latestObsText), [&](std::string_view line) {
         if (line.empty() || line.front() == '#')
             return true;
         const std::vector<std::string> t = SplitOnSpaces(line);

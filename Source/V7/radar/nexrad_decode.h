@@ -305,6 +305,8 @@ struct TNEXRADLevel3NonRadialMessage {
     std::atomic<bool> readLockFlag{false};
     int32_t decodedDataLength = 0;
     std::unique_ptr<uint8_t[]> decodedData;
+    // Entries of a damaged table left out or kept without the fields that did not read (storm tracking).
+    int32_t damagedEntries = 0;
 
     TNEXRADLevel3NonRadialMessage() = default;
     TNEXRADLevel3NonRadialMessage(const TNEXRADLevel3NonRadialMessage &) = delete;

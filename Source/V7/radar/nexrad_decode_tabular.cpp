@@ -170,20 +170,29 @@ void DecodeStormTracking(const TNEXRADLevel3Message &m, TNEXRADLevel3NonRadialMe
     auto *entries = AllocateTable<TNEXRADLevel3StormCellEntry>(table, StormIndexCount);
     const TRadarPosition radar = RadarOf(m);
     const TTableLayout layout{{"STORM ID", "AZ/RAN", "FCST MVT", "DBZM HGT"}, 18, 10, {20, 20, 20, 20}};
+    // Cells whose position was read, and cells with a field that did not read (a damaged table).
+    std::vector<bool> placed(StormIndexCount, false), damaged(StormIndexCount, false);
     WalkTable(m, layout, AsIs, MarkPresent(entries), [&](size_t kind, std::string_view line, size_t c, int storm) {
         auto &e = entries[storm];
         const std::string_view field = Copy(line, 12 + 10 * c, 8);
         const bool third = field.size() >= 3 && field[2] != ' ';
         if (kind == 1 && third) {
-            radar.Place(e, FieldAzimuth(field), FieldRange(field));
+            const auto azimuth = FieldAzimuth(field), range = FieldRange(field);
+            radar.Place(e, azimuth, range);
+            placed[static_cast<size_t>(storm)] = azimuth && range;
         } else if (kind == 2 && Contains(field, "NEW")) {
             e.ForecastDirection = 65535;
             e.ForecastSpeed = 65535;
         } else if (kind == 2 && third) {
-            if (const auto direction = FieldAzimuth(field))
+            // A movement is direction and speed together: half of it would send the forecast north or
+            // keep it still.
+            const auto direction = FieldAzimuth(field), speed = FieldRange(field);
+            if (direction && speed) {
                 e.ForecastDirection = Clamped<uint16_t>(*direction);
-            if (const auto speed = FieldRange(field))
                 e.ForecastSpeed = Clamped<uint16_t>(*speed);
+            } else {
+                damaged[static_cast<size_t>(storm)] = true;
+            }
         } else if (kind == 3 && third) {
             if (const auto dbz = IntField(Copy(field, 1, 3)))
                 e.MaxReflectivity = Clamped<uint8_t>(*dbz);
@@ -191,6 +200,15 @@ void DecodeStormTracking(const TNEXRADLevel3Message &m, TNEXRADLevel3NonRadialMe
                 e.MaxReflectivityHeight = Clamped<uint16_t>(*height);
         }
     });
+    // A cell without a position that reads is left out: it has no place to be drawn.
+    table.damagedEntries = 0;
+    for (size_t storm = 0; storm < placed.size(); ++storm) {
+        if (entries[storm].Present && !placed[storm]) {
+            entries[storm].Present = false;
+            damaged[storm] = true;
+        }
+        table.damagedEntries += damaged[storm] ? 1 : 0;
+    }
 }
 
 // Product 59: each line loses its first character; 9-character columns.

@@ -183,6 +183,9 @@ void RenderDX11Frame();
 namespace render {
 // Clears the back buffer to the map background colour.
 void ClearBackground();
+// Draws into the back buffer what a frame draws of the map at the current camera (sky, ground,
+// terrain when its tiles are there, the map's layers), with no overlays and no present.
+void DrawMapPicture();
 
 // ---- Frames only when the picture changes
 //

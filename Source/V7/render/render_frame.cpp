@@ -222,6 +222,15 @@ void UpdateWorldUnitsPerPixel() {
     WorldUnitsPerPixel = {1.0f / (p1.x - p0.x), 1.0f / (p1.y - p0.y)};
 }
 
+// The back buffer as the target and the map camera's matrices for the layers that draw into it.
+void UseMapCamera() {
+    UpdateWorldUnitsPerPixel();
+    SetRenderTarget(&BackBufferRTV);
+    TextureVSConstantData.viewProj = MapCamera.viewProjT;
+    TextureVSConstantData.world = MapCamera.world;
+    UpdateConstantBuffer(TextureVSConstants, &TextureVSConstantData, sizeof TextureVSConstantData);
+}
+
 void TileMaintenance(uint32_t tick) {
     if (!Ask(Hooks.TileMaintenanceReady, false))
         return;
@@ -241,6 +250,22 @@ void ClearBackground() {
     const float color[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f,
                             ((c >> 24) & 0xFF) / 255.0f};
     ctx->ClearRenderTargetView(BackBufferRTV, color);
+}
+
+void DrawMapPicture() {
+    if (!GetDeviceContext() || !BackBufferRTV)
+        return;
+    RebuildCamera(MapCamera);
+    UseMapCamera();
+    Call(Hooks.ResetOverlayFrameState);
+    ClearBackground();
+    // The stars, the sky and, with no terrain over the globe, the opaque ground; then the background's
+    // vector tiles, the terrain when its tiles are there, and the map's layers with their lines.
+    DrawSkyBackground();
+    Call(Hooks.RenderQuadTrees);
+    if (Ask(Hooks.TerrainEngineEnabled, false) && Ask(Hooks.TerrainTilesReady, false))
+        Call(Hooks.RenderTerrainBackground);
+    Call(Hooks.RenderDataLayers, 0);
 }
 
 uint32_t FrameClockNow() {
@@ -427,11 +452,7 @@ void DrawFrame(uint32_t now) {
         lastWorldViewProj = MapCamera.worldViewProj;
         LastViewChangeTick = now;
     }
-    UpdateWorldUnitsPerPixel();
-    SetRenderTarget(&BackBufferRTV);
-    TextureVSConstantData.viewProj = MapCamera.viewProjT;
-    TextureVSConstantData.world = MapCamera.world;
-    UpdateConstantBuffer(TextureVSConstants, &TextureVSConstantData, sizeof TextureVSConstantData);
+    UseMapCamera();
 
     // 16-19.
     Call(Hooks.ApplyOverlayFontAppearances);

@@ -90,12 +90,36 @@ void RenderTerrainOnce() {
         render::Hooks.RenderTerrainBackground();
 }
 
+// The terrain at full detail: its tiles load synchronously between the passes.
+void DrawTerrainThumbnail(const render::TThumbnailHooks &h, const TThumbnailRestore &restore) {
+    if (h.SetThumbnailMode)
+        h.SetThumbnailMode(true);
+    render::ClearBackground();
+    Configuration.terrainMotionReduceDensity = false;
+    Configuration.bgTileDensity = 120;
+    if (h.SetCurrentTileDensity)
+        h.SetCurrentTileDensity(120);
+    for (int i = 0; i < 101; ++i) {
+        RenderTerrainOnce();
+        if (h.LoadRootChildren)
+            h.LoadRootChildren();
+    }
+    RenderTerrainOnce();
+    Configuration.terrainMotionReduceDensity = restore.reduceDensity;
+    Configuration.bgTileDensity = restore.density;
+    if (h.SetThumbnailMode)
+        h.SetThumbnailMode(false);
+}
+
 } // namespace
 
 bool RenderThumbnailToMemory(int32_t width, int32_t height, std::vector<uint8_t> &blob) {
     const render::TThumbnailHooks &h = render::ThumbnailHooks;
-    if (ThreadedRendering || !GetDeviceContext() || !h.RootTileReady || !h.RootTileReady() || width <= 0 || height <= 0)
+    if (ThreadedRendering || !GetDeviceContext() || width <= 0 || height <= 0)
         return false;
+    // Without the terrain's root tile (no tile host, or none reached yet) the thumbnail is what the map
+    // draws without terrain: the plain ground and the map's lines.
+    const bool terrain = h.RootTileReady && h.RootTileReady();
     gpu::Ref<gpu::Texture2D> texture;
     {
         TThumbnailRestore restore;
@@ -107,24 +131,10 @@ bool RenderThumbnailToMemory(int32_t width, int32_t height, std::vector<uint8_t>
         ResizeBackBuffer(width, height);
         RebuildCamera(MapCamera);
         Configuration.terrainHypsometricDynamicRange = false;
-        if (h.SetThumbnailMode)
-            h.SetThumbnailMode(true);
-        render::ClearBackground();
-        Configuration.terrainMotionReduceDensity = false;
-        Configuration.bgTileDensity = 120;
-        if (h.SetCurrentTileDensity)
-            h.SetCurrentTileDensity(120);
-        // The tiles load synchronously between the passes.
-        for (int i = 0; i < 101; ++i) {
-            RenderTerrainOnce();
-            if (h.LoadRootChildren)
-                h.LoadRootChildren();
-        }
-        RenderTerrainOnce();
-        Configuration.terrainMotionReduceDensity = restore.reduceDensity;
-        Configuration.bgTileDensity = restore.density;
-        if (h.SetThumbnailMode)
-            h.SetThumbnailMode(false);
+        if (terrain)
+            DrawTerrainThumbnail(h, restore);
+        else
+            render::DrawMapPicture();
         if (!CaptureBackBuffer(texture, width, height))
             return false;
     }

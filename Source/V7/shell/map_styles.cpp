@@ -88,9 +88,7 @@ bool SaveMapStyle(const std::string &name, std::string *failure) {
     };
     std::vector<uint8_t> bmp;
     if (!shell::MapStyleHooks.RenderThumbnail || !shell::MapStyleHooks.RenderThumbnail(64, 64, bmp) || bmp.empty())
-        return fail("The map style thumbnail could not be rendered: the terrain background has no tiles to show "
-                    "yet (is the tile host reachable?). The style " +
-                    name + " was not saved.");
+        return fail("The map style thumbnail could not be rendered. The style " + name + " was not saved.");
     std::error_code ec;
     fs::create_directories(StylesFolder(), ec);
     bool written = false;

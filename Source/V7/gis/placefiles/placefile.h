@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -231,6 +232,7 @@ private:
     void ParseStatement(TParseState &st, const std::string &keyword, const std::string &value);
     void ParseContentLine(TParseState &st, const std::string &line);
     void CloseBlock(TParseState &st);
+    void DropUnclosedBlocks(TParseState &st);
     // The file a resource statement names: the cache file of a web address, or a local path
     // (only for local placefiles); empty when it may not be read.
     std::string ResourcePath(const std::string &source);
@@ -329,6 +331,9 @@ struct TPlacefileDrawHooks {
     void (*SheetCorrected)(const std::vector<uint8_t> &rgba, int32_t width, int32_t height) = nullptr;
 };
 extern TPlacefileDrawHooks PlacefileDrawHooks;
+// Sees the rings of every Polygon: block as its End: closes it, before they are filled (tests read the
+// colours each vertex took); may be empty.
+extern std::function<void(const std::vector<std::vector<TCustomVertex>> &rings)> PlacefilePolygonRingsSeen;
 void DrawPlacefileText(const std::string &text, uint32_t color, TMapPlacefileFont *slot, bool centred, float x,
                        float y);
 // Forgets the cached view width (tests that move the camera).

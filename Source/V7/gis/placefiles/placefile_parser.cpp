@@ -188,6 +188,8 @@ bool ParseISO8601(std::string_view s, TDateTime &out) {
     return true;
 }
 
+std::function<void(const std::vector<std::vector<TCustomVertex>> &rings)> PlacefilePolygonRingsSeen;
+
 } // namespace gis
 
 TExplodeArray SplitPlacefileFields(const std::string &text, int32_t tailIndex) {
@@ -232,6 +234,16 @@ struct TMapPlacefileLayer::TParseState {
     uint32_t ringStartColor = 0;
     bool ringStartPending = false;
     int32_t line = 0;
+    // Where the open block began; the Object: statements not yet ended (command index and line), and
+    // the End: statements that came with no object open (the next Object: only makes up for one).
+    int32_t blockLine = 0;
+    struct TOpenObject {
+        size_t index;
+        int32_t line;
+        bool said; // the statement did not read and has said so
+    };
+    std::vector<TOpenObject> objects;
+    int32_t unmatchedEnds = 0;
 };
 
 void TMapPlacefileLayer::AddParseMessage(const std::string &msg, int32_t lineIndex) {
@@ -290,6 +302,10 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
     const std::string key = core::UpperCaseAscii(keyword);
     if (key == "END") {
         AppendCommand<TMapPlacefileDrawingCommand_ObjectEnd>(Commands);
+        if (!st.objects.empty())
+            st.objects.pop_back();
+        else
+            ++st.unmatchedEnds;
         if (--st.depth < 0)
             throw EPlacefileStatement("Warning: Apparently extraneous End: statement.");
     } else if (key == "TITLE") {
@@ -427,7 +443,13 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
         const TExplodeArray f = Explode(",", value);
         auto *cmd = AppendCommand<TMapPlacefileDrawingCommand_ObjectBegin>(Commands);
         ++st.depth;
+        if (st.unmatchedEnds > 0)
+            --st.unmatchedEnds;
+        else
+            st.objects.push_back({Commands.size() - 1, st.line, true});
         cmd->pt = GlobePoint(FieldNumber(f, 0, msg), FieldNumber(f, 1, msg));
+        if (!st.objects.empty() && st.objects.back().index == Commands.size() - 1)
+            st.objects.back().said = false;
     } else if (key == "LINE") {
         const char *msg = "Error: Line - bad data header.";
         const TExplodeArray f = SplitPlacefileFields(value, 2);
@@ -435,6 +457,7 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
         st.inBlock = true;
         st.block = "LINE";
         st.blockCommand = cmd;
+        st.blockLine = st.line;
         cmd->width = FieldInteger(f, 0, msg);
         cmd->flags = (f.size() >= 2 && !TrimPlacefileText(f[1]).empty()) ? FieldInteger(f, 1, msg) : 0;
         if (f.size() >= 3)
@@ -444,6 +467,7 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
         st.inBlock = true;
         st.block = "TRIANGLES";
         st.blockCommand = cmd;
+        st.blockLine = st.line;
     } else if (key == "IMAGE") {
         const std::string source = StripQuotes(TrimPlacefileText(value));
         std::string path = ResourcePath(source);
@@ -463,6 +487,7 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
         st.inBlock = true;
         st.block = "IMAGE";
         st.blockCommand = cmd;
+        st.blockLine = st.line;
         if (!gis::LoadPlacefileImage(path, cmd->Pixels, cmd->PixelWidth, cmd->PixelHeight))
             throw EPlacefileStatement("Error: Image - error assembling image.");
     } else if (key == "POLYGON") {
@@ -470,6 +495,7 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
         st.inBlock = true;
         st.block = "POLYGON";
         st.blockCommand = cmd;
+        st.blockLine = st.line;
         st.polygonColor = st.color;
         st.ringStartPending = true;
     } else if (key == "PLACE") {
@@ -556,6 +582,8 @@ void TMapPlacefileLayer::CloseBlock(TParseState &st) {
         cmd->VertexCount = static_cast<int32_t>(cmd->Triangles.size());
     } else if (block == "POLYGON") {
         auto *cmd = static_cast<TMapPlacefileDrawingCommand_Polygon *>(blockCommand);
+        if (gis::PlacefilePolygonRingsSeen)
+            gis::PlacefilePolygonRingsSeen(cmd->buffer);
         if (cmd->buffer.empty())
             return;
         try {
@@ -612,6 +640,37 @@ void TMapPlacefileLayer::ParseLine(TParseState &st, std::string line) {
     ++st.line;
 }
 
+void TMapPlacefileLayer::DropUnclosedBlocks(TParseState &st) {
+    // A file cut by a failed transfer ends inside a block: the block is said where it began and left out,
+    // never drawn from what the cut left of it.
+    static const std::pair<const char *, const char *> captions[] = {
+        {"LINE", "a Line:"}, {"TRIANGLES", "a Triangles:"}, {"IMAGE", "an Image:"}, {"POLYGON", "a Polygon:"}};
+    if (st.inBlock) {
+        for (const auto &[block, caption] : captions)
+            if (st.block == block) {
+                errno = 0;
+                AddParseMessage(std::string("file ends inside ") + caption + " block", st.blockLine);
+            }
+        std::erase_if(Commands, [&](const std::unique_ptr<TMapPlacefileDrawingCommand> &c) {
+            return c.get() == st.blockCommand;
+        });
+        st.inBlock = false;
+        st.blockCommand = nullptr;
+    }
+    // An object without its End: holds everything after its Object: statement.
+    // (An Object: statement that did not read has said so already.)
+    if (!st.objects.empty()) {
+        for (auto it = st.objects.rbegin(); it != st.objects.rend(); ++it)
+            if (!it->said) {
+                errno = 0;
+                AddParseMessage("file ends inside an Object: block", it->line);
+                break;
+            }
+        Commands.resize(std::min(Commands.size(), st.objects.front().index));
+        st.objects.clear();
+    }
+}
+
 void TMapPlacefileLayer::Parse(const std::string &path) {
     sMessage.clear();
     Commands.clear();
@@ -639,6 +698,7 @@ void TMapPlacefileLayer::Parse(const std::string &path) {
         RequestPlacefileLayerFree(uniqueId.load());
         return;
     }
+    DropUnclosedBlocks(st);
     const TDateTime now = gis::PlacefileNow();
     LastUpdated = BodyRefreshed ? now : PreviousUpdate;
     LastLoaded = now;
