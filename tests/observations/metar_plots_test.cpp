@@ -269,8 +269,13 @@ TEST_F(METARBucketSwap, TheRendererNeverShowsABucketSetThatIsStillLoading) {
     testsupport::UseFullHDViewport();
     testsupport::BuildMapCameraLookingStraightDownAt(-93.6f, 42.7f, 163.41);
 
-    std::atomic<bool> building{true};
+    // The builds start once the renderer draws: a label thread done before the first frame would
+    // leave nothing to meet (its first build's set waits for that frame, and later ones find it
+    // still waiting).
+    std::atomic<bool> drawing{false}, building{true};
     std::thread label([&] {
+        while (!drawing.load())
+            std::this_thread::yield();
         for (int i = 0; i < 150; ++i) {
             METARReloadRequest = 2;
             RecomputeVisibleMETARs();
@@ -278,8 +283,11 @@ TEST_F(METARBucketSwap, TheRendererNeverShowsABucketSetThatIsStillLoading) {
         building = false;
     });
     int shownSets = 0;
-    while (building.load() || METARNewBuckets.load()) {
+    // A frame after the last build too: it takes the set that build loaded.
+    for (bool last = false; !last;) {
+        last = !building.load() && !METARNewBuckets.load();
         RenderMETARs();
+        drawing = true;
         // Only this thread moves the front set, and no load writes into it.
         if (const TMETARBucketSet *front = METARFrontBuckets.load(); front && !(*front)[0].empty()) {
             ++shownSets;

@@ -45,9 +45,12 @@ TEST_P(DisplayLoss, TheProgramEndsWithoutAnAbortAndTheSettingsStayWhole) {
     globalstest::TempFolder temp;
     const programtest::TInstalledProgram installed = programtest::InstallProgram(temp.path());
     ASSERT_EQ(installed.Error, "");
-    // Every service on a closed port of this machine; a small draw target keeps frames cheap.
+    // Every service on a closed port of this machine; a small draw target keeps frames cheap. The file
+    // holds the help address as every file the program has written does: a file without it is new,
+    // and the program writes it whole at its start, whenever that comes after the window shows.
     std::ofstream(installed.Data / "VIZ4ConfigurationSettings.ini")
-        << programtest::LoopbackServiceHosts() << "[Graphics]\nThreadedRendering=" << c.ThreadedRendering
+        << programtest::LoopbackServiceHosts() << "[HelpFile]\nURL=https://www.viz4.example/help/\n"
+        << "[Graphics]\nThreadedRendering=" << c.ThreadedRendering
         << "\n[GISLayers]\nShowComplimentDownloader=0\n[Video]\nDefaultOutputSizeX=480\nDefaultOutputSizeY=270\n";
 
     programtest::Processes processes;
