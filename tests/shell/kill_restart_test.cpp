@@ -84,6 +84,11 @@ public:
             return idx_;
         return {};
     }
+    // A field file the model loader keeps: whole messages of the served GRIB, one after the other.
+    bool WholeModelField(const std::string &bytes) const {
+        return bytes.size() >= 8 && bytes.starts_with("GRIB") && bytes.ends_with("7777") &&
+               grib_.find(bytes) != std::string::npos;
+    }
 
 private:
     std::string volume_, listing_, warnings_, metar_, grib_, idx_;
@@ -105,6 +110,13 @@ bool IsTemporary(const std::string &name) {
     return name.find(".tmp") != std::string::npos || name.find(".part") != std::string::npos;
 }
 
+// A GRIB field copy of the model folder (not its inventory, nor the decoder's output, which each
+// decode removes before it runs).
+bool IsModelField(const fs::path &relative) {
+    const std::string ext = relative.extension().string();
+    return relative.parent_path() == "Model" && ext != ".idx" && ext != ".dat" && ext != ".ind";
+}
+
 // Files of the data folder that stand cut under their own names: copies of served files that are not
 // whole, settings files that end inside a line.
 std::vector<std::string> CutFiles(const fs::path &data, const TServedLayers &served) {
@@ -119,14 +131,18 @@ std::vector<std::string> CutFiles(const fs::path &data, const TServedLayers &ser
         if (!whole.empty() && bytes != whole)
             cut.push_back(relative.string() + " (" + std::to_string(bytes.size()) + " of " +
                           std::to_string(whole.size()) + " bytes)");
+        else if (IsModelField(relative) && !served.WholeModelField(bytes))
+            cut.push_back(relative.string() + " (" + std::to_string(bytes.size()) + " bytes, not whole messages)");
         else if (relative.extension() == ".ini" && !bytes.empty() && bytes.back() != '\n')
             cut.push_back(relative.string() + " (ends inside a line)");
     }
     return cut;
 }
 
-// Every layer has its data again: the warning hours, the METAR collectives and the model inventory
-// whole on disk, the radar listing whole and its volume and the model field asked for since `from`.
+// Every layer has its data again: the warning hours, the METAR collectives, the model inventory and
+// its field whole on disk, the radar listing whole and its volume asked for since `from`. The model
+// field is asked for only while the data folder holds no whole copy of it: a start after one that
+// fetched it takes the copy on disk.
 bool EveryLayerLoaded(const fs::path &data, const TServedLayers &served, size_t from, std::string &missing) {
     missing.clear();
     const auto count = [&](const std::string &folder, const std::string &start) {
@@ -146,7 +162,13 @@ bool EveryLayerLoaded(const fs::path &data, const TServedLayers &served, size_t 
         missing += " METAR";
     if (count("Level2", "KTLX.dir.list") == 0 || !served.AskedSince(from, std::string(kRadarFolder) + kVolume))
         missing += " radar";
-    if (count("Model", "") == 0 || !served.AskedSince(from, "/data/nccf/com/gfs/prod/"))
+    bool field = false;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(data / "Model", ec))
+        field =
+            field || (IsModelField(entry.path().lexically_relative(data)) &&
+                      !IsTemporary(entry.path().filename().string()) && served.WholeModelField(Slurp(entry.path())));
+    if (count("Model", "") == 0 || !field)
         missing += " model";
     return missing.empty() && CutFiles(data, served).empty();
 }
