@@ -3,6 +3,7 @@
 #include "support/test_camera.h"
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <thread>
 
@@ -245,6 +246,28 @@ TEST(METARPlotBuilds, TwoThreadsAskingAtOnceLoseNoRequest) {
     METARPlotSet.pRender.load()->clear();
     METARPlotSet.pWork.load()->clear();
     metar::ResetMETARStore();
+}
+
+// A program killed while the C library wrote its buffer out leaves part of a record at the end of an
+// hour file (the buffer does not end on a record's end). The next run's reports still go in whole
+// records: the hour's loads read every report of both runs, none made of two halves.
+class METARHourFiles : public metartest::TMETARTest {};
+
+TEST_F(METARHourFiles, ReportsFiledAfterACutRecordReadBackWhole) {
+    const TDateTime now = metartest::TestNow().load();
+    const TDateTime hour = metar::TruncateToHour(now);
+    AppendMETARReportToHourFile(hour, 0, Report("KALO", now, 10));
+    METAROpenHourFiles.CloseAll();
+    std::ofstream(MetarFile("1402Z.metar"), std::ios::app | std::ios::binary)
+        << std::string(TMETARReport::RecordSize / 2, 'K');
+    AppendMETARReportToHourFile(hour, 0, Report("KAMW", now, 20));
+    METAROpenHourFiles.CloseAll();
+    const TMETARReportArray records = HourFile("1402Z.metar");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].cccc.view(), "KALO");
+    EXPECT_EQ(records[1].cccc.view(), "KAMW");
+    EXPECT_EQ(records[1].temp, 20);
+    EXPECT_DOUBLE_EQ(records[1].time, now);
 }
 
 // The label thread's builds reload the hourly buckets (each into the set the renderer does not show)
