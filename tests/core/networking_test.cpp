@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -370,6 +371,26 @@ TEST_F(Networking, ResumeAsksForTheMissingBytesAndAppendsOnlyAPartialAnswer) {
     EXPECT_FALSE(DownloadFileResumable(server.URL("/gone"), file, "", true));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{});
+}
+
+// A program ended while a fresh copy arrives leaves nothing under the name: neither an empty file
+// made before the exchange nor a cut one.
+TEST_F(Networking, AFreshResumableDownloadPutsNoFileUnderTheNameBeforeItIsWhole) {
+    const std::string body = Pattern(3000);
+    const std::string file = Path("dir.list");
+    std::atomic<int> seen{-1};
+    server.Handle("/list", [&](const testsupport::TLoopbackRequest &, testsupport::TLoopbackResponder &out) {
+        seen = fs::exists(file) ? 1 : 0;
+        out.SendHead(200, {}, body.size());
+        out.Write(body.substr(0, 1000));
+        // The rest of the body is still on its way here.
+        seen = seen * 2 + (fs::exists(file) ? 1 : 0);
+        out.Write(body.substr(1000));
+    });
+    WriteFile(file, "old");
+    EXPECT_TRUE(DownloadFileResumable(server.URL("/list"), file, "", false));
+    EXPECT_EQ(seen.load(), 0) << "a file stood under the name while the copy arrived";
+    EXPECT_EQ(ReadFile(file), body);
 }
 
 // ---- Other routines ----

@@ -4,6 +4,7 @@
 // its legend and probe range.
 #include "core/globals_time.h"
 #include "core/loader_status.h"
+#include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "models/centre_view.h"
@@ -106,6 +107,10 @@ protected:
         core::ProductHooks.FreeFrameTexture = [](TDirect3DManagedTexture *t) { t->Free(); };
         core::ProductHooks.DestroyFrameTexture = [](TDirect3DManagedTexture *t) { delete t; };
         clock_.Install();
+        // The loopback server answers each request at once, unless a busy machine leaves its thread
+        // waiting: a request must not end in a timeout (and the status line name that instead of the
+        // server's answer) because the machine is slow.
+        net::SetDefaultTimeouts({std::chrono::seconds(60), std::chrono::seconds(60)});
         Configuration.serviceHosts.NOMADS = server_.URL("");
         ProductsStatus.mesoanalysisOn = true;
         ProductsStatus.mesoanalysisProdIdx = 2;
@@ -134,6 +139,7 @@ protected:
         core::PaletteFolder.clear();
         ColorPalettes.clear();
         core::ProductHooks = {};
+        net::SetDefaultTimeouts(savedTimeouts_);
         DX11Env::TearDown();
     }
 
@@ -158,6 +164,7 @@ protected:
     const std::string kPath = "/pub/data/nccf/com/rap/prod/rap.20240501/rap.t13z.awp130pgrbf01.grib2";
     const TDateTime hour_ = EncodeDateTime(2024, 5, 1, 14);
     testsupport::TFakeClock clock_{EncodeDateTime(2024, 5, 1, 15, 1)};
+    const net::TTimeouts savedTimeouts_ = net::DefaultTimeouts();
     testsupport::TLoopbackServer server_;
 };
 

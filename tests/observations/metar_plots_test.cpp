@@ -3,6 +3,7 @@
 #include "support/test_camera.h"
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <thread>
 
@@ -247,6 +248,28 @@ TEST(METARPlotBuilds, TwoThreadsAskingAtOnceLoseNoRequest) {
     metar::ResetMETARStore();
 }
 
+// A program killed while the C library wrote its buffer out leaves part of a record at the end of an
+// hour file (the buffer does not end on a record's end). The next run's reports still go in whole
+// records: the hour's loads read every report of both runs, none made of two halves.
+class METARHourFiles : public metartest::TMETARTest {};
+
+TEST_F(METARHourFiles, ReportsFiledAfterACutRecordReadBackWhole) {
+    const TDateTime now = metartest::TestNow().load();
+    const TDateTime hour = metar::TruncateToHour(now);
+    AppendMETARReportToHourFile(hour, 0, Report("KALO", now, 10));
+    METAROpenHourFiles.CloseAll();
+    std::ofstream(MetarFile("1402Z.metar"), std::ios::app | std::ios::binary)
+        << std::string(TMETARReport::RecordSize / 2, 'K');
+    AppendMETARReportToHourFile(hour, 0, Report("KAMW", now, 20));
+    METAROpenHourFiles.CloseAll();
+    const TMETARReportArray records = HourFile("1402Z.metar");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].cccc.view(), "KALO");
+    EXPECT_EQ(records[1].cccc.view(), "KAMW");
+    EXPECT_EQ(records[1].temp, 20);
+    EXPECT_DOUBLE_EQ(records[1].time, now);
+}
+
 // The label thread's builds reload the hourly buckets (each into the set the renderer does not show)
 // while the renderer swaps in the last loaded set: the renderer only ever shows a completely loaded
 // set, whenever the two meet.
@@ -269,8 +292,13 @@ TEST_F(METARBucketSwap, TheRendererNeverShowsABucketSetThatIsStillLoading) {
     testsupport::UseFullHDViewport();
     testsupport::BuildMapCameraLookingStraightDownAt(-93.6f, 42.7f, 163.41);
 
-    std::atomic<bool> building{true};
+    // The builds start once the renderer draws: a label thread done before the first frame would
+    // leave nothing to meet (its first build's set waits for that frame, and later ones find it
+    // still waiting).
+    std::atomic<bool> drawing{false}, building{true};
     std::thread label([&] {
+        while (!drawing.load())
+            std::this_thread::yield();
         for (int i = 0; i < 150; ++i) {
             METARReloadRequest = 2;
             RecomputeVisibleMETARs();
@@ -278,8 +306,11 @@ TEST_F(METARBucketSwap, TheRendererNeverShowsABucketSetThatIsStillLoading) {
         building = false;
     });
     int shownSets = 0;
-    while (building.load() || METARNewBuckets.load()) {
+    // A frame after the last build too: it takes the set that build loaded.
+    for (bool last = false; !last;) {
+        last = !building.load() && !METARNewBuckets.load();
         RenderMETARs();
+        drawing = true;
         // Only this thread moves the front set, and no load writes into it.
         if (const TMETARBucketSet *front = METARFrontBuckets.load(); front && !(*front)[0].empty()) {
             ++shownSets;

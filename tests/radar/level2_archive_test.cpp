@@ -173,6 +173,31 @@ TEST(Level2Archive, ResumedPassContinuesAfterTheLastIndexedRecord) {
     EXPECT_TRUE(std::equal(joined.begin(), joined.end(), full.begin() + 4, full.end()));
 }
 
+// A program ended while it appended the index's last line leaves that line cut: the next pass goes on
+// from the last whole line, not from the place the cut line would give.
+TEST(Level2Archive, AResumedPassDoesNotTakeACutLastIndexLineForARecordsPlace) {
+    TempFolder tmp;
+    const auto archive = FirstRecords(20);
+    const auto offsets = RecordOffsets(archive, NEXRADLevel2VolumeHeaderSize);
+    ASSERT_EQ(offsets.size(), 20u);
+    const auto first = [&](size_t records) {
+        return std::vector<uint8_t>(archive.begin(), archive.begin() + static_cast<std::ptrdiff_t>(offsets[records]));
+    };
+    // The index of eleven records, and of twelve whose last line stops inside its stream-end column.
+    const std::string whole = tmp.File("whole.raw.idx"), cut = tmp.File("cut.raw.idx");
+    ASSERT_TRUE(DecompressArchiveRecords(first(11), whole, false, true));
+    ASSERT_TRUE(DecompressArchiveRecords(first(12), cut, false, true));
+    std::string text = ReadText(cut);
+    const size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+    ASSERT_EQ(text.substr(0, lastLine), ReadText(whole));
+    text.resize(lastLine + 17);
+    WriteFile(cut, std::vector<uint8_t>(text.begin(), text.end()));
+
+    const auto expected = Flat(DecompressArchiveRecords(archive, whole, true, true));
+    ASSERT_GT(expected.size(), 4u);
+    EXPECT_EQ(Flat(DecompressArchiveRecords(archive, cut, true, true)), expected);
+}
+
 TEST(Level2Archive, UncompressedAndGzipArchivesComeBackWhole) {
     TempFolder tmp;
     // An uncompressed archive (the four bytes after the header are zero) is its own stream.

@@ -67,4 +67,37 @@ inline void PointAt(const TFrmMap &map, QPoint at) {
     QTest::mouseMove(map.DrawWindow, at);
 }
 
+// Stops the frames and waits out one already under way (a loaded machine may take a second per frame):
+// what a frame's hover test left stays as it is until RenderSuspended is cleared.
+inline void HoldFrames() {
+    RenderSuspended = true;
+    for (int i = 0; i < 2; ++i) {
+        testsupport::RunEventsUntil([] { return !FrameInProgress.load(); }, 30000);
+        testsupport::RunEvents(50);
+    }
+}
+
+// Points at `at` until a drawn frame's hover test finds what `hovered` looks for there, then clicks
+// with the frames held. Other tests move the pointer of the shared display too, and a frame drawn
+// between the hover and the click would test the hover again under wherever they left it. False
+// when the hover is never found.
+template <class F> bool ClickWhenHovered(const TFrmMap &map, QPoint at, F hovered) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        testsupport::RunEventsUntil(
+            [&] {
+                PointAt(map, at);
+                return hovered();
+            },
+            60000);
+        HoldFrames();
+        const bool still = hovered();
+        if (still)
+            QTest::mouseClick(map.DrawWindow, Qt::LeftButton, {}, at);
+        RenderSuspended = false;
+        if (still)
+            return true;
+    }
+    return false;
+}
+
 } // namespace maptest

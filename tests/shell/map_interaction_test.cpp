@@ -186,13 +186,7 @@ protected:
     }
     // Stops the frames and waits out one already under way, so that no frame's hover test overwrites
     // the hover state a test sets (a loaded machine may take a second per frame).
-    static void SuspendFrames() {
-        RenderSuspended = true;
-        for (int i = 0; i < 2; ++i) {
-            RunEventsUntil([] { return !FrameInProgress.load(); }, 30000);
-            RunEvents(50);
-        }
-    }
+    static void SuspendFrames() { maptest::HoldFrames(); }
     void SetUp() override {
         if (!map_ || !D3DDevice || !DXGISwapChain)
             GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
@@ -233,6 +227,9 @@ TEST_F(MapInteraction, AStillPressIsAClickEvenAfterSecondsAOnePixelMoveADrag) {
 }
 
 TEST_F(MapInteraction, RightDoubleClickEmptiesRoadLabelsElseZoomsOut) {
+    // The labels' frame pass takes the clear request and counts the labels again: no frame runs
+    // between the double click and the look at what it asked for.
+    SuspendFrames();
     render::ManualRoadLabelCount = 2;
     render::ManualRoadLabelsClearRequested = false;
     QTest::mouseDClick(win_, Qt::RightButton, {}, centre_);
@@ -245,6 +242,7 @@ TEST_F(MapInteraction, RightDoubleClickEmptiesRoadLabelsElseZoomsOut) {
     EXPECT_NE(CameraFlightStartTick.load(), -1);
     EXPECT_EQ(CameraFlightDuration.load(), 350u);
     EXPECT_GT(TargetCameraPoint.ZPos, CurrentCameraPoint.ZPos - 1e-9) << "out";
+    RenderSuspended = false;
     WaitForStillCamera();
 }
 
@@ -665,6 +663,8 @@ TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
     Settings.severeWarningsLeftClickInfoBox = true;
     render::MapInteractionMode = render::mimInteract;
     render::SelectedWarningKey = "";
+    // A frame's hover test would replace the hovered warning with what lies under the cursor.
+    SuspendFrames();
     render::HoveredWarningKey = "TOKLIX32_0";
     RolloverTextShown = false;
     FrameTick = FrameTick.load() + 1; // a tick of its own for the box
@@ -677,6 +677,7 @@ TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
     EXPECT_EQ(render::SelectedWarningKey.load(), "") << "a click off the warning unselects it";
     shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
     maptest::ClearPublishedWarnings();
+    RenderSuspended = false;
 }
 
 // The storm-motion tool's click makes its measured motion the radar's custom one, kept in the
@@ -743,6 +744,8 @@ TEST_F(MapInteraction, AClickSelectsTheHoveredStormTrackAndDropsTheSelectedOne) 
         entry = 0;
     render::StormTrackSelection[2] = 2;
     render::StormTrackSelection[7] = 1;
+    // The buoy markers' frame pass sets the hovered buoy anew each frame (none under this cursor).
+    SuspendFrames();
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::StormTrackSelection[2].load(), 0);
     EXPECT_EQ(render::StormTrackSelection[7].load(), 2);

@@ -257,13 +257,26 @@ TEST_F(MapProbeRadar, ProbeOverAKtlxEchoReadsTheGatesReflectivityAndUnit) {
     TimelinePaused = true;
     render::LastProbeText = "";
     render::MapInteractionMode = render::mimProbe;
+    // Only a readout of a frame whose cursor lay on this point counts: other tests move the shared
+    // display's pointer too, and a frame drawn while it crosses this window probes where it is then.
+    glm::vec3 near;
+    ScreenToLonLat(MapCamera, nullptr, nullptr, at.x() + 3.5f, at.y() + 3.5f, near);
+    const float within = std::hypot(near.x - ll.x, near.y - ll.y);
+    const auto probedHere = [&] {
+        const glm::vec2 p = render::LastProbeLonLat.load();
+        return std::hypot(p.x - ll.x, p.y - ll.y) < within;
+    };
+    std::string text;
     RunEventsUntil(
         [&] {
             PointAt(map, at);
-            return !render::LastProbeText.load().empty();
+            if (!probedHere())
+                return false;
+            text = render::LastProbeText.load();
+            return !text.empty() && probedHere();
         },
         60000);
-    const std::string text = render::LastProbeText.load();
+    ASSERT_TRUE(probedHere()) << "no readout at the gate";
     maptest::ReadDrawnFrame().save("map_probe_radar_readout.png");
     ASSERT_GE(text.size(), 5u) << text;
     EXPECT_EQ(text.substr(text.size() - 5), "dBz\r\n") << text;

@@ -172,15 +172,10 @@ TEST_F(MarinePlotsWindow, TheSurfaceTabsBuoySwitchDrawsTheStationsAndAMarkerOpen
 
     render::MapInteractionMode = render::mimInteract;
     const QPoint at = StationPoint(kStations[0].lon, kStations[0].lat);
-    RunEventsUntil(
-        [&] {
-            QCursor::setPos(map.DrawWindow->mapToGlobal(at));
-            QTest::mouseMove(map.DrawWindow, at);
-            return render::HoveredBuoyIndex.load() >= 0 &&
-                   NDBCStations[size_t(render::HoveredBuoyIndex.load())].id == kStations[0].id;
-        },
-        60000);
-    QTest::mouseClick(map.DrawWindow, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(maptest::ClickWhenHovered(map, at, [] {
+        const int32_t i = render::HoveredBuoyIndex.load();
+        return i >= 0 && NDBCStations[size_t(i)].id == kStations[0].id;
+    })) << "the station's marker was never hovered";
     ASSERT_NE(FrmBuoyExplorer, nullptr);
     EXPECT_TRUE(FrmBuoyExplorer->isVisible());
     EXPECT_TRUE(FrmBuoyExplorer->windowTitle().endsWith(" 41004"));

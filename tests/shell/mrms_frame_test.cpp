@@ -215,14 +215,21 @@ TEST_F(MRMSMapWindow, TheMRMSTabLoadsAndDrawsTheNewestFrame) {
         [] { return MRMSLayersFrame->sLabelFX2->text().startsWith("Status: Loaded.\nNewest frame "); }, 60000);
     EXPECT_TRUE(MRMSLayersFrame->sLabelFX2->text().startsWith("Status: Loaded.\nNewest frame "))
         << MRMSLayersFrame->sLabelFX2->text().toStdString();
-    maptest::RunEventsForFrames(3);
-    const QImage drawn = maptest::ReadDrawnFrame();
+    // The centre of the view lies in the grid: the frame changes it once the renderer has made the
+    // loaded frame's texture, which takes the frames it takes on a busy machine.
+    const QPoint at(bare.width() / 2, bare.height() / 2);
+    QImage drawn;
+    const auto changed = [&] {
+        drawn = maptest::ReadDrawnFrame();
+        if (drawn.isNull())
+            return 0;
+        const QRgb a = bare.pixel(at), b = drawn.pixel(at);
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    testsupport::RunEventsUntil([&] { return changed() > 30; }, 60000);
     ASSERT_FALSE(drawn.isNull());
     drawn.save("mrms_map_window.png");
     testsupport::GrabWidget(map, "mrms_map_window_grab");
-    // The centre of the view lies in the grid: the frame changed it.
-    const QPoint at(drawn.width() / 2, drawn.height() / 2);
-    const QRgb a = bare.pixel(at), b = drawn.pixel(at);
-    EXPECT_GT(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)), 30);
+    EXPECT_GT(changed(), 30);
     map.close();
 }

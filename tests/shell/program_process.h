@@ -118,8 +118,8 @@ private:
 
 // A virtual display of the test's own, as scripts/run starts one where there is none: no window of
 // another test can cover what the test reads back from the screen. Returns the display's name, empty
-// when it did not start.
-inline std::string StartVirtualDisplay(Processes &processes, const std::string &log) {
+// when it did not start; `serverPid` (when given) receives the server's process.
+inline std::string StartVirtualDisplay(Processes &processes, const std::string &log, pid_t *serverPid = nullptr) {
     int number[2];
     if (pipe(number) != 0)
         return "";
@@ -134,6 +134,8 @@ inline std::string StartVirtualDisplay(Processes &processes, const std::string &
     while (server > 0 && poll(&p, 1, 60000) > 0 && read(number[0], &c, 1) == 1 && c != '\n')
         text += c;
     close(number[0]);
+    if (serverPid)
+        *serverPid = server;
     return text.empty() ? "" : ":" + text;
 }
 

@@ -21,9 +21,11 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -195,18 +197,28 @@ TEST_F(ViewpointFiles, FailedSaveLeavesTheOldFileWhole) {
     Write("viewpoints.dat.v3", V3("A", 1, 1) + V3("B", 2, 2));
     LoadViewpoints(true, "");
     TPresetViewsPanel panel;
-    // The temporary cannot be made: the save raises and the file keeps both views.
-    fs::create_directories(dir_ / ("viewpoints.dat.v3.tmp" + std::to_string(::getpid())));
+    // The new copy cannot be written (the disk takes no more bytes, as when it is full): the save
+    // raises and the file keeps both views.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN); // the write fails instead of ending the test
+    rlimit full = saved;
+    full.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
     EXPECT_THROW(SaveViewpoints("", 0), core::EFileError);
     panel.DeleteButton->setChecked(true);
     const QRect r = panel.sViews->visualItemRect(panel.sViews->item(1));
     QTest::mouseClick(panel.sViews->viewport(), Qt::LeftButton, {}, r.center()); // swallowed
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
     EXPECT_EQ(Size("viewpoints.dat.v3"), 192u);
     LoadViewpoints(true, "");
     EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B"}));
+    // The failed copies were taken away again.
+    for (const auto &entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename(), "viewpoints.dat.v3");
 
     // Once it can be saved, a delete click removes the view.
-    fs::remove_all(dir_ / ("viewpoints.dat.v3.tmp" + std::to_string(::getpid())));
     panel.UpdateViewList();
     QTest::mouseClick(panel.sViews->viewport(), Qt::LeftButton, {}, r.center());
     EXPECT_EQ(Names(), std::vector<std::string>{"B"});

@@ -169,7 +169,7 @@ TZRK4ProductLoaderThread::~TZRK4ProductLoaderThread() { WaitFor(); }
 void TZRK4ProductLoaderThread::Start() {
     if (thread_.joinable() || finished_)
         return;
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, token = platform::os::TWorkerToken()] {
         try {
             Execute();
         } catch (const std::exception &e) {

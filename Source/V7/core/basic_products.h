@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -361,6 +362,12 @@ extern const TSchedulerStamp MSLPLoaderStamp;
 
 // Stops the scheduler, waits for it and frees it (tests; a shutdown that wants to wait).
 void FreeMainEventTimer();
+// Shutdown's wait for the product threads, once ApplicationClosing is set and the downloads are
+// aborted: stops the scheduler, waits at most `limit` for it, the loaders and every other counted
+// worker (platform::os::TWorkerToken) to end, then frees the scheduler and the loaders. False
+// when work still ran at the limit: then nothing is joined or freed, and what that work reads must
+// stay until the process ends.
+bool StopProductThreads(std::chrono::milliseconds limit);
 } // namespace core
 
 // ---------------------------------------------------------------------------------------------

@@ -43,7 +43,7 @@ TMainEventTimerThread::~TMainEventTimerThread() {
 void TMainEventTimerThread::Start() {
     if (thread_.joinable() || finished_)
         return;
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, token = platform::os::TWorkerToken()] {
         Execute();
         finished_ = true;
     });
@@ -230,6 +230,20 @@ void TMainEventTimerThread::RunPass() {
 
 void core::FreeMainEventTimer() {
     delete MainEventTimer.exchange(nullptr);
+}
+
+bool core::StopProductThreads(std::chrono::milliseconds limit) {
+    TMainEventTimerThread *scheduler = MainEventTimer.load();
+    if (scheduler)
+        scheduler->Terminate();
+    if (!platform::os::WaitForWorkers(limit))
+        return false;
+    // Every counted thread body has ended: the joins return at once, and no loader is left to stamp
+    // the scheduler's fields.
+    FreeMainEventTimer();
+    for (TLoaderSlot *slot : LoaderSlots())
+        slot->Free();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -79,21 +79,19 @@ std::optional<std::string> MakeMemberFolders(const std::string& root, const std:
     return path;
 }
 
-// Receives one member's bytes into a file created afresh (an old file or link of that name is
-// removed first, never written through) and removes it again when the member fails.
+// Receives one member's bytes into a new file beside its name, renamed over the name once whole (an
+// old file or link of that name is replaced, never written through): a program ended meanwhile
+// leaves no cut file under the name. A member that fails leaves nothing.
 class MemberWriter {
 public:
-    MemberWriter(const std::string& path) : path_(path) {
-        struct stat info {};
-        if (lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
-            unlink(path.c_str());
-        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    MemberWriter(const std::string &path) : path_(path), temp_(TemporaryFileName(path)) {
+        fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     }
     ~MemberWriter() {
         if (fd_ >= 0)
             close(fd_);
         if (!done_)
-            unlink(path_.c_str());
+            unlink(temp_.c_str());
     }
     bool ok() const { return fd_ >= 0; }
     bool Write(const char* data, size_t size) {
@@ -109,13 +107,15 @@ public:
         return true;
     }
     bool Finish() {
-        done_ = close(fd_) == 0;
+        const bool closed = close(fd_) == 0;
         fd_ = -1;
+        done_ = closed && rename(temp_.c_str(), path_.c_str()) == 0;
         return done_;
     }
 
 private:
     std::string path_;
+    std::string temp_;
     int fd_ = -1;
     bool done_ = false;
 };

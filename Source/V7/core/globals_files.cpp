@@ -2,6 +2,7 @@
 
 #include "platform/os/app_data_folders.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -248,8 +249,13 @@ bool IsPathBelow(const std::string& path, const std::string& folder) {
     return *relative.begin() != "..";
 }
 
+std::string TemporaryFileName(const std::string &fileName) {
+    static std::atomic<uint32_t> serial{0};
+    return fileName + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+}
+
 void WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
-    const std::string temp = fileName + ".tmp" + std::to_string(getpid());
+    const std::string temp = TemporaryFileName(fileName);
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         throw EFileError("Cannot create file \"" + temp + "\". " + std::strerror(errno));
@@ -271,6 +277,19 @@ void WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
         unlink(temp.c_str());
         throw EFileError("Cannot replace file \"" + fileName + "\". " + std::strerror(error));
     }
+}
+
+bool CopyFileAtomically(const std::string &from, const std::string &to) {
+    const std::string temp = TemporaryFileName(to);
+    std::error_code ec;
+    if (!fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec) || ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    fs::rename(temp, to, ec);
+    if (ec)
+        fs::remove(temp, ec);
+    return !ec;
 }
 
 bool ReadFileBytes(const std::string& fileName, std::string& bytes) {

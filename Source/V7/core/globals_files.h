@@ -113,9 +113,14 @@ bool InflateBytes(std::string_view in, std::string& out, uint64_t maxBytes);
 // Deflates into a zlib stream.
 std::string DeflateBytes(std::string_view in, int level = 6);
 
+// A name beside fileName for its new copy, used by no other writer of this or another process at
+// the same time; the copy is renamed over fileName once whole.
+std::string TemporaryFileName(const std::string &fileName);
 // Writes a file through a temporary beside it and a rename, so readers never see half a file.
 // Raises core::EFileError.
 void WriteFileAtomically(const std::string& fileName, std::string_view bytes);
+// Copies a file the same way; False (and nothing left under either name) when it fails.
+bool CopyFileAtomically(const std::string &from, const std::string &to);
 // The whole file as bytes; False when it cannot be read.
 bool ReadFileBytes(const std::string& fileName, std::string& bytes);
 

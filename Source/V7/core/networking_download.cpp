@@ -269,8 +269,11 @@ bool DownloadFileResumable(const std::string &URL, const std::string &FileName, 
             throw core::EFileError("cannot open " + FileName);
     } else {
         net::RemoveFileOrThrow(FileName);
-        std::ofstream create(FileName, std::ios::binary | std::ios::trunc);
-        if (!create)
+        // The new copy is written beside the name and renamed over it once whole, so nothing stands
+        // under the name meanwhile (a program ended now leaves no empty or cut file there); a folder
+        // it cannot be made in fails now, as the file itself would.
+        const std::string folder = fs::path(FileName).parent_path().string();
+        if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
             throw core::EFileError("cannot create " + FileName);
     }
 

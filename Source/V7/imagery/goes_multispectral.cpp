@@ -286,7 +286,7 @@ void OpenMultispectralRGBINI() {
     const std::string defaults = DataFolder + kDefaultFile;
     std::error_code ec;
     if (!std::filesystem::exists(user, ec) && std::filesystem::exists(defaults, ec))
-        std::filesystem::copy_file(defaults, user, ec);
+        core::CopyFileAtomically(defaults, user);
     if (!MultispectralRGBINI)
         MultispectralRGBINI = std::make_unique<TMemIniFile>(user);
 }

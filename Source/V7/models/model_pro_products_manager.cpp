@@ -293,7 +293,7 @@ void FetchModelHourSlot(int Slot, const TModelDataLoadCommand &Command) {
         // Every slot but the fill decodes its own copy.
         if (Slot != ModelSlotFill && fs::exists(file, ec)) {
             const std::string typed = Command.GetFileName(static_cast<int>(i), true, true);
-            fs::copy_file(file, typed, fs::copy_options::overwrite_existing, ec);
+            core::CopyFileAtomically(file, typed);
         }
     }
     const std::string inventory = modelFolder + inventoryName;

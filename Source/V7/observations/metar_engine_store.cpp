@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 std::vector<TMETARStation> METARStations;
 std::vector<metar::TGlobePoint> METARStationVectors;
@@ -65,6 +67,16 @@ std::FILE *THourFileSlots::FileOfHour(int64_t hour, const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "ab");
     if (!file)
         throw core::EFileError("Cannot open " + path);
+    // A run that ended while its buffer went out may have left part of a record at the end (the
+    // buffer does not end on a record's end): cut back to the last whole record, so that what is
+    // appended now starts a record and is read as one.
+    struct stat info {};
+    const auto record = static_cast<off_t>(TMETARReport::RecordSize);
+    if (fstat(fileno(file), &info) != 0 ||
+        (info.st_size % record != 0 && ftruncate(fileno(file), info.st_size - info.st_size % record) != 0)) {
+        std::fclose(file);
+        throw core::EFileError("Cannot open " + path);
+    }
     files_.push_back({hour, file});
     return file;
 }

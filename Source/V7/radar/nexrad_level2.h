@@ -9,6 +9,7 @@
 
 #include "core/shared_value.h"
 #include "nexrad_common.h"
+#include "platform/os/timed_mutex.h"
 
 #include <array>
 #include <atomic>
@@ -607,8 +608,8 @@ private:
                               TNEXRADStormMotion *pStormMotion);
     std::string IndexPath() const { return filePath.empty() ? std::string() : filePath + ".raw.idx"; }
 
-    std::timed_mutex publicMutex_;
-    std::timed_mutex privateMutex_;
+    platform::os::TTimedMutex publicMutex_;
+    platform::os::TTimedMutex privateMutex_;
     std::mutex tiltsMutex_;
 };
 

@@ -592,6 +592,8 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
             std::string_view rest(text);
             while (!rest.empty()) {
                 size_t eol = rest.find('\n');
+                if (eol == std::string_view::npos)
+                    break; // a last line without its end was cut short by a program that ended
                 std::string_view line = rest.substr(0, eol);
                 if (!line.empty() && line.back() == '\r')
                     line.remove_suffix(1);

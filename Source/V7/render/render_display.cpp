@@ -1,8 +1,10 @@
 // The program's date/time formats as the map shows them, and screenshots of the back buffer.
+#include "core/globals_files.h"
 #include "render/render.h"
 #include "render/render_readback.h"
 
 #include <QImage>
+#include <QSaveFile>
 
 #include <cctype>
 #include <cstring>
@@ -153,9 +155,12 @@ void Put32(std::string &s, uint32_t v) {
 }
 
 bool WriteAll(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    try {
+        core::WriteFileAtomically(path, bytes);
+        return true;
+    } catch (const core::EFileError &) {
+        return false;
+    }
 }
 
 // An uncompressed 32-bit surface with its pixel masks (bytes red, green, blue, alpha).
@@ -292,5 +297,7 @@ bool SaveScreenshot(const std::string &path) {
     const char *format = ext == ".bmp" ? "BMP" : (ext == ".jpg" || ext == ".jpeg") ? "JPEG" : "PNG";
     // JPEG and BMP carry no alpha: the map is opaque anyway.
     const QImage out = std::strcmp(format, "PNG") == 0 ? image : image.convertToFormat(QImage::Format_RGB888);
-    return out.save(QString::fromStdString(path), format);
+    // Written beside the name and renamed over it once whole, as every other picture.
+    QSaveFile file(QString::fromStdString(path));
+    return file.open(QIODevice::WriteOnly) && out.save(&file, format) && file.commit();
 }

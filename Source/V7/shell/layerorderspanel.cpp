@@ -38,12 +38,8 @@ bool LoadLayerOrders() {
 }
 
 void SaveLayerOrders() {
-    const std::string path = shell::LayerOrdersPath();
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(LayerDrawOrder.data()), LayerOrdersFileSize);
-    f.close();
-    if (!f)
-        throw core::EFileError("Cannot write " + path);
+    core::WriteFileAtomically(shell::LayerOrdersPath(),
+                              {reinterpret_cast<const char *>(LayerDrawOrder.data()), LayerOrdersFileSize});
 }
 
 namespace {

@@ -1,8 +1,9 @@
 #include "shell/main.h"
 
 #include "core/globals.h"
-#include "shell/map.h"
+#include "platform/gpu/gpu.h"
 #include "platform/os/single_instance.h"
+#include "shell/map.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -61,6 +62,9 @@ int VIZ4Main(int argc, char** argv) {
         return 0;
 
     QApplication app(argc, argv);
+    // A display that goes away under the program ends it at once, not through exit(): the exit
+    // handlers would free what the render thread and the loaders still use.
+    platform::gpu::EndProcessWhenDisplayLost();
     QApplication::setApplicationName("VIZ4");
     QApplication::setApplicationDisplayName("VIZ4");
     QApplication::setQuitOnLastWindowClosed(true);

@@ -68,6 +68,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <chrono>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -450,10 +451,9 @@ bool TFrmMap::VIZ4Create() {
         TZRK4RenderThread::DoRender(DrawSurface.get());
         FirstFramePresented = D3DDevice != nullptr;
     }
-    if (!fs::exists(DegribPath)) {
-        std::error_code ec;
-        fs::copy_file("degrib", DegribPath, fs::copy_options::overwrite_existing, ec);
-    }
+    // A copy cut short would be run as the decoder: it stands under its name only once whole.
+    if (!fs::exists(DegribPath))
+        core::CopyFileAtomically("degrib", DegribPath);
     shell::TimelineBar()->sDecimalSpinEdit4->setMaximum(6.0);
     UpdateLayerControlsFromProductStatus();
     shell::RegisterHotKeys();
@@ -523,6 +523,9 @@ void TFrmMap::closeEvent(QCloseEvent *event) {
     event->accept();
 }
 
+// Loaders end within moments of ApplicationClosing; the bound is for one stuck in a decoder run.
+std::chrono::milliseconds ShutdownThreadWait{15000};
+
 void ShutdownApplication() {
     ApplicationClosing = true;
     RenderSuspended = true;
@@ -552,6 +555,12 @@ void ShutdownApplication() {
         // device go on this thread.
         if (RenderThread)
             RenderThread->WaitFor();
+        // The scheduler, the loaders and the pool's tasks end by themselves now; what they read (the
+        // settings, the product data, the device they make textures with) is freed only once they
+        // have. Work still running at the limit (a decoder run that does not return) keeps all of it:
+        // the process ends without freeing, and a second call tries again.
+        if (!core::StopProductThreads(ShutdownThreadWait))
+            return;
         // The label thread measures names with the map font and reads the settings: it is joined
         // before either is freed.
         FreeMapLabelThread();

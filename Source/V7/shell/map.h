@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 #include "platform/gpu/gpu.h"
 
@@ -118,8 +119,10 @@ extern std::atomic<bool> ShowBackground; // read by the rendering thread
 extern bool MapDragActive;
 
 // Stops the program in an order that lets the worker threads end by themselves; writes no settings
-// and never raises. Safe to call twice and before most objects exist.
+// and never raises. Safe to call twice and before most objects exist. The product threads are waited
+// for, at most ShutdownThreadWait, before anything they read is freed.
 void ShutdownApplication();
+extern std::chrono::milliseconds ShutdownThreadWait;
 // Starts a camera flight to explicit camera values (rotations, distance, tilt, swivel, look-at offsets).
 void SetCameraFlight(int32_t durationMs, float XRot, float YRot, float ZPos, float Tilt, float Swivel, float LookAtYZ,
                      float LookAtX);

@@ -130,6 +130,11 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace shell {
 
 namespace {
@@ -140,7 +145,35 @@ void RunOnUIThread(std::function<void()> fn, bool blocking) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), blocking ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    if (!blocking) {
+        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        return;
+    }
+    // A worker waits for its step on the UI thread until the program closes: shutdown waits on the UI
+    // thread for the workers and runs no events meanwhile, so a step asked for then would never come
+    // and each would wait for the other. A step that comes once the program closes is not run.
+    struct TStep {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto step = std::make_shared<TStep>();
+    QMetaObject::invokeMethod(
+        app,
+        [step, fn = std::move(fn)] {
+            if (!ApplicationClosing)
+                fn();
+            {
+                const std::lock_guard guard(step->lock);
+                step->finished = true;
+            }
+            step->done.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock guard(step->lock);
+    while (!step->done.wait_for(guard, std::chrono::milliseconds(50), [&step] { return step->finished; }))
+        if (ApplicationClosing)
+            return;
 }
 
 void ShowStatusText(const std::string &text) {

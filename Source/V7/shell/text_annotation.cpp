@@ -17,6 +17,7 @@
 #include <charconv>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 std::atomic<int32_t> PlacingTextAnnotation{-1};
 bool (*TextAnnotationPrompt)(std::string &utf8Text) = nullptr;
@@ -68,11 +69,16 @@ constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x
 void SaveLocked() {
     if (!gAnnotations)
         return;
-    std::ofstream strings(DataFolder + kStringsFile, std::ios::binary | std::ios::trunc);
-    std::ofstream positions(DataFolder + kPositionsFile, std::ios::binary | std::ios::trunc);
+    std::ostringstream strings, positions;
     for (const TTextAnnotation &a : *gAnnotations) {
         strings << a.Text << "\r\n";
         positions << a.Position.X << ',' << a.Position.Y << "\r\n";
+    }
+    // Each file is replaced whole; one that cannot be written keeps its last contents.
+    try {
+        core::WriteFileAtomically(DataFolder + kStringsFile, strings.view());
+        core::WriteFileAtomically(DataFolder + kPositionsFile, positions.view());
+    } catch (const core::EFileError &) {
     }
 }
 

@@ -99,11 +99,11 @@ void SetGISDownloadStepRoads() {
 void RestoreDefaultGISLayers() {
     gis::HideShapefileLayerControl();
     const std::string complement = DataFolder + "geodata/GISComplement/";
-    {
-        std::ofstream out(DataFolder + "GISLayers.dat", std::ios::binary | std::ios::trunc);
-        for (const std::string &line : {complement + "s_11au16.shp", std::string("ROAD LAYERS"),
-                                        complement + "c_11au16.shp", complement + "ne_10m_lakes.shp"})
-            out << line << "\r\n";
+    try {
+        core::WriteFileAtomically(DataFolder + "GISLayers.dat", complement + "s_11au16.shp\r\nROAD LAYERS\r\n" +
+                                                                    complement + "c_11au16.shp\r\n" + complement +
+                                                                    "ne_10m_lakes.shp\r\n");
+    } catch (const core::EFileError &) {
     }
     StopShapefileManager();
     if (gis::GISEditorHooks.SelectMapMode)

@@ -333,10 +333,14 @@ void LoadPlacefileList() {
 }
 
 void SavePlacefileList(const std::string &exclude) {
-    std::ofstream file(DataFolder + "placefiles.dat", std::ios::binary | std::ios::trunc);
+    std::string text;
     for (const std::string &location : PlacefileLocations)
         if (exclude.empty() || location != exclude)
-            file << location << "\r\n";
+            text += location + "\r\n";
+    try {
+        core::WriteFileAtomically(DataFolder + "placefiles.dat", text);
+    } catch (const core::EFileError &) {
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -469,8 +473,8 @@ void TPlacefileLoader::Execute() {
         const bool tooLarge = FileSize(path) > gis::MaxPlacefileBytes;
         if (tooLarge)
             layer->AddParseMessage(gis::PlacefileTooLargeMessage, 0);
-        else
-            fs::copy_file(path, layer->LocalPath, fs::copy_options::overwrite_existing, ec);
+        else if (!core::CopyFileAtomically(path, layer->LocalPath))
+            ec = std::make_error_code(std::errc::io_error);
         layer->BodyRefreshed = !ec && fs::is_regular_file(layer->LocalPath, ec);
         if (!layer->BodyRefreshed && !tooLarge) {
             layer->DownloadFailure = "the file cannot be read";

@@ -1,11 +1,12 @@
 #include "gis/shapefiles/shapefile_layer_control.h"
 
 #include "core/globals.h"
+#include "core/globals_files.h"
+#include "gis/editors/style_editor.h"
+#include "gis/editors/style_editor_support.h"
 #include "gis/roads/roads_control_form.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "gis/shapefiles/shapefile_utils.h"
-#include "gis/editors/style_editor.h"
-#include "gis/editors/style_editor_support.h"
 #include "gis/vectors/vector_tiles.h"
 
 #include <QCheckBox>
@@ -46,9 +47,13 @@ int32_t SelectedRow(const QListWidget *list) {
 } // namespace
 
 void SaveGISLayerList() {
-    std::ofstream out(LayerListPath(), std::ios::binary | std::ios::trunc);
+    std::string text;
     for (const std::string &line : GISLayerLines)
-        out << line << "\r\n";
+        text += line + "\r\n";
+    try {
+        core::WriteFileAtomically(LayerListPath(), text);
+    } catch (const core::EFileError &) {
+    }
 }
 
 TFrmShapefiles::TFrmShapefiles(QWidget *parent) : QWidget(parent, Qt::Window) {

@@ -348,6 +348,7 @@ void TVectorShapefileManager::UpdateRoads(int32_t progressTotal) {
 }
 
 void TVectorShapefileManager::UpdateOrders() {
+    const std::lock_guard rebuilding(ordersLock_);
     std::vector<std::string> entries;
     bool zones = false;
     {

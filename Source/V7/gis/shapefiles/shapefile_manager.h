@@ -95,6 +95,9 @@ private:
                       int32_t &counter, bool &changed);
     std::thread loader_;
     std::mutex threadLock_;
+    // One UpdateOrders at a time: the loader and the zone thread both rebuild the order, and one that
+    // read the layers before the other added its zone layers must not store its list after it.
+    std::mutex ordersLock_;
     std::unique_ptr<TVectorShapefileManagerCountyUpdateThread> zoneThread_;
 };
 

@@ -1,6 +1,7 @@
 // Map shapefiles, the shapefile access flag, the zone lookup and the shape hit test.
 #include "gis/shapefiles/shapefile_utils.h"
 
+#include "core/globals_files.h"
 #include "gis/vectors/vector_engine.h"
 #include "render/render.h"
 
@@ -53,10 +54,8 @@ void CopyFromAllUsersFolder(const std::string &path) {
             if (!Exists(from.string()))
                 continue;
         }
-        std::error_code ec;
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            throw core::EFileError("Cannot copy " + from.string() + " to " + to.string() + ": " + ec.message());
+        if (!core::CopyFileAtomically(from.string(), to.string()))
+            throw core::EFileError("Cannot copy " + from.string() + " to " + to.string());
     }
 }
 

@@ -208,6 +208,12 @@ Ref<HeadlessSurface> CreateHeadlessSurface(uint32_t width, uint32_t height);
 // A Qt window (its surface type must be OpenGL). The window must outlive the swap chain.
 Ref<Surface> CreateWindowSurface(QWindow *window);
 
+// When the connection to the X display breaks, Xlib's and Qt's own handlers call exit() on whichever
+// thread met it, and the exit handlers then free what the other threads (the render thread among
+// them) still use. Installed once the application object exists, this ends the process instead at
+// once, with status 1 and without exit handlers, after the INI writes under way are in place.
+void EndProcessWhenDisplayLost();
+
 class Output {
 public:
     virtual ~Output() = default;

@@ -1,12 +1,21 @@
 // Window GL: an OpenGL 4.5 core QOpenGLContext presenting into a QWindow. The context is made on
 // the rendering thread and may be handed to another thread through DoneCurrent / MakeCurrent.
 #include "platform/gpu/gpu_surface.h"
+#include "platform/os/crash_report.h"
+#include "platform/os/mem_ini_file.h"
 
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
 #include <QThread>
 #include <QWindow>
 
+#include <X11/Xlib.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 
 namespace platform::gpu {
@@ -104,8 +113,57 @@ private:
     QWindow *window_;
 };
 
+std::atomic<bool> displayLost{false};
+QtMessageHandler previousMessageHandler = nullptr;
+std::atomic<xcb_connection_t *> displayConnection{nullptr};
+
+[[noreturn]] void EndForLostDisplay() {
+    // The first thread to meet the broken connection ends the process; any other waits for that.
+    if (displayLost.exchange(true))
+        for (;;)
+            pause();
+    static const char text[] = "VIZ4: the connection to the display broke; the program ends.\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, text, sizeof text - 1);
+    platform::os::HoldIniFileWrites(std::chrono::seconds(5));
+    _exit(1);
+}
+
+// Xlib calls this on the thread whose request or reply met the broken connection (the render thread
+// inside a buffer swap, as often as the UI thread).
+int OnXIOError(Display *) {
+    EndForLostDisplay();
+}
+
+// The GL driver's window-system calls do not go through Xlib's handler: on a broken connection they
+// get no reply and fault (a window made during start-up, a buffer swap). A fault once the connection
+// is broken is that, not a fault of the program.
+void OnFatalSignal(int) {
+    xcb_connection_t *connection = displayConnection.load();
+    if (connection && xcb_connection_has_error(connection))
+        EndForLostDisplay();
+}
+
+// The xcb platform plugin tests its connection on the UI thread and, finding it broken, writes this
+// warning and calls exit(1) right after.
+void OnQtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("The X11 connection broke")))
+        EndForLostDisplay();
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+}
+
 } // namespace
 } // namespace detail
+
+void EndProcessWhenDisplayLost() {
+    XSetIOErrorHandler(detail::OnXIOError);
+    if (auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        detail::displayConnection = x11->connection();
+    platform::os::SetFatalSignalHook(detail::OnFatalSignal);
+    static std::atomic<bool> installed{false};
+    if (!installed.exchange(true))
+        detail::previousMessageHandler = qInstallMessageHandler(detail::OnQtMessage);
+}
 
 Ref<Surface> CreateWindowSurface(QWindow *window) {
     if (!window)

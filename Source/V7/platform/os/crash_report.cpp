@@ -129,7 +129,11 @@ std::string PassReport(CrashReport& report) {
     return WriteReport(report);
 }
 
+std::atomic<FatalSignalHookFn> fatalSignalHook{nullptr};
+
 void FatalSignalHandler(int sig) {
+    if (FatalSignalHookFn hook = fatalSignalHook.load())
+        hook(sig);
     if (!fatalReportStarted.exchange(true)) {
         // A report that cannot finish (a lock held by the crashed code) must not hang the process.
         alarm(10);
@@ -253,6 +257,10 @@ void InstallCrashReporter(CrashReportCallbackFn callback) {
 }
 
 void SetCrashReportCallback(CrashReportCallbackFn callback) { reportCallback.store(callback); }
+
+void SetFatalSignalHook(FatalSignalHookFn hook) {
+    fatalSignalHook.store(hook);
+}
 
 void SetProductStatusTextHook(ProductStatusTextFn hook) { productStatusHook.store(hook); }
 ProductStatusTextFn ProductStatusTextHook() { return productStatusHook.load(); }

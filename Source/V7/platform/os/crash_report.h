@@ -33,6 +33,12 @@ struct CrashReport {
 using CrashReportCallbackFn = void (*)(CrashReport& report, bool& handled);
 using ProductStatusTextFn = std::string (*)();
 
+// Asked first by the fatal-signal handler, on the thread that met the signal: a hook that finds the
+// signal to be the consequence of something the process ends for anyway (its display connection
+// broke) ends the process itself, and no report is written; otherwise it returns.
+using FatalSignalHookFn = void (*)(int signal);
+void SetFatalSignalHook(FatalSignalHookFn hook);
+
 // Installs the terminate handler, the fatal-signal handlers and the Qt message handler.
 void InstallCrashReporter(CrashReportCallbackFn callback);
 void SetCrashReportCallback(CrashReportCallbackFn callback);

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,41 @@ std::function<void(const std::string &)> &updateFileHook() {
     static std::function<void(const std::string &)> hook;
     return hook;
 }
+
+// The UpdateFile calls under way, and whether a process about to end holds them off. Never freed:
+// exit handlers must not take it away.
+struct IniWrites {
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    bool held = false;
+};
+
+IniWrites &iniWrites() {
+    static auto *writes = new IniWrites;
+    return *writes;
+}
+
+// Counts one UpdateFile for its length; waits while the writes are held off.
+class IniWriteScope {
+public:
+    IniWriteScope() {
+        IniWrites &w = iniWrites();
+        std::unique_lock guard(w.lock);
+        w.changed.wait(guard, [&w] { return !w.held; });
+        ++w.running;
+    }
+    ~IniWriteScope() {
+        IniWrites &w = iniWrites();
+        {
+            std::lock_guard guard(w.lock);
+            --w.running;
+        }
+        w.changed.notify_all();
+    }
+    IniWriteScope(const IniWriteScope &) = delete;
+    IniWriteScope &operator=(const IniWriteScope &) = delete;
+};
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -238,6 +275,13 @@ std::string FormatIniDateTime(double value) {
                            static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60), hour < 12 ? "AM" : "PM");
     }
     return std::string(buf, static_cast<size_t>(n));
+}
+
+bool HoldIniFileWrites(std::chrono::milliseconds limit) {
+    IniWrites &w = iniWrites();
+    std::unique_lock guard(w.lock);
+    w.held = true;
+    return w.changed.wait_for(guard, limit, [&w] { return w.running == 0; });
 }
 
 void SetIniUpdateFileHook(std::function<void(const std::string &)> hook) {
@@ -475,6 +519,7 @@ void TMemIniFile::SetText(std::string_view text) {
 bool TMemIniFile::UpdateFile() const {
     if (fileName_.empty())
         return false;
+    const IniWriteScope writing;
     const std::string text = GetText();
     std::string tempPath = fileName_ + ".tmp-XXXXXX";
     const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);

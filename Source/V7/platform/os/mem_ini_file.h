@@ -17,6 +17,7 @@
 // A text that does not parse as the type asked for gives the caller's default.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -101,5 +102,10 @@ std::string FormatIniDateTime(double value);
 // Test hook: called by UpdateFile after the temporary file is written and synced, just before it
 // is renamed over the target, with the temporary file's path. Empty in normal runs.
 void SetIniUpdateFileHook(std::function<void(const std::string &tempPath)> hook);
+
+// For a process about to end without its exit handlers: waits up to `limit` for the INI writes under
+// way to be renamed into place and lets no new one begin (UpdateFile then waits for ever). False when
+// a write was still under way at the limit.
+bool HoldIniFileWrites(std::chrono::milliseconds limit);
 
 } // namespace platform::os

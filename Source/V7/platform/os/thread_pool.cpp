@@ -12,6 +12,18 @@ namespace platform::os {
 
 namespace {
 
+// Counted work (see TWorkerToken). Never destroyed: workers may end while the process exits.
+struct WorkerCount {
+    std::mutex lock;
+    std::condition_variable none;
+    int count = 0;
+};
+
+WorkerCount &Workers() {
+    static auto *workers = new WorkerCount;
+    return *workers;
+}
+
 // Worker threads taking tasks from one queue. The pool lives to the end of the process and is never
 // destroyed, so a task still running while the program ends does not hold up its exit.
 class Pool {
@@ -27,7 +39,9 @@ public:
     void Queue(std::shared_ptr<TTask> task, std::function<void()> run) {
         {
             std::lock_guard guard(lock_);
-            queue_.emplace_back(std::move(task), std::move(run));
+            // Counted from now until it has run.
+            queue_.emplace_back(std::move(task),
+                                [token = std::make_shared<TWorkerToken>(), run = std::move(run)] { run(); });
         }
         wake_.notify_one();
     }
@@ -46,6 +60,7 @@ private:
                 queue_.pop_front();
             }
             item.second();
+            item = {}; // the run's token goes now, not when the next task arrives
         }
     }
 
@@ -61,6 +76,31 @@ Pool &SharedPool() {
 }
 
 } // namespace
+
+TWorkerToken::TWorkerToken() {
+    std::lock_guard guard(Workers().lock);
+    ++Workers().count;
+}
+
+TWorkerToken::~TWorkerToken() {
+    if (!counted_)
+        return;
+    WorkerCount &w = Workers();
+    std::lock_guard guard(w.lock);
+    if (--w.count == 0)
+        w.none.notify_all();
+}
+
+bool WaitForWorkers(std::chrono::milliseconds limit) {
+    WorkerCount &w = Workers();
+    std::unique_lock guard(w.lock);
+    return w.none.wait_for(guard, limit, [&w] { return w.count == 0; });
+}
+
+int RunningWorkers() {
+    std::lock_guard guard(Workers().lock);
+    return Workers().count;
+}
 
 std::shared_ptr<TTask> TTask::Create(std::function<void()> body) {
     return std::shared_ptr<TTask>(new TTask(std::move(body)));

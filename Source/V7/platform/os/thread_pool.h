@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace platform::os {
 
@@ -80,6 +82,27 @@ void ParallelFor(int first, int last, int maxParallel, const std::function<void(
 
 // Number of threads of the shared pool.
 int PoolThreadCount();
+
+// Work that may still read the program's settings and data while it runs: every task queued on the
+// shared pool until it has run, and each worker thread that holds a token (made where the thread is
+// started and moved into its body, so it goes when the body ends). Shutdown waits for them before it
+// frees what they read.
+class TWorkerToken {
+public:
+    TWorkerToken();
+    TWorkerToken(TWorkerToken &&other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+    TWorkerToken(const TWorkerToken &) = delete;
+    TWorkerToken &operator=(const TWorkerToken &) = delete;
+    TWorkerToken &operator=(TWorkerToken &&) = delete;
+    ~TWorkerToken();
+
+private:
+    bool counted_ = true;
+};
+// Waits until no counted work runs or is queued, at most `limit`; True when none is left.
+bool WaitForWorkers(std::chrono::milliseconds limit);
+// Counted work now running or queued.
+int RunningWorkers();
 
 // Names the calling thread for debuggers (the system keeps the first 15 characters).
 void SetCurrentThreadName(const std::string &name);

@@ -1,0 +1,147 @@
+// The display going away under the running program (the X server ends, the session is killed): the
+// program ends by itself, with status 1, without an abort or a crash report, whatever it was doing
+// at that moment and on whichever thread it met the broken connection; the settings files stay as
+// they were.
+#include "core/globals_test_support.h"
+#include "shell/program_display.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using programtest::Slurp;
+
+// What the program is doing when its display goes.
+enum class TMoment { WindowShown, GlobeDrawn, Dragging, WheelZooming, Resting };
+
+struct TDisplayLossCase {
+    const char *Name;
+    bool ThreadedRendering;
+    TMoment Moment;
+};
+
+class DisplayLoss : public ::testing::TestWithParam<TDisplayLossCase> {};
+
+// Runs xdotool against the display: pointer moves, presses and wheel turns as a user makes them.
+pid_t StartPointer(programtest::Processes &processes, const std::string &displayName,
+                   const std::vector<std::string> &args, const std::string &log) {
+    std::vector<std::string> env = programtest::EnvironmentWithout({"DISPLAY="});
+    env.push_back("DISPLAY=" + displayName);
+    return processes.Start("/usr/bin/xdotool", args, env, log);
+}
+
+TEST_P(DisplayLoss, TheProgramEndsWithoutAnAbortAndTheSettingsStayWhole) {
+    const TDisplayLossCase c = GetParam();
+    globalstest::TempFolder temp;
+    const programtest::TInstalledProgram installed = programtest::InstallProgram(temp.path());
+    ASSERT_EQ(installed.Error, "");
+    // Every service on a closed port of this machine; a small draw target keeps frames cheap. The file
+    // holds the help address as every file the program has written does: a file without it is new,
+    // and the program writes it whole at its start, whenever that comes after the window shows.
+    std::ofstream(installed.Data / "VIZ4ConfigurationSettings.ini")
+        << programtest::LoopbackServiceHosts() << "[HelpFile]\nURL=https://www.viz4.example/help/\n"
+        << "[Graphics]\nThreadedRendering=" << c.ThreadedRendering
+        << "\n[GISLayers]\nShowComplimentDownloader=0\n[Video]\nDefaultOutputSizeX=480\nDefaultOutputSizeY=270\n";
+
+    programtest::Processes processes;
+    pid_t server = -1;
+    const std::string displayName = programtest::StartVirtualDisplay(processes, temp / "xvfb.txt", &server);
+    ASSERT_NE(displayName, "") << Slurp(temp / "xvfb.txt");
+    programtest::Display display(displayName);
+    ASSERT_TRUE(display.Connected());
+    const std::string output = temp / "output.txt";
+    const pid_t pid =
+        processes.Start((installed.ProgramDir / "viz4").string(), {},
+                        programtest::ProgramEnvironment(installed, displayName), output, installed.ProgramDir.string());
+    ASSERT_GT(pid, 0);
+
+    // Watched as in the installed program's test: the main window, then the lit globe in its middle.
+    xcb_window_t top = XCB_WINDOW_NONE, target = XCB_WINDOW_NONE;
+    uint8_t rgb[3] = {0, 0, 0};
+    const auto windowShown = [&] { return top != XCB_WINDOW_NONE; };
+    const auto globeShown = [&] { return std::max({rgb[0], rgb[1], rgb[2]}) > 90 && rgb[2] > rgb[0]; };
+    const auto until = c.Moment == TMoment::WindowShown ? std::function<bool()>(windowShown) : globeShown;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (!until() && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(processes.WaitForExit(pid, std::chrono::milliseconds(50)), -1) << Slurp(output);
+        const std::vector<xcb_window_t> windows = display.WindowsOf(pid);
+        if (windows.empty())
+            continue;
+        top = windows.front();
+        target = display.LargestInside(top);
+        if (target == XCB_WINDOW_NONE || !display.CentrePixel(target, rgb))
+            std::fill(rgb, rgb + 3, 0);
+    }
+    ASSERT_TRUE(until()) << Slurp(output);
+    const auto before = programtest::SettingsFiles(installed.Data);
+
+    // The user's hand on the map while the display goes: a drag (button held, pointer moving) or wheel
+    // turns, running on until the display is gone.
+    const std::string pointerLog = temp / "pointer.txt";
+    if (c.Moment == TMoment::Dragging || c.Moment == TMoment::WheelZooming) {
+        std::vector<std::string> args{"mousemove", "--window", std::to_string(target), "240", "135"};
+        if (c.Moment == TMoment::Dragging) {
+            args.insert(args.end(), {"mousedown", "1"});
+            for (int i = 0; i < 400; ++i)
+                args.insert(args.end(), {"mousemove_relative", "--", i % 80 < 40 ? "2" : "-2", "1"});
+        } else {
+            args.insert(args.end(), {"click", "--repeat", "400", "--delay", "10", "4"});
+        }
+        ASSERT_GT(StartPointer(processes, displayName, args, pointerLog), 0);
+        // The first moves have reached the program when the view changes under them.
+        uint8_t moved[3] = {rgb[0], rgb[1], rgb[2]};
+        const auto changeDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::equal(moved, moved + 3, rgb) && std::chrono::steady_clock::now() < changeDeadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!display.CentrePixel(target, moved))
+                break;
+        }
+    } else if (c.Moment == TMoment::Resting) {
+        // Frames at the resting rate go on for a while.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+
+    ASSERT_EQ(kill(server, SIGKILL), 0);
+    const int status = processes.WaitForExit(pid, std::chrono::seconds(60));
+    const std::string text = Slurp(output);
+    EXPECT_EQ(status, 1) << "-1: still running; 128 + n: ended by signal n\n" << text;
+    for (const char *fault : {"Sanitizer", "double free", "corrupted", "malloc", "Segmentation"})
+        EXPECT_EQ(text.find(fault), std::string::npos) << fault << "\n" << text;
+    EXPECT_NE(text.find("the connection to the display broke"), std::string::npos) << text;
+    // No crash report was kept.
+    std::error_code ec;
+    for (const auto &entry : fs::recursive_directory_iterator(installed.Home / "state", ec))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path() << "\n" << Slurp(entry.path());
+    EXPECT_EQ(programtest::SettingsFiles(installed.Data), before) << "a settings file changed";
+    // The killed server left its lock and socket behind.
+    const std::string number = displayName.substr(1);
+    fs::remove("/tmp/.X" + number + "-lock", ec);
+    fs::remove("/tmp/.X11-unix/X" + number, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayLoss,
+                         ::testing::Values(TDisplayLossCase{"WindowShownThreaded", true, TMoment::WindowShown},
+                                           TDisplayLossCase{"WindowShownOnTheUIThread", false, TMoment::WindowShown},
+                                           TDisplayLossCase{"GlobeDrawnThreaded", true, TMoment::GlobeDrawn},
+                                           TDisplayLossCase{"GlobeDrawnOnTheUIThread", false, TMoment::GlobeDrawn},
+                                           TDisplayLossCase{"DraggingThreaded", true, TMoment::Dragging},
+                                           TDisplayLossCase{"DraggingOnTheUIThread", false, TMoment::Dragging},
+                                           TDisplayLossCase{"WheelZoomingThreaded", true, TMoment::WheelZooming},
+                                           TDisplayLossCase{"WheelZoomingOnTheUIThread", false, TMoment::WheelZooming},
+                                           TDisplayLossCase{"RestingThreaded", true, TMoment::Resting},
+                                           TDisplayLossCase{"RestingOnTheUIThread", false, TMoment::Resting}),
+                         [](const ::testing::TestParamInfo<TDisplayLossCase> &info) {
+                             return std::string(info.param.Name);
+                         });
+
+} // namespace
