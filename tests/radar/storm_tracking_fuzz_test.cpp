@@ -88,8 +88,8 @@ TEST(StormTrackingDamage, FieldsThatDoNotReadAreLeftOut) {
             }
             EXPECT_EQ(e->Present, c.present);
             if (c.present) {
-                EXPECT_EQ(e->Latitude, x->Latitude);
-                EXPECT_EQ(e->Longitude, x->Longitude);
+                EXPECT_EQ(+e->Latitude, +x->Latitude); // packed fields: compared as values
+                EXPECT_EQ(+e->Longitude, +x->Longitude);
                 EXPECT_EQ(+e->ForecastDirection, c.direction);
                 EXPECT_EQ(+e->ForecastSpeed, c.speed);
                 EXPECT_EQ(+e->MaxReflectivity, +x->MaxReflectivity);
