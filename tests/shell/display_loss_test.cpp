@@ -3,6 +3,8 @@
 // at that moment and on whichever thread it met the broken connection; the settings files stay as
 // they were.
 #include "core/globals_test_support.h"
+#include "core/globals_time.h"
+#include "platform/os/mem_ini_file.h"
 #include "shell/program_display.h"
 
 #include <gtest/gtest.h>
@@ -47,11 +49,14 @@ TEST_P(DisplayLoss, TheProgramEndsWithoutAnAbortAndTheSettingsStayWhole) {
     ASSERT_EQ(installed.Error, "");
     // Every service on a closed port of this machine; a small draw target keeps frames cheap. The file
     // holds the help address as every file the program has written does: a file without it is new,
-    // and the program writes it whole at its start, whenever that comes after the window shows.
+    // and the program writes it whole at its start, whenever that comes after the window shows. It
+    // holds a cache pruning of a moment ago too, or the program's first prune would stamp the file
+    // whenever it comes (late on a busy machine).
     std::ofstream(installed.Data / "VIZ4ConfigurationSettings.ini")
         << programtest::LoopbackServiceHosts() << "[HelpFile]\nURL=https://www.viz4.example/help/\n"
         << "[Graphics]\nThreadedRendering=" << c.ThreadedRendering
-        << "\n[GISLayers]\nShowComplimentDownloader=0\n[Video]\nDefaultOutputSizeX=480\nDefaultOutputSizeY=270\n";
+        << "\n[GISLayers]\nShowComplimentDownloader=0\n[Video]\nDefaultOutputSizeX=480\nDefaultOutputSizeY=270\n"
+        << "[General]\nLastCacheClear=" << platform::os::FormatIniDateTime(NowUTC()) << "\n";
 
     programtest::Processes processes;
     pid_t server = -1;

@@ -143,6 +143,26 @@ TEST_F(Keyboard, LayerChordsOfTheFirstPass) {
         EXPECT_FALSE(f->load());
 }
 
+// The focus goes away and comes back while Ctrl and Alt stay down (another window shown, a
+// notification): the chord acts on the letter's own modifiers.
+TEST_F(Keyboard, AChordActsAfterTheFocusLeftWhileItsModifiersWereDown) {
+    TZRK4TimelineProductsStatus &s = ProductsStatus;
+    s.tropicalSystemsOn = false;
+    QTest::keyPress(W(), Qt::Key_Control);
+    QTest::keyPress(W(), Qt::Key_Alt, Qt::ControlModifier);
+    render::ReleaseAllKeys(); // what losing the focus does
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    QCoreApplication::sendEvent(W(), &press);
+    EXPECT_TRUE(s.tropicalSystemsOn.load());
+    // And a letter typed without them is no chord, whatever the held keys said.
+    s.TOROn = false;
+    QKeyEvent plain(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
+    QCoreApplication::sendEvent(W(), &plain);
+    EXPECT_FALSE(s.TOROn.load());
+    QTest::keyRelease(W(), Qt::Key_Alt);
+    QTest::keyRelease(W(), Qt::Key_Control);
+}
+
 TEST_F(Keyboard, RHeldWithADigitOrMinusChoosesTheLevel2Product) {
     ProductsStatus.nexradOn = true;
     ProductsStatus.nexradLevel2 = true;

@@ -485,6 +485,14 @@ bool TKeyPreviewFilter::eventFilter(QObject *watched, QEvent *event) {
         render::SetKeyHeld(e->key(), event->type() == QEvent::KeyPress);
     if (event->type() != QEvent::KeyPress)
         return false;
+    // A letter's own event says which modifiers are down: a focus change between the modifier's press
+    // and the letter forgets the press (every held key is released when the map loses the focus), but
+    // Ctrl or Alt still held is still part of the chord.
+    const int k = e->key();
+    if (k != Qt::Key_Control && k != Qt::Key_Alt && k != Qt::Key_Shift && k != Qt::Key_Meta) {
+        render::SetKeyHeld(Qt::Key_Control, e->modifiers() & Qt::ControlModifier);
+        render::SetKeyHeld(Qt::Key_Alt, e->modifiers() & Qt::AltModifier);
+    }
     if (renderForm) {
         DrawFormKeyPress(KeyPressChar(e->key(), e->modifiers()));
         return false;
