@@ -228,6 +228,14 @@ TEST_F(BuiltMapLines, StylesSettingsAndTheLayerListOfANewDataFolder) {
     const TVectorLineStylePass &county = FindGISLineStyle("CountyLines")->Levels.at(0).InteriorLineEffect;
     EXPECT_GT(state.Width, county.Width);
     EXPECT_GT(state.Color.a, county.Color.a);
+    // The road layers' styles are there before their files are downloaded, ranked by width.
+    float wider = 100;
+    for (const char *road : {"Interstates", "USHighways", "StateHighways", "Ramps", "LocalStreets"}) {
+        const TVectorLineStyle *style = FindGISLineStyle(road);
+        ASSERT_NE(style, nullptr) << road;
+        EXPECT_LT(style->Levels.at(0).InteriorLineEffect.Width, wider) << road;
+        wider = style->Levels.at(0).InteriorLineEffect.Width;
+    }
     GISLineStyles.clear();
 
     // Zones and roads are still missing, and only they are removed.

@@ -26,12 +26,15 @@ struct TLineStyleDefinition {
 };
 
 // Cool colours that read on the blue globe: state lines light and strong, county lines thin and
-// faint, one colour for every shore (coasts and lakes), country borders warm.
+// faint, one colour for every shore (coasts and lakes), country borders warm. The roads (downloaded
+// later) as a road map ranks them: interstates red and widest, US highways amber, state highways
+// pale yellow, ramps and local streets thin and grey.
 constexpr TLineStyleDefinition LineStyles[] = {
-    {"StateLines", 1.6f, 220, 226, 238, 255},
-    {"CountyLines", 1.0f, 120, 136, 166, 150},
-    {"Coastlines", 1.3f, 96, 196, 250, 255},
-    {"CountryBorders", 1.5f, 236, 216, 170, 255},
+    {"StateLines", 1.6f, 220, 226, 238, 255},    {"CountyLines", 1.0f, 120, 136, 166, 150},
+    {"Coastlines", 1.3f, 96, 196, 250, 255},     {"CountryBorders", 1.5f, 236, 216, 170, 255},
+    {"Interstates", 2.0f, 226, 72, 56, 255},     {"USHighways", 1.6f, 240, 178, 60, 255},
+    {"StateHighways", 1.3f, 236, 224, 150, 230}, {"Ramps", 1.0f, 200, 200, 200, 200},
+    {"LocalStreets", 0.8f, 176, 176, 176, 170},
 };
 
 struct TLayerFile {
