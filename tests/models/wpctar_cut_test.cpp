@@ -103,14 +103,19 @@ TEST_F(WPCTarCut, TheLayersDrawNothingOfACutShapefile) {
         UntarFile(folder + ".tar");
         build(folder);
         ASSERT_FALSE(objects.IsRenderEmpty());
-        const size_t drawn = objects.PRenderVecArr->size();
+        const TVectorObjectArray *drawn = objects.PRenderVecArr;
         const std::string &shp = archivecut::Member(members, base + ".shp");
         DeleteFolder(folder);
         gistest::WriteText(folder + ".tar", archivecut::MakeTar(archivecut::With(members, base + ".shp",
                                                                                  shp.substr(0, shp.size() / 2))));
         UntarFile(folder + ".tar");
         build(folder);
-        EXPECT_EQ(objects.PRenderVecArr->size(), qpf ? drawn : 0u);
+        // The QPF set is not published again (a cut file still has a record count of shapes, those
+        // past its end without vertices); the winter outlook set is published empty.
+        if (qpf)
+            EXPECT_EQ(objects.PRenderVecArr, drawn);
+        else
+            EXPECT_EQ(objects.PRenderVecArr->size(), 0u);
     }
 }
 
