@@ -3,7 +3,10 @@
 // the .dbf counting rows past its end, a member missing, a member leaving the folder.
 #pragma once
 
+#include "gis/gis_test_support.h"
 #include "gis/road_test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +102,37 @@ std::vector<TCase> Cases(const std::string &whole, const Members &members, const
     escape.emplace_back("../escaped.shp", "outside");
     cases.push_back({"member leaving the folder", pack(escape), unpackFailure});
     return cases;
+}
+
+// What a reader read of an archive: the reason it was not whole (empty when it was) and its areas.
+struct TRead {
+    std::string damage;
+    size_t areas = 0;
+};
+
+// Each case's archive written at path, over one read whole first, and read by read(path). The whole
+// archive gives its wholeAreas areas without a reason; a damaged one no area and a reason starting with
+// the case's ("*", a cut archive: cutDamage; with cutDamage empty, either that or the whole's areas,
+// as a tar cut between its members gives); nothing leaves the folder.
+template <class TReadFn>
+void CheckCases(const std::vector<TCase> &cases, const std::string &path, const std::string &whole, size_t wholeAreas,
+                const std::string &cutDamage, TReadFn read) {
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        gistest::WriteText(path, whole);
+        ASSERT_EQ(read(path).damage, "");
+        gistest::WriteText(path, c.bytes);
+        const TRead r = read(path);
+        const std::string damage = c.damage == "*" ? cutDamage : c.damage;
+        if (c.damage.empty() || (damage.empty() && r.damage.empty())) {
+            EXPECT_EQ(r.damage, "");
+            EXPECT_EQ(r.areas, wholeAreas);
+        } else {
+            EXPECT_EQ(r.damage.rfind(damage, 0), 0u) << r.damage;
+            EXPECT_EQ(r.areas, 0u);
+        }
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(path).parent_path() / "escaped.shp"));
+    }
 }
 
 } // namespace archivecut

@@ -45,25 +45,16 @@ TEST_F(CPCOutlookCut, CutAndDamagedArchivesOfARealShapefile) {
     ASSERT_EQ(wholeRead.damage, "");
     ASSERT_GT(wholeRead.areas.size(), 100u);
     ASSERT_NE(wholeRead.period, "");
-    for (const archivecut::TCase &c : archivecut::Cases(
-             whole, members, "610temp_20260101", [&](const archivecut::Members &m) { return Zip(m); },
-             "the archive does not unzip")) {
-        SCOPED_TRACE(c.name);
-        gistest::WriteText(zipPath, whole);
-        ASSERT_EQ(ReadCPCOutlookZip(zipPath, false).damage, "");
-        gistest::WriteText(zipPath, c.bytes);
-        const TCPCOutlookRead read = ReadCPCOutlookZip(zipPath, false);
-        if (c.damage.empty()) {
-            EXPECT_EQ(read.damage, "");
-            EXPECT_EQ(read.areas.size(), wholeRead.areas.size());
-            continue;
-        }
-        // Without the .shx, the set holds no other shapefile to pick.
-        EXPECT_EQ(read.damage.rfind(c.damage == "*" ? "the archive does not unzip" : c.damage, 0), 0u) << read.damage;
-        EXPECT_TRUE(read.areas.empty());
-        EXPECT_EQ(read.period, "");
-        EXPECT_FALSE(fs::exists(DataFolder + "Long/escaped.shp"));
-    }
+    archivecut::CheckCases(archivecut::Cases(
+                               whole, members, "610temp_20260101", [&](const archivecut::Members &m) { return Zip(m); },
+                               "the archive does not unzip"),
+                           zipPath, whole, wholeRead.areas.size(), "the archive does not unzip",
+                           [](const std::string &path) {
+                               const TCPCOutlookRead read = ReadCPCOutlookZip(path, false);
+                               // A read that is not whole names no period either.
+                               EXPECT_TRUE(read.damage.empty() || read.period.empty());
+                               return archivecut::TRead{read.damage, read.areas.size()};
+                           });
 }
 
 // The layer draws the whole outlook, then nothing of a download whose .shp came out cut, and its

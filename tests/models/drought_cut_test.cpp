@@ -52,23 +52,11 @@ TEST_F(DroughtCut, CutAndDamagedCopiesOfTheRealArchive) {
     for (size_t k = 0; k < 5; ++k)
         EXPECT_EQ(wholeRead.areas[k].dmClass, int(k));
 
-    for (const archivecut::TCase &c :
-         archivecut::Cases(whole, members, "USDM_20260421", zip, "the archive does not unzip")) {
-        SCOPED_TRACE(c.name);
-        gistest::WriteText(zipPath, c.bytes);
-        const TDroughtMonitorRead read = ReadDroughtMonitorZip(zipPath);
-        if (c.damage.empty()) {
-            EXPECT_EQ(read.damage, "");
-            EXPECT_EQ(read.areas.size(), 5u);
-            continue;
-        }
-        if (c.damage == "*")
-            EXPECT_EQ(read.damage, "the archive does not unzip");
-        else
-            EXPECT_EQ(read.damage.rfind(c.damage, 0), 0u) << read.damage;
-        EXPECT_TRUE(read.areas.empty());
-        EXPECT_FALSE(fs::exists(data.Root() / "escaped.shp"));
-    }
+    archivecut::CheckCases(archivecut::Cases(whole, members, "USDM_20260421", zip, "the archive does not unzip"),
+                           zipPath, whole, 5, "the archive does not unzip", [](const std::string &path) {
+                               const TDroughtMonitorRead read = ReadDroughtMonitorZip(path);
+                               return archivecut::TRead{read.damage, read.areas.size()};
+                           });
 
     // An archive that inflates past the limit is refused whole.
     core::MaxExtractedBytes = 1000000;

@@ -48,24 +48,14 @@ TEST_F(EROCut, CutAndDamagedArchivesOfARealShapefile) {
     const TWPCOutlookRead wholeRead = ReadEROArchive(zipPath);
     ASSERT_EQ(wholeRead.damage, "");
     ASSERT_GT(wholeRead.areas.size(), 100u);
-    for (const archivecut::TCase &c : archivecut::Cases(
-             whole, members, "EXCESSIVERAIN_Day1_latest", [&](const archivecut::Members &m) { return Zip(m); },
-             "the archive does not unzip")) {
-        SCOPED_TRACE(c.name);
-        // Each archive replaces one that unzipped whole before it.
-        gistest::WriteText(zipPath, whole);
-        ASSERT_EQ(ReadEROArchive(zipPath).damage, "");
-        gistest::WriteText(zipPath, c.bytes);
-        const TWPCOutlookRead read = ReadEROArchive(zipPath);
-        if (c.damage.empty()) {
-            EXPECT_EQ(read.damage, "");
-            EXPECT_EQ(read.areas.size(), wholeRead.areas.size());
-            continue;
-        }
-        EXPECT_EQ(read.damage.rfind(c.damage == "*" ? "the archive does not unzip" : c.damage, 0), 0u) << read.damage;
-        EXPECT_TRUE(read.areas.empty());
-        EXPECT_FALSE(fs::exists(DataFolder + "Text/escaped.shp"));
-    }
+    archivecut::CheckCases(archivecut::Cases(
+                               whole, members, "EXCESSIVERAIN_Day1_latest",
+                               [&](const archivecut::Members &m) { return Zip(m); }, "the archive does not unzip"),
+                           zipPath, whole, wholeRead.areas.size(), "the archive does not unzip",
+                           [](const std::string &path) {
+                               const TWPCOutlookRead read = ReadEROArchive(path);
+                               return archivecut::TRead{read.damage, read.areas.size()};
+                           });
     core::MaxExtractedBytes = members[0].second.size();
     gistest::WriteText(zipPath, whole);
     EXPECT_EQ(ReadEROArchive(zipPath).damage, "the archive does not unzip");

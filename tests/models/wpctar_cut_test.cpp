@@ -60,29 +60,11 @@ TEST_F(WPCTarCut, CutAndDamagedArchivesOfARealShapefile) {
         const TWPCOutlookRead wholeRead = Read(tarPath, kind);
         ASSERT_EQ(wholeRead.damage, "");
         ASSERT_GT(wholeRead.areas.size(), 100u);
-        for (const archivecut::TCase &c :
-             archivecut::Cases(whole, members, base, archivecut::MakeTar, "does not unpack")) {
-            SCOPED_TRACE(c.name);
-            gistest::WriteText(tarPath, c.bytes);
-            const TWPCOutlookRead read = Read(tarPath, kind);
-            if (c.damage.empty()) {
-                EXPECT_EQ(read.damage, "");
-                EXPECT_EQ(read.areas.size(), wholeRead.areas.size());
-                continue;
-            }
-            if (c.damage == "*") {
-                // A cut tar ends either inside a member (it does not unpack) or between members (the
-                // members it holds unpack whole): what it gives is never a cut member read as whole.
-                if (read.damage.empty())
-                    EXPECT_EQ(read.areas.size(), wholeRead.areas.size());
-                else
-                    EXPECT_TRUE(read.areas.empty());
-                continue;
-            }
-            EXPECT_EQ(read.damage.rfind(c.damage, 0), 0u) << read.damage;
-            EXPECT_TRUE(read.areas.empty());
-            EXPECT_FALSE(fs::exists(DataFolder + "Text/escaped.shp"));
-        }
+        archivecut::CheckCases(archivecut::Cases(whole, members, base, archivecut::MakeTar, "does not unpack"), tarPath,
+                               whole, wholeRead.areas.size(), "", [&](const std::string &path) {
+                                   const TWPCOutlookRead read = Read(path, kind);
+                                   return archivecut::TRead{read.damage, read.areas.size()};
+                               });
     }
 }
 

@@ -55,4 +55,25 @@ inline std::string JsonMember(const std::string &shpPath) {
     return shpPath.empty() ? "null" : JsonString(std::filesystem::path(shpPath).filename().string());
 }
 
+// One JSON line per archive from read(file, copy), each file copied into the run's folder as `name`.
+template <class TRead>
+int InspectEachArchive(const std::vector<std::string> &files, const std::string &name, TRead read) {
+    const TArchiveFolder folder;
+    return InspectEachFile(files, false, [&](const std::string &file, const std::string &) {
+        const std::string copy = folder.Copy(file, name);
+        return copy.empty() ? TFeedLine{false, {}, {}, "cannot read the file"} : read(file, copy);
+    });
+}
+
+// The line of an archive read: whole unless the reader names damage; the member read, then the
+// reader's other fields and its areas, each made by json(area).
+template <class TAreas, class TJson>
+TFeedLine ArchiveLine(const std::string &damage, const std::string &shpPath, const std::string &fields,
+                      const TAreas &areas, TJson json) {
+    return {damage.empty(),
+            damage,
+            ",\"member\":" + JsonMember(shpPath) + fields + ",\"areas\":" + JsonList(areas, json),
+            {}};
+}
+
 } // namespace inspect

@@ -26,23 +26,17 @@ int InspectCPCOutlooks(const std::vector<std::string> &arguments) {
             files.push_back(argument);
     if (ShowUsage(files, kUsage))
         return 2;
-    const TArchiveFolder folder;
-    return InspectEachFile(files, false, [&](const std::string &file, const std::string &) {
-        const std::string zip = folder.Copy(file, "outlook.zip");
-        if (zip.empty())
-            return TFeedLine{false, {}, {}, "cannot read the file"};
+    return InspectEachArchive(files, "outlook.zip", [&](const std::string &file, const std::string &zip) {
         const bool monthly =
             monthlyFlag || std::filesystem::path(file).filename().string().find("monthupd") != std::string::npos;
         const TCPCOutlookRead read = ReadCPCOutlookZip(zip, monthly);
-        const auto json = [](const TCPCOutlookArea &a) {
-            return "{\"value\":" + JsonNumber(a.value) + ",\"vertices\":" + std::to_string(VertexCount(a.paths)) + "}";
-        };
         const auto text = [](const std::string &t) { return t.empty() ? std::string("null") : JsonString(t); };
-        return TFeedLine{read.damage.empty(),
-                         read.damage,
-                         ",\"member\":" + JsonMember(read.shpPath) + ",\"period\":" + text(read.period) +
-                             ",\"ending\":" + text(read.ending) + ",\"areas\":" + JsonList(read.areas, json),
-                         {}};
+        return ArchiveLine(read.damage, read.shpPath,
+                           ",\"period\":" + text(read.period) + ",\"ending\":" + text(read.ending), read.areas,
+                           [](const TCPCOutlookArea &a) {
+                               return "{\"value\":" + JsonNumber(a.value) +
+                                      ",\"vertices\":" + std::to_string(VertexCount(a.paths)) + "}";
+                           });
     });
 }
 

@@ -17,20 +17,12 @@ constexpr const char *kUsage =
 int InspectDrought(const std::vector<std::string> &files) {
     if (ShowUsage(files, kUsage))
         return 2;
-    const TArchiveFolder folder;
-    return InspectEachFile(files, false, [&](const std::string &file, const std::string &) {
-        const std::string zip = folder.Copy(file, "drought.zip");
-        if (zip.empty())
-            return TFeedLine{false, {}, {}, "cannot read the file"};
+    return InspectEachArchive(files, "drought.zip", [](const std::string &, const std::string &zip) {
         const TDroughtMonitorRead read = ReadDroughtMonitorZip(zip);
-        const auto json = [](const TDroughtArea &a) {
+        return ArchiveLine(read.damage, read.shpPath, "", read.areas, [](const TDroughtArea &a) {
             return "{\"class\":\"D" + std::to_string(a.dmClass) + "\",\"parts\":" + std::to_string(a.paths.size()) +
                    ",\"vertices\":" + std::to_string(VertexCount(a.paths)) + "}";
-        };
-        return TFeedLine{read.damage.empty(),
-                         read.damage,
-                         ",\"member\":" + JsonMember(read.shpPath) + ",\"areas\":" + JsonList(read.areas, json),
-                         {}};
+        });
     });
 }
 

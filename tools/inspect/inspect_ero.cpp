@@ -17,20 +17,12 @@ constexpr const char *kUsage =
 int InspectERO(const std::vector<std::string> &files) {
     if (ShowUsage(files, kUsage))
         return 2;
-    const TArchiveFolder folder;
-    return InspectEachFile(files, false, [&](const std::string &file, const std::string &) {
-        const std::string zip = folder.Copy(file, "ero.zip");
-        if (zip.empty())
-            return TFeedLine{false, {}, {}, "cannot read the file"};
+    return InspectEachArchive(files, "ero.zip", [](const std::string &, const std::string &zip) {
         const TWPCOutlookRead read = ReadEROArchive(zip);
-        const auto json = [](const TWPCOutlookArea &a) {
+        return ArchiveLine(read.damage, read.shpPath, "", read.areas, [](const TWPCOutlookArea &a) {
             return "{\"risk\":" + JsonString(ERORiskCodes[size_t(a.category)]) +
                    ",\"vertices\":" + std::to_string(VertexCount(a.paths)) + "}";
-        };
-        return TFeedLine{read.damage.empty(),
-                         read.damage,
-                         ",\"member\":" + JsonMember(read.shpPath) + ",\"areas\":" + JsonList(read.areas, json),
-                         {}};
+        });
     });
 }
 

@@ -27,11 +27,7 @@ constexpr const char *kWinterUsage =
 int InspectTarredOutlooks(const std::vector<std::string> &files, TWPCOutlookKind kind) {
     if (ShowUsage(files, kind == TWPCOutlookKind::QPF ? kQPFUsage : kWinterUsage))
         return 2;
-    const TArchiveFolder folder;
-    return InspectEachFile(files, false, [&](const std::string &file, const std::string &) {
-        const std::string tar = folder.Copy(file, "outlook.tar");
-        if (tar.empty())
-            return TFeedLine{false, {}, {}, "cannot read the file"};
+    return InspectEachArchive(files, "outlook.tar", [&](const std::string &, const std::string &tar) {
         TWPCOutlookRead read;
         try {
             // The loader unpacks the archive into the folder of its name, which the builder reads.
@@ -41,15 +37,11 @@ int InspectTarredOutlooks(const std::vector<std::string> &files, TWPCOutlookKind
             read.damage = std::string("the archive does not unpack: ") + e.what();
         }
         static const char *const probabilities[] = {"Slight", "Moderate", "High"};
-        const auto json = [&](const TWPCOutlookArea &a) {
+        return ArchiveLine(read.damage, read.shpPath, "", read.areas, [&](const TWPCOutlookArea &a) {
             return (kind == TWPCOutlookKind::QPF ? "{\"inches\":" + JsonNumber(a.value)
                                                  : "{\"probability\":" + JsonString(probabilities[a.category])) +
                    ",\"vertices\":" + std::to_string(VertexCount(a.paths)) + "}";
-        };
-        return TFeedLine{read.damage.empty(),
-                         read.damage,
-                         ",\"member\":" + JsonMember(read.shpPath) + ",\"areas\":" + JsonList(read.areas, json),
-                         {}};
+        });
     });
 }
 

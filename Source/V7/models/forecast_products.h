@@ -325,6 +325,9 @@ std::string PickZippedShapefile(const std::string &Folder);
 // The archive unzipped into its own folder (its path without ".zip"), the members of an earlier
 // archive gone first; false when it does not unzip whole.
 bool UnzipIntoOwnFolder(const std::string &ZipPath);
+// The archive unzipped so and the shapefile picked from it; empty, with the reason in Damage, when the
+// archive does not unzip or holds no shapefile.
+std::string UnzippedShapefile(const std::string &ZipPath, std::string &Damage);
 // A CPC outlook archive unzipped into its own folder and read; an archive that does not unzip or holds
 // no shapefile gives no areas and says so.
 TCPCOutlookRead ReadCPCOutlookZip(const std::string &ZipPath, bool Monthly);

@@ -255,18 +255,21 @@ std::string PickZippedShapefile(const std::string &Folder) {
     return found[0].size() < found[1].size() ? found[0] : found[1];
 }
 
-TCPCOutlookRead ReadCPCOutlookZip(const std::string &ZipPath, bool Monthly) {
-    TCPCOutlookRead read;
+std::string UnzippedShapefile(const std::string &ZipPath, std::string &Damage) {
     if (!UnzipIntoOwnFolder(ZipPath)) {
-        read.damage = "the archive does not unzip";
-        return read;
+        Damage = "the archive does not unzip";
+        return {};
     }
     const std::string shp = PickZippedShapefile(ZipPath.substr(0, ZipPath.size() - 4));
-    if (shp.empty()) {
-        read.damage = "the archive holds no shapefile";
-        return read;
-    }
-    return ReadCPCOutlookShapefile(shp, Monthly);
+    if (shp.empty())
+        Damage = "the archive holds no shapefile";
+    return shp;
+}
+
+TCPCOutlookRead ReadCPCOutlookZip(const std::string &ZipPath, bool Monthly) {
+    TCPCOutlookRead read;
+    const std::string shp = UnzippedShapefile(ZipPath, read.damage);
+    return shp.empty() ? read : ReadCPCOutlookShapefile(shp, Monthly);
 }
 
 namespace forecast {

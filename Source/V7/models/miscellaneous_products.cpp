@@ -552,16 +552,8 @@ TDroughtMonitorRead ReadDroughtMonitorShapefile(const std::string &shpPath) {
 
 TDroughtMonitorRead ReadDroughtMonitorZip(const std::string &zipPath) {
     TDroughtMonitorRead read;
-    if (!UnzipIntoOwnFolder(zipPath)) {
-        read.damage = "the archive does not unzip";
-        return read;
-    }
-    const std::string shp = PickZippedShapefile(zipPath.substr(0, zipPath.size() - 4));
-    if (shp.empty()) {
-        read.damage = "the archive holds no shapefile";
-        return read;
-    }
-    return ReadDroughtMonitorShapefile(shp);
+    const std::string shp = UnzippedShapefile(zipPath, read.damage);
+    return shp.empty() ? read : ReadDroughtMonitorShapefile(shp);
 }
 
 bool TZRK4DroughtMonitorProduct::Enabled() {
