@@ -158,7 +158,7 @@ void TZRK4CPCOutlooksProduct::Load() {
         return;
     const bool monthly = idx >= 4;
     // A shapefile that is not whole (a cut download) draws nothing and names no period.
-    const TCPCOutlookRead read = ReadCPCOutlookShapefile(shp, monthly);
+    TCPCOutlookRead read = ReadCPCOutlookShapefile(shp, monthly);
     if (!read.damage.empty())
         return;
     const TMapColorPalette *palette = FindColorPalette(idx % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook");
@@ -167,10 +167,10 @@ void TZRK4CPCOutlooksProduct::Load() {
     Outlook.Initialize();
     TVectorObjectArray &work = *Outlook.PWorkVecArr;
     for (size_t i = 0; i < read.areas.size() && Enabled(); ++i) {
-        TPaths paths = read.areas[i].paths;
         TVectorObject &object = work.emplace_back();
-        object.CreateVectorObjectPaths(&paths, true, Settings.cpcFilled ? VectorShapeFilledPolygon : VectorShapeLines,
-                                       false, false, VectorWindingNonZero);
+        object.CreateVectorObjectPaths(&read.areas[i].paths, true,
+                                       Settings.cpcFilled ? VectorShapeFilledPolygon : VectorShapeLines, false, false,
+                                       VectorWindingNonZero);
         const int step = palette ? CPCStepOf(*palette, read.areas[i].value) : -1;
         if (step >= 0 && static_cast<size_t>(step) < styles.Lines.size()) {
             object.Line.PCustomStyle = &styles.Lines[size_t(step)];

@@ -511,7 +511,7 @@ void TZRK4DroughtMonitorProduct::Load() {
     if (shp.empty())
         return;
     // A shapefile that is not whole (a cut download) draws nothing.
-    const TDroughtMonitorRead read = ReadDroughtMonitorShapefile(shp);
+    TDroughtMonitorRead read = ReadDroughtMonitorShapefile(shp);
     TStyles &styles = Styles[Outlook.PWorkVecArr == &Outlook.VecArr1 ? 0 : 1];
     BuildDroughtMonitorStyles(styles);
     TVectorObjectArray &work = *Outlook.PWorkVecArr;
@@ -519,8 +519,7 @@ void TZRK4DroughtMonitorProduct::Load() {
     const uint32_t shapeType = Settings.dmFilled ? VectorShapeFilledPolygon : VectorShapeLines;
     for (size_t k = 0; k < read.areas.size(); ++k) {
         TVectorObject &o = work[k];
-        TPaths paths = read.areas[k].paths;
-        o.CreateVectorObjectPaths(&paths, false, shapeType, false, false, VectorWindingNonZero);
+        o.CreateVectorObjectPaths(&read.areas[k].paths, false, shapeType, false, false, VectorWindingNonZero);
         o.Line.PCustomStyle = &styles.Lines[size_t(read.areas[k].dmClass)];
         o.Polygon.PCustomStyle = &styles.Polygons[size_t(read.areas[k].dmClass)];
     }
