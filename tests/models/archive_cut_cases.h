@@ -1,6 +1,7 @@
 // Zipped and tarred shapefile sets cut short and damaged, for the outlook and drought readers' damage
 // tests: the archive cut at spread lengths and one byte short, the .shp, .shx and .dbf members cut,
-// the .dbf counting rows past its end, a member missing, a member leaving the folder.
+// the .dbf counting rows past its end, a record header zeroed, an index entry past the .shp, a member
+// missing, a member leaving the folder.
 #pragma once
 
 #include "gis/gis_test_support.h"
@@ -96,6 +97,13 @@ std::vector<TCase> Cases(const std::string &whole, const Members &members, const
     const uint32_t rows = 100000;
     std::memcpy(rowsPastEnd.data() + 4, &rows, 4);
     cases.push_back({".dbf rows past its end", pack(With(members, base + ".dbf", rowsPastEnd)), "the .dbf file holds"});
+    // The first record's header zeroed in the .shp; the first index entry pointing past its end.
+    std::string zeroedRecord = shp;
+    std::memset(zeroedRecord.data() + 100, 0, 8);
+    cases.push_back({".shp record header zeroed", pack(With(members, base + ".shp", zeroedRecord)), "shape 1 of "});
+    std::string entryPastEnd = shx;
+    std::memset(entryPastEnd.data() + 100, 0x7f, 4);
+    cases.push_back({".shx entry past the .shp", pack(With(members, base + ".shx", entryPastEnd)), "shape 1 of "});
     cases.push_back({".dbf member missing", pack(Without(members, base + ".dbf")), "the .dbf file does not open"});
     cases.push_back({".shx member missing", pack(Without(members, base + ".shx")), "the .shx file does not open"});
     Members escape = members;
