@@ -236,6 +236,36 @@ int WinterOutlookCategoryOf(const std::string &Text);
 // The index of the first palette step within 0.0001 of Value; -1 for none.
 int QPFStepOf(const TMapColorPalette &Palette, double Value);
 
+// The WPC outlook shapefiles as their builders read them.
+enum class TWPCOutlookKind { QPF, ERO, Winter };
+// One shape of the file, object i being record i: its paths (degrees x 1 000 000, one per part; none
+// for a shape without vertices), its category (ERO: the risk of attribute 2; winter outlook: the
+// probability word of attribute 3; QPF: 0) and its value (QPF: the amount of attribute 3; else 0).
+struct TWPCOutlookArea {
+    TPaths paths;
+    int category = 0;
+    double value = 0;
+};
+// The shapefile read (empty when there was none), its areas, and what kept it from being read whole
+// (empty when nothing did: then it gave no areas).
+struct TWPCOutlookRead {
+    std::string shpPath;
+    std::vector<TWPCOutlookArea> areas;
+    std::string damage;
+};
+// Reads the first "*.shp" of the folder (by name) with the .dbf beside it; an excessive rainfall or
+// winter outlook file of at most 290 bytes holds no area and is not read.
+TWPCOutlookRead ReadWPCOutlookFolder(const std::string &Folder, TWPCOutlookKind Kind);
+// The excessive rainfall outlook archive unzipped into its own folder (its path without ".zip"), the
+// members of an earlier archive gone first, and read; an archive that does not unzip gives no areas
+// and says so.
+TWPCOutlookRead ReadEROArchive(const std::string &ZipPath);
+// Why the excessive rainfall outlook last built could not be drawn (the earlier areas stay); empty
+// after a build that drew its archive.
+std::string EROReadFailure();
+// A shapefile of no more bytes holds no area.
+constexpr int64_t SmallestOutlookFile = 290;
+
 // Loader thread: each builds from the first "*.shp" in the folder.
 void BuildWPCQPFObjects(const std::string &Folder);
 void BuildWPCEROObjects(const std::string &Folder);
@@ -272,6 +302,35 @@ public:
     static void ReadStatus(TMemIniFile &ini, std::string_view section);
     static void WriteStatus(TMemIniFile &ini, std::string_view section);
 };
+
+// A CPC outlook shapefile as the outlook load reads it: the areas drawn (shapes of 4 or more
+// vertices whose category is not "EC"), each with its signed value (the probability, negative for
+// Below, 0 for Normal), the period of the first shape read (monthly outlooks: attribute 1; the others
+// attributes 1 and 2, the period's first and last day), and what kept the file from being read whole
+// (empty when nothing did: then it gave no areas and no period).
+struct TCPCOutlookArea {
+    TPaths paths;
+    double value = 0;
+};
+struct TCPCOutlookRead {
+    std::string shpPath;
+    std::vector<TCPCOutlookArea> areas;
+    std::string period, ending;
+    std::string damage;
+};
+TCPCOutlookRead ReadCPCOutlookShapefile(const std::string &ShpPath, bool Monthly);
+// The shapefile of a zipped set as the zipped-shapefile download picks it in its extraction folder:
+// of the "*.shp" files by name, the only one or the shorter name of the first two; empty for none.
+std::string PickZippedShapefile(const std::string &Folder);
+// The archive unzipped into its own folder (its path without ".zip"), the members of an earlier
+// archive gone first; false when it does not unzip whole.
+bool UnzipIntoOwnFolder(const std::string &ZipPath);
+// The archive unzipped so and the shapefile picked from it; empty, with the reason in Damage, when the
+// archive does not unzip or holds no shapefile.
+std::string UnzippedShapefile(const std::string &ZipPath, std::string &Damage);
+// A CPC outlook archive unzipped into its own folder and read; an archive that does not unzip or holds
+// no shapefile gives no areas and says so.
+TCPCOutlookRead ReadCPCOutlookZip(const std::string &ZipPath, bool Monthly);
 
 // The palette step a CPC value takes: the last step whose value is at most Value; -1 below the first.
 int CPCStepOf(const TMapColorPalette &Palette, double Value);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 const std::array<const char *, 6> CPCOutlookURLs = {"/GIS/us_tempprcpfcst/610prcp_latest.zip",
                                                     "/GIS/us_tempprcpfcst/610temp_latest.zip",
@@ -153,14 +154,47 @@ void TZRK4CPCOutlooksProduct::Load() {
         DataFolder + "Long/", DataFolder + "Long/CPCOutlook" + std::to_string(idx), url, "*.shp", "*");
     Outlook.Initialize();
     TOutlookStyles &styles = CPCOutlookStyles.Begin();
-    std::string period, ending;
     if (shp.empty())
         return;
-    const gis::TShapefileAccess access;
-    if (!access.Held())
+    const bool monthly = idx >= 4;
+    // A shapefile that is not whole (a cut download) draws nothing and names no period.
+    TCPCOutlookRead read = ReadCPCOutlookShapefile(shp, monthly);
+    if (!read.damage.empty())
         return;
-    SHPHandle file = SHPOpen(shp.c_str(), "rb");
-    DBFHandle table = DBFOpen((shp.substr(0, shp.size() - 4) + ".dbf").c_str(), "rb");
+    const TMapColorPalette *palette = FindColorPalette(idx % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook");
+    BuildStylesFromPalette(palette, &styles.Lines, &styles.Fills, 2.7f);
+    styledGeneration = palette ? ColorPaletteGeneration.load() : 0;
+    Outlook.Initialize();
+    TVectorObjectArray &work = *Outlook.PWorkVecArr;
+    for (size_t i = 0; i < read.areas.size() && Enabled(); ++i) {
+        TVectorObject &object = work.emplace_back();
+        object.CreateVectorObjectPaths(&read.areas[i].paths, true,
+                                       Settings.cpcFilled ? VectorShapeFilledPolygon : VectorShapeLines, false, false,
+                                       VectorWindingNonZero);
+        const int step = palette ? CPCStepOf(*palette, read.areas[i].value) : -1;
+        if (step >= 0 && static_cast<size_t>(step) < styles.Lines.size()) {
+            object.Line.PCustomStyle = &styles.Lines[size_t(step)];
+            object.Polygon.PCustomStyle = &styles.Fills[size_t(step)];
+        }
+    }
+    if (!read.period.empty())
+        label = monthly ? read.period : read.period + " to " + read.ending;
+}
+
+TCPCOutlookRead ReadCPCOutlookShapefile(const std::string &ShpPath, bool Monthly) {
+    TCPCOutlookRead read;
+    read.shpPath = ShpPath;
+    const gis::TShapefileAccess access;
+    if (!access.Held()) {
+        read.damage = "the shapefiles stayed busy";
+        return read;
+    }
+    // The shapefile library skips a record it cannot read: a cut file would pass for a shorter one.
+    read.damage = ShapefileDamage(ShpPath, true);
+    if (!read.damage.empty())
+        return read;
+    SHPHandle file = SHPOpen(ShpPath.c_str(), "rb");
+    DBFHandle table = DBFOpen((ShpPath.substr(0, ShpPath.size() - 4) + ".dbf").c_str(), "rb");
     struct TClose {
         SHPHandle shp;
         DBFHandle dbf;
@@ -171,17 +205,13 @@ void TZRK4CPCOutlooksProduct::Load() {
                 SHPClose(shp);
         }
     } close{file, table};
-    if (!file || !table)
-        return;
-    const TMapColorPalette *palette = FindColorPalette(idx % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook");
-    BuildStylesFromPalette(palette, &styles.Lines, &styles.Fills, 2.7f);
-    styledGeneration = palette ? ColorPaletteGeneration.load() : 0;
-    Outlook.Initialize();
-    TVectorObjectArray &work = *Outlook.PWorkVecArr;
-    const bool monthly = idx >= 4;
+    if (!file || !table) {
+        read.damage = "the shapefile does not open";
+        return read;
+    }
     int count = 0;
     SHPGetInfo(file, &count, nullptr, nullptr, nullptr);
-    for (int i = 0; i < count && Enabled(); ++i) {
+    for (int i = 0; i < count; ++i) {
         TPaths paths;
         {
             SHPObject *o = SHPReadObject(file, i);
@@ -194,29 +224,52 @@ void TZRK4CPCOutlooksProduct::Load() {
             SHPObjectToPaths(paths, o);
             SHPDestroyObject(o);
         }
-        if (period.empty()) {
-            period = Field(table, i, 1);
-            if (!monthly)
-                ending = Field(table, i, 2);
+        if (read.period.empty()) {
+            read.period = Field(table, i, 1);
+            if (!Monthly)
+                read.ending = Field(table, i, 2);
         }
-        const double probability = Number(table, i, monthly ? 2 : 3);
-        const std::string category = Trimmed(Field(table, i, monthly ? 3 : 4));
+        const double probability = Number(table, i, Monthly ? 2 : 3);
+        const std::string category = Trimmed(Field(table, i, Monthly ? 3 : 4));
         if (category == "EC")
             continue;
         const double value = category == "Normal" ? 0 : category == "Below" ? -probability : probability;
         if (paths.empty() || paths.front().size() <= 2)
             continue;
-        TVectorObject &object = work.emplace_back();
-        object.CreateVectorObjectPaths(&paths, true, Settings.cpcFilled ? VectorShapeFilledPolygon : VectorShapeLines,
-                                       false, false, VectorWindingNonZero);
-        const int step = palette ? CPCStepOf(*palette, value) : -1;
-        if (step >= 0 && static_cast<size_t>(step) < styles.Lines.size()) {
-            object.Line.PCustomStyle = &styles.Lines[size_t(step)];
-            object.Polygon.PCustomStyle = &styles.Fills[size_t(step)];
-        }
+        read.areas.push_back({std::move(paths), value});
     }
-    if (!period.empty())
-        label = monthly ? period : period + " to " + ending;
+    return read;
+}
+
+std::string PickZippedShapefile(const std::string &Folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(ec) && name.size() > 4 && name.compare(name.size() - 4, 4, ".shp") == 0)
+            found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    if (found.size() < 2)
+        return found.empty() ? std::string() : found[0];
+    return found[0].size() < found[1].size() ? found[0] : found[1];
+}
+
+std::string UnzippedShapefile(const std::string &ZipPath, std::string &Damage) {
+    if (!UnzipIntoOwnFolder(ZipPath)) {
+        Damage = "the archive does not unzip";
+        return {};
+    }
+    const std::string shp = PickZippedShapefile(ZipPath.substr(0, ZipPath.size() - 4));
+    if (shp.empty())
+        Damage = "the archive holds no shapefile";
+    return shp;
+}
+
+TCPCOutlookRead ReadCPCOutlookZip(const std::string &ZipPath, bool Monthly) {
+    TCPCOutlookRead read;
+    const std::string shp = UnzippedShapefile(ZipPath, read.damage);
+    return shp.empty() ? read : ReadCPCOutlookShapefile(shp, Monthly);
 }
 
 namespace forecast {

@@ -168,10 +168,15 @@ void QPFStep() {
     }
 }
 
+// The server's name of the selected excessive rainfall outlook archive.
+std::string EROArchiveName() {
+    return "EXCESSIVERAIN_Day" + std::to_string(std::min<uint8_t>(ProductsStatus.wpcEROIdx, 4) + 1) + "_latest.zip";
+}
+
 void EROStep() {
     const uint8_t idx = std::min<uint8_t>(ProductsStatus.wpcEROIdx, 4);
     ProductsStatus.wpcEROIdx = idx;
-    const std::string name = "EXCESSIVERAIN_Day" + std::to_string(idx + 1) + "_latest.zip";
+    const std::string name = EROArchiveName();
     const std::string Z = EROLocalArchive();
     const std::string D = Z.substr(0, Z.size() - 4);
     if (FetchWPCArchive(WPCHost() + "/shapefiles/qpf/excessive/" + name, Z, "WPC_ERO" + std::to_string(idx))) {
@@ -213,7 +218,7 @@ void WinterOutlookStep() {
 
 std::string ForecastStatusText() {
     std::string text;
-    for (const char *id : {"WPC", "NDFD"})
+    for (const char *id : {"WPC", "WPCERO", "NDFD"})
         if (const std::string line = net::LoaderStatusLine(id); !line.empty())
             text += (text.empty() ? "" : "\r\n") + line;
     return text;
@@ -231,6 +236,13 @@ void RefreshForecastStatusLine() {
     add(wpc, s.wpcEROOn, "Excessive rainfall outlook", EROLocalArchive());
     add(wpc, s.wpcWWOn, "Winter weather outlook", WinterOutlookLocalArchive());
     net::SetLoaderWait("WPC", wpc.empty() ? std::nullopt : std::optional(net::TLoaderWait{wpc, "WPC", WPCHost()}));
+    // An excessive rainfall archive that came but could not be read is named with the reason; the
+    // areas drawn before it stay.
+    const std::string eroFailure = s.wpcEROOn && FileExists(EROLocalArchive()) ? EROReadFailure() : std::string();
+    net::SetLoaderWait("WPCERO", eroFailure.empty()
+                                     ? std::nullopt
+                                     : std::optional(net::TLoaderWait{"Excessive rainfall outlook", "WPC", WPCHost(),
+                                                                      EROArchiveName() + " (" + eroFailure + ")"}));
     const bool ndfd = s.ndfdOn && !FileExists(NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx));
     net::SetLoaderWait(
         "NDFD", ndfd ? std::optional(net::TLoaderWait{"NDFD Forecast", "NWSGateway",

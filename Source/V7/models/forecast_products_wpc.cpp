@@ -6,6 +6,7 @@
 #include "core/globals_geo.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "core/shared_value.h"
 #include "gis/shapefiles/shapefile_load.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "render/render_layers.h"
@@ -105,7 +106,6 @@ int QPFStepOf(const TMapColorPalette &Palette, double Value) {
 namespace {
 
 constexpr float OutlookLineWidth = 2.7f;
-constexpr int64_t SmallestOutlookFile = 290; // a shapefile of no more bytes holds no area
 
 std::string FirstShapefile(const std::string &folder) {
     std::vector<std::string> names;
@@ -122,6 +122,8 @@ int64_t FileBytes(const std::string &path) {
     const auto n = fs::file_size(path, ec);
     return ec ? 0 : static_cast<int64_t>(n);
 }
+
+const char *const ShapefilesBusy = "the shapefiles stayed busy";
 
 // The shapefile and its table open read-only; both closed when it goes.
 struct TOpenShapefile {
@@ -192,37 +194,93 @@ struct TFlagRelease {
     ~TFlagRelease() { flag = false; }
 };
 
+bool HoldsNoArea(const TWPCOutlookRead &read) {
+    return read.shpPath.empty() || FileBytes(read.shpPath) <= SmallestOutlookFile;
+}
+
+core::TLockedValue<std::string> eroFailure;
+
 } // namespace
+
+TWPCOutlookRead ReadWPCOutlookFolder(const std::string &Folder, TWPCOutlookKind Kind) {
+    TWPCOutlookRead read;
+    read.shpPath = FirstShapefile(Folder);
+    if (read.shpPath.empty()) {
+        read.damage = "the archive holds no shapefile";
+        return read;
+    }
+    if (Kind != TWPCOutlookKind::QPF && FileBytes(read.shpPath) <= SmallestOutlookFile)
+        return read;
+    const gis::TShapefileAccess access;
+    if (!access.Held()) {
+        read.damage = ShapefilesBusy;
+        return read;
+    }
+    // The shapefile library skips a record it cannot read: a cut file would pass for a shorter one.
+    read.damage = ShapefileDamage(read.shpPath, true);
+    const TOpenShapefile file(read.shpPath);
+    if (!read.damage.empty() || !file.Open()) {
+        if (read.damage.empty())
+            read.damage = "the shapefile does not open";
+        return read;
+    }
+    read.areas.resize(static_cast<size_t>(file.count));
+    for (int i = 0; i < file.count; ++i) {
+        TWPCOutlookArea &area = read.areas[static_cast<size_t>(i)];
+        area.paths = file.Paths(i);
+        if (Kind == TWPCOutlookKind::QPF)
+            area.value = file.Number(i, 3);
+        else if (Kind == TWPCOutlookKind::ERO)
+            area.category = EROCategoryOf(file.Text(i, 2));
+        else
+            area.category = WinterOutlookCategoryOf(file.Text(i, 3));
+    }
+    return read;
+}
+
+bool UnzipIntoOwnFolder(const std::string &ZipPath) {
+    if (ZipPath.size() <= 4 || ZipPath.compare(ZipPath.size() - 4, 4, ".zip") != 0)
+        return false;
+    std::error_code ec;
+    fs::remove_all(ZipPath.substr(0, ZipPath.size() - 4), ec);
+    return UnzipToSubfolder(ZipPath, {});
+}
+
+TWPCOutlookRead ReadEROArchive(const std::string &ZipPath) {
+    // Members an earlier archive left in the folder are never read for this one's.
+    if (!UnzipIntoOwnFolder(ZipPath))
+        return {{}, {}, "the archive does not unzip"};
+    return ReadWPCOutlookFolder(ZipPath.substr(0, ZipPath.size() - 4), TWPCOutlookKind::ERO);
+}
+
+std::string EROReadFailure() {
+    return eroFailure.load();
+}
 
 void BuildWPCQPFObjects(const std::string &Folder) {
     if (QPFBuildBusy.exchange(true))
         return;
     TFlagRelease release{QPFBuildBusy};
     WPCQPFObjects.Initialize();
-    const std::string path = FirstShapefile(Folder);
     const TMapColorPalette *palette = FindColorPalette("QPF");
-    if (path.empty() || !palette)
+    if (!palette)
+        return;
+    const TWPCOutlookRead read = ReadWPCOutlookFolder(Folder, TWPCOutlookKind::QPF);
+    // A missing or damaged shapefile leaves the contours drawn as they are.
+    if (read.shpPath.empty() || (!read.damage.empty() && read.damage != ShapefilesBusy))
         return;
     TOutlookStyles &styles = QPFStyles.Begin();
     BuildStylesFromPalette(palette, &styles.Lines, &styles.Fills, OutlookLineWidth);
-    {
-        const gis::TShapefileAccess access;
-        if (access.Held()) {
-            const TOpenShapefile file(path);
-            if (file.Open()) {
-                TVectorObjectArray &work = *WPCQPFObjects.PWorkVecArr;
-                work.resize(static_cast<size_t>(file.count));
-                const uint32_t type = ShapeTypeOf(Settings.wpcFilled);
-                for (int i = 0; i < file.count; ++i) {
-                    TVectorObject &o = work[static_cast<size_t>(i)];
-                    MakeObject(o, file.Paths(i), type);
-                    const int step = QPFStepOf(*palette, file.Number(i, 3));
-                    if (step >= 0) {
-                        o.Line.PCustomStyle = &styles.Lines[static_cast<size_t>(step)];
-                        o.Polygon.PCustomStyle = &styles.Fills[static_cast<size_t>(step)];
-                    }
-                }
-            }
+    TVectorObjectArray &work = *WPCQPFObjects.PWorkVecArr;
+    work.resize(read.areas.size());
+    const uint32_t type = ShapeTypeOf(Settings.wpcFilled);
+    for (size_t i = 0; i < read.areas.size(); ++i) {
+        TVectorObject &o = work[i];
+        MakeObject(o, read.areas[i].paths, type);
+        const int step = QPFStepOf(*palette, read.areas[i].value);
+        if (step >= 0) {
+            o.Line.PCustomStyle = &styles.Lines[static_cast<size_t>(step)];
+            o.Polygon.PCustomStyle = &styles.Fills[static_cast<size_t>(step)];
         }
     }
     QPFStyles.Publish(WPCQPFObjects);
@@ -231,29 +289,24 @@ void BuildWPCQPFObjects(const std::string &Folder) {
 void BuildWPCEROObjects(const std::string &Folder) {
     WPCEROObjects.Initialize();
     EROLabels.Begin();
-    UnzipToSubfolderMask(Folder + ".zip", "*");
+    const TWPCOutlookRead read = ReadEROArchive(Folder + ".zip");
     EROLabelsNew = false;
-    const std::string path = FirstShapefile(Folder);
-    if (path.empty() || FileBytes(path) <= SmallestOutlookFile)
+    // An archive that does not unzip, or a shapefile that is not whole, is not drawn: the previous
+    // areas stay and the loader's status line says why.
+    eroFailure.store(read.damage == ShapefilesBusy ? std::string() : read.damage);
+    if (HoldsNoArea(read) || !read.damage.empty())
         return; // the previous objects stay drawn
-    const gis::TShapefileAccess access;
-    if (!access.Held())
-        return;
-    const TOpenShapefile file(path);
-    if (file.Open()) {
-        TVectorObjectArray &work = *WPCEROObjects.PWorkVecArr;
-        work.resize(static_cast<size_t>(file.count));
-        for (int i = 0; i < file.count; ++i) {
-            const int c = EROCategoryOf(file.Text(i, 2));
-            const std::string code = ERORiskCodes[static_cast<size_t>(c)];
-            TVectorObject &o = work[static_cast<size_t>(i)];
-            o.ConnectSettings(&EROStyleSettings[static_cast<size_t>(c)], "EROSettings" + code,
-                              VectorShapeOutlinedPolygon, "ERO" + code, "ERO" + code);
-            const TPaths paths = file.Paths(i);
-            MakeObject(o, paths, ShapeTypeOf(Settings.wpcFilled));
-            const uint32_t colour = o.PSettingsObject ? nws::LabelColor(o.PSettingsObject->GetPrimaryColor()) : 0;
-            AddLabel(EROLabels, paths, colour, c * WPCLabelHeight);
-        }
+    TVectorObjectArray &work = *WPCEROObjects.PWorkVecArr;
+    work.resize(read.areas.size());
+    for (size_t i = 0; i < read.areas.size(); ++i) {
+        const int c = read.areas[i].category;
+        const std::string code = ERORiskCodes[static_cast<size_t>(c)];
+        TVectorObject &o = work[i];
+        o.ConnectSettings(&EROStyleSettings[static_cast<size_t>(c)], "EROSettings" + code, VectorShapeOutlinedPolygon,
+                          "ERO" + code, "ERO" + code);
+        MakeObject(o, read.areas[i].paths, ShapeTypeOf(Settings.wpcFilled));
+        const uint32_t colour = o.PSettingsObject ? nws::LabelColor(o.PSettingsObject->GetPrimaryColor()) : 0;
+        AddLabel(EROLabels, read.areas[i].paths, colour, c * WPCLabelHeight);
     }
     WPCEROObjects.FlushNewArrays();
     EROLabels.Publish();
@@ -263,9 +316,10 @@ void BuildWPCWinterOutlookObjects(const std::string &Folder) {
     WPCWinterOutlookObjects.Initialize();
     WinterOutlookLabels.Begin();
     WinterOutlookLabelsNew = false;
-    const std::string path = FirstShapefile(Folder);
+    const TWPCOutlookRead read = ReadWPCOutlookFolder(Folder, TWPCOutlookKind::Winter);
     TOutlookStyles &styles = WinterOutlookStyles.Begin();
-    if (!path.empty() && FileBytes(path) > SmallestOutlookFile) {
+    // A missing, tiny or damaged shapefile publishes an empty set.
+    if (!HoldsNoArea(read) && read.damage.empty()) {
         // Slight light blue, Moderate blue, High red; the fills translucent.
         static const std::array<TVector4, 3> lines = {TVector4(155 / 255.0f, 155 / 255.0f, 1, 1), TVector4(0, 0, 1, 1),
                                                       TVector4(1, 0, 0, 1)};
@@ -282,22 +336,17 @@ void BuildWPCWinterOutlookObjects(const std::string &Folder) {
             InitDefaultPolygonStyleLevel(fill);
             fill.Color = fill.Color2 = TVector4(lines[c].r, lines[c].g, lines[c].b, fillAlpha[c]);
         }
-        const gis::TShapefileAccess access;
-        const TOpenShapefile file(access.Held() ? path : std::string());
-        if (access.Held() && file.Open()) {
-            TVectorObjectArray &work = *WPCWinterOutlookObjects.PWorkVecArr;
-            work.resize(static_cast<size_t>(file.count));
-            for (int i = 0; i < file.count; ++i) {
-                const int c = WinterOutlookCategoryOf(file.Text(i, 3));
-                TVectorObject &o = work[static_cast<size_t>(i)];
-                const TPaths paths = file.Paths(i);
-                MakeObject(o, paths, ShapeTypeOf(Settings.wpcFilled));
-                o.Line.PCustomStyle = &styles.Lines[static_cast<size_t>(c)];
-                o.Polygon.PCustomStyle = &styles.Fills[static_cast<size_t>(c)];
-                const TVector4 &l = lines[static_cast<size_t>(c)];
-                AddLabel(WinterOutlookLabels, paths, D3DColorToARGB(D3DXCOLOR{l.r, l.g, l.b, l.a}),
-                         WinterOutlookFirstLabelRow + c * WPCLabelHeight);
-            }
+        TVectorObjectArray &work = *WPCWinterOutlookObjects.PWorkVecArr;
+        work.resize(read.areas.size());
+        for (size_t i = 0; i < read.areas.size(); ++i) {
+            const size_t c = static_cast<size_t>(read.areas[i].category);
+            TVectorObject &o = work[i];
+            MakeObject(o, read.areas[i].paths, ShapeTypeOf(Settings.wpcFilled));
+            o.Line.PCustomStyle = &styles.Lines[c];
+            o.Polygon.PCustomStyle = &styles.Fills[c];
+            const TVector4 &l = lines[c];
+            AddLabel(WinterOutlookLabels, read.areas[i].paths, D3DColorToARGB(D3DXCOLOR{l.r, l.g, l.b, l.a}),
+                     WinterOutlookFirstLabelRow + static_cast<int>(c) * WPCLabelHeight);
         }
     }
     WinterOutlookStyles.Publish(WPCWinterOutlookObjects);

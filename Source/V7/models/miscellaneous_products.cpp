@@ -9,6 +9,7 @@
 #include "core/settings.h"
 #include "gis/shapefiles/shapefile_load.h"
 #include "gis/shapefiles/shapefile_utils.h"
+#include "models/forecast_products.h"
 #include "platform/os/mem_ini_file.h"
 #include "platform/os/thread_pool.h"
 #include "render/render.h"
@@ -509,26 +510,49 @@ void TZRK4DroughtMonitorProduct::Load() {
     } publish{*this};
     if (shp.empty())
         return;
+    // A shapefile that is not whole (a cut download) draws nothing.
+    TDroughtMonitorRead read = ReadDroughtMonitorShapefile(shp);
+    TStyles &styles = Styles[Outlook.PWorkVecArr == &Outlook.VecArr1 ? 0 : 1];
+    BuildDroughtMonitorStyles(styles);
+    TVectorObjectArray &work = *Outlook.PWorkVecArr;
+    work.resize(read.areas.size());
+    const uint32_t shapeType = Settings.dmFilled ? VectorShapeFilledPolygon : VectorShapeLines;
+    for (size_t k = 0; k < read.areas.size(); ++k) {
+        TVectorObject &o = work[k];
+        o.CreateVectorObjectPaths(&read.areas[k].paths, false, shapeType, false, false, VectorWindingNonZero);
+        o.Line.PCustomStyle = &styles.Lines[size_t(read.areas[k].dmClass)];
+        o.Polygon.PCustomStyle = &styles.Polygons[size_t(read.areas[k].dmClass)];
+    }
+}
+
+TDroughtMonitorRead ReadDroughtMonitorShapefile(const std::string &shpPath) {
+    TDroughtMonitorRead read;
+    read.shpPath = shpPath;
+    {
+        // The shapefile library skips a record it cannot read: a cut file would pass for a shorter one.
+        const gis::TShapefileAccess access;
+        read.damage = access.Held() ? ShapefileDamage(shpPath, true) : "the shapefiles stayed busy";
+    }
+    if (!read.damage.empty())
+        return read;
     // The file's class column decides the colour and the drawing order (D0 first); a file without
     // one is coloured by position.
-    const int dm = DMColumn(shp);
+    const int dm = DMColumn(shpPath);
     TZRK4ShapefileObjectRecordArray shapes;
-    VIZ4LoadShapefileData(shp, 4, dm, true, dm >= 0 ? 1 : 0, shapes);
+    VIZ4LoadShapefileData(shpPath, 4, dm, true, dm >= 0 ? 1 : 0, shapes);
     std::vector<int> values;
     for (const TZRK4ShapefileObjectRecord &r : shapes)
         values.push_back(r.DBFInt);
     const std::vector<int> classes = DroughtMonitorClasses(values, dm >= 0);
-    TStyles &styles = Styles[Outlook.PWorkVecArr == &Outlook.VecArr1 ? 0 : 1];
-    BuildDroughtMonitorStyles(styles);
-    TVectorObjectArray &work = *Outlook.PWorkVecArr;
-    work.resize(shapes.size());
-    const uint32_t shapeType = Settings.dmFilled ? VectorShapeFilledPolygon : VectorShapeLines;
-    for (size_t k = 0; k < shapes.size(); ++k) {
-        TVectorObject &o = work[k];
-        o.CreateVectorObjectPaths(&shapes[k].Paths, false, shapeType, false, false, VectorWindingNonZero);
-        o.Line.PCustomStyle = &styles.Lines[size_t(classes[k])];
-        o.Polygon.PCustomStyle = &styles.Polygons[size_t(classes[k])];
-    }
+    for (size_t k = 0; k < shapes.size(); ++k)
+        read.areas.push_back({std::move(shapes[k].Paths), classes[k]});
+    return read;
+}
+
+TDroughtMonitorRead ReadDroughtMonitorZip(const std::string &zipPath) {
+    TDroughtMonitorRead read;
+    const std::string shp = UnzippedShapefile(zipPath, read.damage);
+    return shp.empty() ? read : ReadDroughtMonitorShapefile(shp);
 }
 
 bool TZRK4DroughtMonitorProduct::Enabled() {

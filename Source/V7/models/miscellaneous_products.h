@@ -113,6 +113,22 @@ void BuildDroughtMonitorStyles(TZRK4DroughtMonitorProduct::TStyles &styles);
 // The drought class of each shape read: the "DM" value when the table has that column, else the
 // position in the read order (the rest from the fifth on drawn as D4).
 std::vector<int> DroughtMonitorClasses(const std::vector<int> &dmValues, bool hasDMColumn);
+// The drought monitor shapefile as the layer reads it: its areas (shapes of 4 or more vertices, in
+// drawing order: by class, D0 first, when the table has its "DM" column) each with its class, and what
+// kept the file from being read whole (empty when nothing did: then it gave no areas).
+struct TDroughtArea {
+    TPaths paths;
+    int dmClass = 0;
+};
+struct TDroughtMonitorRead {
+    std::string shpPath;
+    std::vector<TDroughtArea> areas;
+    std::string damage;
+};
+TDroughtMonitorRead ReadDroughtMonitorShapefile(const std::string &shpPath);
+// The monitor's archive unzipped into its own folder (its path without ".zip") and read; an archive
+// that does not unzip or holds no shapefile gives no areas and says so.
+TDroughtMonitorRead ReadDroughtMonitorZip(const std::string &zipPath);
 
 namespace models {
 
