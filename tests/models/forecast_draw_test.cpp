@@ -227,12 +227,13 @@ protected:
         };
         TDirect3DFont font(nullptr, "", "", 0.0f, 0.0f, uint8_t(0), uint8_t(0), false, false);
         font.CharHeight = 20;
+        TDirect3DFont *const deviceFont = TimestampFont; // the one the device made, given back after
         TimestampFont = &font;
         Configuration.labelIncTimestamp = 0;
         Configuration.labelTimeZone = true;
         Configuration.labelTimeFmt = std::string("M/d/yyyy hh:mm:ss AMPM");
         render::RenderOverlays(false);
-        TimestampFont = nullptr;
+        TimestampFont = deviceFont;
         render::OverlayHooks = render::TOverlayHooks{};
         if (zone)
             setenv("TZ", previousZone.c_str(), 1);

@@ -5,6 +5,7 @@
 #include "core/networking.h"
 #include "ndbc_test_support.h"
 #include "observations/buoy_explorer.h"
+#include "platform/ui/queued_call.h"
 #include "support/fake_clock.h"
 #include "support/loopback_http.h"
 #include "support/widget_grab.h"
@@ -12,7 +13,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
-#include <QMetaObject>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
@@ -37,7 +37,7 @@ protected:
                          {.Body = ndbctest::ReadFixture("41002.txt"), .LastModified = modified});
         savedRun_ = net::UIHooks().RunOnUIThread;
         net::UIHooks().RunOnUIThread = [](std::function<void()> fn, bool) {
-            QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
+            platform::ui::QueueCall(qApp, std::move(fn));
         };
         StationStdMetRows.clear();
         StationContWindRows.clear();

@@ -70,6 +70,9 @@ protected:
         NEXRADLevel2Volumes = {slot};
     }
     void TearDown() override {
+        // The forms' changes ask the engine for loader passes: their threads end and are joined here,
+        // before the volumes and settings they read go.
+        nexrad_engine::FreeEngine();
         FreeStormMotionThreads();
         {
             std::lock_guard lock(NEXRADLevel2VolumesLock);

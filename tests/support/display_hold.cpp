@@ -3,7 +3,8 @@
 // up its connection at that moment: a test program starting just then found no display, and Qt's
 // window plugin ended it ("Could not load the Qt platform plugin xcb"). So each test program first
 // connects by itself, again while the server drops it, and keeps that connection for its whole life:
-// with a client of its own the server does not reset under the program's later connections.
+// with a client of its own the server does not reset under the program's later connections, and
+// closes it as the program ends.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -22,12 +23,23 @@ struct TDisplayHold {
         const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         do {
             xcb_connection_t *c = xcb_connect(nullptr, nullptr);
-            if (!xcb_connection_has_error(c))
-                return; // held until the program ends
+            if (!xcb_connection_has_error(c)) {
+                held_ = c;
+                return;
+            }
             xcb_disconnect(c);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         } while (std::chrono::steady_clock::now() < end);
     }
+    ~TDisplayHold() {
+        if (held_)
+            xcb_disconnect(held_);
+    }
+    TDisplayHold(const TDisplayHold &) = delete;
+    TDisplayHold &operator=(const TDisplayHold &) = delete;
+
+private:
+    xcb_connection_t *held_ = nullptr;
 };
 
 const TDisplayHold gDisplayHold;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 using TNEXRADLevel2FactoryRef = std::shared_ptr<TNEXRADLevel2VolumeFactory>;
@@ -173,9 +174,13 @@ struct TLevel2RenderSlots {
         std::lock_guard guard(Lock);
         return this->*field;
     }
+    // The reference it replaces is let go after the lock: the last one frees its volume, which takes
+    // the volume's sweep lock, and the renderer takes that lock before this one.
     void Put(PNEXRADLevel2VolumeFactory TLevel2RenderSlots::*field, PNEXRADLevel2VolumeFactory value) {
-        std::lock_guard guard(Lock);
-        this->*field = std::move(value);
+        {
+            std::lock_guard guard(Lock);
+            std::swap(this->*field, value);
+        }
     }
     // The render control's Init for the fields kept here.
     void Init();

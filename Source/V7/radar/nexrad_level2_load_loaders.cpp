@@ -36,9 +36,14 @@ namespace nexrad_engine {
 TLevel2RenderSlots Level2RenderSlots;
 
 void TLevel2RenderSlots::Init() {
+    // Freed after the lock, as in Put.
+    PNEXRADLevel2VolumeFactory released[4];
     {
         std::lock_guard guard(Lock);
-        DrawScan = SecondaryDrawScan = NewDrawScan = NewSecondaryDrawScan = nullptr;
+        released[0] = std::move(DrawScan);
+        released[1] = std::move(SecondaryDrawScan);
+        released[2] = std::move(NewDrawScan);
+        released[3] = std::move(NewSecondaryDrawScan);
     }
     RayfrontMode = false;
     CurrentPartialScan = false;

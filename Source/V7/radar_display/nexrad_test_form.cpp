@@ -1,5 +1,6 @@
 #include "radar_display/nexrad_test_form.h"
 
+#include "platform/ui/queued_call.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load_series.h"
 #include "render/render.h"
@@ -9,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -116,22 +116,15 @@ TFrmNEXRADL2::TFrmNEXRADL2(QWidget *parent) : QWidget(parent, Qt::Window | Qt::W
     // form is destroyed, and the destructor empties the hooks before anything else.
     TNEXRADLevel2TestFormHooks hooks;
     hooks.Log = [this](const std::string &text) { Log(text); };
-    hooks.UpdateUI = [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { UpdateUI(); }, Qt::QueuedConnection);
-    };
+    hooks.UpdateUI = [this] { platform::ui::QueueCall(this, [this] { UpdateUI(); }); };
     hooks.LoadLevel2Product = [this](bool reqSwitch) {
-        QMetaObject::invokeMethod(
-            this, [this, reqSwitch] { LoadLevel2Product(reqSwitch); }, Qt::QueuedConnection);
+        platform::ui::QueueCall(this, [this, reqSwitch] { LoadLevel2Product(reqSwitch); });
     };
     hooks.Status = [this](const std::string &panel0, const std::string &panel1) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, a = QString::fromStdString(panel0), b = QString::fromStdString(panel1)] {
-                statusPanels[0]->setText(a);
-                statusPanels[1]->setText(b);
-            },
-            Qt::QueuedConnection);
+        platform::ui::QueueCall(this, [this, a = QString::fromStdString(panel0), b = QString::fromStdString(panel1)] {
+            statusPanels[0]->setText(a);
+            statusPanels[1]->setText(b);
+        });
     };
     SetNEXRADLevel2TestFormHooks(std::move(hooks));
 }
@@ -144,8 +137,7 @@ TFrmNEXRADL2::~TFrmNEXRADL2() {
 }
 
 void TFrmNEXRADL2::Log(const std::string &text) {
-    QMetaObject::invokeMethod(
-        this, [this, line = QString::fromStdString(text)] { infoMemo->appendPlainText(line); }, Qt::QueuedConnection);
+    platform::ui::QueueCall(this, [this, line = QString::fromStdString(text)] { infoMemo->appendPlainText(line); });
 }
 
 void TFrmNEXRADL2::showEvent(QShowEvent *event) {
