@@ -2,6 +2,7 @@
 // cut, with its members cut or counting rows past their ends, a member missing or leaving the folder,
 // and inflating past the limit. An archive or member that is not whole gives no areas and says why,
 // never some of its areas as if they were the map; the layer draws nothing of it.
+#include "core/basic_products.h"
 #include "core/globals_files.h"
 #include "core/settings.h"
 #include "gis/gis_test_support.h"
@@ -83,6 +84,52 @@ TEST_F(DroughtCut, TheLayerDrawsNothingOfACutShapefile) {
     Configuration.serviceHosts.DroughtMonitor = savedHost;
     EXPECT_TRUE(product.Loaded.load());
     EXPECT_EQ(product.Outlook.PRenderVecArr->size(), 0u);
+}
+
+// Where the user looks when the layer is on, the status line names a download that came damaged
+// rather than waiting for the host, and says "loaded" once a whole map is drawn.
+TEST_F(DroughtCut, TheStatusLineSaysWhyADownloadDrawsNothing) {
+    testsupport::TLoopbackServer server;
+    const std::string savedHost = Configuration.serviceHosts.DroughtMonitor.load();
+    const TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+    Configuration.serviceHosts.DroughtMonitor = server.URL("");
+    ProductsStatus = TZRK4TimelineProductsStatus{};
+    ProductsStatus.DMOn = true;
+    auto *product = new TZRK4DroughtMonitorProduct(1.0 / 24);
+    GenericProducts[1] = product;
+    const std::string host = "[ServiceHosts] DroughtMonitor (" + server.URL("") + ")";
+
+    const std::string whole = cutcases::ReadBytes(RealArchive);
+    archivecut::Members members = RealMembers(scratch.Path());
+    const std::string &shp = archivecut::Member(members, "USDM_20260421.shp");
+    const std::string cutShp = roadtest::MakeZip(
+        scratch.Path() / "cut.zip", archivecut::With(members, "USDM_20260421.shp", shp.substr(0, shp.size() / 2)));
+    struct Case {
+        const char *what;
+        std::string body;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"nothing served yet", "", "Drought monitor: waiting for " + host},
+        {"the whole map", whole, "Drought monitor: loaded"},
+        {"a .shp cut to half", cutShp,
+         "Drought monitor: missing USDM_current_M.zip (the .shp file holds 1326874 bytes, its header gives "
+         "2653748) from " + host},
+        {"the archive cut to half", whole.substr(0, whole.size() / 2),
+         "Drought monitor: missing USDM_current_M.zip (the archive does not unzip) from " + host},
+        {"the whole map again", whole, "Drought monitor: loaded"},
+    };
+    int64_t modified = 1700000000;
+    for (const Case &c : cases) {
+        if (!c.body.empty())
+            server.ServeFile("/data/shapefiles_m/USDM_current_M.zip", {.Body = c.body, .LastModified = modified});
+        modified += 3600;
+        product->Load();
+        EXPECT_EQ(models::MiscellaneousStatusText(), c.status) << c.what;
+    }
+    core::FreeGenericProducts();
+    ProductsStatus = savedStatus;
+    Configuration.serviceHosts.DroughtMonitor = savedHost;
 }
 
 } // namespace

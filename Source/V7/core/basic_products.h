@@ -590,9 +590,12 @@ void UpdateGenericProduct(int index, bool doNotRead);
 void WriteGenericProductStatus(int index);
 void RenderGenericProduct(int index);
 // The conditional download of a zipped shapefile set, extracted into its own folder; the path of the
-// shapefile, or empty. ZipMask is not used.
+// shapefile, or empty. ZipMask is not used. When the archive is there but gives no shapefile, failure
+// (if given) says why ("the archive does not unzip", "the archive holds no shapefile"); it is emptied
+// otherwise. An archive that does not unzip leaves no folder behind, so the next load tries again.
 std::string DownloadShapefileZip(const std::string &downloadFolder, const std::string &extractFolder,
-                                 const std::string &URL, const std::string &fileMask, const std::string &zipMask);
+                                 const std::string &URL, const std::string &fileMask, const std::string &zipMask,
+                                 std::string *failure = nullptr);
 
 namespace core {
 // Waits for and frees both generic products (tests).

@@ -149,10 +149,17 @@ void core::FreeGenericProducts() {
 }
 
 std::string DownloadShapefileZip(const std::string &downloadFolder, const std::string &extractFolder,
-                                 const std::string &URL, const std::string &fileMask, const std::string &zipMask) {
+                                 const std::string &URL, const std::string &fileMask, const std::string &zipMask,
+                                 std::string *failure) {
     const std::string fileName = URL.substr(URL.find_last_of('/') + 1);
     const std::string localZip = downloadFolder + fileName;
     std::error_code ec;
+    auto fail = [failure](const char *why) {
+        if (failure)
+            *failure = why;
+        return std::string();
+    };
+    fail("");
     if (DownloadFileIfModified(URL, localZip, "ShpZip_" + fileName)) {
         DeleteFolder(extractFolder);
     } else if (!fs::exists(localZip, ec)) {
@@ -161,8 +168,14 @@ std::string DownloadShapefileZip(const std::string &downloadFolder, const std::s
         DeleteFolder(extractFolder);
     }
     if (!fs::is_directory(extractFolder, ec)) {
+        if (!fs::exists(localZip, ec))
+            return "";
         fs::create_directories(extractFolder, ec);
-        UnzipFile(localZip, extractFolder);
+        if (!UnzipFile(localZip, extractFolder)) {
+            // Some members may have come out: none of them is taken for the set.
+            DeleteFolder(extractFolder);
+            return fail("the archive does not unzip");
+        }
     }
 
     std::vector<std::string> found;
@@ -176,7 +189,7 @@ std::string DownloadShapefileZip(const std::string &downloadFolder, const std::s
     std::sort(found.begin(), found.end()); // the listing's order: by name
     if (found.empty()) {
         fs::remove(extractFolder, ec); // only when empty
-        return "";
+        return fail("the archive holds no shapefile");
     }
     if (found.size() == 1)
         return found[0];

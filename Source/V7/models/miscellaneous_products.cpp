@@ -498,8 +498,9 @@ std::string models::DroughtMonitorURL() {
 void TZRK4DroughtMonitorProduct::Load() {
     std::error_code ec;
     fs::create_directories(DataFolder + "Long", ec);
-    const std::string shp =
-        DownloadShapefileZip(DataFolder + "Long/", DataFolder + "Long/DM", models::DroughtMonitorURL(), "*.shp", "*");
+    std::string failure;
+    const std::string shp = DownloadShapefileZip(DataFolder + "Long/", DataFolder + "Long/DM",
+                                                 models::DroughtMonitorURL(), "*.shp", "*", &failure);
     Outlook.Initialize();
     struct Publish {
         TZRK4DroughtMonitorProduct &self;
@@ -508,10 +509,12 @@ void TZRK4DroughtMonitorProduct::Load() {
             self.Loaded = true;
         }
     } publish{*this};
+    LoadFailure.store(failure);
     if (shp.empty())
         return;
     // A shapefile that is not whole (a cut download) draws nothing.
     TDroughtMonitorRead read = ReadDroughtMonitorShapefile(shp);
+    LoadFailure.store(read.damage);
     TStyles &styles = Styles[Outlook.PWorkVecArr == &Outlook.VecArr1 ? 0 : 1];
     BuildDroughtMonitorStyles(styles);
     TVectorObjectArray &work = *Outlook.PWorkVecArr;
@@ -625,9 +628,13 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
         // A load that found no areas (nothing fetched) is not news of a map.
         auto *drought = dynamic_cast<TZRK4DroughtMonitorProduct *>(p);
         const bool loaded = drought && drought->Loaded && !drought->Outlook.IsRenderEmpty();
-        line(loaded
-                 ? "Drought monitor: loaded"
-                 : "Drought monitor: waiting for " + from("DroughtMonitor", Configuration.serviceHosts.DroughtMonitor));
+        const std::string failure = drought ? drought->LoadFailure.load() : std::string();
+        const std::string host = from("DroughtMonitor", Configuration.serviceHosts.DroughtMonitor);
+        const std::string url = models::DroughtMonitorURL();
+        line(loaded             ? "Drought monitor: loaded"
+             : failure.empty() ? "Drought monitor: waiting for " + host
+                               : "Drought monitor: missing " + url.substr(url.find_last_of('/') + 1) + " (" + failure +
+                                     ") from " + host);
     }
     if (!otherLine.empty())
         line(otherLine);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/basic_products.h"
+#include "core/shared_value.h"
 #include "gis/vectors/polygon_style.h"
 #include "gis/vectors/vector_engine.h"
 #include "gis/vectors/vector_style.h"
@@ -106,6 +107,9 @@ public:
         std::array<TVectorPolygonStyle, 5> Polygons;
     };
     std::array<TStyles, 2> Styles;
+    // Why the last load drew nothing of a downloaded archive ("the archive does not unzip", the
+    // shapefile's damage), or empty.
+    core::TLockedValue<std::string> LoadFailure;
 };
 
 // Builds the five D0..D4 styles.
