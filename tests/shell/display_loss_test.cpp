@@ -13,7 +13,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 
@@ -71,23 +70,16 @@ TEST_P(DisplayLoss, TheProgramEndsWithoutAnAbortAndTheSettingsStayWhole) {
     ASSERT_GT(pid, 0);
 
     // Watched as in the installed program's test: the main window, then the lit globe in its middle.
-    xcb_window_t top = XCB_WINDOW_NONE, target = XCB_WINDOW_NONE;
-    uint8_t rgb[3] = {0, 0, 0};
-    const auto windowShown = [&] { return top != XCB_WINDOW_NONE; };
-    const auto globeShown = [&] { return std::max({rgb[0], rgb[1], rgb[2]}) > 90 && rgb[2] > rgb[0]; };
-    const auto until = c.Moment == TMoment::WindowShown ? std::function<bool()>(windowShown) : globeShown;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-    while (!until() && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(processes.WaitForExit(pid, std::chrono::milliseconds(50)), -1) << Slurp(output);
-        const std::vector<xcb_window_t> windows = display.WindowsOf(pid);
-        if (windows.empty())
-            continue;
-        top = windows.front();
-        target = display.LargestInside(top);
-        if (target == XCB_WINDOW_NONE || !display.CentrePixel(target, rgb))
-            std::fill(rgb, rgb + 3, 0);
-    }
-    ASSERT_TRUE(until()) << Slurp(output);
+    programtest::TWatchedWindow watched;
+    const auto windows = [&](pid_t p) { return display.WindowsOf(p); };
+    const auto until = [&](const programtest::TWatchedWindow &w) {
+        return c.Moment == TMoment::WindowShown ? w.Shown() : w.GlobeShown();
+    };
+    ASSERT_EQ(programtest::WatchWindow(display, processes, pid, windows, until, std::chrono::seconds(180), watched), -1)
+        << Slurp(output);
+    ASSERT_TRUE(until(watched)) << Slurp(output);
+    const xcb_window_t target = watched.Target;
+    const uint8_t *rgb = watched.Rgb;
     const auto before = programtest::SettingsFiles(installed.Data);
 
     // The user's hand on the map while the display goes: a drag (button held, pointer moving) or wheel

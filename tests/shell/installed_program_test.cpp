@@ -98,23 +98,17 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     };
     // Watched until the draw target shows the lit globe in its middle; the program must neither end
     // nor stop.
-    xcb_window_t top = XCB_WINDOW_NONE, target = XCB_WINDOW_NONE;
-    uint8_t rgb[3] = {0, 0, 0};
-    const auto globeShown = [&] { return std::max({rgb[0], rgb[1], rgb[2]}) > 90 && rgb[2] > rgb[0]; };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!globeShown() && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_EQ(processes.WaitForExit(pid, std::chrono::milliseconds(50)), -1) << Slurp(output);
-        const std::vector<xcb_window_t> windows = MainWindows(pid);
-        if (windows.empty())
-            continue;
-        top = windows.front();
-        target = display.LargestInside(top);
-        if (target == XCB_WINDOW_NONE || !display.CentrePixel(target, rgb))
-            std::fill(rgb, rgb + 3, 0);
-    }
-    ASSERT_NE(target, XCB_WINDOW_NONE) << "no main window\n" << Slurp(output);
-    EXPECT_TRUE(globeShown()) << "centre " << int(rgb[0]) << "," << int(rgb[1]) << "," << int(rgb[2]) << "\n"
-                              << Slurp(data / "InitializationLog.txt") << Slurp(output);
+    programtest::TWatchedWindow watched;
+    ASSERT_EQ(programtest::WatchWindow(display, processes, pid, MainWindows,
+                                       [](const programtest::TWatchedWindow &w) { return w.GlobeShown(); },
+                                       std::chrono::seconds(120), watched),
+              -1)
+        << Slurp(output);
+    const xcb_window_t top = watched.Top;
+    ASSERT_NE(watched.Target, XCB_WINDOW_NONE) << "no main window\n" << Slurp(output);
+    EXPECT_TRUE(watched.GlobeShown()) << "centre " << int(watched.Rgb[0]) << "," << int(watched.Rgb[1]) << ","
+                                      << int(watched.Rgb[2]) << "\n"
+                                      << Slurp(data / "InitializationLog.txt") << Slurp(output);
     // The default METAR station table beside the program was copied into the new data folder.
     EXPECT_FALSE(Slurp(programDir / "geodata/METARStations.dat").empty());
     EXPECT_EQ(Slurp(data / "METARStations.dat"), Slurp(programDir / "geodata/METARStations.dat"));

@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,36 @@ private:
     xcb_atom_t pidAtom_ = XCB_ATOM_NONE, protocolsAtom_ = XCB_ATOM_NONE, deleteAtom_ = XCB_ATOM_NONE,
                nameAtom_ = XCB_ATOM_NONE;
 };
+
+// The program's main window as a watcher sees it: the top-level window, the draw target inside it and
+// the pixel in the target's middle.
+struct TWatchedWindow {
+    xcb_window_t Top = XCB_WINDOW_NONE, Target = XCB_WINDOW_NONE;
+    uint8_t Rgb[3] = {0, 0, 0};
+    bool Shown() const { return Top != XCB_WINDOW_NONE; }
+    // The lit globe: bright and bluish in the draw target's middle.
+    bool GlobeShown() const { return std::max({Rgb[0], Rgb[1], Rgb[2]}) > 90 && Rgb[2] > Rgb[0]; }
+};
+
+// Watches the first of `windows(pid)` until `until` holds of it or `limit` passes, reading the centre
+// pixel of its draw target every 50 ms; the exit status when the program ended meanwhile, else -1.
+template <class Windows, class Until>
+int WatchWindow(Display &display, Processes &processes, pid_t pid, Windows windows, Until until,
+                std::chrono::seconds limit, TWatchedWindow &watched) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!until(watched) && std::chrono::steady_clock::now() < deadline) {
+        if (const int status = processes.WaitForExit(pid, std::chrono::milliseconds(50)); status != -1)
+            return status;
+        const std::vector<xcb_window_t> found = windows(pid);
+        if (found.empty())
+            continue;
+        watched.Top = found.front();
+        watched.Target = display.LargestInside(watched.Top);
+        if (watched.Target == XCB_WINDOW_NONE || !display.CentrePixel(watched.Target, watched.Rgb))
+            std::fill(watched.Rgb, watched.Rgb + 3, 0);
+    }
+    return -1;
+}
 
 // The settings files of the data folder with their contents and times.
 inline std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>>
