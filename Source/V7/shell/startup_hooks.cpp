@@ -62,6 +62,7 @@
 #include "observations/observation_hooks.h"
 #include "observations/surface_ui.h"
 #include "platform/os/crash_report.h"
+#include "platform/ui/queued_call.h"
 #include "platform/ui/silent_setters.h"
 #include "radar/nexrad_common.h"
 #include "radar/nexrad_engine.h"
@@ -146,7 +147,7 @@ void RunOnUIThread(std::function<void()> fn, bool blocking) {
         return;
     }
     if (!blocking) {
-        QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+        platform::ui::QueueCall(app, std::move(fn));
         return;
     }
     // A worker waits for its step on the UI thread until the program closes: shutdown waits on the UI
@@ -158,18 +159,15 @@ void RunOnUIThread(std::function<void()> fn, bool blocking) {
         bool finished = false;
     };
     auto step = std::make_shared<TStep>();
-    QMetaObject::invokeMethod(
-        app,
-        [step, fn = std::move(fn)] {
-            if (!ApplicationClosing)
-                fn();
-            {
-                const std::lock_guard guard(step->lock);
-                step->finished = true;
-            }
-            step->done.notify_all();
-        },
-        Qt::QueuedConnection);
+    platform::ui::QueueCall(app, [step, fn = std::move(fn)] {
+        if (!ApplicationClosing)
+            fn();
+        {
+            const std::lock_guard guard(step->lock);
+            step->finished = true;
+        }
+        step->done.notify_all();
+    });
     std::unique_lock guard(step->lock);
     while (!step->done.wait_for(guard, std::chrono::milliseconds(50), [&step] { return step->finished; }))
         if (ApplicationClosing)
