@@ -523,14 +523,17 @@ TEST_F(RoadSigns, PlacedAlongTheRoadInsideTheTileWithDigitsOnly) {
         const std::string text = s.Text();
         EXPECT_TRUE(text == "80" || text == "1234567") << text;
         EXPECT_LE(text.size(), 7u);
-        EXPECT_GT(s.X, rect.Left);
-        EXPECT_LT(s.X, rect.Right);
-        EXPECT_GT(s.Y, rect.Top);
-        EXPECT_LT(s.Y, rect.Bottom);
-        EXPECT_EQ(s.DensityFlag, 127);
+        // Copies: the sign record is packed, so its fields cannot be bound to the checks' references.
+        const float x = s.X, y = s.Y;
+        const int density = s.DensityFlag;
+        EXPECT_GT(x, rect.Left);
+        EXPECT_LT(x, rect.Right);
+        EXPECT_GT(y, rect.Top);
+        EXPECT_LT(y, rect.Bottom);
+        EXPECT_EQ(density, 127);
         if (text == "80") {
-            EXPECT_NEAR(s.Y, 41, 1e-4);
-            xs80.push_back(s.X);
+            EXPECT_NEAR(y, 41, 1e-4);
+            xs80.push_back(x);
         }
     }
     // The road is two tile widths long: four signs (1 + round(min(2 / 0.5, 3))), with no jitter
