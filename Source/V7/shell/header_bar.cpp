@@ -238,7 +238,8 @@ void TFrmMap::CreateMapChrome(QVBoxLayout *outer, QHBoxLayout *row) {
         c.NEXRADSiteList->addItem(QString::fromLatin1(s.id));
     c.NEXRADSiteList->setUpdatesEnabled(true);
     QObject::connect(c.NEXRADSiteList, &QListWidget::currentRowChanged, this, [this] {
-        if (!Chrome->SettingSiteList)
+        // Chrome is gone while the window's widgets are freed.
+        if (Chrome && !Chrome->SettingSiteList)
             NEXRADSiteListChange();
     });
     site->addWidget(c.NEXRADSiteList, 1);

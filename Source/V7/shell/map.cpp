@@ -70,6 +70,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -234,6 +235,8 @@ TFrmMap::~TFrmMap() {
         platform::ui::KeepWindowsOnScreen(nullptr);
     }
     delete Splash;
+    // The chrome's widgets belong to the window and go with it; the record of them is ours.
+    delete std::exchange(Chrome, nullptr);
 }
 
 void TFrmMap::FormCreate() {
