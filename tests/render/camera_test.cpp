@@ -309,6 +309,27 @@ TEST_F(CameraTest, LongSmoothedMovesEndEarly) {
     EXPECT_EQ(CurrentCameraPoint.ZPos, 164);
 }
 
+// The map scale a frame leaves is the one of the view that frame drew: a flight that lands in the
+// frame (here from far out to close in) leaves the landing's scale, not the one of the step before.
+// Click spacing, drags and manual tracks read it until the next frame, which at rest comes late.
+TEST_F(CameraTest, TheFramesScaleIsTheOneOfItsView) {
+    RebuildCamera(MapCamera);
+    UpdateMapScale();
+    const float farScale = MapScale[0];
+    CameraFlightStart = CurrentCameraPoint;
+    TargetCameraPoint = CurrentCameraPoint;
+    TargetCameraPoint.ZPos = 164.0;
+    CameraFlightDuration = 1000;
+    CameraFlightStartTick = 1000;
+    FrameTick = 2001;
+    StepFrameCamera();
+    ASSERT_EQ(CameraFlightStartTick.load(), -1);
+    const float frameScale = MapScale[0];
+    UpdateMapScale();
+    EXPECT_LT(MapScale[0], farScale / 2) << "the flight comes in close";
+    EXPECT_FLOAT_EQ(frameScale, MapScale[0]);
+}
+
 TEST_F(CameraTest, MapScaleAndResizeProjection) {
     RebuildCamera(MapCamera);
     MapScale = {0, 0};

@@ -112,8 +112,11 @@ void InitCamera(TMapCamera &camera);
 void ResetCameraRecord(TMapCamera &camera, float x, float y, float z);
 void RebuildCamera(TMapCamera &camera);
 void ResetProjectionOnResize(TMapCamera &camera);
-// The per-frame flight and smoothing step; true while a smoothed move is under way.
+// The flight and smoothing step of the camera point alone; true while a smoothed move is under way.
 bool StepCameraAnimation();
+// A frame's camera: the animation step, the camera rebuilt from where it leaves the view, and the
+// map scale of that view. True while a smoothed move is under way.
+bool StepFrameCamera();
 float LonToCameraXRot(float lon);
 float LatToCameraYRot(float lat);
 // (longitude, latitude) in degrees of camera rotations, normalised.

@@ -311,12 +311,20 @@ bool StepCameraAnimation() {
     const uint32_t tick = FrameTick.load();
     if (CameraFlightStartTick.load() != -1) {
         StepCameraFlight(tick);
-        UpdateMapScale();
         return false;
     }
     bool moving = false;
     for (int channel = 0; channel < scCount; ++channel)
         moving = StepSmoothMove(channel, tick) || moving;
+    return moving;
+}
+
+bool StepFrameCamera() {
+    const std::lock_guard lock(CameraLock);
+    const bool moving = StepCameraAnimation();
+    RebuildCamera(MapCamera);
+    // Measured on the camera just built: measured before it, the scale would be the one of the
+    // view before this step until the next frame, which at rest comes a second later.
     UpdateMapScale();
     return moving;
 }

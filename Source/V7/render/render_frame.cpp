@@ -442,8 +442,7 @@ void DrawFrame(uint32_t now) {
     bool cameraMoved = false;
     {
         const std::lock_guard lock(CameraLock);
-        cameraMoved = StepCameraAnimation();
-        RebuildCamera(MapCamera);
+        cameraMoved = StepFrameCamera();
         LastDrawn.camera = CurrentCameraPoint;
     }
     // Any change of the view (camera, its animation, the draw target) counts for the map layers.
