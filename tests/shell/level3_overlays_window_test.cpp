@@ -96,10 +96,10 @@ protected:
     }
     void TearDown() override {
         ProductsStatus.nexradTracks = ProductsStatus.nexradHAILIcons = false;
-        nexrad_overlays::FreeThread();
-        nexrad_level3::FreeThreads();
+        // The engine's own end: no new Level 3 work starts, then every loader it ran is joined and
+        // freed, those handed back to it after a site change too.
+        nexrad_engine::FreeEngine();
         nexrad_overlays::Reset();
-        nexrad_engine::SetLevel3State(0);
         radar_display::Hooks.TimelineTime = nullptr;
         core::ResetProductClock();
         MapWindowTest::TearDown();

@@ -59,6 +59,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -931,7 +932,9 @@ TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
 }
 
 TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {
-    QPointingDevice *device = QTest::createTouchDevice();
+    // The test owns the touch device it makes; it unregisters itself when freed.
+    const std::unique_ptr<QPointingDevice> owned(QTest::createTouchDevice());
+    QPointingDevice *device = owned.get();
     const int32_t tilt = shell::CameraBarPosition(shell::cbTilt);
     const QPoint a = centre_ - QPoint(60, 0), b = centre_ + QPoint(60, 0);
     QTest::touchEvent(win_, device).press(0, a).press(1, b);
