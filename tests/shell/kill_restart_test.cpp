@@ -61,6 +61,14 @@ public:
 
     std::string Host() const { return server_.URL(""); }
     size_t Requests() const { return server_.Requests().size(); }
+    // The paths asked for since the first `from`, a line each.
+    std::string PathsSince(size_t from) const {
+        std::string t = "asked since the start:\n";
+        const auto log = server_.Requests();
+        for (size_t i = from; i < log.size(); ++i)
+            t += log[i].Path + "\n";
+        return t;
+    }
     // Requests since the first `from` that asked for a path starting with `prefix`.
     bool AskedSince(size_t from, const std::string &prefix) const {
         const auto log = server_.Requests();
@@ -246,7 +254,7 @@ TEST(KillRestart, AProgramKilledWhileItsLayersLoadStartsAgainLoadsThemAllAndLeav
     EXPECT_TRUE(
         LookUntil([&] { return EveryLayerLoaded(installed.Data, served, from, missing); }, std::chrono::minutes(3)))
         << "not loaded:" << missing << "\n"
-        << Slurp(output);
+        << Slurp(output) << served.PathsSince(from);
     programtest::Display display(displayName);
     for (xcb_window_t w : display.WindowsOf(pid))
         display.RequestClose(w);

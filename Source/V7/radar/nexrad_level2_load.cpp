@@ -485,9 +485,16 @@ void TNEXRADDownloadThread::LivePass() {
     listWorking = true;
     LiveListWorkingFlag = true;
     try {
+        bool indexEmpty;
+        {
+            std::lock_guard lock(NEXRADLevel2IndexLock);
+            indexEmpty = NEXRADLevel2DirIndex.empty();
+        }
+        // A new start has no index in memory: a cached listing too fresh to fetch again is read
+        // from the cache, or the live volume waits until the listing is next due.
         if (Settings.nexradL2DataSource == 3)
             ConfirmAWSNEXRADIndex(SelectedSiteID());
-        else if (NEXRADLevel2ListingDue())
+        else if (indexEmpty || NEXRADLevel2ListingDue())
             RefreshNEXRADLevel2DirList();
     } catch (...) {
     }
