@@ -13,6 +13,14 @@ namespace {
 // per frame of memory mapped and freed again.
 constexpr long kFaultBound = 40;
 
+// The address sanitizer's allocator holds freed blocks back (its quarantine), so the frames'
+// short-lived allocations land on fresh pages there: the fault count says nothing of the frame.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCountFaults = false;
+#else
+constexpr bool kCountFaults = true;
+#endif
+
 class FrameCost : public testing::Test {
 protected:
     static void SetUpTestSuite() { suite_.Start("viz4-framecost"); }
@@ -34,7 +42,9 @@ TEST_P(StillFrames, MakeNoGPUResourceAndMapNoMemory) {
     for (int i = 0; i < 10; ++i)
         suite_.scene->Frame(false);
     EXPECT_EQ(platform::gpu::ResourceCreationCount() - made, 0u);
-    EXPECT_LE(scenetest::PageFaults() - faults, kFaultBound);
+    if (kCountFaults) {
+        EXPECT_LE(scenetest::PageFaults() - faults, kFaultBound);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Radar, StillFrames,

@@ -12,6 +12,7 @@
 #include "core/globals.h"
 #include "core/globals_time.h"
 #include "gis/shapefiles/shapefile_manager.h"
+#include "gis/terrain/terrain_sources.h"
 #include "hazards/nws_loaders.h"
 #include "hazards/nws_products.h"
 #include "radar/nexrad_level3_radial.h"
@@ -106,6 +107,9 @@ public:
     }
     ~TFullScene() {
         gis::ShutdownShapefileManager();
+        // As the program ends: the terrain's download and build threads are joined while the device
+        // still exists, not left running into the process exit.
+        StopTerrainEngine();
         ReleaseDirect3DDevice();
     }
     TFullScene(const TFullScene &) = delete;
