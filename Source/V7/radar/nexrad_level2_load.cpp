@@ -490,8 +490,9 @@ void TNEXRADDownloadThread::LivePass() {
             std::lock_guard lock(NEXRADLevel2IndexLock);
             indexEmpty = NEXRADLevel2DirIndex.empty();
         }
-        // A new start has no index in memory: a cached listing too fresh to fetch again is read
-        // from the cache, or the live volume waits until the listing is next due.
+        // A new start has no index in memory: a cached listing too fresh to be fetched again is
+        // read from the cache. Left to the listing's due time, the radar of a restart within seconds
+        // of the last listing stayed empty, for good when the newest volume is older than 20 minutes.
         if (Settings.nexradL2DataSource == 3)
             ConfirmAWSNEXRADIndex(SelectedSiteID());
         else if (indexEmpty || NEXRADLevel2ListingDue())
