@@ -53,12 +53,14 @@
 #include "support/event_loop.h"
 
 #include "drawn_frames.h"
+#include "hazards/watches_test_support.h"
 #include "klix_warning.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -966,6 +968,7 @@ TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {
 
 TEST(WatchInfoText, PDSTornadoAndPlainSevereWatches) {
     TNWSSevereWatch tor;
+    tor.FiguresGiven = TNWSSevereWatch::wfAll;
     tor.TOR = true;
     tor.PDS = true;
     tor.id = 281;
@@ -978,6 +981,7 @@ TEST(WatchInfoText, PDSTornadoAndPlainSevereWatches) {
                                     "Max Tops: 50kft\r\nStorm Motion: NE (60\x7f) at 40 MPH\r\n"
                                     "Particularly Dangerous Situation: YES");
     TNWSSevereWatch svr;
+    svr.FiguresGiven = TNWSSevereWatch::wfAll;
     svr.id = 7;
     svr.MaxHail = 1.0f;
     svr.MaxGust = 60;
@@ -987,6 +991,40 @@ TEST(WatchInfoText, PDSTornadoAndPlainSevereWatches) {
     EXPECT_EQ(WatchInfoTextOf(svr), "Severe T-Strm Watch #7\r\nMax Hail: 1.0in\r\nMax Wind Gust: 70mph\r\n"
                                     "Max Tops: 45kft\r\nStorm Motion: S (180\x7f) at 23 MPH\r\n"
                                     "Particularly Dangerous Situation: NO");
+}
+
+// The box of a watch shows the figures its probability product gave, and none that no product gave:
+// watch 159 with its real probabilities, watch 153 with its real outline only (whose aviation figures
+// are not the watch's hazard figures).
+TEST(WatchInfoText, FiguresOnlyWhereAProductGaveThem) {
+    watchtest::TempFolder folder;
+    const std::string file = folder.File("WATCH.TXT");
+    watchtest::WriteFile(
+        file,
+        watchtest::CountyNotification("292158", "TORNADO WATCH OUTLINE UPDATE FOR WT 159", "455 PM CDT FRI APR 29 2022",
+                                      {{"KSC001-300500-\n", "/O.NEW.KWNS.TO.A.0159.220429T2155Z-220430T0500Z/\n"}}) +
+            watchtest::FixtureProduct("WWP9.txt") +
+            watchtest::CountyNotification(
+                "210915", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 153", "415 AM CDT THU APR 21 2011",
+                {{"OKC009-TXC111-211700-\n", "/O.NEW.KWNS.SV.A.0153.110421T0915Z-110421T1700Z/\n"}}) +
+            watchtest::FixtureProduct("SAW-replaces.txt"));
+    WatchOutlineMessages.clear();
+    ParseWOU64(file);
+    ParseWatchSAWAndWWP(file);
+    std::map<int, std::string> texts;
+    for (const TNWSSevereWatch &w : SevereWatches)
+        texts[w.id] = WatchInfoTextOf(w);
+    WatchOutlineMessages.clear();
+    SevereWatches.clear();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[159].find("Tornado Watch #159\r\n"), std::string::npos) << texts[159];
+    EXPECT_NE(texts[159].find("\r\nMax Hail: 5.0in\r\nMax Wind Gust: 75mph\r\nMax Tops: 60kft\r\n"
+                              "Storm Motion: NE (60\x7f) at 35 MPH\r\nParticularly Dangerous Situation: NO"),
+              std::string::npos)
+        << texts[159];
+    EXPECT_NE(texts[153].find("Severe T-Strm Watch #153\r\nExpires: "), std::string::npos) << texts[153];
+    for (const char *unknown : {"Max Hail", "Max Wind Gust", "Max Tops", "Storm Motion", "Particularly Dangerous"})
+        EXPECT_EQ(texts[153].find(unknown), std::string::npos) << unknown << "\n" << texts[153];
 }
 
 } // namespace

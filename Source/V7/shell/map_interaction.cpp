@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 int32_t PressX = 0, PressY = 0;
 Qt::MouseButton PressButton = Qt::NoButton;
@@ -264,23 +265,35 @@ void TDrawPanelActionWrapper::DrawPanelMouseMove(Qt::MouseButtons, Qt::KeyboardM
 // Release
 
 std::string WatchInfoTextOf(const TNWSSevereWatch &watch) {
-    std::string t = watch.PDS ? "PDS " : "";
-    t += watch.TOR ? "Tornado Watch #" : "Severe T-Strm Watch #";
-    t += std::to_string(watch.id) + "\r\n";
+    std::vector<std::string> lines;
+    lines.push_back(std::string(watch.PDS ? "PDS " : "") + (watch.TOR ? "Tornado Watch #" : "Severe T-Strm Watch #") +
+                    std::to_string(watch.id));
     if (!watch.polyStates.empty()) {
         std::string time;
         FormatDisplayTime(true, nullptr, time, watch.polyStates.back().tEnd);
-        t += "Expires: " + time + "\r\n";
+        lines.push_back("Expires: " + time);
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1fin", watch.MaxHail);
-    t += "Max Hail: " + std::string(buf) + "\r\n";
-    t += "Max Wind Gust: " + std::to_string(std::lround(watch.MaxGust * 1.15078 / 5) * 5) + "mph\r\n";
-    t += "Max Tops: " + std::to_string(watch.MaxTops / 10) + "kft\r\n";
-    const int motion = watch.MotDeg + 180;
-    t += "Storm Motion: " + DirectionToCompassText(motion, false) + " (" + std::to_string(motion % 360) + '\x7f' +
-         ") at " + std::to_string(std::lround(watch.MotSpeed * 1.15078)) + " MPH\r\n";
-    t += "Particularly Dangerous Situation: " + std::string(watch.PDS ? "YES" : "NO");
+    // Only the figures a probability product gave: without one, a 0 would read as a fact.
+    const auto given = [&watch](uint8_t figure) { return (watch.FiguresGiven & figure) != 0; };
+    if (given(TNWSSevereWatch::wfHail)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1fin", watch.MaxHail);
+        lines.push_back("Max Hail: " + std::string(buf));
+    }
+    if (given(TNWSSevereWatch::wfGust))
+        lines.push_back("Max Wind Gust: " + std::to_string(std::lround(watch.MaxGust * 1.15078 / 5) * 5) + "mph");
+    if (given(TNWSSevereWatch::wfTops))
+        lines.push_back("Max Tops: " + std::to_string(watch.MaxTops / 10) + "kft");
+    if (given(TNWSSevereWatch::wfMotion)) {
+        const int motion = watch.MotDeg + 180;
+        lines.push_back("Storm Motion: " + DirectionToCompassText(motion, false) + " (" + std::to_string(motion % 360) +
+                        '\x7f' + ") at " + std::to_string(std::lround(watch.MotSpeed * 1.15078)) + " MPH");
+    }
+    if (given(TNWSSevereWatch::wfPDS))
+        lines.push_back("Particularly Dangerous Situation: " + std::string(watch.PDS ? "YES" : "NO"));
+    std::string t;
+    for (const std::string &line : lines)
+        t += (t.empty() ? "" : "\r\n") + line;
     return t;
 }
 
