@@ -359,6 +359,8 @@ bool ReadNWSAdvisoryFeed(std::string_view xml, TNWSAdvisoryList &out) {
                 a.expires = LocalTimeOf(child.child_value());
             } else if (name == "cap:effective") {
                 a.effective = LocalTimeOf(child.child_value());
+            } else if (name == "cap:areaDesc") {
+                a.areaDesc = child.child_value();
             } else if (name == "cap:geocode") {
                 ReadGeocode(child, a);
             }
