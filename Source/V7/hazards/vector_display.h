@@ -274,9 +274,9 @@ void InstallDefaultHazardStyles();
 // The colour a hazard style of that name is drawn in when the data folder holds none of its own:
 // red, green, blue; False for a name that has no default.
 bool DefaultHazardStyleColor(const std::string &name, uint8_t &r, uint8_t &g, uint8_t &b);
-// The line style a warning type is drawn in by default ("TORWarn", "FFWarn", ...); a new phrase style
-// of the type starts from it.
-std::string DefaultWarningLineStyle(uint8_t type);
+// The line and fill styles a warning type is drawn in by default, one name for both ("TORWarn",
+// "FFWarn", ...); a new phrase style of the type starts from them.
+std::string DefaultWarningStyle(uint8_t type);
 
 // Frame ticks of a fade.
 constexpr uint32_t FadeMs = 400;

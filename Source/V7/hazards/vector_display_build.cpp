@@ -40,7 +40,7 @@ void ReplaceAll(std::string &text, const std::string &from, const std::string &t
 
 } // namespace
 
-std::string DefaultWarningLineStyle(uint8_t type) {
+std::string DefaultWarningStyle(uint8_t type) {
     return std::string(WarningStyleCodes[TypeIndex(type)]) + "Warn";
 }
 
@@ -140,7 +140,8 @@ bool ApplyPhraseStyle(TNWSPolygonWarning &warning, size_t state, TMapVectorObjec
     std::string name;
     if (TVectorObjectSettings *custom =
             NWSWarningStyling.MatchStyle(type, warning.fullTextUpper[static_cast<size_t>(index)], name))
-        object.VecObj.ConnectSettings(custom, name, VectorShapeLines, DefaultWarningLineStyle(type), "");
+        object.VecObj.ConnectSettings(custom, name, VectorShapeLines, DefaultWarningStyle(type),
+                                      DefaultWarningStyle(type));
     return true;
 }
 
