@@ -16,6 +16,7 @@
 #include "render/render_dx11.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay.h"
 #include "render/render_tools.h"
 #include "shell/camera_moves.h"
 #include "shell/keyboard.h"
@@ -656,29 +657,37 @@ TEST_F(MapInteraction, AManualTrackKeepsOnlyPointsThatFollowItsDirection) {
     render::ManualStormTrackState = 0;
 }
 
-TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
+// The warning under the point clicked, as the hazard layers answer it, asked at the click.
+std::string ClickedWarning;
+std::string ClickedWatch;
+
+TEST_F(MapInteraction, AWarningClickSelectsItAndBuildsItsBox) {
     // The New Orleans office's tornado warning 32 of the 2021-06-06 15Z hour's file.
     ASSERT_TRUE(maptest::PublishFixtureHourWarnings());
     int built = 0;
     shell::MapInteractionHooks.BuildWarningInfoText = [&](const TNWSPolygonWarning &w) {
         built += w.cccc == "KLIX" && w.ETN == 32;
     };
+    const auto savedUnderCursor = render::OverlayHooks.WarningUnderCursor;
+    render::OverlayHooks.WarningUnderCursor = [](float) { return ClickedWarning; };
     Settings.severeWarningsLeftClickInfoBox = true;
     render::MapInteractionMode = render::mimInteract;
     render::SelectedWarningKey = "";
-    // A frame's hover test would replace the hovered warning with what lies under the cursor.
+    // No frame's hover test: the click asks what lies under it itself.
     SuspendFrames();
-    render::HoveredWarningKey = "TOKLIX32_0";
+    render::HoveredWarningKey = "";
+    ClickedWarning = "TOKLIX32_0";
     RolloverTextShown = false;
     FrameTick = FrameTick.load() + 1; // a tick of its own for the box
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::SelectedWarningKey.load(), "TOKLIX32_0");
     EXPECT_NE(render::InfoBoxAppearTick[2].load(), 0u);
     EXPECT_EQ(built, 1);
-    render::HoveredWarningKey = "";
+    ClickedWarning = "";
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::SelectedWarningKey.load(), "") << "a click off the warning unselects it";
     shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
+    render::OverlayHooks.WarningUnderCursor = savedUnderCursor;
     maptest::ClearPublishedWarnings();
     RenderSuspended = false;
 }
@@ -865,7 +874,7 @@ TEST_F(MapInteraction, AClickOnAHoveredWarningTrackMakesTheManualTrack) {
     h = saved;
 }
 
-// A click on a hovered watch reads the watch list only under its lock. While another thread holds
+// A click on a watch reads the watch list only under its lock. While another thread holds
 // the list the click leaves the watch alone at once and goes on to the zone under the cursor (whose
 // hook gives the list back, so a click that waited for it would then select the watch).
 TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
@@ -893,10 +902,13 @@ TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
     Settings.ndbcSitesOn = false;
     render::MapInteractionMode = render::mimInteract;
     SuspendFrames(); // the hover stays as set here
+    const auto savedWarningUnderCursor = render::OverlayHooks.WarningUnderCursor;
+    const auto savedWatchUnderCursor = render::OverlayHooks.WatchUnderCursor;
+    render::OverlayHooks.WarningUnderCursor = [](float) { return std::string(); };
+    render::OverlayHooks.WatchUnderCursor = [](float) { return ClickedWatch; };
+    ClickedWatch = "TO281_0";
     render::HoveredManualTrackIndex = -1;
     render::HoveredWarningTrackIndex = -1;
-    render::HoveredWarningKey = "";
-    render::HoveredWatchKey = "TO281_0";
     render::HoveredZoneCode = "OKZ025";
     RolloverTextShown = false;
     const struct {
@@ -927,7 +939,8 @@ TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
         SevereWatches.clear();
     }
     RenderSuspended = false;
-    render::HoveredWatchKey = "";
+    render::OverlayHooks.WarningUnderCursor = savedWarningUnderCursor;
+    render::OverlayHooks.WatchUnderCursor = savedWatchUnderCursor;
     render::HoveredZoneCode = "";
     render::SelectedWatchKey = "";
     h = saved;

@@ -81,6 +81,8 @@ bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVect
         const auto [south, north] =
             std::minmax_element(ring.begin(), ring.end(), [](const auto &a, const auto &b) { return a.y < b.y; });
         object.captionTextMapPoint = glm::vec3((west->x + east->x) / 2, (south->y + north->y) / 2, 0.0f);
+        // A click anywhere inside the polygon finds the warning.
+        object.area = {std::vector<glm::vec2>(ring.begin(), ring.end())};
     }
     object.dStr = std::string(SevereAdvisoryVTECPhenomena[type]) + warning.cccc + std::to_string(warning.ETN) + "_" +
                   std::to_string(state);

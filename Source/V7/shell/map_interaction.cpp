@@ -9,6 +9,7 @@
 #include "render/render.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay.h"
 #include "render/render_tools.h"
 #include "shell/camera_moves.h"
 #include "shell/layer_controls.h"
@@ -329,9 +330,15 @@ void DistanceToolClick(bool rightButton) {
     }
 }
 
-// "TOR" + office + event number, "_" and the rest: the warnings that make up the hovered one.
+// What lies under the point clicked, asked at the click (the cursor is at the press point): the last
+// frame's hover test may not have run since the pointer arrived (a click right after the move).
+std::string ClickedObjectKey(std::string (*underCursor)(float), float proximity) {
+    return underCursor ? underCursor(proximity) : std::string();
+}
+
+// "TOR" + office + event number, "_" and the rest: the warnings that make up the clicked one.
 bool WarningClick(Qt::MouseButton button) {
-    const std::string key = HoveredWarningKey.load();
+    const std::string key = ClickedObjectKey(render::OverlayHooks.WarningUnderCursor, 6.5f);
     bool handled = false;
     if (!key.empty() && !RolloverTextShown) {
         const TExplodeArray parts = Explode("_", key);
@@ -370,7 +377,7 @@ bool WarningClick(Qt::MouseButton button) {
 }
 
 bool WatchClick(Qt::MouseButton button) {
-    const std::string key = HoveredWatchKey.load();
+    const std::string key = ClickedObjectKey(render::OverlayHooks.WatchUnderCursor, 8.0f);
     bool handled = false;
     if (!key.empty() && !RolloverTextShown) {
         const TExplodeArray parts = Explode("_", key);
@@ -407,6 +414,22 @@ bool WatchClick(Qt::MouseButton button) {
     if (SelectedWatchKey.empty())
         WatchInfoText = "";
     return handled;
+}
+
+// Escape closes the warning and watch boxes a click opened; true when one was open.
+bool CloseClickedBoxes() {
+    const bool open = !SelectedWarningKey.empty() || !SelectedWatchKey.empty();
+    if (!SelectedWarningKey.empty()) {
+        SelectedWarningKey = "";
+        shell::Call(shell::MapInteractionHooks.ClearWarningInfoText);
+    }
+    if (!SelectedWatchKey.empty()) {
+        SelectedWatchKey = "";
+        WatchInfoText = "";
+    }
+    if (open)
+        RequestRedraw();
+    return open;
 }
 
 // A hovered radar site whose label is under the cursor switches to that site; it counts as handled
@@ -685,7 +708,8 @@ bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
         auto *e = static_cast<QKeyEvent *>(event);
         if (!e->isAutoRepeat())
             render::SetKeyHeld(e->key(), event->type() == QEvent::KeyPress);
-        return false;
+        return event->type() == QEvent::KeyPress && e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier &&
+               CloseClickedBoxes();
     }
     case QEvent::FocusOut:
         if (onDrawTarget)
