@@ -352,8 +352,19 @@ protected:
 };
 
 // Skips a file checked less than 5 minutes ago; otherwise stamps it and downloads it
-// conditionally under the tracking ID. True when new data were written.
+// conditionally under the tracking ID. True when new data were written. A download that failed
+// takes its stamp back, so that the file is asked for again at the next pass.
 bool DownloadMarineFileIfStale(const TMarineFilePair &pair, const std::string &trackingID);
+
+namespace marine {
+// The conditional download of an NDBC file checked at most every 5 minutes: false without asking
+// when the URL was checked less than 5 minutes ago, else true when new data were written. A check
+// whose exchange failed (no answer, or an error answer of the host) is taken back, so that the file
+// is due again at once; with NotFoundIsAnAnswer a 404 ("the station has no such file") still counts
+// as a check.
+bool DownloadNDBCFileIfDue(const std::string &url, const std::string &local, const std::string &trackingID,
+                           bool NotFoundIsAnAnswer = false);
+} // namespace marine
 
 // The double-buffered sets: the renderer reads the render set, the loader fills the work set.
 // Busy: the plot selection reads the render set; Ready: the work set holds a new set.
