@@ -2,6 +2,7 @@
 // sprite or the pressure as text, coloured by the parameter's palette and faded by depth, age and
 // appearance; the plot under the cursor adds its observation to the rollover text.
 #include "observations/marine_products.h"
+#include "observations/station_plot_units.h"
 #include "observations/station_wind_barbs.h"
 
 #include "core/basic_products.h"
@@ -232,10 +233,10 @@ template <class Obs> std::string StandardLines(const Obs &o, const std::string &
 }
 
 // Buoy winds are kept in mph; barbs and the wind palettes count knots.
-void BatchBarb(float v, double direction, float lon, float lat, const marine::TMarinePlotShown &r) {
+void BatchBarb(float v, double direction, float lon, float lat, const marine::TMarinePlotShown &r, int obsIdx) {
     if (direction < 0 || v < 0 || !windBarbSheet.Ready())
         return;
-    const double knots = v / obs::MphPerKnot;
+    const double knots = obs::PaletteValue(v, obs::MarinePlotUnits(obsIdx));
     obs::BatchStationBarb(plotBatch, windBarbSheet, knots, direction, lon, lat, r.x, r.y,
                           obs::StationBarbColor(MarinePlotColor(float(knots)), r.alpha));
 }
@@ -255,7 +256,10 @@ void DrawMarineNumber(float v, const marine::TMarinePlotShown &r, int obsIdx) {
         return;
     const int cell = large ? 64 : 32;
     const gpu::Rect rect{left, top, left + cell, top + cell};
-    plotBatch.BatchSprite(&MarineNumberSheet, &rect, r.x, r.y, WithAlpha(MarinePlotColor(v), r.alpha), nullptr, 1.0f);
+    // The number is shown in its own unit (gusts in mph) and coloured in its palette's (knots).
+    const float colourValue = static_cast<float>(obs::PaletteValue(v, obs::MarinePlotUnits(obsIdx)));
+    plotBatch.BatchSprite(&MarineNumberSheet, &rect, r.x, r.y, WithAlpha(MarinePlotColor(colourValue), r.alpha),
+                          nullptr, 1.0f);
 }
 
 // The loader's status line names the NDBC host while the shown layers have no data at all.
@@ -474,7 +478,7 @@ void DrawMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInput &base) {
     const TMarinePlotShown r = ResolveMarinePlot(plot, in);
     if (r.drawn) {
         if (in.obsIdx == 0 || in.obsIdx == 2)
-            BatchBarb(r.value, r.direction, lon, lat, r);
+            BatchBarb(r.value, r.direction, lon, lat, r, in.obsIdx);
         else
             DrawMarineNumber(r.value, r, in.obsIdx);
     }
