@@ -213,15 +213,23 @@ std::string StationHead(int station) {
     return std::string("Station: ") + marine::StationTypeCaption(s.stn_type) + " " + s.id + "\r\n";
 }
 
+// "Calm" for a measured wind of 0 (its direction says nothing); else the speed and, when asked, the
+// direction.
+std::string WindText(float speed, uint16_t direction, bool withDirection) {
+    using namespace marine;
+    if (speed == 0)
+        return "Calm";
+    std::string w = FormatMarineValue(mvSpeed, speed) + "mph";
+    if (withDirection)
+        w += ", " + FormatMarineValue(mvDirection, direction);
+    return w;
+}
+
 template <class Obs> std::string StandardLines(const Obs &o, const std::string &timeText) {
     using namespace marine;
     std::string w;
-    if (o.wind_speed >= 0) {
-        w = "Wind: " + FormatMarineValue(mvSpeed, o.wind_speed) + "mph";
-        if (o.wind_dir != 65535)
-            w += ", " + FormatMarineValue(mvDirection, o.wind_dir);
-        w += "\r\n";
-    }
+    if (o.wind_speed >= 0)
+        w = "Wind: " + WindText(o.wind_speed, o.wind_dir, o.wind_dir != 65535) + "\r\n";
     const std::string deg(1, kDegree);
     return "Time: " + timeText + "\r\n" + w + "Wind Gust: " + FormatMarineValue(mvSpeed, o.wind_gust_speed) +
            "mph\r\n" + "Water Temp: " + FormatMarineValue(mvTemperature, o.water_temp) + deg + "F\r\n" +
@@ -420,8 +428,7 @@ std::string FormatMarineValue(TMarineValueKind kind, double x) {
 
 std::string ContWindRolloverBlock(const TNDBCContinuousWindObservation &o, const std::string &timeText) {
     std::string b = "Continuous Wind Observation\r\n" + StationHead(o.stn_id) + "Time: " + timeText + "\r\n" +
-                    "Wind: " + FormatMarineValue(mvSpeed, o.wind_speed) + "mph, " +
-                    FormatMarineValue(mvDirection, o.wind_dir);
+                    "Wind: " + WindText(o.wind_speed, o.wind_dir, true);
     if (o.gust_speed > -1)
         b += "\r\nGust Speed: " + FormatMarineValue(mvSpeed, o.gust_speed) + "mph";
     if (o.gust_dir != 65535)
@@ -477,7 +484,9 @@ void DrawMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInput &base) {
     in.depthFade = DepthFadeFactor(screen.z);
     const TMarinePlotShown r = ResolveMarinePlot(plot, in);
     if (r.drawn) {
-        if (in.obsIdx == 0 || in.obsIdx == 2)
+        if ((in.obsIdx == 0 || in.obsIdx == 2) && r.direction < 0)
+            obs::DrawVariableWind(obs::PaletteValue(r.value, obs::MarinePlotUnits(in.obsIdx)), r.x, r.y, r.alpha);
+        else if (in.obsIdx == 0 || in.obsIdx == 2)
             BatchBarb(r.value, r.direction, lon, lat, r, in.obsIdx);
         else
             DrawMarineNumber(r.value, r, in.obsIdx);

@@ -107,7 +107,10 @@ void DrawPlot(TMETARRenderObject &plot, const TMETARBucketSet &front, int parame
         switch (parameter) {
         case metar::mpWind:
             // Reports keep their speeds in mph; barbs and the wind palette count knots.
-            if (shown.angle != metar::MissingPlotValue && windBarbs.Ready() && plot.mStnIdx < METARStations.size()) {
+            if (shown.angle == metar::MissingPlotValue)
+                obs::DrawVariableWind(obs::PaletteValue(shown.value, obs::METARPlotUnits(parameter)), float(x),
+                                      float(y), alpha);
+            else if (windBarbs.Ready() && plot.mStnIdx < METARStations.size()) {
                 const double knots = obs::PaletteValue(shown.value, obs::METARPlotUnits(parameter));
                 const TMETARStation &station = METARStations[plot.mStnIdx];
                 obs::BatchStationBarb(plotBatch, windBarbs, knots, shown.angle, station.lon, station.lat, float(x),
