@@ -270,17 +270,6 @@ void DrawMarineNumber(float v, const marine::TMarinePlotShown &r, int obsIdx) {
                           nullptr, 1.0f);
 }
 
-// The loader's status line names the NDBC host while the shown layers have no data at all.
-void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx) {
-    const auto filled = [](const auto *set) { return set && !set->empty(); };
-    const bool buoyData = buoys && (obsIdx < 2 ? filled(ContWindRenderSet.load()) : filled(StdMetRenderSet.load()));
-    const bool shipData = ships && filled(ShipRenderSet.load());
-    const bool waiting = (buoys || ships) && !buoyData && !shipData;
-    net::SetLoaderWait("Marine",
-                       waiting ? std::optional(net::TLoaderWait{"Marine observations", "NDBC", marine::NDBCHostBase()})
-                               : std::nullopt);
-}
-
 void LoadSheet(TDirect3DManagedTexture &t, const char *path) {
     t.Free();
     t.LoadFromFile(dx11::ResolveShaderPath(path), false, -3);
@@ -289,6 +278,23 @@ void LoadSheet(TDirect3DManagedTexture &t, const char *path) {
 } // namespace
 
 namespace marine {
+
+void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx) {
+    const auto filled = [](const auto *set) { return set && !set->empty(); };
+    const bool buoyData = buoys && (obsIdx < 2 ? filled(ContWindRenderSet.load()) : filled(StdMetRenderSet.load()));
+    const bool shipData = ships && filled(ShipRenderSet.load());
+    const bool waiting = (buoys || ships) && !buoyData && !shipData;
+    std::string failure;
+    const bool listMissing =
+        (buoys || ships || Settings.ndbcSitesOn) && Settings.ndbcHideDeadBuoys && ActiveStationsMissing(failure);
+    std::optional<net::TLoaderWait> wait;
+    if (waiting || listMissing)
+        wait = net::TLoaderWait{"Marine observations", "NDBC", NDBCHostBase()};
+    // With observations shown, the line names what is still missing: the list that hides inactive buoys.
+    if (wait && !waiting)
+        wait->Missing = "activestations.xml, the list of active buoys" + (failure.empty() ? "" : " (" + failure + ")");
+    net::SetLoaderWait("Marine", wait);
+}
 
 double MarineTimeIndex(const TNDBCRenderObject &plot, TDateTime T, bool interpolate) {
     const int count = std::min<int>(plot.mCount, static_cast<int>(plot.mIndices.size()));
@@ -523,11 +529,11 @@ void ReleaseMarineNumberSheet() {
 void RenderMarineObservations() {
     const bool buoys = ProductsStatus.marineBuoyObsOn, ships = ProductsStatus.marineShipObsOn;
     if (!buoys && !ships) {
-        RefreshMarineStatusLine(false, false, 0);
+        marine::RefreshMarineStatusLine(false, false, 0);
         return;
     }
     AdoptMarineObservationSets();
-    RefreshMarineStatusLine(buoys, ships, ProductsStatus.marineObsIdx);
+    marine::RefreshMarineStatusLine(buoys, ships, ProductsStatus.marineObsIdx);
     if (!MarinePlotSet.load())
         return;
     MarineRolloverShown = false;
