@@ -252,6 +252,7 @@ TEST_F(AdvisoriesWindow, ATabWithoutItsDocumentShowsWhatTheFeedEntryGave) {
     EXPECT_EQ(window->sLabelFX5->text().toStdString(), "3/6/2017 13:31:00 UTC");
     EXPECT_EQ(window->sLabelFX6->text().toStdString(), "3/7/2017 00:00:00 UTC");
     EXPECT_EQ(window->DescriptionText(), "could not load (HTTP 404 Not Found from " + server.URL("") + ")");
+    testsupport::GrabWidget(*window, "advisories_window_feed_entry");
 }
 
 // A minimised window comes back in front with the alerts of the next zone clicked.
