@@ -21,6 +21,9 @@
 #include <glm/vec2.hpp>
 #include <shapefil.h>
 
+#include <fstream>
+#include <set>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,6 +271,47 @@ TEST_F(TropicalDraw, ModelTracksNeedTwoStripStarts) {
         EXPECT_EQ(TropicalDrawCounts.ModelStrips > 1, strips) << kind;
         EXPECT_EQ(TropicalDrawCounts.ModelStrips == 0, !strips) << kind;
     }
+}
+
+// Ian's real best track gives each fix on one line per wind threshold (34, 50, 64 kt): each fix is one
+// icon and one rollover block, and the landfall fixes between the synoptic hours are fixes of their own.
+TEST_F(TropicalDraw, AFixOfSeveralThresholdsIsOneIconAndOneBlock) {
+    clock_.SetUTC(core::EncodeDateTime(2022, 9, 28, 6, 0));
+    std::ifstream vitals(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/tcvitals_2019_2022.txt");
+    std::string index;
+    for (std::string line; std::getline(vitals, line);)
+        if (line.find(" IAN ") != std::string::npos)
+            index += line + "\n";
+    gistest::WriteText(TropicalStormIndexFile(), index);
+    ParseStormIndex();
+    ASSERT_EQ(TropicalSystems.Size(), 1u);
+    fs::copy_file(fs::path(VIZ4_SOURCE_DIR) / "tests/hazards/data/bal092022.dat",
+                  TropicalBDeckFile((*TropicalSystems.Snapshot())[0]));
+    ProductsStatus.tropicalBestTrackOn = true;
+    StartTropicalProductsLoader();
+    WaitForTropicalProductsLoader();
+    const TATCFDeck deck = (*TropicalBDeckLines.Snapshot())[0];
+    ASSERT_EQ(deck.size(), 89u);
+    std::set<TDateTime> fixes;
+    for (const TATCFDataLine &l : deck)
+        fixes.insert(l.Timestamp);
+    ASSERT_EQ(fixes.size(), 40u); // 18:00 and 18:05 UTC of 30 Sep are two
+
+    // Over western Cuba: the 00 UTC fix of 27 Sep (20.8 N, 83.3 W) is given for 34, 50 and 64 kt.
+    testsupport::LookStraightDownAt(-83.3f, 20.8f, 163.6);
+    render::MapInteractionMode = render::mimInteract;
+    Frame(300000);
+    EXPECT_EQ(TropicalDrawCounts.BestTrackIcons + TropicalDrawCounts.BestTrackDots, 40);
+    const glm::vec3 fix = testsupport::ScreenPoint(-83.3f, 20.8f);
+    CursorScreenPos.X = static_cast<int32_t>(std::lround(fix.x));
+    CursorScreenPos.Y = static_cast<int32_t>(std::lround(fix.y));
+    CursorScreenPos.OnDrawTarget = true;
+    render::RolloverText.clear();
+    RenderTropicalBestTracks(false);
+    const std::string &text = render::RolloverText;
+    EXPECT_EQ(text.find("Tropical Best Track"), 0u) << text;
+    EXPECT_EQ(text.find("Tropical Best Track", 1), std::string::npos) << text;
+    EXPECT_NE(text.find("Maximum Wind: 98mph"), std::string::npos) << text; // 85 kt
 }
 
 TEST(TropicalRollover, TrackBlocksShowTheGustOnlyWhenKnown) {

@@ -293,12 +293,21 @@ TEST(TropicalSwirl, PeriodAndTurn) {
     EXPECT_FLOAT_EQ(TropicalSwirlAngle(110, true, 12345), 360.0f);
 }
 
+// The index pads a name to its nine columns; the list and the rollover show the name alone.
 TEST(TropicalCaption, UpperCaseNameNumberAndBasin) {
     TTropicalSystem s;
     s.StormName = "Andrea   ";
     s.StormID = 1;
     s.Basin = 'L';
-    EXPECT_EQ(TropicalSystemCaption(s), "ANDREA    (01L)");
+    EXPECT_EQ(TropicalSystemCaption(s), "ANDREA (01L)");
+    // A real index line: "NHC  18L SAM       20210924 1800 ..." (2021 tcvitals archive).
+    const TStormIndexRead read = ReadStormIndexText(
+        "NHC  18L SAM       20210924 1800 119N 0443W 280 062 0989 1011 0222 36 028 0093 0074 0056 0093 D 0056 0037 "
+        "0028 0037 72 146N  521W 0028 -999 -999 0019 \n",
+        core::EncodeDateTime(2021, 9, 24, 18, 0));
+    ASSERT_EQ(read.systems.size(), 1u);
+    EXPECT_EQ(read.systems[0].StormName, "SAM      ");
+    EXPECT_EQ(TropicalSystemCaption(read.systems[0]), "SAM (18L)");
 }
 
 } // namespace

@@ -121,7 +121,8 @@ protected:
 TEST_F(TropicalFrame, ListFollowsTheSelectedStormAcrossReReads) {
     EXPECT_EQ(Rows(), std::vector<std::string>{"Loading..."});
     Index(Vitals(1, "ANDREA") + Vitals(2, "BARRY") + Vitals(91, "INVEST"));
-    EXPECT_EQ(Rows(), (std::vector<std::string>{" ANDREA    (01L)", " BARRY     (02L)", " INVEST    (91L)"}));
+    // The names without the padding of their index columns.
+    EXPECT_EQ(Rows(), (std::vector<std::string>{" ANDREA (01L)", " BARRY (02L)", " INVEST (91L)"}));
     EXPECT_EQ(frame_->ActiveSystems->currentRow(), 2); // the last row at first
     EXPECT_FALSE(frame_->sSpeedButton1->isEnabled());  // no texts for an invest area
     frame_->ActiveSystems->setCurrentRow(0);

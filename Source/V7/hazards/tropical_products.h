@@ -403,7 +403,7 @@ float TropicalSwirlAngle(uint8_t maxWind, bool northern, uint32_t tick);
 // A central pressure as shown: "1006mb", or "n/a" for the missing values of the index (-999) and
 // the decks (0, blank).
 std::string TropicalPressureText(int32_t hPa);
-// The upper-cased list caption: name, " (", two-digit number and basin, ")".
+// The upper-cased list caption: the name without its padding, " (", two-digit number and basin, ")".
 std::string TropicalSystemCaption(const TTropicalSystem &system);
 // What the last frame drew, for tests: sprites by kind.
 struct TTropicalDrawCounts {

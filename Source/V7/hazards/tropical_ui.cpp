@@ -97,13 +97,6 @@ std::string ReasonOf(const std::string &failure) {
     return failure.empty() ? std::string(".") : ": " + failure + ".";
 }
 
-// The caption of a storm's texts: the name without the padding of its index columns, the number and
-// basin ("ANDREA (01L)").
-std::string TropicalTextCaption(TTropicalSystem system) {
-    system.StormName = core::TrimBlanks(system.StormName);
-    return TropicalSystemCaption(system);
-}
-
 std::string WithCRLF(const std::string &text) {
     std::string out;
     for (char c : text) {
@@ -140,7 +133,7 @@ void TTropicalSystemTextProductDisplayThread::Execute(TTropicalLayersFrame *fram
             const TTropicalSystem &system = (*systems)[static_cast<size_t>(StormIndex)];
             const std::string id = ATCFStormID(system);
             const std::string host = net::ServiceHostBase(Configuration.serviceHosts.NHCFTP.load());
-            caption = TropicalTextCaption(system);
+            caption = TropicalSystemCaption(system);
             // A fetch that brings nothing is told in the text window, with the address and why.
             std::string failure;
             auto fetch = [&failure](const std::string &url, const std::string &tracking, const std::string &what) {
