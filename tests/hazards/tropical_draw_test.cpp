@@ -273,6 +273,27 @@ TEST_F(TropicalDraw, ModelTracksNeedTwoStripStarts) {
     }
 }
 
+// The filter kept to a storm without an a-deck rebuilds the model tracks empty: none of another
+// storm's tracks stay drawn.
+TEST_F(TropicalDraw, AnEmptyRebuildOfTheModelTracksLeavesNoneDrawn) {
+    WriteStormData();
+    tropicaltest::TTcvitals second;
+    second.number = 2, second.name = "BARRY", second.year = 2019, second.month = 5, second.day = 21, second.hour = 18;
+    gistest::WriteText(TropicalStormIndexFile(), gistest::ReadText(TropicalStormIndexFile()) + second.Line() + "\n");
+    ParseStormIndex();
+    ASSERT_EQ(TropicalSystems.Size(), 2u);
+    Settings.tropicalForecastModelTypeIdx = 2; // the GFS ensemble
+    ProductsStatus.tropicalForecastModelsOn = true;
+    StartTropicalProductsLoader();
+    WaitForTropicalProductsLoader();
+    Frame(300000);
+    EXPECT_GT(TropicalDrawCounts.ModelStrips, 1);
+    SetTropicalSystemFilter(1);
+    WaitForTropicalProductsLoader();
+    Frame(300001);
+    EXPECT_EQ(TropicalDrawCounts.ModelStrips, 0);
+}
+
 // Ian's real best track gives each fix on one line per wind threshold (34, 50, 64 kt): each fix is one
 // icon and one rollover block, and the landfall fixes between the synoptic hours are fixes of their own.
 TEST_F(TropicalDraw, AFixOfSeveralThresholdsIsOneIconAndOneBlock) {

@@ -336,7 +336,9 @@ void RenderTropicalModelTracks() {
     TropicalDrawCounts.ModelStrips = 0;
     if (!ProductsStatus.tropicalForecastModelsOn)
         return;
-    if (TropicalModelTrackReady.exchange(false) && TropicalModelTrackBytes > 0) {
+    // A new block replaces the drawn tracks, an empty one too: a rebuild that found no tracks (the
+    // filter kept a storm without aids) leaves none of the previous ones drawn.
+    if (TropicalModelTrackReady.exchange(false)) {
         TTropicalModelTrackBlock block = TakeTropicalModelTrackBlock();
         TropicalModelTrackBuffer.Uninitialize();
         TropicalModelTrackSegments = std::move(block.Segments);
