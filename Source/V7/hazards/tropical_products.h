@@ -123,12 +123,23 @@ extern std::atomic<bool> TropicalStormIndexBusy;
 
 // <data folder>Tropical/storm_index
 std::string TropicalStormIndexFile();
-// Rebuilds TropicalSystems from the index file (tcvitals lines). A busy, missing or locked file
-// leaves the list as it is. Reports 18 hours or more away from now (the product clock) are left
-// out; a later line of the same storm number and basin replaces the earlier one. SData is carried
-// over by position to an entry of the same storm, unless the list grew: then every SData starts
-// empty, so that every deck is read again.
+// Rebuilds TropicalSystems from the index file (tcvitals lines) through PublishStormIndex. A busy,
+// missing or locked file leaves the list as it is. Reports 18 hours or more away from now (the
+// product clock) are left out; a later line of the same storm number and basin replaces the earlier
+// one.
 void ParseStormIndex();
+// What a storm's products belong to, whatever its place in the list: number, basin letter and year
+// of its report ("18L2021").
+std::string TropicalStormKey(const TTropicalSystem &system);
+// Publishes a new reading of the index. Each storm keeps its SData and its decks wherever it is
+// listed now (unless the list grew: then every SData starts empty, so that every deck is read
+// again); a storm new to the list starts without either, and one that left takes its decks with it.
+// When the storms listed (or their order) changed, the sets built from the storms' files are
+// emptied, so the next loader pass builds them for the storms listed now.
+void PublishStormIndex(TTropicalSystemList systems);
+// Changes the SData of the storm with that key where it is listed now; nothing when it left the list.
+void ChangeTropicalSystemSData(const std::string &stormKey,
+                               const std::function<void(TTropicalSystemSupplementalData &)> &change);
 // The systems of an index text as ParseStormIndex reads them at nowUTC. A last line without its line
 // end was cut short in transfer: it is left out and the read is not complete.
 struct TStormIndexRead {

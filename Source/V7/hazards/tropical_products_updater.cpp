@@ -113,10 +113,8 @@ void TActiveTropicalSystemsUpdater::Execute() {
         const std::string aDeck = TropicalADeckFile(system);
         if (AttemptDue(aDeck, system.SData.ADeckLastUpdate)) {
             const TDateTime now = core::ProductClock.NowLocal();
-            TropicalSystems.Modify([i, now](std::vector<TTropicalSystem> &s) {
-                if (i < s.size())
-                    s[i].SData.ADeckLastUpdate = now;
-            });
+            ChangeTropicalSystemSData(TropicalStormKey(system),
+                                      [now](TTropicalSystemSupplementalData &d) { d.ADeckLastUpdate = now; });
             if (DownloadFileIfModified(atcf + "/atcf/aid_public/a" + id + ".dat.gz", aDeck)) {
                 TropicalForecastTrackObjects.FreeRenderObjects();
                 TropicalForecastRadiiObjects.FreeRenderObjects();
@@ -126,10 +124,8 @@ void TActiveTropicalSystemsUpdater::Execute() {
         const std::string cone = NHCConeArchive(system);
         if (AttemptDue(cone, system.SData.NHC5DayLastUpdate)) {
             const TDateTime now = core::ProductClock.NowLocal();
-            TropicalSystems.Modify([i, now](std::vector<TTropicalSystem> &s) {
-                if (i < s.size())
-                    s[i].SData.NHC5DayLastUpdate = now;
-            });
+            ChangeTropicalSystemSData(TropicalStormKey(system),
+                                      [now](TTropicalSystemSupplementalData &d) { d.NHC5DayLastUpdate = now; });
             if (DownloadFileIfModified(
                     Host(Configuration.serviceHosts.NHC) + "/gis/forecast/archive/" + id + "_5day_latest.zip", cone)) {
                 DeleteFolder(folder + "5day_" + id);
