@@ -147,8 +147,14 @@ struct TStormIndexRead {
     bool complete = true;
 };
 TStormIndexRead ReadStormIndexText(std::string_view text, TDateTime nowUTC);
-// "al" for L, "ep" for E, "cp" for any other letter.
+// The ATCF code of a basin letter: "al" for L, "ep" for E, "cp" for C (the central Pacific), "wp" for
+// W, "io" for A and B (the north Indian Ocean), "sh" for S and P (the southern hemisphere), "sl" for Q
+// (the south Atlantic); "xx" for any other letter.
 std::string ATCFBasinCode(char basin);
+// The hurricane centre's own storms of the Atlantic, the eastern and the central Pacific: only these
+// have decks, cone archives and texts on its servers. The typhoon centre's systems are listed and
+// drawn from the index alone.
+bool TropicalSystemHasNHCProducts(const TTropicalSystem &system);
 // Basin code, two-digit storm number and the year of the report ("al092022"); empty for an index
 // outside the list.
 std::string ATCFStormID(const TTropicalSystem &system);

@@ -240,8 +240,11 @@ void PublishStormIndex(TTropicalSystemList systems) {
 
 namespace {
 
-// A deck file worth reading: present, grown since the last read and not held by a writer.
-bool DeckFileChanged(const std::string &file, int32_t lastSize, int64_t &size) {
+// A deck file worth reading: a deck of the hurricane centre's storm, present, grown since the last
+// read and not held by a writer.
+bool DeckFileChanged(const TTropicalSystem &system, const std::string &file, int32_t lastSize, int64_t &size) {
+    if (!TropicalSystemHasNHCProducts(system))
+        return false;
     size = GetFileSizeOrZero(file);
     return size > lastSize && IsFileUnlocked(file);
 }
@@ -250,7 +253,7 @@ void LoadBestTrackDecks(const std::vector<TTropicalSystem> &systems) {
     for (const TTropicalSystem &system : systems) {
         const std::string file = TropicalBDeckFile(system);
         int64_t size = 0;
-        if (!DeckFileChanged(file, system.SData.ATCF_B_DECK_SIZE, size))
+        if (!DeckFileChanged(system, file, system.SData.ATCF_B_DECK_SIZE, size))
             continue;
         ChangeSData(system, [size](TTropicalSystemSupplementalData &d) { d.ATCF_B_DECK_SIZE = static_cast<int32_t>(size); });
         TropicalBestTrackObjects.FreeRenderObjects();
@@ -274,7 +277,7 @@ void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
         const std::string key = TropicalStormKey(system);
         const std::string file = TropicalADeckFile(system);
         int64_t size = 0;
-        if (!DeckFileChanged(file, system.SData.ATCF_A_DECK_SIZE, size))
+        if (!DeckFileChanged(system, file, system.SData.ATCF_A_DECK_SIZE, size))
             continue;
         ChangeSData(system, [size](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = static_cast<int32_t>(size); });
         ForgetADeckProducts();

@@ -165,9 +165,25 @@ std::string ATCFBasinCode(char basin) {
         return "al";
     case 'E':
         return "ep";
-    default:
+    case 'C':
         return "cp";
+    case 'W':
+        return "wp";
+    case 'A': // Arabian Sea
+    case 'B': // Bay of Bengal
+        return "io";
+    case 'S': // south Indian Ocean
+    case 'P': // south Pacific
+        return "sh";
+    case 'Q':
+        return "sl";
+    default:
+        return "xx";
     }
+}
+
+bool TropicalSystemHasNHCProducts(const TTropicalSystem &system) {
+    return system.NHC && (system.Basin == 'L' || system.Basin == 'E' || system.Basin == 'C');
 }
 
 std::string ATCFStormID(const TTropicalSystem &system) {

@@ -105,6 +105,10 @@ void TActiveTropicalSystemsUpdater::Execute() {
     const auto systems = TropicalSystems.Snapshot();
     for (size_t i = 0; i < systems->size() && !ApplicationClosing; ++i) {
         const TTropicalSystem &system = (*systems)[i];
+        // Another centre's system has no files here: nothing is asked for it, least of all another
+        // basin's storm of the same number.
+        if (!TropicalSystemHasNHCProducts(system))
+            continue;
         const std::string id = ATCFStormID(system);
         const std::string atcf = Host(Configuration.serviceHosts.NHCFTP);
         const std::string bDeck = TropicalBDeckFile(system);
