@@ -21,7 +21,6 @@
 #include <glm/vec2.hpp>
 #include <shapefil.h>
 
-#include <fstream>
 #include <set>
 
 namespace {
@@ -298,12 +297,7 @@ TEST_F(TropicalDraw, AnEmptyRebuildOfTheModelTracksLeavesNoneDrawn) {
 // icon and one rollover block, and the landfall fixes between the synoptic hours are fixes of their own.
 TEST_F(TropicalDraw, AFixOfSeveralThresholdsIsOneIconAndOneBlock) {
     clock_.SetUTC(core::EncodeDateTime(2022, 9, 28, 6, 0));
-    std::ifstream vitals(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/tcvitals_2019_2022.txt");
-    std::string index;
-    for (std::string line; std::getline(vitals, line);)
-        if (line.find(" IAN ") != std::string::npos)
-            index += line + "\n";
-    gistest::WriteText(TropicalStormIndexFile(), index);
+    gistest::WriteText(TropicalStormIndexFile(), tropicaltest::IndexLinesHolding("tcvitals_2019_2022.txt", " IAN "));
     ParseStormIndex();
     ASSERT_EQ(TropicalSystems.Size(), 1u);
     fs::copy_file(fs::path(VIZ4_SOURCE_DIR) / "tests/hazards/data/bal092022.dat",

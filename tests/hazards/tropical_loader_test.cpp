@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -210,17 +209,10 @@ TEST_F(TropicalLoader, ThreeThreadsStartingLoadersLeaveOneRunning) {
     EXPECT_EQ((*TropicalBDeckLines.Snapshot())[0].size(), 13u);
 }
 
-// The whole lines of the tcvitals archives kept in the test data that hold every given text, in file order.
-std::string ArchiveLines(const std::vector<std::string> &wanted) {
-    std::string lines;
-    for (const char *file : {"tcvitals_2019_2022.txt", "tcvitals_archive_lines.txt"}) {
-        std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/" + file);
-        for (std::string line; std::getline(in, line);)
-            if (std::any_of(wanted.begin(), wanted.end(),
-                            [&line](const std::string &w) { return line.find(w) != std::string::npos; }))
-                lines += line + "\n";
-    }
-    return lines;
+// The whole lines of the tcvitals archives kept in the test data that hold the text, in file order.
+std::string ArchiveLines(const std::string &text) {
+    return tropicaltest::IndexLinesHolding("tcvitals_2019_2022.txt", text) +
+           tropicaltest::IndexLinesHolding("tcvitals_archive_lines.txt", text);
 }
 
 // A storm's 5-day archive as the hurricane centre zips it: a cone polygon and a coastal warning segment
@@ -246,27 +238,28 @@ TEST_F(TropicalLoader, AStormThatLeftTheIndexTakesItsProductsWithIt) {
     struct {
         const char *name;
         TDateTime before;
-        std::vector<std::string> beforeLines, decks;
+        const char *beforeLines;
+        std::vector<std::string> decks;
         TDateTime after;
-        std::vector<std::string> afterLines;
+        const char *afterLines;
         uint8_t newStorm;
     } cases[] = {
         // Andrea (AL01 2019) with its real decks; the next reading lists only invest 91E.
         {"2019",
          core::EncodeDateTime(2019, 5, 21, 20, 0),
-         {"ANDREA    20190521 1800"},
+         "ANDREA    20190521 1800",
          {"bal012019.dat", "aal012019.dat.gz"},
          core::EncodeDateTime(2019, 5, 22, 12, 0),
-         {"91E INVEST    20190522 1200"},
+         "91E INVEST    20190522 1200",
          91},
         // Felicia (EP06 2021) with its real best track beside typhoon In-fa; then invest 98E takes
         // Felicia's place at the top of the list.
         {"2021",
          core::EncodeDateTime(2021, 7, 22, 14, 0),
-         {"20210722 1200"},
+         "20210722 1200",
          {"tests/hazards/data/bep062021.dat"},
          core::EncodeDateTime(2021, 7, 23, 2, 0),
-         {"20210723 0000"},
+         "20210723 0000",
          98},
     };
     for (const auto &c : cases) {

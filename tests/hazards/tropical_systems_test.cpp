@@ -238,12 +238,10 @@ TEST_F(StormIndex, IdentifiersNameBasinNumberAndYear) {
 // The hurricane centre publishes decks, cones and advisories for its own storms of the Atlantic, the
 // eastern and the central Pacific; the typhoon centre's systems (real 2021 index lines) have none there.
 TEST_F(StormIndex, OnlyTheHurricaneCentresStormsHaveItsProducts) {
-    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/tcvitals_archive_lines.txt");
-    std::string text;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("20210924 1800") != std::string::npos)
-            text += line + "\n";
-    const TTropicalSystemList systems = ReadStormIndexText(text, core::EncodeDateTime(2021, 9, 24, 19, 0)).systems;
+    const TTropicalSystemList systems =
+        ReadStormIndexText(tropicaltest::IndexLinesHolding("tcvitals_archive_lines.txt", "20210924 1800"),
+                           core::EncodeDateTime(2021, 9, 24, 19, 0))
+            .systems;
     std::vector<std::string> ids, withProducts;
     for (const TTropicalSystem &s : systems) {
         ids.push_back(ATCFStormID(s));

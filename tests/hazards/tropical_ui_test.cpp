@@ -28,7 +28,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -219,13 +218,9 @@ TEST_F(TropicalFrame, AdvisoryIsTheMessageOfTheInfoFile) {
 // The typhoon centre's systems (real 2021 index lines) have no advisory or discussion at the
 // hurricane centre: their text buttons are off and say why, and pressing them asks for nothing.
 TEST_F(TropicalFrame, TyphoonCentreSystemsHaveNoHurricaneCentreTexts) {
-    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/tcvitals_archive_lines.txt");
-    std::string index;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("20210924 1800") != std::string::npos)
-            index += line + "\n";
     clock_.SetUTC(core::EncodeDateTime(2021, 9, 24, 19, 0));
-    gistest::WriteText(TropicalStormIndexFile(), index);
+    gistest::WriteText(TropicalStormIndexFile(),
+                       tropicaltest::IndexLinesHolding("tcvitals_archive_lines.txt", "20210924 1800"));
     ParseStormIndex();
     frame_->UpdateActiveList();
     ASSERT_EQ(Rows(), (std::vector<std::string>{" SAM (18L)", " INVEST (99L)", " TERESA (19L)", " MINDULLE (20W)",

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <set>
 
@@ -160,12 +159,8 @@ TEST_F(TropicalUpdater, WithoutSystemsReconAndOutlookAreStillFetched) {
 // each under its own basin.
 TEST_F(TropicalUpdater, TyphoonCentreSystemsAreNotLookedUpAtTheHurricaneCentre) {
     clock_.SetUTC(core::EncodeDateTime(2021, 9, 24, 19, 0));
-    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/tcvitals_archive_lines.txt");
-    std::string index;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("20210924 1800") != std::string::npos)
-            index += line + "\n";
-    server_.ServeFile("/atcf/com/tcvitals", {index});
+    server_.ServeFile("/atcf/com/tcvitals",
+                      {tropicaltest::IndexLinesHolding("tcvitals_archive_lines.txt", "20210924 1800")});
     RunUpdater();
     ASSERT_EQ(TropicalSystems.Size(), 5u);
     std::set<std::string> asked;
