@@ -170,6 +170,31 @@ TEST_F(PointLayersDraw, IconsAtTheirPointsInTheirColoursWithHoverBlocks) {
     EXPECT_EQ(HoverAt(kLon, kLat + 0.07f, 200500), "");
 }
 
+// The Puerto Rico swarm of 6-7 January 2020 in the real USGS feed (newest first): each event is
+// drawn over the older ones, so the newest (M2.3 south-southeast of Guanica, 0.8 hours old, magenta)
+// shows whole over the M5.8 and the other rings of the day, and the hover names that event.
+TEST_F(PointLayersDraw, TheNewestEarthquakeIsDrawnOnTop) {
+    const std::string feed =
+        gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data/usgs_all_week_20200107_puerto_rico.csv");
+    EarthquakesWork = models::ParseEarthquakeFeed(feed, core::EncodeDateTime(2020, 1, 7, 1, 40));
+    ASSERT_EQ(EarthquakesWork.size(), 41u);
+    EarthquakesNewList = true;
+    const float lon = -66.8921f, lat = 17.9346f; // the newest event
+    testsupport::LookStraightDownAt(lon, lat, 163.375);
+    ASSERT_TRUE(Frame(200000));
+    // The ring of the 14-pixel icon is opaque: where the newest event is on top it shows its own colour.
+    int magenta = 0;
+    for (float dy = -7; dy <= 7; ++dy)
+        for (float dx = -7; dx <= 7; ++dx) {
+            const TRGBA c = At(lon, lat, dx, dy);
+            magenta += c.r > 235 && c.g < 25 && c.b > 235;
+        }
+    EXPECT_GT(magenta, 20);
+    const std::string hover = HoverAt(lon, lat, 200100);
+    EXPECT_EQ(hover.rfind("EARTHQUAKE\r\n4km SSE of Guanica, Puerto Rico\r\nTime: ", 0), 0u) << hover;
+    EXPECT_NE(hover.find("Magnitude: 2.3\r\n"), std::string::npos) << hover;
+}
+
 TEST_F(PointLayersDraw, NormalGaugesHideWhenZoomedOut) {
     RiverGaugesWork = {Gauge("NRM1", kLon, kLat, 3, 0, 0), Gauge("FLD1", kLon + 0.1f, kLat, 15, 10, 14)};
     RiverGaugesNew = true;

@@ -248,15 +248,23 @@ void RenderEarthquakes() {
     const bool interact = render::MapInteractionMode == render::mimInteract;
     bool hovered = false;
     QuakeBatch.Free();
+    // The feed lists the newest event first: drawn from the oldest on, each event lies over the older
+    // ones at its place (a swarm's latest shocks over the day's big one), and the first event under
+    // the cursor in the list is the one on top.
+    for (auto q = EarthquakesRender.rbegin(); q != EarthquakesRender.rend(); ++q) {
+        glm::vec3 s;
+        uint8_t alpha = 0;
+        if (ScreenPoint(q->x, q->y, s, alpha))
+            QuakeBatch.BatchSprite(&EarthquakeIconTexture, &q->iRect, s.x, s.y,
+                                   PackColorARGB(alpha, q->color[2], q->color[1], q->color[0]), nullptr, 1.0f);
+    }
     for (const TUSGSEarthquake &q : EarthquakesRender) {
         glm::vec3 s;
         uint8_t alpha = 0;
-        if (!ScreenPoint(q.x, q.y, s, alpha))
+        if (!interact || hovered || !ScreenPoint(q.x, q.y, s, alpha))
             continue;
-        QuakeBatch.BatchSprite(&EarthquakeIconTexture, &q.iRect, s.x, s.y,
-                               PackColorARGB(alpha, q.color[2], q.color[1], q.color[0]), nullptr, 1.0f);
         const TFloatRect box{0, 0, float(q.iRect.right - q.iRect.left), float(q.iRect.bottom - q.iRect.top)};
-        if (interact && !hovered && CursorInScreenRect(box, {s.x, s.y}, false)) {
+        if (CursorInScreenRect(box, {s.x, s.y}, false)) {
             hovered = true;
             AppendRollover(q.text);
         }
