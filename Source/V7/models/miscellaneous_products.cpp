@@ -4,6 +4,7 @@
 #include "core/globals.h"
 #include "core/globals_files.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/product_files.h"
 #include "core/settings.h"
@@ -293,6 +294,30 @@ std::string FireDetectionZip(bool VIIRS) {
     return DataFolder + (VIIRS ? "Text/VIIRSIBandFireDetections.zip" : "Text/MODISFireDetections.zip");
 }
 
+namespace {
+
+const char *FireWaitId(bool VIIRS) {
+    return VIIRS ? "FireVIIRS" : "FireMODIS";
+}
+
+// A switched-on source whose file has not come waits for it in the form of every waiting loader,
+// which names the host's last failure; a source switched off or with its file waits for nothing.
+void NoteFireWaits() {
+    const TZRK4TimelineProductsStatus &s = ProductsStatus;
+    for (const bool VIIRS : {false, true}) {
+        const bool waiting = (VIIRS ? s.fireVIIRSDetectionsOn : s.fireMODISDetectionsOn) &&
+                             !core::IsRegularFile(FireDetectionZip(VIIRS));
+        net::SetLoaderWait(FireWaitId(VIIRS),
+                           waiting ? std::optional(net::TLoaderWait{std::string(VIIRS ? "VIIRS" : "MODIS") + " fires",
+                                                                    "FireDetections",
+                                                                    core::ServiceHost(
+                                                                        Configuration.serviceHosts.FireDetections)})
+                                   : std::nullopt);
+    }
+}
+
+} // namespace
+
 void RunFireDetectionsLoad() {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
     if (!s.fireMODISDetectionsOn && !s.fireVIIRSDetectionsOn)
@@ -310,6 +335,7 @@ void RunFireDetectionsLoad() {
                                    VIIRS ? "FIRE_VIIRS" : "FIRE_MODIS");
             DeleteFolder(zip.substr(0, zip.size() - 4));
         }
+        NoteFireWaits();
     }
     if (FireDetectionsNewList)
         return;
@@ -621,15 +647,18 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
         line(n >= 0 ? "Earthquakes: " + std::to_string(n) + " in the last day"
                     : "Earthquakes: no feed yet from " + from("Earthquakes", Configuration.serviceHosts.Earthquakes));
     }
-    // Each switched-on source says what it holds, or that its file has not come.
+    // Each switched-on source says what it holds, or that its file has not come and why.
+    NoteFireWaits();
     for (const bool VIIRS : {false, true}) {
         if (!(VIIRS ? s.fireVIIRSDetectionsOn : s.fireMODISDetectionsOn))
             continue;
         const std::string source = VIIRS ? "VIIRS" : "MODIS";
         const int n = core::IsRegularFile(FireDetectionZip(VIIRS)) ? FireCounts[VIIRS ? 1 : 0].load() : -1;
-        line(n >= 0 ? source + " fires: " + std::to_string(n) + " in the last 24 hours"
-                    : source + " fires: no data yet from " +
-                          from("FireDetections", Configuration.serviceHosts.FireDetections));
+        const std::string waiting = net::LoaderStatusLine(FireWaitId(VIIRS));
+        if (n >= 0)
+            line(source + " fires: " + std::to_string(n) + " in the last 24 hours");
+        else if (!waiting.empty())
+            line(waiting);
     }
     if (s.DMOn) {
         TZRK4GenericProduct *p = GenericProducts[1].load();
