@@ -553,6 +553,7 @@ void TZRK4DroughtMonitorProduct::Load() {
     BuildDroughtMonitorStyles(styles);
     TVectorObjectArray &work = *Outlook.PWorkVecArr;
     work.resize(read.areas.size());
+    builtWithoutDevice_ = !read.areas.empty() && !DeviceReady.load();
     const uint32_t shapeType = Settings.dmFilled ? VectorShapeFilledPolygon : VectorShapeLines;
     for (size_t k = 0; k < read.areas.size(); ++k) {
         TVectorObject &o = work[k];
@@ -607,8 +608,13 @@ void TZRK4DroughtMonitorProduct::Clear() {
 }
 
 void TZRK4DroughtMonitorProduct::Render() {
-    if (Enabled() && Loaded)
-        Outlook.Render();
+    if (!Enabled() || !Loaded)
+        return;
+    // Areas read before the device existed are built again now that it draws (from the cached file
+    // when the host has nothing newer).
+    if (builtWithoutDevice_.exchange(false))
+        Update(true);
+    Outlook.Render();
 }
 
 void TZRK4DroughtMonitorProduct::ReadStatus(TMemIniFile &ini, std::string_view section) {
