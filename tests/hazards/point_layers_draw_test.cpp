@@ -242,8 +242,8 @@ protected:
     // The zip of a MODIS table in the public layout (latitude 4, longitude 5, date 6, time 8,
     // brightness 9 and 10, satellite 13, confidence 14) holding the rows of the real FIRMS day.
     std::string FireZip() {
-        std::istringstream csv(gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) /
-                                                 "tests/models/data/firms_modis_c61_conus_24h_20250325.csv"));
+        std::istringstream csv(
+            gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data/firms_modis_c61_conus_24h_20250325.csv"));
         std::vector<gistest::TTestShape> shapes;
         std::vector<std::vector<std::string>> rows;
         std::string line;
@@ -304,9 +304,10 @@ TEST_F(PointLayersRestore, LayersSavedAsOnAreDrawnAfterAStart) {
                               &Configuration.serviceHosts.FireDetections, &Configuration.serviceHosts.AHPS})
         *host = server.URL("");
     const std::time_t served = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC())) - 3600;
-    server.ServeFile("/data/shapefiles_m/USDM_current_M.zip",
-                     {.Body = gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data/usdm_20260421_current_M.zip"),
-                      .LastModified = served});
+    server.ServeFile(
+        "/data/shapefiles_m/USDM_current_M.zip",
+        {.Body = gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data/usdm_20260421_current_M.zip"),
+         .LastModified = served});
     server.ServeFile("/earthquakes/feed/v1.0/summary/all_day.csv",
                      {.Body = gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) /
                                                 "tests/models/data/usgs_all_week_20200107_puerto_rico.csv"),
@@ -315,8 +316,9 @@ TEST_F(PointLayersRestore, LayersSavedAsOnAreDrawnAfterAStart) {
     server.ServeFile(modis.substr(modis.find("/afm/")), {.Body = FireZip(), .LastModified = served});
     server.ServeFile("/resources/downloads/shapefiles/national_shapefile_obs.tgz",
                      {.Body = GaugeArchive(), .LastModified = served});
-    for (TShared<bool> *on : {&ProductsStatus.DMOn, &ProductsStatus.EarthquakesOn, &ProductsStatus.fireMODISDetectionsOn,
-                              &ProductsStatus.fireVIIRSDetectionsOn, &ProductsStatus.NWSRiverObservationsOn})
+    for (TShared<bool> *on :
+         {&ProductsStatus.DMOn, &ProductsStatus.EarthquakesOn, &ProductsStatus.fireMODISDetectionsOn,
+          &ProductsStatus.fireVIIRSDetectionsOn, &ProductsStatus.NWSRiverObservationsOn})
         *on = false;
     gistest::WriteText(DataFolder + "VIZ4ProductStatus.ini", "[ProductStatus]\nDMOn=1\nEarthquakesOn=1\n"
                                                              "FireMODISDetectionsOn=1\nNWSRiverObservationsOn=1\n");

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // A deck of the shared fixtures by name, or of this repository's test data by its path.
 std::vector<std::string> DeckLines(const std::string &name, const fs::path &scratch) {
     fs::path file = name.find('/') == std::string::npos ? fs::path(VIZ4_FIXTURES) / "atcf" / name
-                                                         : fs::path(VIZ4_SOURCE_DIR) / name;
+                                                        : fs::path(VIZ4_SOURCE_DIR) / name;
     if (file.extension() == ".gz") {
         const fs::path plain = scratch / file.stem();
         GunzipFile(file.string(), plain.string());

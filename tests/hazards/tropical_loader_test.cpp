@@ -274,8 +274,8 @@ TEST_F(TropicalLoader, AStormThatLeftTheIndexTakesItsProductsWithIt) {
         ASSERT_GE(TropicalSystems.Size(), 1u);
         const TTropicalSystem left = (*TropicalSystems.Snapshot())[0];
         for (const std::string &deck : c.decks) {
-            const fs::path from = deck.find('/') == std::string::npos ? fs::path(Fixture(deck))
-                                                                       : fs::path(VIZ4_SOURCE_DIR) / deck;
+            const fs::path from =
+                deck.find('/') == std::string::npos ? fs::path(Fixture(deck)) : fs::path(VIZ4_SOURCE_DIR) / deck;
             fs::copy_file(from, deck[0] == 'a' ? TropicalADeckFile(left) : TropicalBDeckFile(left),
                           fs::copy_options::overwrite_existing);
         }

@@ -229,9 +229,9 @@ TEST_F(StormIndex, IdentifiersNameBasinNumberAndYear) {
     EXPECT_EQ(ATCFStormID(3), "");
     EXPECT_EQ(ATCFStormID(-1), "");
     // Each basin its own code: the central Pacific is C alone.
-    for (const auto &[basin, code] : {std::pair{'L', "al"}, std::pair{'E', "ep"}, std::pair{'C', "cp"},
-                                      std::pair{'W', "wp"}, std::pair{'A', "io"}, std::pair{'B', "io"},
-                                      std::pair{'S', "sh"}, std::pair{'P', "sh"}})
+    for (const auto &[basin, code] :
+         {std::pair{'L', "al"}, std::pair{'E', "ep"}, std::pair{'C', "cp"}, std::pair{'W', "wp"}, std::pair{'A', "io"},
+          std::pair{'B', "io"}, std::pair{'S', "sh"}, std::pair{'P', "sh"}})
         EXPECT_EQ(ATCFBasinCode(basin), code) << basin;
 }
 

@@ -175,8 +175,7 @@ std::string TropicalPressureText(int32_t hPa) {
 
 std::string TropicalSystemCaption(const TTropicalSystem &system) {
     // The index pads the name to its nine columns; the caption shows the name alone.
-    std::string caption =
-        core::TrimBlanks(system.StormName) + " (" + TwoDigits(system.StormID) + system.Basin + ")";
+    std::string caption = core::TrimBlanks(system.StormName) + " (" + TwoDigits(system.StormID) + system.Basin + ")";
     std::transform(caption.begin(), caption.end(), caption.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return caption;

@@ -189,9 +189,9 @@ void FollowStorms(hazards::TSwappedArray<TATCFDeck> &decks, const std::vector<st
 
 // Empties every set built from the storms' files and asks for the model tracks again.
 void ForgetStormProducts() {
-    for (TThreadSafeVectorObjects *set : {&TropicalBestTrackObjects, &TropicalForecastTrackObjects,
-                                          &TropicalForecastRadiiObjects, &TropicalWindRadiiObjects, &NHCConeObjects,
-                                          &NHCWatchWarningObjects})
+    for (TThreadSafeVectorObjects *set :
+         {&TropicalBestTrackObjects, &TropicalForecastTrackObjects, &TropicalForecastRadiiObjects,
+          &TropicalWindRadiiObjects, &NHCConeObjects, &NHCWatchWarningObjects})
         set->FreeRenderObjects();
     TropicalModelTrackBytes = 0;
 }
@@ -255,7 +255,8 @@ void LoadBestTrackDecks(const std::vector<TTropicalSystem> &systems) {
         int64_t size = 0;
         if (!DeckFileChanged(system, file, system.SData.ATCF_B_DECK_SIZE, size))
             continue;
-        ChangeSData(system, [size](TTropicalSystemSupplementalData &d) { d.ATCF_B_DECK_SIZE = static_cast<int32_t>(size); });
+        ChangeSData(system,
+                    [size](TTropicalSystemSupplementalData &d) { d.ATCF_B_DECK_SIZE = static_cast<int32_t>(size); });
         TropicalBestTrackObjects.FreeRenderObjects();
         TropicalBDeckBusy = true;
         std::string text;
@@ -279,7 +280,8 @@ void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
         int64_t size = 0;
         if (!DeckFileChanged(system, file, system.SData.ATCF_A_DECK_SIZE, size))
             continue;
-        ChangeSData(system, [size](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = static_cast<int32_t>(size); });
+        ChangeSData(system,
+                    [size](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = static_cast<int32_t>(size); });
         ForgetADeckProducts();
         std::string packed;
         core::ReadFileBytes(file, packed);

@@ -307,12 +307,9 @@ void NoteFireWaits() {
     for (const bool VIIRS : {false, true}) {
         const bool waiting = (VIIRS ? s.fireVIIRSDetectionsOn : s.fireMODISDetectionsOn) &&
                              !core::IsRegularFile(FireDetectionZip(VIIRS));
-        net::SetLoaderWait(FireWaitId(VIIRS),
-                           waiting ? std::optional(net::TLoaderWait{std::string(VIIRS ? "VIIRS" : "MODIS") + " fires",
-                                                                    "FireDetections",
-                                                                    core::ServiceHost(
-                                                                        Configuration.serviceHosts.FireDetections)})
-                                   : std::nullopt);
+        const net::TLoaderWait wait{std::string(VIIRS ? "VIIRS" : "MODIS") + " fires", "FireDetections",
+                                    core::ServiceHost(Configuration.serviceHosts.FireDetections)};
+        net::SetLoaderWait(FireWaitId(VIIRS), waiting ? std::optional(wait) : std::nullopt);
     }
 }
 
@@ -674,7 +671,7 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
         const std::string failure = drought ? drought->LoadFailure.load() : std::string();
         const std::string host = from("DroughtMonitor", Configuration.serviceHosts.DroughtMonitor);
         const std::string url = models::DroughtMonitorURL();
-        line(loaded             ? "Drought monitor: loaded"
+        line(loaded            ? "Drought monitor: loaded"
              : failure.empty() ? "Drought monitor: waiting for " + host
                                : "Drought monitor: missing " + url.substr(url.find_last_of('/') + 1) + " (" + failure +
                                      ") from " + host);
