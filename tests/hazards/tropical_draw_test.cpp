@@ -91,6 +91,11 @@ protected:
         hazards::InstallTropicalLayers();
         Configuration.starField = false;
         Settings.tropicalShowInvestSystems = true;
+        // The sets' settings take the styles below when they are first used here, whatever an earlier
+        // test of this process connected them to.
+        TropicalBestTrackSettings = {};
+        TropicalForecastTrackSettings = {};
+        NHCConeSettings = {};
         AddLineStyle("TropBestTrack", TVector4(1, 0, 0, 1), 3);
         AddLineStyle("TropForecastTrack", TVector4(1, 1, 0, 1), 3);
         AddLineStyle("NHCCone", TVector4(1, 1, 1, 1), 2);
