@@ -244,7 +244,7 @@ void DrawMotion(const std::vector<glm::vec2> &points, glm::vec2 givenStart, bool
         return;
     const float cx = float(CursorScreenPos.X.load()), cy = float(CursorScreenPos.Y.load());
     const TNEXRADStormMotionState motion = NEXRADStormMotion.Get();
-    if (motion.StormMotionVectorStatus == 0) {
+    if (NEXRADStormMotionRetrieving(motion)) {
         DrawCaption("Retrieving storm motion vector...", GeneralSmallFont, cx + 5, cy, 1);
     } else if (motion.StormMotionVectorStatus == 2) {
         const double dir = std::fmod(motion.StormMotionVector.Y + 180, 360.0);
