@@ -451,3 +451,33 @@ TEST_F(SitesTest, SiteChangeInLevel3ModeRestartsLevel3InTheSamePass) {
 }
 
 } // namespace
+
+namespace {
+
+// A storm cell selected at one site is no cell of the next: the site change itself drops the
+// selection (and with it the selected cell's info box), whether Level II or Level III is shown.
+TEST_F(SitesTest, ASiteChangeDropsTheSelectedStormCell) {
+    for (const bool level2 : {false, true}) {
+        SCOPED_TRACE(level2 ? "Level II" : "Level III");
+        int cleared = 0;
+        nexrad_engine::Hooks.ClearStormCellStates = [&] { ++cleared; };
+        nexrad_engine::Hooks.StartLevel3Download = [](bool) {};
+        ProductsStatus.nexradOn = true;
+        ProductsStatus.nexradLevel2 = level2;
+        Settings.nexradSite = "KLOT";
+        Settings.nexradSiteIdx = 85;
+        ApplyNEXRADRadarState();
+        cleared = 0;
+        Settings.nexradSite = "KBOX";
+        Settings.nexradSiteIdx = 14;
+        ApplyNEXRADRadarState();
+        EXPECT_GE(cleared, 1) << "the site change kept the selected cell";
+        ProductsStatus.nexradOn = false;
+        ApplyNEXRADRadarState();
+        nexrad_engine::FreeEngine();
+        nexrad_engine::ResetHooks();
+    }
+    ProductsStatus.nexradLevel2 = true;
+}
+
+} // namespace

@@ -514,6 +514,9 @@ void ApplyNEXRADRadarState() {
         NEXRADActiveSite = static_cast<int16_t>(site);
         Level2RenderSlots.ResetRadialProjectionFlag = true;
         core::CallHook(Hooks.ResetStormMotionVector);
+        // A cell selected at the old site is no cell of this one: its info box goes now, not only
+        // once the old site's downloads have stopped.
+        core::CallHook(Hooks.ClearStormCellStates);
         RetryLevel2SourceAfterSiteChange();
         // The old site's newest sweep time is no time of the new site's.
         NEXRADLiveSweepTime = 0;
