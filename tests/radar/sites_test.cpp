@@ -5,8 +5,11 @@
 #include "core/globals_time.h"
 #include "platform/os/thread_pool.h"
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -478,6 +481,48 @@ TEST_F(SitesTest, ASiteChangeDropsTheSelectedStormCell) {
         nexrad_engine::ResetHooks();
     }
     ProductsStatus.nexradLevel2 = true;
+}
+
+} // namespace
+
+namespace {
+
+// A site whose indexes answer with nothing (200, no bytes) says on the status line that no volumes
+// of it are listed and by which host, and the listing is asked for again a minute later, no sooner.
+TEST_F(SitesTest, ASiteWithNoVolumesListedSaysSoAndAsksAgainLater) {
+    for (const char *index : {"/default/NEXRADLevel2Index", "/default/NEXRADLevel2LiveIndex"})
+        server_.Handle(index, [](const auto &, auto &out) { out.Send(200, ""); });
+    const std::string dirList = "/data/nccf/radar/nexrad_level2/KLOT/dir.list";
+    server_.Handle(dirList, [](const auto &, auto &out) { out.Send(200, ""); });
+    const std::string savedHost = Configuration.serviceHosts.NCEPFTPPRD.load();
+    Configuration.serviceHosts.NCEPFTPPRD = server_.URL("");
+    ProductsStatus.nexradOn = true;
+    ProductsStatus.nexradLevel2 = true;
+    const auto waitFor = [&](const std::function<bool()> &done) {
+        for (int i = 0; i < 400 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return done();
+    };
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(waitFor([] { return !Level2ListingProblem("KLOT").empty() && !nexrad_engine::LiveDownloadWorking(); }));
+    EXPECT_EQ(Level2ListingProblem("KLOT"),
+              "No Level 2 volumes of KLOT listed by " + server_.URL("") + "; asking again in a minute.");
+    // Half a minute on: nothing asks yet.
+    frameClock_ += 30000;
+    ApplyNEXRADRadarState();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(server_.RequestsTo(dirList).empty());
+    // A minute on: the listing is asked for again, from the production host the empty index sent it to;
+    // its answer without a byte lists nothing either.
+    frameClock_ += 31000;
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(waitFor([&] { return !server_.RequestsTo(dirList).empty() && !nexrad_engine::LiveDownloadWorking(); }))
+        << "the listing is never asked for again";
+    EXPECT_EQ(Level2ListingProblem("KLOT"),
+              "No Level 2 volumes of KLOT listed at " + server_.URL(dirList) + "; asking again in a minute.");
+    ProductsStatus.nexradOn = false;
+    ApplyNEXRADRadarState();
+    Configuration.serviceHosts.NCEPFTPPRD = savedHost;
 }
 
 } // namespace
