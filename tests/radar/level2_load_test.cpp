@@ -335,13 +335,17 @@ TEST_F(Level2Load, AMissingOrEmptyListingIsToldUntilVolumesAreListed) {
     auto &server = service_.Server();
     ApplyNEXRADRadarState();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Level2ListingProblem("KLOT"), "No Level 2 data for KLOT (its index could not be fetched).");
+    // the address asked and what it answered, and that it is asked again
+    EXPECT_EQ(Level2ListingProblem("KLOT"), "No Level 2 data for KLOT: its index could not be fetched from " +
+                                                server.URL(base + "dir.list") +
+                                                " (HTTP 404 Not Found); asking again in a minute.");
     EXPECT_EQ(Level2ListingProblem("KBOX"), "") << "said of KLOT only";
 
     server.ServeFile(base + "dir.list", {.Body = "\r\n"});
     StartNEXRADLiveDownloadThread();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Level2ListingProblem("KLOT"), "No Level 2 data for KLOT.");
+    EXPECT_EQ(Level2ListingProblem("KLOT"),
+              "No Level 2 volumes of KLOT listed at " + server.URL(base + "dir.list") + "; asking again in a minute.");
 
     // The next listing is fetched at once, not after the listing cache's five seconds.
     fs::remove(DataFolder + "Level2/KLOT.dir.list");
