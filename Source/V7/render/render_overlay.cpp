@@ -267,8 +267,13 @@ void DrawToolsAndReadouts(bool cameraAnimating) {
             DrawProbeReadoutStep();
         else
             RolloverText.clear();
-    } else if (mode == mimInteract)
+    } else if (mode == mimInteract) {
         DrawInteractHover();
+        return;
+    }
+    // Only the interact mode's hover answers a hover request; left standing, it would ask for every
+    // frame while nothing changes.
+    HoverRequest = false;
 }
 
 // ---- time-stamp lines (steps 12 to 23)
@@ -546,6 +551,8 @@ void InteractHoverUpdate() {
         for (core::TSharedText *hovered : {&HoveredWarningKey, &HoveredWatchKey, &HoveredZoneCode, &HoveredZoneText})
             if (!hovered->empty())
                 hovered->store("");
+        // Answered: nothing is under a cursor that is not on the map.
+        HoverRequest = false;
         return;
     }
     if (!HoverRequest)
