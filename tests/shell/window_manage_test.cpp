@@ -165,7 +165,7 @@ protected:
     void SetUp() override {
         ChromeTest::SetUp();
         server_.Handle("/VERSION", [this](const testsupport::TLoopbackRequest &, testsupport::TLoopbackResponder &out) {
-            out.Send(200, body_);
+            out.Send(status_, body_);
         });
         Configuration.serviceHosts.ProductWebSite = server_.URL("");
     }
@@ -179,6 +179,7 @@ protected:
     }
     testsupport::TLoopbackServer server_;
     std::string body_;
+    int status_ = 200;
 };
 
 TEST_F(UpdateCheck, OnlyADifferentVersionIsOffered) {
@@ -205,6 +206,20 @@ TEST_F(UpdateCheck, OnlyADifferentVersionIsOffered) {
     EXPECT_EQ(asked_.at(0), "A new version (V99.2) is available. Download now?");
     Check(version, &menuItem);
     EXPECT_EQ(informed_.at(0), "Current version " + version + " up to date.");
+}
+
+// A check the user asked for from the menu says why it could not be made; the daily check at start
+// stays silent.
+TEST_F(UpdateCheck, AFailedCheckFromTheMenuSaysWhy) {
+    QObject menuItem;
+    status_ = 404;
+    Check("Not Found", &menuItem);
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_EQ(informed_[0], "Unable to check for updates (" + server_.URL("/VERSION") + "): HTTP 404 Not Found");
+    EXPECT_TRUE(asked_.empty());
+    Check("Not Found", nullptr);
+    EXPECT_TRUE(informed_.empty());
+    EXPECT_TRUE(asked_.empty());
 }
 
 TEST_F(UpdateCheck, YesOpensTheDownloadPage) {
