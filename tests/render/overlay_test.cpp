@@ -529,6 +529,31 @@ TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdges) {
     BoxFont = nullptr;
 }
 
+// A hover box near the top of the map goes below the colour legends' rows, never over them.
+TEST_F(OverlayPass, HoverTextStaysOffTheLegendRows) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
+    BoxFont = &box;
+    MapInteractionMode = mimInteract;
+    const std::string text = "SAM (18L)\r\n120 kt, 943 mb";
+    for (const int32_t legendArea : {0, 44, 88}) {
+        SCOPED_TRACE(legendArea);
+        LegendAreaHeight = legendArea;
+        Labels.clear();
+        CursorScreenPos.X = 300;
+        CursorScreenPos.Y = 12;
+        RolloverText = text;
+        RenderOverlays(false);
+        ASSERT_EQ(Labels.size(), 1u);
+        const std::optional<TFloatRect> r = TextPixelRect(&box, text, Labels[0].x, Labels[0].y);
+        ASSERT_TRUE(r);
+        EXPECT_GE(r->Top, static_cast<float>(legendArea));
+        EXPECT_GE(r->Left, 300 + 10) << "beside the cursor";
+    }
+    LegendAreaHeight = 0;
+    BoxFont = nullptr;
+}
+
 // The hover text comes last in the pass, over the labels, the legends and the logo.
 TEST_F(OverlayPass, HoverTextIsDrawnAboveLegendsAndLogo) {
     MapInteractionMode = mimInteract;

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -116,6 +117,18 @@ TEST_F(ChromeTest, ContrastSettingSwitchesBetweenTheTwoSchemes) {
     delete tool;
     Configuration.classicUIStyle = false;
     map_->ApplyContrastSetting();
+    // Windows of their own (the presets, the style editor, text windows) are drawn in the same scheme:
+    // their background and the page of a text view.
+    auto *own = new QWidget(nullptr, Qt::Tool);
+    auto *page = new QPlainTextEdit("WARNING TEXT", own);
+    page->setGeometry(60, 0, 60, 80);
+    own->resize(120, 80);
+    own->show();
+    testsupport::RunEvents(50);
+    const QImage ownShot = own->grab().toImage();
+    for (const QPoint at : {QPoint(30, 40), QPoint(100, 60)})
+        EXPECT_LT(ownShot.pixelColor(at).lightness(), 80) << at.x() << " " << ownShot.pixelColor(at).name().toStdString();
+    delete own;
 }
 
 TEST_F(ChromeTest, ClearAllLayersKeepsLevel2AndTheSecondFill) {

@@ -210,6 +210,9 @@ void DrawHoverText() {
     const bool probe = hoverFont == ProbeFont && MapInteractionMode == mimProbe;
     if (probe && PinnedProbeRects(hoverText, avoid))
         return;
+    // The colour legends' rows across the top of the map stay readable.
+    if (const int32_t legends = LegendAreaHeight.load(); legends > 0)
+        avoid.push_back({0, 0, TargetSize().x, static_cast<float>(legends)});
     TDirect3DFont *measured = hoverFont ? hoverFont : BoxFont;
     const TFloatRect none{0, 0, 0, 0};
     at = PlaceHoverText(TextPixelRect(measured, hoverText, 0, 0).value_or(none), at, TargetSize(), avoid);

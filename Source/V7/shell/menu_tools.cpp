@@ -401,11 +401,11 @@ void VideoCaptureClick(TFrmMap &map) {
         button->setText("Video Capture");
     if (Configuration.videoWatchAfter) {
         const QString path = QString::fromStdString(VideoCaptureData.cCaptureFile);
-        // A file that cannot be opened is left alone.
-        if (MenuToolsDialogs.OpenFile)
-            MenuToolsDialogs.OpenFile(path);
-        else
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        const bool opened = MenuToolsDialogs.OpenFile ? MenuToolsDialogs.OpenFile(path)
+                                                      : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        // Without a player the user still learns where the video is.
+        if (!opened)
+            Message("The video was saved to " + path + "; no program was found to play it.");
     }
 }
 

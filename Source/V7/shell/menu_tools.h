@@ -29,8 +29,8 @@ struct TMenuToolsDialogs {
     // The large text window.
     std::function<void(const QString &caption, const QString &text)> DisplayLargeString;
     std::function<void(const QString &text)> Message;
-    // The shell's "open" verb on a file.
-    std::function<void(const QString &path)> OpenFile;
+    // The shell's "open" verb on a file; false when no program opened it.
+    std::function<bool(const QString &path)> OpenFile;
     // An open dialog; the chosen path, or empty when cancelled. The filter is in Qt's form.
     std::function<QString(const QString &caption, const QString &filter)> OpenFileName;
 };
