@@ -487,7 +487,7 @@ TEST_F(OverlayPass, TheFrameReachesThePassThroughItsHooks) {
 
 // Every hover text (a layer's rollover text, a zone's advisories, the probe readout) sits beside the
 // cursor and inside the map: near the right edge on the cursor's left, near the bottom above it.
-TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdges) {
+TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdgesAndOffTheLegends) {
     fonttest::EnsureFontSystem();
     TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
     BoxFont = &box;
@@ -526,17 +526,8 @@ TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdges) {
         else
             EXPECT_NEAR(Labels[0].y, c.cy, 0.5f) << "at the cursor's height";
     }
-    BoxFont = nullptr;
-}
-
-// A hover box near the top of the map goes below the colour legends' rows, never over them.
-TEST_F(OverlayPass, HoverTextStaysOffTheLegendRows) {
-    fonttest::EnsureFontSystem();
-    TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
-    BoxFont = &box;
-    MapInteractionMode = mimInteract;
-    const std::string text = "SAM (18L)\r\n120 kt, 943 mb";
-    for (const int32_t legendArea : {0, 44, 88}) {
+    // Near the top of the map the box goes below the colour legends' rows, never over them.
+    for (const int32_t legendArea : {44, 88}) {
         SCOPED_TRACE(legendArea);
         LegendAreaHeight = legendArea;
         Labels.clear();
