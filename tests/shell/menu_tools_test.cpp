@@ -277,7 +277,8 @@ TEST_F(MenuTools, DegribTestTalksToTheDecoderProgram) {
 // projection file is made in the data folder, its path shown with the file's metadata and put on
 // the clipboard; a cancelled dialog does nothing; a file the decoder reads no grid from is named.
 TEST_F(MenuTools, ProjectionFileFromAGrib2File) {
-    DegribPath = std::string(VIZ4_BINARY_DIR) + "/tools/degrib";
+    // The decoder program of this build, as the data folder holds it.
+    fs::copy_file(std::string(VIZ4_BINARY_DIR) + "/tools/degrib", DegribPath, fs::copy_options::overwrite_existing);
     static QString chosen;
     static std::vector<std::string> filters;
     filters.clear();
