@@ -31,7 +31,10 @@ void MapShapefileShapeToPaths(TPaths &Paths, const TMapShapefileShape *Shape);
 
 // What keeps a shapefile from being read whole; empty when nothing does. The .shp and its .shx must
 // hold the lengths their headers give, every index entry must name a record of the .shp with its
-// number and length, and with WithTable the .dbf beside them must hold one row per shape. (The
-// shapefile library skips a record it cannot read, so a cut file would otherwise pass for a
-// shorter one.)
+// number and length, every record must hold one shape of the file's type that its counts fill and
+// that the shapefile library reads, and with WithTable the .dbf beside them must hold one row per
+// shape. (The shapefile library skips a record it cannot read, so a cut or damaged file would
+// otherwise pass for a shorter one.)
 std::string ShapefileDamage(const std::string &ShpPath, bool WithTable);
+// What keeps the .shp file from holding the length its header gives; empty when it holds it.
+std::string ShapefileHeaderDamage(const std::string &ShpPath);
