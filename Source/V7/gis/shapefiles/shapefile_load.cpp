@@ -320,3 +320,17 @@ std::string ShapefileDamage(const std::string &ShpPath, bool WithTable) {
         return "the .dbf file has " + std::to_string(rows) + " rows for " + std::to_string(count) + " shapes";
     return {};
 }
+
+TTableRows TableRowsHeld(DBFHandle Table, const std::string &Path) {
+    TTableRows rows;
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(Path, ec);
+    if (!Table || ec || Table->nRecords < 0 || Table->nHeaderLength < 0 || Table->nRecordLength <= 0)
+        return rows;
+    const uintmax_t header = uintmax_t(Table->nHeaderLength), length = uintmax_t(Table->nRecordLength);
+    const uintmax_t counted = uintmax_t(Table->nRecords);
+    const uintmax_t held = bytes > header ? (bytes - header) / length : 0;
+    rows.held = int(std::min(counted, held));
+    rows.whole = bytes >= header && held >= counted;
+    return rows;
+}
