@@ -130,11 +130,17 @@ TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast) {
         const double stage = Number(dbf, r, 7);
         if (stage == -999 || !std::isfinite(stage))
             continue;
+        // A position that is no finite number (a damaged field reading "nan") is no place on the map.
+        const double x = Number(dbf, r, 4), y = Number(dbf, r, 3);
+        if (!std::isfinite(float(x)) || !std::isfinite(float(y))) {
+            ++read.leftOut;
+            continue;
+        }
         TAHPSObservation g;
         g.forecast = forecast;
         g.height = float(stage);
-        g.x = float(Number(dbf, r, 4));
-        g.y = float(Number(dbf, r, 3));
+        g.x = float(x);
+        g.y = float(y);
         g.id = Attribute(dbf, r, 0).substr(0, 5);
         g.timestamp = hazards::RiverGaugeTime(Attribute(dbf, r, 8));
         g.action = float(Number(dbf, r, forecast ? 11 : 10));
