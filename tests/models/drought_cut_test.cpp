@@ -110,9 +110,9 @@ TEST_F(DroughtCut, TheStatusLineSaysWhyADownloadDrawsNothing) {
         std::string status;
     };
     // The first record (D0) counting a point more than it holds: the shapefile library drops it.
-    const std::string pointMore = roadtest::MakeZip(
-        scratch.Path() / "more.zip",
-        archivecut::With(members, "USDM_20260421.shp", gistest::WithFirstRecordPoints(shp, 1)));
+    const std::string pointMore =
+        roadtest::MakeZip(scratch.Path() / "more.zip",
+                          archivecut::With(members, "USDM_20260421.shp", gistest::WithFirstRecordPoints(shp, 1)));
     const Case cases[] = {
         {"nothing served yet", "", "Drought monitor: waiting for " + host},
         {"the whole map", whole, "Drought monitor: loaded"},
