@@ -551,9 +551,10 @@ TEST(CutWarningTexts, HourlyFileCutInsideAStatement) {
 
 // The same hourly file cut at every byte of two bulletins without P-VTEC: the Marine Weather Statement
 // from Miami (a polygon and no P-VTEC line) and the Special Marine Warning from Mount Holly of 21:32 up
-// to its P-VTEC line. Once the cut bulletin holds its heading lines it reads as one product more,
-// marked incomplete, under its own heading, never as absent; nothing built from the cut file differs
-// from what the file before the bulletin builds.
+// to its P-VTEC line. Once the cut bulletin holds its heading lines, a cut inside a line reads as one
+// product more, marked incomplete, under its own heading, never as absent (at a line end the text
+// does not show the cut; only the missing end of the bulletin does); nothing built from the cut file
+// differs from what the file before the bulletin builds.
 TEST(CutWarningTexts, HourlyFileCutInsideABulletinWithoutVTEC) {
     std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/warnings/warnings_20210604_21.txt",
                      std::ios::binary);
@@ -582,10 +583,12 @@ TEST(CutWarningTexts, HourlyFileCutInsideABulletinWithoutVTEC) {
             const std::string cut = file.substr(0, at);
             const std::vector<TNWSTextAdvisoryCommands> products = nws::ParseWarningFileText(cut);
             // A piece of fewer than five lines is not read as a product at all.
-            if (nws::TrimmedLines(cut.substr(soh)).size() >= 5) {
+            if (nws::TrimmedLines(cut.substr(soh)).size() >= 5 && !nws::EndsAtLineEnd(cut)) {
                 ASSERT_EQ(products.size(), productsBefore + 1) << where;
                 ++kept;
             }
+            ASSERT_GE(products.size(), productsBefore) << where;
+            ASSERT_LE(products.size(), productsBefore + 1) << where;
             for (const TNWSTextAdvisoryCommands &p : products)
                 EXPECT_TRUE(p.complete || p.WMOHeader == b.heading) << where << " " << p.WMOHeader;
             EXPECT_EQ(std::count_if(products.begin(), products.end(),

@@ -68,7 +68,8 @@ endif()
 
 # The real hourly file of 2021-06-04 21Z cut inside bulletins without a P-VTEC line: the Marine Weather
 # Statement from Miami inside its coordinate list, and the Special Marine Warning from Mount Holly of
-# 21:32 inside its lines before the P-VTEC one and inside its WMO heading. The cut bulletin gives a line
+# 21:32 inside its lines before the P-VTEC one, at the end of its AWIPS line and inside its WMO heading.
+# The cut bulletin gives a line
 # marked incomplete (under its heading once a whole line holds it), never no line, and the exit status
 # says so; the products before it stay whole.
 set(HOURLY ${SOURCE}/tests/hazards/data/warnings/warnings_20210604_21.txt)
@@ -82,8 +83,9 @@ byte_offset("LAT...LON 2682 8068" mws)
 byte_offset("WHUS51 KPHI 042132" smw)
 math(EXPR mwsCut "${mws} + 25")
 math(EXPR smwCut "${smw} + 40")
+math(EXPR lineEndCut "${smw} + 30")
 math(EXPR headingCut "${smw} + 10")
-foreach(case "mws|${mwsCut}|MWSMFL" "smw|${smwCut}|SMWPHI" "heading|${headingCut}|null")
+foreach(case "mws|${mwsCut}|MWSMFL" "smw|${smwCut}|SMWPHI" "line-end|${lineEndCut}|SMWPHI" "heading|${headingCut}|null")
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 name)
   list(GET parts 1 at)
