@@ -431,6 +431,9 @@ std::vector<uint8_t> KLWXNorEaster() {
 std::vector<uint8_t> KMKXWinter() {
     return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KMKX20200115_150035.bin")));
 }
+std::vector<uint8_t> KDMXTornadoDay() {
+    return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KDMX20220305_232324.bin")));
+}
 std::vector<uint8_t> KCRPClearAir() {
     return ReadFile(fs::path(VIZ4_SOURCE_DIR) / "tests/radar/data/KCRP20200101_000431_first13records.bin");
 }
@@ -534,18 +537,21 @@ TEST(DerivedProducts, BothMethodsUnfoldTheNorEasterWedgeSouthSouthEastOfKLWX) {
 // Folding jumps (neighbouring valid gates more than the Nyquist velocity apart, along the radials and
 // between them) of the lowest velocity cut, read and after each method, and the largest group of
 // calm gates a method turned. In the winter (KMKX) and clear-air (KCRP) cuts no echo nears the
-// Nyquist velocity, and the nor'easter's (KLWX) wind stays below one and a half times it (75 kt):
-// a turned calm group there is a streak the method made (the multi-pass method drew one of
-// -60..-70 kt ten kilometres west of KMKX). The counts:
+// Nyquist velocity, and the nor'easter's (KLWX) and the tornado day's (KDMX) winds stay below one
+// and a half times it (75 and 81 kt): a turned calm group there is a streak the method made (the
+// multi-pass method drew one of -60..-70 kt ten kilometres west of KMKX, and turned the whole cell
+// south-south-east of KDMX, read inbound at 25 kt, into 80 kt outbound). The counts:
 //
 //   cut                 jumps read   Zhang   Bargen-Brown   largest calm group turned: Zhang   B-B
 //   KLWX 2018-03-02 0.48     19299    6598           6846                                 37    37
 //   KMKX 2020-01-15 0.48      4128    4071           4058                                  4     0
 //   KCRP 2020-01-01 0.48      6136    5961           5189                                  0     0
+//   KDMX 2022-03-05 0.48      8105    7926           6414                                  3     3
 //   before this rule:
 //   KLWX                     19299    2626           7722                                655    10
 //   KMKX                      4128    3689           3544                                277     5
 //   KCRP                      6136    5362           4692                               2642     4
+//   KDMX                      8105    5785           4606                               5701     5
 TEST(DerivedProducts, DealiasingLeavesNoStreaksInCalmEcho) {
     struct TCase {
         const char *name;
@@ -556,6 +562,7 @@ TEST(DerivedProducts, DealiasingLeavesNoStreaksInCalmEcho) {
         {"KLWX 2018-03-02 11:53", KLWXNorEaster, 19299},
         {"KMKX 2020-01-15 15:00", KMKXWinter, 4128},
         {"KCRP 2020-01-01 00:04", KCRPClearAir, 6136},
+        {"KDMX 2022-03-05 23:23", KDMXTornadoDay, 8105},
     };
     constexpr int CalmGroupCeiling = 40; // gates: about 2 km by 1.5 km at 20 km from the radar
     for (const TCase &c : cases) {
