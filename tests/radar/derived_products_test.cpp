@@ -10,6 +10,7 @@
 #include "radar/nexrad_storm_motion.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 
@@ -586,4 +587,66 @@ TEST(DerivedProducts, DealiasingLeavesNoStreaksInCalmEcho) {
                     "turned: Zhang %d, Bargen-Brown %d\n",
                     c.name, vn, read, jumps[0], jumps[1], calm[0], calm[1]);
     }
+}
+
+// The shears and KDP are worked out only where the reflectivity screen lets a value through, and
+// their median filters only where such a value reads them: on real tilts every row equals the one
+// worked out over every gate.
+TEST(DerivedProducts, ScreenedGatesAloneGiveTheSameRows) {
+    nexrad_engine::InstallDerivedProducts();
+    Settings.nexradStormMotionCustom = true;
+    Settings.nexradQualityDealiasing = true;
+    uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, Fixture("nexrad-l2/KDMX20250101_225441_V06").string(), &status,
+                                       false);
+    ASSERT_TRUE(factory.InternalVolume);
+    const TNEXRADLevel2Volume &volume = *factory.InternalVolume;
+    int vel = -1, phi = -1;
+    for (size_t i = 0; i < volume.scannedProducts.size(); ++i) {
+        const auto &P = volume.scannedProducts[i];
+        if (vel < 0 && P.prodIndex == NEXRADMomentVEL)
+            vel = int(i);
+        if (phi < 0 && P.prodIndex == NEXRADMomentPHI)
+            phi = int(i);
+    }
+    ASSERT_GE(vel, 0);
+    ASSERT_GE(phi, 0);
+    auto read = [&](int record, uint8_t datatype) {
+        TRows rows;
+        const auto &P = volume.scannedProducts[size_t(record)];
+        for (int t = P.rayRange.X; t <= P.rayRange.Y; ++t) {
+            rows.emplace_back();
+            if (volume.messageGroups[size_t(t)].ReadData(volume.Stream(), datatype, false, rows.back()) <= 0)
+                rows.back().clear();
+        }
+        return rows;
+    };
+    const bool half = volume.scannedProducts[size_t(vel)].superres;
+    TRows dealiased;
+    ASSERT_TRUE(BuildDerivedRows(factory, 6, vel, &NEXRADStormMotion, dealiased));
+    const TRows reflectivity = read(vel, 5), everywhere = MedianFiltered(dealiased);
+    int screenedOut = 0;
+    for (const auto &row : reflectivity)
+        for (uint8_t b : row)
+            screenedOut += b <= 44;
+    EXPECT_GT(screenedOut, 100000); // the screen has gates to leave out
+    for (int k : {8, 9}) {
+        TRows rows;
+        ASSERT_TRUE(BuildDerivedRows(factory, k, vel, &NEXRADStormMotion, rows));
+        EXPECT_EQ(rows, ShearFromFiltered(everywhere, reflectivity, half, k == 9)) << k;
+    }
+    // KDP with the reflectivity is the KDP without it where the echo is above 19 dBZ, 0 elsewhere.
+    const TRows phase = read(phi, 9), phaseReflectivity = read(phi, 5);
+    int compared = 0;
+    for (size_t t = 0; t < phase.size(); ++t) {
+        std::vector<uint16_t> values(phase[t].size() / 2);
+        std::memcpy(values.data(), phase[t].data(), values.size() * 2);
+        const std::vector<uint8_t> screened = KDPRow(values, phaseReflectivity[t], half),
+                                   all = KDPRow(values, {}, half);
+        for (size_t l = 0; l < values.size(); ++l, ++compared)
+            ASSERT_EQ(screened[l], l >= phaseReflectivity[t].size() || phaseReflectivity[t][l] > 50 ? all[l] : 46)
+                << t << " " << l;
+    }
+    EXPECT_GT(compared, 500000);
+    NEXRADLevel2Services().derivedRows = nullptr;
 }
