@@ -162,7 +162,7 @@ const TSettingsKey kSettingsKeys[] = {
     {"MarineObservations", "WindColorPalette", K(Text, ndbcWindColorPalette), "M_WIND1", 0, Control},
     {"MarineObservations", "GustColorPalette", K(Text, ndbcGustColorPalette), "surfacewind", 0, Control},
     {"MarineObservations", "WaveHtColorPalette", K(Text, ndbcWaveHtColorPalette), "WaveHeight", 0, Control},
-    {"MarineObservations", "WavePdColorPalette", K(Text, ndbcWavePdColorPalette), "WaveHeight", 0, Control},
+    {"MarineObservations", "WavePdColorPalette", K(Text, ndbcWavePdColorPalette), "WavePeriod", 0, Control},
     {"MarineObservations", "Alpha", K(Byte, ndbcAlpha), "255", 0, Control},
     {"MarineObservations", "LargeFont", K(Bool, ndbcLargeFont), "0", 0, Control},
     {"MarineObservations", "HideDeadBuoys", K(Bool, ndbcHideDeadBuoys), "1", 0, Control},
