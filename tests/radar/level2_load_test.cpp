@@ -476,6 +476,36 @@ TEST_F(Level2Load, StopDuringALoaderPassWaitsForTheThreadsAndReturns) {
     EXPECT_TRUE(FactoryOf(LiveSlot()));
 }
 
+// A product picked is drawn at once: a loader pass that built sweeps asks the renderer for a frame
+// (a map at rest draws one only when asked, or a second later); a pass that built nothing asks nothing.
+TEST_F(Level2Load, ALoaderPassThatBuiltSweepsAsksForAFrame) {
+    service_.SetArchives({"KLOT"}, kArchives);
+    service_.StartLiveVolume({"KLOT"}, 230, "20210729-123848-");
+    ASSERT_NO_FATAL_FAILURE(StartRunning(94)); // the whole live volume
+    std::atomic<int> asked{0};
+    Hooks.SetRenderNewDataFlag = [&] { ++asked; };
+    // What the renderer does with the sweeps it is given: uploads or frees them.
+    auto drawn = [] {
+        for (const TNEXRADLevel2FactoryRef &f : {FactoryOf(LiveSlot()), FactoryOf(PreviousSlot())}) {
+            if (!f)
+                continue;
+            std::unique_lock lock(f->SweepsLock);
+            f->FreeSweepsFlag = false;
+            for (auto &sweep : f->Sweeps)
+                sweep.sweepDataReady = false;
+        }
+    };
+    drawn();
+    RequestNEXRADLoaderUpdate(false);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(asked.load(), 0) << "a pass with the same product and tilt builds nothing";
+    ProductsStatus.nexradL2Product = 1;
+    RequestNEXRADLoaderUpdate(false);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_GE(asked.load(), 1) << "base velocity was built and waits for a frame";
+    Hooks.SetRenderNewDataFlag = nullptr;
+}
+
 TEST_F(Level2Load, VolumeCountsAreClampedAtTheStartOfAPass) {
     ProductsStatus.nexradOn = false;
     for (auto [set, expected] : {std::pair{1, 3}, std::pair{40, 26}, std::pair{7, 7}}) {

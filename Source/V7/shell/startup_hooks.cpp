@@ -881,6 +881,9 @@ void InstallStartupHooks() {
     nexrad_engine::InstallEngine();
     nexrad_engine::Hooks.RunOnUIThread = RunOnUIThread;
     nexrad_engine::Hooks.FrameInProgress = [] { return FrameInProgress.load(); };
+    // Sweeps a loader built are uploaded and drawn by the next frame: a map at rest draws one only
+    // when asked (or after a second), so the loaders ask.
+    nexrad_engine::Hooks.SetRenderNewDataFlag = [] { render::RequestRedraw(); };
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
     InstallRadarFrameHooks();
     InstallStormCellHooks();
