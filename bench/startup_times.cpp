@@ -6,10 +6,11 @@
 // drawing) is read from its output and the median of the starts printed, with the load average of the
 // machine and the program's processor time at the end of each start.
 //
-//   viz4_startup_times [--starts N] [--busy N] [--map-only] [--limit SECONDS]
+//   viz4_startup_times [--starts N] [--busy N] [--map-only] [--limit SECONDS] [--shot PREFIX]
 //
 // --busy N runs N busy loops beside the program for the whole run; --map-only starts with the default
-// layers only (no radar) and ends each start once the map's lines are drawn.
+// layers only (no radar) and ends each start once the map's lines are drawn; --shot writes a picture of
+// the screen at the end of each start to PREFIX-N.png.
 #include "shell/program_display.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
@@ -50,15 +51,24 @@ std::string Stamp(std::time_t t, const char *format) {
 }
 
 // An Archive II volume as the live-chunk bucket serves it: the first chunk is the volume header with
-// the metadata record, every later chunk one compressed record, the last one marked E.
+// the metadata record, every later chunk one compressed record, the last one marked E. In the chunks
+// each record's length word is positive but the last one's, which is negative (the volume ends there);
+// the archived file may carry every one negative.
 std::vector<std::string> LiveChunks(const std::string &volume) {
     std::vector<std::string> chunks;
+    std::vector<size_t> words; // where each chunk's length word is
     size_t at = 24;
     while (at + 4 <= volume.size()) {
         const auto *p = reinterpret_cast<const unsigned char *>(volume.data() + at);
         const int32_t length = int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-        const size_t end = std::min(volume.size(), at + 4 + size_t(length < 0 ? -int64_t(length) : length));
-        chunks.push_back(volume.substr(chunks.empty() ? 0 : at, end - (chunks.empty() ? 0 : at)));
+        const size_t size = size_t(length < 0 ? -int64_t(length) : length);
+        const size_t end = std::min(volume.size(), at + 4 + size);
+        const size_t start = chunks.empty() ? 0 : at;
+        chunks.push_back(volume.substr(start, end - start));
+        words.push_back(at - start);
+        const int32_t word = end == volume.size() ? -int32_t(size) : int32_t(size);
+        for (int i = 0; i < 4; ++i)
+            chunks.back()[words.back() + size_t(i)] = char(uint32_t(word) >> (24 - 8 * i));
         at = end;
     }
     return chunks;
@@ -89,6 +99,18 @@ public:
                        [this](const auto &, auto &out) { out.Send(200, liveIndex_); });
     }
     std::string URL(const std::string &path) const { return server_.URL(path); }
+    // What the program asked of the host so far: listings, archive volumes, live chunks.
+    std::string Asked() const {
+        size_t index = 0, liveIndex = 0, archive = 0, chunks = 0;
+        for (const testsupport::TLoopbackRequest &r : server_.Requests()) {
+            index += r.Path == "/default/NEXRADLevel2Index";
+            liveIndex += r.Path == "/default/NEXRADLevel2LiveIndex";
+            archive += r.Path.rfind("/archive/", 0) == 0;
+            chunks += r.Path.rfind("/chunks/", 0) == 0;
+        }
+        return std::to_string(index) + " volume listings, " + std::to_string(liveIndex) + " live listings, " +
+               std::to_string(archive) + " archive volumes, " + std::to_string(chunks) + " live chunks";
+    }
 
 private:
     testsupport::TLoopbackServer server_;
@@ -135,18 +157,24 @@ std::vector<std::pair<std::string, int64_t>> Moments(const std::string &output) 
 struct TOptions {
     int starts = 5, busy = 0, limitSeconds = 120;
     bool mapOnly = false;
+    std::string shot; // a picture of the screen at the end of each start (numbered), when set
 };
+
+int shots = 0;
 
 struct TStart {
     std::vector<std::pair<std::string, int64_t>> moments;
     double loadBefore = 0, loadAfter = 0;
     int64_t processorMs = -1;
     bool finished = false;
+    std::string asked; // of the replay host
 };
 
-TStart RunOnce(const programtest::TInstalledProgram &installed, const fs::path &root, const TReplayHost &host,
+TStart RunOnce(const programtest::TInstalledProgram &installed, const fs::path &root, const std::string &volume,
                const TOptions &options) {
     TStart result;
+    // The live volume began four minutes before this start.
+    const TReplayHost host(volume);
     // A new user's data folder, as set up by the installation.
     const fs::path home = root / "home";
     fs::remove_all(home);
@@ -198,6 +226,16 @@ TStart RunOnce(const programtest::TInstalledProgram &installed, const fs::path &
         }
     }
     result.loadAfter = LoadAverage();
+    result.asked = host.Asked();
+    if (!options.shot.empty() && pid > 0) {
+        // The screenshot tool is built beside the program's tools.
+        std::vector<std::string> shotEnv = programtest::EnvironmentWithout({"DISPLAY="});
+        shotEnv.push_back("DISPLAY=" + display);
+        const std::string path = options.shot + "-" + std::to_string(++shots) + ".png";
+        const pid_t shooter = processes.Start(std::string(VIZ4_BINARY_DIR) + "/tools/viz4-screenshot", {path},
+                                              shotEnv, (root / "shot.txt").string());
+        processes.WaitForExit(shooter, std::chrono::seconds(30));
+    }
     result.moments = Moments(ReadFile(output));
     if (pid > 0)
         kill(pid, SIGKILL);
@@ -223,10 +261,12 @@ int main(int argc, char **argv) {
             options.busy = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--limit" && hasValue)
             options.limitSeconds = std::max(5, std::atoi(argv[++i]));
+        else if (arg == "--shot" && hasValue)
+            options.shot = argv[++i];
         else if (arg == "--map-only")
             options.mapOnly = true;
         else {
-            std::fprintf(stderr, "usage: %s [--starts N] [--busy N] [--map-only] [--limit SECONDS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--starts N] [--busy N] [--map-only] [--limit SECONDS] [--shot PREFIX]\n", argv[0]);
             return 2;
         }
     }
@@ -237,7 +277,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", installed.Error.c_str());
         return 1;
     }
-    const TReplayHost host(ReadFile(fs::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KTLX20190525_222419.bin"));
+    const std::string volume = ReadFile(fs::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KTLX20190525_222419.bin");
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
@@ -252,9 +292,10 @@ int main(int argc, char **argv) {
     std::vector<std::string> order; // as the first start met them
     std::vector<int64_t> processor;
     for (int s = 0; s < options.starts; ++s) {
-        const TStart start = RunOnce(installed, root / "start", host, options);
-        std::printf("start %d: load %.1f .. %.1f, %s, processor %lld ms\n", s + 1, start.loadBefore, start.loadAfter,
-                    start.finished ? "finished" : "did not finish", static_cast<long long>(start.processorMs));
+        const TStart start = RunOnce(installed, root / "start", volume, options);
+        std::printf("start %d: load %.1f .. %.1f, %s, processor %lld ms; the program asked %s\n", s + 1,
+                    start.loadBefore, start.loadAfter, start.finished ? "finished" : "did not finish",
+                    static_cast<long long>(start.processorMs), start.asked.c_str());
         for (const auto &[what, ms] : start.moments) {
             std::printf("  %7lld ms  %s\n", static_cast<long long>(ms), what.c_str());
             if (!byMoment.count(what))
