@@ -31,6 +31,7 @@ protected:
 
 TEST_F(NHCShapefilesCut, CutArchivesAndMembersDrawNothing) {
     TTropicalSystem storm;
+    storm.NHC = true; // a storm of the hurricane centre, which publishes its cone
     storm.StormID = 9;
     storm.Basin = 'L';
     storm.ReportTime = core::EncodeDateTime(2022, 9, 28, 12, 0);

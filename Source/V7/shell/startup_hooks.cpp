@@ -260,17 +260,6 @@ void InstallResourceHooks() {
     };
 }
 
-// The first visible object of the drawn set within the pixel distance of the cursor.
-std::string ObjectUnderCursor(const TMapVectorObjects *set, bool (*visible)(const TMapVectorObject &),
-                              float proximity) {
-    if (!set)
-        return {};
-    for (const TMapVectorObject &o : *set)
-        if (visible(o) && o.VecObj.ComputeMouseOver(proximity))
-            return o.dStr;
-    return {};
-}
-
 // The draw window's cursor: read on the UI thread; from the render thread the read is handed over
 // (a blocking hand-over could wait forever on a UI thread that waits for the render thread).
 void RefreshCursorPosition() {
@@ -470,10 +459,8 @@ void InstallOverlayHooks() {
     o.DrawGPSPoint = DrawGPSPoint;
     o.WarningObjectsExist = [] { return RenderedWarningObjects.load() != nullptr; };
     o.WatchObjectsExist = [] { return RenderedWatchObjects.load() != nullptr; };
-    o.WarningUnderCursor = [](float proximity) {
-        return ObjectUnderCursor(RenderedWarningObjects.load(), IsWarningObjectVisible, proximity);
-    };
-    // The watches' hover (a click inside a watch's area finds it) is the hazard layers' own.
+    // The warnings' and watches' hover (a click inside a polygon or a watch's area finds it) is the
+    // hazard layers' own.
     o.ActiveZoneAtPoint = GetActiveZoneAtPoint;
     // The position line: the text the map window keeps from the last mouse move.
     o.CursorPositionText = [] { return CursorLatLonText.load(); };
