@@ -298,14 +298,14 @@ void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, con
     if (VectorFieldGlobals.VectorFieldScaled)
         size = speed <= 10 ? 0.75f : static_cast<float>(std::min(1.6, (speed - 10) / 50 * 0.85 + 0.75));
     size *= fade;
-    DrawWindSymbol(Mode, Batch, screen, static_cast<float>(speed * Source.KnotsPerUnit), static_cast<float>(direction),
-                   static_cast<float>(speed), color, size,
-                   static_cast<float>(ScreenNorthTurn(Point.pos.X, Point.pos.Y)));
+    DrawWindSymbol(Mode, Batch, screen, static_cast<float>(speed * Source.KnotsPerUnit),
+                   static_cast<float>(ScreenBearingTurn(Point.pos.X, Point.pos.Y, direction)),
+                   static_cast<float>(speed), color, size);
 }
 
 void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Screen, float Knots, float Direction,
-                    float Speed, uint32_t Color, float Size, float North) {
-    // The sprites are drawn pointing up (north); at the point north lies North clockwise of up.
+                    float Speed, uint32_t Color, float Size) {
+    // The sprites are drawn pointing up; Direction is where, on the screen, the wind comes from.
     // A rotation and scale of the sprite's corner offsets (pixels, y down), moved by (tx, ty).
     auto transform = [](double angle, double scale, double tx, double ty) {
         glm::mat4 m(1.0f);
@@ -316,13 +316,13 @@ void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Scree
     };
     if (Mode == WindModeArrowValue || Mode == WindModeArrow) {
         const double scale = Size * VectorFieldGlobals.VectorFieldSize * 0.77;
-        const glm::mat4 m = transform(Direction + Pi + North, scale, 0, 0);
+        const glm::mat4 m = transform(Direction + Pi, scale, 0, 0);
         Batch.BatchSprite(&VectorSpriteTexture, nullptr, Screen.x, Screen.y, Color, &m, 1.0f);
     } else if (Mode == WindModeBarb) {
         const int32_t cell = WindBarbCell(Knots);
         if (cell >= 0) {
             const double scale = Size * VectorFieldGlobals.VectorFieldSize * 0.85;
-            const double angle = Direction + North;
+            const double angle = Direction;
             // The sprite sits 11 pixels right of and 15 above the point, where the barb's staff starts at
             // the cell's lower left; the staff turns about the point itself.
             const double ox = 11, oy = -15;

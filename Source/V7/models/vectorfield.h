@@ -130,9 +130,11 @@ int32_t WindBarbCell(float Knots);
 // batch (values are written at once). Speeds of 4 or less draw nothing.
 void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, const TWindSource &Source,
                     double FrameIndex);
-// North: the screen direction of true north at the symbol's place (ScreenNorthTurn).
+// Direction: where the wind comes from as seen on the screen at the symbol's place, radians clockwise
+// from the screen's up (the ground direction projected, ScreenBearingTurn): barbs' staffs point
+// there, arrows the other way.
 void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Screen, float Knots, float Direction,
-                    float Speed, uint32_t Color, float Size, float North);
+                    float Speed, uint32_t Color, float Size);
 // The symbol passes of the style over every laid-out position.
 void DrawWindVectorPasses(const TWindSource &Source, double FrameIndex);
 
