@@ -26,7 +26,8 @@ bool legendShaderTried = false;
 // The layer whose drawing each row's legend explains, in the order of render::TLegendRow; -1: the row
 // is shown whenever it asks (its drawing is no data layer of its own, or its classes are shown while
 // the layer is on: drought, earthquakes, river gauges).
-constexpr std::array<int32_t, render::lrCount> kLegendRowLayers = {33, 34, 35, -1, 31, 37, 41, 32, 36, 38, 39, -1, -1, -1};
+constexpr std::array<int32_t, render::lrCount> kLegendRowLayers = {33, 34, 35, -1, 31, 37, 41,
+                                                                   32, 36, 38, 39, -1, -1, -1};
 // Whether each row's layer had drawn when the legends were last built.
 std::array<bool, render::lrCount> legendRowsDrawn{};
 
@@ -397,18 +398,8 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
 void InstallLegendHooks() {
     Hooks.RebuildRasterLegends = ::RebuildRasterLegends;
     OverlayHooks.DrawRasterLegends = ::DrawRasterLegends;
-    // The layers whose legends need nothing but the settings and the product status.
-    LegendSources[lrCPCOutlook] = [](std::vector<TLegendRequest> &r) {
-        if (!ProductsStatus.CPCOn || !Settings.cpcLegend)
-            return false;
-        TLegendRequest q;
-        q.palette = ProductsStatus.cpcIndex % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook";
-        q.unit = "%";
-        q.min = -90;
-        q.max = 90;
-        r.push_back(q);
-        return true;
-    };
+    // The layers whose legends need nothing but the settings and the product status (the CPC outlook's
+    // is the forecast library's: it shows only with an outlook drawn).
     LegendSources[lrNationalRadar] = [](std::vector<TLegendRequest> &r) {
         if (!ProductsStatus.nationalRadarOn || !Settings.nrLegend || !Hooks.RasterGroupVisible ||
             !Hooks.RasterGroupVisible(0))
