@@ -271,6 +271,11 @@ void TFrmGOESLoader::LoadClick() {
             CreateManualGOESFrame(set, i, r);
             set.Times[size_t(i)].d = r.timestamp;
             AppendLines(sMemo1, GOESNetCDFInfoLines(r));
+            if (const uint32_t factor = r.error_str.empty() ? ManualGOESReduction(r.XDim, r.YDim) : 1; factor > 1)
+                sMemo1->appendPlainText(QString("Shown at 1/%1 of its resolution: the largest image the graphics card "
+                                                "takes is %2 samples a side.")
+                                            .arg(factor)
+                                            .arg(ManualGOESMaxTextureSide));
         }
         LoopGroup->setEnabled(n > 1);
         sTrackBar1->setMaximum(n - 1);
