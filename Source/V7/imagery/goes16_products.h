@@ -58,6 +58,9 @@ bool RenderMultispectralRGB(const TGOESRMultispectralRGBProductSet &set,
 void RenderGOESRasterGroups();
 // A 16-bit probe sample of group 2 as a brightness temperature in kelvin (0 for other choices).
 float GOESProbeBrightnessTemperature(float sample);
+// The same for a sample of the extended group's single band 7 to 16; not a number for any other
+// choice of that group (reflectance, RGB, off).
+float GOESExtendedProbeBrightnessTemperature(float sample);
 // Frees the product sets and the built-in definitions (the unit's end; tests).
 void FreeGOESProducts();
 
