@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -104,6 +105,23 @@ TEST_F(GOESLoader, AnIncoherentSetLoadsNothingAndSaysWhy) {
     picked_ = {File("a.nc", 0), (root_ / "bad.nc").string()};
     w->LoadClick();
     EXPECT_TRUE(w->sMemo1->toPlainText().startsWith("Error loading \"" + QString::fromStdString(picked_[1]) + "\": "));
+}
+
+// Examine: the scan-angle steps of an imager file (56 microradians) are shown with their digits, not as
+// 0.000; a refused file leaves the palette box at the band it showed instead of blank.
+TEST_F(GOESLoader, ExamineShowsTheScanStepsAndARefusedFileKeepsThePaletteChoice) {
+    picked_ = {File("a.nc", 0, 13)};
+    TFrmGOESLoader *w = FrmGOESLoader();
+    w->ExamineClick();
+    EXPECT_EQ(w->sComboBox1->currentIndex(), 12);
+    const QStringList lines = w->sMemo1->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[1].toStdString(), "XScale: 0.000056 XOffset: -0.1 YScale: -0.000056 YOffset: 0.1");
+    std::ofstream(root_ / "bad.nc") << "x";
+    picked_ = {(root_ / "bad.nc").string()};
+    w->ExamineClick();
+    EXPECT_TRUE(w->sMemo1->toPlainText().startsWith("Error: ")) << w->sMemo1->toPlainText().toStdString();
+    EXPECT_EQ(w->sComboBox1->currentIndex(), 12) << "the band palette shown before";
 }
 
 TEST_F(GOESLoader, EmbeddingOutsideTheLoopIsRefused) {

@@ -100,6 +100,8 @@ public:
     QCheckBox *LoopBox, *EmbedBox, *TimestampBox;
 
     void ExamineClick();
+    // The palette box at a read file's band.
+    void ShowBandPalette(const TGOESNetCDF &record);
     void LoadClick();
     void ClearClick();
     void EmbedClick();

@@ -581,8 +581,10 @@ std::vector<std::string> GOESNetCDFInfoLines(const TGOESNetCDF &r) {
     using render::FormatFloat;
     std::vector<std::string> lines;
     lines.push_back("Time: " + platform::os::FormatIniDateTime(r.timestamp) + " UTC");
-    lines.push_back("XScale: " + FormatFloat("0.000", r.XScale) + " XOffset: " + FormatFloat("0.0", r.XOffset) +
-                    " YScale: " + FormatFloat("0.000", r.YScale) + " YOffset: " + FormatFloat("0.0", r.YOffset));
+    // The imager's scan-angle steps (tens of microradians) keep their digits; Lambert steps are metres.
+    auto step = [](float v) { return FormatFloat(v != 0 && std::fabs(v) < 0.0005f ? "0.000000" : "0.000", v); };
+    lines.push_back("XScale: " + step(r.XScale) + " XOffset: " + FormatFloat("0.0", r.XOffset) +
+                    " YScale: " + step(r.YScale) + " YOffset: " + FormatFloat("0.0", r.YOffset));
     lines.push_back("Data scale_factor/add_offset: " + FormatFloat("0.000", r.ArrScaleFactor) + " / " +
                     FormatFloat("0.0", r.ArrOffset));
     if (r.LambertProj) {

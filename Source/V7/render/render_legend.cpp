@@ -272,7 +272,8 @@ void DrawRasterLegends() {
         for (const TLegendLabelItem &item : L.legendItems)
             font->RenderText(item.pStr, static_cast<float>(item.X), static_cast<float>(item.Y + 7), 1.0f, false,
                              taCenter);
-        font->RenderText(L.unitString, 5, static_cast<float>(k * 22 + 14), 1.0f, false, taLeftJustify);
+        font->RenderText(L.unitString, render::kLegendUnitX, static_cast<float>(k * 22 + 14), 1.0f, false,
+                         taLeftJustify);
     }
 }
 
@@ -367,9 +368,17 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
             prev = &l;
         }
     }
-    // The labels are drawn centred on X: a label whose text would touch one kept in its row goes,
-    // from the last on (the palette's last value stays).
+    // The labels are drawn centred on X, the unit at the left from kLegendUnitX: a first label that
+    // would run into the unit moves right of it ("K" and "190" must not read "K190").
     constexpr int32_t kGap = 3;
+    const float unitRight = unit.empty() ? 0.0f : kLegendUnitX + textWidth(unit) + static_cast<float>(kGap);
+    for (TLegendLabelItem &l : labels) {
+        const float left = static_cast<float>(l.X) + out.unitW - static_cast<float>(l.width) / 2;
+        if (l.Y >= 0 && left < unitRight)
+            l.X += static_cast<int32_t>(std::ceil(unitRight - left));
+    }
+    // A label whose text would touch one kept in its row goes, from the last on (the palette's last
+    // value stays).
     for (bool upPass : {true, false}) {
         std::vector<const TLegendLabelItem *> kept;
         for (auto l = labels.rbegin(); l != labels.rend(); ++l) {
