@@ -215,6 +215,22 @@ TEST_F(ModelFrame, CustomGribHoursCountFromTheFilesReferenceTime) {
     CustomGribMeta = TGribMeta{};
 }
 
+// The Custom GRIB buttons show their whole captions in the frame of a 1280 pixel wide window.
+TEST_F(ModelFrame, CustomGribButtonCaptionsAreWhole) {
+    ClickModel(2);
+    TModelLayersProFrame &f = Frame();
+    f.resize(1230, 140);
+    f.show();
+    QTest::qWait(50);
+    ASSERT_TRUE(f.sPanel1->isVisible());
+    for (QPushButton *b : {f.sButton2, f.sButton3, f.sButton4}) {
+        EXPECT_TRUE(b->isVisible()) << b->text().toStdString();
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 8)
+            << b->text().toStdString() << " in " << b->width() << " pixels";
+        EXPECT_GE(b->height(), b->fontMetrics().height()) << b->text().toStdString();
+    }
+}
+
 TEST_F(ModelFrame, TheInventoryShownIsTheOneTheDownloadReads) {
     // A user's file not named ".grib2": the decoder's inventory beside it, named after the whole file.
     const std::string grib = Root + "/mine/eta.grb";

@@ -107,10 +107,13 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     sButton3->setObjectName("sButton3");
     sButton4 = new QPushButton("Generate/View WGRIB Inventory File", sPanel1);
     sButton4->setObjectName("sButton4");
-    auto *customButtons = new QHBoxLayout;
-    customButtons->addWidget(sButton2);
-    customButtons->addWidget(sButton3);
-    customButtons->addWidget(sButton4);
+    // One above the other: side by side in the frame's last column their captions were cut.
+    auto *customButtons = new QVBoxLayout;
+    customButtons->setSpacing(1);
+    for (QPushButton *b : {sButton2, sButton3, sButton4}) {
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        customButtons->addWidget(b);
+    }
     custom->addLayout(customButtons);
     sPanel1->hide();
     column4->addWidget(sPanel1);
