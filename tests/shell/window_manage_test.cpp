@@ -118,6 +118,48 @@ TEST_F(ChromeTest, ContrastSettingSwitchesBetweenTheTwoSchemes) {
     map_->ApplyContrastSetting();
 }
 
+// A pressed (checked) button stays lit while the pointer is still over it, right after its click, in
+// both schemes (the "Derived RGB" item of the extended GOES-R window looked unpressed until the pointer
+// left it).
+TEST_F(ChromeTest, ACheckedButtonStaysLitUnderThePointer) {
+    for (const bool classic : {false, true}) {
+        Configuration.classicUIStyle = classic;
+        map_->ApplyContrastSetting();
+        // The button and a free strip beside it, on a window of its own that is active (the pointer
+        // lights only the active window's buttons).
+        auto *tool = new QWidget(map_.get(), Qt::Tool);
+        auto *button = new QPushButton("Derived RGB", tool);
+        button->setCheckable(true);
+        button->setGeometry(0, 0, 120, 30);
+        tool->setGeometry(100 + 400 * classic, 200, 240, 30);
+        tool->show();
+        tool->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(tool));
+        auto colour = [&] {
+            testsupport::RunEvents(30);
+            return button->grab().toImage().pixelColor(60, 5);
+        };
+        QTest::mouseMove(tool, QPoint(200, 15));
+        button->setChecked(true);
+        const QColor checked = colour();
+        QTest::mouseMove(tool, QPoint(60, 15));
+        const QColor checkedUnderPointer = colour();
+        ASSERT_TRUE(button->underMouse());
+        button->setChecked(false);
+        const QColor hovered = colour();
+        EXPECT_NE(checkedUnderPointer, hovered) << classic << ": pressed and not pressed look alike under the pointer";
+        auto distance = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        EXPECT_LT(distance(checkedUnderPointer, checked), distance(checkedUnderPointer, hovered))
+            << classic << ": " << checkedUnderPointer.name().toStdString() << " is nearer the unpressed "
+            << hovered.name().toStdString() << " than the pressed " << checked.name().toStdString();
+        delete tool;
+    }
+    Configuration.classicUIStyle = false;
+    map_->ApplyContrastSetting();
+}
+
 TEST_F(ChromeTest, ClearAllLayersKeepsLevel2AndTheSecondFill) {
     TZRK4TimelineProductsStatus &s = ProductsStatus;
     s.nexradOn = s.METAROn = s.satelliteOn = s.tropicalFormationProbsOn = s.DMOn = s.nexradLevel2 = true;
