@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -260,12 +261,24 @@ TEST_F(Networking, ConditionalDownloadStampsTheFileAndThenAsksIfModifiedSince) {
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{"listing.txt"}); // no temporary left behind
 }
 
-TEST_F(Networking, AnswerWithoutLastModifiedStampsTheZeroDate) {
+// Without a Last-Modified the copy is of the time it was received (the products' status lines date
+// their data by it), and the next request asks for anything newer than that.
+TEST_F(Networking, AnswerWithoutLastModifiedIsDatedWhenReceived) {
+    const auto now = [] {
+        return core::UnixToDateTime(
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    };
     server.ServeStatus("/nodate", 200, "x");
     const std::string file = Path("nodate");
+    const TDateTime before = now();
     EXPECT_TRUE(DownloadFileIfModified(server.URL("/nodate"), file));
+    const TDateTime after = now();
+    const TDateTime received = net::FileLastWriteTimeUTC(file);
+    // The file system keeps its times to the tick of its own clock.
+    EXPECT_GE(received, before - 0.01 / core::SecondsPerDay);
+    EXPECT_LE(received, after + 0.01 / core::SecondsPerDay);
     EXPECT_TRUE(DownloadFileIfModified(server.URL("/nodate"), file));
-    EXPECT_EQ(server.RequestsTo("/nodate").back().Header("If-Modified-Since"), "Sat, 30 Dec 1899 00:00:00 GMT");
+    EXPECT_EQ(server.RequestsTo("/nodate").back().Header("If-Modified-Since"), FormatHTTPDate(received));
 }
 
 TEST_F(Networking, FailuresKeepTheCachedCopyAndAnEmptyAnswerEmptiesIt) {

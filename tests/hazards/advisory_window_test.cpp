@@ -240,6 +240,33 @@ TEST_F(AdvisoriesWindow, ATabWhoseDocumentCannotBeFetchedSaysWhy) {
     EXPECT_EQ(window->sLabelFX1->text().toStdString(), "Wind Advisory");
 }
 
+// The real alert of zone OR049 whose CAP document cannot be fetched: its tab shows the area and times
+// its feed entry gave, and why its details are missing.
+TEST_F(AdvisoriesWindow, ATabWithoutItsDocumentShowsWhatTheFeedEntryGave) {
+    server.HandlePrefix("/alerts/", [](const testsupport::TLoopbackRequest &, auto &out) { out.Send(404, "expired"); });
+    ActiveNWSAdvisories.store(std::make_shared<const TNWSAdvisoryList>(RealFeedAlerts(server.URL(""), true)));
+    ASSERT_TRUE(Click("OR049"));
+    EXPECT_EQ(Tabs(), (std::vector<std::string>{"Special Weather Statement"}));
+    EXPECT_EQ(window->sLabelFX3->text().toStdString(),
+              "For: Grande Ronde Valley; Northern Blue Mountains of Oregon; Wallowa County");
+    EXPECT_EQ(window->sLabelFX5->text().toStdString(), "3/6/2017 13:31:00 UTC");
+    EXPECT_EQ(window->sLabelFX6->text().toStdString(), "3/7/2017 00:00:00 UTC");
+    EXPECT_EQ(window->DescriptionText(), "could not load (HTTP 404 Not Found from " + server.URL("") + ")");
+    testsupport::GrabWidget(*window, "advisories_window_feed_entry");
+}
+
+// A minimised window comes back in front with the alerts of the next zone clicked.
+TEST_F(AdvisoriesWindow, AMinimisedWindowComesBackOnTheNextClick) {
+    Alerts({{server.URL("/cap?x=A"), "Wind Advisory"}});
+    ASSERT_TRUE(Click("MO061"));
+    window->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(window->isMinimized());
+    ASSERT_TRUE(Click("MO062"));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+}
+
 // Under a host that does not answer, the window is there at once with its tabs, saying it is loading,
 // and says what happened once the request gives up.
 TEST_F(AdvisoriesWindow, AStalledHostShowsTheWindowAtOnce) {

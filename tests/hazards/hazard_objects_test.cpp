@@ -10,6 +10,7 @@
 #include "nws_test_support.h"
 #include "platform/os/mem_ini_file.h"
 #include "render/render.h"
+#include "render/render_overlay.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -241,6 +242,45 @@ TEST_F(HazardObjects, AdoptionAndRebuildKeepVisibleObjectsAtFullStrength) {
     EXPECT_EQ(hazards::FadeStep(freshNow, true, 60000 + 200, true), std::optional<float>(0.5f));
     // The loader's next build goes into the emptied first set.
     EXPECT_EQ(nws::LoaderLayerHooks().Warnings.DrawnSet(), 1);
+}
+
+// The interact mode finds a warning anywhere inside its polygon, as a click there opens its box, far
+// from every outline (by the cursor's longitude and latitude); where two overlap, the one drawn on
+// top: New Orleans' tornado warning 32 over its marine warning 286 of 15:26, drawn before tornado
+// warnings.
+TEST_F(HazardObjects, TheCursorAnywhereInsideAWarningFindsTheTopmost) {
+    LoaderBuild(FixtureEvents("warnings_20210606_15.txt"));
+    RenderPolygonWarnings(1); // adopts
+    ASSERT_EQ(RenderedWarningObjects.load(), &WarningObjectSets[0]);
+    render::OverlayHooks.WarningUnderCursor = nullptr;
+    hazards::InstallHazardLayers();
+    CursorScreenPos.X = -20000;
+    CursorScreenPos.Y = -20000;
+    struct TCase {
+        TDateTime time;
+        bool tornadoesOn;
+        glm::vec3 cursor;
+        std::string warning;
+    };
+    const TCase cases[] = {
+        {At(15, 30), true, {-89.58f, 29.34f, 0}, "TOKLIX32_0"},   // inside the tornado warning alone
+        {At(15, 30), true, {-89.60f, 29.48f, 0}, "TOKLIX32_0"},   // inside both: the tornado warning on top
+        {At(15, 30), false, {-89.60f, 29.48f, 0}, "MAKLIX286_0"}, // tornado warnings switched off
+        {At(15, 20), true, {-89.54f, 29.54f, 0}, ""},             // the marine warning not yet issued
+        {At(15, 30), true, {-89.54f, 29.54f, 0}, "MAKLIX286_0"},  // inside the marine warning alone
+        {At(15, 30), true, {-89.44f, 29.34f, 0}, ""},             // east of both
+        {At(15, 30), true, {-1.0f, -1.0f, -1.0f}, ""},            // the cursor off the globe
+    };
+    for (const TCase &c : cases) {
+        MapTime = c.time;
+        ProductsStatus.TOROn = c.tornadoesOn;
+        {
+            std::lock_guard lock(CameraLock);
+            CursorLonLat = c.cursor;
+        }
+        EXPECT_EQ(core::AskHook(render::OverlayHooks.WarningUnderCursor, std::string(), 6.5f), c.warning)
+            << c.cursor.x << " " << c.cursor.y << " " << c.tornadoesOn;
+    }
 }
 
 TEST_F(HazardObjects, HiddenTypesAreNotKeptAndEmptyBuildsClearTheMap) {

@@ -10,6 +10,7 @@
 #include "gis/gis_test_support.h"
 #include "gis/shapefiles/shapefile_manager.h"
 #include "support/fake_clock.h"
+#include "support/file_text.h"
 #include "support/loopback_http.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,39 @@ TEST_F(NWSAdvisories, FeedEntriesGiveTheirZones) {
     TNWSAdvisoryList none;
     EXPECT_FALSE(nws::ReadNWSAdvisoryFeed("<html><body>Service Unavailable", none));
     EXPECT_TRUE(none.empty());
+}
+
+// The geocode of a feed entry is read by its value names, whatever their order and however its codes
+// are spread over the pairs: the real entry of Pendleton's statement as the first alert service wrote
+// it (FIPS6, then UGC, the codes of each kind in one value), its pairs the other way round, and as the
+// alert service of api.weather.gov writes them: SAME before UGC, one pair per code.
+TEST_F(NWSAdvisories, GeocodesAreReadByTheirValueNames) {
+    const std::string feed =
+        testsupport::Slurp(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/nws-alerts/orz006-20170303.atom");
+    const std::string written = "<valueName>FIPS6</valueName>\n<value>041059 041061 041063</value>\n"
+                                "<valueName>UGC</valueName>\n<value>ORZ049 ORZ050 ORZ502</value>";
+    ASSERT_NE(feed.find(written), std::string::npos);
+    std::string perCode;
+    for (const char *same : {"041059", "041061", "041063"})
+        perCode += std::string("<valueName>SAME</valueName>\n<value>") + same + "</value>\n";
+    for (const char *ugc : {"ORZ049", "ORZ050", "ORZ502"})
+        perCode += std::string("<valueName>UGC</valueName>\n<value>") + ugc + "</value>\n";
+    const std::string geocodes[] = {
+        written,
+        "<valueName>UGC</valueName>\n<value>ORZ049 ORZ050 ORZ502</value>\n"
+        "<valueName>FIPS6</valueName>\n<value>041059 041061 041063</value>",
+        perCode,
+    };
+    for (const std::string &geocode : geocodes) {
+        std::string text = feed;
+        text.replace(text.find(written), written.size(), geocode);
+        TNWSAdvisoryList list;
+        ASSERT_TRUE(nws::ReadNWSAdvisoryFeed(text, list));
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].cUGC, (std::vector<std::string>{"OR049", "OR050", "OR502"})) << geocode;
+        EXPECT_EQ(list[0].cFIPS, (std::vector<int32_t>{41059, 41061, 41063})) << geocode;
+        EXPECT_EQ(list[0].areaDesc, "Grande Ronde Valley; Northern Blue Mountains of Oregon; Wallowa County");
+    }
 }
 
 TEST(FIPSForecastZoneTable, SortedCodesAndNamedRows) {

@@ -166,6 +166,10 @@ TEST(WarningFiles, LiveSnapshotsInOrder) {
     std::filesystem::remove_all(folder);
 }
 
+// The Omaha office's tornado warning 38 of 2024-04-26: issued 21:59 until 23:00, narrowed at 22:18
+// by a statement that cancels Mills County and continues Pottawattamie, corrected at 22:43 by a
+// tornado emergency for Minden (a smaller polygon, a catastrophic damage threat, 1.75 inch hail),
+// then left to expire.
 TEST(WarningEvents, NewContinueCorrectExpire) {
     TFiles files;
     files.Add({Warn("TOROAX_0.txt"), Warn("TOROAX_1.txt")});
@@ -179,24 +183,73 @@ TEST(WarningEvents, NewContinueCorrectExpire) {
     EXPECT_EQ(t.WMOHeader, "WFUS53 KOAX 262159 RRA");
     EXPECT_EQ(t.issuanceTimestamp, 0);
     EXPECT_EQ(t.fullText.size(), 4u);
-    // The continuation redrew the polygon; the correction and the expiry change no state.
-    ASSERT_EQ(t.polyStates.size(), 2u);
+    // The continuation redrew the polygon; the correction replaced the continuation's state from its
+    // own issuance on; the expiry changes no state.
+    ASSERT_EQ(t.polyStates.size(), 3u);
     EXPECT_EQ(Iso(t.polyStates[0].tStart), "2024-04-26T21:59:00Z");
     EXPECT_EQ(Iso(t.polyStates[0].tEnd), "2024-04-26T22:18:00Z");
     EXPECT_EQ(t.polyStates[0].llStr, "4100 9578 4105 9585 4151 9568 4150 9541");
     EXPECT_EQ(t.polyStates[0].vertices.size(), 4u);
     EXPECT_EQ(t.polyStates[0].ftStartIdx, 0);
     EXPECT_EQ(Iso(t.polyStates[1].tStart), "2024-04-26T22:18:00Z");
-    EXPECT_EQ(Iso(t.polyStates[1].tEnd), "2024-04-26T23:00:00Z");
+    EXPECT_EQ(Iso(t.polyStates[1].tEnd), "2024-04-26T22:43:00Z");
     EXPECT_EQ(t.polyStates[1].ftStartIdx, 1);
     EXPECT_EQ(t.polyStates[1].impactStr, "Tornado: Observed\r\nMax Hail Size: 1.50\"");
+    const TNWSPolygonWarningShape &corrected = t.polyStates[2];
+    EXPECT_EQ(Iso(corrected.tStart), "2024-04-26T22:43:00Z");
+    EXPECT_EQ(Iso(corrected.tEnd), "2024-04-26T23:00:00Z");
+    EXPECT_EQ(corrected.ftStartIdx, 2);
+    EXPECT_EQ(corrected.llStr, "4135 9555 4136 9565 4151 9560 4150 9542");
+    EXPECT_EQ(corrected.vertices.size(), 4u);
+    EXPECT_EQ(corrected.hailImpactStr, "1.75\"");
+    EXPECT_EQ(corrected.damageImpactStr, "CATASTROPHIC");
+    EXPECT_EQ(corrected.impactStr, "Tornado: Observed\r\nTornado Damage Threat: Catastrophic\r\nMax Hail Size: 1.75\"");
     ASSERT_EQ(t.trackingStates.size(), 4u);
     const char *times[] = {"2024-04-26T21:58:00Z", "2024-04-26T22:17:00Z", "2024-04-26T22:36:00Z",
                            "2024-04-26T22:54:00Z"};
     for (size_t i = 0; i < 4; ++i)
         EXPECT_EQ(Iso(t.trackingStates[i].tracking_time), times[i]);
+    EXPECT_EQ(t.trackingStates[2].tracking_dir, 208);
     EXPECT_EQ(t.trackingStates[3].tracking_dir, 208);
     EXPECT_EQ(t.trackingStates[3].tracking_speed, 32);
+}
+
+// A correction does what the product it corrects did, with the corrected texts, from its own begin
+// on: Des Moines' tornado warning 43 (issued 20:54 until 21:45, hail under 3/4 inch) corrected at
+// 20:59 as a new warning would read (hail 1 inch, until 22:00), and the Omaha correction of 22:43
+// sent again at 22:44 with the same texts (real products with their headings and actions changed).
+TEST(WarningEvents, ACorrectionActsAsTheProductItCorrects) {
+    const std::string tor = Warn("TORE_TOR.txt");
+    const std::string corrected = Replaced(
+        Replaced(
+            Replaced(Replaced(tor, "WFUS53 KDMX 192054", "WFUS53 KDMX 192059 CCA"), "354 PM CDT THU", "359 PM CDT THU"),
+            "/O.NEW.KDMX.TO.W.0043.180719T2054Z-180719T2145Z/", "/O.COR.KDMX.TO.W.0043.000000T0000Z-180719T2200Z/"),
+        "HAIL...<.75IN", "HAIL...1.00IN");
+    TFiles files;
+    files.Add({tor, corrected});
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    ASSERT_EQ(w.size(), 1u);
+    ASSERT_EQ(w[0].polyStates.size(), 2u);
+    EXPECT_EQ(Iso(w[0].polyStates[0].tEnd), "2018-07-19T20:59:00Z");
+    EXPECT_EQ(w[0].polyStates[0].hailImpactStr, "<.75IN");
+    EXPECT_EQ(Iso(w[0].polyStates[1].tStart), "2018-07-19T20:59:00Z");
+    EXPECT_EQ(Iso(w[0].polyStates[1].tEnd), "2018-07-19T22:00:00Z");
+    EXPECT_EQ(w[0].polyStates[1].llStr, w[0].polyStates[0].llStr);
+    EXPECT_EQ(w[0].polyStates[1].hailImpactStr, "1.00IN");
+    EXPECT_EQ(w[0].polyStates[1].ftStartIdx, 1);
+    // The corrected report of 20:54 stands in for the first one.
+    EXPECT_EQ(w[0].trackingStates.size(), 1u);
+
+    TFiles same;
+    same.Add({Warn("TOROAX_0.txt"), Warn("TOROAX_1.txt"), Warn("TOROAX_2.txt"),
+              Replaced(Warn("TOROAX_2.txt"), "WWUS53 KOAX 262243 CCA", "WWUS53 KOAX 262244 CCB")});
+    const std::vector<TNWSPolygonWarning> s = Build(same);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].fullText.size(), 4u);
+    ASSERT_EQ(s[0].polyStates.size(), 3u);
+    EXPECT_EQ(Iso(s[0].polyStates[2].tStart), "2024-04-26T22:43:00Z");
+    EXPECT_EQ(Iso(s[0].polyStates[2].tEnd), "2024-04-26T23:00:00Z");
+    EXPECT_EQ(s[0].polyStates[2].ftStartIdx, 2);
 }
 
 TEST(WarningEvents, CancelAndExtend) {

@@ -5,16 +5,26 @@
 #include "hazards/river_gauges.h"
 #include "models/miscellaneous_products.h"
 
+#include "core/basic_products.h"
+#include "core/globals_files.h"
 #include "gis/gis_test_support.h"
+#include "gis/road_test_support.h"
 #include "render/frame_test_support.h"
 #include "render/render_interaction.h"
 #include "render/render_legend.h"
 #include "render/render_map_icons.h"
 #include "render/render_overlay.h"
+#include "support/fake_clock.h"
+#include "support/loopback_http.h"
 #include "support/reference_image.h"
 #include "support/test_camera.h"
 
+#include <QImage>
+#include <QProcess>
+
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace {
 
@@ -27,6 +37,7 @@ constexpr float kLon = -97.0f, kLat = 36.0f;
 class PointLayersDraw : public frametest::FrameEnv {
 protected:
     TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
+    bool startAtSetUp_ = true; // false: the test makes the device itself
 
     void SetUp() override {
         FrameEnv::SetUp();
@@ -44,6 +55,8 @@ protected:
         ProductsStatus.fireMODISDetectionsOn = true;
         ProductsStatus.fireVIIRSDetectionsOn = true;
         ProductsStatus.NWSRiverObservationsOn = true;
+        if (!startAtSetUp_)
+            return;
         ASSERT_TRUE(Start());
         testsupport::LookStraightDownAt(kLon, kLat, 163.375);
     }
@@ -168,6 +181,186 @@ TEST_F(PointLayersDraw, IconsAtTheirPointsInTheirColoursWithHoverBlocks) {
     EXPECT_FALSE(gone.r > 200 && gone.b < 150) << gone;
     EXPECT_EQ(FireDetectionsRender.size(), 2u);
     EXPECT_EQ(HoverAt(kLon, kLat + 0.07f, 200500), "");
+}
+
+// The Puerto Rico swarm of 6-7 January 2020 in the real USGS feed (newest first): each event is
+// drawn over the older ones, so the newest (M2.3 south-southeast of Guanica, 0.8 hours old, magenta)
+// shows whole over the M5.8 and the other rings of the day, and the hover names that event.
+TEST_F(PointLayersDraw, TheNewestEarthquakeIsDrawnOnTop) {
+    const std::string feed =
+        gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data/usgs_all_week_20200107_puerto_rico.csv");
+    EarthquakesWork = models::ParseEarthquakeFeed(feed, core::EncodeDateTime(2020, 1, 7, 1, 40));
+    ASSERT_EQ(EarthquakesWork.size(), 41u);
+    EarthquakesNewList = true;
+    const float lon = -66.8921f, lat = 17.9346f; // the newest event
+    testsupport::LookStraightDownAt(lon, lat, 163.375);
+    ASSERT_TRUE(Frame(200000));
+    // The ring of the 14-pixel icon is opaque: where the newest event is on top it shows its own colour.
+    int magenta = 0;
+    for (float dy = -7; dy <= 7; ++dy)
+        for (float dx = -7; dx <= 7; ++dx) {
+            const TRGBA c = At(lon, lat, dx, dy);
+            magenta += c.r > 235 && c.g < 25 && c.b > 235;
+        }
+    EXPECT_GT(magenta, 20);
+    const std::string hover = HoverAt(lon, lat, 200100);
+    EXPECT_EQ(hover.rfind("EARTHQUAKE\r\n4km SSE of Guanica, Puerto Rico\r\nTime: ", 0), 0u) << hover;
+    EXPECT_NE(hover.find("Magnitude: 2.3\r\n"), std::string::npos) << hover;
+}
+
+void DroughtAreas(int32_t) {
+    RenderGenericProduct(1);
+}
+
+// A start of the program with the drought monitor, the earthquakes, the MODIS fires and the river
+// gauges saved as on: the saved status is read before the map's device exists, the loaders the
+// scheduler starts run once it does. Each layer is then drawn: the frame changes where it is
+// switched off. The hosts serve real files: the US Drought Monitor map of 21 Apr 2026, the USGS feed
+// of the Puerto Rico swarm of January 2020, the FIRMS MODIS detections of 25 Mar 2025 (the clock's
+// day), and a river table with a flooding gauge.
+class PointLayersRestore : public PointLayersDraw {
+protected:
+    PointLayersRestore() { startAtSetUp_ = false; }
+    void TearDown() override {
+        if (TZRK4GenericProduct *p = GenericProducts[1].exchange(nullptr)) {
+            p->WaitForLoad();
+            delete p;
+        }
+        FreeProductStatusINI();
+        hazards::FreeHydroProductLoader();
+        FreeLineShaders();
+        for (TSharedText *host : {&Configuration.serviceHosts.DroughtMonitor, &Configuration.serviceHosts.Earthquakes,
+                                  &Configuration.serviceHosts.FireDetections, &Configuration.serviceHosts.AHPS})
+            *host = "";
+        EarthquakesLastUpdate = 0;
+        FireDetectionsLastUpdate = 0;
+        EarthquakesWork.clear();
+        FireDetectionsWork.clear();
+        RiverGaugesWork.clear();
+        PointLayersDraw::TearDown();
+    }
+    // The zip of a MODIS table in the public layout (latitude 4, longitude 5, date 6, time 8,
+    // brightness 9 and 10, satellite 13, confidence 14) holding the rows of the real FIRMS day.
+    std::string FireZip() {
+        std::istringstream csv(
+            gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data/firms_modis_c61_conus_24h_20250325.csv"));
+        std::vector<gistest::TTestShape> shapes;
+        std::vector<std::vector<std::string>> rows;
+        std::string line;
+        std::getline(csv, line); // latitude,longitude,brightness,scan,track,acq_date,acq_time,satellite,...
+        while (std::getline(csv, line)) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string v; std::getline(fields, v, ',');)
+                f.push_back(v);
+            std::string date = f[5];
+            date.erase(std::remove(date.begin(), date.end(), '-'), date.end());
+            shapes.push_back({{{{std::stod(f[1]), std::stod(f[0])}}}});
+            rows.push_back({"", "", "", "", f[0], f[1], date, "", f[6], f[2], f[10], "", "", f[7], f[8]});
+        }
+        const fs::path base = Root() / "served" / "modis";
+        fs::create_directories(base.parent_path());
+        gistest::WriteShapefile(base.string(), SHPT_POINT, shapes,
+                                {"F0", "F1", "F2", "F3", "LATITUDE", "LONGITUDE", "ACQ_DATE", "F7", "ACQ_TIME",
+                                 "BRIGHTNESS", "BRIGHT_T31", "F11", "F12", "SATELLITE", "CONFIDENCE"},
+                                rows);
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const char *ext : {".shp", ".shx", ".dbf"})
+            members.emplace_back(std::string("modis") + ext, gistest::ReadText(base.string() + ext));
+        return roadtest::MakeZip(base.string() + ".zip", members);
+    }
+    // The gzipped tar of the national observed table with one gauge in flood near Little Rock.
+    std::string GaugeArchive() {
+        const fs::path folder = Root() / "served" / "gauges";
+        fs::create_directories(folder);
+        std::vector<std::string> columns(20), row(20);
+        for (size_t k = 0; k < columns.size(); ++k)
+            columns[k] = "F" + std::to_string(k);
+        row[0] = "LRKA4", row[3] = "34.75", row[4] = "-92.27", row[7] = "24.0", row[8] = "2025-03-25 18:00:00";
+        row[10] = "18.0", row[11] = "23.0", row[19] = "-999";
+        gistest::WriteShapefile((folder / "national_shapefile_obs").string(), SHPT_POINT, {{{{{-92.27, 34.75}}}}},
+                                columns, {row});
+        QProcess tar;
+        tar.start("tar", {"-czf", QString::fromStdString((Root() / "served" / "gauges.tgz").string()), "-C",
+                          QString::fromStdString(folder.string()), "national_shapefile_obs.shp",
+                          "national_shapefile_obs.shx", "national_shapefile_obs.dbf"});
+        EXPECT_TRUE(tar.waitForFinished(30000) && tar.exitCode() == 0);
+        return gistest::ReadText(Root() / "served" / "gauges.tgz");
+    }
+    // Pixels that differ between two frames by more than a few levels.
+    static int Changed(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+        int n = 0;
+        for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+            n += std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) > 24;
+        return n;
+    }
+};
+
+TEST_F(PointLayersRestore, LayersSavedAsOnAreDrawnAfterAStart) {
+    testsupport::TFakeClock clock{core::EncodeDateTime(2025, 3, 25, 20, 0)};
+    clock.Install();
+    testsupport::TLoopbackServer server;
+    for (TSharedText *host : {&Configuration.serviceHosts.DroughtMonitor, &Configuration.serviceHosts.Earthquakes,
+                              &Configuration.serviceHosts.FireDetections, &Configuration.serviceHosts.AHPS})
+        *host = server.URL("");
+    const std::time_t served = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC())) - 3600;
+    server.ServeFile(
+        "/data/shapefiles_m/USDM_current_M.zip",
+        {.Body = gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data/usdm_20260421_current_M.zip"),
+         .LastModified = served});
+    server.ServeFile("/earthquakes/feed/v1.0/summary/all_day.csv",
+                     {.Body = gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) /
+                                                "tests/models/data/usgs_all_week_20200107_puerto_rico.csv"),
+                      .LastModified = served});
+    const std::string modis = models::FireDetectionURL(false, clock.UTC());
+    server.ServeFile(modis.substr(modis.find("/afm/")), {.Body = FireZip(), .LastModified = served});
+    server.ServeFile("/resources/downloads/shapefiles/national_shapefile_obs.tgz",
+                     {.Body = GaugeArchive(), .LastModified = served});
+    for (TShared<bool> *on :
+         {&ProductsStatus.DMOn, &ProductsStatus.EarthquakesOn, &ProductsStatus.fireMODISDetectionsOn,
+          &ProductsStatus.fireVIIRSDetectionsOn, &ProductsStatus.NWSRiverObservationsOn})
+        *on = false;
+    gistest::WriteText(DataFolder + "VIZ4ProductStatus.ini", "[ProductStatus]\nDMOn=1\nEarthquakesOn=1\n"
+                                                             "FireMODISDetectionsOn=1\nNWSRiverObservationsOn=1\n");
+    render::TChainedLayerRoutine<47, DroughtAreas>::Install(); // the generic products' fill half
+    dx11::Hooks.CreateLineShaders = CreateLineShaders;
+
+    // The start: the saved status is read (the drought map loads at once) before the device exists.
+    LoadProductStatus();
+    ASSERT_TRUE(ProductsStatus.DMOn && ProductsStatus.EarthquakesOn && ProductsStatus.fireMODISDetectionsOn &&
+                ProductsStatus.NWSRiverObservationsOn);
+    TZRK4GenericProduct *drought = GenericProducts[1].load();
+    ASSERT_NE(drought, nullptr);
+    drought->WaitForLoad();
+    ASSERT_TRUE(drought->Loaded.load());
+    ASSERT_TRUE(Start());
+    testsupport::LookStraightDownAt(-84.0f, 30.0f, 200);
+    // The scheduler's first pass once the map draws.
+    models::RunEarthquakesLoad();
+    models::RunFireDetectionsLoad();
+    hazards::RunHydroProductPass();
+    for (uint32_t k = 0; k < 4; ++k) {
+        ASSERT_TRUE(Frame(200000 + k * 100));
+        drought->WaitForLoad();
+    }
+    ASSERT_TRUE(Frame(201000));
+    const std::vector<uint8_t> all = pixels_;
+    if (const char *dir = std::getenv("VIZ4_SAVE_FRAMES"))
+        QImage(all.data(), kW, kH, QImage::Format_RGBA8888).save(QString(dir) + "/restored_point_layers.png");
+    struct {
+        const char *layer;
+        TShared<bool> &on;
+        int atLeast;
+    } layers[] = {{"drought monitor", ProductsStatus.DMOn, 2000},
+                  {"earthquakes", ProductsStatus.EarthquakesOn, 20},
+                  {"MODIS fires", ProductsStatus.fireMODISDetectionsOn, 20},
+                  {"river gauges", ProductsStatus.NWSRiverObservationsOn, 20}};
+    for (const auto &l : layers) {
+        l.on = false;
+        ASSERT_TRUE(Frame(202000));
+        l.on = true;
+        EXPECT_GE(Changed(all, pixels_), l.atLeast) << l.layer;
+    }
 }
 
 TEST_F(PointLayersDraw, NormalGaugesHideWhenZoomedOut) {

@@ -1,5 +1,6 @@
 // ATCF deck lines: every line of the real decks (AL01 2019 a-deck and b-deck, AL06 1976 archive
-// decks) compared with a split of the line at its commas, then the codes, thresholds, hemisphere
+// decks, the AL09 2022 best track with its landfall fixes) compared with a split of the line at its
+// commas, then the codes, thresholds, hemisphere
 // letters and line lengths the parser tells apart, the quadrant layout of the radii and the names of
 // the development levels.
 #include "hazards/tropical_products.h"
@@ -18,8 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A deck of the shared fixtures by name, or of this repository's test data by its path.
 std::vector<std::string> DeckLines(const std::string &name, const fs::path &scratch) {
-    fs::path file = fs::path(VIZ4_FIXTURES) / "atcf" / name;
+    fs::path file = name.find('/') == std::string::npos ? fs::path(VIZ4_FIXTURES) / "atcf" / name
+                                                        : fs::path(VIZ4_SOURCE_DIR) / name;
     if (file.extension() == ".gz") {
         const fs::path plain = scratch / file.stem();
         GunzipFile(file.string(), plain.string());
@@ -85,9 +88,11 @@ bool Expected(const std::string &line, TATCFDataLine &e) {
         return false;
     e.StormID = static_cast<uint8_t>(*id);
     const std::string &t = f[2];
-    e.Timestamp = core::EncodeDateTime(std::stoi(t.substr(0, 4)), std::stoi(t.substr(4, 2)), std::stoi(t.substr(6, 2)),
-                                       std::stoi(t.substr(8, 2)));
     e.Technique = f[4];
+    // A best-track fix between the synoptic hours (a landfall) gives its minutes in the fourth field.
+    const int minutes = e.Technique == "BEST" ? Whole(f, 3).value_or(0) : 0;
+    e.Timestamp = core::EncodeDateTime(std::stoi(t.substr(0, 4)), std::stoi(t.substr(4, 2)), std::stoi(t.substr(6, 2)),
+                                       std::stoi(t.substr(8, 2)), minutes);
     e.OFCL = e.Technique == "OFCL";
     e.GFSEnsemble = e.Technique.rfind("AP", 0) == 0;
     const auto lat = Degrees(f, 6);
@@ -169,7 +174,8 @@ TEST(ATCFDeckLines, EveryLineOfTheRealDecksAgreesWithTheCommaSplit) {
     } decks[] = {{"aal012019.dat.gz", 5407, 5407},
                  {"bal012019.dat", 13, 13},
                  {"aal061976.dat.gz", 323, 323},
-                 {"bal061976.dat.gz", 37, 37}}; // the archive's best track leaves the radii empty
+                 {"bal061976.dat.gz", 37, 37}, // the archive's best track leaves the radii empty
+                 {"tests/hazards/data/bal092022.dat", 89, 89}};
     for (const Deck &d : decks) {
         const std::vector<std::string> lines = DeckLines(d.name, scratch.Root());
         ASSERT_EQ(lines.size(), d.lines) << d.name;

@@ -21,6 +21,8 @@
 #include <glm/vec2.hpp>
 #include <shapefil.h>
 
+#include <set>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,6 +91,11 @@ protected:
         hazards::InstallTropicalLayers();
         Configuration.starField = false;
         Settings.tropicalShowInvestSystems = true;
+        // The sets' settings take the styles below when they are first used here, whatever an earlier
+        // test of this process connected them to.
+        TropicalBestTrackSettings = {};
+        TropicalForecastTrackSettings = {};
+        NHCConeSettings = {};
         AddLineStyle("TropBestTrack", TVector4(1, 0, 0, 1), 3);
         AddLineStyle("TropForecastTrack", TVector4(1, 1, 0, 1), 3);
         AddLineStyle("NHCCone", TVector4(1, 1, 1, 1), 2);
@@ -268,6 +275,63 @@ TEST_F(TropicalDraw, ModelTracksNeedTwoStripStarts) {
         EXPECT_EQ(TropicalDrawCounts.ModelStrips > 1, strips) << kind;
         EXPECT_EQ(TropicalDrawCounts.ModelStrips == 0, !strips) << kind;
     }
+}
+
+// The filter kept to a storm without an a-deck rebuilds the model tracks empty: none of another
+// storm's tracks stay drawn.
+TEST_F(TropicalDraw, AnEmptyRebuildOfTheModelTracksLeavesNoneDrawn) {
+    WriteStormData();
+    tropicaltest::TTcvitals second;
+    second.number = 2, second.name = "BARRY", second.year = 2019, second.month = 5, second.day = 21, second.hour = 18;
+    gistest::WriteText(TropicalStormIndexFile(), gistest::ReadText(TropicalStormIndexFile()) + second.Line() + "\n");
+    ParseStormIndex();
+    ASSERT_EQ(TropicalSystems.Size(), 2u);
+    Settings.tropicalForecastModelTypeIdx = 2; // the GFS ensemble
+    ProductsStatus.tropicalForecastModelsOn = true;
+    StartTropicalProductsLoader();
+    WaitForTropicalProductsLoader();
+    Frame(300000);
+    EXPECT_GT(TropicalDrawCounts.ModelStrips, 1);
+    SetTropicalSystemFilter(1);
+    WaitForTropicalProductsLoader();
+    Frame(300001);
+    EXPECT_EQ(TropicalDrawCounts.ModelStrips, 0);
+}
+
+// Ian's real best track gives each fix on one line per wind threshold (34, 50, 64 kt): each fix is one
+// icon and one rollover block, and the landfall fixes between the synoptic hours are fixes of their own.
+TEST_F(TropicalDraw, AFixOfSeveralThresholdsIsOneIconAndOneBlock) {
+    clock_.SetUTC(core::EncodeDateTime(2022, 9, 28, 6, 0));
+    gistest::WriteText(TropicalStormIndexFile(), tropicaltest::IndexLinesHolding("tcvitals_2019_2022.txt", " IAN "));
+    ParseStormIndex();
+    ASSERT_EQ(TropicalSystems.Size(), 1u);
+    fs::copy_file(fs::path(VIZ4_SOURCE_DIR) / "tests/hazards/data/bal092022.dat",
+                  TropicalBDeckFile((*TropicalSystems.Snapshot())[0]));
+    ProductsStatus.tropicalBestTrackOn = true;
+    StartTropicalProductsLoader();
+    WaitForTropicalProductsLoader();
+    const TATCFDeck deck = (*TropicalBDeckLines.Snapshot())[0];
+    ASSERT_EQ(deck.size(), 89u);
+    std::set<TDateTime> fixes;
+    for (const TATCFDataLine &l : deck)
+        fixes.insert(l.Timestamp);
+    ASSERT_EQ(fixes.size(), 40u); // 18:00 and 18:05 UTC of 30 Sep are two
+
+    // Over western Cuba: the 00 UTC fix of 27 Sep (20.8 N, 83.3 W) is given for 34, 50 and 64 kt.
+    testsupport::LookStraightDownAt(-83.3f, 20.8f, 163.6);
+    render::MapInteractionMode = render::mimInteract;
+    Frame(300000);
+    EXPECT_EQ(TropicalDrawCounts.BestTrackIcons + TropicalDrawCounts.BestTrackDots, 40);
+    const glm::vec3 fix = testsupport::ScreenPoint(-83.3f, 20.8f);
+    CursorScreenPos.X = static_cast<int32_t>(std::lround(fix.x));
+    CursorScreenPos.Y = static_cast<int32_t>(std::lround(fix.y));
+    CursorScreenPos.OnDrawTarget = true;
+    render::RolloverText.clear();
+    RenderTropicalBestTracks(false);
+    const std::string &text = render::RolloverText;
+    EXPECT_EQ(text.find("Tropical Best Track"), 0u) << text;
+    EXPECT_EQ(text.find("Tropical Best Track", 1), std::string::npos) << text;
+    EXPECT_NE(text.find("Maximum Wind: 98mph"), std::string::npos) << text; // 85 kt
 }
 
 TEST(TropicalRollover, TrackBlocksShowTheGustOnlyWhenKnown) {

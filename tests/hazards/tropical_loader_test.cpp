@@ -5,6 +5,7 @@
 
 #include "core/globals_files.h"
 #include "gis/gis_test_support.h"
+#include "gis/road_test_support.h"
 #include "support/fake_clock.h"
 #include "tropical_test_support.h"
 
@@ -208,6 +209,127 @@ TEST_F(TropicalLoader, ThreeThreadsStartingLoadersLeaveOneRunning) {
     EXPECT_EQ((*TropicalBDeckLines.Snapshot())[0].size(), 13u);
 }
 
+// The whole lines of the tcvitals archives kept in the test data that hold the text, in file order.
+std::string ArchiveLines(const std::string &text) {
+    return tropicaltest::IndexLinesHolding("tcvitals_2019_2022.txt", text) +
+           tropicaltest::IndexLinesHolding("tcvitals_archive_lines.txt", text);
+}
+
+// A storm's 5-day archive as the hurricane centre zips it: a cone polygon and a coastal warning segment
+// near (lon, lat).
+void WriteConeArchive(const TTropicalSystem &storm, double lon, double lat, const fs::path &scratch) {
+    const std::string id = ATCFStormID(storm);
+    gistest::WriteShapefile((scratch / (id + "_5day_pgn")).string(), SHPT_POLYGON,
+                            {{{{{lon, lat}, {lon + 2, lat}, {lon + 2, lat + 2}, {lon, lat + 2}, {lon, lat}}}}});
+    gistest::WriteShapefile((scratch / (id + "_ww_wwlin")).string(), SHPT_ARC, {{{{{lon, lat}, {lon + 1, lat}}}}},
+                            {"STORMNAME", "STORMTYPE", "ADVDATE", "ADVISNUM", "STORMNUM", "FCSTPRD", "BASIN", "TCWW"},
+                            {{"X", "TS", "0", "1", "1", "120", "ep", "TWR"}});
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const std::string &name : {id + "_5day_pgn", id + "_ww_wwlin"})
+        for (const char *ext : {".shp", ".shx", ".dbf"})
+            members.emplace_back(name + ext, gistest::ReadText(scratch / (name + ext)));
+    roadtest::MakeZip(NHCConeArchive(storm), members);
+}
+
+// A storm's products belong to the storm: when the next index no longer holds it, its best track,
+// official forecast, model tracks, cone and coastal warnings go, also when another storm without
+// decks takes its place in the list (and is the one the filter keeps).
+TEST_F(TropicalLoader, AStormThatLeftTheIndexTakesItsProductsWithIt) {
+    struct {
+        const char *name;
+        TDateTime before;
+        const char *beforeLines;
+        std::vector<std::string> decks;
+        TDateTime after;
+        const char *afterLines;
+        uint8_t newStorm;
+    } cases[] = {
+        // Andrea (AL01 2019) with its real decks; the next reading lists only invest 91E.
+        {"2019",
+         core::EncodeDateTime(2019, 5, 21, 20, 0),
+         "ANDREA    20190521 1800",
+         {"bal012019.dat", "aal012019.dat.gz"},
+         core::EncodeDateTime(2019, 5, 22, 12, 0),
+         "91E INVEST    20190522 1200",
+         91},
+        // Felicia (EP06 2021) with its real best track beside typhoon In-fa; then invest 98E takes
+        // Felicia's place at the top of the list.
+        {"2021",
+         core::EncodeDateTime(2021, 7, 22, 14, 0),
+         "20210722 1200",
+         {"tests/hazards/data/bep062021.dat"},
+         core::EncodeDateTime(2021, 7, 23, 2, 0),
+         "20210723 0000",
+         98},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetProducts();
+        tropicaltest::ResetTropicalState();
+        for (TThreadSafeVectorObjects *set : {&NHCConeObjects, &NHCWatchWarningObjects})
+            set->FreeRenderObjects();
+        clock_.SetUTC(c.before);
+        gistest::WriteText(TropicalStormIndexFile(), ArchiveLines(c.beforeLines));
+        ParseStormIndex();
+        ASSERT_GE(TropicalSystems.Size(), 1u);
+        const TTropicalSystem left = (*TropicalSystems.Snapshot())[0];
+        for (const std::string &deck : c.decks) {
+            const fs::path from =
+                deck.find('/') == std::string::npos ? fs::path(Fixture(deck)) : fs::path(VIZ4_SOURCE_DIR) / deck;
+            fs::copy_file(from, deck[0] == 'a' ? TropicalADeckFile(left) : TropicalBDeckFile(left),
+                          fs::copy_options::overwrite_existing);
+        }
+        const fs::path scratch = data_.Root() / "scratch" / c.name;
+        fs::create_directories(scratch);
+        WriteConeArchive(left, left.Position.X, left.Position.Y, scratch);
+        for (TShared<bool> *on : {&ProductsStatus.tropicalBestTrackOn, &ProductsStatus.tropicalOfficialForecastOn,
+                                  &ProductsStatus.tropicalForecastModelsOn, &ProductsStatus.tropicalNHCForecastConeOn,
+                                  &ProductsStatus.tropicalWatchesWarningsOn})
+            *on = true;
+        Settings.tropicalForecastModelTypeIdx = 2; // the GFS ensemble
+        StartTropicalProductsLoader();
+        WaitForTropicalProductsLoader();
+        const bool aids = c.decks.size() > 1;
+        ASSERT_FALSE((*TropicalBDeckLines.Snapshot())[0].empty());
+        ASSERT_FALSE(TropicalBestTrackObjects.IsRenderEmpty());
+        ASSERT_EQ(TropicalForecastTrackObjects.IsRenderEmpty(), !aids);
+        ASSERT_FALSE(NHCConeObjects.IsRenderEmpty());
+        ASSERT_FALSE(NHCWatchWarningObjects.IsRenderEmpty());
+        ASSERT_EQ(TakeTropicalModelTrackBlock().Vertices.empty(), !aids); // the renderer takes the tracks
+        TropicalModelTrackReady = false;
+
+        // The next reading of the index, as the updater makes it.
+        clock_.SetUTC(c.after);
+        gistest::WriteText(TropicalStormIndexFile(), ArchiveLines(c.afterLines));
+        ParseStormIndex();
+        StartTropicalProductsLoader();
+        WaitForTropicalProductsLoader();
+        const auto systems = TropicalSystems.Snapshot();
+        ASSERT_GE(systems->size(), 1u);
+        ASSERT_EQ((*systems)[0].StormID, c.newStorm);
+        for (int filter : {-1, 0}) {
+            SCOPED_TRACE(filter);
+            SetTropicalSystemFilter(filter);
+            WaitForTropicalProductsLoader();
+            EXPECT_EQ(TropicalBDeckLines.Size(), systems->size());
+            EXPECT_EQ(TropicalADeckLines.Size(), systems->size());
+            EXPECT_TRUE((*TropicalBDeckLines.Snapshot())[0].empty());
+            EXPECT_TRUE((*TropicalADeckLines.Snapshot())[0].empty());
+            EXPECT_TRUE(TropicalBestTrackObjects.IsRenderEmpty());
+            EXPECT_TRUE(TropicalForecastTrackObjects.IsRenderEmpty());
+            EXPECT_TRUE(NHCConeObjects.IsRenderEmpty());
+            EXPECT_TRUE(NHCWatchWarningObjects.IsRenderEmpty());
+            if (aids) {
+                // New (empty) tracks wait for the renderer, so the old ones are not drawn on.
+                EXPECT_TRUE(TropicalModelTrackReady);
+                EXPECT_TRUE(TakeTropicalModelTrackBlock().Vertices.empty());
+            }
+        }
+    }
+    for (TThreadSafeVectorObjects *set : {&NHCConeObjects, &NHCWatchWarningObjects})
+        set->FreeRenderObjects();
+}
+
 TEST_F(TropicalLoader, ModelTracksByKind) {
     const std::vector<std::string> all = ADeckLines();
     const std::vector<std::string> lastCycle(all.end() - 10, all.end());
@@ -293,12 +415,21 @@ TEST(TropicalSwirl, PeriodAndTurn) {
     EXPECT_FLOAT_EQ(TropicalSwirlAngle(110, true, 12345), 360.0f);
 }
 
+// The index pads a name to its nine columns; the list and the rollover show the name alone.
 TEST(TropicalCaption, UpperCaseNameNumberAndBasin) {
     TTropicalSystem s;
     s.StormName = "Andrea   ";
     s.StormID = 1;
     s.Basin = 'L';
-    EXPECT_EQ(TropicalSystemCaption(s), "ANDREA    (01L)");
+    EXPECT_EQ(TropicalSystemCaption(s), "ANDREA (01L)");
+    // A real index line: "NHC  18L SAM       20210924 1800 ..." (2021 tcvitals archive).
+    const TStormIndexRead read = ReadStormIndexText(
+        "NHC  18L SAM       20210924 1800 119N 0443W 280 062 0989 1011 0222 36 028 0093 0074 0056 0093 D 0056 0037 "
+        "0028 0037 72 146N  521W 0028 -999 -999 0019 \n",
+        core::EncodeDateTime(2021, 9, 24, 18, 0));
+    ASSERT_EQ(read.systems.size(), 1u);
+    EXPECT_EQ(read.systems[0].StormName, "SAM      ");
+    EXPECT_EQ(TropicalSystemCaption(read.systems[0]), "SAM (18L)");
 }
 
 } // namespace

@@ -37,8 +37,10 @@ std::vector<std::string> OutlookRow(const std::string &chance) {
     return {"Atlantic", "1", "10%", "Low", chance};
 }
 
+// A storm of the hurricane centre, which publishes its 5-day archive.
 TTropicalSystem Storm(uint8_t number) {
     TTropicalSystem s;
+    s.NHC = true;
     s.StormID = number;
     s.Basin = 'L';
     s.ReportTime = core::EncodeDateTime(2022, 9, 28, 12, 0);

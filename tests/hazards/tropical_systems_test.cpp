@@ -224,11 +224,37 @@ TEST_F(StormIndex, IdentifiersNameBasinNumberAndYear) {
     e.basin = 'E';
     Read({MinutesOld(34).Line(), w.Line(), e.Line()});
     EXPECT_EQ(ATCFStormID(0), "al092022");
-    EXPECT_EQ(ATCFStormID(1), "cp032022");
+    EXPECT_EQ(ATCFStormID(1), "wp032022"); // a western Pacific storm is no central Pacific one
     EXPECT_EQ(ATCFStormID(2), "ep092022");
     EXPECT_EQ(ATCFStormID(3), "");
     EXPECT_EQ(ATCFStormID(-1), "");
-    EXPECT_EQ(ATCFBasinCode('C'), "cp");
+    // Each basin its own code: the central Pacific is C alone.
+    for (const auto &[basin, code] :
+         {std::pair{'L', "al"}, std::pair{'E', "ep"}, std::pair{'C', "cp"}, std::pair{'W', "wp"}, std::pair{'A', "io"},
+          std::pair{'B', "io"}, std::pair{'S', "sh"}, std::pair{'P', "sh"}})
+        EXPECT_EQ(ATCFBasinCode(basin), code) << basin;
+}
+
+// The hurricane centre publishes decks, cones and advisories for its own storms of the Atlantic, the
+// eastern and the central Pacific; the typhoon centre's systems (real 2021 index lines) have none there.
+TEST_F(StormIndex, OnlyTheHurricaneCentresStormsHaveItsProducts) {
+    const TTropicalSystemList systems =
+        ReadStormIndexText(tropicaltest::IndexLinesHolding("tcvitals_archive_lines.txt", "20210924 1800"),
+                           core::EncodeDateTime(2021, 9, 24, 19, 0))
+            .systems;
+    std::vector<std::string> ids, withProducts;
+    for (const TTropicalSystem &s : systems) {
+        ids.push_back(ATCFStormID(s));
+        if (TropicalSystemHasNHCProducts(s))
+            withProducts.push_back(ATCFStormID(s));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"al182021", "al992021", "al192021", "wp202021", "io032021"}));
+    EXPECT_EQ(withProducts, (std::vector<std::string>{"al182021", "al992021", "al192021"}));
+    TTropicalSystem centralPacific = systems[0];
+    centralPacific.Basin = 'C';
+    EXPECT_TRUE(TropicalSystemHasNHCProducts(centralPacific));
+    centralPacific.NHC = false; // the typhoon centre's line of a central Pacific invest
+    EXPECT_FALSE(TropicalSystemHasNHCProducts(centralPacific));
 }
 
 TEST_F(StormIndex, TheFilterKeepsAllSystemsOrTheSelectedOne) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,17 @@ inline std::string Printf(const char *format, int value) {
     char buf[32];
     std::snprintf(buf, sizeof buf, format, value);
     return buf;
+}
+
+// The whole lines of a tcvitals file of the test data (tests/hazards/data) that hold the text, in the
+// file's order, each with its line end.
+inline std::string IndexLinesHolding(const std::string &file, const std::string &text) {
+    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/" + file);
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos)
+            lines += line + "\n";
+    return lines;
 }
 
 // One storm index line; the defaults are a hurricane of the hurricane centre.

@@ -121,7 +121,8 @@ protected:
 TEST_F(TropicalFrame, ListFollowsTheSelectedStormAcrossReReads) {
     EXPECT_EQ(Rows(), std::vector<std::string>{"Loading..."});
     Index(Vitals(1, "ANDREA") + Vitals(2, "BARRY") + Vitals(91, "INVEST"));
-    EXPECT_EQ(Rows(), (std::vector<std::string>{" ANDREA    (01L)", " BARRY     (02L)", " INVEST    (91L)"}));
+    // The names without the padding of their index columns.
+    EXPECT_EQ(Rows(), (std::vector<std::string>{" ANDREA (01L)", " BARRY (02L)", " INVEST (91L)"}));
     EXPECT_EQ(frame_->ActiveSystems->currentRow(), 2); // the last row at first
     EXPECT_FALSE(frame_->sSpeedButton1->isEnabled());  // no texts for an invest area
     frame_->ActiveSystems->setCurrentRow(0);
@@ -212,6 +213,33 @@ TEST_F(TropicalFrame, AdvisoryIsTheMessageOfTheInfoFile) {
     PressAndWait(frame_->sSpeedButton1);
     EXPECT_EQ(shownText_, WithCRLF(advisory));
     EXPECT_EQ(shownTitle_, "ANDREA (01L)");
+}
+
+// The typhoon centre's systems (real 2021 index lines) have no advisory or discussion at the
+// hurricane centre: their text buttons are off and say why, and pressing them asks for nothing.
+TEST_F(TropicalFrame, TyphoonCentreSystemsHaveNoHurricaneCentreTexts) {
+    clock_.SetUTC(core::EncodeDateTime(2021, 9, 24, 19, 0));
+    gistest::WriteText(TropicalStormIndexFile(),
+                       tropicaltest::IndexLinesHolding("tcvitals_archive_lines.txt", "20210924 1800"));
+    ParseStormIndex();
+    frame_->UpdateActiveList();
+    ASSERT_EQ(Rows(), (std::vector<std::string>{" SAM (18L)", " INVEST (99L)", " TERESA (19L)", " MINDULLE (20W)",
+                                                " THREE (03B)"}));
+    frame_->ActiveSystems->setCurrentRow(0);
+    EXPECT_TRUE(frame_->sSpeedButton1->isEnabled());
+    for (int row : {3, 4}) {
+        frame_->ActiveSystems->setCurrentRow(row);
+        EXPECT_FALSE(frame_->sSpeedButton1->isEnabled()) << row;
+        EXPECT_FALSE(frame_->sSpeedButton2->isEnabled()) << row;
+        EXPECT_NE(frame_->sSpeedButton1->toolTip().toStdString().find("Joint Typhoon Warning Center"),
+                  std::string::npos)
+            << row;
+        QTest::mouseClick(frame_->sSpeedButton1, Qt::LeftButton);
+        QTest::mouseClick(frame_->sSpeedButton2, Qt::LeftButton);
+    }
+    WaitForTropicalThreads();
+    testsupport::RunEvents(20);
+    EXPECT_TRUE(server_.Requests().empty());
 }
 
 // Texts the hosts do not have are said in the text window, with the address and the answer.

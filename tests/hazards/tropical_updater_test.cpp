@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <future>
+#include <set>
 
 namespace {
 
@@ -151,6 +152,29 @@ TEST_F(TropicalUpdater, WithoutSystemsReconAndOutlookAreStillFetched) {
     EXPECT_EQ(Requests("/xgtwo/gtwo_shapefiles.zip"), 1u);
     // A new outlook archive makes its extracted folder stale.
     EXPECT_FALSE(fs::exists(DataFolder + "Tropical/GTwo"));
+}
+
+// Real index lines of 24 Sep 2021 18 UTC: Sam, invest 99L and Teresa of the hurricane centre, Mindulle
+// (20W) and Three (03B) of the typhoon centre. Only the hurricane centre's storms are looked up there,
+// each under its own basin.
+TEST_F(TropicalUpdater, TyphoonCentreSystemsAreNotLookedUpAtTheHurricaneCentre) {
+    clock_.SetUTC(core::EncodeDateTime(2021, 9, 24, 19, 0));
+    server_.ServeFile("/atcf/com/tcvitals",
+                      {tropicaltest::IndexLinesHolding("tcvitals_archive_lines.txt", "20210924 1800")});
+    RunUpdater();
+    ASSERT_EQ(TropicalSystems.Size(), 5u);
+    std::set<std::string> asked;
+    for (const auto &r : server_.Requests())
+        asked.insert(r.Path);
+    for (const char *id : {"al182021", "al992021", "al192021"}) {
+        EXPECT_TRUE(asked.count(std::string("/atcf/btk/b") + id + ".dat")) << id;
+        EXPECT_TRUE(asked.count(std::string("/atcf/aid_public/a") + id + ".dat.gz")) << id;
+        EXPECT_TRUE(asked.count(std::string("/gis/forecast/archive/") + id + "_5day_latest.zip")) << id;
+    }
+    for (const std::string &path : asked)
+        for (const char *other : {"20", "03"})
+            for (const char *basin : {"cp", "wp", "io"})
+                EXPECT_EQ(path.find(std::string(basin) + other + "2021"), std::string::npos) << path;
 }
 
 TEST_F(TropicalUpdater, NewConeArchiveDeletesItsFolder) {

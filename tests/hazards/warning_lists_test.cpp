@@ -253,6 +253,35 @@ TEST_F(ListWindows, WatchTextOfAWatchNumberInProductOrder) {
     EXPECT_EQ(shown[2].second.find("SEL5"), std::string::npos);
 }
 
+// Every real outline (SAW) ends "SEE WOUS64 KWNS FOR WOU3.", every public watch (SEL) and probability
+// product (WWP) names its county notification: each product is shown once, as what its identifier
+// line says it is. Watch 153's outline with its county notification; watch 169's public watch.
+TEST_F(ListWindows, WatchTextShowsEachProductOnce) {
+    std::filesystem::create_directories(DataFolder + "Text");
+    std::string file = watchtest::CountyNotification(
+        "210915", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 153", "415 AM CDT THU APR 21 2022",
+        {{"OKC025-211700-\n", "/O.NEW.KWNS.SV.A.0153.220421T0915Z-220421T1700Z/\n"}});
+    file += watchtest::FixtureProduct("SAW-replaces.txt");
+    file += watchtest::FixtureProduct("SEL9.txt");
+    watchtest::WriteFile(nws::WatchTextFile(), file);
+    const auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+            ++n;
+        return n;
+    };
+    struct TCase {
+        const char *watch, *product, *identifier;
+    } cases[] = {{"153", "SPC AWW 210917", "SAW3"},
+                 {"153", "OUTLINE UPDATE FOR WS 153", "WOU3"},
+                 {"169", "Severe Thunderstorm Watch Number 169", "SEL9"}};
+    for (const TCase &c : cases) {
+        const std::string text = GetWatchText(c.watch);
+        EXPECT_EQ(count(text, c.product), 1u) << c.watch << " " << c.product << "\n" << text;
+        EXPECT_EQ(count(text, std::string("\r\n") + c.identifier + "  \r\n"), 1u) << c.identifier;
+    }
+}
+
 // Real warning text ends its lines in CR CR LF: the history shows each line end once.
 TEST_F(ListWindows, TextHistoryOfRealTextShowsEachLineEndOnce) {
     TNWSTextAdvisoryFile file;

@@ -206,6 +206,7 @@ TEST_F(PhraseStyles, ANewPhraseStyleStartsFromTheTypesWarningStyle) {
     ASSERT_EQ(custom, NWSWarningStyling.WarningCustomStyles[swtSnowSquallWarning][0].get());
     EXPECT_EQ(custom->Name, "CustomSQW1");
     EXPECT_EQ(custom->LineStyleName, "SQWarn");
+    EXPECT_EQ(custom->PolygonStyleName, "SQWarn") << "the fill the style editor offers first";
 }
 
 // Every tab of the window in view (no scroll arrows), its wrap width box labelled, and the Data

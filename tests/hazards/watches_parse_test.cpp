@@ -206,6 +206,8 @@ TEST_F(SevereWatchFile, HazardFiguresAndProbabilitiesFromProbabilityProducts) {
     // No probability product for 503.
     EXPECT_FALSE(Find(503)->probabilities.Defined());
     EXPECT_EQ(Find(503)->MaxGust, 0);
+    EXPECT_EQ(Find(503)->FiguresGiven, 0);
+    EXPECT_EQ(Find(159)->FiguresGiven, TNWSSevereWatch::wfAll);
 }
 
 TEST_F(SevereWatchFile, ProbabilityProductOfUnknownWatchChangesNothing) {
@@ -335,6 +337,8 @@ TEST_F(SevereWatchFile, DamagedProductFiguresLeaveFieldsUnchanged) {
     EXPECT_EQ(w->MotDeg, 0);
     EXPECT_EQ(w->MaxTops, 0);
     EXPECT_EQ(w->MaxGust, 65);
+    // Only the figures read count as given: the box shows no unreadable one as 0.
+    EXPECT_EQ(w->FiguresGiven, TNWSSevereWatch::wfGust | TNWSSevereWatch::wfPDS);
     EXPECT_FALSE(w->AvBoxDefined);
 }
 

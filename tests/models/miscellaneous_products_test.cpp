@@ -5,6 +5,7 @@
 
 #include "core/globals_files.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "gis/gis_test_support.h"
 #include "gis/road_test_support.h"
@@ -298,8 +299,10 @@ TEST_F(FireDetections, ASwitchedOffSourceIsNotFetchedButItsZipIsStillRead) {
     EXPECT_EQ(FireDetectionsWork[1].source, 0);
 }
 
-// With both sources on and only the MODIS file there, the status line says so for each source.
+// With both sources on and only the MODIS file there, the status line says so for each source: the
+// one the host did not give is told in the map's form for a waiting loader, with the host's answer.
 TEST_F(FireDetections, EachSourceSaysWhatItHolds) {
+    net::ResetLoaderStatus();
     testsupport::TLoopbackServer server; // serves neither file
     const std::string savedHost = Configuration.serviceHosts.FireDetections.load();
     Configuration.serviceHosts.FireDetections = server.URL("");
@@ -310,10 +313,17 @@ TEST_F(FireDetections, EachSourceSaysWhatItHolds) {
     ProductsStatus.DMOn = false;
     FireDetectionsLastUpdate = 0;
     models::RunFireDetectionsLoad();
-    EXPECT_EQ(models::MiscellaneousStatusText(), "MODIS fires: 1 in the last 24 hours\n"
-                                                 "VIIRS fires: no data yet from [ServiceHosts] FireDetections (" +
-                                                     server.URL("") + ")");
+    const std::string viirs = "VIIRS fires: nothing received yet from [ServiceHosts] FireDetections (" +
+                              server.URL("") + ") since 12:00:00 UTC; last error: HTTP 404 Not Found at 12:00:00 UTC";
+    EXPECT_EQ(models::MiscellaneousStatusText(), "MODIS fires: 1 in the last 24 hours\n" + viirs);
+    // The same line is among the map's lines of waiting loaders; it goes with the switch.
+    const std::vector<std::string> lines = net::LoaderStatusLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), viirs), lines.end());
+    ProductsStatus.fireVIIRSDetectionsOn = false;
+    EXPECT_EQ(models::MiscellaneousStatusText(), "MODIS fires: 1 in the last 24 hours");
+    EXPECT_TRUE(net::LoaderStatusLines().empty());
     Configuration.serviceHosts.FireDetections = savedHost;
+    net::ResetLoaderStatus();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -185,6 +185,24 @@ TEST_F(StationHistoryLoader, TheKindsWithDataAreShownAndAReopeningWithinFiveMinu
     EXPECT_EQ(server.Requests().size(), 2 * requests);
 }
 
+// A file the host failed to send (503) is asked for again when the explorer opens a minute later; the
+// kinds the station does not have (404) are not.
+TEST_F(StationHistoryLoader, AFileTheHostFailedToSendIsFetchedAgainAtTheNextOpening) {
+    server.ServeStatus("/data/realtime2/41002.txt", 503);
+    OpenAndWait(0);
+    EXPECT_EQ(ShownKinds(), (std::vector<std::string>{"spec"}));
+    const auto modified = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC() - 1.0 / 24));
+    server.ServeFile("/data/realtime2/41002.txt",
+                     {.Body = ndbctest::ReadFixture("41002.txt"), .LastModified = modified});
+    clock.Advance(60);
+    OpenAndWait(0);
+    EXPECT_EQ(server.RequestsTo("/data/realtime2/41002.txt").size(), 2u);
+    EXPECT_EQ(server.RequestsTo("/data/realtime2/41002.cwind").size(), 1u);
+    EXPECT_EQ(server.RequestsTo("/data/realtime2/41002.spec").size(), 1u);
+    EXPECT_EQ(StationStdMetRows.size(), 6560u);
+    EXPECT_EQ(ShownKinds(), (std::vector<std::string>{"spec", "txt", "spec"}));
+}
+
 TEST_F(StationHistoryLoader, AStationWithoutFilesShowsNoRecentData) {
     OpenAndWait(2);
     EXPECT_EQ(ShownKinds(), (std::vector<std::string>{"none"}));

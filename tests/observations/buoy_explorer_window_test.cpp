@@ -12,12 +12,16 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -139,6 +143,100 @@ TEST_F(BuoyExplorerWindow, AUnitChangeRedrawsOnlyTheVisibleTabs) {
         EXPECT_EQ(w.redraws[i], before[i]) << i;
     EXPECT_EQ(Label("Label11"), "Water Temperature: 28.0 \xC2\xB0"
                                 "C");
+}
+
+// A pressure tendency keeps its sign and the digits that tell its 0.1 hPa apart in every unit: 41002's
+// +1.6 hPa of 2018-07-26 15:00 is not "0.0 inHg", its -0.4 hPa of 2018-08-01 10:00 keeps its minus.
+TEST_F(BuoyExplorerWindow, APressureTendencyKeepsItsSignAndDigitsInEveryUnit) {
+    OpenAndLoad(0);
+    TFrmBuoyExplorer &w = *FrmBuoyExplorer;
+    StationStdMetRows = ParseStationStdMetFile(ndbctest::FixturePath("41002.txt"));
+    const auto at = [](TDateTime t) {
+        for (size_t i = 0; i < StationStdMetRows.size(); ++i)
+            if (std::fabs(StationStdMetRows[i].timestamp - t) < 1e-6)
+                return int(i);
+        return -1;
+    };
+    const int rising = at(At(2018, 7, 26, 15, 0)), falling = at(At(2018, 8, 1, 10, 0));
+    ASSERT_GE(rising, 0);
+    ASSERT_GE(falling, 0);
+    ASSERT_FLOAT_EQ(StationStdMetRows[size_t(rising)].pTend, 1.6f);
+    w.ShowStandardMeteorologicalData();
+    const struct {
+        int row, unit;
+        const char *text;
+    } cases[] = {
+        {rising, 0, "Pressure Trend: +0.047 inHg"}, {rising, 1, "Pressure Trend: +1.6 mb"},
+        {rising, 2, "Pressure Trend: +0.023 psi"},  {rising, 3, "Pressure Trend: +1.6 hPa"},
+        {falling, 1, "Pressure Trend: -0.4 mb"},    {falling, 0, "Pressure Trend: -0.012 inHg"},
+    };
+    for (const auto &c : cases) {
+        w.TrackBar1->setValue(c.row);
+        w.ComboBox3->setCurrentIndex(c.unit);
+        EXPECT_EQ(Label("Label6"), c.text);
+    }
+}
+
+// Every text of the four tabs is shown whole in the window's fixed size, with real files: 41002's
+// standard and spectral rows (a dominant period direction of 100 degrees, "E"), 41008's continuous
+// winds and 45183's oceanographic rows; the continuous-wind list has no empty first column.
+TEST_F(BuoyExplorerWindow, EveryTextOfTheTabsIsShownWhole) {
+    OpenAndLoad(0);
+    TFrmBuoyExplorer &w = *FrmBuoyExplorer;
+    StationStdMetRows = ParseStationStdMetFile(ndbctest::FixturePath("41002.txt"));
+    StationSpecWaveRows = ParseStationSpecFile(ndbctest::FixturePath("41002.spec"));
+    StationContWindRows = ParseStationContWindFile(ndbctest::FixturePath("41008.cwind"));
+    StationOceanRows = ParseStationOceanFile(std::string(VIZ4_SOURCE_DIR) + "/tests/observations/data/45183.ocean");
+    ASSERT_FALSE(StationOceanRows.empty());
+    w.ShowStandardMeteorologicalData();
+    w.ShowContinuousWinds();
+    w.ShowSpectralWaveData();
+    w.ShowOceanographicData();
+    w.ComboBox2->setCurrentIndex(2); // the widest temperatures (300.0 °K)
+    const auto whole = [&](QWidget *tab, QSlider *slider, size_t rows, const char *what) {
+        w.sPageControl1->setCurrentWidget(tab);
+        QCoreApplication::processEvents();
+        for (size_t p = 0; p < rows; p += 97) {
+            slider->setValue(int(p));
+            QCoreApplication::processEvents();
+            for (QLabel *l : tab->findChildren<QLabel *>()) {
+                const int needed = l->fontMetrics().horizontalAdvance(l->text());
+                const QRect shown = l->contentsRect().intersected(QRect(l->mapFrom(tab, QPoint(0, 0)), tab->size()));
+                EXPECT_LE(needed, shown.width())
+                    << what << " row " << p << ": \"" << l->text().toStdString() << "\" in " << shown.width() << " px";
+            }
+        }
+    };
+    w.show();
+    QCoreApplication::processEvents();
+    whole(w.sTabSheet1, w.TrackBar1, StationStdMetRows.size(), "standard");
+    whole(w.sTabSheet3, w.sTrackBar2, StationSpecWaveRows.size(), "spectral");
+    whole(w.sTabSheet4, w.sTrackBar1, StationOceanRows.size(), "oceanographic");
+    // The spectral row of 2018-07-13 20:40: MWD 100.
+    for (size_t i = 0; i < StationSpecWaveRows.size(); ++i)
+        if (StationSpecWaveRows[i].mwd == 100)
+            w.sTrackBar2->setValue(int(i));
+    w.sPageControl1->setCurrentWidget(w.sTabSheet3);
+    QCoreApplication::processEvents();
+    QLabel *direction = w.ValueLabel("Label37");
+    EXPECT_EQ(direction->text().toStdString(), "Dominant Period Direction: 100\xC2\xB0 (E)");
+    EXPECT_LE(direction->fontMetrics().horizontalAdvance(direction->text()), direction->contentsRect().width());
+
+    w.sPageControl1->setCurrentWidget(w.sTabSheet2);
+    QCoreApplication::processEvents();
+    QTreeWidget *list = w.ListView1;
+    EXPECT_TRUE(list->isColumnHidden(0) || list->columnWidth(0) == 0) << list->columnWidth(0);
+    for (int c = 1; c < list->columnCount(); ++c) {
+        int needed = list->header()->fontMetrics().horizontalAdvance(list->headerItem()->text(c));
+        for (int r = 0; r < std::min(list->topLevelItemCount(), 50); ++r)
+            needed = std::max(needed, list->fontMetrics().horizontalAdvance(list->topLevelItem(r)->text(c)));
+        EXPECT_LE(needed, list->columnWidth(c))
+            << "column " << c << " \"" << list->topLevelItem(0)->text(c).toStdString() << "\"";
+        const QRect column(list->header()->sectionViewportPosition(c), 0, list->columnWidth(c), 1);
+        EXPECT_LE(column.right(), list->viewport()->width())
+            << "column " << c << " runs off the list; widths " << list->columnWidth(1) << " " << list->columnWidth(2)
+            << " " << list->columnWidth(3) << " " << list->columnWidth(4);
+    }
 }
 
 TEST_F(BuoyExplorerWindow, ClosingTheWindowTellsTheLoaderToStop) {

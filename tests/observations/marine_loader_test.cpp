@@ -200,6 +200,69 @@ TEST_F(MarineLoader, ARefusedHostLeavesTheCachesFromBeforeInWholeRecords) {
     EXPECT_EQ(StdMetRenderSet.load()->size(), 2u);
 }
 
+// A file the host failed to send (503) is asked for again at the next pass, a minute later, not five
+// minutes after the failed try: for each kind of file the loader fetches.
+TEST_F(MarineLoader, AFileTheHostFailedToSendIsAskedForAgainAtTheNextPass) {
+    const struct {
+        int obsIdx;
+        bool live, ships;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {4, true, false, {"/data/latest_obs/latest_obs.txt"}},
+        {9, false, false, {"/data/latest_obs/latest_obs.txt", "/data/hourly2/hour_13.txt"}},
+        {0, true, false, {"/data/hourly2/hour_14.cwind", "/data/hourly2/hour_13.cwind"}},
+        {4, true, true, {"/data/latest_obs/latest_obs.txt", "/data/realtime2/ship_obs.txt"}},
+    };
+    const auto modified = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC() - 1.0 / 24));
+    const auto pathsSince = [this](size_t first) {
+        std::vector<std::string> paths;
+        const auto requests = server.Requests();
+        for (size_t i = first; i < requests.size(); ++i)
+            paths.push_back(requests[i].Path);
+        return paths;
+    };
+    const auto holds = [](const std::vector<std::string> &paths, const std::string &path) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.paths.back());
+        core::ResetResourceUpdateChecks();
+        marine::ResetMarineObservationSets();
+        for (const std::string &path : c.paths)
+            server.ServeStatus(path, 503);
+        ProductsStatus.marineShipObsOn = c.ships;
+        Show(c.obsIdx, c.live, 1);
+        size_t asked = server.Requests().size();
+        Pass();
+        for (const std::string &path : c.paths)
+            EXPECT_TRUE(holds(pathsSince(asked), path)) << path;
+        // The host is back a minute later.
+        for (const std::string &path : c.paths) {
+            std::string body;
+            if (path.find("latest_obs") != std::string::npos)
+                body = ndbctest::ReadFixture("latest_obs.txt");
+            else if (path.find("ship_obs") != std::string::npos)
+                body = "#ID\n#units\n" + ndbctest::TShipLine{.id = "SHIP"}.Text() + "\n";
+            else if (path.find(".cwind") != std::string::npos)
+                body = ndbctest::HourlyContWindFromRealtime("41008", ndbctest::ReadFixture("41008.cwind"), 3);
+            else
+                body = ndbctest::HourlyFromRealtime("41002", ndbctest::ReadFixture("41002.txt"), 5);
+            server.ServeFile(path, {.Body = body, .LastModified = modified});
+        }
+        asked = server.Requests().size();
+        clock.Advance(60);
+        Pass();
+        for (const std::string &path : c.paths)
+            EXPECT_TRUE(holds(pathsSince(asked), path)) << path << " not asked again";
+        ASSERT_TRUE(AdoptMarineObservationSets());
+        EXPECT_FALSE(c.obsIdx < 2 ? ContWindRenderSet.load()->empty() : StdMetRenderSet.load()->empty());
+        if (c.ships) {
+            EXPECT_EQ(ShipRenderSet.load()->size(), 1u);
+        }
+        clock.Advance(10 * 60); // the next case's checks start afresh
+    }
+}
+
 TEST_F(MarineLoader, ARequestWhileTheLoaderWorksMakesExactlyOneMorePassWithItsReload) {
     marine::FillProductHooks(core::ProductHooks);
     // The first pass waits in its download of the latest file until released.

@@ -168,11 +168,12 @@ protected:
         Settings = savedSettings_;
         DX11Env::TearDown();
     }
-    TRGBA At(const std::vector<uint8_t> &px, uint32_t w, int station) {
+    // The pixel dx to the right of a station's projected point.
+    TRGBA At(const std::vector<uint8_t> &px, uint32_t w, int station, int dx = 0) {
         glm::vec3 g, s;
         LatLonToGlobe(g, NDBCStations[size_t(station)].X, NDBCStations[size_t(station)].Y);
         ProjectToScreen(MapCamera, s, g);
-        return Pixel(px, w, static_cast<uint32_t>(std::lround(s.x)), static_cast<uint32_t>(std::lround(s.y)));
+        return Pixel(px, w, static_cast<uint32_t>(std::lround(s.x) + dx), static_cast<uint32_t>(std::lround(s.y)));
     }
     TZRK4ConfigurationSettings savedConfig_;
     TZRK4Settings savedSettings_;
@@ -205,8 +206,12 @@ TEST_F(NDBCMarkerDraw, TheMarkersLandOnTheProjectedStations) {
 
     uint32_t w = 0, h = 0;
     const auto px = ReadBackBuffer(w, h);
-    EXPECT_TRUE(Near(At(px, w, 0), TRGBA{108, 108, 255, 255}, 20));
-    EXPECT_TRUE(Near(At(px, w, 1), TRGBA{138, 138, 255, 255}, 20));
+    // Each marker is a ring round its station (the highlighted one wider), the station point itself
+    // left free for the plot drawn there.
+    EXPECT_TRUE(Near(At(px, w, 0, 10), TRGBA{108, 108, 255, 255}, 20));
+    EXPECT_TRUE(Near(At(px, w, 1, 8), TRGBA{138, 138, 255, 255}, 20));
+    EXPECT_TRUE(Near(At(px, w, 0), TRGBA{0, 0, 0, 255}, 2));
+    EXPECT_TRUE(Near(At(px, w, 1), TRGBA{0, 0, 0, 255}, 2));
     EXPECT_TRUE(Near(Pixel(px, w, 2, 2), TRGBA{0, 0, 0, 255}, 2));
     EXPECT_FALSE(NDBCHiderStarted);
 }

@@ -325,6 +325,27 @@ TEST(MarineRollover, MissingValuesLeaveTheirLinesOut) {
                         "F\r\nMSLP: 1013.2mb\r\nWave Period: 7.5s\r\nWave Height: 4ft");
 }
 
+// A buoy that measured no wind reads "Calm", not a wind of 0 mph from a direction: 46004 in
+// latest_obs.txt (2018-07-30 20:00) reports WDIR 290 with WSPD 0.0.
+class MarineCalm : public ndbctest::TNDBCTest {};
+
+TEST_F(MarineCalm, ACalmBuoyReadsCalm) {
+    LoadInstalledStations();
+    for (const std::string &line : ndbctest::Lines(ndbctest::ReadFixture("latest_obs.txt"))) {
+        if (line.rfind("46004 ", 0) != 0)
+            continue;
+        TNDBCStdMetObservation o;
+        ASSERT_TRUE(marine::ParseBuoyLine(line, 2, o)) << line;
+        const std::string b = marine::StdMetRolloverBlock(o, "t");
+        EXPECT_NE(b.find("\r\nWind: Calm\r\n"), std::string::npos) << b;
+        EXPECT_EQ(b.find("0mph"), std::string::npos) << b;
+        TNDBCContinuousWindObservation c{o.stn_id, o.timestamp, 0, -1, 290, 65535, 65535};
+        EXPECT_NE(marine::ContWindRolloverBlock(c, "t").find("\r\nWind: Calm"), std::string::npos);
+        return;
+    }
+    FAIL() << "46004 not in latest_obs.txt";
+}
+
 TEST(MarineRollover, ContinuousWindBlockShowsTheGustTime) {
     const TNDBCContinuousWindObservation o{-1, 0, 5, 8, 90, 100, 1450};
     const std::string b = marine::ContWindRolloverBlock(o, "t");

@@ -1,6 +1,7 @@
 // The NDBC station table: the 26-character index lines, the type captions, NDBC's station table
 // (types for the program, index lines for the generator), the installed index made from the real
 // latest_obs.txt, and the dead-buoy hider against a loopback NDBC host.
+#include "core/loader_status.h"
 #include "ndbc_test_support.h"
 
 #include "core/networking.h"
@@ -227,6 +228,56 @@ TEST_F(NDBCHost, AStationTableThatFailedIsAskedForAgainAtTheNextRun) {
     // Once read, it is not asked for again that day.
     RunHider();
     EXPECT_EQ(server.RequestsTo("/data/stations/station_table.txt").size(), 2u);
+}
+
+// NDBC's list of active stations answered 503 at the first try: the markers ask for it again a few
+// minutes later instead of hiding nothing until the next start, and meanwhile the marine status line
+// says the list is missing. The list that comes then is the real one of 2024-08-27, which leaves
+// out 42007.
+TEST_F(NDBCHost, AListTheHostFailedToSendIsAskedForAgainAndMissedOnTheStatusLine) {
+    marine::ResetNDBCStations();
+    LoadStations("41004 99   32.501  -79.099\n"
+                 "42007 99   30.090  -88.769\n"
+                 "41008 99   31.400  -80.868\n");
+    server.ServeStatus("/activestations.xml", 503);
+    Settings.ndbcHideDeadBuoys = true;
+    ProductsStatus.marineBuoyObsOn = true;
+    net::ResetLoaderStatus();
+    const auto startAndWait = [] {
+        marine::StartDeadBuoyHiderIfDue();
+        marine::WaitForDeadBuoyHider();
+    };
+    startAndWait();
+    EXPECT_EQ(Hidden(), (std::vector<bool>(3, false)));
+    std::string failure;
+    EXPECT_TRUE(marine::ActiveStationsMissing(failure));
+    EXPECT_EQ(failure.rfind("HTTP 503", 0), 0u) << failure;
+    StdMetBuffers[0] = {TNDBCStdMetObservation{}};
+    StdMetRenderSet = &StdMetBuffers[0];
+    marine::RefreshMarineStatusLine(true, false, 4);
+    const std::string line = net::LoaderStatusLine("Marine");
+    EXPECT_NE(line.find("missing activestations.xml, the list of active buoys (HTTP 503"), std::string::npos) << line;
+
+    const auto modified = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC() - 1.0 / 24));
+    server.ServeFile("/activestations.xml",
+                     {.Body = ndbctest::ReadFile(std::string(VIZ4_SOURCE_DIR) +
+                                                 "/tests/observations/data/activestations_20240827.xml"),
+                      .LastModified = modified});
+    clock.Advance(60);
+    startAndWait(); // a minute later: not yet
+    EXPECT_EQ(server.RequestsTo("/activestations.xml").size(), 1u);
+    clock.Advance(2 * 60);
+    startAndWait();
+    EXPECT_EQ(server.RequestsTo("/activestations.xml").size(), 2u);
+    EXPECT_EQ(Hidden(), (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(marine::ActiveStationsMissing(failure));
+    marine::RefreshMarineStatusLine(true, false, 4);
+    EXPECT_EQ(net::LoaderStatusLine("Marine"), "");
+    // Once read, the list is not asked for again by the markers.
+    clock.Advance(10 * 60);
+    startAndWait();
+    EXPECT_EQ(server.RequestsTo("/activestations.xml").size(), 2u);
+    ProductsStatus.marineBuoyObsOn = false;
 }
 
 TEST_F(NDBCHost, AnUnreadableListOrAMissingHostLeavesEveryStationShown) {

@@ -17,6 +17,7 @@
 #include "support/test_camera.h"
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace {
@@ -243,6 +244,89 @@ TEST_F(METARDraw, HoverAddsTheReportAndTheAltimeterIsText) {
     ASSERT_NE(label, gLabels.end());
     EXPECT_NEAR(label->x, kamw.x, 0.5);
     EXPECT_NEAR(label->y, kamw.y, 0.5);
+}
+
+// The real reports of 6 Jan 2020 00Z round Phoenix with the stations where the built station table
+// puts them: KGEU VRB03KT (a wind without a direction), KCHD 00000KT (calm), KGYR 24005KT.
+class METARPhoenix : public METARDraw {
+protected:
+    void SetUp() override {
+        METARDraw::SetUp();
+        metar::ResetMETARStore();
+        const std::string table =
+            metartest::ReadFile(std::string(VIZ4_BINARY_DIR) + "/Source/V7/geodata/METARStations.dat");
+        for (size_t at = 0; at + 20 <= table.size(); at += 20) {
+            const std::string id = table.substr(at + 1, std::min<size_t>(uint8_t(table[at]), 7));
+            if (id != "KGEU" && id != "KCHD" && id != "KGYR")
+                continue;
+            float lat = 0, lon = 0;
+            std::memcpy(&lat, table.data() + at + 8, 4);
+            std::memcpy(&lon, table.data() + at + 12, 4);
+            TMETARStation &st = METARStations.emplace_back();
+            st.name.assign(id);
+            st.lat = lat;
+            st.lon = lon;
+            METARStationVectors.push_back(metar::StationGlobePoint(lon, lat));
+            stations_.push_back({id, lat, lon});
+        }
+        ASSERT_EQ(stations_.size(), 3u);
+        METARStationsLoaded = true;
+        const std::string bulletins =
+            metartest::ReadFile(std::string(VIZ4_SOURCE_DIR) + "/tests/observations/data/metar_20200106_00z.txt");
+        for (const std::string &t : metar::SplitBulletinText(bulletins))
+            DecodeMETARReport(t, METARBucketsA[0], metartest::At(2020, 1, 6, 0, 10));
+        METARFrontBuckets = &METARBucketsA;
+        METARReloadRequest = 0;
+        gMapTime = metartest::At(2020, 1, 5, 23, 50);
+        testsupport::LookStraightDownAt(-112.0f, 33.45f, 163.33);
+    }
+    glm::vec3 At(const std::string &id) const {
+        for (const auto &s : stations_)
+            if (s.id == id)
+                return testsupport::ScreenPoint(s.lon, s.lat);
+        return {};
+    }
+    struct TPlace {
+        std::string id;
+        float lat, lon;
+    };
+    std::vector<TPlace> stations_;
+};
+
+// A variable wind has no direction to turn a barb to, so its plot says so in words with its speed in
+// knots; a calm one is a circle and its hover says "Calm", not a north wind of 0 mph.
+TEST_F(METARPhoenix, AVariableWindIsNamedAndACalmOneIsCalledCalm) {
+    ProductsStatus.metarIndex = metar::mpWind;
+    RequestMETARPaletteLookup();
+    ASSERT_TRUE(DrawFrame(500000));
+    Build();
+    ASSERT_TRUE(DrawFrame(500000));
+    ASSERT_TRUE(DrawFrame(500300));
+    const glm::vec3 geu = At("KGEU");
+    ASSERT_TRUE(geu.x > 10 && geu.x < kW - 10 && geu.y > 10 && geu.y < kH - 10) << geu.x << " " << geu.y;
+    const auto label = std::find_if(gLabels.begin(), gLabels.end(), [](const TLabel &l) { return l.text == "VRB 3"; });
+    std::string drawn;
+    for (const TLabel &l : gLabels)
+        drawn += l.text + " @" + std::to_string(l.x) + "," + std::to_string(l.y) + "; ";
+    ASSERT_NE(label, gLabels.end()) << "no variable-wind label; labels: " << drawn << " plots "
+                                    << METARPlotSet.pRender.load()->size() << " reports " << METARBucketsA[0].size();
+    EXPECT_NEAR(label->x, geu.x, 16);
+    EXPECT_NEAR(label->y, geu.y, 16);
+
+    const auto hover = [this](const glm::vec3 &at, uint32_t now) {
+        render::MapInteractionMode = render::mimInteract;
+        CursorScreenPos.X = int32_t(std::lround(at.x));
+        CursorScreenPos.Y = int32_t(std::lround(at.y));
+        CursorScreenPos.OnDrawTarget = true;
+        EXPECT_TRUE(DrawFrame(now));
+        return render::RolloverText;
+    };
+    const std::string chd = hover(At("KCHD"), 500400);
+    EXPECT_NE(chd.find("Station: KCHD\r\n"), std::string::npos) << chd;
+    EXPECT_NE(chd.find("\r\nWind: Calm"), std::string::npos) << chd;
+    EXPECT_EQ(chd.find("Wind: 0mph"), std::string::npos) << chd;
+    const std::string geuText = hover(geu, 500500);
+    EXPECT_NE(geuText.find("\r\nWind: 3mph, Variable"), std::string::npos) << geuText;
 }
 
 } // namespace

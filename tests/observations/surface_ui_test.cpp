@@ -10,6 +10,8 @@
 #include "support/widget_grab.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -126,6 +128,28 @@ TEST_F(SurfaceFrame, SwitchesLargeFontBoxesAndButtons) {
     EXPECT_EQ(calls, (std::vector<std::string>{"read", "read", "panel7", "panel1"}));
     Settings.metarLargeFont = metarLarge;
     Settings.ndbcLargeFont = ndbcLarge;
+}
+
+// An option panel opens under its "More" button and reaches right of it: no control of the frame lies
+// there, so that the open METAR panel covers neither "Alti" nor "Large font" (and the buoy panel none
+// of the buoy controls).
+TEST_F(SurfaceFrame, TheOptionPanelsOpenWhereNoControlOfTheFrameIs) {
+    frame->resize(frame->sizeHint().width() + 40, frame->sizeHint().height());
+    QCoreApplication::processEvents();
+    for (QPushButton *more : {frame->sSpeedButton1, frame->sSpeedButton2}) {
+        const QRect b(more->mapTo(frame, QPoint(0, 0)), more->size());
+        const QRect under(QPoint(b.left(), b.bottom() + 1), QPoint(frame->width() + 400, frame->height() + 400));
+        for (QWidget *w : frame->findChildren<QWidget *>()) {
+            if (w == more || !w->isVisible() || !(qobject_cast<QAbstractButton *>(w) || qobject_cast<QLabel *>(w)))
+                continue;
+            const QRect r(w->mapTo(frame, QPoint(0, 0)), w->size());
+            EXPECT_FALSE(r.intersects(under))
+                << more->objectName().toStdString() << "'s panel covers \""
+                << (qobject_cast<QAbstractButton *>(w) ? qobject_cast<QAbstractButton *>(w)->text().toStdString()
+                                                       : qobject_cast<QLabel *>(w)->text().toStdString())
+                << "\" at " << r.top() << "-" << r.bottom() << " below " << b.bottom();
+        }
+    }
 }
 
 } // namespace

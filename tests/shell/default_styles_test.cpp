@@ -40,9 +40,10 @@ std::vector<TAsked> AskedStyles() {
         add("SPC fire weather outlook", name, true);
     for (const char *kind : nws::MDKindNames)
         add("mesoscale discussions", std::string("MD") + kind, true);
-    add("warnings", "TORWarn", true);
-    for (const char *code : {"SVR", "FF", "SM", "SQ", "SWS", "EW"})
-        add("warnings", std::string(code) + "Warn", false);
+    // Every warning type's styles, fill included: the type's own style editor and its phrase styles
+    // start from them.
+    for (const char *code : {"TOR", "SVR", "FF", "SM", "SQ", "SWS", "EW"})
+        add("warnings", std::string(code) + "Warn", true);
     for (const char *name : {"TORWatch", "SVRWatch", "TORPDSWatch", "SVRPDSWatch"})
         add("watches", name, true);
     for (const char *name : {"TORAVWatch", "SVRAVWatch"})

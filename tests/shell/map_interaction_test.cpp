@@ -16,6 +16,7 @@
 #include "render/render_dx11.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay.h"
 #include "render/render_tools.h"
 #include "shell/camera_moves.h"
 #include "shell/keyboard.h"
@@ -53,12 +54,14 @@
 #include "support/event_loop.h"
 
 #include "drawn_frames.h"
+#include "hazards/watches_test_support.h"
 #include "klix_warning.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -654,35 +657,44 @@ TEST_F(MapInteraction, AManualTrackKeepsOnlyPointsThatFollowItsDirection) {
     render::ManualStormTrackState = 0;
 }
 
-TEST_F(MapInteraction, AHoveredWarningClickSelectsItAndBuildsItsBox) {
+// The warning under the point clicked, as the hazard layers answer it, asked at the click.
+std::string ClickedWarning;
+std::string ClickedWatch;
+
+TEST_F(MapInteraction, AWarningClickSelectsItAndBuildsItsBox) {
     // The New Orleans office's tornado warning 32 of the 2021-06-06 15Z hour's file.
     ASSERT_TRUE(maptest::PublishFixtureHourWarnings());
     int built = 0;
     shell::MapInteractionHooks.BuildWarningInfoText = [&](const TNWSPolygonWarning &w) {
         built += w.cccc == "KLIX" && w.ETN == 32;
     };
+    const auto savedUnderCursor = render::OverlayHooks.WarningUnderCursor;
+    render::OverlayHooks.WarningUnderCursor = [](float) { return ClickedWarning; };
     Settings.severeWarningsLeftClickInfoBox = true;
     render::MapInteractionMode = render::mimInteract;
     render::SelectedWarningKey = "";
-    // A frame's hover test would replace the hovered warning with what lies under the cursor.
+    // No frame's hover test: the click asks what lies under it itself.
     SuspendFrames();
-    render::HoveredWarningKey = "TOKLIX32_0";
+    render::HoveredWarningKey = "";
+    ClickedWarning = "TOKLIX32_0";
     RolloverTextShown = false;
     FrameTick = FrameTick.load() + 1; // a tick of its own for the box
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::SelectedWarningKey.load(), "TOKLIX32_0");
     EXPECT_NE(render::InfoBoxAppearTick[2].load(), 0u);
     EXPECT_EQ(built, 1);
-    render::HoveredWarningKey = "";
+    ClickedWarning = "";
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::SelectedWarningKey.load(), "") << "a click off the warning unselects it";
     shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
+    render::OverlayHooks.WarningUnderCursor = savedUnderCursor;
     maptest::ClearPublishedWarnings();
     RenderSuspended = false;
 }
 
 // The storm-motion tool's click makes its measured motion the radar's custom one, kept in the
-// settings file, and asks the radar to derive its sweeps again.
+// settings file, and asks the radar to derive its sweeps again. The line drawn from the radar points
+// where the storms go (here west-south-west, 240 degrees); the setting holds where they come from (60).
 TEST_F(MapInteraction, AStormMotionPickBecomesTheCustomStormMotion) {
     render::StormMotionResult.Speed = 35;
     render::StormMotionResult.Direction = 240;
@@ -695,11 +707,11 @@ TEST_F(MapInteraction, AStormMotionPickBecomesTheCustomStormMotion) {
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_FALSE(render::StormMotionToolActive.load());
     EXPECT_FLOAT_EQ(Settings.nexradStormMotionSpeed.load(), 35);
-    EXPECT_FLOAT_EQ(Settings.nexradStormMotionAzimuth.load(), 240);
+    EXPECT_FLOAT_EQ(Settings.nexradStormMotionAzimuth.load(), 60);
     EXPECT_TRUE(Settings.nexradStormMotionCustom.load());
     ASSERT_TRUE(SettingsINI);
     EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorSpeed", 0), 35);
-    EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorAzimuth", 0), 240);
+    EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorAzimuth", 0), 60);
     const std::string onDisk = testsupport::Slurp(root_ / "user" / "VIZ4" / "VIZ4Settings.ini");
     EXPECT_NE(onDisk.find("StormMotionVectorSpeed=35"), std::string::npos) << onDisk;
     // Read again as at the next start: the drawn vector is still the one in force.
@@ -707,7 +719,7 @@ TEST_F(MapInteraction, AStormMotionPickBecomesTheCustomStormMotion) {
     core::ReadSettingsFrom(TMemIniFile((root_ / "user" / "VIZ4" / "VIZ4Settings.ini").string()), restarted);
     EXPECT_TRUE(restarted.nexradStormMotionCustom.load());
     EXPECT_FLOAT_EQ(restarted.nexradStormMotionSpeed.load(), 35);
-    EXPECT_FLOAT_EQ(restarted.nexradStormMotionAzimuth.load(), 240);
+    EXPECT_FLOAT_EQ(restarted.nexradStormMotionAzimuth.load(), 60);
     EXPECT_EQ(invalidated, 1);
     EXPECT_EQ(dialog, 1);
     // Without the tool a click changes nothing.
@@ -863,7 +875,7 @@ TEST_F(MapInteraction, AClickOnAHoveredWarningTrackMakesTheManualTrack) {
     h = saved;
 }
 
-// A click on a hovered watch reads the watch list only under its lock. While another thread holds
+// A click on a watch reads the watch list only under its lock. While another thread holds
 // the list the click leaves the watch alone at once and goes on to the zone under the cursor (whose
 // hook gives the list back, so a click that waited for it would then select the watch).
 TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
@@ -891,10 +903,13 @@ TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
     Settings.ndbcSitesOn = false;
     render::MapInteractionMode = render::mimInteract;
     SuspendFrames(); // the hover stays as set here
+    const auto savedWarningUnderCursor = render::OverlayHooks.WarningUnderCursor;
+    const auto savedWatchUnderCursor = render::OverlayHooks.WatchUnderCursor;
+    render::OverlayHooks.WarningUnderCursor = [](float) { return std::string(); };
+    render::OverlayHooks.WatchUnderCursor = [](float) { return ClickedWatch; };
+    ClickedWatch = "TO281_0";
     render::HoveredManualTrackIndex = -1;
     render::HoveredWarningTrackIndex = -1;
-    render::HoveredWarningKey = "";
-    render::HoveredWatchKey = "TO281_0";
     render::HoveredZoneCode = "OKZ025";
     RolloverTextShown = false;
     const struct {
@@ -925,7 +940,8 @@ TEST_F(MapInteraction, AClickOnAWatchWhileTheListIsHeldGoesOnWithoutIt) {
         SevereWatches.clear();
     }
     RenderSuspended = false;
-    render::HoveredWatchKey = "";
+    render::OverlayHooks.WarningUnderCursor = savedWarningUnderCursor;
+    render::OverlayHooks.WatchUnderCursor = savedWatchUnderCursor;
     render::HoveredZoneCode = "";
     render::SelectedWatchKey = "";
     h = saved;
@@ -966,6 +982,7 @@ TEST_F(MapInteraction, TwoFingersSideBySideTiltOneAboveTheOtherDrawAZoomBox) {
 
 TEST(WatchInfoText, PDSTornadoAndPlainSevereWatches) {
     TNWSSevereWatch tor;
+    tor.FiguresGiven = TNWSSevereWatch::wfAll;
     tor.TOR = true;
     tor.PDS = true;
     tor.id = 281;
@@ -978,6 +995,7 @@ TEST(WatchInfoText, PDSTornadoAndPlainSevereWatches) {
                                     "Max Tops: 50kft\r\nStorm Motion: NE (60\x7f) at 40 MPH\r\n"
                                     "Particularly Dangerous Situation: YES");
     TNWSSevereWatch svr;
+    svr.FiguresGiven = TNWSSevereWatch::wfAll;
     svr.id = 7;
     svr.MaxHail = 1.0f;
     svr.MaxGust = 60;
@@ -987,6 +1005,40 @@ TEST(WatchInfoText, PDSTornadoAndPlainSevereWatches) {
     EXPECT_EQ(WatchInfoTextOf(svr), "Severe T-Strm Watch #7\r\nMax Hail: 1.0in\r\nMax Wind Gust: 70mph\r\n"
                                     "Max Tops: 45kft\r\nStorm Motion: S (180\x7f) at 23 MPH\r\n"
                                     "Particularly Dangerous Situation: NO");
+}
+
+// The box of a watch shows the figures its probability product gave, and none that no product gave:
+// watch 159 with its real probabilities, watch 153 with its real outline only (whose aviation figures
+// are not the watch's hazard figures).
+TEST(WatchInfoText, FiguresOnlyWhereAProductGaveThem) {
+    watchtest::TempFolder folder;
+    const std::string file = folder.File("WATCH.TXT");
+    watchtest::WriteFile(
+        file,
+        watchtest::CountyNotification("292158", "TORNADO WATCH OUTLINE UPDATE FOR WT 159", "455 PM CDT FRI APR 29 2022",
+                                      {{"KSC001-300500-\n", "/O.NEW.KWNS.TO.A.0159.220429T2155Z-220430T0500Z/\n"}}) +
+            watchtest::FixtureProduct("WWP9.txt") +
+            watchtest::CountyNotification(
+                "210915", "SEVERE THUNDERSTORM WATCH OUTLINE UPDATE FOR WS 153", "415 AM CDT THU APR 21 2011",
+                {{"OKC009-TXC111-211700-\n", "/O.NEW.KWNS.SV.A.0153.110421T0915Z-110421T1700Z/\n"}}) +
+            watchtest::FixtureProduct("SAW-replaces.txt"));
+    WatchOutlineMessages.clear();
+    ParseWOU64(file);
+    ParseWatchSAWAndWWP(file);
+    std::map<int, std::string> texts;
+    for (const TNWSSevereWatch &w : SevereWatches)
+        texts[w.id] = WatchInfoTextOf(w);
+    WatchOutlineMessages.clear();
+    SevereWatches.clear();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[159].find("Tornado Watch #159\r\n"), std::string::npos) << texts[159];
+    EXPECT_NE(texts[159].find("\r\nMax Hail: 5.0in\r\nMax Wind Gust: 75mph\r\nMax Tops: 60kft\r\n"
+                              "Storm Motion: NE (60\x7f) at 35 MPH\r\nParticularly Dangerous Situation: NO"),
+              std::string::npos)
+        << texts[159];
+    EXPECT_NE(texts[153].find("Severe T-Strm Watch #153\r\nExpires: "), std::string::npos) << texts[153];
+    for (const char *unknown : {"Max Hail", "Max Wind Gust", "Max Tops", "Storm Motion", "Particularly Dangerous"})
+        EXPECT_EQ(texts[153].find(unknown), std::string::npos) << unknown << "\n" << texts[153];
 }
 
 } // namespace

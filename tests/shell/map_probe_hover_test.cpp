@@ -57,8 +57,26 @@ void ShowBuiltWarnings() {
         60000);
 }
 
+// The screen point of a longitude and latitude on the globe through the map's camera.
+QPoint ScreenOf(float lon, float lat) {
+    glm::vec3 globe, screen;
+    LatLonToSphere(globe, lon, lat, GlobeRadius);
+    ProjectToScreen(MapCamera, screen, globe);
+    return QPoint(int(std::lround(screen.x)), int(std::lround(screen.y)));
+}
+
 class MapProbeHover : public maptest::MapWindowTest {
 protected:
+    // The hour's warnings published and the map at 15:10 of 6 June 2021 (23 minutes before the KLIX
+    // tornado warning's cancellation), straight down on the warning's centre (29.24..29.56 N,
+    // 89.47..89.74 W); false when the hour's warnings are not there or the display has no OpenGL 4.5.
+    bool OpenOnTheKlixWarning(TFrmMap &map) {
+        if (!maptest::PublishFixtureHourWarnings())
+            return false;
+        render::Hooks.UpdateTimelineClock = [] { MapTime = core::EncodeDateTime(2021, 6, 6, 15, 10); };
+        return OpenStill(map, -89.605f, 29.40f, hazards::CaptionNearDistance);
+    }
+
     void TearDown() override {
         render::MapInteractionMode = render::mimExplore;
         render::LayerRoutines.Draw[size_t(probeLayer_)] = savedProbeLayer_;
@@ -123,10 +141,8 @@ TEST_F(MapProbeHover, ProbeModeDrawsTheTestLayersReadoutWithItsUnitAtThePointer)
 // A new data folder draws the KLIX tornado warning's outline in the red of its style (the style
 // written into the folder at start-up), not in the library's default black.
 TEST_F(MapProbeHover, ANewDataFolderDrawsTheKlixTornadoWarningInItsStylesRed) {
-    ASSERT_TRUE(maptest::PublishFixtureHourWarnings());
-    render::Hooks.UpdateTimelineClock = [] { MapTime = core::EncodeDateTime(2021, 6, 6, 15, 10); };
     TFrmMap map;
-    if (!OpenStill(map, -89.605f, 29.40f, hazards::CaptionNearDistance))
+    if (!OpenOnTheKlixWarning(map))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
     EXPECT_TRUE(std::filesystem::exists(DataFolder + "geodata/LineStyles/MapObjects/TORWarn.linestyle"));
     ShowBuiltWarnings();
@@ -135,38 +151,29 @@ TEST_F(MapProbeHover, ANewDataFolderDrawsTheKlixTornadoWarningInItsStylesRed) {
     ASSERT_FALSE(frame.isNull());
     frame.save(QString(VIZ4_BINARY_DIR) + "/grabs/map_warning_style.png");
     // Around the middle of the polygon's south edge (29.24 N 89.53 W to 29.25 N 89.61 W).
-    glm::vec3 globe, screen;
-    LatLonToSphere(globe, -89.57f, 29.245f, GlobeRadius);
-    ProjectToScreen(MapCamera, screen, globe);
+    const QPoint edge = ScreenOf(-89.57f, 29.245f);
     int red = 0;
     for (int dy = -6; dy <= 6; ++dy)
         for (int dx = -6; dx <= 6; ++dx) {
-            const QPoint p(int(std::lround(screen.x)) + dx, int(std::lround(screen.y)) + dy);
+            const QPoint p = edge + QPoint(dx, dy);
             if (!frame.rect().contains(p))
                 continue;
             const QRgb c = frame.pixel(p);
             red += qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80;
         }
-    EXPECT_GT(red, 8) << "the outline's red pixels near " << screen.x << "," << screen.y;
+    EXPECT_GT(red, 8) << "the outline's red pixels near " << edge.x() << "," << edge.y();
     map.close();
 }
 
 TEST_F(MapProbeHover, TheKlixTornadoWarningUnderThePointerIsHoveredAndItsBoxDrawnOnAClick) {
-    ASSERT_TRUE(maptest::PublishFixtureHourWarnings());
-    // The map shows 15:10 of 6 June 2021, 23 minutes before the warning's cancellation.
-    render::Hooks.UpdateTimelineClock = [] { MapTime = core::EncodeDateTime(2021, 6, 6, 15, 10); };
     TFrmMap map;
-    // Straight down on the warning's centre (29.24..29.56 N, 89.47..89.74 W).
-    if (!OpenStill(map, -89.605f, 29.40f, hazards::CaptionNearDistance))
+    if (!OpenOnTheKlixWarning(map))
         GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
     ShowBuiltWarnings();
     ASSERT_NE(RenderedWarningObjects.load(), nullptr);
 
     // The pointer on the south edge of the polygon (29.24 N 89.53 W to 29.25 N 89.61 W).
-    glm::vec3 globe, screen;
-    LatLonToSphere(globe, -89.57f, 29.245f, GlobeRadius);
-    ProjectToScreen(MapCamera, screen, globe);
-    const QPoint edge(int(std::lround(screen.x)), int(std::lround(screen.y)));
+    const QPoint edge = ScreenOf(-89.57f, 29.245f);
     ASSERT_TRUE(QRect(QPoint(0, 0), map.DrawWindow->size()).contains(edge)) << edge.x() << " " << edge.y();
     render::MapInteractionMode = render::mimInteract;
     // The mouse handlers raise the hover request on a move; here the test raises it itself.
@@ -208,6 +215,38 @@ TEST_F(MapProbeHover, TheKlixTornadoWarningUnderThePointerIsHoveredAndItsBoxDraw
     const QRect box(QPoint(int((r.Left + 1) / 2 * w), int((1 - r.Top) / 2 * h)),
                     QPoint(int((r.Right + 1) / 2 * w), int((1 - r.Bottom) / 2 * h)));
     EXPECT_GT(ChangedPixels(hovered, boxed, box), 40) << "the box's text drawn";
+    map.close();
+}
+
+// A click on the KLIX warning right after the pointer arrived, before any frame's hover test ran
+// there, opens its box: on its outline, and inside its polygon far from every edge (29.34 N 89.58 W,
+// inside the tornado warning alone). Escape closes the box again.
+TEST_F(MapProbeHover, AClickOnTheKlixWarningRightAfterMovingThereOpensItsBox) {
+    TFrmMap map;
+    if (!OpenOnTheKlixWarning(map))
+        GTEST_SKIP() << "no OpenGL 4.5 core context on this display";
+    ShowBuiltWarnings();
+    render::MapInteractionMode = render::mimInteract;
+    const QPoint edge = ScreenOf(-89.57f, 29.245f), inside = ScreenOf(-89.58f, 29.34f),
+                 outside = ScreenOf(-89.40f, 29.34f);
+    // No frame runs from here on: what a hover test left is all a click could go by.
+    maptest::HoldFrames();
+    render::HoveredWarningKey = "";
+    for (const QPoint at : {edge, inside}) {
+        maptest::PointAt(map, at);
+        QTest::mouseClick(map.DrawWindow, Qt::LeftButton, {}, at);
+        EXPECT_EQ(render::SelectedWarningKey.load(), "TOKLIX32_0") << at.x() << "," << at.y();
+        EXPECT_EQ(SelectedWarningInfoText.GetText().rfind("Tornado Warning\r\nIssued: ", 0), 0u);
+        maptest::PointAt(map, outside);
+        QTest::mouseClick(map.DrawWindow, Qt::LeftButton, {}, outside);
+        EXPECT_EQ(render::SelectedWarningKey.load(), "") << "a click off the warning closes its box";
+    }
+    QTest::mouseClick(map.DrawWindow, Qt::LeftButton, {}, inside);
+    ASSERT_EQ(render::SelectedWarningKey.load(), "TOKLIX32_0");
+    QTest::keyClick(map.DrawWindow, Qt::Key_Escape);
+    EXPECT_EQ(render::SelectedWarningKey.load(), "") << "Escape closes the box";
+    EXPECT_EQ(SelectedWarningInfoText.GetText(), "");
+    RenderSuspended = false;
     map.close();
 }
 

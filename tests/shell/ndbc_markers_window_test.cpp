@@ -82,6 +82,19 @@ bool Bluish(QRgb p) {
     return qBlue(p) > 200 && qRed(p) > 90 && qRed(p) < 170 && qGreen(p) < 170;
 }
 
+// A marker is a ring round its station, the station point itself left free for the plot drawn there:
+// some pixel 6 to 12 pixels from the point is the marker's blue.
+bool MarkerRingAround(const QImage &image, QPoint at) {
+    for (int dy = -12; dy <= 12; ++dy)
+        for (int dx = -12; dx <= 12; ++dx) {
+            const int r2 = dx * dx + dy * dy;
+            const QPoint p = at + QPoint(dx, dy);
+            if (r2 >= 36 && r2 <= 144 && image.rect().contains(p) && Bluish(image.pixel(p)))
+                return true;
+        }
+    return false;
+}
+
 TEST_F(NDBCMarkersWindow, KeyBShowsTheMarkersAndTheHoveredStationOpensTheExplorer) {
     TFrmMap map;
     if (!OpenStill(map, -78.0f, 33.0f, 163.5f))
@@ -93,7 +106,7 @@ TEST_F(NDBCMarkersWindow, KeyBShowsTheMarkersAndTheHoveredStationOpensTheExplore
     RunEventsForFrames(2);
     const QImage off = ReadDrawnFrame();
     ASSERT_FALSE(off.isNull());
-    EXPECT_FALSE(Bluish(off.pixel(at)));
+    EXPECT_FALSE(MarkerRingAround(off, at));
 
     QTest::keyClick(map.DrawWindow, Qt::Key_B);
     ASSERT_TRUE(Settings.ndbcSitesOn);
@@ -101,8 +114,8 @@ TEST_F(NDBCMarkersWindow, KeyBShowsTheMarkersAndTheHoveredStationOpensTheExplore
     const QImage on = ReadDrawnFrame();
     ASSERT_FALSE(on.isNull());
     on.save("ndbc_markers_on.png");
-    EXPECT_TRUE(Bluish(on.pixel(at))) << std::hex << on.pixel(at);
-    EXPECT_TRUE(Bluish(on.pixel(StationPoint(11)))); // 41008 beside it
+    EXPECT_TRUE(MarkerRingAround(on, at));
+    EXPECT_TRUE(MarkerRingAround(on, StationPoint(11))); // 41008 beside it
     // The hider found no host: every station stays shown.
     EXPECT_TRUE(NDBCHiderStarted);
     for (const TNDBCStation &s : NDBCStations)

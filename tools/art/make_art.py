@@ -259,14 +259,15 @@ def glm_icons(root):
         c.save(f"{root}/GLMIcons/GLM{number}.png")
 
 
-# The buoy station marker: a 30 x 32 cell with a dot in a dark-edged ring, and beside it from x 32 the
-# highlighted marker with a wider ring. White, so that the program's tint gives the colour.
+# The buoy station marker: a 30 x 32 cell with a thin dark-edged ring round the station, and beside
+# it from x 32 the highlighted marker with a wider ring. The ring leaves the station's middle free (6
+# pixels round it), where the plotted station point and the foot of a wind barb are. White, so that
+# the program's tint gives the colour.
 def ndbc_site_point(root):
     c = Canvas(64, 32)
-    for cx, r0, r1 in ((15, 6, 8.5), (48, 8, 11.5)):
+    for cx, r0, r1 in ((15, 7.5, 9.5), (48, 8, 11.5)):
         c.ring(cx, 16, r0 - 1, r1 + 1, BLACK, 0.6)
         c.ring(cx, 16, r0, r1, WHITE)
-        c.disc(cx, 16, 3.5, WHITE)
     c.save(f"{root}/NDBCSitePoint.png")
 
 
@@ -577,32 +578,43 @@ def temperature_sheet(path, cell, scale, rim):
     sheet.save(path)
 
 
-def dots(c, x0, y0, n, rgb, r=2.2):
-    """n dots in a small triangle or row inside a 20-pixel cell at (x0, y0)."""
-    places = {1: [(10, 10)], 2: [(6.5, 10), (13.5, 10)], 3: [(10, 6), (6, 13), (14, 13)]}[n]
+def dots(c, x0, y0, n, rgb, r=None):
+    """n dots in a triangle or row filling a 20-pixel cell at (x0, y0), each with a dark edge."""
+    places = {1: [(10, 10)], 2: [(5.5, 10), (14.5, 10)], 3: [(10, 5.5), (5.5, 14.5), (14.5, 14.5)]}[n]
+    r = r or {1: 4.6, 2: 3.6, 3: 3.3}[n]
     for x, y in places:
-        c.disc(x0 + x, y0 + y, r + 1, BLACK, 0.7)
+        c.disc(x0 + x, y0 + y, r + 1.2, BLACK, 0.7)
         c.disc(x0 + x, y0 + y, r, rgb)
 
 
 def commas(c, x0, y0, n, rgb):
-    places = {1: [(10, 9)], 2: [(6.5, 9), (13.5, 9)], 3: [(10, 5), (6, 12), (14, 12)]}[n]
+    places = {1: [(10, 8)], 2: [(5.5, 8)], 3: [(10, 4.5), (5.5, 12.5), (14.5, 12.5)]}[n]
+    if n == 2:
+        places.append((14.5, 8))
+    r = {1: 3.6, 2: 3.0, 3: 2.7}[n]
     for x, y in places:
-        c.disc(x0 + x, y0 + y, 2.8, BLACK, 0.7)
-        c.disc(x0 + x, y0 + y, 1.8, rgb)
-        c.polygon([(x0 + x + 0.6, y0 + y), (x0 + x + 1.8, y0 + y + 0.5), (x0 + x - 1.2, y0 + y + 4.5)], rgb)
+        tail = [(x0 + x + 0.4 * r, y0 + y), (x0 + x + r, y0 + y + 0.4 * r), (x0 + x - 0.8 * r, y0 + y + 2.6 * r)]
+        c.disc(x0 + x, y0 + y, r + 1.2, BLACK, 0.7)
+        c.polygon([(px + 0.8, py + 0.8) for px, py in tail], BLACK, 0.7)
+        c.disc(x0 + x, y0 + y, r, rgb)
+        c.polygon(tail, rgb)
 
 
-def stars(c, x0, y0, n, rgb):
-    places = {1: [(10, 10)], 2: [(6, 10), (14, 10)], 3: [(10, 6), (6, 14), (14, 14)]}[n]
-    for x, y in places:
-        for k in range(3):
-            a = k * math.pi / 3
-            dx, dy = math.cos(a), math.sin(a)
-            px, py = -dy * 0.8, dx * 0.8
-            pts = [(x0 + x - 3.2 * dx + px, y0 + y - 3.2 * dy + py), (x0 + x + 3.2 * dx + px, y0 + y + 3.2 * dy + py),
-                   (x0 + x + 3.2 * dx - px, y0 + y + 3.2 * dy - py), (x0 + x - 3.2 * dx - px, y0 + y - 3.2 * dy - py)]
-            c.polygon(pts, rgb)
+def stars(c, x0, y0, n, rgb, arm=None):
+    """n six-armed stars filling a 20-pixel cell, arms 2.4 pixels wide with a dark edge."""
+    places = {1: [(10, 10)], 2: [(5.5, 10), (14.5, 10)], 3: [(10, 5.5), (5.5, 14.5), (14.5, 14.5)]}[n]
+    arm = arm or {1: 8.0, 2: 4.6, 3: 4.4}[n]
+    for edge, colour, alpha in ((1.0, BLACK, 0.7), (0.0, rgb, 1.0)):
+        for x, y in places:
+            for k in range(3):
+                a = k * math.pi / 3
+                dx, dy = math.cos(a), math.sin(a)
+                w = 1.2 + edge
+                px, py = -dy * w, dx * w
+                l = arm + edge
+                pts = [(x0 + x - l * dx + px, y0 + y - l * dy + py), (x0 + x + l * dx + px, y0 + y + l * dy + py),
+                       (x0 + x + l * dx - px, y0 + y + l * dy - py), (x0 + x - l * dx - px, y0 + y - l * dy - py)]
+                c.polygon(pts, colour, alpha)
 
 
 def weather_icons(root):
@@ -626,8 +638,8 @@ def weather_icons(root):
     x, y = cell(10)                              # code 11: hail
     sheet.polygon([(x + 10, y + 3), (x + 17, y + 16), (x + 3, y + 16)], snow)
     x, y = cell(11)                              # code 12: rain and snow
-    dots(sheet, x - 4, y, 1, rain)
-    stars(sheet, x + 4, y, 1, snow)
+    dots(sheet, x - 4.5, y, 1, rain, r=3.6)
+    stars(sheet, x + 4.5, y, 1, snow, arm=4.6)
     for i, lines in ((18, 2), (19, 3)):          # codes 19, 20: mist, fog
         x, y = cell(i)
         for k in range(lines):

@@ -330,8 +330,9 @@ bool ConditionalDownload(const std::string &URL, const std::string &FileName, st
     bool haveBytes = false;
     if (exchanged && IsSuccess(answer)) {
         result = file.Written > 0;
-        // No Last-Modified, or one that does not parse, stamps 1899-12-30 00:00.
-        file.Commit(ParseHTTPDate(answer.HeaderValue("Last-Modified")).value_or(0.0));
+        // The copy carries the server's Last-Modified; without one (or one that does not parse) it keeps
+        // the time it was written, which is when it was received.
+        file.Commit(ParseHTTPDate(answer.HeaderValue("Last-Modified")));
         haveBytes = Stream != nullptr && ReadWholeFile(FileName, bytes);
     } else if (Stream != nullptr && KeepCachedOnFailure && size >= 0) {
         haveBytes = ReadWholeFile(FileName, bytes);

@@ -191,6 +191,20 @@ void TFrmAdvisories::ShowDetails(const QString &event, const QString &area, cons
     ShowDescription(description);
 }
 
+void TFrmAdvisories::ShowFeedEntry(uint8_t aIdx) {
+    if (aIdx >= entries_.size())
+        return;
+    const TFeedEntry &e = entries_[aIdx];
+    if (!e.area.empty())
+        sLabelFX3->setText("For: " + QString::fromStdString(e.area));
+    for (const auto &[label, time] : {std::pair{sLabelFX5, e.effective}, std::pair{sLabelFX6, e.expires}})
+        if (time > 0) {
+            std::string text;
+            FormatDisplayTime(true, nullptr, text, time);
+            label->setText(QString::fromStdString(text));
+        }
+}
+
 void TFrmAdvisories::DocumentArrived(size_t index, const std::string &failure) {
     if (index >= documents_.size())
         return;
@@ -209,6 +223,7 @@ void TFrmAdvisories::LoadAdvisoriesFromPFZone(const TNWSAdvisoryPFZoneCode &sPFZ
     }
     links_.clear();
     names_.clear();
+    entries_.clear();
     ShowDetails("NWS Advisory loading...", "Loading...", "LOADING...");
     if (!sPFZone.empty() && !NWSAdvisoriesLoading) {
         const std::shared_ptr<const TNWSAdvisoryList> list = ActiveNWSAdvisories.load();
@@ -216,6 +231,7 @@ void TFrmAdvisories::LoadAdvisoriesFromPFZone(const TNWSAdvisoryPFZoneCode &sPFZ
             if (std::find(a.cUGC.begin(), a.cUGC.end(), sPFZone) != a.cUGC.end()) {
                 links_.push_back(a.link);
                 names_.push_back(a.advTypeString);
+                entries_.push_back({a.effective, a.expires, a.areaDesc});
             }
     }
     documents_.assign(links_.size(), {});
@@ -228,8 +244,11 @@ void TFrmAdvisories::LoadAdvisoriesFromPFZone(const TNWSAdvisoryPFZoneCode &sPFZ
         if (!links_.empty())
             sTabControl1->setCurrentIndex(0);
     }
+    // A minimised window comes back as it was before, in front.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
+    activateWindow();
     loader_.reset();
     loader_ = std::make_unique<TNWSTextAdvisoryLoader>(this, links_, names_);
 }
@@ -243,9 +262,10 @@ void TFrmAdvisories::LoadAdvisoryIdx(uint8_t aIdx) {
         ShowDetails("NWS Advisory loading...", "Loading...", "LOADING...");
         return;
     }
-    // Nothing of the alert shown before stays under this tab.
+    // Nothing of the alert shown before stays under this tab; what its feed entry said is shown.
     if (!state.failure.empty()) {
         ShowDetails(name, "-", "could not load (" + state.failure + ")");
+        ShowFeedEntry(aIdx);
         return;
     }
     std::string bytes;
@@ -255,6 +275,7 @@ void TFrmAdvisories::LoadAdvisoryIdx(uint8_t aIdx) {
         info = Child(doc.document_element(), "info");
     if (!info) {
         ShowDetails(name, "-", "could not load (the answer of " + links_[aIdx] + " is no CAP document)");
+        ShowFeedEntry(aIdx);
         return;
     }
     ShowDetails(name, "-", "");

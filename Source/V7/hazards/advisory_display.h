@@ -71,8 +71,16 @@ private:
     void ShowDescription(const std::string &text);
     // Every detail label back to "-" (the event label to the text given) and the description text.
     void ShowDetails(const QString &event, const QString &area, const std::string &description);
+    // The area and times the feed entry of alert aIdx gave, where it gave them.
+    void ShowFeedEntry(uint8_t aIdx);
 
+    // What the feed entry of each tab's alert says (local times, 0 when not given).
+    struct TFeedEntry {
+        TDateTime effective = 0, expires = 0;
+        std::string area;
+    };
     std::vector<std::string> links_, names_;
+    std::vector<TFeedEntry> entries_;
     std::vector<TDocumentState> documents_;
     std::unique_ptr<TNWSTextAdvisoryLoader> loader_;
     std::string description_;

@@ -86,17 +86,23 @@ void AddUnique(std::vector<TNWSAdvisoryPFZoneCode> &codes, const TNWSAdvisoryPFZ
 }
 
 void ReadGeocode(const pugi::xml_node &geocode, TNWSAdvisory &a) {
-    // The children are taken by position as the feed writes them: valueName FIPS6, value, valueName
-    // UGC, value.
-    int position = 0;
+    // Pairs of valueName and value, each value read by the name before it, whatever the order: the
+    // first alert service wrote FIPS6 and UGC with all codes of a kind in one value, api.weather.gov
+    // writes SAME before UGC with one pair per code.
+    std::string name;
     for (pugi::xml_node child = geocode.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
-        ++position;
-        if (position == 2)
-            ReadCountyCodes(child.child_value(), a.cFIPS);
-        else if (position == 4)
-            ReadZoneCodes(child.child_value(), a.cUGC);
+        const std::string_view element = child.name();
+        if (element == "valueName") {
+            name = nws::TrimView(child.child_value());
+        } else if (element == "value") {
+            if (name == "FIPS6" || name == "SAME")
+                ReadCountyCodes(child.child_value(), a.cFIPS);
+            else if (name == "UGC")
+                ReadZoneCodes(child.child_value(), a.cUGC);
+            name.clear();
+        }
     }
     if (!a.cUGC.empty())
         return;
@@ -359,6 +365,8 @@ bool ReadNWSAdvisoryFeed(std::string_view xml, TNWSAdvisoryList &out) {
                 a.expires = LocalTimeOf(child.child_value());
             } else if (name == "cap:effective") {
                 a.effective = LocalTimeOf(child.child_value());
+            } else if (name == "cap:areaDesc") {
+                a.areaDesc = child.child_value();
             } else if (name == "cap:geocode") {
                 ReadGeocode(child, a);
             }

@@ -63,6 +63,7 @@ struct TNWSAdvisory {
     TDateTime effective = 0;    // local time; 0 when missing or unreadable
     std::vector<int32_t> cFIPS; // county codes, state * 1000 + county
     std::vector<TNWSAdvisoryPFZoneCode> cUGC; // zone codes without the "Z"
+    std::string areaDesc;                     // the entry's names of the places under the alert
 };
 using TNWSAdvisoryList = std::vector<TNWSAdvisory>;
 

@@ -66,15 +66,62 @@ private:
     std::map<std::string, size_t> byIdent;
     int16_t statementCounter = 0;
 
-    static void AddReport(TNWSPolygonWarning &w, const TNWSTextAdvisoryCommand &seg, TDateTime reference) {
+    // The action of the last product merged into each warning (a correction keeps the action of the
+    // product it corrected), parallel to warnings.
+    std::vector<uint8_t> lastActions;
+
+    // A correction's report replaces the reports of its time and later: they are what it corrects.
+    static void AddReport(TNWSPolygonWarning &w, const TNWSTextAdvisoryCommand &seg, TDateTime reference,
+                          bool correction = false) {
         TNWSWarningTrackingInfo report;
         // The motion line of a cut segment may have lost storm positions.
         if (!seg.complete || seg.eventStr.empty() || !ReadTrackingInfo(seg.eventStr, reference, report))
             return;
+        while (correction && !w.trackingStates.empty() &&
+               !Earlier(w.trackingStates.back().tracking_time, report.tracking_time))
+            w.trackingStates.pop_back();
         // Reports stay in strictly increasing time order.
         if (!w.trackingStates.empty() && !Earlier(w.trackingStates.back().tracking_time, report.tracking_time))
             return;
         w.trackingStates.push_back(std::move(report));
+    }
+
+    // A correction of a product that set the warning's polygon (its issuance or a continuation): the
+    // corrected polygon, tags and places hold from the correction's begin on, in place of what the
+    // corrected product gave. A correction that repeats them changes no state.
+    static void CorrectState(TNWSPolygonWarning &w, const TNWSTextAdvisoryCommand &seg, const TNWSVTECHeader &h,
+                             int32_t textIndex) {
+        // What a cut segment holds may stop short: the state stays.
+        if (!seg.complete)
+            return;
+        TNWSPolygonWarningShape &last = w.polyStates.back();
+        TNWSPolygonWarningShape shape = MakePolygonShape(seg);
+        shape.ftStartIdx = textIndex;
+        // A correction without a polygon corrects the texts of the polygon in force.
+        if (shape.vertices.empty()) {
+            shape.vertices = last.vertices;
+            shape.llStr = last.llStr;
+        }
+        if (!(shape.tEnd > shape.tStart))
+            shape.tEnd = last.tEnd;
+        const bool updated = !last.impactUpdates.empty();
+        const std::string &impact = updated ? last.impactUpdates.back().impactStr : last.impactStr;
+        const std::string &locations = updated ? last.impactUpdates.back().locationsStr : last.locationsStr;
+        if (shape.llStr == last.llStr && shape.impactStr == impact && shape.locationsStr == locations &&
+            shape.windImpactStr == last.windImpactStr && shape.hailImpactStr == last.hailImpactStr &&
+            shape.damageImpactStr == last.damageImpactStr && shape.tEnd == last.tEnd)
+            return;
+        if (!Earlier(last.tStart, h.zStart)) {
+            // Corrected from the state's own begin: the state is replaced whole.
+            shape.tStart = last.tStart;
+            last = std::move(shape);
+            return;
+        }
+        if (Earlier(h.zStart, last.tEnd))
+            last.tEnd = h.zStart;
+        std::erase_if(last.impactUpdates,
+                      [&](const TNWSPolygonWarningShape::TImpactUpdate &u) { return !Earlier(u.time, h.zStart); });
+        w.polyStates.push_back(std::move(shape));
     }
 
     void MergeSegment(const TNWSTextAdvisoryCommands &product, const TNWSTextAdvisoryCommand &seg, TDateTime issuance) {
@@ -90,6 +137,7 @@ private:
             if (!seg.complete && shape.vertices.empty())
                 return;
             TNWSPolygonWarning &w = warnings.emplace_back();
+            lastActions.push_back(h.VTEC_Code);
             if (!h.identStr.empty())
                 byIdent.emplace(h.identStr, warnings.size() - 1);
             w.issuanceTimestamp = issuance;
@@ -110,12 +158,25 @@ private:
         w.fullText.push_back(product.fullText);
         const int32_t textIndex = static_cast<int32_t>(w.fullText.size() - 1);
         TNWSPolygonWarningShape &last = w.polyStates.back();
-        switch (h.VTEC_Code) {
+        // A correction (COR) is issued because the text it corrects was wrong: it does what that
+        // product's own action did, with the corrected polygon, tags, times and motion, from the
+        // correction's begin on.
+        const bool correction = h.VTEC_Code == 4;
+        uint8_t &lastAction = lastActions[found->second];
+        const uint8_t action = correction ? lastAction : h.VTEC_Code;
+        if (!correction)
+            lastAction = h.VTEC_Code;
+        switch (action) {
+        case 1: // NEW, corrected
+            CorrectState(w, seg, h, textIndex);
+            break;
         case 2: // CON
         case 6: // EXA
         case 8: // EXB
-            // The polygon of a cut segment may stop short: the last whole one stays.
-            if (seg.complete && !seg.latLonStr.empty() && std::string(TrimView(seg.latLonStr)) != last.llStr) {
+            if (correction) {
+                CorrectState(w, seg, h, textIndex);
+            } else if (seg.complete && !seg.latLonStr.empty() && std::string(TrimView(seg.latLonStr)) != last.llStr) {
+                // The polygon of a cut segment may stop short: the last whole one stays.
                 if (Earlier(h.zStart, last.tEnd))
                     last.tEnd = h.zStart;
                 TNWSPolygonWarningShape shape = MakePolygonShape(seg);
@@ -138,14 +199,14 @@ private:
             if (Earlier(h.zStart, last.tEnd))
                 last.tEnd = h.zStart;
             break;
-        case 7: // EXT
-            if (Earlier(last.tEnd, h.zEnd))
+        case 7: // EXT; a corrected extension's end replaces the end it gave
+            if (correction ? h.zEnd > last.tStart : Earlier(last.tEnd, h.zEnd))
                 last.tEnd = h.zEnd;
             break;
-        default: // COR, EXP: the states stay
+        default: // EXP, and a correction of one: the states stay
             break;
         }
-        AddReport(w, seg, h.zStart);
+        AddReport(w, seg, h.zStart, correction);
     }
 };
 

@@ -302,14 +302,20 @@ void ReadAttribute(std::string_view line, TNWSSevereWatch &w) {
     int number = 0;
     if (StartsWith(line, "MAX HAIL")) {
         float hail = 0;
-        if (TryAnsiStrToSingle(value, hail))
+        if (TryAnsiStrToSingle(value, hail)) {
             w.MaxHail = hail;
+            w.FiguresGiven |= TNWSSevereWatch::wfHail;
+        }
     } else if (StartsWith(line, "MAX WIND G")) {
-        if (nws::ReadInteger(value, number))
+        if (nws::ReadInteger(value, number)) {
             w.MaxGust = number;
+            w.FiguresGiven |= TNWSSevereWatch::wfGust;
+        }
     } else if (StartsWith(line, "MAX TOPS")) {
-        if (nws::ReadInteger(value, number))
+        if (nws::ReadInteger(value, number)) {
             w.MaxTops = number;
+            w.FiguresGiven |= TNWSSevereWatch::wfTops;
+        }
     } else if (StartsWith(line, "MEAN STORM MOTION VECTOR")) {
         // Three digits of direction, then two or three of speed ("24030", "240105").
         int deg = 0, speed = 0;
@@ -317,9 +323,11 @@ void ReadAttribute(std::string_view line, TNWSSevereWatch &w) {
             nws::ReadDigits(value.substr(3), speed)) {
             w.MotDeg = deg;
             w.MotSpeed = speed;
+            w.FiguresGiven |= TNWSSevereWatch::wfMotion;
         }
     } else if (StartsWith(line, "PARTICULARLY DANGEROUS S")) {
         w.PDS = line.find("YES") != std::string_view::npos;
+        w.FiguresGiven |= TNWSSevereWatch::wfPDS;
     } else {
         static constexpr const char *probabilityLabels[TNWSWatchProbabilities::Count] = {
             "PROB OF 2 OR MORE TORNADOES",   "PROB OF 1 OR MORE STRONG",       "PROB OF 10 OR MORE SEVERE WIND",

@@ -69,6 +69,10 @@ struct TNWSSevereWatch {
     std::array<TD3DXVECTOR2, 4> AvBox{};          // aviation outline corners (longitude negative west, latitude)
     bool AvBoxDefined = false;
 
+    // The figures a probability product gave; the others keep their 0, which says nothing.
+    enum : uint8_t { wfHail = 1, wfGust = 2, wfTops = 4, wfMotion = 8, wfPDS = 16, wfAll = 31 };
+    uint8_t FiguresGiven = 0;
+
     // Beyond the county messages: the watch this one replaces (outline product, 0 for none) and the
     // probability table of the probability product.
     int16_t replaces = 0;

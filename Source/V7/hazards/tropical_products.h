@@ -123,12 +123,23 @@ extern std::atomic<bool> TropicalStormIndexBusy;
 
 // <data folder>Tropical/storm_index
 std::string TropicalStormIndexFile();
-// Rebuilds TropicalSystems from the index file (tcvitals lines). A busy, missing or locked file
-// leaves the list as it is. Reports 18 hours or more away from now (the product clock) are left
-// out; a later line of the same storm number and basin replaces the earlier one. SData is carried
-// over by position to an entry of the same storm, unless the list grew: then every SData starts
-// empty, so that every deck is read again.
+// Rebuilds TropicalSystems from the index file (tcvitals lines) through PublishStormIndex. A busy,
+// missing or locked file leaves the list as it is. Reports 18 hours or more away from now (the
+// product clock) are left out; a later line of the same storm number and basin replaces the earlier
+// one.
 void ParseStormIndex();
+// What a storm's products belong to, whatever its place in the list: number, basin letter and year
+// of its report ("18L2021").
+std::string TropicalStormKey(const TTropicalSystem &system);
+// Publishes a new reading of the index. Each storm keeps its SData and its decks wherever it is
+// listed now (unless the list grew: then every SData starts empty, so that every deck is read
+// again); a storm new to the list starts without either, and one that left takes its decks with it.
+// When the storms listed (or their order) changed, the sets built from the storms' files are
+// emptied, so the next loader pass builds them for the storms listed now.
+void PublishStormIndex(TTropicalSystemList systems);
+// Changes the SData of the storm with that key where it is listed now; nothing when it left the list.
+void ChangeTropicalSystemSData(const std::string &stormKey,
+                               const std::function<void(TTropicalSystemSupplementalData &)> &change);
 // The systems of an index text as ParseStormIndex reads them at nowUTC. A last line without its line
 // end was cut short in transfer: it is left out and the read is not complete.
 struct TStormIndexRead {
@@ -136,8 +147,14 @@ struct TStormIndexRead {
     bool complete = true;
 };
 TStormIndexRead ReadStormIndexText(std::string_view text, TDateTime nowUTC);
-// "al" for L, "ep" for E, "cp" for any other letter.
+// The ATCF code of a basin letter: "al" for L, "ep" for E, "cp" for C (the central Pacific), "wp" for
+// W, "io" for A and B (the north Indian Ocean), "sh" for S and P (the southern hemisphere), "sl" for Q
+// (the south Atlantic); "xx" for any other letter.
 std::string ATCFBasinCode(char basin);
+// The hurricane centre's own storms of the Atlantic, the eastern and the central Pacific: only these
+// have decks, cone archives and texts on its servers. The typhoon centre's systems are listed and
+// drawn from the index alone.
+bool TropicalSystemHasNHCProducts(const TTropicalSystem &system);
 // Basin code, two-digit storm number and the year of the report ("al092022"); empty for an index
 // outside the list.
 std::string ATCFStormID(const TTropicalSystem &system);
@@ -403,7 +420,7 @@ float TropicalSwirlAngle(uint8_t maxWind, bool northern, uint32_t tick);
 // A central pressure as shown: "1006mb", or "n/a" for the missing values of the index (-999) and
 // the decks (0, blank).
 std::string TropicalPressureText(int32_t hPa);
-// The upper-cased list caption: name, " (", two-digit number and basin, ")".
+// The upper-cased list caption: the name without its padding, " (", two-digit number and basin, ")".
 std::string TropicalSystemCaption(const TTropicalSystem &system);
 // What the last frame drew, for tests: sprites by kind.
 struct TTropicalDrawCounts {

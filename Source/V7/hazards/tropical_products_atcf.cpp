@@ -35,7 +35,8 @@ uint8_t QuadrantCode(std::string_view text) {
 }
 
 // An optional field: archive decks leave the pressure, the radii, the radius of maximum wind and
-// the gusts blank where they were not analysed; a blank field is a missing value, 0.
+// the gusts blank where they were not analysed, and best tracks the minutes of a fix on the hour; a
+// blank field is a missing value, 0.
 int32_t OptionalInt(std::string_view line, size_t first, size_t last) {
     if (last <= line.size() && ColumnText(line, first, last).find_first_not_of(' ') == std::string_view::npos)
         return 0;
@@ -51,9 +52,13 @@ uint16_t Radius(std::string_view line, size_t first) {
 void FillATCFLine(std::string_view line, TATCFDataLine &r) {
     r.StormBasin = std::string(ColumnText(line, 1, 2));
     r.StormID = static_cast<uint8_t>(ColumnInt(line, 5, 6));
+    const int year = ColumnInt(line, 9, 12), month = ColumnInt(line, 13, 14), day = ColumnInt(line, 15, 16),
+              hour = ColumnInt(line, 17, 18);
+    // A best-track fix between the synoptic hours (a landfall, a special advisory) gives its minutes in
+    // columns 21-22, where the aids give their technique number.
+    const int minute = ColumnText(line, 25, 28) == "BEST" ? OptionalInt(line, 21, 22) : 0;
     TDateTime t = 0;
-    if (!core::TryEncodeDateTime(ColumnInt(line, 9, 12), ColumnInt(line, 13, 14), ColumnInt(line, 15, 16),
-                                 ColumnInt(line, 17, 18), 0, 0, 0, t))
+    if (!core::TryEncodeDateTime(year, month, day, hour, minute, 0, 0, t))
         throw core::EConvertError("'" + std::string(ColumnText(line, 9, 18)) + "' is not a valid date and time");
     r.Timestamp = t;
     r.Technique = std::string(ColumnText(line, 25, 28));

@@ -174,7 +174,8 @@ std::string TropicalPressureText(int32_t hPa) {
 }
 
 std::string TropicalSystemCaption(const TTropicalSystem &system) {
-    std::string caption = system.StormName + " (" + TwoDigits(system.StormID) + system.Basin + ")";
+    // The index pads the name to its nine columns; the caption shows the name alone.
+    std::string caption = core::TrimBlanks(system.StormName) + " (" + TwoDigits(system.StormID) + system.Basin + ")";
     std::transform(caption.begin(), caption.end(), caption.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return caption;
@@ -266,8 +267,14 @@ void RenderTropicalBestTracks(bool linesOnly) {
     for (size_t i = 0; i < decks->size(); ++i) {
         if (!TropicalSystemPassesFilter(static_cast<int32_t>(i)))
             continue;
+        const TATCFDataLine *previous = nullptr;
         for (const TATCFDataLine &l : (*decks)[i]) {
-            if (l.MaxWind < BestTrackMinWindKt)
+            // A fix is given on one line per wind threshold (34, 50, 64 kt), one after another: it is
+            // one point of the track, drawn and told once.
+            const bool sameFix = previous && previous->Timestamp == l.Timestamp &&
+                                 previous->Position.X == l.Position.X && previous->Position.Y == l.Position.Y;
+            previous = &l;
+            if (sameFix || l.MaxWind < BestTrackMinWindKt)
                 continue;
             glm::vec3 screen;
             const long alpha = Project(l.ProjPosition, screen);
@@ -328,7 +335,9 @@ void RenderTropicalModelTracks() {
     TropicalDrawCounts.ModelStrips = 0;
     if (!ProductsStatus.tropicalForecastModelsOn)
         return;
-    if (TropicalModelTrackReady.exchange(false) && TropicalModelTrackBytes > 0) {
+    // A new block replaces the drawn tracks, an empty one too: a rebuild that found no tracks (the
+    // filter kept a storm without aids) leaves none of the previous ones drawn.
+    if (TropicalModelTrackReady.exchange(false)) {
         TTropicalModelTrackBlock block = TakeTropicalModelTrackBlock();
         TropicalModelTrackBuffer.Uninitialize();
         TropicalModelTrackSegments = std::move(block.Segments);

@@ -121,45 +121,147 @@ TATCFDeckRead ReadAidDeck(std::string_view packed) {
 
 namespace {
 
-// Sizes a deck list to the number of systems (new storms start without lines).
-void SizeDecks(hazards::TSwappedArray<TATCFDeck> &decks, size_t count) {
-    if (decks.Size() != count)
-        decks.Modify([count](std::vector<TATCFDeck> &d) { d.resize(count); });
+// The systems, their SData and the deck lists change together under this lock: a deck or SData is
+// written only to the storm it was read for, wherever that storm is listed at the time of writing.
+std::mutex StormListLock;
+// Counts the changes of the storms listed; a build made from an older list is not kept.
+std::atomic<uint64_t> StormListGeneration{0};
+
+// The systems and their decks as one consistent reading.
+struct TStormLists {
+    hazards::TSwappedArray<TTropicalSystem>::TSnapshot systems;
+    hazards::TSwappedArray<TATCFDeck>::TSnapshot bestTracks, aids;
+    uint64_t generation = 0;
+};
+
+TStormLists StormListsNow() {
+    std::lock_guard guard(StormListLock);
+    return {TropicalSystems.Snapshot(), TropicalBDeckLines.Snapshot(), TropicalADeckLines.Snapshot(),
+            StormListGeneration.load()};
 }
 
-void ReplaceDeck(hazards::TSwappedArray<TATCFDeck> &decks, size_t index, TATCFDeck deck) {
-    decks.Modify([index, &deck](std::vector<TATCFDeck> &d) {
-        if (index < d.size())
-            d[index] = std::move(deck);
+// A storm's deck of that list, or none.
+const TATCFDeck *DeckOf(const hazards::TSwappedArray<TATCFDeck>::TSnapshot &decks, size_t i) {
+    return i < decks->size() && !(*decks)[i].empty() ? &(*decks)[i] : nullptr;
+}
+
+// The place of the storm in the list now; -1 when it is not listed.
+ptrdiff_t StormPlace(const std::vector<TTropicalSystem> &systems, const std::string &key) {
+    for (size_t i = 0; i < systems.size(); ++i)
+        if (TropicalStormKey(systems[i]) == key)
+            return static_cast<ptrdiff_t>(i);
+    return -1;
+}
+
+void ReplaceStormDeck(hazards::TSwappedArray<TATCFDeck> &decks, const std::string &key, TATCFDeck deck) {
+    std::lock_guard guard(StormListLock);
+    const auto systems = TropicalSystems.Snapshot();
+    const ptrdiff_t place = StormPlace(*systems, key);
+    if (place < 0)
+        return;
+    decks.Modify([&](std::vector<TATCFDeck> &d) {
+        d.resize(systems->size());
+        d[size_t(place)] = std::move(deck);
     });
 }
 
-void ChangeSData(size_t index, const std::function<void(TTropicalSystemSupplementalData &)> &change) {
+// A copy of the storm's deck where the storm is listed now; none when it left the list.
+TATCFDeck StormDeck(const hazards::TSwappedArray<TATCFDeck> &decks, const std::string &key) {
+    std::lock_guard guard(StormListLock);
+    const ptrdiff_t place = StormPlace(*TropicalSystems.Snapshot(), key);
+    const auto d = decks.Snapshot();
+    return place >= 0 && size_t(place) < d->size() ? (*d)[size_t(place)] : TATCFDeck{};
+}
+
+// The decks of the old list in the order of the new one: each storm's own, none for a new storm.
+void FollowStorms(hazards::TSwappedArray<TATCFDeck> &decks, const std::vector<std::string> &oldKeys,
+                  const std::vector<std::string> &newKeys) {
+    const auto old = decks.Snapshot();
+    std::vector<TATCFDeck> moved(newKeys.size());
+    for (size_t i = 0; i < newKeys.size(); ++i) {
+        const auto at = std::find(oldKeys.begin(), oldKeys.end(), newKeys[i]);
+        const size_t j = static_cast<size_t>(at - oldKeys.begin());
+        if (at != oldKeys.end() && j < old->size())
+            moved[i] = (*old)[j];
+    }
+    decks.Publish(std::move(moved));
+}
+
+// Empties every set built from the storms' files and asks for the model tracks again.
+void ForgetStormProducts() {
+    for (TThreadSafeVectorObjects *set :
+         {&TropicalBestTrackObjects, &TropicalForecastTrackObjects, &TropicalForecastRadiiObjects,
+          &TropicalWindRadiiObjects, &NHCConeObjects, &NHCWatchWarningObjects})
+        set->FreeRenderObjects();
+    TropicalModelTrackBytes = 0;
+}
+
+void ChangeSData(const TTropicalSystem &system, const std::function<void(TTropicalSystemSupplementalData &)> &change) {
+    ChangeTropicalSystemSData(TropicalStormKey(system), change);
+}
+
+} // namespace
+
+void ChangeTropicalSystemSData(const std::string &stormKey,
+                               const std::function<void(TTropicalSystemSupplementalData &)> &change) {
+    std::lock_guard guard(StormListLock);
     TropicalSystems.Modify([&](std::vector<TTropicalSystem> &systems) {
-        if (index < systems.size())
-            change(systems[index].SData);
+        if (const ptrdiff_t place = StormPlace(systems, stormKey); place >= 0)
+            change(systems[size_t(place)].SData);
     });
 }
 
-// A deck file worth reading: present, grown since the last read and not held by a writer.
-bool DeckFileChanged(const std::string &file, int32_t lastSize, int64_t &size) {
+void PublishStormIndex(TTropicalSystemList systems) {
+    std::vector<std::string> oldKeys, newKeys;
+    for (const TTropicalSystem &s : systems)
+        newKeys.push_back(TropicalStormKey(s));
+    {
+        std::lock_guard guard(StormListLock);
+        const auto old = TropicalSystems.Snapshot();
+        for (const TTropicalSystem &s : *old)
+            oldKeys.push_back(TropicalStormKey(s));
+        // A list that grew starts every SData empty (every deck is read again); otherwise each storm
+        // keeps its own.
+        if (old->size() >= systems.size())
+            for (size_t i = 0; i < systems.size(); ++i)
+                if (const ptrdiff_t j = StormPlace(*old, newKeys[i]); j >= 0)
+                    systems[i].SData = (*old)[size_t(j)].SData;
+        TropicalSystems.Publish(std::move(systems));
+        FollowStorms(TropicalBDeckLines, oldKeys, newKeys);
+        FollowStorms(TropicalADeckLines, oldKeys, newKeys);
+    }
+    if (oldKeys == newKeys)
+        return;
+    ++StormListGeneration;
+    // What was built for the storms listed before is built again for those listed now (the filter
+    // keeps a place in the list, which may now be another storm's).
+    ForgetStormProducts();
+}
+
+namespace {
+
+// A deck file worth reading: a deck of the hurricane centre's storm, present, grown since the last
+// read and not held by a writer.
+bool DeckFileChanged(const TTropicalSystem &system, const std::string &file, int32_t lastSize, int64_t &size) {
+    if (!TropicalSystemHasNHCProducts(system))
+        return false;
     size = GetFileSizeOrZero(file);
     return size > lastSize && IsFileUnlocked(file);
 }
 
 void LoadBestTrackDecks(const std::vector<TTropicalSystem> &systems) {
-    SizeDecks(TropicalBDeckLines, systems.size());
-    for (size_t i = 0; i < systems.size(); ++i) {
-        const std::string file = TropicalBDeckFile(systems[i]);
+    for (const TTropicalSystem &system : systems) {
+        const std::string file = TropicalBDeckFile(system);
         int64_t size = 0;
-        if (!DeckFileChanged(file, systems[i].SData.ATCF_B_DECK_SIZE, size))
+        if (!DeckFileChanged(system, file, system.SData.ATCF_B_DECK_SIZE, size))
             continue;
-        ChangeSData(i, [size](TTropicalSystemSupplementalData &d) { d.ATCF_B_DECK_SIZE = static_cast<int32_t>(size); });
+        ChangeSData(system,
+                    [size](TTropicalSystemSupplementalData &d) { d.ATCF_B_DECK_SIZE = static_cast<int32_t>(size); });
         TropicalBestTrackObjects.FreeRenderObjects();
         TropicalBDeckBusy = true;
         std::string text;
         core::ReadFileBytes(file, text);
-        ReplaceDeck(TropicalBDeckLines, i, ReadBestTrackDeck(text).lines);
+        ReplaceStormDeck(TropicalBDeckLines, TropicalStormKey(system), ReadBestTrackDeck(text).lines);
         TropicalBDeckBusy = false;
     }
 }
@@ -172,25 +274,25 @@ void ForgetADeckProducts() {
 }
 
 void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
-    SizeDecks(TropicalADeckLines, systems.size());
-    const auto bestTracks = TropicalBDeckLines.Snapshot();
-    for (size_t i = 0; i < systems.size(); ++i) {
-        const std::string file = TropicalADeckFile(systems[i]);
+    for (const TTropicalSystem &system : systems) {
+        const std::string key = TropicalStormKey(system);
+        const std::string file = TropicalADeckFile(system);
         int64_t size = 0;
-        if (!DeckFileChanged(file, systems[i].SData.ATCF_A_DECK_SIZE, size))
+        if (!DeckFileChanged(system, file, system.SData.ATCF_A_DECK_SIZE, size))
             continue;
-        ChangeSData(i, [size](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = static_cast<int32_t>(size); });
+        ChangeSData(system,
+                    [size](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = static_cast<int32_t>(size); });
         ForgetADeckProducts();
         std::string packed;
         core::ReadFileBytes(file, packed);
         TATCFDeckRead read = ReadAidDeck(packed);
         if (!read.complete) {
             // A damaged deck: fetch it again, and the index with it.
-            ChangeSData(i, [](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = 0; });
+            ChangeSData(system, [](TTropicalSystemSupplementalData &d) { d.ATCF_A_DECK_SIZE = 0; });
             std::error_code ec;
             fs::remove(TropicalStormIndexFile(), ec);
             fs::remove(file, ec);
-            ReplaceDeck(TropicalADeckLines, i, {});
+            ReplaceStormDeck(TropicalADeckLines, key, {});
             continue;
         }
         TropicalADeckBusy = true;
@@ -205,8 +307,8 @@ void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
                 for (TATCFDataLine &l : deck)
                     if (l.Technique.compare(0, 3, "OFC") == 0)
                         l.OFCL = true;
-            if (i < bestTracks->size() && !(*bestTracks)[i].empty()) {
-                const TATCFDataLine &fix = (*bestTracks)[i].back();
+            if (const TATCFDeck bestTrack = StormDeck(TropicalBDeckLines, key); !bestTrack.empty()) {
+                const TATCFDataLine &fix = bestTrack.back();
                 for (TATCFDataLine &l : deck)
                     if (l.OFCL && l.Period == 0 && l.Timestamp == fix.Timestamp) {
                         l.Position = fix.Position;
@@ -214,7 +316,7 @@ void LoadAidDecks(const std::vector<TTropicalSystem> &systems) {
                     }
             }
         }
-        ReplaceDeck(TropicalADeckLines, i, std::move(deck));
+        ReplaceStormDeck(TropicalADeckLines, key, std::move(deck));
         TropicalADeckBusy = false;
     }
 }
@@ -247,18 +349,17 @@ bool Passes(size_t i) {
     return TropicalSystemPassesFilter(static_cast<int32_t>(i));
 }
 
-void BuildBestTracks(const std::vector<TTropicalSystem> &systems) {
-    const auto decks = TropicalBDeckLines.Snapshot();
+void BuildBestTracks(const TStormLists &lists) {
     TropicalBestTrackObjects.Initialize();
-    for (size_t i = 0; i < systems.size() && i < decks->size(); ++i)
-        if (Passes(i) && !(*decks)[i].empty())
-            AddObject(TropicalBestTrackObjects, TrackVertices((*decks)[i]), VectorShapeLines,
-                      &TropicalBestTrackSettings, "BestTrackSettings", "TropBestTrack", "");
+    for (size_t i = 0; i < lists.systems->size(); ++i)
+        if (const TATCFDeck *deck = DeckOf(lists.bestTracks, i); deck && Passes(i))
+            AddObject(TropicalBestTrackObjects, TrackVertices(*deck), VectorShapeLines, &TropicalBestTrackSettings,
+                      "BestTrackSettings", "TropBestTrack", "");
     TropicalBestTrackObjects.FlushNewArrays();
 }
 
-void BuildForecastTracks(const std::vector<TTropicalSystem> &systems) {
-    const auto decks = TropicalADeckLines.Snapshot();
+void BuildForecastTracks(const TStormLists &lists) {
+    const std::vector<TTropicalSystem> &systems = *lists.systems;
     TropicalForecastTrackObjects.Initialize();
     for (size_t i = 0; i < systems.size(); ++i) {
         if (!Passes(i))
@@ -266,8 +367,8 @@ void BuildForecastTracks(const std::vector<TTropicalSystem> &systems) {
         TTropicalSystemSupplementalData first;
         first.FPT = false;
         TVectorObjectVertexArray track;
-        if (i < decks->size() && !(*decks)[i].empty()) {
-            const TATCFDeck &deck = (*decks)[i];
+        if (const TATCFDeck *aids = DeckOf(lists.aids, i)) {
+            const TATCFDeck &deck = *aids;
             const TDateTime latest = deck.back().Timestamp;
             for (const TATCFDataLine &l : deck) {
                 if (l.Timestamp < latest || !l.OFCL)
@@ -280,7 +381,7 @@ void BuildForecastTracks(const std::vector<TTropicalSystem> &systems) {
                 }
             }
         }
-        ChangeSData(i, [&first](TTropicalSystemSupplementalData &d) {
+        ChangeSData(systems[i], [&first](TTropicalSystemSupplementalData &d) {
             d.FPT = first.FPT;
             d.cFPT = first.cFPT;
             d.FPTTime = first.FPTTime;
@@ -303,8 +404,7 @@ bool ModelLineOfKind(const TATCFDataLine &l, TDateTime latest, int kind) {
     }
 }
 
-void BuildModelTracks(const std::vector<TTropicalSystem> &systems) {
-    const auto decks = TropicalADeckLines.Snapshot();
+void BuildModelTracks(const TStormLists &lists) {
     const int kind = Settings.tropicalForecastModelTypeIdx.load();
     TTropicalModelTrackBlock block;
     std::string technique;
@@ -316,10 +416,11 @@ void BuildModelTracks(const std::vector<TTropicalSystem> &systems) {
         if (block.Segments.empty() || block.Segments.back() != start)
             block.Segments.push_back(start);
     };
-    for (size_t i = 0; i < systems.size() && i < decks->size(); ++i) {
-        const TATCFDeck &deck = (*decks)[i];
-        if (!Passes(i) || deck.empty())
+    for (size_t i = 0; i < lists.systems->size(); ++i) {
+        const TATCFDeck *aids = DeckOf(lists.aids, i);
+        if (!aids || !Passes(i))
             continue;
+        const TATCFDeck &deck = *aids;
         const TDateTime latest = deck.back().Timestamp;
         bool newStrip = true; // a storm's first vertex starts a strip of its own
         for (const TATCFDataLine &l : deck) {
@@ -369,13 +470,14 @@ void BuildCurrentWindRadii(const std::vector<TTropicalSystem> &systems) {
     TropicalWindRadiiObjects.FlushNewArrays();
 }
 
-void BuildForecastRadii(const std::vector<TTropicalSystem> &systems) {
-    const auto decks = TropicalADeckLines.Snapshot();
+void BuildForecastRadii(const TStormLists &lists) {
+    const std::vector<TTropicalSystem> &systems = *lists.systems;
     TropicalForecastRadiiObjects.Initialize();
-    for (size_t i = 0; i < systems.size() && i < decks->size(); ++i) {
-        if (!Passes(i))
+    for (size_t i = 0; i < systems.size(); ++i) {
+        const TATCFDeck *aids = DeckOf(lists.aids, i);
+        if (!aids || !Passes(i))
             continue;
-        for (const TATCFDataLine &l : (*decks)[i]) {
+        for (const TATCFDataLine &l : *aids) {
             if (l.Period <= 6 || l.Timestamp < systems[i].ReportTime || l.RadiusIdx == 0 || !l.OFCL ||
                 l.MaxWind < ForecastRadiiMinWindKt)
                 continue;
@@ -400,20 +502,24 @@ void TActiveTropicalProductsLoader::TropicalProductsLoaderPass() {
         LoadBestTrackDecks(*TropicalSystems.Snapshot());
     if (p.tropicalOfficialForecastOn || p.tropicalForecastModelsOn || p.tropicalForecastRadiiOn)
         LoadAidDecks(*TropicalSystems.Snapshot());
-    const auto systems = TropicalSystems.Snapshot();
-    if (!systems->empty()) {
+    const TStormLists lists = StormListsNow();
+    if (!lists.systems->empty()) {
         if (p.tropicalBestTrackOn && TropicalBestTrackObjects.IsRenderEmpty())
-            BuildBestTracks(*systems);
+            BuildBestTracks(lists);
         if (p.tropicalOfficialForecastOn && TropicalForecastTrackObjects.IsRenderEmpty())
-            BuildForecastTracks(*systems);
-        if (p.tropicalForecastModelsOn && TropicalModelTrackBytes == 0)
-            BuildModelTracks(*systems);
+            BuildForecastTracks(lists);
         if (p.tropicalWindRadiiOn && TropicalWindRadiiObjects.IsRenderEmpty())
-            BuildCurrentWindRadii(*TropicalSystems.Snapshot());
+            BuildCurrentWindRadii(*TropicalSystems.Snapshot()); // with the first forecast points just found
         if (p.tropicalForecastRadiiOn && TropicalForecastRadiiObjects.IsRenderEmpty())
-            BuildForecastRadii(*systems);
+            BuildForecastRadii(lists);
     }
+    // Also with no storm listed: the empty block takes the last storm's tracks off the map.
+    if (p.tropicalForecastModelsOn && TropicalModelTrackBytes == 0)
+        BuildModelTracks(lists);
     LoadNHCShapefileProducts();
+    // Built from a list of storms that changed meanwhile: built again by the pass the change asks for.
+    if (StormListGeneration.load() != lists.generation)
+        ForgetStormProducts();
     if (p.tropicalReconDataOn && HDOBRecords.Empty())
         ParseHDOBFile(DataFolder + "Tropical/HDOB");
 }

@@ -147,10 +147,11 @@ std::string ArchiveFolder(const std::string &archive) {
 }
 
 // A storm's cone-archive member matching the mask after extracting the archive; empty when the
-// storm has no archive or the member is not there.
+// storm has no archive (another centre's systems have none) or the member is not there.
 std::string ConeArchiveMember(const TTropicalSystem &system, const std::string &mask) {
     std::error_code ec;
-    if (!fs::is_regular_file(NHCConeArchive(system), ec) || !ExtractNHCConeArchive(system))
+    if (!TropicalSystemHasNHCProducts(system) || !fs::is_regular_file(NHCConeArchive(system), ec) ||
+        !ExtractNHCConeArchive(system))
         return {};
     return FirstFileMatching(ArchiveFolder(NHCConeArchive(system)), mask);
 }

@@ -149,16 +149,14 @@ void ParseStormIndex() {
     std::string text;
     if (!core::ReadFileBytes(fileName, text))
         return;
-    TTropicalSystemList systems = ReadStormIndexText(text, core::ProductClock.NowUTC()).systems;
-    TropicalSystems.Modify([&](TTropicalSystemList &list) {
-        // A list that grew starts every SData empty; otherwise an entry keeps the SData of the entry
-        // at its position when that is the same storm (a new storm there must read its own decks).
-        const bool carryOver = list.size() >= systems.size();
-        for (size_t i = 0; carryOver && i < systems.size(); ++i)
-            if (list[i].Basin == systems[i].Basin && list[i].StormID == systems[i].StormID)
-                systems[i].SData = list[i].SData;
-        list = std::move(systems);
-    });
+    PublishStormIndex(ReadStormIndexText(text, core::ProductClock.NowUTC()).systems);
+}
+
+std::string TropicalStormKey(const TTropicalSystem &system) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%02u%c%04d", static_cast<unsigned>(system.StormID), system.Basin,
+                  core::DecodeDateTime(system.ReportTime).Year);
+    return key;
 }
 
 std::string ATCFBasinCode(char basin) {
@@ -167,9 +165,25 @@ std::string ATCFBasinCode(char basin) {
         return "al";
     case 'E':
         return "ep";
-    default:
+    case 'C':
         return "cp";
+    case 'W':
+        return "wp";
+    case 'A': // Arabian Sea
+    case 'B': // Bay of Bengal
+        return "io";
+    case 'S': // south Indian Ocean
+    case 'P': // south Pacific
+        return "sh";
+    case 'Q':
+        return "sl";
+    default:
+        return "xx";
     }
+}
+
+bool TropicalSystemHasNHCProducts(const TTropicalSystem &system) {
+    return system.NHC && (system.Basin == 'L' || system.Basin == 'E' || system.Basin == 'C');
 }
 
 std::string ATCFStormID(const TTropicalSystem &system) {

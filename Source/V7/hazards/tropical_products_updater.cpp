@@ -105,6 +105,10 @@ void TActiveTropicalSystemsUpdater::Execute() {
     const auto systems = TropicalSystems.Snapshot();
     for (size_t i = 0; i < systems->size() && !ApplicationClosing; ++i) {
         const TTropicalSystem &system = (*systems)[i];
+        // Another centre's system has no files here: nothing is asked for it, least of all another
+        // basin's storm of the same number.
+        if (!TropicalSystemHasNHCProducts(system))
+            continue;
         const std::string id = ATCFStormID(system);
         const std::string atcf = Host(Configuration.serviceHosts.NHCFTP);
         const std::string bDeck = TropicalBDeckFile(system);
@@ -113,10 +117,8 @@ void TActiveTropicalSystemsUpdater::Execute() {
         const std::string aDeck = TropicalADeckFile(system);
         if (AttemptDue(aDeck, system.SData.ADeckLastUpdate)) {
             const TDateTime now = core::ProductClock.NowLocal();
-            TropicalSystems.Modify([i, now](std::vector<TTropicalSystem> &s) {
-                if (i < s.size())
-                    s[i].SData.ADeckLastUpdate = now;
-            });
+            ChangeTropicalSystemSData(TropicalStormKey(system),
+                                      [now](TTropicalSystemSupplementalData &d) { d.ADeckLastUpdate = now; });
             if (DownloadFileIfModified(atcf + "/atcf/aid_public/a" + id + ".dat.gz", aDeck)) {
                 TropicalForecastTrackObjects.FreeRenderObjects();
                 TropicalForecastRadiiObjects.FreeRenderObjects();
@@ -126,10 +128,8 @@ void TActiveTropicalSystemsUpdater::Execute() {
         const std::string cone = NHCConeArchive(system);
         if (AttemptDue(cone, system.SData.NHC5DayLastUpdate)) {
             const TDateTime now = core::ProductClock.NowLocal();
-            TropicalSystems.Modify([i, now](std::vector<TTropicalSystem> &s) {
-                if (i < s.size())
-                    s[i].SData.NHC5DayLastUpdate = now;
-            });
+            ChangeTropicalSystemSData(TropicalStormKey(system),
+                                      [now](TTropicalSystemSupplementalData &d) { d.NHC5DayLastUpdate = now; });
             if (DownloadFileIfModified(
                     Host(Configuration.serviceHosts.NHC) + "/gis/forecast/archive/" + id + "_5day_latest.zip", cone)) {
                 DeleteFolder(folder + "5day_" + id);

@@ -97,11 +97,17 @@ std::string ReasonOf(const std::string &failure) {
     return failure.empty() ? std::string(".") : ": " + failure + ".";
 }
 
-// The caption of a storm's texts: the name without the padding of its index columns, the number and
-// basin ("ANDREA (01L)").
-std::string TropicalTextCaption(TTropicalSystem system) {
-    system.StormName = core::TrimBlanks(system.StormName);
-    return TropicalSystemCaption(system);
+// Why the listed row has no advisory or discussion of the hurricane centre; empty when it has.
+std::string NoTextsReason(const TTropicalSystemList &systems, int row) {
+    if (row < 0 || static_cast<size_t>(row) >= systems.size())
+        return "No storm is selected.";
+    const TTropicalSystem &s = systems[static_cast<size_t>(row)];
+    if (s.StormID >= InvestFirstID)
+        return "No advisories or discussions are written for invest areas.";
+    if (!TropicalSystemHasNHCProducts(s))
+        return "The advisories of " + TropicalSystemCaption(s) +
+               " come from the Joint Typhoon Warning Center, not from the National Hurricane Center.";
+    return {};
 }
 
 std::string WithCRLF(const std::string &text) {
@@ -136,11 +142,12 @@ void TTropicalSystemTextProductDisplayThread::Execute(TTropicalLayersFrame *fram
     std::string text, caption;
     try {
         const auto systems = TropicalSystems.Snapshot();
-        if (StormIndex >= 0 && static_cast<size_t>(StormIndex) < systems->size()) {
+        if (StormIndex >= 0 && static_cast<size_t>(StormIndex) < systems->size() &&
+            TropicalSystemHasNHCProducts((*systems)[static_cast<size_t>(StormIndex)])) {
             const TTropicalSystem &system = (*systems)[static_cast<size_t>(StormIndex)];
             const std::string id = ATCFStormID(system);
             const std::string host = net::ServiceHostBase(Configuration.serviceHosts.NHCFTP.load());
-            caption = TropicalTextCaption(system);
+            caption = TropicalSystemCaption(system);
             // A fetch that brings nothing is told in the text window, with the address and why.
             std::string failure;
             auto fetch = [&failure](const std::string &url, const std::string &tracking, const std::string &what) {
@@ -467,12 +474,8 @@ void TTropicalLayersFrame::UpdateActiveList() {
 }
 
 void TTropicalLayersFrame::ActiveSystemsClick() {
-    const auto systems = TropicalSystems.Snapshot();
-    const int row = ActiveSystems->currentRow();
-    const bool storm = row >= 0 && static_cast<size_t>(row) < systems->size() &&
-                       (*systems)[static_cast<size_t>(row)].StormID < InvestFirstID;
     if (!textThread_ || textThread_->Finished())
-        SetTextButtonsEnabled(storm);
+        SetTextButtonsEnabled(true);
     UpdateListSelection();
 }
 
@@ -491,15 +494,18 @@ void TTropicalLayersFrame::UpdateListSelection() {
 }
 
 void TTropicalLayersFrame::SetTextButtonsEnabled(bool enabled) {
-    sSpeedButton1->setEnabled(enabled);
-    sSpeedButton2->setEnabled(enabled);
+    const auto systems = TropicalSystems.Snapshot();
+    const std::string why = NoTextsReason(*systems, ActiveSystems->currentRow());
+    for (QToolButton *button : {sSpeedButton1, sSpeedButton2}) {
+        button->setEnabled(enabled && why.empty());
+        button->setToolTip(QString::fromStdString(why));
+    }
 }
 
 void TTropicalLayersFrame::TextButtonClick(int tag) {
     const auto systems = TropicalSystems.Snapshot();
     const int row = ActiveSystems->currentRow();
-    if (row < 0 || static_cast<size_t>(row) >= systems->size() ||
-        (*systems)[static_cast<size_t>(row)].StormID >= InvestFirstID)
+    if (!NoTextsReason(*systems, row).empty())
         return;
     if (!textThread_ || textThread_->Finished()) {
         delete textThread_;

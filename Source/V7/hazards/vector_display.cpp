@@ -291,6 +291,7 @@ void InstallHazardLayers() {
     SurfaceAnalysisHooks().LoadRAP32KMProjection = LoadRAP32KMProjection;
     SurfaceAnalysisHooks().MarkMSLPTextureSlot = MarkMSLPTextureSlot;
     render::OverlayHooks.WatchUnderCursor = WatchUnderCursor;
+    render::OverlayHooks.WarningUnderCursor = WarningUnderCursor;
     render::ContourSourceHooks.ContourSourceReady = ContourSourceReady;
     render::ContourSourceHooks.RenderMSLPContourSource = RenderMSLPContourSource;
 }

@@ -48,7 +48,8 @@ struct TMapVectorObject {
     // The source record, owned with the object so that it outlives a rebuild of its list: the watch of
     // a watch object (a TNWSSevereWatch), the analysis of a front; none for warnings.
     std::shared_ptr<const void> dPointer;
-    // The filled area of a county watch: its rings as (longitude, latitude); empty for other objects.
+    // The filled area of a county watch or a warning polygon: its rings as (longitude, latitude); empty
+    // for other objects.
     std::vector<std::vector<glm::vec2>> area;
 };
 using TMapVectorObjects = std::vector<TMapVectorObject>;
@@ -122,8 +123,18 @@ bool IsWarningObjectVisible(const TMapVectorObject &object);
 bool IsWatchObjectVisible(const TMapVectorObject &object);
 namespace hazards {
 // The identifier of the drawn watch under the cursor: near an outline (within proximity pixels), or
-// anywhere inside a county watch's area; empty for none. Rendering thread (the interact hover).
+// anywhere inside a county watch's area; empty for none. The interact hover (rendering thread) and a
+// click (UI thread) ask it; it reads the rendered set under the set pair's lock.
 std::string WatchUnderCursor(float proximity);
+// The identifier of the drawn warning under the cursor: near an outline (within proximity pixels), or
+// anywhere inside a polygon; where several qualify, the one drawn on top. Empty for none. Asked as
+// WatchUnderCursor is.
+std::string WarningUnderCursor(float proximity);
+// Whether the point (longitude, latitude) lies in the area: inside any of its rings, as each ring is
+// filled when drawn.
+bool AreaHolds(const std::vector<std::vector<glm::vec2>> &area, float lon, float lat);
+// The order the warning types are drawn in (the last on top): SWS, SQW, SMW, FFW, SVR, TOR, EWW.
+extern const std::array<TNWSSevereAdvisoryType, NWSSevereAdvisoryTypeCount> WarningDrawOrder;
 } // namespace hazards
 // Fronts or centres switched on and valid at the map time.
 bool IsFrontObjectVisible(const TMapVectorObject &object);
@@ -274,9 +285,9 @@ void InstallDefaultHazardStyles();
 // The colour a hazard style of that name is drawn in when the data folder holds none of its own:
 // red, green, blue; False for a name that has no default.
 bool DefaultHazardStyleColor(const std::string &name, uint8_t &r, uint8_t &g, uint8_t &b);
-// The line style a warning type is drawn in by default ("TORWarn", "FFWarn", ...); a new phrase style
-// of the type starts from it.
-std::string DefaultWarningLineStyle(uint8_t type);
+// The line and fill styles a warning type is drawn in by default, one name for both ("TORWarn",
+// "FFWarn", ...); a new phrase style of the type starts from them.
+std::string DefaultWarningStyle(uint8_t type);
 
 // Frame ticks of a fade.
 constexpr uint32_t FadeMs = 400;

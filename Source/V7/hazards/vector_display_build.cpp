@@ -40,7 +40,7 @@ void ReplaceAll(std::string &text, const std::string &from, const std::string &t
 
 } // namespace
 
-std::string DefaultWarningLineStyle(uint8_t type) {
+std::string DefaultWarningStyle(uint8_t type) {
     return std::string(WarningStyleCodes[TypeIndex(type)]) + "Warn";
 }
 
@@ -81,6 +81,8 @@ bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVect
         const auto [south, north] =
             std::minmax_element(ring.begin(), ring.end(), [](const auto &a, const auto &b) { return a.y < b.y; });
         object.captionTextMapPoint = glm::vec3((west->x + east->x) / 2, (south->y + north->y) / 2, 0.0f);
+        // A click anywhere inside the polygon finds the warning.
+        object.area = {std::vector<glm::vec2>(ring.begin(), ring.end())};
     }
     object.dStr = std::string(SevereAdvisoryVTECPhenomena[type]) + warning.cccc + std::to_string(warning.ETN) + "_" +
                   std::to_string(state);
@@ -140,7 +142,8 @@ bool ApplyPhraseStyle(TNWSPolygonWarning &warning, size_t state, TMapVectorObjec
     std::string name;
     if (TVectorObjectSettings *custom =
             NWSWarningStyling.MatchStyle(type, warning.fullTextUpper[static_cast<size_t>(index)], name))
-        object.VecObj.ConnectSettings(custom, name, VectorShapeLines, DefaultWarningLineStyle(type), "");
+        object.VecObj.ConnectSettings(custom, name, VectorShapeLines, DefaultWarningStyle(type),
+                                      DefaultWarningStyle(type));
     return true;
 }
 

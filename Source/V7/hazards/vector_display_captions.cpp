@@ -90,6 +90,37 @@ void RecountActiveWarnings(const TMapVectorObjects &set) {
 
 } // namespace
 
+const std::array<TNWSSevereAdvisoryType, NWSSevereAdvisoryTypeCount> WarningDrawOrder = {
+    swtSpecialWeatherStatement,    swtSnowSquallWarning, swtSpecialMarineWarning, swtFlashFloodAdvisory,
+    swtSevereThunderstormAdvisory, swtTornadoAdvisory,   swtExtremeWindWarning};
+
+std::string WarningUnderCursor(float proximity) {
+    // A click asks from the UI thread: the camera the outlines are projected with, and the rendered set
+    // the renderer adopts and frees under the pair's lock (taken in this order wherever both are).
+    std::lock_guard camera(CameraLock);
+    std::lock_guard guard(WarningObjectPair.Lock);
+    const TMapVectorObjects *set = RenderedWarningObjects.load();
+    if (!set)
+        return {};
+    // The visible warning drawn last (on top) that the test hits.
+    const auto topmost = [set](const auto &hit) -> std::string {
+        for (auto type = WarningDrawOrder.rbegin(); type != WarningDrawOrder.rend(); ++type)
+            for (auto o = set->rbegin(); o != set->rend(); ++o)
+                if (o->dFlag == *type && IsWarningObjectVisible(*o) && hit(*o))
+                    return o->dStr;
+        return {};
+    };
+    // Near an outline first, then anywhere inside a polygon.
+    std::string found =
+        topmost([proximity](const TMapVectorObject &o) { return o.VecObj.ComputeMouseOver(proximity); });
+    if (!found.empty())
+        return found;
+    const glm::vec3 cursor = CursorLonLat;
+    if (cursor == glm::vec3(-1.0f))
+        return {};
+    return topmost([cursor](const TMapVectorObject &o) { return AreaHolds(o.area, cursor.x, cursor.y); });
+}
+
 bool SelectedWarningAnchorLonLat(glm::vec2 &lonLat) {
     std::lock_guard guard(SelectedAnchor.lock);
     lonLat = SelectedAnchor.lonLat;
@@ -168,18 +199,8 @@ void DrawWarningObjectsOfType(TNWSSevereAdvisoryType type, TMapVectorObjects &se
 }
 
 void DrawWarningObjects(TMapVectorObjects &set, bool captionPass) {
-    const TZRK4TimelineProductsStatus &s = ProductsStatus;
-    const std::array<std::pair<TNWSSevereAdvisoryType, bool>, NWSSevereAdvisoryTypeCount> order = {{
-        {swtSpecialWeatherStatement, s.SWSOn},
-        {swtSnowSquallWarning, s.SQOn},
-        {swtSpecialMarineWarning, s.SMOn},
-        {swtFlashFloodAdvisory, s.FFOn},
-        {swtSevereThunderstormAdvisory, s.SVROn},
-        {swtTornadoAdvisory, s.TOROn},
-        {swtExtremeWindWarning, s.EWWOn},
-    }};
-    for (const auto &[type, on] : order)
-        if (on)
+    for (const TNWSSevereAdvisoryType type : hazards::WarningDrawOrder)
+        if (IsWarningTypeOn(type))
             DrawWarningObjectsOfType(type, set, captionPass);
     hazards::RecountActiveWarnings(set);
 }

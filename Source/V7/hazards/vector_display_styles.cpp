@@ -21,15 +21,16 @@ struct TDefaultHazardStyle {
 // Tornado red, severe thunderstorm orange, flash flood dark red, special marine orange-brown,
 // snow squall violet-red, special weather statement light tan, extreme wind dark orange; tornado
 // watches yellow, severe thunderstorm watches pale violet-red, their particularly dangerous
-// situation forms stronger.
+// situation forms stronger. Every warning type has its fill too, though only tornado warnings are
+// filled unless the user chooses otherwise: the type's style editor and its phrase styles offer it.
 constexpr TDefaultHazardStyle DefaultHazardStyles[] = {
     {"TORWarn", 255, 0, 0, 3.0f, 60},
-    {"SVRWarn", 255, 165, 0, 2.5f, 0},
-    {"FFWarn", 139, 0, 0, 2.5f, 0},
-    {"SMWarn", 255, 140, 60, 2.0f, 0},
-    {"SQWarn", 199, 21, 133, 2.5f, 0},
-    {"SWSWarn", 255, 228, 181, 2.0f, 0},
-    {"EWWarn", 255, 140, 0, 3.0f, 0},
+    {"SVRWarn", 255, 165, 0, 2.5f, 40},
+    {"FFWarn", 139, 0, 0, 2.5f, 40},
+    {"SMWarn", 255, 140, 60, 2.0f, 40},
+    {"SQWarn", 199, 21, 133, 2.5f, 40},
+    {"SWSWarn", 255, 228, 181, 2.0f, 40},
+    {"EWWarn", 255, 140, 0, 3.0f, 40},
     {"TORWatch", 255, 255, 0, 2.0f, 40},
     {"SVRWatch", 219, 112, 147, 2.0f, 40},
     {"TORPDSWatch", 255, 0, 255, 2.5f, 50},

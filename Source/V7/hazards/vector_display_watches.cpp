@@ -78,8 +78,8 @@ void AppendAviationBox(const std::shared_ptr<const TNWSSevereWatch> &watch, TMap
                                      false);
 }
 
-// Whether the point (longitude, latitude) lies in the area: inside any of its rings, as each ring is
-// filled when drawn.
+} // namespace
+
 bool AreaHolds(const std::vector<std::vector<glm::vec2>> &area, float lon, float lat) {
     for (const std::vector<glm::vec2> &ring : area) {
         bool inside = false;
@@ -94,9 +94,11 @@ bool AreaHolds(const std::vector<std::vector<glm::vec2>> &area, float lon, float
     return false;
 }
 
-} // namespace
-
 std::string WatchUnderCursor(float proximity) {
+    // A click asks from the UI thread: the camera the outlines are projected with, and the rendered set
+    // the renderer adopts and frees under the pair's lock (taken in this order wherever both are).
+    std::lock_guard camera(CameraLock);
+    std::lock_guard guard(WatchObjectPair.Lock);
     const TMapVectorObjects *set = RenderedWatchObjects.load();
     if (!set)
         return {};
@@ -105,11 +107,7 @@ std::string WatchUnderCursor(float proximity) {
     for (const TMapVectorObject &o : *set)
         if (IsWatchObjectVisible(o) && o.VecObj.ComputeMouseOver(proximity))
             return o.dStr;
-    glm::vec3 cursor;
-    {
-        std::lock_guard lock(CameraLock);
-        cursor = CursorLonLat;
-    }
+    const glm::vec3 cursor = CursorLonLat;
     if (cursor == glm::vec3(-1.0f))
         return {};
     for (const TMapVectorObject &o : *set)

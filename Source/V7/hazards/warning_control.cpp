@@ -508,7 +508,8 @@ TFrmWarningControl::TFrmWarningControl(QWidget *parent)
         if (record)
             EditVectorObjectStyle(record,
                                   std::string("Custom") + hazards::StyleTypeCodes[size_t(t)] + std::to_string(s + 1),
-                                  VectorShapeLines, hazards::DefaultWarningLineStyle(static_cast<uint8_t>(t)), "");
+                                  VectorShapeLines, hazards::DefaultWarningStyle(static_cast<uint8_t>(t)),
+                                  hazards::DefaultWarningStyle(static_cast<uint8_t>(t)));
     });
     for (QCheckBox *box : {sCheckExpiration, sCheckWarningType, sCheckCountdown, sCheckAbbreviated})
         connect(box, &QCheckBox::toggled, this, [this] { StoreCaptionBoxes(); });

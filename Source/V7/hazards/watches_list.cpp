@@ -129,6 +129,23 @@ QColor WatchRowColor(bool tornado, bool pds) {
     return QColor(r, g, b);
 }
 
+std::string ProductAWIPSIdentifier(std::string_view product) {
+    // The identifier line follows the WMO heading: three letters and a digit, nothing else on the line
+    // ("SAW3", "WOU3"). The texts name other products ("SEE WOUS64 KWNS FOR WOU3.") further down.
+    size_t lines = 0;
+    for (std::string_view line : nws::TrimmedLines(product)) {
+        if (line.empty())
+            continue;
+        if (++lines > 4)
+            break;
+        if (line.size() == 4 && std::isupper(static_cast<unsigned char>(line[0])) &&
+            std::isupper(static_cast<unsigned char>(line[1])) && std::isupper(static_cast<unsigned char>(line[2])) &&
+            std::isdigit(static_cast<unsigned char>(line[3])))
+            return std::string(line);
+    }
+    return {};
+}
+
 int ProductWatchNumber(std::string_view product) {
     std::string upper(product);
     for (char &c : upper)
@@ -167,7 +184,7 @@ std::string GetWatchText(const std::string &number) {
     for (const char *kind : {"WOU", "SEL", "WWP", "SAW"}) {
         const std::string id = std::string(kind) + number.back();
         for (const std::string &product : products)
-            if (product.find(id) != std::string::npos && hazards::ProductWatchNumber(product) == wanted)
+            if (hazards::ProductAWIPSIdentifier(product) == id && hazards::ProductWatchNumber(product) == wanted)
                 joined += product;
     }
     std::erase(joined, '\x01');

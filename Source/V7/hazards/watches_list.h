@@ -27,8 +27,9 @@ TFrmWatchesList *FrmWatchesList(QWidget *parent = nullptr);
 TFrmWatchesList *FrmWatchesListIfCreated();
 
 // The SPC products in Text/WATCH.TXT of the watch of that number: county notices, public watches,
-// probabilities, then aviation outlines; CR LF line ends, trimmed. Empty without the file. (The AWIPS
-// identifiers carry only the number's last digit: each product is checked for the whole number.)
+// probabilities, then aviation outlines, each known by its AWIPS identifier line; CR LF line ends,
+// trimmed. Empty without the file. (The AWIPS identifiers carry only the number's last digit: each
+// product is checked for the whole number.)
 std::string GetWatchText(const std::string &number);
 // GetWatchText of the number in the large text window, "SPC Watch #" + number + " Text".
 void ShowWatchText(const std::string &number);
@@ -37,6 +38,8 @@ namespace hazards {
 // The watch number an SPC watch product names (its P-VTEC line, "WATCH NUMBER n", "WW n", "FOR WT n"
 // or "FOR WS n"); -1 when it names none.
 int ProductWatchNumber(std::string_view product);
+// The AWIPS identifier line of a product ("SAW3", "WOU3"); empty when its heading has none.
+std::string ProductAWIPSIdentifier(std::string_view product);
 // The row colours of a watch as the map draws it: the line colour of its map style and readable text.
 QColor WatchRowColor(bool tornado, bool pds);
 } // namespace hazards

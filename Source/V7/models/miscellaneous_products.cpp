@@ -4,6 +4,7 @@
 #include "core/globals.h"
 #include "core/globals_files.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/product_files.h"
 #include "core/settings.h"
@@ -248,15 +249,23 @@ void RenderEarthquakes() {
     const bool interact = render::MapInteractionMode == render::mimInteract;
     bool hovered = false;
     QuakeBatch.Free();
+    // The feed lists the newest event first: drawn from the oldest on, each event lies over the older
+    // ones at its place (a swarm's latest shocks over the day's big one), and the first event under
+    // the cursor in the list is the one on top.
+    for (auto q = EarthquakesRender.rbegin(); q != EarthquakesRender.rend(); ++q) {
+        glm::vec3 s;
+        uint8_t alpha = 0;
+        if (ScreenPoint(q->x, q->y, s, alpha))
+            QuakeBatch.BatchSprite(&EarthquakeIconTexture, &q->iRect, s.x, s.y,
+                                   PackColorARGB(alpha, q->color[2], q->color[1], q->color[0]), nullptr, 1.0f);
+    }
     for (const TUSGSEarthquake &q : EarthquakesRender) {
         glm::vec3 s;
         uint8_t alpha = 0;
-        if (!ScreenPoint(q.x, q.y, s, alpha))
+        if (!interact || hovered || !ScreenPoint(q.x, q.y, s, alpha))
             continue;
-        QuakeBatch.BatchSprite(&EarthquakeIconTexture, &q.iRect, s.x, s.y,
-                               PackColorARGB(alpha, q.color[2], q.color[1], q.color[0]), nullptr, 1.0f);
         const TFloatRect box{0, 0, float(q.iRect.right - q.iRect.left), float(q.iRect.bottom - q.iRect.top)};
-        if (interact && !hovered && CursorInScreenRect(box, {s.x, s.y}, false)) {
+        if (CursorInScreenRect(box, {s.x, s.y}, false)) {
             hovered = true;
             AppendRollover(q.text);
         }
@@ -285,6 +294,27 @@ std::string FireDetectionZip(bool VIIRS) {
     return DataFolder + (VIIRS ? "Text/VIIRSIBandFireDetections.zip" : "Text/MODISFireDetections.zip");
 }
 
+namespace {
+
+const char *FireWaitId(bool VIIRS) {
+    return VIIRS ? "FireVIIRS" : "FireMODIS";
+}
+
+// A switched-on source whose file has not come waits for it in the form of every waiting loader,
+// which names the host's last failure; a source switched off or with its file waits for nothing.
+void NoteFireWaits() {
+    const TZRK4TimelineProductsStatus &s = ProductsStatus;
+    for (const bool VIIRS : {false, true}) {
+        const bool waiting = (VIIRS ? s.fireVIIRSDetectionsOn : s.fireMODISDetectionsOn) &&
+                             !core::IsRegularFile(FireDetectionZip(VIIRS));
+        const net::TLoaderWait wait{std::string(VIIRS ? "VIIRS" : "MODIS") + " fires", "FireDetections",
+                                    core::ServiceHost(Configuration.serviceHosts.FireDetections)};
+        net::SetLoaderWait(FireWaitId(VIIRS), waiting ? std::optional(wait) : std::nullopt);
+    }
+}
+
+} // namespace
+
 void RunFireDetectionsLoad() {
     const TZRK4TimelineProductsStatus &s = ProductsStatus;
     if (!s.fireMODISDetectionsOn && !s.fireVIIRSDetectionsOn)
@@ -302,6 +332,7 @@ void RunFireDetectionsLoad() {
                                    VIIRS ? "FIRE_VIIRS" : "FIRE_MODIS");
             DeleteFolder(zip.substr(0, zip.size() - 4));
         }
+        NoteFireWaits();
     }
     if (FireDetectionsNewList)
         return;
@@ -355,17 +386,16 @@ TFireDetectionRead ReadFireDetections(const std::string &path, bool VIIRS, TDate
     DBFHandle dbf = DBFOpen(path.c_str(), "rb");
     if (!dbf)
         return read;
-    // A whole table holds its heading and every record the heading counts.
-    std::error_code ec;
-    const uintmax_t bytes = fs::file_size(path, ec);
-    read.complete =
-        !ec && bytes >= uintmax_t(dbf->nHeaderLength) + uintmax_t(dbf->nRecords) * uintmax_t(dbf->nRecordLength);
+    // A whole table holds its heading and every record the heading counts; only the records held are
+    // read (a damaged count may announce billions).
+    const TTableRows rows = TableRowsHeld(dbf, path);
+    read.complete = rows.whole;
     const int fields = DBFGetFieldCount(dbf);
     auto field = [&](int record, int k) {
         const char *text = k < fields ? DBFReadStringAttribute(dbf, record, k) : nullptr;
         return std::string(Trim(text ? std::string_view(text) : std::string_view()));
     };
-    for (int r = 0, n = DBFGetRecordCount(dbf); r < n; ++r) {
+    for (int r = 0; r < rows.held; ++r) {
         const std::string date = field(r, 6);
         int year, month, day, hhmm;
         TDateTime time;
@@ -519,6 +549,7 @@ void TZRK4DroughtMonitorProduct::Load() {
     BuildDroughtMonitorStyles(styles);
     TVectorObjectArray &work = *Outlook.PWorkVecArr;
     work.resize(read.areas.size());
+    builtWithoutDevice_ = !read.areas.empty() && !DeviceReady.load();
     const uint32_t shapeType = Settings.dmFilled ? VectorShapeFilledPolygon : VectorShapeLines;
     for (size_t k = 0; k < read.areas.size(); ++k) {
         TVectorObject &o = work[k];
@@ -573,8 +604,13 @@ void TZRK4DroughtMonitorProduct::Clear() {
 }
 
 void TZRK4DroughtMonitorProduct::Render() {
-    if (Enabled() && Loaded)
-        Outlook.Render();
+    if (!Enabled() || !Loaded)
+        return;
+    // Areas read before the device existed are built again now that it draws (from the cached file
+    // when the host has nothing newer).
+    if (builtWithoutDevice_.exchange(false))
+        Update(true);
+    Outlook.Render();
 }
 
 void TZRK4DroughtMonitorProduct::ReadStatus(TMemIniFile &ini, std::string_view section) {
@@ -613,15 +649,18 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
         line(n >= 0 ? "Earthquakes: " + std::to_string(n) + " in the last day"
                     : "Earthquakes: no feed yet from " + from("Earthquakes", Configuration.serviceHosts.Earthquakes));
     }
-    // Each switched-on source says what it holds, or that its file has not come.
+    // Each switched-on source says what it holds, or that its file has not come and why.
+    NoteFireWaits();
     for (const bool VIIRS : {false, true}) {
         if (!(VIIRS ? s.fireVIIRSDetectionsOn : s.fireMODISDetectionsOn))
             continue;
         const std::string source = VIIRS ? "VIIRS" : "MODIS";
         const int n = core::IsRegularFile(FireDetectionZip(VIIRS)) ? FireCounts[VIIRS ? 1 : 0].load() : -1;
-        line(n >= 0 ? source + " fires: " + std::to_string(n) + " in the last 24 hours"
-                    : source + " fires: no data yet from " +
-                          from("FireDetections", Configuration.serviceHosts.FireDetections));
+        const std::string waiting = net::LoaderStatusLine(FireWaitId(VIIRS));
+        if (n >= 0)
+            line(source + " fires: " + std::to_string(n) + " in the last 24 hours");
+        else if (!waiting.empty())
+            line(waiting);
     }
     if (s.DMOn) {
         TZRK4GenericProduct *p = GenericProducts[1].load();
@@ -631,7 +670,7 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
         const std::string failure = drought ? drought->LoadFailure.load() : std::string();
         const std::string host = from("DroughtMonitor", Configuration.serviceHosts.DroughtMonitor);
         const std::string url = models::DroughtMonitorURL();
-        line(loaded             ? "Drought monitor: loaded"
+        line(loaded            ? "Drought monitor: loaded"
              : failure.empty() ? "Drought monitor: waiting for " + host
                                : "Drought monitor: missing " + url.substr(url.find_last_of('/') + 1) + " (" + failure +
                                      ") from " + host);

@@ -110,6 +110,11 @@ public:
     // Why the last load drew nothing of a downloaded archive ("the archive does not unzip", the
     // shapefile's damage), or empty.
     core::TLockedValue<std::string> LoadFailure;
+
+private:
+    // The last load read areas before the map's device existed (a status restored at start): their
+    // objects have nothing to draw with, and the first frame asks for the load again.
+    std::atomic<bool> builtWithoutDevice_{false};
 };
 
 // Builds the five D0..D4 styles.

@@ -193,15 +193,9 @@ bool TNDBCStationDataLoaderThread::WindowVisible() const {
 
 bool TNDBCStationDataLoaderThread::FetchStationFileIfStale(const std::string &extension) {
     const std::string source = sourceBase_ + extension, local = localBase_ + extension;
-    const TDateTime last = GetResourceUpdateTime(source);
-    if (last == 0 || core::MinutesBetween(core::ProductClock.NowLocal(), last) > 5) {
-        StampResourceUpdateCheck(source);
-        try {
-            DownloadFileIfModified(source, local, net::DefaultTrackingID(source));
-        } catch (const core::EFileError &) {
-            // An older copy, if any, is parsed.
-        }
-    }
+    // An older copy, if any, is parsed when the download fails; a station without this kind of file
+    // (404) is not asked for it again within 5 minutes.
+    marine::DownloadNDBCFileIfDue(source, local, net::DefaultTrackingID(source), true);
     return GetFileSizeOrZero(local) > 0;
 }
 

@@ -8,12 +8,12 @@
 #include "render/render.h"
 
 #include <QComboBox>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -55,6 +55,19 @@ std::string OptionalDecimal(double x) {
     return s == "-0" ? "0" : s;
 }
 
+// A pressure tendency with its sign and the decimals that keep the file's tenths of a hectopascal
+// apart in the unit (a factor of hPa): one in hPa and mb, three in inHg and psi.
+std::string Tendency(double x, double factor) {
+    const int decimals = factor < 0.05 ? 3 : 1;
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.*f", decimals, x);
+    std::string s = text;
+    // No sign on a steady pressure.
+    if (s.find_first_not_of("+-0.") == std::string::npos)
+        s.erase(0, 1);
+    return s;
+}
+
 std::string Degrees(int d) {
     return std::to_string(d) + "\xC2\xB0 (" + DirectionToCompassText(d, false) + ")";
 }
@@ -76,7 +89,7 @@ QSlider *Slider(QWidget *parent, const char *name) {
 
 // A tab with a header, a slider and named value labels in two columns.
 QWidget *RowTab(QLabel *&header, const char *headerName, QSlider *&slider, const char *sliderName,
-                const char *const *labels, int count) {
+                const char *const *labels, int count, int columns) {
     auto *tab = new QWidget;
     auto *layout = new QVBoxLayout(tab);
     header = new QLabel(tab);
@@ -88,7 +101,8 @@ QWidget *RowTab(QLabel *&header, const char *headerName, QSlider *&slider, const
     for (int i = 0; i < count; ++i) {
         auto *l = new QLabel(tab);
         l->setObjectName(labels[i]);
-        grid->addWidget(l, i % ((count + 1) / 2), i / ((count + 1) / 2));
+        const int rows = (count + columns - 1) / columns;
+        grid->addWidget(l, i % rows, i / rows);
     }
     layout->addLayout(grid);
     layout->addStretch(1);
@@ -136,7 +150,7 @@ TFrmBuoyExplorer::TFrmBuoyExplorer()
     sPageControl1 = new QTabWidget(this);
     sPageControl1->setObjectName("sPageControl1");
     sPageControl1->tabBar()->setExpanding(false);
-    sTabSheet1 = RowTab(Label13, "Label13", TrackBar1, "TrackBar1", kStdLabels, 14);
+    sTabSheet1 = RowTab(Label13, "Label13", TrackBar1, "TrackBar1", kStdLabels, 14, 2);
     sTabSheet1->setObjectName("sTabSheet1");
     sTabSheet2 = new QWidget;
     sTabSheet2->setObjectName("sTabSheet2");
@@ -148,10 +162,23 @@ TFrmBuoyExplorer::TFrmBuoyExplorer()
     const int widths[5] = {0, 100, 95, 95, 80};
     for (int c = 0; c < 5; ++c)
         ListView1->setColumnWidth(c, widths[c]);
-    (new QVBoxLayout(sTabSheet2))->addWidget(ListView1);
-    sTabSheet3 = RowTab(sLabel3, "sLabel3", sTrackBar2, "sTrackBar2", kSpecLabels, 10);
+    // The empty first column takes no room (a view keeps a minimum width for a column it shows), and
+    // the others take the width of their texts, so that a whole date and time fits.
+    ListView1->setColumnHidden(0, true);
+    // A point smaller than the window's text, so that the four columns fit the window's width.
+    QFont listFont = ListView1->font();
+    listFont.setPointSizeF(listFont.pointSizeF() - 1);
+    ListView1->setFont(listFont);
+    ListView1->header()->setMinimumSectionSize(8);
+    for (int c = 1; c < 5; ++c)
+        ListView1->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    auto *listLayout = new QVBoxLayout(sTabSheet2);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(ListView1);
+    // The spectral texts ("Dominant Period Direction: 296° (NW)") are too long for two columns.
+    sTabSheet3 = RowTab(sLabel3, "sLabel3", sTrackBar2, "sTrackBar2", kSpecLabels, 10, 1);
     sTabSheet3->setObjectName("sTabSheet3");
-    sTabSheet4 = RowTab(sLabel2, "sLabel2", sTrackBar1, "sTrackBar1", kOceanLabels, 10);
+    sTabSheet4 = RowTab(sLabel2, "sLabel2", sTrackBar1, "sTrackBar1", kOceanLabels, 10, 2);
     sTabSheet4->setObjectName("sTabSheet4");
     sPageControl1->addTab(sTabSheet1, "Standard Meteorological Data");
     sPageControl1->addTab(sTabSheet2, "Continuous Winds Data");
@@ -216,6 +243,9 @@ std::string TFrmBuoyExplorer::FormatExplorerValue(TExplorerValueKind kind, doubl
         return OptionalDecimal(x);
     case evPeriod:
         return OptionalDecimal(x) + "s";
+    case evTendency:
+        return Tendency(x * ExplorerPressureFactor, ExplorerPressureFactor) + " " +
+               ComboBox3->currentText().toStdString();
     }
     return "-";
 }
@@ -262,7 +292,7 @@ void TFrmBuoyExplorer::ShowStandardMeteorologicalData() {
                                        "Wind Direction: " + Direction(r.wind_dir, true),
                                        "Wind Gust: " + FormatExplorerValue(evSpeed, r.wind_gust_speed),
                                        "Wave Height: " + FormatExplorerValue(evDistance, r.wvht),
-                                       "Pressure Trend: " + FormatExplorerValue(evPressure, r.pTend),
+                                       "Pressure Trend: " + FormatExplorerValue(evTendency, r.pTend),
                                        "Dominant Wave Period: " + FormatExplorerValue(evPeriod, r.dpd),
                                        "Average Wave Period: " + FormatExplorerValue(evPeriod, r.apd),
                                        "Mean Wave Direction: " + Direction(r.mwd, false),

@@ -18,7 +18,7 @@ class QTreeWidget;
 extern double ExplorerSpeedFactor, ExplorerTempFactor, ExplorerTempOffset, ExplorerPressureFactor,
     ExplorerDistanceFactor;
 
-enum TExplorerValueKind { evTemperature, evSpeed, evPressure, evDistance, evPlain, evPeriod };
+enum TExplorerValueKind { evTemperature, evSpeed, evPressure, evDistance, evPlain, evPeriod, evTendency };
 
 class TFrmBuoyExplorer : public QWidget {
 public:

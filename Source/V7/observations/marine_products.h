@@ -178,6 +178,17 @@ bool ApplyActiveStations(const std::string &xmlText);
 // Starts the hider once; waits for it (shutdown, tests).
 void StartDeadBuoyHider();
 void WaitForDeadBuoyHider();
+// The markers' start of the hider: the first time, and again while no active-stations list could be
+// read in this run, once ActiveStationsRetryMinutes have passed since the last one began (as the
+// marine loader's next pass asks again for a file it did not get).
+constexpr double ActiveStationsRetryMinutes = 3;
+void StartDeadBuoyHiderIfDue();
+// A hider has ended without a list to read (none downloaded and no copy from before): true, with why
+// the last download failed (empty when the host answered but the list did not read).
+bool ActiveStationsMissing(std::string &failure);
+// The marine layers' status line: the NDBC host while the shown layers have nothing at all, and the
+// list of active buoys while it is missing and inactive buoys are to be hidden.
+void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx);
 
 // The markers of one frame into the batch (texture cells: (0,0)-(30,32) normal, (32,0)-(64,32)
 // highlighted); sets NDBCMarkerFade and render::HoveredBuoyIndex and appends the rollover text.
@@ -352,8 +363,19 @@ protected:
 };
 
 // Skips a file checked less than 5 minutes ago; otherwise stamps it and downloads it
-// conditionally under the tracking ID. True when new data were written.
+// conditionally under the tracking ID. True when new data were written. A download that failed
+// takes its stamp back, so that the file is asked for again at the next pass.
 bool DownloadMarineFileIfStale(const TMarineFilePair &pair, const std::string &trackingID);
+
+namespace marine {
+// The conditional download of an NDBC file checked at most every 5 minutes: false without asking
+// when the URL was checked less than 5 minutes ago, else true when new data were written. A check
+// whose exchange failed (no answer, or an error answer of the host) is taken back, so that the file
+// is due again at once; with NotFoundIsAnAnswer a 404 ("the station has no such file") still counts
+// as a check.
+bool DownloadNDBCFileIfDue(const std::string &url, const std::string &local, const std::string &trackingID,
+                           bool NotFoundIsAnAnswer = false);
+} // namespace marine
 
 // The double-buffered sets: the renderer reads the render set, the loader fills the work set.
 // Busy: the plot selection reads the render set; Ready: the work set holds a new set.

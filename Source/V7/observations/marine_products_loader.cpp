@@ -184,17 +184,29 @@ void ReleaseRenderSet(TMarineSetKind kind) {
 
 } // namespace marine
 
-bool DownloadMarineFileIfStale(const TMarineFilePair &pair, const std::string &trackingID) {
-    const std::string url = marine::NDBCHostBase() + pair.source;
-    const TDateTime last = GetResourceUpdateTime(url);
-    if (last != 0 && core::MinutesBetween(core::ProductClock.NowLocal(), last) <= 5)
+namespace marine {
+
+bool DownloadNDBCFileIfDue(const std::string &url, const std::string &local, const std::string &trackingID,
+                           bool NotFoundIsAnAnswer) {
+    if (!IsResourceUpdateDue(url, 5))
         return false;
-    StampResourceUpdateCheck(url);
     try {
-        return DownloadFileIfModified(url, pair.local, trackingID);
+        const bool fresh = DownloadFileIfModified(url, local, trackingID);
+        const std::string failure = net::LastExchangeFailure();
+        if (!fresh && !failure.empty() && !(NotFoundIsAnAnswer && failure.rfind("HTTP 404", 0) == 0))
+            ResourceUpdateFailed(url);
+        return fresh;
     } catch (const core::EFileError &) {
-        return false; // the file and its cache from before stay in use
+        // The file and its cache from before stay in use; the next pass tries again.
+        ResourceUpdateFailed(url);
+        return false;
     }
+}
+
+} // namespace marine
+
+bool DownloadMarineFileIfStale(const TMarineFilePair &pair, const std::string &trackingID) {
+    return marine::DownloadNDBCFileIfDue(marine::NDBCHostBase() + pair.source, pair.local, trackingID);
 }
 
 void TMarineObservationsLoaderThread::Pass() {

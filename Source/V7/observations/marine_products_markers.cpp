@@ -73,10 +73,9 @@ void BuildNDBCMarkers(TDirect3DSprite &batch, const TDirect3DManagedTexture *tex
 } // namespace marine
 
 void RenderNDBCStations() {
-    if (!NDBCHiderStarted && Settings.ndbcHideDeadBuoys) {
-        NDBCHiderStarted = true;
-        marine::StartDeadBuoyHider();
-    }
+    // A list the host did not send is asked for again while inactive buoys are to be hidden.
+    if (Settings.ndbcHideDeadBuoys)
+        marine::StartDeadBuoyHiderIfDue();
     if (textureDevice != D3DDevice.get()) {
         textureDevice = D3DDevice.get();
         NDBCSitePointTexture.Free();

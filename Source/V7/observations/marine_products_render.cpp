@@ -2,6 +2,7 @@
 // sprite or the pressure as text, coloured by the parameter's palette and faded by depth, age and
 // appearance; the plot under the cursor adds its observation to the rollover text.
 #include "observations/marine_products.h"
+#include "observations/station_plot_units.h"
 #include "observations/station_wind_barbs.h"
 
 #include "core/basic_products.h"
@@ -212,15 +213,23 @@ std::string StationHead(int station) {
     return std::string("Station: ") + marine::StationTypeCaption(s.stn_type) + " " + s.id + "\r\n";
 }
 
+// "Calm" for a measured wind of 0 (its direction says nothing); else the speed and, when asked, the
+// direction.
+std::string WindText(float speed, uint16_t direction, bool withDirection) {
+    using namespace marine;
+    if (speed == 0)
+        return "Calm";
+    std::string w = FormatMarineValue(mvSpeed, speed) + "mph";
+    if (withDirection)
+        w += ", " + FormatMarineValue(mvDirection, direction);
+    return w;
+}
+
 template <class Obs> std::string StandardLines(const Obs &o, const std::string &timeText) {
     using namespace marine;
     std::string w;
-    if (o.wind_speed >= 0) {
-        w = "Wind: " + FormatMarineValue(mvSpeed, o.wind_speed) + "mph";
-        if (o.wind_dir != 65535)
-            w += ", " + FormatMarineValue(mvDirection, o.wind_dir);
-        w += "\r\n";
-    }
+    if (o.wind_speed >= 0)
+        w = "Wind: " + WindText(o.wind_speed, o.wind_dir, o.wind_dir != 65535) + "\r\n";
     const std::string deg(1, kDegree);
     return "Time: " + timeText + "\r\n" + w + "Wind Gust: " + FormatMarineValue(mvSpeed, o.wind_gust_speed) +
            "mph\r\n" + "Water Temp: " + FormatMarineValue(mvTemperature, o.water_temp) + deg + "F\r\n" +
@@ -232,10 +241,10 @@ template <class Obs> std::string StandardLines(const Obs &o, const std::string &
 }
 
 // Buoy winds are kept in mph; barbs and the wind palettes count knots.
-void BatchBarb(float v, double direction, float lon, float lat, const marine::TMarinePlotShown &r) {
+void BatchBarb(float v, double direction, float lon, float lat, const marine::TMarinePlotShown &r, int obsIdx) {
     if (direction < 0 || v < 0 || !windBarbSheet.Ready())
         return;
-    const double knots = v / obs::MphPerKnot;
+    const double knots = obs::PaletteValue(v, obs::MarinePlotUnits(obsIdx));
     obs::BatchStationBarb(plotBatch, windBarbSheet, knots, direction, lon, lat, r.x, r.y,
                           obs::StationBarbColor(MarinePlotColor(float(knots)), r.alpha));
 }
@@ -255,18 +264,10 @@ void DrawMarineNumber(float v, const marine::TMarinePlotShown &r, int obsIdx) {
         return;
     const int cell = large ? 64 : 32;
     const gpu::Rect rect{left, top, left + cell, top + cell};
-    plotBatch.BatchSprite(&MarineNumberSheet, &rect, r.x, r.y, WithAlpha(MarinePlotColor(v), r.alpha), nullptr, 1.0f);
-}
-
-// The loader's status line names the NDBC host while the shown layers have no data at all.
-void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx) {
-    const auto filled = [](const auto *set) { return set && !set->empty(); };
-    const bool buoyData = buoys && (obsIdx < 2 ? filled(ContWindRenderSet.load()) : filled(StdMetRenderSet.load()));
-    const bool shipData = ships && filled(ShipRenderSet.load());
-    const bool waiting = (buoys || ships) && !buoyData && !shipData;
-    net::SetLoaderWait("Marine",
-                       waiting ? std::optional(net::TLoaderWait{"Marine observations", "NDBC", marine::NDBCHostBase()})
-                               : std::nullopt);
+    // The number is shown in its own unit (gusts in mph) and coloured in its palette's (knots).
+    const float colourValue = static_cast<float>(obs::PaletteValue(v, obs::MarinePlotUnits(obsIdx)));
+    plotBatch.BatchSprite(&MarineNumberSheet, &rect, r.x, r.y, WithAlpha(MarinePlotColor(colourValue), r.alpha),
+                          nullptr, 1.0f);
 }
 
 void LoadSheet(TDirect3DManagedTexture &t, const char *path) {
@@ -277,6 +278,23 @@ void LoadSheet(TDirect3DManagedTexture &t, const char *path) {
 } // namespace
 
 namespace marine {
+
+void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx) {
+    const auto filled = [](const auto *set) { return set && !set->empty(); };
+    const bool buoyData = buoys && (obsIdx < 2 ? filled(ContWindRenderSet.load()) : filled(StdMetRenderSet.load()));
+    const bool shipData = ships && filled(ShipRenderSet.load());
+    const bool waiting = (buoys || ships) && !buoyData && !shipData;
+    std::string failure;
+    const bool listMissing =
+        (buoys || ships || Settings.ndbcSitesOn) && Settings.ndbcHideDeadBuoys && ActiveStationsMissing(failure);
+    std::optional<net::TLoaderWait> wait;
+    if (waiting || listMissing)
+        wait = net::TLoaderWait{"Marine observations", "NDBC", NDBCHostBase()};
+    // With observations shown, the line names what is still missing: the list that hides inactive buoys.
+    if (wait && !waiting)
+        wait->Missing = "activestations.xml, the list of active buoys" + (failure.empty() ? "" : " (" + failure + ")");
+    net::SetLoaderWait("Marine", wait);
+}
 
 double MarineTimeIndex(const TNDBCRenderObject &plot, TDateTime T, bool interpolate) {
     const int count = std::min<int>(plot.mCount, static_cast<int>(plot.mIndices.size()));
@@ -416,8 +434,7 @@ std::string FormatMarineValue(TMarineValueKind kind, double x) {
 
 std::string ContWindRolloverBlock(const TNDBCContinuousWindObservation &o, const std::string &timeText) {
     std::string b = "Continuous Wind Observation\r\n" + StationHead(o.stn_id) + "Time: " + timeText + "\r\n" +
-                    "Wind: " + FormatMarineValue(mvSpeed, o.wind_speed) + "mph, " +
-                    FormatMarineValue(mvDirection, o.wind_dir);
+                    "Wind: " + WindText(o.wind_speed, o.wind_dir, true);
     if (o.gust_speed > -1)
         b += "\r\nGust Speed: " + FormatMarineValue(mvSpeed, o.gust_speed) + "mph";
     if (o.gust_dir != 65535)
@@ -473,8 +490,10 @@ void DrawMarinePlot(TNDBCRenderObject &plot, const TMarineDrawInput &base) {
     in.depthFade = DepthFadeFactor(screen.z);
     const TMarinePlotShown r = ResolveMarinePlot(plot, in);
     if (r.drawn) {
-        if (in.obsIdx == 0 || in.obsIdx == 2)
-            BatchBarb(r.value, r.direction, lon, lat, r);
+        if ((in.obsIdx == 0 || in.obsIdx == 2) && r.direction < 0)
+            obs::DrawVariableWind(obs::PaletteValue(r.value, obs::MarinePlotUnits(in.obsIdx)), r.x, r.y, r.alpha);
+        else if (in.obsIdx == 0 || in.obsIdx == 2)
+            BatchBarb(r.value, r.direction, lon, lat, r, in.obsIdx);
         else
             DrawMarineNumber(r.value, r, in.obsIdx);
     }
@@ -510,11 +529,11 @@ void ReleaseMarineNumberSheet() {
 void RenderMarineObservations() {
     const bool buoys = ProductsStatus.marineBuoyObsOn, ships = ProductsStatus.marineShipObsOn;
     if (!buoys && !ships) {
-        RefreshMarineStatusLine(false, false, 0);
+        marine::RefreshMarineStatusLine(false, false, 0);
         return;
     }
     AdoptMarineObservationSets();
-    RefreshMarineStatusLine(buoys, ships, ProductsStatus.marineObsIdx);
+    marine::RefreshMarineStatusLine(buoys, ships, ProductsStatus.marineObsIdx);
     if (!MarinePlotSet.load())
         return;
     MarineRolloverShown = false;

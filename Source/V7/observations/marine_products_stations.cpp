@@ -113,6 +113,13 @@ namespace {
 // The hider of this run: started from the rendering thread, waited for at shutdown.
 std::mutex hiderLock;
 std::unique_ptr<TNDBCDeadBuoyHider> hider;
+TDateTime hiderStartedAt = 0; // local time; under hiderLock
+// A list was read in this run; else why the last hider got none (under failureLock: the hider's
+// thread writes it while a waiter may hold hiderLock).
+std::atomic<bool> activeStationsRead{false};
+std::atomic<bool> hiderEnded{false};
+std::mutex failureLock;
+std::string activeStationsFailure;
 
 bool IsIdCharacter(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -234,6 +241,11 @@ void ResetNDBCStations() {
     NDBCHiderStarted = false;
     std::lock_guard guard(hiderLock);
     hider.reset();
+    hiderStartedAt = 0;
+    activeStationsRead = false;
+    hiderEnded = false;
+    std::lock_guard failure(failureLock);
+    activeStationsFailure.clear();
 }
 
 bool ParseStationLocation(std::string_view text, double &lat, double &lon) {
@@ -378,8 +390,30 @@ void StartDeadBuoyHider() {
     std::lock_guard guard(hiderLock);
     if (hider)
         return;
+    hiderStartedAt = core::ProductClock.NowLocal();
     hider = std::make_unique<TNDBCDeadBuoyHider>();
     hider->Start();
+}
+
+void StartDeadBuoyHiderIfDue() {
+    NDBCHiderStarted = true;
+    std::unique_ptr<TNDBCDeadBuoyHider> ended;
+    {
+        std::lock_guard guard(hiderLock);
+        if (hider && (!hider->Finished() || activeStationsRead ||
+                      core::MinutesBetween(core::ProductClock.NowLocal(), hiderStartedAt) < ActiveStationsRetryMinutes))
+            return;
+        ended = std::move(hider); // its thread has returned
+        hiderStartedAt = core::ProductClock.NowLocal();
+        hider = std::make_unique<TNDBCDeadBuoyHider>();
+        hider->Start();
+    }
+}
+
+bool ActiveStationsMissing(std::string &failure) {
+    std::lock_guard guard(failureLock);
+    failure = activeStationsFailure;
+    return hiderEnded && !activeStationsRead;
 }
 
 void WaitForDeadBuoyHider() {
@@ -434,18 +468,26 @@ void TNDBCDeadBuoyHider::Execute() {
         std::error_code ec;
         const bool exists = std::filesystem::exists(path, ec);
         const double ageMinutes = (core::ProductClock.NowLocal() - FileLastWriteTime(path)) * 1440.0;
+        std::string failure;
         if (!ApplicationClosing && (!exists || std::floor(ageMinutes) >= 5)) {
             try {
                 DownloadFileIfModified(marine::NDBCHostBase() + "/activestations.xml", path, "NDBC_ActiveStations");
-            } catch (const core::EFileError &) {
+                failure = net::LastExchangeFailure();
+            } catch (const core::EFileError &e) {
                 // The copy from before, if any, is read.
+                failure = e.what();
             }
         }
         std::string xml;
-        if (GetFileSizeOrZero(path) > 0 && core::ReadFileBytes(path, xml))
-            marine::ApplyActiveStations(xml);
+        const bool read =
+            GetFileSizeOrZero(path) > 0 && core::ReadFileBytes(path, xml) && marine::ApplyActiveStations(xml);
+        std::lock_guard guard(failureLock);
+        if (read)
+            activeStationsRead = true;
+        activeStationsFailure = read ? std::string() : failure;
     } catch (...) {
         // Any failure leaves the flags as far as they were set.
     }
+    hiderEnded = true;
     finished_ = true;
 }

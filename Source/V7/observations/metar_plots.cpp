@@ -272,9 +272,11 @@ std::string METARRolloverLines(const TMETARReport &r, const std::string &TimeTex
     std::string text =
         "METAR Report\r\nStation: " + std::string(r.cccc.view()) + "\r\nTime: " + TimeText +
         "\r\nTemp: " + FormatMETARInfoValue(r, miTemp) + D + "F\r\nDew Pt: " + FormatMETARInfoValue(r, miDewPt) + D +
-        "F\r\nAlti: " + FormatMETARInfoValue(r, miAlti) + "mb\r\nWind: " + FormatMETARInfoValue(r, miSpeed) + "mph, " +
-        FormatMETARInfoValue(r, miDirection) + "\r\nWind Gust: " + FormatMETARInfoValue(r, miGust) +
-        "mph\r\nRH: " + FormatMETARInfoValue(r, miRH) + "%";
+        "F\r\nAlti: " + FormatMETARInfoValue(r, miAlti) + "mb\r\nWind: " +
+        // A calm wind (00000KT) has no direction: "0 mph from the north" would misread it.
+        (r.wspeed == 0 ? std::string("Calm")
+                       : FormatMETARInfoValue(r, miSpeed) + "mph, " + FormatMETARInfoValue(r, miDirection)) +
+        "\r\nWind Gust: " + FormatMETARInfoValue(r, miGust) + "mph\r\nRH: " + FormatMETARInfoValue(r, miRH) + "%";
     for (const std::string &gone : {"Temp: -" + D + "F\r\n", "Dew Pt: -" + D + "F\r\n", std::string("Alti: -mb\r\n"),
                                     std::string("\r\nWind Gust: -mph"), std::string("\r\nRH: -%")})
         for (size_t at; (at = text.find(gone)) != std::string::npos;)

@@ -1,6 +1,7 @@
 // The METAR layer on the map (layer 13): the builder run by the city-label thread and the renderer,
 // and each frame's drawing of the plots as one sprite batch.
 #include "observations/metar_plots.h"
+#include "observations/station_plot_units.h"
 #include "observations/station_wind_barbs.h"
 
 #include "core/basic_products.h"
@@ -106,8 +107,11 @@ void DrawPlot(TMETARRenderObject &plot, const TMETARBucketSet &front, int parame
         switch (parameter) {
         case metar::mpWind:
             // Reports keep their speeds in mph; barbs and the wind palette count knots.
-            if (shown.angle != metar::MissingPlotValue && windBarbs.Ready() && plot.mStnIdx < METARStations.size()) {
-                const double knots = shown.value / obs::MphPerKnot;
+            if (shown.angle == metar::MissingPlotValue)
+                obs::DrawVariableWind(obs::PaletteValue(shown.value, obs::METARPlotUnits(parameter)), float(x),
+                                      float(y), alpha);
+            else if (windBarbs.Ready() && plot.mStnIdx < METARStations.size()) {
+                const double knots = obs::PaletteValue(shown.value, obs::METARPlotUnits(parameter));
                 const TMETARStation &station = METARStations[plot.mStnIdx];
                 obs::BatchStationBarb(plotBatch, windBarbs, knots, shown.angle, station.lon, station.lat, float(x),
                                       float(y), obs::StationBarbColor(PlotColor(knots, 255), alpha));
@@ -142,7 +146,7 @@ void DrawPlot(TMETARRenderObject &plot, const TMETARBucketSet &front, int parame
                 const gpu::Rect rect{cell->first * size, cell->second * size, cell->first * size + size,
                                      cell->second * size + size};
                 // Gusts are shown in mph and coloured in the knots of their palette.
-                const double colourValue = parameter == metar::mpGust ? shown.value / obs::MphPerKnot : shown.value;
+                const double colourValue = obs::PaletteValue(shown.value, obs::METARPlotUnits(parameter));
                 plotBatch.BatchSprite(&sheet, &rect, float(x), float(y), PlotColor(colourValue, alpha), nullptr, 1.0f);
             }
         }

@@ -1,6 +1,7 @@
 #include "observations/station_wind_barbs.h"
 
 #include "render/render.h"
+#include "render/render_font.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,13 @@ void BatchStationBarb(TDirect3DSprite &Batch, const TDirect3DManagedTexture &She
     m[1] = glm::vec4(float(-s), float(c), 0, 0);
     m[3] = glm::vec4(float(c * ox - s * oy - ox), float(s * ox + c * oy - oy), 0, 1);
     Batch.BatchSprite(&Sheet, &rect, float(X + ox), float(Y + oy), Color, &m, 1.0f);
+}
+
+void DrawVariableWind(double Knots, float X, float Y, int Alpha) {
+    if (Knots < 0.5 || Alpha <= 0)
+        return;
+    DrawLabelText("VRB " + std::to_string(std::lround(Knots)), GeneralSmallFont, taCenter, X, Y,
+                  std::clamp(Alpha, 0, 255) / 255.0f);
 }
 
 } // namespace obs

@@ -33,4 +33,9 @@ uint32_t StationBarbColor(uint32_t PaletteColor, int Alpha);
 void BatchStationBarb(TDirect3DSprite &Batch, const TDirect3DManagedTexture &Sheet, double Knots, double FromRadians,
                       float Lon, float Lat, float X, float Y, uint32_t Color);
 
+// A wind reported without a direction (variable, "VRB") has no barb to turn: its plot names it "VRB"
+// with its speed in knots, in the small map font centred on the station at the plot's strength Alpha
+// (0-255), when it blew at all (half a knot or more).
+void DrawVariableWind(double Knots, float X, float Y, int Alpha);
+
 } // namespace obs

@@ -107,13 +107,16 @@ TSurfaceLayersFrame::TSurfaceLayersFrame(QWidget *parent) : QFrame(parent) {
     sCheckBox2->setChecked(true);
     sCheckBox1 = new QCheckBox("Show sites", this);
     sCheckBox1->setObjectName("sCheckBox1");
+    // Each "More" button sits in the frame's bottom row: its option panel opens under it and reaches
+    // right, where it then covers none of the frame's controls.
     marine->addWidget(sLabelFX1, 0, 0);
     marine->addWidget(sSlider1, 0, 1);
-    marine->addWidget(sSpeedButton1, 0, 2);
     marine->addWidget(sLabelFX2, 1, 0);
     marine->addWidget(sSlider2, 1, 1);
     marine->addWidget(sCheckBox2, 2, 0);
     marine->addWidget(sCheckBox1, 2, 1);
+    marine->addWidget(sSpeedButton1, 3, 0, 1, 2, Qt::AlignBottom | Qt::AlignLeft);
+    marine->setRowStretch(0, 1);
     columns->addLayout(marine);
 
     sPanel1 = new QFrame(this);
@@ -141,8 +144,9 @@ TSurfaceLayersFrame::TSurfaceLayersFrame(QWidget *parent) : QFrame(parent) {
     sCheckBox7->setObjectName("sCheckBox7");
     metar->addWidget(sLabelFX3, 0, 0, 1, 2);
     metar->addWidget(sSlider3, 1, 0);
-    metar->addWidget(sSpeedButton2, 1, 1);
-    metar->addWidget(sCheckBox7, 2, 0, 1, 2);
+    metar->addWidget(sCheckBox7, 1, 1);
+    metar->addWidget(sSpeedButton2, 2, 0, Qt::AlignBottom | Qt::AlignLeft);
+    metar->setRowStretch(0, 1);
     columns->addLayout(metar);
 
     sPanel2 = new QFrame(this);

@@ -9,6 +9,7 @@
 #include "render/render.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay.h"
 #include "render/render_tools.h"
 #include "shell/camera_moves.h"
 #include "shell/layer_controls.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 int32_t PressX = 0, PressY = 0;
 Qt::MouseButton PressButton = Qt::NoButton;
@@ -264,23 +266,35 @@ void TDrawPanelActionWrapper::DrawPanelMouseMove(Qt::MouseButtons, Qt::KeyboardM
 // Release
 
 std::string WatchInfoTextOf(const TNWSSevereWatch &watch) {
-    std::string t = watch.PDS ? "PDS " : "";
-    t += watch.TOR ? "Tornado Watch #" : "Severe T-Strm Watch #";
-    t += std::to_string(watch.id) + "\r\n";
+    std::vector<std::string> lines;
+    lines.push_back(std::string(watch.PDS ? "PDS " : "") + (watch.TOR ? "Tornado Watch #" : "Severe T-Strm Watch #") +
+                    std::to_string(watch.id));
     if (!watch.polyStates.empty()) {
         std::string time;
         FormatDisplayTime(true, nullptr, time, watch.polyStates.back().tEnd);
-        t += "Expires: " + time + "\r\n";
+        lines.push_back("Expires: " + time);
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1fin", watch.MaxHail);
-    t += "Max Hail: " + std::string(buf) + "\r\n";
-    t += "Max Wind Gust: " + std::to_string(std::lround(watch.MaxGust * 1.15078 / 5) * 5) + "mph\r\n";
-    t += "Max Tops: " + std::to_string(watch.MaxTops / 10) + "kft\r\n";
-    const int motion = watch.MotDeg + 180;
-    t += "Storm Motion: " + DirectionToCompassText(motion, false) + " (" + std::to_string(motion % 360) + '\x7f' +
-         ") at " + std::to_string(std::lround(watch.MotSpeed * 1.15078)) + " MPH\r\n";
-    t += "Particularly Dangerous Situation: " + std::string(watch.PDS ? "YES" : "NO");
+    // Only the figures a probability product gave: without one, a 0 would read as a fact.
+    const auto given = [&watch](uint8_t figure) { return (watch.FiguresGiven & figure) != 0; };
+    if (given(TNWSSevereWatch::wfHail)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1fin", watch.MaxHail);
+        lines.push_back("Max Hail: " + std::string(buf));
+    }
+    if (given(TNWSSevereWatch::wfGust))
+        lines.push_back("Max Wind Gust: " + std::to_string(std::lround(watch.MaxGust * 1.15078 / 5) * 5) + "mph");
+    if (given(TNWSSevereWatch::wfTops))
+        lines.push_back("Max Tops: " + std::to_string(watch.MaxTops / 10) + "kft");
+    if (given(TNWSSevereWatch::wfMotion)) {
+        const int motion = watch.MotDeg + 180;
+        lines.push_back("Storm Motion: " + DirectionToCompassText(motion, false) + " (" + std::to_string(motion % 360) +
+                        '\x7f' + ") at " + std::to_string(std::lround(watch.MotSpeed * 1.15078)) + " MPH");
+    }
+    if (given(TNWSSevereWatch::wfPDS))
+        lines.push_back("Particularly Dangerous Situation: " + std::string(watch.PDS ? "YES" : "NO"));
+    std::string t;
+    for (const std::string &line : lines)
+        t += (t.empty() ? "" : "\r\n") + line;
     return t;
 }
 
@@ -316,9 +330,15 @@ void DistanceToolClick(bool rightButton) {
     }
 }
 
-// "TOR" + office + event number, "_" and the rest: the warnings that make up the hovered one.
+// What lies under the point clicked, asked at the click (the cursor is at the press point): the last
+// frame's hover test may not have run since the pointer arrived (a click right after the move).
+std::string ClickedObjectKey(std::string (*underCursor)(float), float proximity) {
+    return underCursor ? underCursor(proximity) : std::string();
+}
+
+// "TOR" + office + event number, "_" and the rest: the warnings that make up the clicked one.
 bool WarningClick(Qt::MouseButton button) {
-    const std::string key = HoveredWarningKey.load();
+    const std::string key = ClickedObjectKey(render::OverlayHooks.WarningUnderCursor, 6.5f);
     bool handled = false;
     if (!key.empty() && !RolloverTextShown) {
         const TExplodeArray parts = Explode("_", key);
@@ -357,7 +377,7 @@ bool WarningClick(Qt::MouseButton button) {
 }
 
 bool WatchClick(Qt::MouseButton button) {
-    const std::string key = HoveredWatchKey.load();
+    const std::string key = ClickedObjectKey(render::OverlayHooks.WatchUnderCursor, 8.0f);
     bool handled = false;
     if (!key.empty() && !RolloverTextShown) {
         const TExplodeArray parts = Explode("_", key);
@@ -394,6 +414,22 @@ bool WatchClick(Qt::MouseButton button) {
     if (SelectedWatchKey.empty())
         WatchInfoText = "";
     return handled;
+}
+
+// Escape closes the warning and watch boxes a click opened; true when one was open.
+bool CloseClickedBoxes() {
+    const bool open = !SelectedWarningKey.empty() || !SelectedWatchKey.empty();
+    if (!SelectedWarningKey.empty()) {
+        SelectedWarningKey = "";
+        shell::Call(shell::MapInteractionHooks.ClearWarningInfoText);
+    }
+    if (!SelectedWatchKey.empty()) {
+        SelectedWatchKey = "";
+        WatchInfoText = "";
+    }
+    if (open)
+        RequestRedraw();
+    return open;
 }
 
 // A hovered radar site whose label is under the cursor switches to that site; it counts as handled
@@ -481,7 +517,8 @@ bool StormTrackClick() {
 void StormMotionPick() {
     StormMotionToolActive = false;
     Settings.nexradStormMotionSpeed = StormMotionResult.Speed.load();
-    Settings.nexradStormMotionAzimuth = StormMotionResult.Direction.load();
+    // The line runs from the radar the way the storms move; the setting holds where they come from.
+    Settings.nexradStormMotionAzimuth = std::fmod(StormMotionResult.Direction.load() + 180.0f, 360.0f);
     Settings.nexradStormMotionCustom = true;
     if (SettingsINI) {
         SettingsINI->WriteFloat("NEXRAD", "StormMotionVectorSpeed", Settings.nexradStormMotionSpeed);
@@ -672,7 +709,8 @@ bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
         auto *e = static_cast<QKeyEvent *>(event);
         if (!e->isAutoRepeat())
             render::SetKeyHeld(e->key(), event->type() == QEvent::KeyPress);
-        return false;
+        return event->type() == QEvent::KeyPress && e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier &&
+               CloseClickedBoxes();
     }
     case QEvent::FocusOut:
         if (onDrawTarget)

@@ -260,17 +260,6 @@ void InstallResourceHooks() {
     };
 }
 
-// The first visible object of the drawn set within the pixel distance of the cursor.
-std::string ObjectUnderCursor(const TMapVectorObjects *set, bool (*visible)(const TMapVectorObject &),
-                              float proximity) {
-    if (!set)
-        return {};
-    for (const TMapVectorObject &o : *set)
-        if (visible(o) && o.VecObj.ComputeMouseOver(proximity))
-            return o.dStr;
-    return {};
-}
-
 // The draw window's cursor: read on the UI thread; from the render thread the read is handed over
 // (a blocking hand-over could wait forever on a UI thread that waits for the render thread).
 void RefreshCursorPosition() {
@@ -341,10 +330,10 @@ struct TProbeProduct {
 bool ProbeProduct(int32_t target, TProbeProduct &out) {
     std::wstring unit;
     switch (target) {
-    case 3: // NEXRAD, Level II or Level III: the range of the palette last built for it
+    case 3: // NEXRAD, Level II or Level III: the probe's reading of the palette last built for it
         GetNEXRADDataUnits(unit);
-        out.low = RadarPaletteValueRange[0][0];
-        out.high = RadarPaletteValueRange[0][1];
+        out.low = RadarProbeValueRange[0][0];
+        out.high = RadarProbeValueRange[0][1];
         break;
     case 10: { // MRMS: the selected product's display range
         const int32_t product = std::min<int32_t>(ProductsStatus.mrmsProduct, MRMSProductCount - 1);
@@ -360,8 +349,8 @@ bool ProbeProduct(int32_t target, TProbeProduct &out) {
         return analysis::AnalysisProbeRange(target, out.low, out.high, out.unit);
     case 11: // custom radar: its own palette's range
         GetCustomRadarDataUnits(unit);
-        out.low = RadarPaletteValueRange[1][0];
-        out.high = RadarPaletteValueRange[1][1];
+        out.low = RadarProbeValueRange[1][0];
+        out.high = RadarProbeValueRange[1][1];
         break;
     default:
         return false;
@@ -467,10 +456,8 @@ void InstallOverlayHooks() {
     o.DrawGPSPoint = DrawGPSPoint;
     o.WarningObjectsExist = [] { return RenderedWarningObjects.load() != nullptr; };
     o.WatchObjectsExist = [] { return RenderedWatchObjects.load() != nullptr; };
-    o.WarningUnderCursor = [](float proximity) {
-        return ObjectUnderCursor(RenderedWarningObjects.load(), IsWarningObjectVisible, proximity);
-    };
-    // The watches' hover (a click inside a watch's area finds it) is the hazard layers' own.
+    // The warnings' and watches' hover (a click inside a polygon or a watch's area finds it) is the
+    // hazard layers' own.
     o.ActiveZoneAtPoint = GetActiveZoneAtPoint;
     // The position line: the text the map window keeps from the last mouse move.
     o.CursorPositionText = [] { return CursorLatLonText.load(); };
@@ -891,6 +878,9 @@ void InstallStartupHooks() {
     nexrad_engine::InstallEngine();
     nexrad_engine::Hooks.RunOnUIThread = RunOnUIThread;
     nexrad_engine::Hooks.FrameInProgress = [] { return FrameInProgress.load(); };
+    // Sweeps a loader built are uploaded and drawn by the next frame: a map at rest draws one only
+    // when asked (or after a second), so the loaders ask.
+    nexrad_engine::Hooks.SetRenderNewDataFlag = [] { render::RequestRedraw(); };
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
     InstallRadarFrameHooks();
     InstallStormCellHooks();
