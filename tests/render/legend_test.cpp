@@ -110,6 +110,26 @@ TEST(LegendLabels, NoTwoLabelsInARowTouch) {
     }
 }
 
+// A brightness-temperature legend at 1280 pixels: the first label ("190", centred where the bar
+// starts) keeps clear of the unit "K" drawn at the left, instead of reading "K190".
+TEST(LegendLabels, TheFirstLabelKeepsClearOfTheUnit) {
+    std::vector<float> steps;
+    for (float k = 190; k <= 310; k += 10)
+        steps.push_back(k);
+    for (const char *unit : {"K", "dBZ", "%"}) {
+        const auto layout = LayoutLegendLabels(steps, true, 0, 0, unit, 1280, 0, Width10);
+        ASSERT_FALSE(layout.items.empty()) << unit;
+        const TLegendLabelItem &first = layout.items.front();
+        EXPECT_EQ(first.pStr, "190") << unit;
+        EXPECT_GE(2 * first.X - first.width, 2 * (5 + Width10(unit) + 3)) << unit << ": first label at " << first.X;
+        for (size_t i = 1; i < layout.items.size(); ++i) {
+            if (layout.items[i].up == first.up) {
+                EXPECT_GE(2 * std::abs(layout.items[i].X - first.X), first.width + layout.items[i].width) << unit;
+            }
+        }
+    }
+}
+
 TEST(LegendLabels, RangeRule) {
     TMapColorPalette p;
     p.colorPalette.colors = {{0, 0, false, 0, 0}, {0, 0, false, 0, 30}};

@@ -220,8 +220,8 @@ std::vector<std::string> EmptyHookMembers() {
     VIZ4_HOOK_TABLE(render::ThumbnailHooks, RootTileReady, LoadRootChildren, SetThumbnailMode, SetCurrentTileDensity);
     VIZ4_HOOK_TABLE(render::ContourSourceHooks, ContourSourceReady, RenderMesoanalysis, RenderModelContours,
                     RenderMSLPContourSource);
-    VIZ4_HOOK_TABLE(render::ProbeHooks, ProductUnit, ValueRange, GOESBrightnessTemperature, RasterGroupValue,
-                    ModelFillScaleOffset);
+    VIZ4_HOOK_TABLE(render::ProbeHooks, ProductUnit, ValueRange, GOESBrightnessTemperature, GOESExtendedProbed,
+                    RasterGroupValue, ModelFillScaleOffset);
     VIZ4_HOOK_TABLE(render::RasterShaderHooks, CreateQuadTreeShaders, LoadMultispectralRGBProducts);
     VIZ4_HOOK_TABLE(render::TimelineHooks, NowUTC, RasterManagerExists, RasterShortestFrameInterval,
                     RasterGeneralLoopDuration, NEXRADFrameCount, NEXRADOldestFrameTime, NEXRADShortestFrameInterval,

@@ -26,7 +26,8 @@ bool legendShaderTried = false;
 // The layer whose drawing each row's legend explains, in the order of render::TLegendRow; -1: the row
 // is shown whenever it asks (its drawing is no data layer of its own, or its classes are shown while
 // the layer is on: drought, earthquakes, river gauges).
-constexpr std::array<int32_t, render::lrCount> kLegendRowLayers = {33, 34, 35, -1, 31, 37, 41, 32, 36, 38, 39, -1, -1, -1};
+constexpr std::array<int32_t, render::lrCount> kLegendRowLayers = {33, 34, 35, -1, 31, 37, 41,
+                                                                   32, 36, 38, 39, -1, -1, -1};
 // Whether each row's layer had drawn when the legends were last built.
 std::array<bool, render::lrCount> legendRowsDrawn{};
 
@@ -271,7 +272,8 @@ void DrawRasterLegends() {
         for (const TLegendLabelItem &item : L.legendItems)
             font->RenderText(item.pStr, static_cast<float>(item.X), static_cast<float>(item.Y + 7), 1.0f, false,
                              taCenter);
-        font->RenderText(L.unitString, 5, static_cast<float>(k * 22 + 14), 1.0f, false, taLeftJustify);
+        font->RenderText(L.unitString, render::kLegendUnitX, static_cast<float>(k * 22 + 14), 1.0f, false,
+                         taLeftJustify);
     }
 }
 
@@ -366,9 +368,17 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
             prev = &l;
         }
     }
-    // The labels are drawn centred on X: a label whose text would touch one kept in its row goes,
-    // from the last on (the palette's last value stays).
+    // The labels are drawn centred on X, the unit at the left from kLegendUnitX: a first label that
+    // would run into the unit moves right of it ("K" and "190" must not read "K190").
     constexpr int32_t kGap = 3;
+    const float unitRight = unit.empty() ? 0.0f : kLegendUnitX + textWidth(unit) + static_cast<float>(kGap);
+    for (TLegendLabelItem &l : labels) {
+        const float left = static_cast<float>(l.X) + out.unitW - static_cast<float>(l.width) / 2;
+        if (l.Y >= 0 && left < unitRight)
+            l.X += static_cast<int32_t>(std::ceil(unitRight - left));
+    }
+    // A label whose text would touch one kept in its row goes, from the last on (the palette's last
+    // value stays).
     for (bool upPass : {true, false}) {
         std::vector<const TLegendLabelItem *> kept;
         for (auto l = labels.rbegin(); l != labels.rend(); ++l) {
@@ -397,18 +407,8 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
 void InstallLegendHooks() {
     Hooks.RebuildRasterLegends = ::RebuildRasterLegends;
     OverlayHooks.DrawRasterLegends = ::DrawRasterLegends;
-    // The layers whose legends need nothing but the settings and the product status.
-    LegendSources[lrCPCOutlook] = [](std::vector<TLegendRequest> &r) {
-        if (!ProductsStatus.CPCOn || !Settings.cpcLegend)
-            return false;
-        TLegendRequest q;
-        q.palette = ProductsStatus.cpcIndex % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook";
-        q.unit = "%";
-        q.min = -90;
-        q.max = 90;
-        r.push_back(q);
-        return true;
-    };
+    // The layers whose legends need nothing but the settings and the product status (the CPC outlook's
+    // is the forecast library's: it shows only with an outlook drawn).
     LegendSources[lrNationalRadar] = [](std::vector<TLegendRequest> &r) {
         if (!ProductsStatus.nationalRadarOn || !Settings.nrLegend || !Hooks.RasterGroupVisible ||
             !Hooks.RasterGroupVisible(0))

@@ -101,6 +101,8 @@ bool LegendUsesPaletteRange(const TMapColorPalette &palette, double min, double 
 
 // The label placement of one legend (CPU only): the labels as AddRasterLegend keeps them, the
 // staggered flag, and the unit's width. areaHeight: LegendAreaHeight before the legend is added.
+// Where a legend's unit is drawn from the left edge, in pixels; its labels keep clear of it.
+constexpr float kLegendUnitX = 5;
 struct TLegendLayout {
     std::vector<TLegendLabelItem> items;
     bool staggered = false;

@@ -40,6 +40,7 @@ QWidget { background-color: #1f2125; color: #e4e6ea; }
 QToolButton, QPushButton { background-color: #2c2f35; border: 1px solid #3b3f46; padding: 2px 6px; }
 QToolButton:checked, QPushButton:checked { background-color: #3d5a80; }
 QToolButton:hover, QPushButton:hover { background-color: #383c44; }
+QToolButton:checked:hover, QPushButton:checked:hover { background-color: #4a6b96; }
 QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QTextEdit { background-color: #15171a; border: 1px solid #3b3f46; }
 QToolBox::tab { background-color: #2c2f35; }
 QMenu { background-color: #2c2f35; }
@@ -51,6 +52,7 @@ QWidget { background-color: #efe6e4; color: #2a1414; }
 QToolButton, QPushButton { background-color: #d9c4c0; border: 1px solid #8c3b35; padding: 2px 6px; }
 QToolButton:checked, QPushButton:checked { background-color: #9c2f2a; color: #ffffff; }
 QToolButton:hover, QPushButton:hover { background-color: #e4d2ce; }
+QToolButton:checked:hover, QPushButton:checked:hover { background-color: #b03a33; color: #ffffff; }
 QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QTextEdit { background-color: #ffffff; border: 1px solid #8c3b35; }
 QToolBox::tab { background-color: #d9c4c0; }
 QMenu { background-color: #efe6e4; }
