@@ -152,6 +152,15 @@ protected:
         shell::MenuToolsDialogs = {};
         ChromeTest::TearDown();
     }
+    // A 640 x 360 capture of the panel by its window into output_.
+    void StartPanelCapture(QWidget &panel) {
+        shell::CaptureWindowsSource = [&panel] {
+            shell::TCaptureWindows w;
+            w.drawPanel = panel.winId();
+            return w;
+        };
+        InitCapture(640, 360, output_.string());
+    }
     fs::path output_;
     std::vector<std::string> captions_, questions_;
 };
@@ -177,12 +186,7 @@ TEST_F(VideoCapture, DrawPanelForTwoSecondsGivesAPlayableFile) {
         GTEST_SKIP() << "no X server";
     output_ = root_ / "panel.mp4";
     auto panel = ShownPanel(640, 360);
-    shell::CaptureWindowsSource = [&panel] {
-        shell::TCaptureWindows w;
-        w.drawPanel = panel->winId();
-        return w;
-    };
-    InitCapture(640, 360, output_.string());
+    StartPanelCapture(*panel);
     ASSERT_TRUE(VideoCaptureData.screenRecording) << VideoCaptureData.FFEncoder->LastError();
     // A second start while recording changes nothing.
     InitCapture(320, 240, (root_ / "second.mp4").string());
@@ -227,12 +231,7 @@ TEST_F(VideoCapture, AStayOnTopWindowOverThePanelIsRecordedAsDrawn) {
     tool.show();
     tool.raise();
     QTest::qWait(300);
-    shell::CaptureWindowsSource = [&panel] {
-        shell::TCaptureWindows w;
-        w.drawPanel = panel->winId();
-        return w;
-    };
-    InitCapture(640, 360, output_.string());
+    StartPanelCapture(*panel);
     ASSERT_TRUE(VideoCaptureData.screenRecording) << VideoCaptureData.FFEncoder->LastError();
     QTest::qWait(1000);
     FinishCapture();
