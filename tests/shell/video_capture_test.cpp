@@ -222,11 +222,15 @@ TEST_F(VideoCapture, AStayOnTopWindowOverThePanelIsRecordedAsDrawn) {
         GTEST_SKIP() << "no X server";
     output_ = root_ / "ontop.mp4";
     auto panel = ShownPanel(640, 360);
+    // The colours hold under the program's colour scheme too (an application style sheet that earlier
+    // tests of the program may have set paints every window's background).
+    panel->setStyleSheet("background-color: rgb(200, 40, 40);");
     QWidget tool(panel.get(), Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
     tool.setAutoFillBackground(true);
     QPalette pal = tool.palette();
     pal.setColor(QPalette::Window, QColor(40, 200, 60));
     tool.setPalette(pal);
+    tool.setStyleSheet("background-color: rgb(40, 200, 60);");
     tool.setGeometry(QRect(panel->mapToGlobal(QPoint(300, 100)), QSize(200, 120)));
     tool.show();
     tool.raise();
