@@ -102,6 +102,11 @@ float LegendTextWidth(const std::string &text) {
     return font ? font->GetApproximateTextDimensions(text).X * 1.2f : 0;
 }
 
+float LegendTextHeight() {
+    TDirect3DFont *font = LegendFont();
+    return font ? font->GetApproximateTextDimensions("0123456789").Y : 0;
+}
+
 void AddPrecipTypeLegends() {
     if (precipTypeLegendsAdded)
         return;
@@ -143,8 +148,12 @@ void AddRasterLegend(const std::string &unit, const TMapColorPalette *palette, b
     for (const TColorMapping &m : palette->colorPalette.colors)
         steps.push_back(m.value);
     const int32_t area = render::LegendAreaHeight.load();
-    const render::TLegendLayout layout = render::LayoutLegendLabels(steps, paletteRange, rangeMin, rangeMax, unit,
-                                                                    DrawTargetSize.Width, area, LegendTextWidth);
+    // The labels keep clear of those of the legend above, whose lower row is closer than a text is high.
+    static const std::vector<TLegendLabelItem> none;
+    const render::TLegendLayout layout =
+        render::LayoutLegendLabels(steps, paletteRange, rangeMin, rangeMax, unit, DrawTargetSize.Width, area,
+                                   LegendTextWidth, LegendTextHeight(),
+                                   RasterLegends.empty() ? none : RasterLegends.back().legendItems);
     TRasterLegendObject &L = RasterLegends.emplace_back();
     L.unitString = unit;
     L.paletteName = palette->name;
@@ -305,7 +314,8 @@ std::string LegendLabelText(float value, float stepValue, bool &small) {
 
 TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRange, float rangeMin, float rangeMax,
                                  const std::string &unit, int32_t targetWidth, int32_t areaHeight,
-                                 const std::function<float(const std::string &)> &textWidth) {
+                                 const std::function<float(const std::string &)> &textWidth, float textHeight,
+                                 const std::vector<TLegendLabelItem> &keepClearOf) {
     TLegendLayout out;
     if (steps.empty())
         return out;
@@ -319,6 +329,9 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
         item.X = hi != lo ? RoundI((v - lo) / (hi - lo) * avail) : 0;
         item.Y = 1;
         item.pStr = LegendLabelText(v, stepValue, item.small);
+        // A value the palette repeats (a step where its colours start) is labelled once.
+        if (!labels.empty() && labels.back().pStr == item.pStr && labels.back().X == item.X)
+            return;
         labels.push_back(item);
     };
     const size_t n = steps.size();
@@ -401,6 +414,24 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
         l.Y += areaHeight;
         out.items.push_back(l);
     }
+    if (textHeight <= 0)
+        return out;
+    // The rows are closer than a text is high: a label on the upper row and one on the lower row of
+    // the same legend, or one on the lower row of the legend above, must not share columns either.
+    // From the last label on (the palette's last value stays), a label touching a kept one goes.
+    std::vector<TLegendLabelItem> kept(keepClearOf);
+    std::vector<TLegendLabelItem> placed;
+    for (auto l = out.items.rbegin(); l != out.items.rend(); ++l) {
+        const bool touches = std::any_of(kept.begin(), kept.end(), [&](const TLegendLabelItem &k) {
+            return static_cast<float>(std::abs(l->Y - k.Y)) < textHeight &&
+                   2 * std::abs(l->X - k.X) < l->width + k.width + 2 * kGap;
+        });
+        if (!touches) {
+            kept.push_back(*l);
+            placed.insert(placed.begin(), *l);
+        }
+    }
+    out.items = std::move(placed);
     return out;
 }
 
