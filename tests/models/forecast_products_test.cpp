@@ -254,6 +254,15 @@ TEST_F(ForecastLoaderTest, FailedDownloadIsNotRetriedWithinFiveMinutesAndTheOldF
     EXPECT_EQ(server.RequestsTo(PuertoRicoPath).size(), 2u);
 }
 
+// The Alaska grids are in the gateway's operational tree with every other region's.
+TEST_F(ForecastLoaderTest, AlaskaGridIsAskedForInTheOperationalTree) {
+    SelectNDFD(NDFDAlaskaRegion, 0, 0);
+    loader.Pass();
+    const std::string path =
+        "/SL.us008001/ST.opnl/DF.gr2/DC.ndfd/AR.alaska/VP.001-003/" + NDFDProductFile(NDFDAlaskaRegion, 0);
+    EXPECT_EQ(server.RequestsTo(path).size(), 1u);
+}
+
 TEST_F(ForecastLoaderTest, RequestsDuringAPassMakeExactlyOneMorePass) {
     std::mutex m;
     std::condition_variable cv;
