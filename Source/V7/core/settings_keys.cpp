@@ -831,7 +831,7 @@ const TConfigurationKey kConfigurationKeys[] = {
     {"ServiceHosts", "Soundings", K(Text, serviceHosts.Soundings), "https://rucsoundings.noaa.gov", 0, Whole},
     {"ServiceHosts", "PointForecast", K(Text, serviceHosts.PointForecast), "https://forecast.weather.gov", 0, Whole},
     {"ServiceHosts", "MesonetGIS", K(Text, serviceHosts.MesonetGIS), "https://mesonet.agron.iastate.edu", 0, Whole},
-    {"ServiceHosts", "NWSTextProducts", K(Text, serviceHosts.NWSTextProducts), "https://www.weather.gov", 0, Whole},
+    {"ServiceHosts", "NWSTextProducts", K(Text, serviceHosts.NWSTextProducts), "https://tgftp.nws.noaa.gov", 0, Whole},
     {"ServiceHosts", "NaturalEarth", K(Text, serviceHosts.NaturalEarth), "https://naciscdn.org", 0, Whole},
     {"ServiceHosts", "TIGER", K(Text, serviceHosts.TIGER), "https://www2.census.gov", 0, Whole},
     {"ServiceHosts", "OrthoImageryWMS", K(Text, serviceHosts.OrthoImageryWMS), "https://imagery.nationalmap.gov", 0,
