@@ -105,10 +105,11 @@ TEST_F(ConfigurationTest, MovedServiceHostsDefaultToWhereTheFilesAreNow) {
     const struct {
         const char *key, *host;
     } moved[] = {
-        {"WPC", "https://www.wpc.ncep.noaa.gov"},          // coded surface analyses
-        {"WPCFTP", "https://ftp.wpc.ncep.noaa.gov"},       // QPF, excessive rainfall, winter outlooks and grids
-        {"CPC", "https://ftp.cpc.ncep.noaa.gov"},          // 6-10, 8-14 day and monthly outlook shapefiles
-        {"NWSTextProducts", "https://tgftp.nws.noaa.gov"}, // the outlook texts, filed by WMO heading
+        {"WPC", "https://www.wpc.ncep.noaa.gov"},               // coded surface analyses
+        {"WPCFTP", "https://ftp.wpc.ncep.noaa.gov"},            // QPF, excessive rainfall, winter outlooks and grids
+        {"CPC", "https://ftp.cpc.ncep.noaa.gov"},               // 6-10, 8-14 day and monthly outlook shapefiles
+        {"NWSTextProducts", "https://tgftp.nws.noaa.gov"},      // the outlook texts, filed by WMO heading
+        {"OrthoImageryWMS", "https://basemap.nationalmap.gov"}, // The National Map's imagery WMS
     };
     for (const auto &m : moved)
         EXPECT_EQ(std::string(keyNamed("ServiceHosts", m.key).def), m.host) << m.key;

@@ -834,7 +834,7 @@ const TConfigurationKey kConfigurationKeys[] = {
     {"ServiceHosts", "NWSTextProducts", K(Text, serviceHosts.NWSTextProducts), "https://tgftp.nws.noaa.gov", 0, Whole},
     {"ServiceHosts", "NaturalEarth", K(Text, serviceHosts.NaturalEarth), "https://naciscdn.org", 0, Whole},
     {"ServiceHosts", "TIGER", K(Text, serviceHosts.TIGER), "https://www2.census.gov", 0, Whole},
-    {"ServiceHosts", "OrthoImageryWMS", K(Text, serviceHosts.OrthoImageryWMS), "https://imagery.nationalmap.gov", 0,
+    {"ServiceHosts", "OrthoImageryWMS", K(Text, serviceHosts.OrthoImageryWMS), "https://basemap.nationalmap.gov", 0,
      Whole},
 };
 #undef K
