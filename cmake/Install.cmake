@@ -13,6 +13,8 @@ if(TARGET degrib)
   add_dependencies(viz4_install_inputs degrib)
 endif()
 install(TARGETS viz4-ncdecode DESTINATION ${VIZ4_PROGRAM_DIR})
+# The GRIB file the main menu's decoder test decodes, beside the program where the test looks for it.
+install(FILES ${CMAKE_SOURCE_DIR}/tools/degrib/data/test.grib DESTINATION ${VIZ4_PROGRAM_DIR})
 add_dependencies(viz4_install_inputs viz4-ncdecode)
 get_property(generated GLOBAL PROPERTY VIZ4_GENERATED_INSTALLS)
 foreach(entry ${generated})

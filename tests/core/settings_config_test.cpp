@@ -97,6 +97,8 @@ TEST_F(ConfigurationTest, FirstStartWritesCompleteFileWithEveryDefault) {
     EXPECT_EQ(Configuration.labelTimeFmt, "M/d/yyyy hh:mm:ss AMPM");
     EXPECT_EQ(Configuration.gpsCOMPort, "COM1");
     EXPECT_EQ(Configuration.serviceHosts.NOMADS, "https://nomads.ncep.noaa.gov");
+    // the velocity probe reads the legend's unit until the user asks for miles an hour
+    EXPECT_FALSE(Configuration.generalRadarVelocityMPHForce);
 }
 
 // Services whose files moved to another host: the defaults are where they are published today

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -122,6 +124,25 @@ inline std::vector<std::pair<std::string, std::string>> BlockGroupsMembers(const
     for (const char *ext : {".shp", ".shx", ".dbf"})
         out.emplace_back(name + ext, ReadText(base.string() + ext));
     return out;
+}
+
+// The first record of a polygon or line .shp with a count of its own changed: its point count
+// raised or lowered by `by` (the record length left as it is), or its first part start set past its
+// points. The record's content starts at byte 108: type, box, part count at 144, point count at 148,
+// part starts at 152.
+inline std::string WithFirstRecordPoints(std::string shp, int32_t by) {
+    int32_t points = 0;
+    std::memcpy(&points, shp.data() + 148, 4);
+    points += by;
+    std::memcpy(shp.data() + 148, &points, 4);
+    return shp;
+}
+
+inline std::string WithFirstPartStartPastItsPoints(std::string shp) {
+    int32_t points = 0;
+    std::memcpy(&points, shp.data() + 148, 4);
+    std::memcpy(shp.data() + 152, &points, 4);
+    return shp;
 }
 
 } // namespace gistest

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace placefiletest;
@@ -258,6 +261,35 @@ TEST_F(PlacefileDraw, TextWithoutAFontStatementIsDrawnInTheDefaultFont) {
     EXPECT_NEAR(gTexts[1].x, kW / 2.0f, 1.5f);
     EXPECT_EQ(gTexts[3].text, "other");
     EXPECT_EQ(gFontSlots, std::vector<TMapPlacefileFont *>(4, nullptr)) << "the default font";
+}
+
+// A real station-plot placefile: inside an object the first offset goes to the right and the second
+// upwards, so each station's temperature stands upper left of it and its dew point lower left,
+// relative humidity upper right and gust lower right (the values as its hover text gives them).
+TEST_F(PlacefileDraw, StationPlotTextsStandWhereTheRealFilePutsThem) {
+    Record();
+    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/gis/data/ne_cwop_station_plots.txt", std::ios::binary);
+    ASSERT_TRUE(in) << "the placefile";
+    AddLayer(std::string(std::istreambuf_iterator<char>(in), {}));
+    testsupport::LookStraightDownAt(-98.457f, 42.33633f, 100.0);
+    ASSERT_TRUE(Frame());
+    DrawAt(0);
+    // The first station, WA0SOP Inman: "T: 70.0F / D: 54.48F / RH: 58.0%, Wind: 7 G 14 mph".
+    const glm::vec3 station = Screen(-98.457f, 42.33633f);
+    struct Case {
+        const char *text, *what;
+        float dx, dy; // from the station, screen pixels (y down)
+    } cases[] = {{"70", "temperature, upper left", -14, -12},
+                 {"54", "dew point, lower left", -14, 12},
+                 {"58", "relative humidity, upper right", 14, -12}};
+    for (const Case &c : cases) {
+        const auto it = std::find_if(gTexts.begin(), gTexts.end(), [&](const TRecorded &t) {
+            return t.text == c.text && t.color == 0xFFFFFFFFu;
+        });
+        ASSERT_NE(it, gTexts.end()) << c.what;
+        EXPECT_NEAR(it->x - station.x, c.dx, 0.5f) << c.what;
+        EXPECT_NEAR(it->y - station.y, c.dy, 0.5f) << c.what;
+    }
 }
 
 // Without the test's hover hook, the hover text goes to the overlay pass with every layer's.

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -89,6 +90,19 @@ TEST_F(PlacefileManagerWindow, RefusesASavedLocationIgnoringCaseAndClearsThePath
                       Qt::NoModifier);
     QCoreApplication::sendEvent(window->plPath, &press);
     EXPECT_TRUE(window->plPath->text().isEmpty());
+}
+
+// Enter (main keyboard or keypad) in the address box loads as the Load button does.
+TEST_F(PlacefileManagerWindow, EnterInTheAddressBoxLoads) {
+    AddLayer("/data/Storms.txt", "Title: Storm Reports\n");
+    window->show();
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        gMessages.clear();
+        window->plPath->setText("/data/storms.txt");
+        QKeyEvent press(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCoreApplication::sendEvent(window->plPath, &press);
+        EXPECT_EQ(gMessages, std::vector<std::string>{"Placefile already loaded"}) << key;
+    }
 }
 
 TEST_F(PlacefileManagerWindow, ListShowsTitlesAndTheLastUpdate) {

@@ -227,7 +227,8 @@ TEST_F(PlacefileParser, ObjectsPlaceTextsByPixelOffsets) {
     const auto texts = CommandsOf<TMapPlacefileDrawingCommand_Text>(*layer, TPlacefileCommandKind::Text);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(texts[0]->eCoord);
-    EXPECT_EQ(texts[0]->pt, TD3DXVECTOR3(20.0f, 10.0f, 0.0f));
+    // Offsets as real placefiles give them: x to the right, y upwards; kept in screen pixels (y down).
+    EXPECT_EQ(texts[0]->pt, TD3DXVECTOR3(10.0f, -20.0f, 0.0f));
     EXPECT_FALSE(texts[1]->eCoord);
     EXPECT_NEAR(glm::length(texts[1]->pt), 90.0f, 1e-3f);
 

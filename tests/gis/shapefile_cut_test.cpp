@@ -1,6 +1,7 @@
-// The real census shapefile of the fixtures cut short and with record counts and lengths that run
-// past its files: the whole-file check names what is wrong with each copy, the readers read what is
-// there without reading outside it, and the whole file passes.
+// The real census shapefile of the fixtures cut short, with record counts and lengths that run past
+// its files, and with records whose own counts do not fit them: the whole-file check names what is
+// wrong with each copy, the readers read what is there without reading outside it, and the whole file
+// passes.
 #include "gis/gis_test_support.h"
 #include "gis/shapefiles/shapefile_load.h"
 #include "gis/shapefiles/shapefile_utils.h"
@@ -61,6 +62,16 @@ TEST(ShapefileCut, CutAndOverlongCopiesOfARealShapefile) {
         {"table rows past its end", shp, shx, WithLittleEndian(dbf, 4, 100000), "the .dbf file holds 236775 bytes"});
     copies.push_back({"table of fewer rows", shp, shx, WithLittleEndian(dbf, 4, 600), "the .dbf file has 600 rows"});
     copies.push_back({"not a shapefile", WithBigEndian(shp, 0, 1234), shx, dbf, "the .shp file is not a shapefile"});
+    // Records whose own counts do not fit them: the shapefile library drops the first (a point more
+    // than its length holds) or reads it a point short, and refuses a part that starts past the points.
+    copies.push_back({"a record counting a point more", gistest::WithFirstRecordPoints(shp, 1), shx, dbf,
+                      "shape 1 of 663 does not fit its record: 88 points in 4 parts take 1468 bytes, it holds 1452"});
+    copies.push_back({"a record counting a point less", gistest::WithFirstRecordPoints(shp, -1), shx, dbf,
+                      "shape 1 of 663 does not fit its record: 86 points in 4 parts take 1436 bytes, it holds 1452"});
+    copies.push_back({"a record with a part past its points", gistest::WithFirstPartStartPastItsPoints(shp), shx, dbf,
+                      "shape 1 of 663 does not read"});
+    copies.push_back({"a record of another shape type", WithLittleEndian(shp, 108, 3), shx, dbf,
+                      "shape 1 of 663 is of shape type 3 in a file of type 5"});
 
     gistest::TempDataFolder folder;
     const std::string path = (folder.Root() / "blockgroups.shp").string();

@@ -1,7 +1,7 @@
-// The hurricane centre's archives cut short and with cut members: the real census shapefile of the
-// fixtures zipped as a storm's cone and as the outlook's areas. A whole archive is drawn; one that does
-// not unzip, or whose shapefile is not whole, draws nothing, never the members an earlier archive left
-// in its folder.
+// The hurricane centre's archives cut short, with cut members and with a record whose point count
+// does not fit it: the real census shapefile of the fixtures zipped as a storm's cone and as the
+// outlook's areas. A whole archive is drawn; one that does not unzip, or whose shapefile is not whole,
+// draws nothing, never the members an earlier archive left in its folder.
 #include "gis/road_test_support.h"
 #include "hazards/tropical_products.h"
 #include "tropical_test_support.h"
@@ -61,6 +61,11 @@ TEST_F(NHCShapefilesCut, CutArchivesAndMembersDrawNothing) {
         members[0].second.resize(keep);
         return members;
     };
+    // The shapefile library drops a record whose points do not fit its length.
+    auto withPointMore = [](Members members) {
+        members[0].second = gistest::WithFirstRecordPoints(members[0].second, 1);
+        return members;
+    };
     const fs::path scratch = data_.Root() / "made.zip";
     struct Case {
         std::string name, cone, outlook;
@@ -72,6 +77,8 @@ TEST_F(NHCShapefilesCut, CutArchivesAndMembersDrawNothing) {
          wholeOutlook.substr(0, wholeOutlook.size() - 1)},
         {".shp members cut", roadtest::MakeZip(scratch, withCutShp(coneMembers, 100000)),
          roadtest::MakeZip(scratch, withCutShp(outlookMembers, 100000))},
+        {"first records counting a point more", roadtest::MakeZip(scratch, withPointMore(coneMembers)),
+         roadtest::MakeZip(scratch, withPointMore(outlookMembers))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -176,10 +176,16 @@ void ExpectCutReadsAsWhole(const std::string &text, size_t cutAt, const TFileRea
                     break;
                 }
             if (!match) {
+                EXPECT_FALSE(p.complete) << where;
+                // A bulletin cut before its first P-VTEC line: its one segment holds the beginning of the
+                // whole one's.
+                if (seg.VTECHeaders.empty()) {
+                    EXPECT_EQ(p.commands.size(), 1u) << where;
+                    ExpectHeld(p, seg, w.commands.at(0), where + " segment " + std::to_string(k));
+                    continue;
+                }
                 // The cancelled part of a cancel-and-continue product cut before its continuation: the
                 // whole product reads as the continuation, the cut one is marked and is not applied.
-                EXPECT_FALSE(p.complete) << where;
-                ASSERT_FALSE(seg.VTECHeaders.empty()) << where;
                 EXPECT_EQ(seg.VTECHeaders[0].VTEC_Code, 3) << where << " segment " << k;
                 continue;
             }
@@ -540,5 +546,60 @@ TEST(CutWarningTexts, HourlyFileCutInsideAStatement) {
         for (size_t i = 0; i < built.size(); ++i)
             EXPECT_TRUE((i < before.size() && SameStates(built[i], before[i])) || SameStates(built[i], after[i]))
                 << where << ": " << built[i].cccc << " " << built[i].ETN;
+    }
+}
+
+// The same hourly file cut at every byte of two bulletins without P-VTEC: the Marine Weather Statement
+// from Miami (a polygon and no P-VTEC line) and the Special Marine Warning from Mount Holly of 21:32 up
+// to its P-VTEC line. Once the cut bulletin holds its heading lines, a cut inside a line reads as one
+// product more, marked incomplete, under its own heading, never as absent (at a line end the text
+// does not show the cut; only the missing end of the bulletin does); nothing built from the cut file
+// differs from what the file before the bulletin builds.
+TEST(CutWarningTexts, HourlyFileCutInsideABulletinWithoutVTEC) {
+    std::ifstream in(std::string(VIZ4_SOURCE_DIR) + "/tests/hazards/data/warnings/warnings_20210604_21.txt",
+                     std::ios::binary);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto build = [](const std::string &text) {
+        TNWSTextAdvisoryFile hour;
+        hour.Tokens = nws::ParseWarningFileText(text);
+        return nws::BuildWarningEvents({&hour}, nullptr);
+    };
+    struct TBulletin {
+        const char *heading;
+        const char *until; // the cuts go up to this text (the bulletin's end when empty)
+    } bulletins[] = {{"FZUS72 KMFL 042120", ""}, {"WHUS51 KPHI 042132", "/O.NEW.KPHI.MA.W.0031."}};
+    for (const TBulletin &b : bulletins) {
+        SCOPED_TRACE(b.heading);
+        const size_t heading = file.find(b.heading);
+        ASSERT_NE(heading, std::string::npos);
+        const size_t soh = file.rfind('\x01', heading);
+        const size_t end = *b.until ? file.find(b.until, heading) : file.find('\x03', heading);
+        ASSERT_NE(end, std::string::npos);
+        const size_t productsBefore = nws::ParseWarningFileText(file.substr(0, soh)).size();
+        const std::vector<TNWSPolygonWarning> before = build(file.substr(0, soh));
+        size_t kept = 0;
+        for (size_t at = soh + 1; at <= end; ++at) {
+            const std::string where = "cut at " + std::to_string(at);
+            const std::string cut = file.substr(0, at);
+            const std::vector<TNWSTextAdvisoryCommands> products = nws::ParseWarningFileText(cut);
+            // A piece of fewer than five lines is not read as a product at all.
+            if (nws::TrimmedLines(cut.substr(soh)).size() >= 5 && !nws::EndsAtLineEnd(cut)) {
+                ASSERT_EQ(products.size(), productsBefore + 1) << where;
+                ++kept;
+            }
+            ASSERT_GE(products.size(), productsBefore) << where;
+            ASSERT_LE(products.size(), productsBefore + 1) << where;
+            for (const TNWSTextAdvisoryCommands &p : products)
+                EXPECT_TRUE(p.complete || p.WMOHeader == b.heading) << where << " " << p.WMOHeader;
+            EXPECT_EQ(std::count_if(products.begin(), products.end(),
+                                    [](const TNWSTextAdvisoryCommands &p) { return !p.complete; }),
+                      products.size() - productsBefore)
+                << where;
+            const std::vector<TNWSPolygonWarning> built = build(cut);
+            ASSERT_EQ(built.size(), before.size()) << where;
+            for (size_t i = 0; i < built.size(); ++i)
+                EXPECT_TRUE(SameStates(built[i], before[i])) << where << ": " << built[i].cccc << " " << built[i].ETN;
+        }
+        EXPECT_GT(kept, 20u);
     }
 }

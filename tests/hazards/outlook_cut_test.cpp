@@ -1,6 +1,7 @@
 // Outlook archives cut short and damaged: the real census shapefile of the fixtures zipped under an
 // outlook's member names, the archive cut, its members cut or with row counts past their ends, a
-// member that leaves the folder and one that inflates past the limit. An archive or member that is
+// record whose own counts do not fit it, a member that leaves the folder and one that inflates past
+// the limit. An archive or member that is
 // not whole gives no areas (and says why), never the areas of an earlier archive left unzipped.
 #include "spc_test_support.h"
 
@@ -66,6 +67,15 @@ TEST_F(OutlookCut, CutAndDamagedArchivesOfARealShapefile) {
     cases.push_back(
         {".dbf rows past its end", zipOf(WithMember(whole, "day1otlk_cat.dbf", rowsPastEnd)), "the .dbf file holds"});
     cases.push_back({".shx member missing", zipOf({whole[0], whole[2]}), "the .shx file does not open"});
+    // The first record's own counts that do not fit it: the shapefile library drops it, or reads it a
+    // point short, or refuses its part.
+    for (const int by : {1, -1})
+        cases.push_back({"a record counting a point " + std::string(by > 0 ? "more" : "less"),
+                         zipOf(WithMember(whole, "day1otlk_cat.shp", gistest::WithFirstRecordPoints(shp, by))),
+                         "shape 1 of 663 does not fit its record"});
+    cases.push_back({"a record with a part past its points",
+                     zipOf(WithMember(whole, "day1otlk_cat.shp", gistest::WithFirstPartStartPastItsPoints(shp))),
+                     "shape 1 of 663 does not read"});
     Members escape = whole;
     escape.emplace_back("../escaped.shp", "outside");
     cases.push_back({"member leaving the folder", zipOf(escape), "the archive does not unzip"});
@@ -87,6 +97,17 @@ TEST_F(OutlookCut, CutAndDamagedArchivesOfARealShapefile) {
         }
         EXPECT_FALSE(fs::exists(data.Root() / "escaped.shp"));
     }
+
+    // The fire outlook's reader the same way.
+    const Members fire = gistest::BlockGroupsMembers("firewx_day1_windrh");
+    const std::string firePath = (data.Root() / "fire.zip").string();
+    roadtest::MakeZip(firePath, fire);
+    ASSERT_EQ(nws::ReadFireOutlookZip(firePath, 1).at(0).damage, "");
+    roadtest::MakeZip(firePath, WithMember(fire, "firewx_day1_windrh.shp", gistest::WithFirstRecordPoints(shp, 1)));
+    const std::vector<nws::TOutlookRead> fireRead = nws::ReadFireOutlookZip(firePath, 1);
+    ASSERT_EQ(fireRead.size(), 1u);
+    EXPECT_EQ(fireRead[0].damage.rfind("shape 1 of 663 does not fit its record", 0), 0u) << fireRead[0].damage;
+    EXPECT_TRUE(fireRead[0].areas.empty());
 
     // An archive that inflates past the limit is refused whole.
     core::MaxExtractedBytes = shp.size();

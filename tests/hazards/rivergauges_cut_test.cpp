@@ -14,13 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string GaugeTable(const fs::path &folder) {
+// The second gauge's latitude and longitude as given.
+std::string GaugeTable(const fs::path &folder, const char *latitude = "38.55", const char *longitude = "-92.38") {
     const std::string path = (folder / "obs.dbf").string();
     DBFHandle dbf = DBFCreate(path.c_str());
     for (int k = 0; k < 20; ++k)
         DBFAddField(dbf, ("F" + std::to_string(k)).c_str(), FTString, 20, 0);
     const char *const rows[][7] = {{"ACRM7", "38.90", "-92.20", "12.5", "2026-12-15 18:00:00", "15", "20"},
-                                   {"BOLM7", "38.55", "-92.38", "21.3", "2026-12-15 18:15:00", "18", "20"},
+                                   {"BOLM7", latitude, longitude, "21.3", "2026-12-15 18:15:00", "18", "20"},
                                    {"CMSM7", "38.92", "-92.10", "-999", "2026-12-15 18:00:00", "10", "14"},
                                    {"GSCM7", "38.69", "-91.43", "7.75", "2026-12-15 17:45:00", "", ""}};
     int record = 0;
@@ -66,6 +67,22 @@ TEST_F(RiverTableCut, ACutTableIsNotWholeAndReadsOnlyTheWholeTablesGauges) {
         ASSERT_LE(cut.size(), gauges.size()) << "cut at " << n;
         EXPECT_TRUE(std::equal(cut.begin(), cut.end(), gauges.begin())) << "cut at " << n;
     }
+}
+
+// A position that is not a finite number (a damaged field reading "nan" or "inf") is no place on the
+// map: that gauge is left out and counted, the others are read.
+TEST_F(RiverTableCut, AGaugeWhosePositionIsNoNumberIsLeftOutAndCounted) {
+    const std::pair<const char *, const char *> positions[] = {{"nan", "-92.38"}, {"38.55", "-inf"}, {"inf", "nan"}};
+    for (const auto &[latitude, longitude] : positions) {
+        SCOPED_TRACE(std::string(latitude) + " " + longitude);
+        const TRiverGaugeRead read = Read(GaugeTable(folder.Path(), latitude, longitude));
+        EXPECT_TRUE(read.complete);
+        EXPECT_EQ(read.leftOut, 1);
+        ASSERT_EQ(read.gauges.size(), 2u);
+        EXPECT_EQ(read.gauges[0].id, "ACRM7");
+        EXPECT_EQ(read.gauges[1].id, "GSCM7");
+    }
+    EXPECT_EQ(Read(GaugeTable(folder.Path())).leftOut, 0);
 }
 
 TEST_F(RiverTableCut, DamagedTablesRead) {

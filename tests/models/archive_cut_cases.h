@@ -1,7 +1,8 @@
 // Zipped and tarred shapefile sets cut short and damaged, for the outlook and drought readers' damage
-// tests: the archive cut at spread lengths and one byte short, the .shp, .shx and .dbf members cut,
-// the .dbf counting rows past its end, a record header zeroed, an index entry past the .shp, a member
-// missing, a member leaving the folder.
+// tests: the archive cut at spread lengths and one byte short, the .shp, .shx and .dbf members cut
+// (the .shp also to the size of a file without areas), the .dbf counting rows past its end, a record
+// header zeroed, an index entry past the .shp, a record whose point count or part start does not fit
+// it, a member missing, a member leaving the folder.
 #pragma once
 
 #include "gis/gis_test_support.h"
@@ -89,6 +90,11 @@ std::vector<TCase> Cases(const std::string &whole, const Members &members, const
         {".shp member cut", pack(With(members, base + ".shp", shp.substr(0, shp.size() / 3))), "the .shp file holds"});
     cases.push_back({".shp member one byte short", pack(With(members, base + ".shp", shp.substr(0, shp.size() - 1))),
                      "the .shp file holds"});
+    // Cut to the size of an outlook without areas, or to its header: still a cut file.
+    for (const size_t at : {size_t(290), size_t(100)})
+        cases.push_back({".shp member cut to " + std::to_string(at) + " bytes",
+                         pack(With(members, base + ".shp", shp.substr(0, at))),
+                         "the .shp file holds " + std::to_string(at) + " bytes, its header gives"});
     cases.push_back(
         {".shx member cut", pack(With(members, base + ".shx", shx.substr(0, shx.size() / 2))), "the .shx file holds"});
     cases.push_back(
@@ -104,6 +110,16 @@ std::vector<TCase> Cases(const std::string &whole, const Members &members, const
     std::string entryPastEnd = shx;
     std::memset(entryPastEnd.data() + 100, 0x7f, 4);
     cases.push_back({".shx entry past the .shp", pack(With(members, base + ".shx", entryPastEnd)), "shape 1 of "});
+    // The first record's counts changed: points that do not fit its length (the shapefile library
+    // drops such a record, or reads it a point short), and a part starting past its points.
+    const std::string shapes = " of " + std::to_string((shx.size() - 100) / 8);
+    for (const int by : {1, -1})
+        cases.push_back({std::string(".shp record counting a point ") + (by > 0 ? "more" : "less"),
+                         pack(With(members, base + ".shp", gistest::WithFirstRecordPoints(shp, by))),
+                         "shape 1" + shapes + " does not fit its record"});
+    cases.push_back({".shp record with a part past its points",
+                     pack(With(members, base + ".shp", gistest::WithFirstPartStartPastItsPoints(shp))),
+                     "shape 1" + shapes + " does not read"});
     cases.push_back({".dbf member missing", pack(Without(members, base + ".dbf")), "the .dbf file does not open"});
     cases.push_back({".shx member missing", pack(Without(members, base + ".shx")), "the .shx file does not open"});
     Members escape = members;

@@ -109,9 +109,17 @@ TEST_F(DroughtCut, TheStatusLineSaysWhyADownloadDrawsNothing) {
         std::string body;
         std::string status;
     };
+    // The first record (D0) counting a point more than it holds: the shapefile library drops it.
+    const std::string pointMore =
+        roadtest::MakeZip(scratch.Path() / "more.zip",
+                          archivecut::With(members, "USDM_20260421.shp", gistest::WithFirstRecordPoints(shp, 1)));
     const Case cases[] = {
         {"nothing served yet", "", "Drought monitor: waiting for " + host},
         {"the whole map", whole, "Drought monitor: loaded"},
+        {"D0 counting a point more", pointMore,
+         "Drought monitor: missing USDM_current_M.zip (shape 1 of 5 does not fit its record: 46347 points in 200 "
+         "parts take 742396 bytes, it holds 742380) from " + host},
+        {"the whole map after it", whole, "Drought monitor: loaded"},
         {"a .shp cut to half", cutShp,
          "Drought monitor: missing USDM_current_M.zip (the .shp file holds 1326874 bytes, its header gives "
          "2653748) from " + host},

@@ -61,6 +61,25 @@ TEST_F(EROCut, CutAndDamagedArchivesOfARealShapefile) {
     EXPECT_EQ(ReadEROArchive(zipPath).damage, "the archive does not unzip");
 }
 
+// An outlook without risk areas is a whole shapefile of its header alone (the size the outlooks take
+// for no area): it reads whole and gives no area, for the winter outlook's reader too.
+TEST_F(EROCut, AnOutlookWithoutAreasReadsWhole) {
+    const std::string base = Root + "/scratch/EXCESSIVERAIN_Day3_latest";
+    gistest::WriteShapefile(base, SHPT_POLYGON, {}, {"PRODUCT", "VALID", "OUTLOOK"}, {});
+    archivecut::Members members;
+    for (const char *ext : {".shp", ".shx", ".dbf"})
+        members.emplace_back(std::string("EXCESSIVERAIN_Day3_latest") + ext, gistest::ReadText(base + ext));
+    ASSERT_LE(members[0].second.size(), size_t(SmallestOutlookFile));
+    const std::string zipPath = DataFolder + "Text/WPC_ERO2.zip";
+    gistest::WriteText(zipPath, Zip(members));
+    const TWPCOutlookRead read = ReadEROArchive(zipPath);
+    EXPECT_EQ(read.damage, "");
+    EXPECT_TRUE(read.areas.empty());
+    const TWPCOutlookRead winter = ReadWPCOutlookFolder(DataFolder + "Text/WPC_ERO2", TWPCOutlookKind::Winter);
+    EXPECT_EQ(winter.damage, "");
+    EXPECT_TRUE(winter.areas.empty());
+}
+
 // A cut download after a whole one: the layer keeps the areas of the whole archive and its status
 // line says which archive could not be read, from which host, and why.
 TEST_F(EROCut, ACutArchiveKeepsTheAreasDrawnAndSaysWhy) {

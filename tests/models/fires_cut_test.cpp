@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -71,6 +72,27 @@ TEST_F(FireTableCut, ACutTableIsNotWholeAndReadsOnlyTheWholeTablesDetections) {
         EXPECT_FALSE(read.complete) << "cut at " << n;
         ASSERT_LE(cut.size(), detections.size()) << "cut at " << n;
         EXPECT_TRUE(std::equal(cut.begin(), cut.end(), detections.begin())) << "cut at " << n;
+    }
+}
+
+// A heading that counts more rows than the table holds, up to the 2^31 - 1 a damaged count gives,
+// reads the rows held at once and says the table is not whole: no row past its end is asked of the
+// table library (which says "fread failed" for each, and took hours for a count that large).
+TEST_F(FireTableCut, AHeadingCountingRowsPastTheEndReadsTheRowsHeld) {
+    const std::string whole = RealFireTable(folder.Path());
+    const std::vector<std::string> detections = Detections(Read(whole));
+    uint32_t held = 0;
+    std::memcpy(&held, whole.data() + 4, 4);
+    for (const uint32_t rows : {held + 1, held + 1000, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(rows);
+        std::string copy = whole;
+        std::memcpy(copy.data() + 4, &rows, 4);
+        testing::internal::CaptureStderr();
+        const TFireDetectionRead read = Read(copy);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(read.complete);
+        EXPECT_EQ(Detections(read), detections);
+        EXPECT_TRUE(said.empty()) << said.substr(0, 200);
     }
 }
 

@@ -1,5 +1,6 @@
 # viz4-inspect metar on a damaged and cut bulletin: oversized numbers are no values, a cut report is
-# marked, and nothing is undefined (the sanitizer build reports "runtime error" otherwise).
+# marked (and the exit status is 1), and nothing is undefined (the sanitizer build reports "runtime
+# error" otherwise).
 # Included by tests/CMakeLists.txt to add the test; run with -P to do it.
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   add_test(NAME observations.metar_inspect_damaged
@@ -19,8 +20,9 @@ string(CONCAT bulletin "${SOH}${CR}${CR}\n776 ${CR}${CR}\nSAUS70 KWBC 010030${CR
 file(WRITE ${WORK}/cut.txt "${bulletin}")
 execute_process(COMMAND ${INSPECT} metar ${WORK}/cut.txt OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 message("${out}${err}")
-if(NOT rc EQUAL 0 OR err MATCHES "runtime error|Sanitizer")
-  message(FATAL_ERROR "viz4-inspect metar failed on the damaged bulletin (${rc})")
+# The bulletin's last report is cut: the exit status says the input was not whole.
+if(NOT rc EQUAL 1 OR err MATCHES "runtime error|Sanitizer")
+  message(FATAL_ERROR "viz4-inspect metar exits ${rc} on the damaged bulletin")
 endif()
 string(REPLACE "\n" ";" lines "${out}")
 list(FILTER lines INCLUDE REGEX "station")

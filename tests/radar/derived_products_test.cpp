@@ -10,6 +10,7 @@
 #include "radar/nexrad_storm_motion.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 
@@ -394,4 +395,258 @@ TEST(DerivedProducts, DealiasingNeverAddsFoldingJumps) {
                     sweeps, raw, multiPass, continuity);
         EXPECT_GT(sweeps, 0) << c.name;
     }
+}
+
+namespace {
+
+// The lowest velocity cut of a volume as read, with each radial's azimuth and Nyquist velocity.
+struct TVelocityCut {
+    TRows rows;
+    std::vector<float> azimuths;
+    std::vector<double> nyquist;
+    bool superres = false;
+};
+
+TVelocityCut LowestVelocityCut(const TNEXRADLevel2Volume &volume) {
+    TVelocityCut cut;
+    for (const auto &P : volume.scannedProducts) {
+        if (P.prodIndex != NEXRADMomentVEL || P.rayRange.X < 0 || P.rayRange.Y < P.rayRange.X)
+            continue;
+        cut.superres = P.superres;
+        for (int t = P.rayRange.X; t <= P.rayRange.Y; ++t) {
+            const TNEXRADLevel2Record &r = volume.messageGroups[size_t(t)];
+            cut.rows.emplace_back();
+            if (r.ReadData(volume.Stream(), 6, false, cut.rows.back()) <= 0)
+                cut.rows.back().clear();
+            cut.azimuths.push_back(r.dataHeader31.azm);
+            cut.nyquist.push_back(r.vel_nyquist / 50.0);
+        }
+        break;
+    }
+    return cut;
+}
+
+std::vector<uint8_t> KLWXNorEaster() {
+    return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KLWX20180302_115347.bin")));
+}
+std::vector<uint8_t> KMKXWinter() {
+    return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KMKX20200115_150035.bin")));
+}
+std::vector<uint8_t> KDMXTornadoDay() {
+    return WithPositiveLengths(ReadFile(Fixture("nexrad-l2-trimmed/KDMX20220305_232324.bin")));
+}
+std::vector<uint8_t> KCRPClearAir() {
+    return ReadFile(fs::path(VIZ4_SOURCE_DIR) / "tests/radar/data/KCRP20200101_000431_first13records.bin");
+}
+
+// The largest group of neighbouring gates read within half the Nyquist velocity of zero that the
+// dealiasing moved. Such a gate is folded only where the wind exceeds one and a half times the
+// Nyquist velocity; turned together they draw a streak of extreme velocities in calm echo.
+int LargestCalmGroupTurned(const TRows &read, const TRows &dealiased, double vn) {
+    const int n = int(read.size());
+    std::vector<std::vector<uint8_t>> seen(read.size());
+    for (int t = 0; t < n; ++t)
+        seen[size_t(t)].assign(read[size_t(t)].size(), 0);
+    auto turned = [&](int t, int l) {
+        const int c = read[size_t(t)][size_t(l)];
+        return c >= 2 && std::abs(c - 129) < vn / 2 && dealiased[size_t(t)][size_t(l)] != c;
+    };
+    int largest = 0;
+    for (int t = 0; t < n; ++t)
+        for (int l = 0; l < int(read[size_t(t)].size()); ++l) {
+            if (seen[size_t(t)][size_t(l)] || !turned(t, l))
+                continue;
+            std::vector<std::pair<int, int>> group{{t, l}};
+            seen[size_t(t)][size_t(l)] = 1;
+            for (size_t i = 0; i < group.size(); ++i) {
+                const auto [a, b] = group[i];
+                const std::pair<int, int> near[4] = {{a, b - 1}, {a, b + 1}, {(a + n - 1) % n, b}, {(a + 1) % n, b}};
+                for (const auto &[u, v] : near)
+                    if (v >= 0 && v < int(read[size_t(u)].size()) && !seen[size_t(u)][size_t(v)] && turned(u, v)) {
+                        seen[size_t(u)][size_t(v)] = 1;
+                        group.emplace_back(u, v);
+                    }
+            }
+            largest = std::max(largest, int(group.size()));
+        }
+    return largest;
+}
+
+} // namespace
+
+// KLWX 2018-03-02 11:53, 0.5 degrees: the nor'easter's north-westerly gale of 60-70 kt blows away from
+// the radar south-south-east of it, beyond the Nyquist velocity (50 kt), and reads there as -40..-50 kt.
+// Both methods, built as the program builds product 6, unfold that wedge (azimuths 140-165 degrees,
+// 42-122 km): radial continuity used to leave it folded behind a straight edge along one radial.
+TEST(DerivedProducts, BothMethodsUnfoldTheNorEasterWedgeSouthSouthEastOfKLWX) {
+    nexrad_engine::InstallDerivedProducts();
+    Settings.nexradStormMotionCustom = true;
+    TempFolder tmp;
+    const std::string path = tmp.File("volume");
+    WriteFile(path, KLWXNorEaster());
+    uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, path, &status, false);
+    ASSERT_TRUE(factory.InternalVolume);
+    const TNEXRADLevel2Volume &volume = *factory.InternalVolume;
+    int vel = -1;
+    for (size_t i = 0; i < volume.scannedProducts.size() && vel < 0; ++i)
+        if (volume.scannedProducts[i].prodIndex == NEXRADMomentVEL)
+            vel = int(i);
+    ASSERT_GE(vel, 0);
+    const int F = volume.scannedProducts[size_t(vel)].rayRange.X;
+    const TVelocityCut read = LowestVelocityCut(volume);
+    ASSERT_EQ(read.rows.size(), 720u);
+    // Gates 160..479: 2.125 km to the first gate, 250 m apart.
+    struct TWedge {
+        int gates = 0, below = 0;
+        double sumKnots = 0;
+    };
+    auto wedge = [&](const TRows &rows) {
+        TWedge w;
+        for (size_t t = 0; t < rows.size(); ++t) {
+            const float az = volume.messageGroups[size_t(F) + t].dataHeader31.azm;
+            if (az < 140 || az > 165)
+                continue;
+            for (size_t l = 160; l < 480 && l < rows[t].size(); ++l) {
+                if (read.rows[t][l] < 2)
+                    continue;
+                ++w.gates;
+                w.below += rows[t][l] < 129;
+                w.sumKnots += (rows[t][l] - 129) * 0.5 * 1.943844;
+            }
+        }
+        return w;
+    };
+    const TWedge raw = wedge(read.rows);
+    ASSERT_GT(raw.gates, 5000);
+    EXPECT_GT(raw.below, raw.gates * 8 / 10) << "the wedge reads folded";
+    for (bool zhang : {true, false}) {
+        Settings.nexradQualityDealiasing = zhang;
+        TRows rows;
+        ASSERT_TRUE(BuildDerivedRows(factory, 6, vel, &NEXRADStormMotion, rows));
+        const TWedge w = wedge(rows);
+        std::printf("[ wedge    ] %s: %d gates, %d below zero (read %d), mean %.1f kt (read %.1f kt)\n",
+                    zhang ? "Zhang" : "Bargen-Brown", w.gates, w.below, raw.below, w.sumKnots / w.gates,
+                    raw.sumKnots / raw.gates);
+        EXPECT_LT(w.below, w.gates * 3 / 100) << (zhang ? "Zhang" : "Bargen-Brown");
+        EXPECT_GT(w.sumKnots / w.gates, 50) << (zhang ? "Zhang" : "Bargen-Brown");
+    }
+    Settings.nexradQualityDealiasing = true;
+    NEXRADLevel2Services().derivedRows = nullptr;
+}
+
+// Folding jumps (neighbouring valid gates more than the Nyquist velocity apart, along the radials and
+// between them) of the lowest velocity cut, read and after each method, and the largest group of
+// calm gates a method turned. In the winter (KMKX) and clear-air (KCRP) cuts no echo nears the
+// Nyquist velocity, and the nor'easter's (KLWX) and the tornado day's (KDMX) winds stay below one
+// and a half times it (75 and 81 kt): a turned calm group there is a streak the method made (the
+// multi-pass method drew one of -60..-70 kt ten kilometres west of KMKX, and turned the whole cell
+// south-south-east of KDMX, read inbound at 25 kt, into 80 kt outbound). The counts:
+//
+//   cut                 jumps read   Zhang   Bargen-Brown   largest calm group turned: Zhang   B-B
+//   KLWX 2018-03-02 0.48     19299    6598           6846                                 37    37
+//   KMKX 2020-01-15 0.48      4128    4071           4058                                  4     0
+//   KCRP 2020-01-01 0.48      6136    5961           5189                                  0     0
+//   KDMX 2022-03-05 0.48      8105    7926           6414                                  3     3
+//   before this rule:
+//   KLWX                     19299    2626           7722                                655    10
+//   KMKX                      4128    3689           3544                                277     5
+//   KCRP                      6136    5362           4692                               2642     4
+//   KDMX                      8105    5785           4606                               5701     5
+TEST(DerivedProducts, DealiasingLeavesNoStreaksInCalmEcho) {
+    struct TCase {
+        const char *name;
+        std::vector<uint8_t> (*bytes)();
+        int readJumps;
+    };
+    const TCase cases[] = {
+        {"KLWX 2018-03-02 11:53", KLWXNorEaster, 19299},
+        {"KMKX 2020-01-15 15:00", KMKXWinter, 4128},
+        {"KCRP 2020-01-01 00:04", KCRPClearAir, 6136},
+        {"KDMX 2022-03-05 23:23", KDMXTornadoDay, 8105},
+    };
+    constexpr int CalmGroupCeiling = 40; // gates: about 2 km by 1.5 km at 20 km from the radar
+    for (const TCase &c : cases) {
+        const auto volume = DecodeArchive(c.bytes());
+        const TVelocityCut cut = LowestVelocityCut(*volume);
+        ASSERT_EQ(cut.rows.size(), 720u) << c.name;
+        const double vn = cut.nyquist[0];
+        const int read = FoldingJumpsOf(cut.rows, vn, true);
+        EXPECT_EQ(read, c.readJumps) << c.name;
+        int jumps[2], calm[2];
+        for (int m = 0; m < 2; ++m) {
+            TRows rows = cut.rows;
+            DealiasTilt(rows, cut.nyquist, cut.superres,
+                        m == 0 ? TDealiasMethod::MultiPass : TDealiasMethod::RadialContinuity);
+            jumps[m] = FoldingJumpsOf(rows, vn, true);
+            calm[m] = LargestCalmGroupTurned(cut.rows, rows, vn);
+            EXPECT_LE(jumps[m], read) << c.name << (m == 0 ? " Zhang" : " Bargen-Brown");
+            EXPECT_LE(calm[m], CalmGroupCeiling) << c.name << (m == 0 ? " Zhang" : " Bargen-Brown");
+        }
+        std::printf("[ calm     ] %s Vn %.1f: jumps read %d, Zhang %d, Bargen-Brown %d; largest calm group "
+                    "turned: Zhang %d, Bargen-Brown %d\n",
+                    c.name, vn, read, jumps[0], jumps[1], calm[0], calm[1]);
+    }
+}
+
+// The shears and KDP are worked out only where the reflectivity screen lets a value through, and
+// their median filters only where such a value reads them: on real tilts every row equals the one
+// worked out over every gate.
+TEST(DerivedProducts, ScreenedGatesAloneGiveTheSameRows) {
+    nexrad_engine::InstallDerivedProducts();
+    Settings.nexradStormMotionCustom = true;
+    Settings.nexradQualityDealiasing = true;
+    uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, Fixture("nexrad-l2/KDMX20250101_225441_V06").string(), &status,
+                                       false);
+    ASSERT_TRUE(factory.InternalVolume);
+    const TNEXRADLevel2Volume &volume = *factory.InternalVolume;
+    int vel = -1, phi = -1;
+    for (size_t i = 0; i < volume.scannedProducts.size(); ++i) {
+        const auto &P = volume.scannedProducts[i];
+        if (vel < 0 && P.prodIndex == NEXRADMomentVEL)
+            vel = int(i);
+        if (phi < 0 && P.prodIndex == NEXRADMomentPHI)
+            phi = int(i);
+    }
+    ASSERT_GE(vel, 0);
+    ASSERT_GE(phi, 0);
+    auto read = [&](int record, uint8_t datatype) {
+        TRows rows;
+        const auto &P = volume.scannedProducts[size_t(record)];
+        for (int t = P.rayRange.X; t <= P.rayRange.Y; ++t) {
+            rows.emplace_back();
+            if (volume.messageGroups[size_t(t)].ReadData(volume.Stream(), datatype, false, rows.back()) <= 0)
+                rows.back().clear();
+        }
+        return rows;
+    };
+    const bool half = volume.scannedProducts[size_t(vel)].superres;
+    TRows dealiased;
+    ASSERT_TRUE(BuildDerivedRows(factory, 6, vel, &NEXRADStormMotion, dealiased));
+    const TRows reflectivity = read(vel, 5), everywhere = MedianFiltered(dealiased);
+    int screenedOut = 0;
+    for (const auto &row : reflectivity)
+        for (uint8_t b : row)
+            screenedOut += b <= 44;
+    EXPECT_GT(screenedOut, 100000); // the screen has gates to leave out
+    for (int k : {8, 9}) {
+        TRows rows;
+        ASSERT_TRUE(BuildDerivedRows(factory, k, vel, &NEXRADStormMotion, rows));
+        EXPECT_EQ(rows, ShearFromFiltered(everywhere, reflectivity, half, k == 9)) << k;
+    }
+    // KDP with the reflectivity is the KDP without it where the echo is above 19 dBZ, 0 elsewhere.
+    const TRows phase = read(phi, 9), phaseReflectivity = read(phi, 5);
+    int compared = 0;
+    for (size_t t = 0; t < phase.size(); ++t) {
+        std::vector<uint16_t> values(phase[t].size() / 2);
+        std::memcpy(values.data(), phase[t].data(), values.size() * 2);
+        const std::vector<uint8_t> screened = KDPRow(values, phaseReflectivity[t], half),
+                                   all = KDPRow(values, {}, half);
+        for (size_t l = 0; l < values.size(); ++l, ++compared)
+            ASSERT_EQ(screened[l], l >= phaseReflectivity[t].size() || phaseReflectivity[t][l] > 50 ? all[l] : 46)
+                << t << " " << l;
+    }
+    EXPECT_GT(compared, 500000);
+    NEXRADLevel2Services().derivedRows = nullptr;
 }

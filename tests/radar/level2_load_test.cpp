@@ -335,13 +335,17 @@ TEST_F(Level2Load, AMissingOrEmptyListingIsToldUntilVolumesAreListed) {
     auto &server = service_.Server();
     ApplyNEXRADRadarState();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Level2ListingProblem("KLOT"), "No Level 2 data for KLOT (its index could not be fetched).");
+    // the address asked and what it answered, and that it is asked again
+    EXPECT_EQ(Level2ListingProblem("KLOT"), "No Level 2 data for KLOT: its index could not be fetched from " +
+                                                server.URL(base + "dir.list") +
+                                                " (HTTP 404 Not Found); asking again in a minute.");
     EXPECT_EQ(Level2ListingProblem("KBOX"), "") << "said of KLOT only";
 
     server.ServeFile(base + "dir.list", {.Body = "\r\n"});
     StartNEXRADLiveDownloadThread();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(Level2ListingProblem("KLOT"), "No Level 2 data for KLOT.");
+    EXPECT_EQ(Level2ListingProblem("KLOT"),
+              "No Level 2 volumes of KLOT listed at " + server.URL(base + "dir.list") + "; asking again in a minute.");
 
     // The next listing is fetched at once, not after the listing cache's five seconds.
     fs::remove(DataFolder + "Level2/KLOT.dir.list");
@@ -470,6 +474,36 @@ TEST_F(Level2Load, StopDuringALoaderPassWaitsForTheThreadsAndReturns) {
 
     ASSERT_NO_FATAL_FAILURE(StartRunning(10)); // the gates are open now
     EXPECT_TRUE(FactoryOf(LiveSlot()));
+}
+
+// A product picked is drawn at once: a loader pass that built sweeps asks the renderer for a frame
+// (a map at rest draws one only when asked, or a second later); a pass that built nothing asks nothing.
+TEST_F(Level2Load, ALoaderPassThatBuiltSweepsAsksForAFrame) {
+    service_.SetArchives({"KLOT"}, kArchives);
+    service_.StartLiveVolume({"KLOT"}, 230, "20210729-123848-");
+    ASSERT_NO_FATAL_FAILURE(StartRunning(94)); // the whole live volume
+    std::atomic<int> asked{0};
+    Hooks.SetRenderNewDataFlag = [&] { ++asked; };
+    // What the renderer does with the sweeps it is given: uploads or frees them.
+    auto drawn = [] {
+        for (const TNEXRADLevel2FactoryRef &f : {FactoryOf(LiveSlot()), FactoryOf(PreviousSlot())}) {
+            if (!f)
+                continue;
+            std::unique_lock lock(f->SweepsLock);
+            f->FreeSweepsFlag = false;
+            for (auto &sweep : f->Sweeps)
+                sweep.sweepDataReady = false;
+        }
+    };
+    drawn();
+    RequestNEXRADLoaderUpdate(false);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(asked.load(), 0) << "a pass with the same product and tilt builds nothing";
+    ProductsStatus.nexradL2Product = 1;
+    RequestNEXRADLoaderUpdate(false);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_GE(asked.load(), 1) << "base velocity was built and waits for a frame";
+    Hooks.SetRenderNewDataFlag = nullptr;
 }
 
 TEST_F(Level2Load, VolumeCountsAreClampedAtTheStartOfAPass) {

@@ -144,8 +144,11 @@ for (const file of files) {
 }
 
 // The loader's radial frames against the package's radials: rows 1..R are the radials' levels (for
-// 165 and 177 as they are, for 56, 78, 80, 170 and 172 converted into display bytes by the loader's
-// table), row 0 repeats the last radial and row R + 1 the first.
+// 165 and 177 as they are, for 56, 78, 80, 170 and 172 converted into display bytes), row 0 repeats
+// the last radial and row R + 1 the first. The 16-level products 56, 78 and 80 draw each level at the
+// value its threshold halfword codes (high byte: bit 7 a flag such as ND or RF, bits 6/5/4 hundredths,
+// twentieths or tenths, bit 0 negative; low byte the magnitude), the span of those values on display
+// bytes 2..255, no data on 0 and range folded on 1.
 const frameCodes = new Set([56, 78, 80, 165, 170, 172, 177]);
 const frameFiles = files.filter((f) => ours.has(f) && frameCodes.has(ours.get(f).product_code));
 const frameRun = spawnSync(inspect, ['l3frame', ...frameFiles], { encoding: 'utf8', maxBuffer: 1 << 30 });
@@ -158,14 +161,25 @@ const halfEven = (x) => {
 };
 const byte = (x) => Math.min(255, Math.max(0, halfEven(x)));
 const f32 = (x) => Math.fround(x);
-const A = [0, -50, -40, -30, -22, -10, -5, -1, 0, 5, 10, 22, 30, 40, 50, 0];
-const B = [0, 0, 0.3, 0.6, 1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10, 12, 15].map(f32);
-const C = [0, 0, 0.1, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2, 2.5, 3, 4, 6, 8].map(f32);
+function thresholdValue(t) {
+    const codes = (t >> 8) & 0xff, magnitude = t & 0xff;
+    if (codes & 0x80)
+        return { flag: magnitude };
+    const v = magnitude * (codes & 0x40 ? 0.01 : codes & 0x20 ? 0.05 : codes & 0x10 ? 0.1 : 1);
+    return { value: f32(codes & 1 ? -v : v) };
+}
+function legacyByte(d, fr) {
+    const levels = fr.thresholds.map((t) => thresholdValue(t & 0xffff));
+    const values = levels.filter((l) => l.value !== undefined).map((l) => l.value);
+    const lo = Math.min(...values), hi = Math.max(...values);
+    const l = levels[d & 15];
+    if (l.value === undefined)
+        return l.flag === 3 ? 1 : 0;
+    return byte((l.value - lo) / (hi - lo) * 253 + 2);
+}
 function displayByte(code, d, fr) {
     switch (code) {
-    case 56: return d === 15 ? 1 : fr.thresholds[d & 15] >= 0 ? Math.min(255, halfEven((A[d & 15] + 50) / 101 * 253) + 2) : 0;
-    case 78: return byte(C[d & 15] / 8 * 255);
-    case 80: return byte(B[d & 15] / 15 * 255);
+    case 56: case 78: case 80: return legacyByte(d, fr);
     case 170: case 172:
         return d === 0 ? 0 : byte(Math.min(10, Math.max(0, (d - fr.offset) / fr.scale * 0.01)) / 10 * 255);
     default: return d;

@@ -31,35 +31,35 @@ struct ScaleCase {
     const char *file;
     uint8_t mode;
     bool reserved;
-    float valueMin, valueMax; // NAN: from halfwords 31..33 (value = hw31/10 + level * hw32/10)
+    float valueMin, valueMax; // NAN: from halfwords 31 and 32 (level 2 = hw31/10, each level hw32/10 more)
     bool convert;
 };
 
 TEST(Level3DisplayScale, EachProductFamilyGetsItsRange) {
     const ScaleCase cases[] = {
-        {"KLOT_SDUS53_150709", 0, true, -32, 95, false},
+        {"KLOT_SDUS53_150709", 0, true, -32, 94.5f, false},
         {"KLSX_SDUS53_DHRLSX_202112110215", 0, true, NAN, NAN, false},
         {"LSX_N0B_2022_03_30_15_40_41", 0, true, NAN, NAN, false},
         {"KLSX_SDUS63_NSWLSX_202112110135", 0, true, 0, 20, true},
-        {"LOT_N0S_2021_01_31_11_06_30", 1, true, -50, 50, true},
-        {"KLSX_SDUS33_N1PLSX_202112110103", 0, false, 0, 8, true},
-        {"KLSX_SDUS63_N3PLSX_202112110209", 0, false, 0, 8, true},
-        {"KLSX_SDUS83_OHALSX_202112110109", 0, false, 0, 8, true},
-        {"LOT_NTP_2021_01_31_11_06_30", 0, false, 0, 15, true},
+        {"LOT_N0S_2021_01_31_11_06_30", 1, true, -55, 55, true},  // its thresholds: ND, -55 .. 55 kt, RF
+        {"KLSX_SDUS33_N1PLSX_202112110103", 0, true, 0, 7, true}, // thresholds 0.00 .. 7.00 in
+        {"KLSX_SDUS63_N3PLSX_202112110209", 0, true, 0, 7, true},
+        {"KLSX_SDUS83_OHALSX_202112110109", 0, true, 0, 7, true},
+        {"LOT_NTP_2021_01_31_11_06_30", 0, true, 0, 10, true}, // thresholds 0.0 .. 10.0 in
         {"KLSX_SDUS23_N1ULSX_202112110200", 1, true, NAN, NAN, false},
         {"LSX_N0G_2022_03_30_15_40_41", 1, true, NAN, NAN, false},
         {"KLSX_SDUS53_DVLLSX_202112110152", 0, false, 0, 80, true},
-        {"KLSX_SDUS73_EETLSX_202112110215", 0, true, 0, 69.9f, true},
+        {"KLSX_SDUS73_EETLSX_202112110215", 0, true, 0, 253 / 3.0f, true},
         {"KLSX_SDUS53_DSPLSX_202112110109", 0, false, 0, 10, true},
-        {"KLSX_SDUS83_N0XLSX_202112110212", 1, true, -4, 6, true},
-        {"KLSX_SDUS83_N0CLSX_202112110106", 1, true, 0, 100, true},
-        {"KLSX_SDUS83_N0KLSX_202112110229", 1, true, -2, 7, true},
+        {"KLSX_SDUS83_N0XLSX_202112110212", 1, true, -7.875f, 7.9375f, true},
+        {"KLSX_SDUS83_N0CLSX_202112110106", 1, true, 62.5f / 3, 315.5f / 3, true},
+        {"KLSX_SDUS83_N0KLSX_202112110229", 1, true, -2.05f, 10.6f, true},
         {"LOT_N0H_2021_01_31_11_06_30", 2, true, 5, 260, false},
         {"LOT_HHC_2021_01_31_11_06_30", 2, true, 5, 260, false},
         {"LOT_DAA_2021_02_28_12_14_47", 0, false, 0, 10, true},
         {"LOT_DTA_2021_02_28_15_05_33", 0, false, 0, 10, true},
         {"KLSX_SDUS83_DODLSX_202112110244", 0, false, -0.9f, 0.9f, true},
-        {"KLSX_SDUS83_DSDLSX_202112110135", 0, false, -0.9f, 0.9f, true},
+        {"KLSX_SDUS83_DSDLSX_202112110135", 0, false, -5, 5, true},
     };
     for (const ScaleCase &c : cases) {
         SCOPED_TRACE(c.file);
@@ -71,12 +71,15 @@ TEST(Level3DisplayScale, EachProductFamilyGetsItsRange) {
         EXPECT_EQ(convert, c.convert);
         const int16_t *hw = m.product_description.threshold_data;
         const float lo = std::isnan(c.valueMin) ? hw[0] / 10.0f : c.valueMin;
-        const float hi = std::isnan(c.valueMax) ? lo + hw[1] / 10.0f * hw[2] : c.valueMax;
+        const float hi = std::isnan(c.valueMax) ? lo + hw[1] / 10.0f * 253 : c.valueMax;
         EXPECT_NEAR(s.ValueMin, lo, 1e-4);
         EXPECT_NEAR(s.ValueMax, hi, 1e-4);
     }
 }
 
+// A 16-level product's levels take their values from its threshold halfwords (high byte: flag, scale
+// and sign bits; low byte: the magnitude) and are drawn over the span of those values, no data and
+// range folded on the reserved codes.
 TEST(Level3DisplayScale, SixteenLevelRangesComeFromTheThresholds) {
     TNEXRADLevel3Message m;
     m.message_header.code = 19;
@@ -84,12 +87,13 @@ TEST(Level3DisplayScale, SixteenLevelRangesComeFromTheThresholds) {
     t[0] = static_cast<int16_t>(0x8002); // ND
     for (int i = 1; i < 16; ++i)
         t[i] = static_cast<int16_t>(5 * i);
-    bool convert = true;
+    bool convert = false;
     TNEXRADLevel3DisplayScale s = NEXRADLevel3DisplayScaleOf(m, {}, convert);
-    EXPECT_FALSE(convert);
-    EXPECT_FLOAT_EQ(s.ValueMin, 0);
-    EXPECT_FLOAT_EQ(s.ValueMax, 1275);
-    // No threshold of 0 or more before the last: the previous range stays.
+    EXPECT_TRUE(convert);
+    EXPECT_TRUE(s.ReservedCodes);
+    EXPECT_FLOAT_EQ(s.ValueMin, 5);
+    EXPECT_FLOAT_EQ(s.ValueMax, 75);
+    // No level with a value: the previous range stays.
     for (int i = 0; i < 16; ++i)
         t[i] = -1;
     TNEXRADLevel3DisplayScale previous;
@@ -100,6 +104,23 @@ TEST(Level3DisplayScale, SixteenLevelRangesComeFromTheThresholds) {
     EXPECT_FLOAT_EQ(s.ValueMax, 7);
 }
 
+TEST(Level3DisplayScale, ThresholdHalfwordsCodeScaleAndSign) {
+    TNEXRADLevel3Message m;
+    m.message_header.code = 56;
+    const int16_t t[16] = {int16_t(0x8002), 0x0140, 0x1005, 0x2005, 0x4005, 0x0005, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           int16_t(0x8003)};
+    std::memcpy(m.product_description.threshold_data, t, sizeof t);
+    const TNEXRADLevel3Conversion c = NEXRADLevel3ConversionOf(m, {});
+    EXPECT_TRUE(std::isnan(c.levelValues[0]));
+    EXPECT_FLOAT_EQ(c.levelValues[1], -64);   // sign bit
+    EXPECT_FLOAT_EQ(c.levelValues[2], 0.5f);  // tenths
+    EXPECT_FLOAT_EQ(c.levelValues[3], 0.25f); // twentieths
+    EXPECT_FLOAT_EQ(c.levelValues[4], 0.05f); // hundredths
+    EXPECT_FLOAT_EQ(c.levelValues[5], 5);
+    EXPECT_TRUE(c.levelFolded[15]);
+    EXPECT_FALSE(c.levelFolded[0]);
+}
+
 struct ByteCase {
     int code;
     uint8_t in, out;
@@ -107,15 +128,24 @@ struct ByteCase {
 
 TEST(Level3DisplayBytes, Table) {
     TNEXRADLevel3Conversion c;
-    for (int i = 0; i < 16; ++i)
-        c.thresholds[i] = static_cast<int16_t>(i); // non-negative: every 4-bit level is a value
+    // 16 levels: ND, 1 .. 14, RF
+    for (int i = 1; i < 15; ++i)
+        c.levelValues[i] = float(i);
+    c.levelValues[0] = c.levelValues[15] = NAN;
+    c.levelFolded[15] = true;
     const ByteCase cases[] = {
-        {135, 200, 72}, {135, 129, 129}, {135, 130, 2}, {56, 15, 1},   {56, 8, 127},
-        {56, 1, 2},     {80, 15, 255},   {80, 1, 0},    {78, 15, 255}, {78, 4, 16},
+        // echo tops: (level & 0x7F) - 2 kft, three bytes a thousand feet from byte 2; the top bit only
+        // flags a topped echo
+        {135, 200, 212}, {135, 152, 68}, {135, 24, 68}, {135, 130, 2}, {135, 129, 0}, {135, 1, 0},
+        {56, 0, 0},      {56, 15, 1},    {56, 1, 2},    {56, 14, 255}, {56, 8, 138},  {19, 7, 119},
     };
     for (const ByteCase &b : cases) {
         SCOPED_TRACE(testing::Message() << b.code << ": " << int(b.in));
         c.code = static_cast<int16_t>(b.code);
+        c.scale = b.code == 135 ? 1 : 0;
+        c.offset = b.code == 135 ? 2 : 0;
+        c.valueMin = b.code == 135 ? 0 : 1;
+        c.valueMax = b.code == 135 ? 253 / 3.0f : 14;
         uint8_t row[1] = {b.in};
         ConvertNEXRADLevel3RadialBytes(row, c);
         EXPECT_EQ(row[0], b.out);
@@ -157,9 +187,15 @@ TEST(Level3DisplayBytes, FloatScaleIsABigEndianSingle) {
 }
 
 TEST(Level3RadialFrame, RadialSweepWrapsAroundNorth) {
+    // a 16-level product, whose levels become display bytes row by row
     TNEXRADLevel3Radial frame;
     ASSERT_TRUE(LoadNEXRADLevel3RadialFrame(FixturePath("KLSX_SDUS53_N0RLSX_202105041639"), frame));
-    const TNEXRADLevel3Message m = Message("KLSX_SDUS53_N0RLSX_202105041639");
+    TNEXRADLevel3Message m = Message("KLSX_SDUS53_N0RLSX_202105041639");
+    bool convert = false;
+    const TNEXRADLevel3Conversion c = NEXRADLevel3ConversionOf(m, NEXRADLevel3DisplayScaleOf(m, {}, convert));
+    ASSERT_TRUE(convert);
+    for (auto &row : m.sweep_data)
+        ConvertNEXRADLevel3RadialBytes(row, c);
     const TNEXRADRadarSweep &s = frame.Sweep;
     ASSERT_EQ(s.sweepAzimuth, 362);
     ASSERT_EQ(s.sweepRange, 230);

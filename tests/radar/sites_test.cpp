@@ -5,8 +5,11 @@
 #include "core/globals_time.h"
 #include "platform/os/thread_pool.h"
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -448,6 +451,78 @@ TEST_F(SitesTest, SiteChangeInLevel3ModeRestartsLevel3InTheSamePass) {
     EXPECT_FALSE(nexrad_engine::LiveDownloadWorking());
     ProductsStatus.nexradOn = false;
     ProductsStatus.nexradLevel2 = true;
+}
+
+} // namespace
+
+namespace {
+
+// A storm cell selected at one site is no cell of the next: the site change itself drops the
+// selection (and with it the selected cell's info box), whether Level II or Level III is shown.
+TEST_F(SitesTest, ASiteChangeDropsTheSelectedStormCell) {
+    for (const bool level2 : {false, true}) {
+        SCOPED_TRACE(level2 ? "Level II" : "Level III");
+        int cleared = 0;
+        nexrad_engine::Hooks.ClearStormCellStates = [&] { ++cleared; };
+        nexrad_engine::Hooks.StartLevel3Download = [](bool) {};
+        ProductsStatus.nexradOn = true;
+        ProductsStatus.nexradLevel2 = level2;
+        Settings.nexradSite = "KLOT";
+        Settings.nexradSiteIdx = 85;
+        ApplyNEXRADRadarState();
+        cleared = 0;
+        Settings.nexradSite = "KBOX";
+        Settings.nexradSiteIdx = 14;
+        ApplyNEXRADRadarState();
+        EXPECT_GE(cleared, 1) << "the site change kept the selected cell";
+        ProductsStatus.nexradOn = false;
+        ApplyNEXRADRadarState();
+        nexrad_engine::FreeEngine();
+        nexrad_engine::ResetHooks();
+    }
+    ProductsStatus.nexradLevel2 = true;
+}
+
+} // namespace
+
+namespace {
+
+// A site whose indexes answer with nothing (200, no bytes) says on the status line that no volumes
+// of it are listed and by which host, and the listing is asked for again a minute later, no sooner.
+TEST_F(SitesTest, ASiteWithNoVolumesListedSaysSoAndAsksAgainLater) {
+    for (const char *index : {"/default/NEXRADLevel2Index", "/default/NEXRADLevel2LiveIndex"})
+        server_.Handle(index, [](const auto &, auto &out) { out.Send(200, ""); });
+    const std::string dirList = "/data/nccf/radar/nexrad_level2/KLOT/dir.list";
+    server_.Handle(dirList, [](const auto &, auto &out) { out.Send(200, ""); });
+    const std::string savedHost = Configuration.serviceHosts.NCEPFTPPRD.load();
+    Configuration.serviceHosts.NCEPFTPPRD = server_.URL("");
+    ProductsStatus.nexradOn = true;
+    ProductsStatus.nexradLevel2 = true;
+    const auto waitFor = [&](const std::function<bool()> &done) {
+        for (int i = 0; i < 400 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return done();
+    };
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(waitFor([] { return !Level2ListingProblem("KLOT").empty() && !nexrad_engine::LiveDownloadWorking(); }));
+    EXPECT_EQ(Level2ListingProblem("KLOT"),
+              "No Level 2 volumes of KLOT listed by " + server_.URL("") + "; asking again in a minute.");
+    // Half a minute on: nothing asks yet.
+    frameClock_ += 30000;
+    ApplyNEXRADRadarState();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(server_.RequestsTo(dirList).empty());
+    // A minute on: the listing is asked for again, from the production host the empty index sent it to;
+    // its answer without a byte lists nothing either.
+    frameClock_ += 31000;
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(waitFor([&] { return !server_.RequestsTo(dirList).empty() && !nexrad_engine::LiveDownloadWorking(); }))
+        << "the listing is never asked for again";
+    EXPECT_EQ(Level2ListingProblem("KLOT"),
+              "No Level 2 volumes of KLOT listed at " + server_.URL(dirList) + "; asking again in a minute.");
+    ProductsStatus.nexradOn = false;
+    ApplyNEXRADRadarState();
+    Configuration.serviceHosts.NCEPFTPPRD = savedHost;
 }
 
 } // namespace

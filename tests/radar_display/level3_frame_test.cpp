@@ -325,15 +325,28 @@ TEST_P(Level3Product, PixelsShowTheirBinsPaletteColourAndNoDataLetsTheGlobeShow)
     EXPECT_EQ(RadarPaletteValueRange[0][0], scale.ValueMin);
     EXPECT_EQ(RadarPaletteValueRange[0][1], scale.ValueMax);
     EXPECT_EQ(NEXRADLevel3PaletteKeyDrawn, scale.PaletteKey);
+    // the probe reads each display byte at the value the frame's scale gives it (a 65.0 dBZ gate
+    // reads 65.0), with reserved codes or without
+    for (const int b : {2, 3, 100, 196, 255}) {
+        const double probed =
+            RadarProbeValueRange[0][0] + b / 255.0 * (RadarProbeValueRange[0][1] - RadarProbeValueRange[0][0]);
+        EXPECT_NEAR(probed, nexrad_level3::DisplayValue(scale, uint8_t(b)), 1e-3) << "byte " << b;
+    }
     // the shadow: reflectivity's from the palette "RadarShadow" (when one is installed), the others'
     // derived from their own palette
     const bool reflectivity = c.product <= 9 && c.product != 2;
     EXPECT_EQ(NEXRADLevel3RenderControl.ShadowPaletteTexture.Ready(),
               !reflectivity || FindColorPalette("RadarShadow") != nullptr);
 
-    // the decoded product's levels are the frame's bytes (these products are drawn unconverted)
+    // the decoded product's levels are the frame's bytes (the 16-level composite's as display bytes)
     TNEXRADLevel3Message message;
     ASSERT_TRUE(LoadNEXRADLevel3File(Level3Fixture(c.file).string(), message));
+    bool convert = false;
+    const TNEXRADLevel3Conversion conversion =
+        NEXRADLevel3ConversionOf(message, NEXRADLevel3DisplayScaleOf(message, {}, convert));
+    if (convert)
+        for (auto &levels : message.sweep_data)
+            ConvertNEXRADLevel3RadialBytes(levels, conversion);
     const size_t r = message.sweep_data.size();
     ASSERT_EQ(f.rows, f.raster ? r : r + 2);
     for (size_t i : {size_t(0), r / 3, r - 1})

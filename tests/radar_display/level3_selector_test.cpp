@@ -13,12 +13,16 @@
 
 #include <QAbstractButton>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 using namespace radar_display;
@@ -119,6 +123,42 @@ TEST_F(Level3Selector, ListOpensOnTheChosenProductAndAClickChoosesAnother) {
     QTest::mouseClick(frame_->L3CategoryItem(1), Qt::LeftButton);
     EXPECT_EQ(Open(1)->currentRow(), 0);
     testsupport::GrabWidget(*frame_, "level3_selector");
+}
+
+// Every product of every category can be reached as a user reaches it, with the wheel over the opened
+// list (the box is a few rows high), and picked with a click where it shows.
+TEST_F(Level3Selector, EveryProductCanBeScrolledToAndPicked) {
+    QScrollArea *box = frame_->L3ProductSelectorScroll;
+    ASSERT_NE(box, nullptr);
+    int row = 0;
+    for (int category = 0; category < 8; ++category) {
+        QListWidget *list = Open(category);
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->count(); ++i, ++row) {
+            SCOPED_TRACE(list->item(i)->text().toStdString());
+            const auto shownAt = [&] {
+                const QPoint c = list->viewport()->mapTo(box->viewport(), list->visualItemRect(list->item(i)).center());
+                return box->viewport()->rect().contains(c) ? std::optional(c) : std::nullopt;
+            };
+            // wheel steps over the list, down from the top of the box
+            for (int step = 0; step < 40 && !shownAt(); ++step) {
+                const QPoint at = list->viewport()->mapFrom(box->viewport(), box->viewport()->rect().center());
+                QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(list->viewport(), &wheel);
+                QApplication::processEvents();
+            }
+            ASSERT_TRUE(shownAt()) << "the wheel does not bring it into the box";
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->viewport()->mapFrom(box->viewport(), *shownAt()));
+            QApplication::processEvents();
+            EXPECT_EQ(ProductsStatus.nexradL3Product, row);
+        }
+        QTest::mouseClick(frame_->L3CategoryItem(category), Qt::LeftButton); // closes it
+        QApplication::processEvents();
+        box->verticalScrollBar()->setValue(0);
+    }
+    EXPECT_EQ(row, NEXRADLevel3ProductCount);
 }
 
 } // namespace

@@ -334,7 +334,8 @@ TEST_F(LiveEffectsFrame, TheCompositeSweepLiesFlatUnderTheTiltedView) {
     EXPECT_GT(lighter, 500);
     const TMapColorPalette *palette = FindColorPalette(Settings.nexradLevel2ReflectivityPalette.load());
     ASSERT_NE(palette, nullptr);
-    const std::vector<uint32_t> row = BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31);
+    const std::vector<uint32_t> row =
+        BuildRadarPaletteTexels(*palette, false, false, 255, 224, -31); // dBZ + 31 on codes 0..255
     EXPECT_GE(radarframetest::ExpectGateColours(radarframetest::Samples(composite), rgba,
                                                 [&](const radarframetest::TSample &) { return &row; }),
               100);

@@ -10,11 +10,15 @@
 #include "core/settings.h"
 #include "render/city_database.h"
 #include "render/render.h"
+#include "render/render_font.h"
 #include "render/render_interaction.h"
+#include "render/render_overlay.h"
 
 #include "gis/city_label_support.h"
 
 #include <gtest/gtest.h>
+
+#include "render/font_test_support.h"
 
 #include <atomic>
 #include <cmath>
@@ -324,4 +328,54 @@ TEST(ManualTrackStates, PointsEditedWhileRead) {
     stop = true;
     reader.join();
     ClearManualStormTrack();
+}
+
+namespace {
+float CityListX = -1;
+void RecordCityListLabel(const std::string &, TDirect3DFont *, int32_t, float x, float, float) {
+    CityListX = x;
+}
+} // namespace
+
+// The impacted-city list stays whole inside the map, its padded box included: at its distance from
+// the right edge when it fits there, moved left when its longest line would run past the edge (under
+// the side panel beyond it), and never past the left edge either. The map window lets the user drag
+// it from there.
+TEST(ImpactedCities, TheListBoxStaysInsideTheMap) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
+    TDirect3DFont *savedFont = BoxFont;
+    const TDirect3DFontTextAppearance savedAppearance = BoxFontAppearance;
+    const auto savedHook = render::Hooks.DrawLabelText;
+    const int32_t savedX = Configuration.guiCityListTextPosition.X, savedY = Configuration.guiCityListTextPosition.Y;
+    BoxFont = &box;
+    BoxFontAppearance.DoBox = true;
+    BoxFontAppearance.BoxPaddingX = BoxFontAppearance.BoxPaddingY = 10;
+    DrawTargetSize = {800, 600};
+    DrawTargetSizeF = {800, 600};
+    render::Hooks.DrawLabelText = RecordCityListLabel;
+    const TDateTime now = NowUTC();
+    const TStormTrackCityImpactArray list{
+        {"Waukesha", now + 10 * kMinute}, {"New Berlin", now + 14 * kMinute}, {"Menomonee Falls", now + 20 * kMinute}};
+    Configuration.guiCityListTextPosition.Y = 70;
+    for (const int32_t fromRight : {320, 180, 60, 2000}) {
+        SCOPED_TRACE(fromRight);
+        Configuration.guiCityListTextPosition.X = fromRight;
+        render::ResetOverlayFrameState();
+        DrawImpactedCityList(list, 0);
+        const render::TInfoBoxRect r = render::InfoBoxRects.load()[1];
+        ASSERT_TRUE(r.Shown());
+        const float left = (r.Left + 1) / 2 * 800, right = (r.Right + 1) / 2 * 800;
+        EXPECT_LE(right, 800.5f) << "the box runs past the map's right edge";
+        EXPECT_GE(left, -0.5f) << "the box runs past the map's left edge";
+        if (fromRight == 320) { // room enough: the configured place
+            EXPECT_FLOAT_EQ(CityListX, 800 - 320);
+        }
+    }
+    Configuration.guiCityListTextPosition.X = savedX;
+    Configuration.guiCityListTextPosition.Y = savedY;
+    render::Hooks.DrawLabelText = savedHook;
+    BoxFontAppearance = savedAppearance;
+    BoxFont = savedFont;
+    render::ResetOverlayFrameState();
 }

@@ -2,12 +2,12 @@
 // volume (a tornadic storm) drawn by the frame's layer walk over the globe. Sampled gates show
 // their code's palette colour, a reference image guards the picture, and the first frame after
 // the upload reveals the sweep by the update animation.
-#include "radar_frame_env.h"
-#include "radar_sweep_scene.h"
 #include "core/globals_files.h"
 #include "models/ptype_frames.h"
-#include "support/fake_clock.h"
+#include "radar_frame_env.h"
+#include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
+#include "support/fake_clock.h"
 #include "support/reference_image.h"
 
 #include <QImage>
@@ -81,7 +81,7 @@ TEST_F(RadarFrame, AReflectivitySweepShowsEachGatesPaletteColourOverTheGlobe) {
 
     const TMapColorPalette *palette = FindColorPalette(Settings.nexradLevel2ReflectivityPalette.load());
     ASSERT_NE(palette, nullptr) << Settings.nexradLevel2ReflectivityPalette.load();
-    const std::vector<uint32_t> row = BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31);
+    const std::vector<uint32_t> row = BuildRadarPaletteTexels(*palette, false, false, 255, 224, -31);
 
     const std::vector<TSample> samples = Samples(scene);
     auto colour = [&](uint8_t code) { return PaletteRGBA(row, code); };
@@ -114,7 +114,7 @@ void TypingPaletteRows(std::vector<std::vector<uint32_t>> &rows) {
           &Settings.nexradL2PrecipTypingFRPalette, &Settings.nexradL2PrecipTypingSleetPalette}) {
         const TMapColorPalette *palette = FindColorPalette(name->load());
         ASSERT_NE(palette, nullptr) << name->load();
-        rows.push_back(BuildRadarPaletteTexels(*palette, false, false, 255, 225, -31));
+        rows.push_back(BuildRadarPaletteTexels(*palette, false, false, 255, 224, -31));
         rows.back().resize(NEXRADPaletteWidth);
     }
 }
@@ -124,10 +124,8 @@ TEST_F(RadarFrame, WithTypingOnReflectivityTakesThePaletteOfTheAnalysedPrecipita
     // rain, sleet (sleet is on by default). A texel holds inside, frozen share, sub-freezing factor
     // and ice pellets: rain is warm and liquid, snow frozen, freezing rain liquid below freezing,
     // and ice pellets outweigh the even rest.
-    const std::array<std::array<uint8_t, 4>, 4> quadrants{{{255, 0, 0, 0},
-                                                          {255, 255, 255, 0},
-                                                          {255, 0, 255, 0},
-                                                          {255, 128, 0, 255}}};
+    const std::array<std::array<uint8_t, 4>, 4> quadrants{
+        {{255, 0, 0, 0}, {255, 255, 255, 0}, {255, 0, 255, 0}, {255, 128, 0, 255}}};
     std::vector<uint8_t> analysis(128 * 256 * 4, 0);
     for (size_t row = 0; row < 256; ++row)
         for (size_t col = 0; col < 128; ++col)
@@ -183,9 +181,9 @@ TEST_F(RadarFrame, TypedFromTheTypingFramesEachQuadrantTakesItsTypesPalette) {
             const float lon = -127.0f + 63.0f * static_cast<float>(c) / 1023.0f;
             const size_t k = size_t(r) * PTypeColumns + c;
             const bool north = lat > siteLat, east = lon > siteLon;
-            planes[k] = north && east ? 255 : !north && east ? 128 : 0;        // frozen share
-            planes[PTypePlaneBytes + k] = north && !east ? 255 : 0;            // sub-freezing factor
-            planes[2 * PTypePlaneBytes + k] = !north && east ? 255 : 0;        // ice pellets
+            planes[k] = north && east ? 255 : !north && east ? 128 : 0; // frozen share
+            planes[PTypePlaneBytes + k] = north && !east ? 255 : 0;     // sub-freezing factor
+            planes[2 * PTypePlaneBytes + k] = !north && east ? 255 : 0; // ice pellets
         }
     std::filesystem::create_directories(DataFolder + "Model");
     testsupport::TFakeClock clock(core::EncodeDateTime(2024, 5, 1, 12, 30));

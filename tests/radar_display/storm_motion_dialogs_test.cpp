@@ -9,6 +9,7 @@
 #include "radar/nexrad_level2_load.h"
 #include "radar/nexrad_storm_motion.h"
 #include "support/fake_clock.h"
+#include "support/loopback_http.h"
 #include "support/widget_grab.h"
 
 #include <QCheckBox>
@@ -228,4 +229,38 @@ TEST_F(StormMotionDialogs, AlgorithmSettings) {
     for (const char *key : {"HailAlgorithmZUpper=45", "HailAlgorithmCustomIsothermHeights=0", "GustAlgorithm1991=1",
                             "POHAlgorithmZThreshold=", "ETAlgorithmZThreshold=20"})
         EXPECT_NE(text.find(key), std::string::npos) << key;
+}
+
+// Level 3 shown with automatic storm motion: a site change resets the record and nothing else asks for
+// a vector then, so the open dialog asks for it itself and says what came of it, instead of
+// "Retrieving..." for a request nobody made. The product served is a real KLOT storm-relative velocity
+// product of 2021, far older than 25 minutes.
+TEST_F(StormMotionDialogs, TheOpenDialogAsksForAVectorNobodyAskedFor) {
+    testsupport::TLoopbackServer host;
+    std::ifstream in(fs::path(VIZ4_FIXTURES) / "nexrad-l3" / "LOT_N0S_2021_01_31_11_06_30", std::ios::binary);
+    const std::string product{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(product.empty());
+    const std::string path = "/SL.us008001/DF.of/DC.radar/DS.56rm0/SI.klot/sn.last";
+    host.ServeFile(path, {.Body = product});
+    const std::string savedGateway = Configuration.serviceHosts.NWSGateway.load();
+    Configuration.serviceHosts.NWSGateway = host.URL("");
+    Settings.nexradSite = "KLOT";
+    ProductsStatus.nexradLevel2 = false;
+
+    TFrmStormMotionVectorControl form;
+    form.show();
+    QApplication::processEvents();
+    NEXRADStormMotion.Init(); // the site changed
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            form.VectorUpdateTimer();
+            return NEXRADStormMotion.Get().StormMotionVectorStatus != 0;
+        },
+        10000))
+        << "nobody asked for the vector: " << form.sLabelFX4->text().toStdString();
+    EXPECT_EQ(host.RequestsTo(path).size(), 1u) << "the dialog asks for the vector";
+    EXPECT_EQ(form.sLabelFX4->text().toStdString(), "Status: No current Level 3 vector available; using manual.");
+    form.VectorUpdateTimer();
+    EXPECT_EQ(host.RequestsTo(path).size(), 1u) << "one request for one reset";
+    Configuration.serviceHosts.NWSGateway = savedGateway;
 }

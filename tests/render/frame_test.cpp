@@ -2,6 +2,8 @@
 // thread guard, the hand-over of work asked for on the UI thread, the render thread (with and
 // without a device) and the UI thread's render timer.
 #include "frame_test_support.h"
+#include "render/render_interaction.h"
+#include "render/render_overlay.h"
 #include "support/fake_clock.h"
 
 #include <QThread>
@@ -433,6 +435,45 @@ TEST_F(FrameTest, AtRestTheRenderThreadDrawsOnlyWhenThePictureMayChange) {
     animating = false;
     EXPECT_EQ(step(), 1) << "the frame after the last animated one";
     EXPECT_EQ(step(), 0);
+    ApplicationClosing = true;
+    RenderThread->WaitFor();
+}
+
+// With the pointer off the map (on the side bar, in another window, off the program) nothing hovers:
+// whatever the map mode, the idle program draws the frame that takes the hover texts away and then
+// only the idle frame of each second. Five seconds counted on the frame clock.
+TEST_F(FrameTest, WithThePointerOffTheMapTheRenderThreadRests) {
+    static std::atomic<int> frames{0};
+    render::Hooks.RenderDataLayers = [](int32_t pass) {
+        if (pass == 0)
+            ++frames;
+    };
+    render::Hooks.RenderOverlays = render::RenderOverlays;
+    StartRenderThread();
+    ASSERT_TRUE(testsupport::WaitUntil([] { return DeviceReady.load(); }, 20000)) << Log() << StartupErrorLog;
+    const auto step = [] {
+        const uint32_t now = FakeNow += 67;
+        EXPECT_TRUE(
+            testsupport::WaitUntil([now] { return FrameTick.load() == now && !FrameInProgress.load(); }, 30000));
+    };
+    // The start-up frames and whatever moments of redrawing were asked for before: on until a second
+    // passes with at most its idle frame.
+    for (int i = 0, quiet = 0; i < 300 && quiet < 15; ++i) {
+        const int before = frames;
+        step();
+        quiet = frames - before == 0 ? quiet + 1 : 0;
+    }
+    for (const render::TMapInteractionMode mode : {render::mimExplore, render::mimInteract, render::mimProbe}) {
+        render::MapInteractionMode = mode;
+        // The pointer leaves the map, as the draw target's leave event reports it.
+        CursorScreenPos.OnDrawTarget = false;
+        render::HoverRequest = true;
+        frames = 0;
+        for (int i = 0; i < 75; ++i)
+            step();
+        EXPECT_LE(frames.load(), 6) << "map mode " << mode;
+    }
+    render::MapInteractionMode = render::mimExplore;
     ApplicationClosing = true;
     RenderThread->WaitFor();
 }

@@ -487,7 +487,7 @@ TEST_F(OverlayPass, TheFrameReachesThePassThroughItsHooks) {
 
 // Every hover text (a layer's rollover text, a zone's advisories, the probe readout) sits beside the
 // cursor and inside the map: near the right edge on the cursor's left, near the bottom above it.
-TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdges) {
+TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdgesAndOffTheLegends) {
     fonttest::EnsureFontSystem();
     TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
     BoxFont = &box;
@@ -526,6 +526,22 @@ TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdges) {
         else
             EXPECT_NEAR(Labels[0].y, c.cy, 0.5f) << "at the cursor's height";
     }
+    // Near the top of the map the box goes below the colour legends' rows, never over them.
+    for (const int32_t legendArea : {44, 88}) {
+        SCOPED_TRACE(legendArea);
+        LegendAreaHeight = legendArea;
+        Labels.clear();
+        CursorScreenPos.X = 300;
+        CursorScreenPos.Y = 12;
+        RolloverText = text;
+        RenderOverlays(false);
+        ASSERT_EQ(Labels.size(), 1u);
+        const std::optional<TFloatRect> r = TextPixelRect(&box, text, Labels[0].x, Labels[0].y);
+        ASSERT_TRUE(r);
+        EXPECT_GE(r->Top, static_cast<float>(legendArea));
+        EXPECT_GE(r->Left, 300 + 10) << "beside the cursor";
+    }
+    LegendAreaHeight = 0;
     BoxFont = nullptr;
 }
 

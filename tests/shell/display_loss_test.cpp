@@ -110,8 +110,10 @@ TEST_P(DisplayLoss, TheProgramEndsWithoutAnAbortAndTheSettingsStayWhole) {
 
     ASSERT_EQ(kill(server, SIGKILL), 0);
     const int status = processes.WaitForExit(pid, std::chrono::seconds(60));
+    // A program still running says where each of its threads waits.
+    const std::string stacks = status == -1 ? programtest::ThreadStacks(pid, temp / "stacks.txt") : "";
     const std::string text = Slurp(output);
-    EXPECT_EQ(status, 1) << "-1: still running; 128 + n: ended by signal n\n" << text;
+    EXPECT_EQ(status, 1) << "-1: still running; 128 + n: ended by signal n\n" << text << "\n" << stacks;
     for (const char *fault : {"Sanitizer", "double free", "corrupted", "malloc", "Segmentation"})
         EXPECT_EQ(text.find(fault), std::string::npos) << fault << "\n" << text;
     EXPECT_NE(text.find("the connection to the display broke"), std::string::npos) << text;

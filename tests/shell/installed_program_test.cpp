@@ -58,6 +58,14 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     const fs::path data = dataHome / "VIZ4";
     EXPECT_TRUE(fs::is_regular_file(programDir / "viz4"));
     EXPECT_TRUE(fs::is_regular_file(data / "degrib"));
+    // The main menu's decoder test decodes the GRIB file beside the program with the data folder's
+    // decoder, as it runs it.
+    ASSERT_TRUE(fs::is_regular_file(programDir / "test.grib")) << "the decoder test's GRIB file";
+    const platform::os::ProcessResult decoded =
+        platform::os::RunProcess({(data / "degrib").string(), (programDir / "test.grib").string(), "-C", "-msg", "0",
+                                  "-Met", "-Interp", "1", "-out", std::string(temp / "gribtest.txt")});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.error << decoded.output;
+    EXPECT_NE(Slurp(temp / "gribtest.txt").find("Projection Type"), std::string::npos);
     EXPECT_FALSE(fs::is_empty(data / "ModelConfigs"));
     EXPECT_EQ(fs::file_size(data / "RAP32KMProjection.dat"), 65536u) << "the wind analysis's placement table";
     // The map lines a new data folder starts with; a second set-up keeps what the user has.

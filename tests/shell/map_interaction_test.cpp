@@ -693,7 +693,8 @@ TEST_F(MapInteraction, AWarningClickSelectsItAndBuildsItsBox) {
 }
 
 // The storm-motion tool's click makes its measured motion the radar's custom one, kept in the
-// settings file, and asks the radar to derive its sweeps again.
+// settings file, and asks the radar to derive its sweeps again. The line drawn from the radar points
+// where the storms go (here west-south-west, 240 degrees); the setting holds where they come from (60).
 TEST_F(MapInteraction, AStormMotionPickBecomesTheCustomStormMotion) {
     render::StormMotionResult.Speed = 35;
     render::StormMotionResult.Direction = 240;
@@ -706,11 +707,11 @@ TEST_F(MapInteraction, AStormMotionPickBecomesTheCustomStormMotion) {
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_FALSE(render::StormMotionToolActive.load());
     EXPECT_FLOAT_EQ(Settings.nexradStormMotionSpeed.load(), 35);
-    EXPECT_FLOAT_EQ(Settings.nexradStormMotionAzimuth.load(), 240);
+    EXPECT_FLOAT_EQ(Settings.nexradStormMotionAzimuth.load(), 60);
     EXPECT_TRUE(Settings.nexradStormMotionCustom.load());
     ASSERT_TRUE(SettingsINI);
     EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorSpeed", 0), 35);
-    EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorAzimuth", 0), 240);
+    EXPECT_FLOAT_EQ(SettingsINI->ReadFloat("NEXRAD", "StormMotionVectorAzimuth", 0), 60);
     const std::string onDisk = testsupport::Slurp(root_ / "user" / "VIZ4" / "VIZ4Settings.ini");
     EXPECT_NE(onDisk.find("StormMotionVectorSpeed=35"), std::string::npos) << onDisk;
     // Read again as at the next start: the drawn vector is still the one in force.
@@ -718,7 +719,7 @@ TEST_F(MapInteraction, AStormMotionPickBecomesTheCustomStormMotion) {
     core::ReadSettingsFrom(TMemIniFile((root_ / "user" / "VIZ4" / "VIZ4Settings.ini").string()), restarted);
     EXPECT_TRUE(restarted.nexradStormMotionCustom.load());
     EXPECT_FLOAT_EQ(restarted.nexradStormMotionSpeed.load(), 35);
-    EXPECT_FLOAT_EQ(restarted.nexradStormMotionAzimuth.load(), 240);
+    EXPECT_FLOAT_EQ(restarted.nexradStormMotionAzimuth.load(), 60);
     EXPECT_EQ(invalidated, 1);
     EXPECT_EQ(dialog, 1);
     // Without the tool a click changes nothing.

@@ -125,19 +125,20 @@ TEST(ProbeValues, RadarTargetsReadTheShownProductsUnitOverItsPaletteRange) {
         int32_t target;
         bool level2;
         int l2, l3, custom;
-        std::array<double, 2> range;
+        std::array<double, 2> range; // the palette's
+        bool reserve;                // codes 0 and 1 kept for no data and range folding
         uint16_t raw;
         const char *line;
     } cases[] = {
-        {3, true, 0, 0, 0, {-31, 225}, 81 * 257, "50.3dBz\r\n"},               // Level II reflectivity, code 81
-        {3, false, 0, 11, 0, {-63.5, 63.5}, 64 * 257, "70.7mph Incoming\r\n"}, // Level III velocity in m/s
-        {3, false, 0, 27, 0, {0, 8}, 65535, ">8.0in  \r\n"},                   // the top of the range
-        {11, true, 0, 0, 5, {20.83, 105.16}, 32768, "63.0%\r\n"},              // custom radar CC
-        {3, true, 0, 0, 0, {0, 0}, 20817, ""},                                 // no palette built yet
-        {10, true, 0, 0, 0, {-31, 225}, 20817, "31.8dBz\r\n"},               // MRMS base reflectivity, 0..100
+        {3, true, 0, 0, 0, {-31, 224}, false, 81 * 257, "50.0dBz\r\n"},            // Level II reflectivity, code 81
+        {3, false, 0, 11, 0, {-63.5, 63}, true, 64 * 257, "72.7mph Incoming\r\n"}, // Level III velocity, code 64
+        {3, false, 0, 27, 0, {0, 7}, true, 65535, ">7.0in  \r\n"},                 // the top of the range
+        {11, true, 0, 0, 5, {20.83, 105.16}, true, 32768, "62.7%\r\n"},            // custom radar CC
+        {3, true, 0, 0, 0, {0, 0}, false, 20817, ""},                              // no palette built yet
+        {10, true, 0, 0, 0, {-31, 225}, false, 20817, "31.8dBz\r\n"},              // MRMS base reflectivity, 0..100
     };
     render::TProbeHooks saved = render::ProbeHooks;
-    const auto savedRanges = RadarPaletteValueRange;
+    const auto savedRanges = RadarProbeValueRange;
     shell::InstallProbeValueHooks();
     Configuration.generalProbeRoundingFormat = "0.0";
     ProductsStatus.mrmsProduct = 0;
@@ -151,7 +152,7 @@ TEST(ProbeValues, RadarTargetsReadTheShownProductsUnitOverItsPaletteRange) {
         ProductsStatus.nexradL2Product = uint8_t(c.l2);
         ProductsStatus.nexradL3Product = uint8_t(c.l3);
         ProductsStatus.customRadarProduct = uint8_t(c.custom);
-        RadarPaletteValueRange[c.target == 11 ? 1 : 0] = c.range;
+        RadarProbeValueRange[c.target == 11 ? 1 : 0] = RadarProbeRange(c.range[0], c.range[1], c.reserve, 255);
         // the frame's probe preparation takes the units of the products shown
         render::ResetProbeState();
         ASSERT_EQ(render::PrepareProbeSurfaces(false), ProbeTargetCount - 1);
@@ -159,7 +160,7 @@ TEST(ProbeValues, RadarTargetsReadTheShownProductsUnitOverItsPaletteRange) {
     }
     render::ResetProbeState();
     render::MapInteractionMode = render::mimExplore;
-    RadarPaletteValueRange = savedRanges;
+    RadarProbeValueRange = savedRanges;
     render::ProbeHooks = saved;
 }
 
@@ -281,14 +282,12 @@ TEST_F(MapProbeRadar, ProbeOverAKtlxEchoReadsTheGatesReflectivityAndUnit) {
     ASSERT_GE(text.size(), 5u) << text;
     EXPECT_EQ(text.substr(text.size() - 5), "dBz\r\n") << text;
     const double read = std::strtod(text.c_str(), nullptr);
-    // The probe rule over the palette's range (-31..225 spread over the 255 codes) gives the gate's
-    // code (to the 16-bit encoding and the readout's one decimal); the decoder's byte is dBZ + 31, so
-    // the reading lies within a code's width above it.
-    const double low = RadarPaletteValueRange[0][0], high = RadarPaletteValueRange[0][1];
+    // The probe reads the gate's code over the palette's range (-31..224 on codes 0..255: the decoder's
+    // byte is dBZ + 31), so the reading is the gate's reflectivity to the readout's one decimal.
+    const double low = RadarProbeValueRange[0][0], high = RadarProbeValueRange[0][1];
     EXPECT_NEAR(read, low + (high - low) * echo.code / 255.0, 0.08) << text;
     const double dBZ = echo.code - 31.0;
-    EXPECT_GE(read, dBZ - 0.05) << text << " gate " << dBZ << " dBZ";
-    EXPECT_LT(read, dBZ + 1.0) << text << " gate " << dBZ << " dBZ";
+    EXPECT_NEAR(read, dBZ, 0.05) << text << " gate " << dBZ << " dBZ";
     map.close();
 }
 

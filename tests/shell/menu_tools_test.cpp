@@ -9,6 +9,8 @@
 #include "shell/video_new.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QDir>
 #include <QMenu>
 #include <QStandardPaths>
@@ -16,6 +18,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <fstream>
 #include <tuple>
 
 namespace {
@@ -268,6 +271,54 @@ TEST_F(MenuTools, DegribTestTalksToTheDecoderProgram) {
         ++falses;
     EXPECT_EQ(falses, 3u);
     EXPECT_NE(r.find("\"" + DataFolder + "gribtest.txt\""), std::string::npos);
+}
+
+// "Generate projection file from GRIB2..." on a real GRIB2 file with the decoder program: the
+// projection file is made in the data folder, its path shown with the file's metadata and put on
+// the clipboard; a cancelled dialog does nothing; a file the decoder reads no grid from is named.
+TEST_F(MenuTools, ProjectionFileFromAGrib2File) {
+    // The decoder program of this build, as the data folder holds it.
+    fs::copy_file(std::string(VIZ4_BINARY_DIR) + "/tools/degrib", DegribPath, fs::copy_options::overwrite_existing);
+    static QString chosen;
+    static std::vector<std::string> filters;
+    filters.clear();
+    shell::MenuToolsDialogs.OpenFileName = [](const QString &, const QString &filter) {
+        filters.push_back(filter.toStdString());
+        return chosen;
+    };
+    QAction *generate = Action("G5");
+    ASSERT_NE(generate, nullptr);
+    EXPECT_EQ(generate->text(), "Generate projection file from GRIB2...");
+    chosen.clear();
+    generate->trigger();
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_TRUE(informed_.empty());
+    ASSERT_EQ(filters.size(), 1u);
+    EXPECT_EQ(filters[0], "GRIB2 (*.grib2);;GRIB (*.grib);;GRIB (*.grb);;Any (*)");
+
+    chosen = QString(VIZ4_FIXTURES) + "/grib2/pygrib/regular_latlon_surface.grib2";
+    QGuiApplication::clipboard()->clear();
+    generate->trigger();
+    ASSERT_EQ(shown_.size(), 1u) << (informed_.empty() ? "" : informed_[0]);
+    EXPECT_EQ(shown_[0].first, "GRIB2 Projection File Generator");
+    const std::string &text = shown_[0].second;
+    const std::string lead = "Your generated GRIB2 projection file is: ";
+    ASSERT_EQ(text.rfind(lead, 0), 0u) << text;
+    const std::string path = text.substr(lead.size(), text.find("\r\n") - lead.size());
+    EXPECT_EQ(path.rfind(DataFolder, 0), 0u) << path;
+    EXPECT_EQ(fs::file_size(path), 32768u);
+    EXPECT_NE(text.find("\r\nProjection file path copied to clipboard.\r\nAdditional GRIB2 metadata\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("Nx (Number of points on parallel) | 16"), std::string::npos) << text;
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), path);
+
+    shown_.clear();
+    chosen = QString::fromStdString(DataFolder + "not-a-grib.txt");
+    std::ofstream(DataFolder + "not-a-grib.txt") << "no GRIB here\n";
+    generate->trigger();
+    EXPECT_TRUE(shown_.empty());
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_NE(informed_[0].find("not-a-grib.txt"), std::string::npos) << informed_[0];
 }
 
 TEST_F(MenuTools, RecompileShadersIsHandedToTheRenderingThread) {

@@ -14,6 +14,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -61,6 +65,41 @@ protected:
     int loaderStarts_ = 0, metarRequest_ = 0;
     std::vector<std::string> proposals_;
 };
+
+// The window the display server keeps a window above (its WM_TRANSIENT_FOR), 0 for none.
+xcb_window_t TransientFor(const QWidget *w) {
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return 0;
+    xcb_connection_t *c = x11->connection();
+    xcb_flush(c);
+    const auto window = static_cast<xcb_window_t>(w->windowHandle()->winId());
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1);
+    xcb_generic_error_t *error = nullptr;
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(c, cookie, &error);
+    std::free(error);
+    xcb_window_t owner = 0;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        owner = *static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
+    std::free(reply);
+    return owner;
+}
+
+// Both preset windows are tool windows of the main window, which the window manager keeps above it:
+// a click on the map or a question asked while saving a preset leaves them in view.
+TEST_F(Presets, BothPresetWindowsStayAboveTheMainWindow) {
+    if (!qApp->nativeInterface<QNativeInterface::QX11Application>())
+        GTEST_SKIP() << "not on an X display";
+    map_->show();
+    const std::pair<const char *, QWidget *> windows[] = {{"Scene Presets", ShowScenePresets()},
+                                                          {"Layer Presets", ShowLayerPresets()}};
+    for (const auto &[name, w] : windows) {
+        QTest::qWait(50);
+        ASSERT_TRUE(w->isVisible()) << name;
+        EXPECT_EQ(TransientFor(w), static_cast<xcb_window_t>(map_->windowHandle()->winId())) << name;
+    }
+}
 
 TEST_F(Presets, ThirtyPresetsCarryHotKeyLabelsOnTheFirstTwentyFourAndAltF24AppliesTheLast) {
     std::string text;

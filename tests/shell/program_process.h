@@ -9,6 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -115,6 +117,22 @@ public:
 private:
     std::vector<pid_t> running_;
 };
+
+// The stack of every thread of the running process `pid`, as gdb prints them (for a program that did not
+// end when it should have: where each thread waits). `log` receives gdb's output.
+inline std::string ThreadStacks(pid_t pid, const std::string &log) {
+    Processes processes;
+    const pid_t gdb = processes.Start("/usr/bin/gdb",
+                                      {"-batch", "-nx", "-p", std::to_string(pid), "-ex", "info threads", "-ex",
+                                       "thread apply all bt"},
+                                      EnvironmentWithout({}), log);
+    if (gdb <= 0)
+        return "gdb did not start";
+    if (processes.WaitForExit(gdb, std::chrono::seconds(120)) == -1)
+        return "gdb did not finish within 120 s";
+    std::ifstream in(log);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // A virtual display of the test's own, as scripts/run starts one where there is none: no window of
 // another test can cover what the test reads back from the screen. Returns the display's name, empty

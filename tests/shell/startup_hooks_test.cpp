@@ -482,7 +482,7 @@ TEST(StartupHooks, TheProbeReadsAValueAndUnitOfEveryLayer) {
     testsupport::EnsureApplication();
     shelltest::TStartupHooksScope hooks;
     const TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
-    const auto savedRanges = RadarPaletteValueRange;
+    const auto savedRanges = RadarProbeValueRange;
     const std::string savedStaticData = Configuration.serviceHosts.StaticData.load();
     const std::string savedFormat = Configuration.generalProbeRoundingFormat.load();
     Configuration.generalProbeRoundingFormat = "0.0";
@@ -503,7 +503,7 @@ TEST(StartupHooks, TheProbeReadsAValueAndUnitOfEveryLayer) {
     p.satelliteIndex = 3; // band 8, brightness temperature
     p.nexradLevel2 = true;
     p.nexradL2Product = 0;
-    RadarPaletteValueRange[0] = {-31, 225};
+    RadarProbeValueRange[0] = RadarProbeRange(-31, 224, false, 255); // Level II reflectivity, dBZ + 31
     p.modelProIdx = 0;
     p.modelProProdIndices[ModelSlotFill] = 0;
     p.mesoanalysisProdIdx = 0; // wind gust, 0 to 200 mph
@@ -513,8 +513,8 @@ TEST(StartupHooks, TheProbeReadsAValueAndUnitOfEveryLayer) {
     p.SevereParameterOn = 2;
     p.winterAccumulationsUseSnow = true;
     p.mrmsProduct = 0;
-    p.customRadarProduct = 5; // correlation coefficient
-    RadarPaletteValueRange[1] = {20.83, 105.16};
+    p.customRadarProduct = 5;                                            // correlation coefficient
+    RadarProbeValueRange[1] = RadarProbeRange(20.83, 105.16, true, 255); // codes 0 and 1 reserved
     render::MapInteractionMode = render::mimProbe;
     CameraFlightStartTick = -1;
     render::ResetProbeState();
@@ -530,7 +530,7 @@ TEST(StartupHooks, TheProbeReadsAValueAndUnitOfEveryLayer) {
                          Case{2, 32768,
                               "17.5\x7f"
                               "F\r\n"},                    // surface analysis fill
-                         Case{3, 81 * 257, "50.3dBz\r\n"}, // NEXRAD Level II reflectivity
+                         Case{3, 81 * 257, "50.0dBz\r\n"}, // NEXRAD Level II reflectivity
                          Case{4, 32768, "0.0F\r\n"},       // model fill: no fill palette drawn yet
                          Case{5, 32768, "100.0mph\r\n"},   // mesoanalysis
                          Case{6, 32768,
@@ -542,7 +542,7 @@ TEST(StartupHooks, TheProbeReadsAValueAndUnitOfEveryLayer) {
                          Case{8, 32767, "25.0 (SCP)\r\n"}, // severe parameter
                          Case{9, 32768, "35.0\"\r\n"},     // winter accumulation
                          Case{10, 20817, "31.8dBz\r\n"},   // MRMS
-                         Case{11, 32768, "63.0%\r\n"}}) {  // custom radar
+                         Case{11, 32768, "62.7%\r\n"}}) {  // custom radar: code 127.5 of 2..255
         SCOPED_TRACE(c.target);
         EXPECT_EQ(render::ProbeLine(c.target, c.raw), c.line);
     }
@@ -561,7 +561,7 @@ TEST(StartupHooks, TheProbeReadsAValueAndUnitOfEveryLayer) {
         std::unique_lock lock(ModelConfigurationsLock);
         ModelConfigurations.clear();
     }
-    RadarPaletteValueRange = savedRanges;
+    RadarProbeValueRange = savedRanges;
     Configuration.serviceHosts.StaticData = savedStaticData;
     Configuration.generalProbeRoundingFormat = savedFormat;
     ProductsStatus = savedStatus;

@@ -114,7 +114,7 @@ TEST_F(TropicalWindow, TabElevenListsTheStormAndCtrlAltTDrawsItsBestTrack) {
     server_.ServeFile("/atcf/btk/bal012019.dat", {gistest::ReadText(fs::path(VIZ4_FIXTURES) / "atcf/bal012019.dat")});
     map.UpdateHeaderTabUI(11, false);
     RunEventsUntil([] { return Rows().size() == 1 && Rows()[0].endsWith("(01L)"); }, 30000);
-    ASSERT_EQ(Rows(), QStringList{" ANDREA    (01L)"});
+    ASSERT_EQ(Rows(), QStringList{" ANDREA (01L)"});
     Settle();
 
     maptest::RunEventsForFrames(2);

@@ -239,6 +239,31 @@ TEST_F(VideoCapture, ClosingTheWindowWhileRecordingLeavesAPlayableFile) {
     EXPECT_GT(p.frames, 0);
 }
 
+// With "watch after capture" on and no program to play the file, the user is told where the video
+// was saved (not only the console).
+TEST_F(VideoCapture, AVideoNoPlayerOpensIsNamedWithItsPath) {
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X server";
+    Configuration.videoGDIWindowHandle = false;
+    Configuration.videoWholeWindow = false;
+    Configuration.videoWatchAfter = true;
+    std::vector<std::string> opened, messages;
+    shell::MenuToolsDialogs.OpenFile = [&opened](const QString &path) {
+        opened.push_back(path.toStdString());
+        return false;
+    };
+    shell::MenuToolsDialogs.Message = [&messages](const QString &text) { messages.push_back(text.toStdString()); };
+    QToolButton *button = C().CaptureBtnsPanel->findChild<QToolButton *>("sSpeedButton2");
+    button->click();
+    ASSERT_TRUE(VideoCaptureData.screenRecording) << VideoCaptureData.FFEncoder->LastError();
+    EXPECT_TRUE(QTest::qWaitFor([] { return VideoCaptureData.FFEncoder->Counters().written > 0; }, 60000));
+    button->click();
+    EXPECT_EQ(opened, std::vector<std::string>{output_.string()});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The video was saved to " + output_.string() + "; no program was found to play it.");
+    Configuration.videoWatchAfter = false;
+}
+
 TEST(ScreenEncoder, OddSizeFromAFrameSourceIsPaddedForH264) {
     platform::capture::ScreenEncoder e;
     e.RegisterInputDevices();

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
@@ -116,6 +117,18 @@ TEST_F(ChromeTest, ContrastSettingSwitchesBetweenTheTwoSchemes) {
     delete tool;
     Configuration.classicUIStyle = false;
     map_->ApplyContrastSetting();
+    // Windows of their own (the presets, the style editor, text windows) are drawn in the same scheme:
+    // their background and the page of a text view.
+    auto *own = new QWidget(nullptr, Qt::Tool);
+    auto *page = new QPlainTextEdit("WARNING TEXT", own);
+    page->setGeometry(60, 0, 60, 80);
+    own->resize(120, 80);
+    own->show();
+    testsupport::RunEvents(50);
+    const QImage ownShot = own->grab().toImage();
+    for (const QPoint at : {QPoint(30, 40), QPoint(100, 60)})
+        EXPECT_LT(ownShot.pixelColor(at).lightness(), 80) << at.x() << " " << ownShot.pixelColor(at).name().toStdString();
+    delete own;
 }
 
 TEST_F(ChromeTest, ClearAllLayersKeepsLevel2AndTheSecondFill) {
@@ -165,7 +178,7 @@ protected:
     void SetUp() override {
         ChromeTest::SetUp();
         server_.Handle("/VERSION", [this](const testsupport::TLoopbackRequest &, testsupport::TLoopbackResponder &out) {
-            out.Send(200, body_);
+            out.Send(status_, body_);
         });
         Configuration.serviceHosts.ProductWebSite = server_.URL("");
     }
@@ -179,6 +192,7 @@ protected:
     }
     testsupport::TLoopbackServer server_;
     std::string body_;
+    int status_ = 200;
 };
 
 TEST_F(UpdateCheck, OnlyADifferentVersionIsOffered) {
@@ -205,6 +219,20 @@ TEST_F(UpdateCheck, OnlyADifferentVersionIsOffered) {
     EXPECT_EQ(asked_.at(0), "A new version (V99.2) is available. Download now?");
     Check(version, &menuItem);
     EXPECT_EQ(informed_.at(0), "Current version " + version + " up to date.");
+}
+
+// A check the user asked for from the menu says why it could not be made; the daily check at start
+// stays silent.
+TEST_F(UpdateCheck, AFailedCheckFromTheMenuSaysWhy) {
+    QObject menuItem;
+    status_ = 404;
+    Check("Not Found", &menuItem);
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_EQ(informed_[0], "Unable to check for updates (" + server_.URL("/VERSION") + "): HTTP 404 Not Found");
+    EXPECT_TRUE(asked_.empty());
+    Check("Not Found", nullptr);
+    EXPECT_TRUE(informed_.empty());
+    EXPECT_TRUE(asked_.empty());
 }
 
 TEST_F(UpdateCheck, YesOpensTheDownloadPage) {

@@ -85,8 +85,10 @@ int InspectDegrib(const std::vector<std::string> &files) {
                    ",\"max\":" + (any ? Number(hi) : "null") + "}";
         }
         out += std::string("],\"complete\":") + (damage.empty() ? "true" : "false");
-        if (!damage.empty())
+        if (!damage.empty()) {
             out += ",\"reason\":" + JsonString(damage);
+            status = 1;
+        }
         std::cout << out << "}\n";
     }
     fs::remove_all(work, ec);

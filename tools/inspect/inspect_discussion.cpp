@@ -11,7 +11,8 @@ constexpr const char *kUsage =
     "viz4-inspect discussion [--now=YYYY-MM-DDTHH:MMZ] FILE...: the SPC mesoscale and WPC "
     "precipitation discussions of each file as the discussion layer reads them (every kind switched "
     "on), one JSON line per file: \"file\", \"complete\" (false with a \"reason\" when the text stops "
-    "inside a line or inside a coordinate list), \"discussions\": a list of {\"category\" (the keyword of "
+    "inside a line, after a discussion's heading and before its coordinate list, or inside a coordinate "
+    "list that does not end there), \"discussions\": a list of {\"category\" (the keyword of "
     "its \"Concerning\" line, null when none), \"kind\", \"start\", \"end\", \"points\": [lat, lon] in ring "
     "order, closed}. A discussion is read only when it is valid at now.\n";
 
@@ -32,7 +33,7 @@ int InspectDiscussions(const std::vector<std::string> &arguments) {
                    "}";
         };
         return TFeedLine{read.complete,
-                         "the text stops inside a line or a coordinate list",
+                         "the text stops inside a line or a discussion",
                          ",\"discussions\":" + JsonList(read.discussions, json),
                          {}};
     });

@@ -12,7 +12,7 @@ constexpr const char *kUsage =
     "unzipped and read as the outlook layer reads it. One JSON line per file: \"file\", \"complete\" (false "
     "with a \"reason\" when the archive does not unzip or its shapefile is not whole: then no area is drawn "
     "from it), \"member\" (the .shp read, null for none), \"areas\": a list of {\"risk\" (MRGL, SLGT, MDT, "
-    "HIGH), \"vertices\"} in record order (empty for a file of at most 290 bytes, which holds no area).\n";
+    "HIGH), \"vertices\"} in record order (empty for a whole file of at most 290 bytes, which holds no area).\n";
 
 int InspectERO(const std::vector<std::string> &files) {
     if (ShowUsage(files, kUsage))

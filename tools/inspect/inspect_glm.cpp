@@ -77,8 +77,10 @@ int InspectGLM(const std::vector<std::string> &files) {
                    ",\"seconds\":" + Number(r.time / 10.0, "%.1f") + "}";
         }
         out += std::string("],\"complete\":") + (damage.empty() ? "true" : "false");
-        if (!damage.empty())
+        if (!damage.empty()) {
             out += ",\"reason\":" + JsonString(damage);
+            status = 1;
+        }
         std::cout << out << "}\n";
     }
     return status;

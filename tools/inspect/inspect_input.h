@@ -11,6 +11,7 @@
 #include "inspect_registry.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -94,15 +95,16 @@ template <class TItems, class TJson> std::string JsonList(const TItems &items, T
     return out + "]";
 }
 
+// A number that is not finite (a damaged field reading "nan") has no JSON form: null.
 inline std::string JsonNumber(double value) {
-    return core::FloatToText(value);
+    return std::isfinite(value) ? core::FloatToText(value) : "null";
 }
 
 // A single-precision value with the digits that tell it apart (20.85, not 20.850000381469727).
 inline std::string JsonNumber(float value) {
     char text[32];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc() ? std::string(text, end) : "null";
+    return std::isfinite(value) && ec == std::errc() ? std::string(text, end) : "null";
 }
 
 inline std::string JsonTime(TDateTime t) {

@@ -290,6 +290,7 @@ std::string TimeDecode(const std::string &input, bool &ok) {
     return buf;
 }
 
+// ok is false when the input does not decode or its volume is not whole.
 std::string Inspect(const std::string &input, bool &ok) {
     ok = false;
     std::vector<uint8_t> bytes;
@@ -356,7 +357,7 @@ std::string Inspect(const std::string &input, bool &ok) {
         o << "}}";
     }
     o << "]";
-    ok = true;
+    ok = volume.Complete();
     return o.str();
 }
 

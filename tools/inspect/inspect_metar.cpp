@@ -247,6 +247,8 @@ int InspectMETAR(const std::vector<std::string> &files) {
                 continue;
             const bool cut = !bulletinEnded && k + 2 == texts.size() && text.find('=') == std::string::npos;
             std::cout << ReportJson(file, text, decoded.back(), cut) << "\n";
+            if (cut)
+                status = 1;
         }
     }
     return status;

@@ -37,8 +37,9 @@ size_t Drawn(const TThreadSafeVectorObjects &set) {
     return n;
 }
 
-// One shapefile through its reader; empty kind for a file that is none of these.
-std::string ReadOne(const std::string &file, const std::string &shp) {
+// One shapefile through its reader; empty for a file that is none of these. whole is false when
+// the shapefile is not whole.
+std::string ReadOne(const std::string &file, const std::string &shp, bool &whole) {
     const std::string name = fs::path(shp).filename().string();
     std::string kind;
     size_t objects = 0;
@@ -72,6 +73,7 @@ std::string ReadOne(const std::string &file, const std::string &shp) {
         const gis::TShapefileAccess access;
         damage = access.Held() ? ShapefileDamage(shp, table) : "the shapefiles stayed busy";
     }
+    whole = damage.empty();
     std::string out = "{\"file\":" + JsonString(file) + ",\"member\":" + JsonString(name) + ",\"kind\":\"" + kind +
                       "\",\"objects\":" + std::to_string(objects) +
                       ",\"complete\":" + (damage.empty() ? "true" : "false");
@@ -95,11 +97,14 @@ int InspectNHC(const std::vector<std::string> &files) {
             status = 1;
             continue;
         }
+        bool whole = true;
         if (EndsWith(file, ".shp")) {
-            const std::string line = ReadOne(file, file);
+            const std::string line = ReadOne(file, file, whole);
             std::cout << (line.empty() ? "{\"file\":" + JsonString(file) + ",\"error\":\"not a hurricane centre file\"}"
                                        : line)
                       << "\n";
+            if (line.empty() || !whole)
+                status = 1;
             continue;
         }
         fs::remove_all(work, ec);
@@ -110,6 +115,7 @@ int InspectNHC(const std::vector<std::string> &files) {
             std::cout << "{\"file\":" << JsonString(file)
                       << ",\"member\":null,\"kind\":null,\"objects\":0,\"complete\":false,\"reason\":\"the archive "
                          "does not unzip\"}\n";
+            status = 1;
             continue;
         }
         std::vector<std::string> members;
@@ -118,8 +124,10 @@ int InspectNHC(const std::vector<std::string> &files) {
                 members.push_back(e.path().string());
         std::sort(members.begin(), members.end());
         for (const std::string &shp : members)
-            if (const std::string line = ReadOne(file, shp); !line.empty())
+            if (const std::string line = ReadOne(file, shp, whole); !line.empty()) {
                 std::cout << line << "\n";
+                status = whole ? status : 1;
+            }
     }
     fs::remove_all(work);
     return status;

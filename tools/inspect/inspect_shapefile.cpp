@@ -53,8 +53,10 @@ int InspectShapefiles(const std::vector<std::string> &files) {
                           ",\"vertices\":" + std::to_string(loaded.VertexCount) + ",\"extents\":" + extents +
                           ",\"paths\":" + std::to_string(records.size()) +
                           ",\"complete\":" + (damage.empty() ? "true" : "false");
-        if (!damage.empty())
+        if (!damage.empty()) {
             out += ",\"reason\":" + JsonString(damage);
+            status = 1;
+        }
         std::cout << out << "}\n";
     }
     return status;

@@ -62,16 +62,20 @@ int InspectOutlooks(const std::vector<std::string> &files) {
         if (std::regex_search(name, m, std::regex("day([1-8])")))
             day = m[1].str()[0] - '0';
         if (name.find("fire") != std::string::npos) {
-            for (const nws::TOutlookRead &r : nws::ReadFireOutlookZip(zip, day))
+            for (const nws::TOutlookRead &r : nws::ReadFireOutlookZip(zip, day)) {
                 std::cout << Line(file, "fire", day, -1, r) << "\n";
+                status = r.damage.empty() ? status : 1;
+            }
             continue;
         }
         const int types = day <= 2 ? 7 : day == 3 ? 2 : 1;
         // The types the archive holds a file for (the first type's line also for an archive without any).
         for (int type = 0; type < types; ++type) {
             const nws::TOutlookRead r = nws::ReadConvectiveOutlookZip(zip, day, type);
-            if (type == 0 || !r.shpPath.empty())
+            if (type == 0 || !r.shpPath.empty()) {
                 std::cout << Line(file, "convective", day, type, r) << "\n";
+                status = r.damage.empty() ? status : 1;
+            }
         }
     }
     fs::remove_all(work);

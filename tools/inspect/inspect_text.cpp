@@ -1,5 +1,6 @@
 // viz4-inspect text FILE...: one JSON line per segment of the NWS warning products in each file (an hourly
-// warning file holds many), and one per SPC watch product.
+// warning file holds many), and one per SPC watch product; a cut bulletin gives a line marked
+// "complete": false, and the exit status is 1 when any line is.
 #include "inspect_registry.h"
 
 #include "hazards/nws_products.h"
@@ -162,6 +163,21 @@ std::string WatchProductJson(const std::string &file, const TNWSTextAdvisoryComm
            ",\"motion\":null,\"tags\":{},\"emergency\":false" + WatchJson(w) + "}";
 }
 
+// A bulletin cut before it could be read: its heading when a whole line holds it, nothing else.
+std::string CutBulletinJson(const std::string &file, const std::string &piece) {
+    TNWSTextAdvisoryCommands heading;
+    const std::vector<std::string_view> lines = nws::TrimmedLines(piece);
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i].size() >= 18 && lines[i][6] == ' ' && lines[i][11] == ' ') {
+            heading.WMOHeader = std::string(lines[i]);
+            break;
+        }
+    heading.fullText = piece;
+    return "{\"file\":" + JsonString(file) + ",\"product\":" + ProductJson(heading) +
+           ",\"issued\":null,\"complete\":false,\"vtec\":[],\"ugc\":[],\"expires\":null,\"polygon\":[],"
+           "\"motion\":null,\"tags\":{},\"emergency\":false}";
+}
+
 int InspectText(const std::vector<std::string> &files) {
     int status = 0;
     for (const std::string &file : files) {
@@ -183,18 +199,28 @@ int InspectText(const std::vector<std::string> &files) {
             const bool isWatch = nws::ReadWatchSummary(piece, watch);
             bool any = false;
             const std::string productJson = parsed ? ProductJson(product) : std::string();
-            // Segments with neither P-VTEC nor a polygon hold nothing this decoder reads.
+            // Segments with neither P-VTEC nor a polygon hold nothing this decoder reads, unless they
+            // were cut: a cut bulletin is shown, not taken for absent.
             for (size_t k = 0; parsed && k < product.commands.size(); ++k) {
                 const TNWSTextAdvisoryCommand &seg = product.commands[k];
-                if (seg.VTECHeaders.empty() && seg.latLonStr.empty())
+                const bool whole = product.complete && seg.complete;
+                if (seg.VTECHeaders.empty() && seg.latLonStr.empty() && whole)
                     continue;
                 std::cout << SegmentJson(file, product, productJson, k, isWatch ? &watch : nullptr) << "\n";
                 any = true;
                 ++printed;
+                status = whole ? status : 1;
             }
             if (!any && isWatch) {
                 std::cout << WatchProductJson(file, product, piece, watch) << "\n";
                 ++printed;
+                status = watch.complete ? status : 1;
+            }
+            // A bulletin of a framed file cut within its first lines reads as no product at all.
+            if (!parsed && !isWatch && framed && piece.find('\x03') == std::string::npos) {
+                std::cout << CutBulletinJson(file, piece) << "\n";
+                ++printed;
+                status = 1;
             }
         }
         if (printed == 0) {

@@ -21,8 +21,8 @@ constexpr const char *kWinterUsage =
     "and the others), unpacked and read as the winter outlook layer reads it. One JSON line per file: "
     "\"file\", \"complete\" (false with a \"reason\" when the archive does not unpack or its shapefile is "
     "not whole: then no area is drawn from it), \"member\" (the .shp read, null for none), \"areas\": a "
-    "list of {\"probability\" (Slight, Moderate, High), \"vertices\"} in record order (empty for a file of at "
-    "most 290 bytes, which holds no area).\n";
+    "list of {\"probability\" (Slight, Moderate, High), \"vertices\"} in record order (empty for a whole file "
+    "of at most 290 bytes, which holds no area).\n";
 
 int InspectTarredOutlooks(const std::vector<std::string> &files, TWPCOutlookKind kind) {
     if (ShowUsage(files, kind == TWPCOutlookKind::QPF ? kQPFUsage : kWinterUsage))

@@ -5,6 +5,7 @@
 // exchange promptly. Bodies are passed on byte for byte (no content decoding); redirects are followed
 // over http and https only; TLS certificates and host names are verified (libcurl's default).
 #include "core/networking.h"
+#include "core/startup_timeline.h"
 
 #include <curl/curl.h>
 
@@ -142,6 +143,7 @@ bool THTTPClient::Execute(const std::string &Method, const std::string &URL, con
         return false;
     }
     curl_easy_reset(easy);
+    core::MarkFirstRequestOfThread(URL);
 
     TState state;
     state.Owner = this;

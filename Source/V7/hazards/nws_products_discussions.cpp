@@ -2,12 +2,16 @@
 // styled polygons with a category caption at their centre.
 #include "core/globals_files.h"
 #include "core/globals_time.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "hazards/nws_products.h"
 #include "hazards/nws_products_spc.h"
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
 namespace nws {
@@ -144,6 +148,33 @@ bool ReadRing(const std::string &text, TMesoscaleDiscussion &d) {
     return true;
 }
 
+// Whether a coordinate list that the text's end stops is the whole list: the SPC closes its rings
+// (the last point repeats the first), and a list whose last line holds fewer points than its first
+// ended there (the lines of a list are filled to one width). A list stopped after a full line of
+// another point may go on.
+bool ListEndsWhole(const std::vector<size_t> &pointsPerLine, const std::string &coordinates) {
+    const std::vector<std::string> tokens = Explode(" ", std::string(TrimView(coordinates)));
+    std::vector<std::string_view> points;
+    for (const std::string &t : tokens)
+        if (!t.empty())
+            points.push_back(t);
+    if (points.size() >= 2 && points.front() == points.back())
+        return true;
+    return pointsPerLine.size() >= 2 && pointsPerLine.back() < pointsPerLine.front();
+}
+
+size_t PointsOnLine(std::string_view text) {
+    size_t n = 0;
+    for (const std::string &t : Explode(" ", std::string(TrimView(text))))
+        n += t.empty() ? 0 : 1;
+    return n;
+}
+
+bool StartsDiscussion(std::string_view line) {
+    return StartsWith(line, "MESOSCALE DISCUSSION") || StartsWith(line, "MESOSCALE PRECIPITATION DISCUSSION") ||
+           StartsWith(line, "CONCERNING...");
+}
+
 std::string Upper(std::string_view line) {
     std::string s(line);
     for (char &c : s)
@@ -167,6 +198,9 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
     TPhase phase = phConcerningWait;
     TMesoscaleDiscussion current;
     std::string coordinates;
+    std::vector<size_t> pointsPerLine; // of the coordinate list being read
+    // A discussion whose heading was read and whose coordinate list was not yet reached.
+    bool beforeList = false;
     auto finish = [&] {
         if (phase == phCoordinates && ReadRing(coordinates, current))
             out.push_back(current);
@@ -176,6 +210,10 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
         Explode("\n", !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
     for (const std::string &raw : lines) {
         const std::string line = Upper(raw);
+        if (StartsDiscussion(line))
+            beforeList = true;
+        if (StartsWith(line, "LAT...LON"))
+            beforeList = false;
         if (StartsWith(line, "CONCERNING...")) {
             finish();
             phase = phConcerning;
@@ -199,7 +237,10 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
                     phase = phSkip;
                     break;
                 }
-                coordinates = std::string(TrimView(line.size() > 12 ? std::string_view(line).substr(12) : ""));
+                // The points follow "LAT...LON" after blanks (three in the products as sent; one in
+                // some copies).
+                coordinates = std::string(TrimView(std::string_view(line).substr(9)));
+                pointsPerLine = {PointsOnLine(coordinates)};
                 phase = phCoordinates;
             }
             break;
@@ -208,6 +249,7 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
             if (!t.empty() && std::isdigit(static_cast<unsigned char>(t.front()))) {
                 coordinates += " ";
                 coordinates += t;
+                pointsPerLine.push_back(PointsOnLine(t));
             } else {
                 finish();
                 phase = phConcerningWait;
@@ -218,10 +260,96 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
             break;
         }
     }
-    // Text that stops inside a line, or inside a coordinate list that nothing closed, may go on.
-    read.complete = (text.empty() || text.back() == '\n') && phase != phCoordinates;
+    // Text that stops inside a line, after a discussion's heading and before its coordinate list, or
+    // inside a coordinate list that does not end there, is cut. A whole product ends with its list and
+    // a line end.
+    read.complete = (text.empty() || text.back() == '\n') && !beforeList &&
+                    (phase != phCoordinates || ListEndsWhole(pointsPerLine, coordinates));
     finish();
     return read;
+}
+
+} // namespace nws
+
+namespace nws {
+
+namespace {
+
+// The two discussion files with the status line each has while its last download came cut.
+struct TDiscussionSource {
+    const char *id;      // of its status line
+    const char *what;    // the layer's part as the user knows it
+    const char *hostKey; // its [ServiceHosts] key
+    std::string (*file)();
+    std::string (*url)();
+};
+const TDiscussionSource DiscussionSources[] = {
+    {"SPCDiscussions", "Mesoscale discussions", "SPC", SPCDiscussionFile, SPCDiscussionsURL},
+    {"WPCDiscussions", "Precipitation discussions", "NWSGateway", WPCDiscussionFile, WPCDiscussionsURL},
+};
+
+// Per file: its text as last read whole, and what its status line says while the file on disk is cut.
+// A cut download does not take the place of the discussions it lost: the last whole text is read
+// in its place until a whole one comes.
+struct TDiscussionTexts {
+    std::mutex lock;
+    std::map<std::string, std::string> whole;
+    std::map<std::string, std::string> cut;
+};
+
+TDiscussionTexts &DiscussionTexts() {
+    static TDiscussionTexts texts;
+    return texts;
+}
+
+std::string FileName(const std::string &url) {
+    const size_t slash = url.rfind('/');
+    return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+// The discussions of a file to draw: those of its text when it is whole, else those of its last whole
+// text (none when there was none), the cut noted for its status line.
+TMesoscaleDiscussionRead ReadDiscussionSource(const TDiscussionSource &source, const std::string &text, TDateTime now,
+                                              const std::array<bool, 3> &kindsOn) {
+    TDiscussionTexts &texts = DiscussionTexts();
+    const std::string file = source.file();
+    TMesoscaleDiscussionRead read = ReadMesoscaleDiscussionText(text, now, kindsOn);
+    std::string held;
+    {
+        std::lock_guard guard(texts.lock);
+        if (read.complete) {
+            texts.whole[file] = text;
+            texts.cut.erase(file);
+            return read;
+        }
+        held = texts.whole.count(file) ? texts.whole[file] : std::string();
+        texts.cut[file] = FileName(source.url()) + (held.empty() ? " (cut short: nothing of it is drawn)"
+                                                                 : " (cut short: the last whole one stays drawn)");
+    }
+    return held.empty() ? TMesoscaleDiscussionRead{} : ReadMesoscaleDiscussionText(held, now, kindsOn);
+}
+
+} // namespace
+
+void RefreshDiscussionStatusLines(bool layerOn) {
+    TDiscussionTexts &texts = DiscussionTexts();
+    for (const TDiscussionSource &source : DiscussionSources) {
+        std::optional<net::TLoaderWait> wait;
+        if (layerOn) {
+            std::lock_guard guard(texts.lock);
+            const auto it = texts.cut.find(source.file());
+            if (it != texts.cut.end())
+                wait = net::TLoaderWait{source.what, source.hostKey, net::URLOrigin(source.url()), it->second};
+        }
+        net::SetLoaderWait(source.id, wait);
+    }
+}
+
+void ForgetDiscussionTexts() {
+    TDiscussionTexts &texts = DiscussionTexts();
+    std::lock_guard guard(texts.lock);
+    texts.whole.clear();
+    texts.cut.clear();
 }
 
 } // namespace nws
@@ -235,11 +363,11 @@ void ParseMesoscaleDiscussions() {
                                          Settings.NWSMesoscaleDiscussionShowHeavyRainfall.load()};
     const TDateTime now = core::ProductClock.NowUTC();
     TVectorObjectArray &work = *MesoscaleDiscussionObjects.PWorkVecArr;
-    for (const std::string &file : {SPCDiscussionFile(), WPCDiscussionFile()}) {
+    for (const TDiscussionSource &source : DiscussionSources) {
         std::string text;
-        if (!core::ReadFileBytes(file, text))
+        if (!core::ReadFileBytes(source.file(), text))
             continue;
-        for (const TMesoscaleDiscussion &d : ReadMesoscaleDiscussions(text, now, kindsOn)) {
+        for (const TMesoscaleDiscussion &d : ReadDiscussionSource(source, text, now, kindsOn).discussions) {
             const std::string kind = MDKindNames[d.kind];
             TVectorObject &o = work.emplace_back();
             o.ConnectSettings(&MDSettings[d.kind], "MDSettings" + kind, VectorShapeOutlinedPolygon, "MD" + kind,

@@ -168,6 +168,7 @@ void ResetSPCLoaderState() {
     s.FireParsedPath.store(std::string());
     s.DiscussionsChanged = true;
     s.ReportsChanged = true;
+    ForgetDiscussionTexts();
 }
 
 std::string FireOutlookZip(int day) {

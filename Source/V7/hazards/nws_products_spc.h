@@ -120,6 +120,11 @@ struct TMesoscaleDiscussionRead {
 };
 TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDateTime nowUTC,
                                                      const std::array<bool, 3> &kindsOn);
+// The status line of each discussion file whose last download came cut (the layer then draws the
+// discussions of its last whole text); no line while the layer is off. Rendering thread, each frame.
+void RefreshDiscussionStatusLines(bool layerOn);
+// Forgets the texts last read whole and the cuts noted (a new start; tests).
+void ForgetDiscussionTexts();
 
 // The style settings of the three kinds ("MDSettingsSevere", ...), kept for the run.
 extern std::array<TVectorObjectSettings, 3> MDSettings;

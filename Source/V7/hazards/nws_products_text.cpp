@@ -396,10 +396,13 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
 
     // The tail after the last "$$" (or a segment without polygon or P-VTEC at the end) is dropped. A
     // segment the text was cut in is kept as incomplete once it has its P-VTEC, also when the cut came
-    // before its polygon.
+    // before its polygon; so is a bulletin's only segment when the text stops inside a line, without
+    // P-VTEC (a marine weather statement has none) or before it, so that the cut bulletin is not taken
+    // for absent. (Stopping at a line end, such a text does not show that it was cut.)
     const size_t before = commands.size();
     bool cutKept = false;
-    if (!commands.empty() && !complete && !commands.back().VTECHeaders.empty()) {
+    if (!commands.empty() && !complete &&
+        (!commands.back().VTECHeaders.empty() || (commands.size() == 1 && lastLineCut))) {
         commands.back().complete = false;
         cutKept = true;
     } else if (!commands.empty() && (commands.back().latLonStr.empty() || commands.back().VTECHeaders.empty())) {

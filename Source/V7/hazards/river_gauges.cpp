@@ -7,6 +7,7 @@
 #include "core/product_files.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
+#include "gis/shapefiles/shapefile_load.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "hazards/layer_chain.h"
 #include "platform/os/thread_pool.h"
@@ -119,29 +120,27 @@ TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast) {
         return read;
     read.read = true;
     DBFHandle dbf = DBFOpen(path.c_str(), "rb");
-    // A whole table holds its heading and every record the heading counts.
-    std::error_code ec;
-    const uintmax_t bytes = fs::file_size(path, ec);
-    read.complete =
-        dbf && !ec && bytes >= uintmax_t(dbf->nHeaderLength) + uintmax_t(dbf->nRecords) * uintmax_t(dbf->nRecordLength);
-    int records = dbf ? DBFGetRecordCount(dbf) : 0;
-    // Only the records the file holds whole are read: past a cut every number reads as 0, which
-    // would put a gauge at 0 N 0 E.
-    if (dbf && !ec && dbf->nRecordLength > 0)
-        records = int(std::min<uintmax_t>(uintmax_t(std::max(records, 0)),
-                                          bytes > uintmax_t(dbf->nHeaderLength)
-                                              ? (bytes - uintmax_t(dbf->nHeaderLength)) / uintmax_t(dbf->nRecordLength)
-                                              : 0));
-    read.gauges.reserve(size_t(std::max(records, 0)));
+    // A whole table holds its heading and every record the heading counts. Only the records the file
+    // holds whole are read: past a cut every number reads as 0, which would put a gauge at 0 N 0 E.
+    const TTableRows rows = dbf ? TableRowsHeld(dbf, path) : TTableRows{};
+    read.complete = rows.whole;
+    const int records = rows.held;
+    read.gauges.reserve(size_t(records));
     for (int r = 0; r < records; ++r) {
         const double stage = Number(dbf, r, 7);
         if (stage == -999 || !std::isfinite(stage))
             continue;
+        // A position that is no finite number (a damaged field reading "nan") is no place on the map.
+        const double x = Number(dbf, r, 4), y = Number(dbf, r, 3);
+        if (!std::isfinite(float(x)) || !std::isfinite(float(y))) {
+            ++read.leftOut;
+            continue;
+        }
         TAHPSObservation g;
         g.forecast = forecast;
         g.height = float(stage);
-        g.x = float(Number(dbf, r, 4));
-        g.y = float(Number(dbf, r, 3));
+        g.x = float(x);
+        g.y = float(y);
         g.id = Attribute(dbf, r, 0).substr(0, 5);
         g.timestamp = hazards::RiverGaugeTime(Attribute(dbf, r, 8));
         g.action = float(Number(dbf, r, forecast ? 11 : 10));

@@ -53,6 +53,8 @@ void StormReports(int32_t) {
 
 void RenderMesoscaleDiscussionCaptions(bool captionPass) {
     using namespace nws;
+    if (captionPass)
+        RefreshDiscussionStatusLines(ProductsStatus.NWSMesoscaleDiscussionsOn);
     if (!ProductsStatus.NWSMesoscaleDiscussionsOn)
         return;
     if (!captionPass) {

@@ -254,7 +254,8 @@ struct TWPCOutlookRead {
     std::string damage;
 };
 // Reads the first "*.shp" of the folder (by name) with the .dbf beside it; an excessive rainfall or
-// winter outlook file of at most 290 bytes holds no area and is not read.
+// winter outlook file of at most 290 bytes holds no area and is not read, unless it is shorter than
+// its header gives (then it is cut).
 TWPCOutlookRead ReadWPCOutlookFolder(const std::string &Folder, TWPCOutlookKind Kind);
 // The excessive rainfall outlook archive unzipped into its own folder (its path without ".zip"), the
 // members of an earlier archive gone first, and read; an archive that does not unzip gives no areas

@@ -209,8 +209,11 @@ TWPCOutlookRead ReadWPCOutlookFolder(const std::string &Folder, TWPCOutlookKind 
         read.damage = "the archive holds no shapefile";
         return read;
     }
-    if (Kind != TWPCOutlookKind::QPF && FileBytes(read.shpPath) <= SmallestOutlookFile)
+    // A file this small holds no area, unless it is one cut short of the length its header gives.
+    if (Kind != TWPCOutlookKind::QPF && FileBytes(read.shpPath) <= SmallestOutlookFile) {
+        read.damage = ShapefileHeaderDamage(read.shpPath);
         return read;
+    }
     const gis::TShapefileAccess access;
     if (!access.Held()) {
         read.damage = ShapefilesBusy;

@@ -386,17 +386,16 @@ TFireDetectionRead ReadFireDetections(const std::string &path, bool VIIRS, TDate
     DBFHandle dbf = DBFOpen(path.c_str(), "rb");
     if (!dbf)
         return read;
-    // A whole table holds its heading and every record the heading counts.
-    std::error_code ec;
-    const uintmax_t bytes = fs::file_size(path, ec);
-    read.complete =
-        !ec && bytes >= uintmax_t(dbf->nHeaderLength) + uintmax_t(dbf->nRecords) * uintmax_t(dbf->nRecordLength);
+    // A whole table holds its heading and every record the heading counts; only the records held are
+    // read (a damaged count may announce billions).
+    const TTableRows rows = TableRowsHeld(dbf, path);
+    read.complete = rows.whole;
     const int fields = DBFGetFieldCount(dbf);
     auto field = [&](int record, int k) {
         const char *text = k < fields ? DBFReadStringAttribute(dbf, record, k) : nullptr;
         return std::string(Trim(text ? std::string_view(text) : std::string_view()));
     };
-    for (int r = 0, n = DBFGetRecordCount(dbf); r < n; ++r) {
+    for (int r = 0; r < rows.held; ++r) {
         const std::string date = field(r, 6);
         int year, month, day, hhmm;
         TDateTime time;

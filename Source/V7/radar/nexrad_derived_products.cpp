@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -33,6 +34,17 @@ size_t MinContinuityRun = 3;
 
 int Workers() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
+// body(t) for every radial t of n on the shared pool, a few blocks of neighbouring radials a task: a
+// task per radial spends more on the hand-over than on the radial.
+template <typename F> void ForEachRadial(int n, F body) {
+    const int blocks = std::min(n, Workers() * 4);
+    platform::os::ParallelFor(0, blocks - 1, Workers(), [&](int b) {
+        const int to = int(int64_t(n) * (b + 1) / blocks);
+        for (int t = int(int64_t(n) * b / blocks); t < to; ++t)
+            body(t);
+    });
 }
 
 uint8_t ClampCode(double c) {
@@ -441,21 +453,30 @@ void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegr
     std::array<int, 20> window{};
     size_t count = 0, next = 0;
     int sum = 0;
+    // The mean of the window of the last run long enough to be a reference, for the first gates
+    // after a gap; NaN while the radial has had none.
+    double before = std::numeric_limits<double>::quiet_NaN();
     for (uint8_t &c : row) {
         if (c < 2) {
-            // A gap or a range-folded gate breaks the radial's continuity: the velocities beyond
-            // it are not measured against those before it.
+            // A gap or a range-folded gate breaks the radial's continuity: the run beyond it
+            // builds its own window.
+            if (count >= MinContinuityRun)
+                before = double(sum) / double(count);
             count = next = 0;
             sum = 0;
             continue;
         }
         int out = c;
-        // Until a few gates agree, the run has no reference of its own: its first gates stay as
-        // read (a single noisy gate would otherwise turn every gate after it).
         if (count >= MinContinuityRun) {
             const double m = double(sum) / double(count);
             if (std::abs(c - m) > T)
                 out = ClampCode(m >= c ? c + 2 * Vn : c - 2 * Vn);
+        } else if (!std::isnan(before) && std::abs(c - before) > 1.5 * T) {
+            // Until a few gates agree the run has no reference of its own (a single noisy gate
+            // would otherwise turn every gate after it); its first gates are measured against
+            // the velocities before the gap, and only a difference near twice the Nyquist
+            // velocity, a fold, moves them: a velocity that merely changes across the gap stays.
+            out = ClampCode(before >= c ? c + 2 * Vn : c - 2 * Vn);
         }
         if (count == L) {
             sum -= window[next];
@@ -471,14 +492,19 @@ void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegr
 
 namespace {
 
-// The gates a method moved, in groups of neighbouring gates moved by the same amount. Inside a
-// group the differences between gates are those read; only its edge towards the other gates tells
-// whether the move joined it to its surroundings or tore it from them. The working arrays are kept
-// per thread from one tilt to the next: fresh memory of a tilt's size costs more than the work.
-class TMovedGroups {
+// What a method changed, judged by the echo around it. First, every area of the tilt read
+// continuous (neighbouring gates within a quarter of the Nyquist velocity of each other; a fold is a
+// jump of about twice it) that holds moved gates takes one move, the one the method gave most of its
+// gates: the velocities read inside such an area hold no fold, so a method that moved only part of
+// it (a radial whose run started from a folded gate, noise it turned beside calm echo) is wrong on
+// one side, most likely the smaller. Then a moved area keeps its move only where the echo around it
+// supports it (see KeepSupportedMoves). The working arrays are kept per thread from one tilt to the
+// next: fresh memory of a tilt's size costs more than the work.
+class TReadAreas {
 public:
-    // `rows` as the method left them; Keep() must be called before their read values are needed.
-    TMovedGroups(TRows &rows, double Vn, bool wrap) : rows_(rows), Vn_(Vn), wrap_(wrap), s_(Scratch()) {
+    // `rows` as read, before the method changes them.
+    TReadAreas(TRows &rows, double Vn, bool wrap)
+        : rows_(rows), Vn_(Vn), close_(0.25 * Vn), wrap_(wrap), s_(Scratch()) {
         s_.offset.clear();
         size_t total = 0;
         for (const auto &row : rows) {
@@ -491,112 +517,146 @@ public:
             std::copy(rows[t].begin(), rows[t].end(), s_.raw.begin() + long(s_.offset[t]));
     }
 
-    // Forms the groups of the gates the method changed.
-    void Group() {
-        // Only the moved gates carry a group (the others are told apart by their values): they
-        // alone are marked as not grouped yet, so no tilt-sized array is filled.
-        s_.group.resize(s_.raw.size());
+    // Gives every read-continuous area holding moved gates the move most of its gates were given
+    // (none on a tie).
+    void Form() {
+        s_.area.assign(s_.raw.size(), -1);
+        s_.gates.clear();
+        s_.start.clear();
+        s_.large.clear();
+        // An area holding more gates as read than the method moved in the whole tilt keeps its read
+        // values whatever else it holds: its growth stops there.
+        moved_ = 0;
         for (int t = 0; t < int(rows_.size()); ++t) {
             const uint8_t *now = rows_[size_t(t)].data();
             const uint8_t *read = s_.raw.data() + s_.offset[size_t(t)];
             const int gates = int(rows_[size_t(t)].size());
             for (int l = 0; (l = FirstDifference(now, read, l, gates)) < gates; ++l)
-                s_.group[s_.offset[size_t(t)] + size_t(l)] = -1;
+                ++moved_;
         }
-        s_.gates.clear();
-        s_.start.clear();
         for (int t = 0; t < int(rows_.size()); ++t) {
             const uint8_t *now = rows_[size_t(t)].data();
             const uint8_t *read = s_.raw.data() + s_.offset[size_t(t)];
             const int gates = int(rows_[size_t(t)].size());
-            for (int l = 0; l < gates; ++l) {
-                // Most gates are as read: on to the next one that is not.
-                l = FirstDifference(now, read, l, gates);
-                if (l >= gates)
-                    break;
-                if (s_.group[s_.offset[size_t(t)] + size_t(l)] >= 0)
-                    continue;
-                const int id = int(s_.start.size());
-                s_.start.push_back(s_.gates.size());
-                s_.group[s_.offset[size_t(t)] + size_t(l)] = id;
-                s_.gates.push_back(Pack(t, l));
-                for (size_t i = s_.start.back(); i < s_.gates.size(); ++i) {
-                    const int gt = int(s_.gates[i] >> 16), gl = int(s_.gates[i] & 0xFFFF);
-                    const int shift = Shift(gt, gl);
-                    ForNeighbours(gt, gl, [&](int nt, int nl) {
-                        if (Shift(nt, nl) != shift)
-                            return;
-                        int32_t &g = s_.group[s_.offset[size_t(nt)] + size_t(nl)];
-                        if (g < 0) {
-                            g = id;
-                            s_.gates.push_back(Pack(nt, nl));
-                        }
-                    });
-                }
-            }
+            for (int l = 0; (l = FirstDifference(now, read, l, gates)) < gates; ++l)
+                if (s_.area[At(t, l)] < 0)
+                    Grow(t, l);
         }
         s_.start.push_back(s_.gates.size());
+        s_.shift.clear();
+        for (size_t id = 0; id + 1 < s_.start.size(); ++id) {
+            int best = 0;
+            if (!s_.large[id]) {
+                s_.votes.clear();
+                for (size_t i = s_.start[id]; i < s_.start[id + 1]; ++i)
+                    Vote(Shift(Radial(s_.gates[i]), Gate(s_.gates[i])));
+                int votes = 0;
+                bool tie = false;
+                for (const auto &[shift, n] : s_.votes) {
+                    if (n > votes)
+                        best = shift, votes = n, tie = false;
+                    else if (n == votes)
+                        tie = true;
+                }
+                best = tie ? 0 : best;
+            }
+            s_.shift.push_back(best);
+            Apply(id, best);
+        }
+        largestMoved_ = 0;
+        for (size_t id = 0; id + 1 < s_.start.size(); ++id)
+            if (s_.shift[id] != 0)
+                largestMoved_ = std::max(largestMoved_, s_.start[id + 1] - s_.start[id]);
     }
 
-    // Puts back the read values of every group whose moved values leave at least as many jumps
-    // across its edge as its read values would. A group put back changes what its neighbours
-    // meet, so they are looked at again; every change lowers (or keeps) the tilt's jumps.
-    void KeepReadValuesWhereUnsupported() {
-        const size_t groups = s_.start.size() - 1;
-        s_.state.assign(groups, Queued);
-        s_.work.resize(groups);
-        for (size_t id = 0; id < groups; ++id)
-            s_.work[id] = int(groups - 1 - id); // taken from the back: the first group first
+    // A moved area keeps its move only where the echo around it supports it. Only edges between
+    // coherent gates count (each read like two of its neighbours: echo, not a lone noisy gate), only
+    // towards gates as read or in areas already kept, and only a clear change of the step across the
+    // edge (by the Nyquist velocity or more; a fold changes it by about twice that): the move is kept
+    // when more edges gain than lose. A kept area supports its neighbours in turn; the rest go back to
+    // their read values. So moved areas holding each other up with nothing behind them (noise and
+    // calm echo a method turned together, a streak of -60 kt beside gates of a few knots) go back.
+    void KeepSupportedMoves() {
+        const size_t areas = s_.start.size() - 1;
+        s_.coherent.assign(s_.raw.size(), Unknown);
+        s_.stillSize.clear();
+        s_.state.assign(areas, Waiting);
+        s_.work.clear();
+        for (size_t id = areas; id-- > 0;)
+            if (s_.shift[id] != 0)
+                s_.work.push_back(int(id)); // taken from the back: the first area first
         while (!s_.work.empty()) {
             const int id = s_.work.back();
             s_.work.pop_back();
-            s_.state[size_t(id)] = Kept;
-            int moved = 0, read = 0;
+            if (s_.state[size_t(id)] == Kept)
+                continue;
+            int gains = 0, losses = 0;
             s_.touching.clear();
+            s_.behind.clear();
             for (size_t i = s_.start[size_t(id)]; i < s_.start[size_t(id) + 1]; ++i) {
-                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
+                const int t = Radial(s_.gates[i]), l = Gate(s_.gates[i]);
                 const int now = rows_[size_t(t)][size_t(l)], before = Read(t, l);
+                bool coherent = false, known = false;
                 ForNeighbours(t, l, [&](int nt, int nl) {
-                    const int32_t other_group = GroupAt(nt, nl);
+                    const int32_t other_area = s_.area[At(nt, nl)];
                     const int other = rows_[size_t(nt)][size_t(nl)];
-                    if (other_group == id || other < 2)
+                    if (other_area == id || other < 2)
                         return;
-                    if (other_group >= 0)
-                        s_.touching.push_back(other_group);
-                    moved += std::abs(now - other) > Vn_;
-                    read += std::abs(before - other) > Vn_;
+                    if (other_area >= 0 && s_.shift[size_t(other_area)] != 0 && s_.state[size_t(other_area)] != Kept) {
+                        s_.touching.push_back(other_area);
+                        return;
+                    }
+                    if (!known)
+                        coherent = Coherent(t, l), known = true;
+                    if (!coherent || !Coherent(nt, nl))
+                        return;
+                    const int gain = std::abs(before - other) - std::abs(now - other);
+                    gains += gain >= Vn_;
+                    losses += gain <= -Vn_;
+                    if (gain >= Vn_)
+                        s_.behind.push_back(other_area >= 0 ? other_area : -2 - Still(nt, nl));
                 });
             }
-            if (moved < read)
-                continue;
-            for (size_t i = s_.start[size_t(id)]; i < s_.start[size_t(id) + 1]; ++i) {
-                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
-                rows_[size_t(t)][size_t(l)] = static_cast<uint8_t>(Read(t, l));
+            // The echo a move is measured against could as well be the folded side: of the two,
+            // the smaller is taken as folded. A move stands when the areas that support it (read
+            // or kept) are together at least as large as the area moved.
+            size_t support = 0;
+            if (gains > losses) {
+                std::sort(s_.behind.begin(), s_.behind.end());
+                s_.behind.erase(std::unique(s_.behind.begin(), s_.behind.end()), s_.behind.end());
+                for (int32_t b : s_.behind)
+                    support += b < 0                 ? s_.stillSize[size_t(-2 - b)]
+                               : s_.large[size_t(b)] ? largestMoved_
+                                                     : s_.start[size_t(b) + 1] - s_.start[size_t(b)];
             }
-            s_.state[size_t(id)] = Reverted;
-            for (int32_t g : s_.touching)
-                if (s_.state[size_t(g)] == Kept) {
-                    s_.state[size_t(g)] = Queued;
-                    s_.work.push_back(g);
-                }
+            if (gains <= losses || support < s_.start[size_t(id) + 1] - s_.start[size_t(id)])
+                continue; // looked at again when a neighbour is kept
+            s_.state[size_t(id)] = Kept;
+            for (int32_t a : s_.touching)
+                if (s_.state[size_t(a)] != Kept)
+                    s_.work.push_back(a);
         }
+        for (size_t id = 0; id < areas; ++id)
+            if (s_.shift[id] != 0 && s_.state[id] != Kept) {
+                Apply(id, 0);
+                s_.shift[id] = 0;
+            }
     }
 
     // The tilt's folding jumps now less those it was read with: only edges at a moved gate differ.
     int AddedJumps() const {
         int added = 0;
         for (size_t id = 0; id + 1 < s_.start.size(); ++id) {
-            if (s_.state[id] == Reverted)
+            if (s_.shift[id] == 0)
                 continue;
             for (size_t i = s_.start[id]; i < s_.start[id + 1]; ++i) {
-                const int t = int(s_.gates[i] >> 16), l = int(s_.gates[i] & 0xFFFF);
-                const size_t at = s_.offset[size_t(t)] + size_t(l);
+                const int t = Radial(s_.gates[i]), l = Gate(s_.gates[i]);
+                const size_t at = At(t, l);
                 const int now = rows_[size_t(t)][size_t(l)], before = Read(t, l);
                 ForNeighbours(t, l, [&](int nt, int nl) {
-                    const size_t other_at = s_.offset[size_t(nt)] + size_t(nl);
-                    const int32_t g = GroupAt(nt, nl);
-                    const bool otherMoved = g >= 0 && s_.state[size_t(g)] != Reverted;
-                    if (otherMoved && other_at < at)
+                    const size_t other_at = At(nt, nl);
+                    const int32_t a = s_.area[other_at];
+                    if (a >= 0 && s_.shift[size_t(a)] != 0 && other_at < at)
                         return; // this edge was counted from the other gate
                     const int other = rows_[size_t(nt)][size_t(nl)], otherRead = Read(nt, nl);
                     if (other < 2)
@@ -614,22 +674,120 @@ public:
     }
 
 private:
-    enum : uint8_t { Queued, Kept, Reverted };
+    enum : uint8_t { Waiting, Kept };
+    enum : uint8_t { No, Yes, Unknown };
     struct TScratch {
-        std::vector<uint8_t> raw, state;
+        std::vector<uint8_t> raw, state, coherent, large; // large: an area grown only as far as showed it large
         std::vector<size_t> offset, start;
-        std::vector<int32_t> group, work, touching;
-        std::vector<uint32_t> gates; // radial << 16 | gate, the groups' gates one group after another
+        // area: a gate's area (>= 0), -1 none yet, -2 - k: still area k (no moved gate)
+        std::vector<int32_t> area, work, touching, shift, behind;
+        std::vector<size_t> stillSize;
+        std::vector<uint32_t> gates; // radial << 16 | gate, the areas' gates one area after another
+        std::vector<uint32_t> still;
+        std::vector<std::pair<int, int>> votes;
     };
     static TScratch &Scratch() {
         thread_local TScratch scratch;
         return scratch;
     }
     static uint32_t Pack(int t, int l) { return uint32_t(t) << 16 | uint32_t(l); }
-    int Read(int t, int l) const { return s_.raw[s_.offset[size_t(t)] + size_t(l)]; }
+    static int Radial(uint32_t packed) { return int(packed >> 16); }
+    static int Gate(uint32_t packed) { return int(packed & 0xFFFF); }
+    size_t At(int t, int l) const { return s_.offset[size_t(t)] + size_t(l); }
+    int Read(int t, int l) const { return s_.raw[At(t, l)]; }
     int Shift(int t, int l) const { return int(rows_[size_t(t)][size_t(l)]) - Read(t, l); }
-    // The group of a moved gate; -1 for a gate as read (never moved, or put back).
-    int32_t GroupAt(int t, int l) const { return Shift(t, l) != 0 ? s_.group[s_.offset[size_t(t)] + size_t(l)] : -1; }
+
+    // The area around gate (t, l): every gate joined to it through neighbours read within close_ of
+    // each other, or as much of it as shows it large (more gates as read than the tilt has moved).
+    // An area that meets a large one is part of it.
+    void Grow(int t, int l) {
+        const int id = int(s_.start.size());
+        s_.start.push_back(s_.gates.size());
+        s_.large.push_back(0);
+        s_.area[At(t, l)] = id;
+        s_.gates.push_back(Pack(t, l));
+        size_t still = 0;
+        for (size_t i = s_.start.back(); i < s_.gates.size() && !s_.large[size_t(id)]; ++i) {
+            const int gt = Radial(s_.gates[i]), gl = Gate(s_.gates[i]);
+            const int r = Read(gt, gl);
+            still += Shift(gt, gl) == 0;
+            if (still > moved_)
+                s_.large[size_t(id)] = 1;
+            ForNeighbours(gt, gl, [&](int nt, int nl) {
+                int32_t &a = s_.area[At(nt, nl)];
+                const int nr = Read(nt, nl);
+                if (nr < 2 || std::abs(nr - r) > close_ || a == id)
+                    return;
+                if (a >= 0) {
+                    s_.large[size_t(id)] = 1; // only a large area leaves gates of its region outside
+                    return;
+                }
+                a = id;
+                s_.gates.push_back(Pack(nt, nl));
+            });
+        }
+    }
+    // The still area (read continuous, holding no moved gate) of gate (t, l), found when first asked;
+    // its size is counted up to the largest moved area (enough to compare any move with).
+    int32_t Still(int t, int l) {
+        int32_t &a = s_.area[At(t, l)];
+        if (a <= -2)
+            return -2 - a;
+        const int32_t id = int32_t(s_.stillSize.size());
+        a = -2 - id;
+        s_.still.clear();
+        s_.still.push_back(Pack(t, l));
+        bool large = false;
+        for (size_t i = 0; i < s_.still.size() && !large; ++i) {
+            const int gt = Radial(s_.still[i]), gl = Gate(s_.still[i]);
+            const int r = Read(gt, gl);
+            ForNeighbours(gt, gl, [&](int nt, int nl) {
+                int32_t &b = s_.area[At(nt, nl)];
+                const int nr = Read(nt, nl);
+                if (nr < 2 || std::abs(nr - r) > close_ || b == -2 - id)
+                    return;
+                if (b != -1) {
+                    large = true; // part of an area counted no further, or of a large one
+                    return;
+                }
+                b = -2 - id;
+                s_.still.push_back(Pack(nt, nl));
+            });
+            large = large || s_.still.size() >= largestMoved_;
+        }
+        s_.stillSize.push_back(large ? largestMoved_ : s_.still.size());
+        return id;
+    }
+    void Vote(int shift) {
+        for (auto &[s, n] : s_.votes)
+            if (s == shift) {
+                ++n;
+                return;
+            }
+        s_.votes.emplace_back(shift, 1);
+    }
+    // Gives every gate of an area its read value moved by `shift`, kept in 2..255.
+    void Apply(size_t id, int shift) {
+        for (size_t i = s_.start[id]; i < s_.start[id + 1]; ++i) {
+            const int t = Radial(s_.gates[i]), l = Gate(s_.gates[i]);
+            rows_[size_t(t)][size_t(l)] =
+                static_cast<uint8_t>(shift ? std::clamp(Read(t, l) + shift, 2, 255) : Read(t, l));
+        }
+    }
+    // A gate read like at least two of its neighbours: part of an echo, not a lone noisy gate.
+    bool Coherent(int t, int l) {
+        uint8_t &known = s_.coherent[At(t, l)];
+        if (known == Unknown) {
+            const int r = Read(t, l);
+            int like = 0;
+            ForNeighbours(t, l, [&](int nt, int nl) {
+                const int o = Read(nt, nl);
+                like += o >= 2 && std::abs(o - r) <= close_;
+            });
+            known = like >= 2 ? Yes : No;
+        }
+        return known == Yes;
+    }
     template <typename F> void ForNeighbours(int t, int l, F f) const {
         const int n = int(rows_.size());
         if (l > 0)
@@ -648,9 +806,10 @@ private:
     }
 
     TRows &rows_;
-    double Vn_;
+    double Vn_, close_;
     bool wrap_;
     TScratch &s_;
+    size_t moved_ = 0, largestMoved_ = 0; // gates the method moved; the largest area that keeps a move
 };
 
 } // namespace
@@ -659,25 +818,24 @@ void DealiasTilt(TRows &rows, const std::vector<double> &nyquist, bool halfDegre
     if (rows.empty() || nyquist.size() < rows.size() || nyquist[0] <= 0 || rows.size() > 0xFFFF)
         return;
     const double Vn = nyquist[0];
-    TMovedGroups groups(rows, Vn, rows.size() >= (halfDegree ? 720u : 360u));
+    TReadAreas areas(rows, Vn, rows.size() >= (halfDegree ? 720u : 360u));
     if (method == TDealiasMethod::MultiPass) {
         if (!DealiasMultiPass(rows, Vn, halfDegree))
             return;
     } else {
-        platform::os::ParallelFor(0, int(rows.size()) - 1, Workers(), [&](int t) {
-            DealiasRadialContinuity(rows[size_t(t)], nyquist[size_t(t)], halfDegree);
-        });
+        ForEachRadial(int(rows.size()),
+                      [&](int t) { DealiasRadialContinuity(rows[size_t(t)], nyquist[size_t(t)], halfDegree); });
     }
-    groups.Group();
-    groups.KeepReadValuesWhereUnsupported();
-    // Whatever the groups left, the tilt never shows more folds than it was read with.
-    if (groups.AddedJumps() > 0)
-        groups.PutBackAll();
+    areas.Form();
+    areas.KeepSupportedMoves();
+    // Whatever the areas kept, the tilt never shows more folds than it was read with.
+    if (areas.AddedJumps() > 0)
+        areas.PutBackAll();
 }
 
 void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double S, double D) {
     const int n = static_cast<int>(std::min(rows.size(), azimuths.size()));
-    platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+    ForEachRadial(n, [&](int t) {
         const double shift = S * std::cos((azimuths[size_t(t)] - D) * std::numbers::pi / 180.0);
         // One shift for the whole radial: its codes map through a table.
         std::array<uint8_t, 256> to;
@@ -688,10 +846,13 @@ void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double 
     });
 }
 
-TRows MedianFiltered(const TRows &codes) {
+namespace {
+
+// The filter over the gates within[t] of each radial t; the others stay 0.
+TRows MedianFilteredOver(const TRows &codes, const std::vector<std::pair<int, int>> &within) {
     const int n = static_cast<int>(codes.size());
     TRows M(codes.size());
-    platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+    ForEachRadial(n, [&](int t) {
         const std::vector<uint8_t> *near[3] = {&codes[size_t(t == 0 ? n - 1 : t - 1)], &codes[size_t(t)],
                                                &codes[size_t(t == n - 1 ? 0 : t + 1)]};
         const int gates = static_cast<int>(codes[size_t(t)].size());
@@ -703,14 +864,17 @@ TRows MedianFiltered(const TRows &codes) {
         thread_local std::vector<uint8_t> valid;
         column.resize(size_t(gates) + 1);
         valid.resize(size_t(gates) + 1);
-        for (int g = 0; g <= gates; ++g) {
+        const int from = std::max(3, within[size_t(t)].first), to = std::min(gates - 2, within[size_t(t)].second);
+        if (from > to)
+            return;
+        for (int g = from - 1; g <= to + 1; ++g) {
             uint8_t a = uint8_t(At(*near[0], g)), b = uint8_t(At(*near[1], g)), c = uint8_t(At(*near[2], g));
             valid[size_t(g)] = uint8_t((a >= 2) + (b >= 2) + (c >= 2));
             a = a >= 2 ? a : 0, b = b >= 2 ? b : 0, c = c >= 2 ? c : 0;
             Order(a, b), Order(b, c), Order(a, b);
             column[size_t(g)] = {a, b, c};
         }
-        for (int l = 3; l <= gates - 2; ++l) {
+        for (int l = from; l <= to; ++l) {
             const auto &x = column[size_t(l - 1)], &y = column[size_t(l)], &z = column[size_t(l + 1)];
             const int k = valid[size_t(l - 1)] + valid[size_t(l)] + valid[size_t(l + 1)];
             if (k == 0)
@@ -735,15 +899,64 @@ TRows MedianFiltered(const TRows &codes) {
     return M;
 }
 
+// Whether the reflectivity screen applies to a radial of `gates` velocity gates.
+bool Screened(const TRows &reflectivity, size_t t, int gates) {
+    return t < reflectivity.size() && !reflectivity[t].empty() && reflectivity[t].size() >= size_t(gates);
+}
+
+// The gates of each radial whose filtered value a shear of either kind can read: a screened radial's
+// shear is worked out only where the echo is above 13 dBZ, and reads the filter at the same gate of
+// the next radial (gate-to-gate) or up to 3s gates away in the radials 2s and 3s away (azimuthal).
+std::vector<std::pair<int, int>> ShearGates(const TRows &codes, const TRows &reflectivity, bool halfDegree) {
+    const int n = static_cast<int>(codes.size()), s = halfDegree ? 2 : 1;
+    std::vector<std::pair<int, int>> echo(static_cast<size_t>(n)), read(static_cast<size_t>(n));
+    for (int t = 0; t < n; ++t) {
+        const int gates = static_cast<int>(codes[size_t(t)].size());
+        if (!Screened(reflectivity, size_t(t), gates)) {
+            echo[size_t(t)] = {0, gates - 1};
+            continue;
+        }
+        const std::vector<uint8_t> &r = reflectivity[size_t(t)];
+        int first = 0, last = gates - 1;
+        while (first < gates && r[size_t(first)] <= 44)
+            ++first;
+        while (last >= first && r[size_t(last)] <= 44)
+            --last;
+        echo[size_t(t)] = {first, last};
+    }
+    for (int u = 0; u < n; ++u) {
+        int lo = INT32_MAX, hi = -1;
+        for (int d : {0, -1, 2 * s, 3 * s, -2 * s, -3 * s}) {
+            const auto &[first, last] = echo[size_t(((u + d) % n + n) % n)];
+            if (first <= last)
+                lo = std::min(lo, first - 3 * s), hi = std::max(hi, last + 3 * s);
+        }
+        read[size_t(u)] = {lo, hi};
+    }
+    return read;
+}
+
+} // namespace
+
+TRows MedianFiltered(const TRows &codes) {
+    std::vector<std::pair<int, int>> all(codes.size(), {0, INT32_MAX});
+    return MedianFilteredOver(codes, all);
+}
+
 TRows ShearFromFiltered(const TRows &M, const TRows &reflectivity, bool halfDegree, bool gateToGate) {
     const int n = static_cast<int>(M.size());
     auto wrap = [n](int t) { return size_t(((t % n) + n) % n); };
     TRows out(M.size());
     const int s = halfDegree ? 2 : 1;
-    platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+    ForEachRadial(n, [&](int t) {
         const int gates = static_cast<int>(M[size_t(t)].size());
         const std::vector<uint8_t> *refl = size_t(t) < reflectivity.size() ? &reflectivity[size_t(t)] : nullptr;
-        const bool screen = refl && !refl->empty() && refl->size() >= size_t(gates);
+        const bool screen = Screened(reflectivity, size_t(t), gates);
+        auto &row = out[size_t(t)];
+        if (screen && std::none_of(refl->begin(), refl->begin() + gates, [](uint8_t b) { return b > 44; })) {
+            row.assign(size_t(gates), gateToGate ? 127 : 128); // weak echo only: no shear
+            return;
+        }
         // The radials the shear compares: the next one, or 3s and 2s before and 2s and 3s after.
         const std::vector<uint8_t> &next = M[wrap(t + 1)];
         const std::vector<uint8_t> *side[4] = {&M[wrap(t - 3 * s)], &M[wrap(t - 2 * s)], &M[wrap(t + 2 * s)],
@@ -761,9 +974,13 @@ TRows ShearFromFiltered(const TRows &M, const TRows &reflectivity, bool halfDegr
                     difference[size_t(g)] += v < 2 ? 0 : r >= 2 ? v : -v;
                 }
         }
-        auto &row = out[size_t(t)];
         row.assign(size_t(gates), 0);
         for (int l = 0; l < gates; ++l) {
+            // Weak echo (13 dBZ or less) shows no shear: its shear is not worked out.
+            if (screen && (*refl)[size_t(l)] <= 44) {
+                row[size_t(l)] = gateToGate ? 127 : 128;
+                continue;
+            }
             double N = 0;
             if (l >= 7 && l <= gates - 9) {
                 if (gateToGate) {
@@ -780,7 +997,7 @@ TRows ShearFromFiltered(const TRows &M, const TRows &reflectivity, bool halfDegr
                         N = double(d) / c / (double(l) / (gates - 3) * 17);
                 }
             }
-            const double h = !screen || (*refl)[size_t(l)] > 44 ? 2 * N : 0;
+            const double h = 2 * N;
             if (h == 0) {
                 row[size_t(l)] = gateToGate ? 127 : 128; // 127.5 rounds to even
                 continue;
@@ -794,23 +1011,33 @@ TRows ShearFromFiltered(const TRows &M, const TRows &reflectivity, bool halfDegr
 }
 
 TRows ShearRows(const TRows &codes, const TRows &reflectivity, bool halfDegree, bool gateToGate) {
-    return ShearFromFiltered(MedianFiltered(codes), reflectivity, halfDegree, gateToGate);
+    return ShearFromFiltered(MedianFilteredOver(codes, ShearGates(codes, reflectivity, halfDegree)), reflectivity,
+                             halfDegree, gateToGate);
 }
 
 std::vector<uint8_t> KDPRow(const std::vector<uint16_t> &phi, const std::vector<uint8_t> &reflectivity,
                             bool halfDegree) {
     const int gates = static_cast<int>(phi.size());
+    // KDP is worked out only where the echo is above 19 dBZ (gates past the reflectivity data are
+    // tested like a radial without reflectivity); it reads the phase differences up to 5 gates away,
+    // and they the filtered phase of the next gate: the filter runs over that stretch alone.
+    auto echo = [&](int l) { return size_t(l) >= reflectivity.size() || reflectivity[size_t(l)] > 50; };
+    int first = 0, last = gates - 1;
+    while (first < gates && !echo(first))
+        ++first;
+    while (last >= first && !echo(last))
+        --last;
     thread_local std::vector<int> p, d; // kept per thread: fresh memory costs more than the work
     p.assign(phi.size(), 0);
     d.assign(phi.size(), 0);
-    for (int l = 3; l <= gates - 4; ++l) {
+    for (int l = std::max(3, first - 5); l <= std::min(gates - 4, last + 6); ++l) {
         // The median of seven: the middle of the sorted window.
         std::array<uint16_t, 7> w;
         std::copy(phi.begin() + (l - 3), phi.begin() + (l + 4), w.begin());
         Sort7(w);
         p[size_t(l)] = w[3];
     }
-    for (int l = 4; l <= gates - 5; ++l) {
+    for (int l = std::max(4, first - 5); l <= std::min(gates - 5, last + 5); ++l) {
         const int a = p[size_t(l)], b = p[size_t(l + 1)];
         if (a != 0 && b != 0 && a <= 54497 && b <= 54497)
             d[size_t(l)] = std::clamp(b - a, -32767, 32768) + 32767;
@@ -829,9 +1056,7 @@ std::vector<uint8_t> KDPRow(const std::vector<uint16_t> &phi, const std::vector<
             missing += (d[size_t(l + 5)] == 0) - (d[size_t(l - 6)] == 0);
         }
         double kdp = 0;
-        // Gates past the reflectivity data are tested like a radial without reflectivity.
-        const bool echo = size_t(l) >= reflectivity.size() || reflectivity[size_t(l)] > 50;
-        if (l >= 5 && l <= gates - 6 && echo && d[size_t(l)] != 0 && d[size_t(l + 1)] != 0) {
+        if (l >= 5 && l <= gates - 6 && echo(l) && d[size_t(l)] != 0 && d[size_t(l + 1)] != 0) {
             double x = missing == 0 ? double(sum) / 11 - 32767 : 0;
             if (halfDegree)
                 x *= 2;
@@ -876,7 +1101,7 @@ std::shared_ptr<TDerivedCache> CacheOf(TNEXRADLevel2VolumeFactory &factory) {
 // Reads one datatype of the radials F.. of a record side by side; a radial without it has no row.
 TRows ReadRows(const TNEXRADLevel2Volume &volume, int F, int n, uint8_t datatype) {
     TRows rows(static_cast<size_t>(n));
-    platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+    ForEachRadial(n, [&](int t) {
         if (volume.messageGroups[size_t(F + t)].ReadData(volume.Stream(), datatype, false, rows[size_t(t)]) <= 0)
             rows[size_t(t)].clear();
     });
@@ -925,12 +1150,12 @@ std::shared_ptr<const TDealiasedTilt> DealiasedTiltOf(TNEXRADLevel2VolumeFactory
         if (cache->tilts.size() > TDerivedCache::Tilts)
             cache->tilts.pop_back();
     }
-    if (shears && tilt->filtered.empty())
-        tilt->filtered = MedianFiltered(tilt->codes);
     if (shears && !tilt->reflectivityRead) {
         tilt->reflectivity = ReadRows(volume, F, n, 5);
         tilt->reflectivityRead = true;
     }
+    if (shears && tilt->filtered.empty())
+        tilt->filtered = MedianFilteredOver(tilt->codes, ShearGates(tilt->codes, tilt->reflectivity, half));
     return tilt;
 }
 
@@ -955,7 +1180,7 @@ bool BuildDerivedRows(TNEXRADLevel2VolumeFactory &factory, int productIdx, int s
 
     if (productIdx == 10) {
         rows.resize(size_t(n));
-        platform::os::ParallelFor(0, n - 1, Workers(), [&](int t) {
+        ForEachRadial(n, [&](int t) {
             const TNEXRADLevel2Record &r = radials[size_t(F + t)];
             thread_local std::vector<uint8_t> bytes, refl;
             if (!r.hasHighResPHIData || r.ReadData(stream, 9, false, bytes) <= 0)

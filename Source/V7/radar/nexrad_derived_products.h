@@ -25,14 +25,16 @@ uint8_t Unfold(uint8_t code, double U, double Vn);
 // The multi-pass method on a complete sweep (rows in radial order, wrapping at the ends); false
 // when no reference radial was found (the codes stay as read).
 bool DealiasMultiPass(TRows &rows, double Vn, bool halfDegree);
-// The radial-continuity method on one radial.
+// The radial-continuity method on one radial. A run of gates after a gap is its own reference once
+// a few of its gates agree; its first gates are measured against the run before the gap and moved
+// only by a fold (a difference of one and a half times the threshold or more).
 void DealiasRadialContinuity(std::vector<uint8_t> &row, double Vn, bool halfDegree);
 
 enum class TDealiasMethod { MultiPass, RadialContinuity };
-// Dealiases a tilt's rows in place (nyquist: each radial's Vn in codes). Every group of neighbouring
-// gates the method moved by the same amount keeps its move only where it joins the group to its
-// surroundings better than the values read; a tilt never ends with more folding jumps than it
-// was read with.
+// Dealiases a tilt's rows in place (nyquist: each radial's Vn in codes). Every area read continuous
+// that holds gates the method moved takes the move most of its gates were given; a moved area keeps
+// it only where the coherent echo around it, as large as the area or larger, supports it. A tilt
+// never ends with more folding jumps than it was read with.
 void DealiasTilt(TRows &rows, const std::vector<double> &nyquist, bool halfDegree, TDealiasMethod method);
 // Storm-relative velocity: S knots from D degrees taken off every valid gate (one knot as one code).
 void ApplyStormRelative(TRows &rows, const std::vector<float> &azimuths, double S, double D);

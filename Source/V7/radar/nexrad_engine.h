@@ -115,6 +115,10 @@ void ConfirmAWSNEXRADIndex(const std::string &site);
 // that site): the listing could not be fetched, or it lists nothing.
 std::string Level2ListingProblem(const std::string &site);
 void SetLevel2ListingProblem(const std::string &site, const std::string &text);
+// A site whose listing gave no volume is listed again after this long (frame clock, ms); its
+// listing problem ends with the text that says so.
+constexpr uint32_t Level2ListingRetryMs = 60000;
+inline constexpr const char *Level2ListingRetryText = "; asking again in a minute.";
 
 // ---------------------------------------------------------------------------------------------
 // Radar state control

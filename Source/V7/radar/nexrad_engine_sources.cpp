@@ -341,11 +341,17 @@ void RefreshNEXRADLevel2DirList() {
     const bool exists = std::filesystem::exists(cache);
     const double ageSeconds = (NowLocalTime() - FileLastWriteTime(cache)) * core::SecondsPerDay;
     std::string problem;
+    const std::string address = Level2BaseURL() + site + "/dir.list";
     if (!exists || (std::floor(ageSeconds) >= 5 && IsFileUnlocked(cache))) {
         try {
-            if (!DownloadFileResumable(Level2BaseURL() + site + "/dir.list", cache, "L2_IDX_" + site + ".dir.list",
-                                       false, NEXRADLevel2UserAgent))
-                problem = "No Level 2 data for " + site + " (its index could not be fetched).";
+            if (!DownloadFileResumable(address, cache, "L2_IDX_" + site + ".dir.list", false, NEXRADLevel2UserAgent)) {
+                // An answer without a byte is a listing of nothing; anything else names the failure.
+                const std::string why = net::LastExchangeFailure();
+                problem = why.empty() ? "No Level 2 volumes of " + site + " listed at " + address
+                                      : "No Level 2 data for " + site + ": its index could not be fetched from " +
+                                            address + " (" + why + ")";
+                problem += Level2ListingRetryText;
+            }
         } catch (const std::exception &e) {
             // The cache stays as it was.
             problem = "Level 2 index of " + site + " failed: " + e.what();
@@ -372,8 +378,10 @@ void RefreshNEXRADLevel2DirList() {
         return;
     }
     TNEXRADFileIndexArray list = ParseNEXRADDirList(text, site);
-    SetLevel2ListingProblem(site,
-                            list.empty() ? (problem.empty() ? "No Level 2 data for " + site + "." : problem) : "");
+    SetLevel2ListingProblem(site, list.empty() ? (problem.empty() ? "No Level 2 volumes of " + site + " listed at " +
+                                                                        address + Level2ListingRetryText
+                                                                  : problem)
+                                               : "");
     if (IsNEXRADLevel2MirrorURL(Level2BaseURL()))
         for (auto &entry : list)
             if (entry->name.size() > 18)
@@ -463,7 +471,11 @@ void ConfirmAWSNEXRADIndex(const std::string &site) {
         const TDateTime newest = list.back()->time;
         const TDateTime interval = list.size() > 1 ? newest - list[list.size() - 2]->time : 5.0 / (24 * 60);
         NEXRADLevel2AWSListNextTime = newest + interval + 4000 / core::MillisecondsPerDay;
+        SetLevel2ListingProblem(site, "");
     } else {
+        // The production host's listing is asked next; until it answers the line says what this
+        // one gave.
+        SetLevel2ListingProblem(site, "No Level 2 volumes of " + site + " listed by " + host + Level2ListingRetryText);
         FallBackToProductionHost();
         NEXRADLevel2AWSListNextTime = 2.0 / (24 * 60);
     }

@@ -173,8 +173,15 @@ bool TiltmergeDue(const TLiveFacts &live) {
 
 bool LiveUpdateDue() {
     const TLiveFacts live = LiveFacts();
-    if (!live.exists)
-        return false;
+    if (!live.exists) {
+        // The site's listing gave no volume (none listed, or the listing failed): nothing else asks
+        // again, so the listing is asked for once a minute, the site may come back.
+        if (Level2ListingProblem(SelectedSiteID()).empty() || LiveDownloadWorking() ||
+            FrameClockSince(NEXRADLevel2LiveCheckStamp) < Level2ListingRetryMs)
+            return false;
+        NEXRADLevel2LiveCheckStamp = FrameClock();
+        return true;
+    }
     if (live.Aged(live.finished ? 5.5 : 70))
         return true;
     const auto entry = GetNEXRADLevel2ListEntry(0);
@@ -514,6 +521,9 @@ void ApplyNEXRADRadarState() {
         NEXRADActiveSite = static_cast<int16_t>(site);
         Level2RenderSlots.ResetRadialProjectionFlag = true;
         core::CallHook(Hooks.ResetStormMotionVector);
+        // A cell selected at the old site is no cell of this one: its info box goes now, not only
+        // once the old site's downloads have stopped.
+        core::CallHook(Hooks.ClearStormCellStates);
         RetryLevel2SourceAfterSiteChange();
         // The old site's newest sweep time is no time of the new site's.
         NEXRADLiveSweepTime = 0;

@@ -4,10 +4,10 @@
 #include "nexrad_level2_load.h"
 #include "custom_radar.h"
 #include "nexrad_derived_products.h"
-#include "nexrad_storm_motion.h"
 #include "nexrad_level3_load.h"
 #include "nexrad_level3_overlays.h"
 #include "nexrad_rayfront.h"
+#include "nexrad_storm_motion.h"
 #include "nexrad_tiltmerge.h"
 
 #include "core/globals_files.h"
@@ -499,6 +499,7 @@ void TNEXRADDownloadThread::LivePass() {
             RefreshNEXRADLevel2DirList();
     } catch (...) {
     }
+    NEXRADLevel2LiveCheckStamp = FrameClock(); // the listing was asked for now
     listWorking = false;
     LiveListWorkingFlag = false;
 

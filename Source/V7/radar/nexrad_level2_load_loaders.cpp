@@ -124,6 +124,19 @@ void ReleaseArchiveSweeps() {
     RequestArchiveSweepsRelease(factories);
 }
 
+// Whether the factory holds sweeps the renderer has still to upload or to free.
+bool AwaitsRenderer(const TNEXRADLevel2FactoryRef &factory) {
+    if (!factory)
+        return false;
+    if (factory->FreeSweepsFlag)
+        return true;
+    std::shared_lock lock(factory->SweepsLock);
+    for (size_t i = 0; i < factory->SweepCount && i < factory->Sweeps.size(); ++i)
+        if (factory->Sweeps[i].sweepDataReady)
+            return true;
+    return false;
+}
+
 // Ends a pass under the threads lock: either another pass was asked for (True) or the loader is
 // no longer working; a request therefore never falls between the two.
 bool EndPass(TZRK4ProductLoaderThread &loader) {
@@ -253,6 +266,9 @@ void TNEXRADLoaderThread::Pass() {
     NEXRADLevel2SAILSActive = sails;
     Level2RenderSlots.CurrentPartialScan = partial;
     NEXRADLevel2AVSETActive = avset;
+    // New sweeps (a picked product, a grown tilt) are drawn by the next frame: the renderer is told.
+    if (!dataFree && !composite && (AwaitsRenderer(live) || AwaitsRenderer(previous)))
+        core::CallHook(Hooks.SetRenderNewDataFlag);
     if (!dataFree && !composite) {
         Level2RenderSlots.FreeSecondaryDrawSweep =
             Level2RenderSlots.Get(&TLevel2RenderSlots::NewSecondaryDrawScan) == nullptr;

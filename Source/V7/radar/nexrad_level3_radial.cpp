@@ -54,30 +54,64 @@ uint8_t Byte(double value) {
     return static_cast<uint8_t>(std::clamp(std::nearbyint(value), 0.0, 255.0));
 }
 
-// The range of a 16-level product from its thresholds; false when no threshold before the last is 0
-// or more.
-bool ThresholdRange(const int16_t (&t)[16], float &valueMin, float &valueMax) {
-    int f = 0;
-    while (f < 15 && t[f] < 0)
-        ++f;
-    if (f >= 15)
+// The value a 16-level product's threshold halfword gives its data level: the high byte holds the
+// coding (bit 7: a flag such as no data or range folded rather than a value; bits 6, 5 and 4: the low
+// byte is in hundredths, twentieths or tenths; bit 0: negative), the low byte the magnitude. False for
+// flagged levels.
+bool LegacyLevelValue(int16_t threshold, float &value) {
+    const unsigned codes = (static_cast<uint16_t>(threshold) >> 8) & 0xFF;
+    if (codes & 0x80)
         return false;
-    int p = f + 1;
-    while (p < 15 && t[p] >= t[p - 1])
-        ++p;
-    const double base = t[f];
-    const int d = p - (f + 1);
-    double step;
-    if (p == 15)
-        step = (t[15] - base) / (d + 1);
-    else if (d < 1)
-        step = base;
-    else
-        step = (t[p - 1] - base) / d;
-    valueMin = static_cast<float>(base - f * step);
-    valueMax = static_cast<float>(valueMin + 255 * step);
+    double v = static_cast<uint16_t>(threshold) & 0xFF;
+    if (codes & 0x40)
+        v *= 0.01;
+    else if (codes & 0x20)
+        v *= 0.05;
+    else if (codes & 0x10)
+        v *= 0.1;
+    value = static_cast<float>(codes & 0x01 ? -v : v);
     return true;
 }
+
+// A flagged level that stands for range-folded data (the low byte of the flag names it: 3).
+bool LegacyLevelRangeFolded(int16_t threshold) {
+    const uint16_t t = static_cast<uint16_t>(threshold);
+    return (t & 0x8000) && (t & 0xFF) == 3;
+}
+
+// The span of the values a 16-level product's thresholds give; false when fewer than one level has a
+// value.
+bool LegacyRange(const int16_t (&t)[16], float &valueMin, float &valueMax) {
+    bool any = false;
+    for (int16_t threshold : t) {
+        float v = 0;
+        if (!LegacyLevelValue(threshold, v))
+            continue;
+        valueMin = any ? std::min(valueMin, v) : v;
+        valueMax = any ? std::max(valueMax, v) : v;
+        any = true;
+    }
+    if (any && valueMax <= valueMin)
+        valueMax = valueMin + 1;
+    return any;
+}
+
+// Dual-polarisation products whose levels are (level - offset) / scale with the product's float
+// scale and offset, drawn over the full range their standard scale gives levels 2..255: ZDR in dB,
+// CC in per cent, KDP in degrees per km.
+struct TDualPolRange {
+    int code;
+    float low, high;
+};
+constexpr TDualPolRange DualPolRanges[] = {
+    {159, (2 - 128.0f) / 16, (255 - 128.0f) / 16},
+    {161, (2 + 60.5f) / 300 * 100, (255 + 60.5f) / 300 * 100},
+    {163, (2 - 43.0f) / 20, (255 - 43.0f) / 20},
+};
+
+// Echo tops of product 135 in display bytes of a third of a thousand feet: every whole thousand feet
+// the product codes is drawn and probed exactly.
+constexpr float EchoTopsStepsPerKft = 3;
 
 // Empties a sweep record without touching its textures (the renderer frees those).
 void ClearSweepData(TNEXRADRadarSweep &s) {
@@ -124,45 +158,46 @@ TNEXRADLevel3DisplayScale NEXRADLevel3DisplayScaleOf(const TNEXRADLevel3Message 
         s.ValueMax = hi;
         convert = conv;
     };
+    // Levels 2..255 of a minimum-increment product: byte 255 stands for the minimum + 253 increments.
     const float linearMin = hw[0] / 10.0f;
-    const float linearMax = linearMin + hw[1] / 10.0f * hw[2];
-    if (code == 30)
-        set(0, true, 0, 20, true);
-    else if (OneOf(code, {32, 94, 153, 195}))
+    const float linearMax = linearMin + hw[1] / 10.0f * 253;
+    const auto legacy = [&](uint8_t mode) {
+        float lo = 0, hi = 0;
+        if (LegacyRange(message.product_description.threshold_data, lo, hi))
+            set(mode, true, lo, hi, true);
+        else
+            convert = true;
+    };
+    if (code == 30 || OneOf(code, {78, 79, 80, 169}))
+        legacy(0);
+    else if (OneOf(code, {32, 94, 153, 180, 186, 195}))
         set(0, true, linearMin, linearMax, false);
     else if (code == 56)
-        set(1, true, -50, 50, true);
-    else if (OneOf(code, {78, 79, 169}))
-        set(0, false, 0, 8, true);
-    else if (code == 80)
-        set(0, false, 0, 15, true);
+        legacy(1);
     else if (code == 81)
         convert = false;
-    else if (OneOf(code, {93, 99, 154}))
+    else if (OneOf(code, {93, 99, 154, 182}))
         set(1, true, linearMin, linearMax, false);
     else if (code == 134)
         set(0, false, 0, 80, true);
     else if (code == 135)
-        set(0, true, 0, 69.9f, true);
+        set(0, true, 0, 253 / EchoTopsStepsPerKft, true);
     else if (code == 138)
         set(0, false, 0, 10, true);
-    else if (code == 159)
-        set(1, true, -4, 6, true);
-    else if (code == 161)
-        set(1, true, 0, 100, true);
-    else if (code == 163)
-        set(1, true, -2, 7, true);
-    else if (OneOf(code, {165, 177}))
+    else if (OneOf(code, {159, 161, 163})) {
+        for (const TDualPolRange &r : DualPolRanges)
+            if (r.code == code)
+                set(1, true, r.low, r.high, true);
+    } else if (OneOf(code, {165, 177}))
         set(2, true, 5, 260, false);
     else if (OneOf(code, {170, 172}))
         set(0, false, 0, 10, true);
-    else if (OneOf(code, {174, 175}))
+    else if (code == 174)
         set(0, false, -0.9f, 0.9f, true);
-    else {
-        s.ScaleMode = 0;
-        s.ReservedCodes = false;
-        ThresholdRange(message.product_description.threshold_data, s.ValueMin, s.ValueMax);
-    }
+    else if (code == 175)
+        set(0, false, -5, 5, true); // storm-total differences pass an inch or two
+    else
+        legacy(0);
     return s;
 }
 
@@ -180,6 +215,14 @@ TNEXRADLevel3Conversion NEXRADLevel3ConversionOf(const TNEXRADLevel3Message &mes
     } else if (OneOf(c.code, {159, 161, 163, 170, 172, 174, 175})) {
         c.scale = DecodeNEXRADLevel3FloatScale(hw[0], hw[1]);
         c.offset = DecodeNEXRADLevel3FloatScale(hw[2], hw[3]);
+    } else if (c.code == 135) {
+        c.scale = hw[1];
+        c.offset = hw[2];
+    }
+    for (size_t d = 0; d < 16; ++d) {
+        float v = 0;
+        c.levelValues[d] = LegacyLevelValue(hw[d], v) ? v : NAN;
+        c.levelFolded[d] = LegacyLevelRangeFolded(hw[d]);
     }
     c.valueMin = scale.ValueMin;
     c.valueMax = scale.ValueMax;
@@ -187,37 +230,28 @@ TNEXRADLevel3Conversion NEXRADLevel3ConversionOf(const TNEXRADLevel3Message &mes
 }
 
 void ConvertNEXRADLevel3RadialBytes(std::span<uint8_t> row, const TNEXRADLevel3Conversion &c) {
-    const auto &A = NEXRADLevel3LevelTables[0];
-    const auto &B = NEXRADLevel3LevelTables[1];
-    const auto &C = NEXRADLevel3LevelTables[2];
-    const int16_t *T = c.thresholds;
     // A scale that cannot divide gives no data rather than infinities.
     const bool scaleUsable = std::isfinite(c.scale) && c.scale != 0 && std::isfinite(c.offset);
+    const bool rangeUsable = c.valueMax > c.valueMin;
+    // A value on the reserved-code ramp: byte 2 stands for valueMin, byte 255 for valueMax.
+    const auto ramp = [&](double value) {
+        if (!std::isfinite(value) || !rangeUsable)
+            return uint8_t(0);
+        value = std::clamp(value, double(c.valueMin), double(c.valueMax));
+        return Byte((value - c.valueMin) / (c.valueMax - c.valueMin) * 253 + 2);
+    };
     for (uint8_t &b : row) {
         const int d = b;
         switch (c.code) {
-        case 30:
-            b = d == 0 ? 0 : d == 7 ? 1 : Byte(T[d & 15] / 20.0 * 253 + 2);
-            break;
-        case 56:
-            b = d == 15 ? 1 : T[d & 15] >= 0 ? Byte(std::nearbyint((A[d & 15] + 50) / 101.0 * 253) + 2) : 0;
-            break;
-        case 78:
-        case 79:
-        case 169:
-            b = Byte(C[d & 15] / 8.0 * 255);
-            break;
-        case 80:
-            b = Byte(B[d & 15] / 15.0 * 255);
-            break;
         case 134: {
-            if (d == 0 || d == 1) {
+            // levels 2..254 are values (255 is reserved), linear below the log start and logarithmic
+            // from it
+            if (d < 2 || d == 255) {
                 b = 0;
-            } else if (d == 254) {
-                b = 255;
             } else {
+                const int logStart = c.thresholds[2] > 2 ? c.thresholds[2] : 20; // halfword 33
                 double value;
-                if (d < 20)
+                if (d < logStart)
                     value = scaleUsable ? (d - c.offset) / c.scale : NAN;
                 else
                     value = std::isfinite(c.logScale) && c.logScale != 0 && std::isfinite(c.logOffset)
@@ -228,26 +262,26 @@ void ConvertNEXRADLevel3RadialBytes(std::span<uint8_t> row, const TNEXRADLevel3C
             break;
         }
         case 135:
-            if (d >= 130)
-                b = static_cast<uint8_t>(d - 128);
-            break;
-        case 138:
-            b = d == 0 ? 0 : Byte(std::clamp((d - T[0] / 100.0) * (T[1] / 100.0), 0.0, 10.0) / 10 * 255);
-            break;
-        case 159:
-        case 161:
-        case 163: {
-            if (d <= 1)
-                break;
-            if (!scaleUsable || c.valueMax <= c.valueMin) {
+            // The top bit flags a top at the highest tilt (the echo may reach higher); the rest is the
+            // level, (level - offset) / scale thousand feet. Levels 0 and 1 (either flag) are no data.
+            if ((d & 0x7F) < 2 || !scaleUsable) {
                 b = 0;
                 break;
             }
-            double value = (d - c.offset) / c.scale * (c.code == 161 ? 100 : 1);
-            value = std::clamp(value, double(c.valueMin), double(c.valueMax));
-            b = Byte((value - c.valueMin) / (c.valueMax - c.valueMin) * 253 + 1);
+            b = ramp(((d & 0x7F) - c.offset) / c.scale);
             break;
-        }
+        case 138:
+            b = d == 0
+                    ? 0
+                    : Byte(std::clamp((d - c.thresholds[0] / 100.0) * (c.thresholds[1] / 100.0), 0.0, 10.0) / 10 * 255);
+            break;
+        case 159:
+        case 161:
+        case 163:
+            if (d <= 1)
+                break;
+            b = scaleUsable ? ramp((d - c.offset) / c.scale * (c.code == 161 ? 100 : 1)) : 0;
+            break;
         case 170:
         case 172:
             if (d == 0)
@@ -256,15 +290,20 @@ void ConvertNEXRADLevel3RadialBytes(std::span<uint8_t> row, const TNEXRADLevel3C
             break;
         case 174:
         case 175: {
-            if (!scaleUsable) {
+            if (!scaleUsable || !rangeUsable) {
                 b = 0;
                 break;
             }
             const double level = d == 0 ? std::nearbyint(c.offset) : d;
-            b = Byte(std::clamp((level - c.offset) / c.scale * 0.01 + 0.9, 0.0, 1.8) / 1.8 * 255);
+            const double value =
+                std::clamp((level - c.offset) / c.scale * 0.01, double(c.valueMin), double(c.valueMax));
+            b = Byte((value - c.valueMin) / (c.valueMax - c.valueMin) * 255);
             break;
         }
         default:
+            // 16-level products: each level's value from its threshold halfword; no data and other
+            // flags are 0, range folded 1.
+            b = c.levelFolded[d & 15] ? 1 : ramp(c.levelValues[d & 15]);
             break;
         }
     }
@@ -339,10 +378,11 @@ bool LoadNEXRADLevel3RadialMessage(const TNEXRADLevel3Message &message, TNEXRADL
             for (size_t i = 0; i < r; ++i)
                 put(i + 1, message.sweep_data[i]);
             put(r + 1, message.sweep_data[0]);
-            if (convert)
-                for (size_t i = 0; i < rows; ++i)
-                    ConvertNEXRADLevel3RadialBytes(std::span(s.sweepData).subspan(i * m, m), conversion);
         }
+        // raster products (the 16-level composites, echo tops and VIL) are converted as radial ones
+        if (convert)
+            for (size_t i = 0; i < rows; ++i)
+                ConvertNEXRADLevel3RadialBytes(std::span(s.sweepData).subspan(i * m, m), conversion);
         s.sweepProgressPRE = 1;
         s.sweepAzimuth = static_cast<uint16_t>(rows);
         s.sweepRange = static_cast<uint16_t>(m);
@@ -552,6 +592,13 @@ void RequestNEXRADLevel3ProductLoad() {
 namespace nexrad_level3 {
 
 TRenderRequests RenderRequests;
+
+double DisplayValue(const TNEXRADLevel3DisplayScale &scale, uint8_t byte) {
+    const double lo = scale.ValueMin, hi = scale.ValueMax;
+    if (!scale.ReservedCodes)
+        return lo + byte / 255.0 * (hi - lo);
+    return byte < 2 ? NAN : lo + (byte - 2) / 253.0 * (hi - lo);
+}
 
 void RecordLoadedFrame(TNEXRADLevel3Radial &slot, int siteIdx, uint8_t product) {
     const TNEXRADRadarSite &site = NEXRADRadarSites[size_t(siteIdx)];

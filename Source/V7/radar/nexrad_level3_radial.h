@@ -84,6 +84,10 @@ struct TNEXRADLevel3Conversion {
     float scale = 0, offset = 0; // float scale and offset of digital products
     float logScale = 0, logOffset = 0;
     float valueMin = 0, valueMax = 0;
+    // 16-level products: the value of each level from its threshold halfword (NaN for flags) and
+    // the levels flagged range folded.
+    float levelValues[16] = {};
+    bool levelFolded[16] = {};
 };
 
 // Display scale of a message (the previous scale supplies what a product leaves unchanged) and
@@ -128,6 +132,10 @@ extern TNEXRADLevel3ProductLoadThread *NEXRADLevel3ProductLoadThread;
 void RequestNEXRADLevel3ProductLoad();
 
 namespace nexrad_level3 {
+// The value a display byte of a frame stands for under its display scale, as the palette and the
+// probe read it: with reserved codes, bytes 0 and 1 (no data, range folded) stand for none (NaN) and
+// bytes 2..255 run from ValueMin to ValueMax; otherwise bytes 0..255 run from ValueMin to ValueMax.
+double DisplayValue(const TNEXRADLevel3DisplayScale &scale, uint8_t byte);
 // The one-shot requests the loader raises for the Level III render control: a new palette texture
 // (the display scale changed) and new tilted geometry (the elevation changed). The renderer clears them.
 struct TRenderRequests {

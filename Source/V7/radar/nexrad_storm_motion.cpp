@@ -142,6 +142,10 @@ T2DFloatPoint GetNEXRADStormMotionVector(const TNEXRADStormMotion &record) {
     return state.StormMotionVector;
 }
 
+bool NEXRADStormMotionRetrieving(const TNEXRADStormMotionState &state) {
+    return state.StormMotionVectorStatus == 0 && state.Problem.empty() && state.StormMotionVectorUpdate != 0;
+}
+
 void StartNEXRADStormMotionRetrieval(TNEXRADStormMotion *record, const std::string &site) {
     TNEXRADStormMotion &r = record ? *record : NEXRADStormMotion;
     if (r.UseCustom())

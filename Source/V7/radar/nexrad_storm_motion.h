@@ -48,6 +48,9 @@ extern TNEXRADStormMotion NEXRADStormMotion;
 // The manual vector when it is in force or no vector was retrieved (status below 2), else the
 // retrieved one.
 T2DFloatPoint GetNEXRADStormMotionVector(const TNEXRADStormMotion &record);
+// A retrieval of the record's vector was started and has not ended (status 0, no failure, a start
+// time); a record reset by a site change has none.
+bool NEXRADStormMotionRetrieving(const TNEXRADStormMotionState &state);
 // nil means NEXRADStormMotion, an empty site the selected site. Nothing with the manual vector on.
 void StartNEXRADStormMotionRetrieval(TNEXRADStormMotion *record, const std::string &site);
 // The retrieval thread's body (exposed for tests; the thread runs it): `before` is the vector in

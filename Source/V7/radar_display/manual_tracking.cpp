@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 TSharedCityImpacts ManualStormTrackImpacts;
 TSharedCityImpacts CellTrackImpacts;
@@ -244,7 +245,7 @@ void DrawMotion(const std::vector<glm::vec2> &points, glm::vec2 givenStart, bool
         return;
     const float cx = float(CursorScreenPos.X.load()), cy = float(CursorScreenPos.Y.load());
     const TNEXRADStormMotionState motion = NEXRADStormMotion.Get();
-    if (motion.StormMotionVectorStatus == 0) {
+    if (NEXRADStormMotionRetrieving(motion)) {
         DrawCaption("Retrieving storm motion vector...", GeneralSmallFont, cx + 5, cy, 1);
     } else if (motion.StormMotionVectorStatus == 2) {
         const double dir = std::fmod(motion.StormMotionVector.Y + 180, 360.0);
@@ -903,9 +904,10 @@ void DrawImpactedCityList(const TStormTrackCityImpactArray &impacts, uint32_t st
                                             Settings.nexradManualTracksTimeFormat.load(), LocalUTCOffsetHours());
     if (text.empty())
         return;
-    const float W = DrawTargetSizeF.Width;
+    const float W = DrawTargetSizeF.Width, H = DrawTargetSizeF.Height;
     // The box keeps its distance from the right edge unless its longest line would run past the
-    // edge: then it moves left far enough to show every city's whole name.
+    // edge: then it moves left far enough to show every city's whole name. The box as the font lays
+    // it out (its padding included) stays inside the map on every side, where the user can drag it.
     float widest = 0;
     if (BoxFont)
         for (size_t from = 0; from < text.size();) {
@@ -914,14 +916,19 @@ void DrawImpactedCityList(const TStormTrackCityImpactArray &impacts, uint32_t st
             from = end + 2;
         }
     const float X = radar_display::CityListRightDistance(float(Configuration.guiCityListTextPosition.X.load()), widest);
-    const float y = float(Configuration.guiCityListTextPosition.Y.load());
-    float x = W - X, alpha = 1;
+    float at = W - X, y = float(Configuration.guiCityListTextPosition.Y.load());
+    if (const std::optional<TFloatRect> extent = render::TextPixelRect(BoxFont, text, 0, 0)) {
+        at = std::max(std::min(at, W - extent->Right), -extent->Left);
+        y = std::max(std::min(y, H - extent->Bottom), -extent->Top);
+    }
+    float x = at, alpha = 1;
     const uint32_t clock = radar_display::FrameClock();
     if (startTick != 0 && uint32_t(clock - startTick) < 320) {
+        // slides in from 30 pixels to the right while fading in
         const float k = 1 - float(clock - startTick) / 320.0f;
         const float c = std::max(0.0f, 1 - k * k);
         alpha = c;
-        x = W - (X - 30 + 30 * c);
+        x = at + 30 - 30 * c;
     }
     render::CurrentInfoBox = 1;
     DrawLabelText(text, BoxFont, taLeftJustify, x, y, alpha);

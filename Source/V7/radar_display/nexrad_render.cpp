@@ -369,7 +369,7 @@ std::wstring NEXRADLevel3DataUnits(int product) {
 
 bool NEXRADLevel2PaletteSpread(int product, bool customRadar, TRadarPaletteSpread &out) {
     static const TRadarPaletteSpread table[17] = {
-        {-31, 225, 255, false},         // reflectivity
+        {-31, 224, 255, false},         // reflectivity: dBZ + 31 in 1-dB codes, 0..255
         {-127, 126, 255, true},         // velocity
         {-127, 126, 255, true},         // spectrum width
         {-7.875f, 7.9375f, 1023, true}, // ZDR

@@ -370,6 +370,11 @@ void ReleaseNEXRADShaders();
 
 // Value range (low, high) of the palette last built: [0] NEXRAD, [1] custom radar.
 extern std::array<std::array<double, 2>, 2> RadarPaletteValueRange;
+// The values the probe reads at palette coordinates 0 and 1 of the palette last built ([0] NEXRAD,
+// [1] custom radar): a palette that keeps its lowest codes for no data and range folding puts low at
+// code 2 of its levels, so the probe's linear reading starts two codes below low.
+extern std::array<std::array<double, 2>, 2> RadarProbeValueRange;
+std::array<double, 2> RadarProbeRange(double low, double high, bool reserve, uint16_t levels);
 // Start time of the Level III frame drawn in the last frame, 0 otherwise: written once per frame by
 // the rendering thread, read by the radar status line on the UI thread.
 extern std::atomic<TDateTime> RadarDisplayedFrameTime;

@@ -8,6 +8,8 @@
 
 #include "core/basic_products.h"
 #include "core/settings.h"
+#include "core/startup_timeline.h"
+#include "platform/gpu/gpu_counters.h"
 #include "radar/nexrad_engine.h"
 #include "radar/nexrad_level2_load_series.h"
 #include "radar/nexrad_level3_overlays.h"
@@ -540,12 +542,23 @@ void RenderRadialData(TNEXRADRenderControl &control) {
         BuildRadialSweepGeometry(true, SweepMeshRays, SweepMeshRangeSteps, control);
     }
     SwapLevel3Radials();
+    // The start-up time line's moment of the first sweep on the map (the palettes above draw too).
+    const bool marking = core::StartupTimelineOn() && !Frame.probe;
+    const uint64_t draws = marking ? platform::gpu::DrawCount() : 0;
+    const auto markSweep = [&] {
+        if (marking && platform::gpu::DrawCount() != draws) {
+            core::MarkStartupMoment("first data layer drawn");
+            core::MarkStartupMoment("first radar sweep drawn");
+        }
+    };
     if (control.DrawLevel3) {
         scope.shown = DrawLevel3Radials(control);
+        markSweep();
         return;
     }
     if (control.SystemStatus >= 1 && control.SystemStatus <= 3) {
         RenderLevel2Volumes(control);
+        markSweep();
         if (control.nexradNotCustom && control.LiveBeam && !Frame.probe)
             DrawLiveBeam();
     }

@@ -25,6 +25,13 @@ TRadarPixelShader<TL2InterpolationPTShaderConstants> NEXRADL2InterpolationPTShad
 bool UseRadarPaletteTables = true;
 uint64_t RadarPaletteTableDraws = 0;
 std::array<std::array<double, 2>, 2> RadarPaletteValueRange{};
+std::array<std::array<double, 2>, 2> RadarProbeValueRange{};
+
+std::array<double, 2> RadarProbeRange(double low, double high, bool reserve, uint16_t levels) {
+    if (!reserve || levels < 3)
+        return {low, high};
+    return {low - 2 * (high - low) / (levels - 2), high};
+}
 std::atomic<TDateTime> RadarDisplayedFrameTime{0};
 
 namespace radar_display {
@@ -408,6 +415,7 @@ void CreateLevel3PaletteTextures(TNEXRADRenderControl &control, const TNEXRADLev
     }
     const float low = scale.ValueMin, high = scale.ValueMax;
     RadarPaletteValueRange[0] = {low, high};
+    RadarProbeValueRange[0] = RadarProbeRange(low, high, scale.ReservedCodes, 255);
     FlashPaletteName = name;
     const bool rangeFolded = scale.ScaleMode != 0;
     const bool reflectivity = product <= 9 && product != 2;
@@ -449,6 +457,7 @@ void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
     if (!NEXRADLevel2PaletteSpread(product, custom, spread))
         return;
     RadarPaletteValueRange[custom ? 1 : 0] = {spread.low, spread.high};
+    RadarProbeValueRange[custom ? 1 : 0] = RadarProbeRange(spread.low, spread.high, spread.reserve, spread.levels);
     const std::string name = NEXRADLevel2PaletteName(product, custom);
     // range-folded codes exist for the moments that reserve texels
     const bool rangeFolded = spread.reserve;

@@ -25,10 +25,12 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
@@ -388,10 +390,13 @@ void TRadarUIFrame::BuildControls() {
     L3ProductSelectorScroll->setWidgetResizable(true);
     L3ProductSelectorScroll->setFrameShape(QFrame::NoFrame);
     L3ProductSelectorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    L3ProductSelectorScroll->setFixedSize(160, 96);
+    // as tall as the header's column lets it be, a few rows at least
+    L3ProductSelectorScroll->setFixedWidth(160);
+    L3ProductSelectorScroll->setMinimumHeight(96);
+    L3ProductSelectorScroll->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     L3ProductSelectorScroll->setWidget(L3ProductSelector);
     L3ProductSelectorScroll->hide();
-    v->addWidget(L3ProductSelectorScroll);
+    v->addWidget(L3ProductSelectorScroll, 1);
     tiltmergeIndicator = new QFrame(this);
     tiltmergeIndicator->setFrameShape(QFrame::StyledPanel);
     auto *tm = new QVBoxLayout(tiltmergeIndicator);
@@ -922,6 +927,24 @@ public:
     }
 };
 
+// The product lists are as tall as their items and never scroll themselves: the wheel over one
+// scrolls the box that holds them, as it does over the category titles.
+class TWheelScrollsBox : public QObject {
+public:
+    TWheelScrollsBox(QScrollArea *box, QObject *parent) : QObject(parent), box_(box) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() != QEvent::Wheel || !box_)
+            return false;
+        QApplication::sendEvent(box_->verticalScrollBar(), event);
+        return true;
+    }
+
+private:
+    QPointer<QScrollArea> box_;
+};
+
 // The first table row of a category (-1 when none).
 int FirstRowOfCategory(int category) {
     for (int row = 0; row < NEXRADLevel3ProductCount; ++row)
@@ -952,6 +975,13 @@ void TRadarUIFrame::CreateL3ProductSelectorItems() {
             QWidget *created = Level3ProductSelectorCreateFrame(item);
             auto *layout = static_cast<QVBoxLayout *>(L3ProductSelector->layout());
             layout->insertWidget(layout->indexOf(item) + 1, created);
+            // the opened list comes into view, its title with it
+            QTimer::singleShot(0, this, [this, item, list = QPointer<QWidget>(created)] {
+                if (!list)
+                    return;
+                L3ProductSelectorScroll->ensureWidgetVisible(list, 0, 0);
+                L3ProductSelectorScroll->ensureWidgetVisible(item, 0, 0);
+            });
         });
     }
 }
@@ -986,6 +1016,7 @@ QWidget *TRadarUIFrame::Level3ProductSelectorCreateFrame(QAbstractButton *item) 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(list, 0, Qt::AlignTop);
     connect(list, &QListWidget::itemClicked, this, [this, list] { Level3ProductSelectorClick(list); });
+    list->viewport()->installEventFilter(new TWheelScrollsBox(L3ProductSelectorScroll, list));
     return frame;
 }
 

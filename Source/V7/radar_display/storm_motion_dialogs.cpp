@@ -174,7 +174,14 @@ void TFrmStormMotionVectorControl::SRVUpdateTimer() {
 void TFrmStormMotionVectorControl::VectorUpdateTimer() {
     if (!isVisible())
         return;
-    const TNEXRADStormMotionState state = NEXRADStormMotion.Get();
+    TNEXRADStormMotionState state = NEXRADStormMotion.Get();
+    // Automatic motion that nobody asked for since the record was reset (a site change; Level 3 and
+    // most Level 2 products never ask): the open dialog asks for it, as it does on show.
+    if (!Settings.nexradStormMotionCustom && state.StormMotionVectorStatus == 0 && state.Problem.empty() &&
+        !NEXRADStormMotionRetrieving(state)) {
+        StartNEXRADStormMotionRetrieval(nullptr, "");
+        state = NEXRADStormMotion.Get();
+    }
     std::string text = "Status: Retrieving...";
     if (state.StormMotionVectorStatus == 1) {
         text = "Status: No current Level 3 vector available; using manual.";
@@ -185,6 +192,8 @@ void TFrmStormMotionVectorControl::VectorUpdateTimer() {
                "\xC2\xB0 - " + DirectionToCompassText(static_cast<int>(std::lround(from)), false) + ")";
     } else if (!state.Problem.empty()) {
         text = "Status: Retrieval failed (" + state.Problem + "); using manual.";
+    } else if (!NEXRADStormMotionRetrieving(state)) {
+        text = "Status: Not retrieved; using manual.";
     }
     sLabelFX4->setText(QString::fromStdString(text));
 }

@@ -6,6 +6,7 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "core/startup_timeline.h"
 #include "render/atmosphere.h"
 #include "render/render_legend.h"
 #include "render/render_map_icons.h"
@@ -132,6 +133,7 @@ void InitializeRenderer(gpu::Surface *drawPanel) {
     Call(Hooks.LoadLineStyleSets);
     Call(Hooks.LoadPolygonStyleSets);
     DX11Init(drawPanel);
+    core::MarkStartupMoment("device made");
     // 7-8. Cities and palettes: no product loader starts before them.
     Call(Hooks.LoadCityDatabase);
     LoadColorPalettes();
@@ -147,6 +149,7 @@ void InitializeRenderer(gpu::Surface *drawPanel) {
         Hooks.StartProductLoaders();
     else
         StartProductLoaders();
+    core::MarkStartupMoment("product loaders started");
 }
 
 void RenderFrame() {

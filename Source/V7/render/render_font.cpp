@@ -20,6 +20,9 @@
 
 namespace {
 
+// Set inside a TRasteriseOnlyScope: atlases are rasterised, not uploaded.
+thread_local bool tRasteriseOnly = false;
+
 // Shared by every font: created by CreateFontShaders.
 struct TFontShaders {
     gpu::Ref<gpu::VertexShader> vs;
@@ -140,6 +143,15 @@ TDirect3DFont::~TDirect3DFont() {
 
 void TDirect3DFont::ReleaseAtlas() {
     CharMapTexture.Free();
+    pendingTexels_.clear();
+}
+
+TRasteriseOnlyScope::TRasteriseOnlyScope() : previous_(tRasteriseOnly) {
+    tRasteriseOnly = true;
+}
+
+TRasteriseOnlyScope::~TRasteriseOnlyScope() {
+    tRasteriseOnly = previous_;
 }
 
 void TDirect3DFont::UpdateFont(const std::string &FontName, float FontSize, float StrokeWidth, uint8_t FontStyle,
@@ -280,6 +292,26 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
         }
     }
 
+    if (tRasteriseOnly) {
+        pendingTexels_ = std::move(texels);
+        pendingGlowPasses_ = glowPasses;
+        return;
+    }
+    UploadCharMap(texels, glowPasses);
+}
+
+void TDirect3DFont::FinishCharMap() {
+    if (pendingTexels_.empty())
+        return;
+    const std::vector<uint8_t> texels = std::move(pendingTexels_);
+    pendingTexels_.clear();
+    UploadCharMap(texels, pendingGlowPasses_);
+}
+
+// The rasterised atlas to the device, then the glow passes that spread each glyph into its cell.
+void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t glowPasses) {
+    const float pixelSize = fFontSize;
+    const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
     if (!D3DDevice || !gShaders.vs || !gShaders.glowX || !gShaders.glow2X || !gShaders.glowY)
         return;
     auto ctx = GetDeviceContext();

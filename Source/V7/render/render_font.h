@@ -150,9 +150,14 @@ public:
     // The dynamic vertex buffer of this font's texts (tests replace it to see a failed map).
     TDirect3DManagedVertexBuffer &TextVertexBuffer() { return TextVB; }
 
+    // Gives the atlas its texture and glow when it was only rasterised (made inside a
+    // TRasteriseOnlyScope); nothing otherwise. On the thread that owns the device context.
+    void FinishCharMap();
+
 private:
     void BuildCharMap(const std::string &name, uint8_t style, uint8_t cornerJoinStyle, uint8_t glowPasses,
                       float strokeWidth, float pixelSize);
+    void UploadCharMap(const std::vector<uint8_t> &texels, uint8_t glowPasses);
     void ReleaseAtlas();
 
     struct TPointI {
@@ -181,6 +186,22 @@ private:
     float PaddingDist = 15;
     std::string resolvedFamily_;
     std::array<float, 16> lastConstants_{};
+    std::vector<uint8_t> pendingTexels_; // rasterised, not yet uploaded
+    uint8_t pendingGlowPasses_ = 0;
+};
+
+// While one exists on a thread, the fonts made on that thread only rasterise their glyphs (no device
+// work): several fonts can be drawn side by side on worker threads, and FinishCharMap then gives each
+// its texture on the rendering thread.
+class TRasteriseOnlyScope {
+public:
+    TRasteriseOnlyScope();
+    ~TRasteriseOnlyScope();
+    TRasteriseOnlyScope(const TRasteriseOnlyScope &) = delete;
+    TRasteriseOnlyScope &operator=(const TRasteriseOnlyScope &) = delete;
+
+private:
+    bool previous_;
 };
 
 // ---- the shared text shaders and the managed text queue

@@ -3,6 +3,7 @@
 #include "core/globals_files.h"
 #include "core/settings.h"
 #include "platform/os/mem_ini_file.h"
+#include "platform/os/thread_pool.h"
 #include "render/render.h"
 #include "render/render_font.h"
 
@@ -240,23 +241,52 @@ void ReadMapFontAppearance(const TMapFontEntry &e, const TMemIniFile &ini) {
                        e.boxGradientColor);
 }
 
-void CreateMapFont(const TMapFontEntry &e, const TMemIniFile *ini) {
-    delete *e.font;
-    *e.font = nullptr;
+namespace {
+
+TDirect3DFont *NewMapFont(const TMapFontEntry &e, const TMemIniFile *ini) {
     if (!e.constructionSection)
-        *e.font = new TDirect3DFont(e.family, e.size, e.strokeWidth, e.bold ? 1 : 0, e.glowPasses, e.cornerStyle);
-    else
-        *e.font = new TDirect3DFont(ini, e.constructionSection, e.family, e.size, e.strokeWidth, e.cornerStyle,
-                                    e.glowPasses, e.bold, false);
+        return new TDirect3DFont(e.family, e.size, e.strokeWidth, e.bold ? 1 : 0, e.glowPasses, e.cornerStyle);
+    return new TDirect3DFont(ini, e.constructionSection, e.family, e.size, e.strokeWidth, e.cornerStyle, e.glowPasses,
+                             e.bold, false);
+}
+
+// The atlas's texture (when it was only rasterised) and the font's appearance, on the rendering thread.
+void FinishMapFont(const TMapFontEntry &e, const TMemIniFile *ini) {
+    (*e.font)->FinishCharMap();
     if (ini)
         ReadMapFontAppearance(e, *ini);
     ApplyTextAppearance(e.appearance, *e.font);
 }
 
+} // namespace
+
+void CreateMapFont(const TMapFontEntry &e, const TMemIniFile *ini) {
+    delete *e.font;
+    *e.font = nullptr;
+    *e.font = NewMapFont(e, ini);
+    FinishMapFont(e, ini);
+}
+
 // The text annotation font is not among them: its atlas is made only once there are annotations.
+// The glyphs of the fonts are drawn side by side on the shared pool's threads (the largest takes a
+// good part of a second on a busy machine); their textures and glow passes follow here, in order.
 void CreateOverlayFonts() {
-    for (size_t i = 0; i + 1 < MapFonts().size(); ++i)
-        CreateMapFont(MapFonts()[i], ConfigurationINI.get());
+    const auto &fonts = MapFonts();
+    const TMemIniFile *ini = ConfigurationINI.get();
+    const int count = static_cast<int>(fonts.size()) - 1;
+    for (int i = 0; i < count; ++i) {
+        delete *fonts[size_t(i)].font;
+        *fonts[size_t(i)].font = nullptr;
+    }
+    std::vector<TDirect3DFont *> made(size_t(std::max(count, 0)), nullptr);
+    platform::os::ParallelFor(0, count - 1, count, [&](int i) {
+        TRasteriseOnlyScope rasteriseOnly;
+        made[size_t(i)] = NewMapFont(fonts[size_t(i)], ini);
+    });
+    for (int i = 0; i < count; ++i) {
+        *fonts[size_t(i)].font = made[size_t(i)];
+        FinishMapFont(fonts[size_t(i)], ini);
+    }
 }
 
 void CreateTextAnnotationFont() {

@@ -5,6 +5,7 @@
 #include "core/basic_products.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "core/startup_timeline.h"
 #include "platform/gpu/gpu_counters.h"
 #include "platform/os/crash_report.h"
 #include "render/atmosphere.h"
@@ -19,6 +20,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -410,6 +413,29 @@ void RenderFrameIfChanged() {
 
 namespace {
 
+// The start-up time line's moments of a presented frame: the first frame, the first with the map's
+// lines, and each layer's first drawing.
+void MarkStartupFrame() {
+    core::MarkStartupMoment("first frame");
+    constexpr int32_t GeographicLinesLayerId = 29;
+    // Layers drawn from files installed with the program, not from downloaded data; and the radar
+    // layer, which draws its palettes before it has data (its first sweep is marked by the layer).
+    constexpr int32_t RadarLayerId = 31;
+    constexpr std::array<int32_t, 6> MapLayers = {1, 15, 27, GeographicLinesLayerId, RadarLayerId, 52};
+    for (int32_t id = 0; id < LayerCount; ++id) {
+        if (!render::LayerDrewInLastWalk(id))
+            continue;
+        std::string caption = LayerOrderCaptions[static_cast<size_t>(id)];
+        if (!caption.empty() && caption.front() == '*')
+            caption.erase(0, 1);
+        if (id == GeographicLinesLayerId)
+            core::MarkStartupMoment("first frame with map lines");
+        if (std::find(MapLayers.begin(), MapLayers.end(), id) == MapLayers.end())
+            core::MarkStartupMoment("first data layer drawn");
+        core::MarkStartupMoment("first drawn: " + caption);
+    }
+}
+
 void DrawFrame(uint32_t now) {
     using namespace render;
     BeginDrawnFrame(now);
@@ -543,6 +569,8 @@ void DrawFrame(uint32_t now) {
         if (DXGISwapChain)
             DXGISwapChain->Present(Configuration.graphicsSwapchain.SyncInterval, PresentFlags);
         Timer(tPresent).Stop(0);
+        if (core::StartupTimelineOn())
+            MarkStartupFrame();
     }
 
     // 29-31.

@@ -97,6 +97,7 @@ struct TLayerWalk {
     bool probing = false;
     std::array<bool, LayerCount> ahead{}; // drawn into an earlier layer's picture this walk
     std::array<bool, LayerCount> wrote{}; // drew, cleared or copied the last time it ran outside probing
+    std::array<bool, LayerCount> drew{};  // drew the last time it ran outside probing
 };
 TLayerWalk Walk;
 
@@ -122,6 +123,10 @@ bool DrawsNothing(const TLayerOrderSlot &entry) {
 
 bool LayerWroteInLastWalk(int32_t id) {
     return id >= 0 && id < LayerCount && Walk.wrote[static_cast<size_t>(id)];
+}
+
+bool LayerDrewInLastWalk(int32_t id) {
+    return id >= 0 && id < LayerCount && Walk.drew[static_cast<size_t>(id)];
 }
 
 int32_t NextDrawingLayer() {
@@ -201,9 +206,11 @@ void RenderDataLayers(int32_t probeTarget) {
             continue;
         render::TDrawModeScope mode(render::LayerDrawModeOf(entry.id));
         walk.slot = slot;
-        const uint64_t writes = gpu::PixelWriteCount();
+        const uint64_t writes = gpu::PixelWriteCount(), draws = gpu::DrawCount();
         r.Draw[entry.id](probeTarget);
-        if (!walk.probing)
+        if (!walk.probing) {
             walk.wrote[entry.id] = gpu::PixelWriteCount() != writes;
+            walk.drew[entry.id] = gpu::DrawCount() != draws;
+        }
     }
 }

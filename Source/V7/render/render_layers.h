@@ -82,5 +82,7 @@ void MarkLayerDrawnAhead(int32_t id);
 bool LayerDrawnAhead(int32_t id);
 // The layer drew, cleared or copied something the last time the frame's walk ran it (outside probing).
 bool LayerWroteInLastWalk(int32_t id);
+// Whether the layer drew (not only cleared, copied or refreshed a texture) the last time it ran.
+bool LayerDrewInLastWalk(int32_t id);
 
 } // namespace render

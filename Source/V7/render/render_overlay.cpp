@@ -210,6 +210,9 @@ void DrawHoverText() {
     const bool probe = hoverFont == ProbeFont && MapInteractionMode == mimProbe;
     if (probe && PinnedProbeRects(hoverText, avoid))
         return;
+    // The colour legends' rows across the top of the map stay readable.
+    if (const int32_t legends = LegendAreaHeight.load(); legends > 0)
+        avoid.push_back({0, 0, TargetSize().x, static_cast<float>(legends)});
     TDirect3DFont *measured = hoverFont ? hoverFont : BoxFont;
     const TFloatRect none{0, 0, 0, 0};
     at = PlaceHoverText(TextPixelRect(measured, hoverText, 0, 0).value_or(none), at, TargetSize(), avoid);
@@ -267,8 +270,13 @@ void DrawToolsAndReadouts(bool cameraAnimating) {
             DrawProbeReadoutStep();
         else
             RolloverText.clear();
-    } else if (mode == mimInteract)
+    } else if (mode == mimInteract) {
         DrawInteractHover();
+        return;
+    }
+    // Only the interact mode's hover answers a hover request; left standing, it would ask for every
+    // frame while nothing changes.
+    HoverRequest = false;
 }
 
 // ---- time-stamp lines (steps 12 to 23)
@@ -546,6 +554,8 @@ void InteractHoverUpdate() {
         for (core::TSharedText *hovered : {&HoveredWarningKey, &HoveredWatchKey, &HoveredZoneCode, &HoveredZoneText})
             if (!hovered->empty())
                 hovered->store("");
+        // Answered: nothing is under a cursor that is not on the map.
+        HoverRequest = false;
         return;
     }
     if (!HoverRequest)

@@ -61,7 +61,9 @@ void FlushPresetsFile(const TMemIniFile &ini) {
 }
 
 TPresetListWindow::TPresetListWindow(const QString &title, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), sListBox1(new QListWidget(this)),
+    // A tool window: the window manager keeps it above the main window (a plain window falls behind
+    // the map at the next click on it).
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), sListBox1(new QListWidget(this)),
       ApplyButton(new QPushButton("Apply Selected", this)), NewButton(new QPushButton("New", this)),
       DeleteButton(new QPushButton("Delete", this)), Layout(new QVBoxLayout(this)) {
     setWindowTitle(title);

@@ -14,6 +14,7 @@
 #include "shell/layer_controls.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
+#include "shell/menu_tools.h"
 #include "shell/scene_presets.h"
 #include "shell/settings_dialog.h"
 #include "shell/spatial_tools.h"
@@ -182,7 +183,7 @@ void BuildMenus(TFrmMap &map) {
     QMenu *advanced = m->addMenu("Advanced");
     Item(advanced, "M6", "Manual GOES-R Loader...", Window("TFrmGOESLoader"));
     QMenu *model = advanced->addMenu("Model Tab");
-    Item(model, "G5", "Generate projection file from GRIB2...", Window("GRIB2ProjectionGenerator"));
+    Item(model, "G5", "Generate projection file from GRIB2...", [] { GenerateProjectionFileClick(); });
     Item(advanced, "R2", "Refresh color palettes from directory", [] { LoadColorPalettes(); });
     c.G1 = Item(advanced, "G1", "Show exceptions", [] {});
     c.G1->setCheckable(true);
@@ -213,7 +214,13 @@ void TFrmMap::C2Click(QObject *sender) {
     try {
         const std::string site = Configuration.serviceHosts.ProductWebSite;
         std::string text;
-        DownloadStringIfModified(site + "/VERSION", DataFolder + "VERSION", text);
+        const std::string url = site + "/VERSION";
+        DownloadStringIfModified(url, DataFolder + "VERSION", text);
+        // A check the user asked for says why it could not be made; the daily one stays silent.
+        if (const std::string failure = net::LastExchangeFailure(); sender && !failure.empty()) {
+            shell::AskOrInform(QString::fromStdString("Unable to check for updates (" + url + "): " + failure));
+            return;
+        }
         std::string siteVersion;
         const std::string version = GetProgramVersion();
         switch (shell::CompareVersionText(text, version, siteVersion)) {

@@ -6,6 +6,7 @@
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "core/startup_timeline.h"
 #include "gis/labels/map_label.h"
 #include "gis/placefiles/placefile.h"
 #include "gis/shapefiles/shapefile_manager.h"
@@ -177,6 +178,7 @@ void TFrmMain::FormCreate() {
 void TFrmMain::Timer1Timer() {
     Timer1->stop();
     repaint();
+    core::MarkStartupMoment("splash shown");
     if (!map_->VIZ4Create())
         return;
     hide();
@@ -446,6 +448,7 @@ bool TFrmMap::VIZ4Create() {
     // The renderer needs its window on screen before the first frame.
     show();
     QCoreApplication::processEvents();
+    core::MarkStartupMoment("main window shown");
     ThreadedRendering = Configuration.graphicsSwapchain.ThreadedRender;
     if (ThreadedRendering) {
         RenderThread = std::make_unique<TZRK4RenderThread>(DrawSurface.get());

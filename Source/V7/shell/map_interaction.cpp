@@ -517,7 +517,8 @@ bool StormTrackClick() {
 void StormMotionPick() {
     StormMotionToolActive = false;
     Settings.nexradStormMotionSpeed = StormMotionResult.Speed.load();
-    Settings.nexradStormMotionAzimuth = StormMotionResult.Direction.load();
+    // The line runs from the radar the way the storms move; the setting holds where they come from.
+    Settings.nexradStormMotionAzimuth = std::fmod(StormMotionResult.Direction.load() + 180.0f, 360.0f);
     Settings.nexradStormMotionCustom = true;
     if (SettingsINI) {
         SettingsINI->WriteFloat("NEXRAD", "StormMotionVectorSpeed", Settings.nexradStormMotionSpeed);

@@ -15,6 +15,7 @@
 #include "shell/viewpoint_panels.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDate>
 #include <QDesktopServices>
 #include <QDialog>
@@ -77,6 +78,12 @@ QString SaveFileName(const QString &caption, const QString &filter, const QStrin
     dialog.setDefaultSuffix(suffix);
     return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
                                                                                    : QString();
+}
+
+QString OpenFileName(const QString &caption, const QString &filter) {
+    if (MenuToolsDialogs.OpenFileName)
+        return MenuToolsDialogs.OpenFileName(caption, filter);
+    return QFileDialog::getOpenFileName(FrmMap, caption, QString(), filter);
 }
 
 bool AskQuestion(const QString &caption, const QString &text) {
@@ -394,11 +401,11 @@ void VideoCaptureClick(TFrmMap &map) {
         button->setText("Video Capture");
     if (Configuration.videoWatchAfter) {
         const QString path = QString::fromStdString(VideoCaptureData.cCaptureFile);
-        // A file that cannot be opened is left alone.
-        if (MenuToolsDialogs.OpenFile)
-            MenuToolsDialogs.OpenFile(path);
-        else
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        const bool opened = MenuToolsDialogs.OpenFile ? MenuToolsDialogs.OpenFile(path)
+                                                      : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        // Without a player the user still learns where the video is.
+        if (!opened)
+            Message("The video was saved to " + path + "; no program was found to play it.");
     }
 }
 
@@ -461,6 +468,26 @@ std::string DegribTestReport() {
         }
     }
     return r;
+}
+
+void GenerateProjectionFileClick() {
+    const QString file = OpenFileName("Open GRIB file", "GRIB2 (*.grib2);;GRIB (*.grib);;GRIB (*.grb);;Any (*)");
+    if (file.isEmpty())
+        return;
+    // A record of its own: the metadata are read from this file, never kept from an earlier one.
+    TGribMeta meta;
+    std::string path;
+    LoadGribMetaAndProjection(file.toStdString(), meta, path);
+    if (path.empty() || GetFileSizeOrZero(path) == 0) {
+        Message("No projection file could be generated: the GRIB decoder read no grid from " + file + ".");
+        return;
+    }
+    const std::string crlf = "\r\n";
+    DisplayLargeString("GRIB2 Projection File Generator",
+                       QString::fromStdString("Your generated GRIB2 projection file is: " + path + crlf +
+                                              "Projection file path copied to clipboard." + crlf +
+                                              "Additional GRIB2 metadata" + crlf + meta.MetaString));
+    QGuiApplication::clipboard()->setText(QString::fromStdString(meta.projection));
 }
 
 void RecompileShadersClick() {

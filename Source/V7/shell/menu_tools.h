@@ -29,8 +29,10 @@ struct TMenuToolsDialogs {
     // The large text window.
     std::function<void(const QString &caption, const QString &text)> DisplayLargeString;
     std::function<void(const QString &text)> Message;
-    // The shell's "open" verb on a file.
-    std::function<void(const QString &path)> OpenFile;
+    // The shell's "open" verb on a file; false when no program opened it.
+    std::function<bool(const QString &path)> OpenFile;
+    // An open dialog; the chosen path, or empty when cancelled. The filter is in Qt's form.
+    std::function<QString(const QString &caption, const QString &filter)> OpenFileName;
 };
 extern TMenuToolsDialogs MenuToolsDialogs;
 
@@ -78,6 +80,10 @@ extern std::function<bool(const std::string &path)> SaveScreenshotHook;
 std::string DiagnosticLogText(int32_t viewportW, int32_t viewportH, int32_t panelW, int32_t panelH);
 // The "DEGRIB Test" report (runs the decoder program four times).
 std::string DegribTestReport();
+// "Generate projection file from GRIB2...": a GRIB file chosen in an open dialog gets its projection
+// file in the data folder; its path and the file's metadata are shown and the path is put on the
+// clipboard.
+void GenerateProjectionFileClick();
 // "Recompile shaders": the rendering thread rebuilds every shader before its next frame.
 void RecompileShadersClick();
 // The NWS point-forecast page of a cursor position.

@@ -330,10 +330,10 @@ struct TProbeProduct {
 bool ProbeProduct(int32_t target, TProbeProduct &out) {
     std::wstring unit;
     switch (target) {
-    case 3: // NEXRAD, Level II or Level III: the range of the palette last built for it
+    case 3: // NEXRAD, Level II or Level III: the probe's reading of the palette last built for it
         GetNEXRADDataUnits(unit);
-        out.low = RadarPaletteValueRange[0][0];
-        out.high = RadarPaletteValueRange[0][1];
+        out.low = RadarProbeValueRange[0][0];
+        out.high = RadarProbeValueRange[0][1];
         break;
     case 10: { // MRMS: the selected product's display range
         const int32_t product = std::min<int32_t>(ProductsStatus.mrmsProduct, MRMSProductCount - 1);
@@ -349,8 +349,8 @@ bool ProbeProduct(int32_t target, TProbeProduct &out) {
         return analysis::AnalysisProbeRange(target, out.low, out.high, out.unit);
     case 11: // custom radar: its own palette's range
         GetCustomRadarDataUnits(unit);
-        out.low = RadarPaletteValueRange[1][0];
-        out.high = RadarPaletteValueRange[1][1];
+        out.low = RadarProbeValueRange[1][0];
+        out.high = RadarProbeValueRange[1][1];
         break;
     default:
         return false;
@@ -881,6 +881,9 @@ void InstallStartupHooks() {
     nexrad_engine::InstallEngine();
     nexrad_engine::Hooks.RunOnUIThread = RunOnUIThread;
     nexrad_engine::Hooks.FrameInProgress = [] { return FrameInProgress.load(); };
+    // Sweeps a loader built are uploaded and drawn by the next frame: a map at rest draws one only
+    // when asked (or after a second), so the loaders ask.
+    nexrad_engine::Hooks.SetRenderNewDataFlag = [] { render::RequestRedraw(); };
     nexrad_engine::EngineClock.FrameClock = render::FrameClockNow;
     InstallRadarFrameHooks();
     InstallStormCellHooks();

@@ -40,7 +40,7 @@ QWidget { background-color: #1f2125; color: #e4e6ea; }
 QToolButton, QPushButton { background-color: #2c2f35; border: 1px solid #3b3f46; padding: 2px 6px; }
 QToolButton:checked, QPushButton:checked { background-color: #3d5a80; }
 QToolButton:hover, QPushButton:hover { background-color: #383c44; }
-QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox { background-color: #15171a; border: 1px solid #3b3f46; }
+QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QTextEdit { background-color: #15171a; border: 1px solid #3b3f46; }
 QToolBox::tab { background-color: #2c2f35; }
 QMenu { background-color: #2c2f35; }
 QMenu::item:selected { background-color: #3d5a80; }
@@ -51,7 +51,7 @@ QWidget { background-color: #efe6e4; color: #2a1414; }
 QToolButton, QPushButton { background-color: #d9c4c0; border: 1px solid #8c3b35; padding: 2px 6px; }
 QToolButton:checked, QPushButton:checked { background-color: #9c2f2a; color: #ffffff; }
 QToolButton:hover, QPushButton:hover { background-color: #e4d2ce; }
-QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox { background-color: #ffffff; border: 1px solid #8c3b35; }
+QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QTextEdit { background-color: #ffffff; border: 1px solid #8c3b35; }
 QToolBox::tab { background-color: #d9c4c0; }
 QMenu { background-color: #efe6e4; }
 QMenu::item:selected { background-color: #9c2f2a; color: #ffffff; }
@@ -136,8 +136,10 @@ void SetChromeStyle(TFrmMap &map, const char *styleSheet) {
         w->setStyleSheet(styleSheet);
     for (const auto &[tag, panel] : c.OptionPanels)
         panel->setStyleSheet(styleSheet);
-    // On the main window the scheme also reaches the tool windows and dialogs it owns.
-    map.setStyleSheet(
+    // The scheme is the whole program's: every window is drawn in it, the main window's own tool
+    // windows and dialogs as much as the windows made on their own (the presets, the style editor,
+    // the text windows).
+    qApp->setStyleSheet(
         QString(styleSheet) +
         QString("QMainWindow { background-color: %1; }").arg(styleSheet == kClassicStyle ? "#efe6e4" : "#1f2125"));
 }

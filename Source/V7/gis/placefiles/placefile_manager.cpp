@@ -172,6 +172,8 @@ TFrmPlacefiles::TFrmPlacefiles(QWidget *parent) : QWidget(parent, Qt::Tool | Qt:
 
     connect(placeUI, &QTimer::timeout, this, &TFrmPlacefiles::placeUITimer);
     connect(sBitBtn1, &QPushButton::clicked, this, &TFrmPlacefiles::sBitBtn1Click);
+    // Enter in the address box loads, as the Load button beside it does.
+    connect(plPath, &QLineEdit::returnPressed, this, &TFrmPlacefiles::sBitBtn1Click);
     connect(sButton1, &QPushButton::clicked, this, &TFrmPlacefiles::sButton1Click);
     connect(sButton2, &QPushButton::clicked, this, &TFrmPlacefiles::sButton2Click);
     connect(sButton3, &QPushButton::clicked, this, &TFrmPlacefiles::sButton3Click);

@@ -101,6 +101,15 @@ TD3DXVECTOR3 GlobePoint(double lat, double lon) {
     return p;
 }
 
+// Where an Icon or Text statement puts its command: outside an object the globe point of its
+// latitude and longitude; inside one, pixel offsets from the object's anchor as placefiles write
+// them (first x to the right, second y upwards), kept with y down as the screen counts.
+TD3DXVECTOR3 CommandPoint(int32_t depth, double first, double second) {
+    if (depth < 1)
+        return GlobePoint(first, second);
+    return TD3DXVECTOR3(static_cast<float>(first), static_cast<float>(-second), 0.0f);
+}
+
 bool ParseDigits(std::string_view s, size_t &i, size_t n, int &out) {
     if (i + n > s.size())
         return false;
@@ -377,11 +386,8 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
             return;
         const TMapPlacefileLayerIconFile &icons = Icons[static_cast<size_t>(file)];
         auto *cmd = AppendCommand<TMapPlacefileDrawingCommand_Icon>(Commands);
-        const double lat = FieldNumber(f, 0, msg), lon = FieldNumber(f, 1, msg);
-        cmd->pt = TD3DXVECTOR3(static_cast<float>(lon), static_cast<float>(lat), 0.0f);
+        cmd->pt = CommandPoint(st.depth, FieldNumber(f, 0, msg), FieldNumber(f, 1, msg));
         cmd->eCoord = st.depth > 0;
-        if (st.depth < 1)
-            cmd->pt = GlobePoint(lat, lon);
         cmd->fId = file;
         cmd->iOffset = TD3DXVECTOR3(static_cast<float>(icons.hotX - icons.width / 2.0),
                                     static_cast<float>(icons.hotY - icons.height / 2.0), 0.0f);
@@ -423,11 +429,8 @@ void TMapPlacefileLayer::ParseStatement(TParseState &st, const std::string &keyw
         const char *msg = "Error: Text - bad data section.";
         const TExplodeArray f = SplitPlacefileFields(value, 4);
         auto *cmd = AppendCommand<TMapPlacefileDrawingCommand_Text>(Commands);
-        const double lat = FieldNumber(f, 0, msg), lon = FieldNumber(f, 1, msg);
-        cmd->pt = TD3DXVECTOR3(static_cast<float>(lon), static_cast<float>(lat), 0.0f);
+        cmd->pt = CommandPoint(st.depth, FieldNumber(f, 0, msg), FieldNumber(f, 1, msg));
         cmd->eCoord = st.depth > 0;
-        if (st.depth < 1)
-            cmd->pt = GlobePoint(lat, lon);
         cmd->fId = FieldInteger(f, 2, msg);
         if (cmd->fId < 1 || cmd->fId > 8) {
             Commands.pop_back();

@@ -155,7 +155,118 @@ std::string MainFileDamage(const std::string &name, const std::string &bytes) {
     return {};
 }
 
+// The bytes a record's content takes for its shape type and counts (lines, polygons and multipatches:
+// type, box, part count, point count, part starts, points; multipoints: type, box, point count,
+// points), and with the measures that a Z record may leave out and an M record may carry.
+struct TRecordSize {
+    uint64_t size = 0, withMeasures = 0;
+    int64_t parts = -1, points = -1;
+};
+
+std::optional<TRecordSize> RecordContentSize(int32_t type, const unsigned char *content, uint64_t length) {
+    TRecordSize r;
+    auto count = [&](uint64_t at) { return at + 4 <= length ? int64_t(int32_t(LittleEndian32(content + at))) : -1; };
+    auto sized = [&](uint64_t base, bool z, bool m) {
+        const uint64_t block = 16 + 8 * uint64_t(r.points); // a range and one value a point
+        r.size = base + (z ? block : 0);
+        r.withMeasures = r.size + (z || m ? block : 0);
+        return r;
+    };
+    switch (type) {
+    case SHPT_NULL:
+        return TRecordSize{4, 4};
+    case SHPT_POINT:
+        return TRecordSize{20, 20};
+    case SHPT_POINTM:
+        return TRecordSize{28, 28};
+    case SHPT_POINTZ:
+        return TRecordSize{28, 36};
+    case SHPT_MULTIPOINT:
+    case SHPT_MULTIPOINTM:
+    case SHPT_MULTIPOINTZ:
+        r.points = count(36);
+        if (r.points < 0)
+            return std::nullopt;
+        return sized(40 + 16 * uint64_t(r.points), type == SHPT_MULTIPOINTZ, type == SHPT_MULTIPOINTM);
+    case SHPT_ARC:
+    case SHPT_POLYGON:
+    case SHPT_ARCM:
+    case SHPT_POLYGONM:
+    case SHPT_ARCZ:
+    case SHPT_POLYGONZ:
+    case SHPT_MULTIPATCH:
+        r.parts = count(36);
+        r.points = count(40);
+        if (r.parts < 0 || r.points < 0)
+            return std::nullopt;
+        // A multipatch gives each part a type beside its start.
+        return sized(44 + (type == SHPT_MULTIPATCH ? 8 : 4) * uint64_t(r.parts) + 16 * uint64_t(r.points),
+                     type == SHPT_ARCZ || type == SHPT_POLYGONZ || type == SHPT_MULTIPATCH,
+                     type == SHPT_ARCM || type == SHPT_POLYGONM);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string Plural(int64_t n, const char *one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// What keeps a record's content from being one shape of the file's type that fills it; empty when
+// nothing does.
+std::string RecordDamage(const std::string &shape, int32_t fileType, const unsigned char *content, uint64_t length) {
+    if (length < 4)
+        return shape + " does not fit its record: it holds " + std::to_string(length) + " bytes";
+    const int32_t type = int32_t(LittleEndian32(content));
+    if (type != SHPT_NULL && type != fileType)
+        return shape + " is of shape type " + std::to_string(type) + " in a file of type " + std::to_string(fileType);
+    const std::optional<TRecordSize> size = RecordContentSize(type, content, length);
+    if (!size)
+        return shape + " does not fit its record: its shape type or counts do not read";
+    if (length == size->size || length == size->withMeasures)
+        return {};
+    std::string counts = size->points >= 0 ? Plural(size->points, "point") : "its shape";
+    if (size->parts >= 0)
+        counts += " in " + Plural(size->parts, "part");
+    return shape + " does not fit its record: " + counts + (size->points >= 0 ? " take " : " takes ") +
+           std::to_string(size->size) + " bytes, it holds " + std::to_string(length);
+}
+
+// The shapefile library's word on a record it refuses (it reports through its error hook and gives
+// no shape); kept per thread, as readers on several threads may check files at once.
+thread_local std::string libraryMessage;
+
+void KeepLibraryMessage(const char *message) {
+    libraryMessage = message ? message : "";
+}
+
+// The first record the shapefile library refuses to read, as damage; empty when it reads them all.
+std::string RecordsTheLibraryRefuses(const std::string &shpPath, size_t count) {
+    SAHooks hooks;
+    SASetupDefaultHooks(&hooks);
+    hooks.Error = KeepLibraryMessage;
+    SHPHandle shp = SHPOpenLL(shpPath.c_str(), "rb", &hooks);
+    if (!shp)
+        return "the .shp file does not open";
+    std::string damage;
+    for (size_t i = 0; i < count && damage.empty(); ++i) {
+        libraryMessage.clear();
+        SHPObject *obj = SHPReadObject(shp, int(i));
+        if (!obj)
+            damage = "shape " + std::to_string(i + 1) + " of " + std::to_string(count) + " does not read (" +
+                     libraryMessage + ")";
+        SHPDestroyObject(obj);
+    }
+    SHPClose(shp);
+    return damage;
+}
+
 } // namespace
+
+std::string ShapefileHeaderDamage(const std::string &ShpPath) {
+    const auto shp = FileBytes(ShpPath);
+    return shp ? MainFileDamage(".shp", *shp) : "the .shp file does not open";
+}
 
 std::string ShapefileDamage(const std::string &ShpPath, bool WithTable) {
     const auto shp = FileBytes(ShpPath);
@@ -171,6 +282,7 @@ std::string ShapefileDamage(const std::string &ShpPath, bool WithTable) {
     if ((shx->size() - 100) % 8 != 0)
         return "the .shx file ends inside an index entry";
     const size_t count = (shx->size() - 100) / 8;
+    const int32_t fileType = int32_t(LittleEndian32(reinterpret_cast<const unsigned char *>(shp->data()) + 32));
     const auto *index = reinterpret_cast<const unsigned char *>(shx->data()) + 100;
     const auto *records = reinterpret_cast<const unsigned char *>(shp->data());
     for (size_t i = 0; i < count; ++i) {
@@ -182,7 +294,14 @@ std::string ShapefileDamage(const std::string &ShpPath, bool WithTable) {
         if (BigEndian32(records + offset) != i + 1 || uint64_t(BigEndian32(records + offset + 4)) * 2 != length)
             return "shape " + std::to_string(i + 1) + " of " + std::to_string(count) +
                    " does not match its record in the .shp file";
+        // The library drops a record whose counts do not fit its length, or reads it short.
+        if (std::string d = RecordDamage("shape " + std::to_string(i + 1) + " of " + std::to_string(count), fileType,
+                                         records + offset + 8, length);
+            !d.empty())
+            return d;
     }
+    if (std::string d = RecordsTheLibraryRefuses(ShpPath, count); !d.empty())
+        return d;
     if (!WithTable)
         return {};
     const auto dbf = FileBytes(Beside(ShpPath, ".dbf"));
@@ -200,4 +319,18 @@ std::string ShapefileDamage(const std::string &ShpPath, bool WithTable) {
     if (rows != count)
         return "the .dbf file has " + std::to_string(rows) + " rows for " + std::to_string(count) + " shapes";
     return {};
+}
+
+TTableRows TableRowsHeld(DBFHandle Table, const std::string &Path) {
+    TTableRows rows;
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(Path, ec);
+    if (!Table || ec || Table->nRecords < 0 || Table->nHeaderLength < 0 || Table->nRecordLength <= 0)
+        return rows;
+    const uintmax_t header = uintmax_t(Table->nHeaderLength), length = uintmax_t(Table->nRecordLength);
+    const uintmax_t counted = uintmax_t(Table->nRecords);
+    const uintmax_t held = bytes > header ? (bytes - header) / length : 0;
+    rows.held = int(std::min(counted, held));
+    rows.whole = bytes >= header && held >= counted;
+    return rows;
 }

@@ -5,6 +5,8 @@
 #include "gis/shapefiles/shapefile_utils.h"
 #include "gis/vectors/vector_engine.h"
 
+#include <shapefil.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +33,20 @@ void MapShapefileShapeToPaths(TPaths &Paths, const TMapShapefileShape *Shape);
 
 // What keeps a shapefile from being read whole; empty when nothing does. The .shp and its .shx must
 // hold the lengths their headers give, every index entry must name a record of the .shp with its
-// number and length, and with WithTable the .dbf beside them must hold one row per shape. (The
-// shapefile library skips a record it cannot read, so a cut file would otherwise pass for a
-// shorter one.)
+// number and length, every record must hold one shape of the file's type that its counts fill and
+// that the shapefile library reads, and with WithTable the .dbf beside them must hold one row per
+// shape. (The shapefile library skips a record it cannot read, so a cut or damaged file would
+// otherwise pass for a shorter one.)
 std::string ShapefileDamage(const std::string &ShpPath, bool WithTable);
+// What keeps the .shp file from holding the length its header gives; empty when it holds it.
+std::string ShapefileHeaderDamage(const std::string &ShpPath);
+
+// The rows of an open attribute table that its file holds whole (never more than its heading counts)
+// and whether it holds every row the heading counts. Asked for a row past the file's end, the table
+// library says "fread failed" and gives empty values, so a heading with a damaged count would read
+// millions of empty rows.
+struct TTableRows {
+    int held = 0;
+    bool whole = false;
+};
+TTableRows TableRowsHeld(DBFHandle Table, const std::string &Path);

@@ -10,6 +10,7 @@ namespace platform::gpu::detail {
 namespace {
 
 std::atomic<uint64_t> gPixelWrites{0};
+std::atomic<uint64_t> gDraws{0};
 
 // The upper-left clip origin also inverts GL's facing computation, so windings keep their
 // on-screen sense.
@@ -681,6 +682,7 @@ void ContextImpl::Draw(uint32_t vertexCount, uint32_t startVertex) {
 void ContextImpl::DrawInstanced(uint32_t vertexCountPerInstance, uint32_t instanceCount, uint32_t startVertex,
                                 uint32_t startInstance) {
     ++gPixelWrites;
+    ++gDraws;
     GLenum mode;
     if (!GLTopology(topology_, mode) || !PrepareDraw())
         return;
@@ -696,6 +698,7 @@ void ContextImpl::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t 
 void ContextImpl::DrawIndexedInstanced(uint32_t indexCountPerInstance, uint32_t instanceCount, uint32_t startIndex,
                                        int32_t baseVertex, uint32_t startInstance) {
     ++gPixelWrites;
+    ++gDraws;
     GLenum mode;
     if (!indexBuffer_ || !GLTopology(topology_, mode) || !PrepareDraw())
         return;
@@ -1072,6 +1075,10 @@ namespace platform::gpu {
 
 uint64_t PixelWriteCount() {
     return detail::gPixelWrites.load();
+}
+
+uint64_t DrawCount() {
+    return detail::gDraws.load();
 }
 
 } // namespace platform::gpu

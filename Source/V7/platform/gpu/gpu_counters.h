@@ -16,4 +16,8 @@ uint64_t BindableResourceCreationCount();
 // asks none of them has written no pixel, and leaves it unchanged.
 uint64_t PixelWriteCount();
 
+// Draws alone (no clears, copies or texture updates) asked of any context of the process so far: a
+// layer that asks none has drawn nothing of its own, whatever textures it refreshed.
+uint64_t DrawCount();
+
 } // namespace platform::gpu

@@ -1,0 +1,229 @@
+// Memory over a live radar run: the installed program, started as a user starts it with its own data
+// folder, follows the real KLOT chunk run served on loopback as a live feed (a chunk every few
+// seconds, a new volume once the last chunk is out, each finished volume joining the archive index),
+// with the radar on Level II of KLOT. Every minute the program's resident memory is printed; the
+// benchmark's counters give the first and last figures and the growth over the second half.
+//
+// Run by hand under a display, after installing the program:
+//   cmake --build build --target viz4_install_inputs && cmake --install build --prefix out
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/viz4_live_radar_soak_bench
+// VIZ4_SOAK_PREFIX: the install prefix (default: out/ of the checkout); VIZ4_SOAK_MINUTES: how long
+// (default 30); VIZ4_SOAK_CHUNK_SECONDS: the time between chunks (default 3, a volume in about 4.7
+// minutes); VIZ4_SOAK_WRAPPER: a program the viz4 program is started under (heaptrack, for a heap
+// profile of the run). On a machine shared with others, LP_NUM_THREADS=2 keeps the software
+// OpenGL driver to two drawing threads.
+#include "radar/level2_load_test_support.h"
+
+#include "core/settings.h"
+#include "platform/os/mem_ini_file.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double EnvNumber(const char *name, double fallback) {
+    const char *v = std::getenv(name);
+    return v && *v ? std::atof(v) : fallback;
+}
+
+// The environment of the started programs: the caller's, with a home and run-time folder of their own.
+std::vector<std::string> ChildEnvironment(const fs::path &home, const fs::path &runtime) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string kv = *e;
+        if (kv.starts_with("HOME=") || kv.starts_with("XDG_"))
+            continue;
+        env.push_back(kv);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    return env;
+}
+
+pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const fs::path &cwd,
+            int stdoutFd = -1) {
+    std::vector<char *> a, e;
+    for (const std::string &s : argv)
+        a.push_back(const_cast<char *>(s.c_str()));
+    a.push_back(nullptr);
+    for (const std::string &s : env)
+        e.push_back(const_cast<char *>(s.c_str()));
+    e.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, a[0], &actions, nullptr, a.data(), e.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Resident memory of a process in MB, 0 when it is gone.
+double ResidentMB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:"))
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
+// The viz4 process itself: the started one, or under a wrapper the wrapper's child of that name.
+pid_t ProgramProcess(pid_t started) {
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string pid, comm, st, ppid;
+        in >> pid >> comm >> st >> ppid;
+        if (comm == "(viz4)" && std::atoi(ppid.c_str()) == started)
+            return std::atoi(pid.c_str());
+    }
+    return started;
+}
+
+std::string UTCStamp(std::time_t t, const char *format) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
+
+// The data folder's settings: every service host on a closed loopback port but the radar's, the
+// radar on Level II of KLOT from the live feed.
+void WriteSettings(const fs::path &data, const level2_load_test::TRadarService &service) {
+    TMemIniFile config((data / "VIZ4ConfigurationSettings.ini").string());
+    for (const core::TConfigurationKey &key : core::ConfigurationKeys())
+        if (std::string_view(key.section) == "ServiceHosts")
+            config.WriteString("ServiceHosts", key.key, "http://127.0.0.1:9");
+    config.WriteString("ServiceHosts", "TimeServer", "127.0.0.1");
+    config.WriteString("ServiceHosts", "RadarIndex", service.Host());
+    config.WriteString("ServiceHosts", "NEXRADArchiveBucket", service.ArchiveBucket());
+    config.WriteString("ServiceHosts", "NEXRADChunksBucket", service.ChunkBucket());
+    config.WriteString("GISLayers", "ShowComplimentDownloader", "0");
+    config.UpdateFile();
+    TMemIniFile settings((data / "VIZ4Settings.ini").string());
+    settings.WriteString("NEXRAD", "Site", "KLOT");
+    settings.WriteString("NEXRAD", "DataSource", "3");
+    settings.UpdateFile();
+    TMemIniFile status((data / "VIZ4ProductStatus.ini").string());
+    status.WriteString("ProductStatus", "NEXRADOn", "1");
+    status.WriteString("ProductStatus", "NEXRADLevel2", "1");
+    status.UpdateFile();
+}
+
+void LiveRadarSoak(benchmark::State &state) {
+    const double minutes = EnvNumber("VIZ4_SOAK_MINUTES", 30);
+    const double chunkSeconds = EnvNumber("VIZ4_SOAK_CHUNK_SECONDS", 3);
+    const char *prefixEnv = std::getenv("VIZ4_SOAK_PREFIX");
+    const fs::path prefix = prefixEnv && *prefixEnv ? fs::path(prefixEnv) : fs::path(VIZ4_SOURCE_DIR) / "out";
+    const fs::path root = fs::temp_directory_path() / ("viz4_soak_" + std::to_string(::getpid()));
+    const fs::path home = root / "home", runtime = root / "run";
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    const std::vector<std::string> env = ChildEnvironment(home, runtime);
+
+    for (auto _ : state) {
+        // The data folder as the installer's part lays it out; it prints the program folder.
+        const fs::path folderFile = root / "program-folder.txt";
+        const int out = ::open(folderFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const pid_t setup =
+            Spawn({(fs::path(VIZ4_SOURCE_DIR) / "scripts" / "setup-data-folder").string(), prefix.string()}, env, {}, out);
+        int status = 0;
+        if (setup > 0)
+            ::waitpid(setup, &status, 0);
+        ::close(out);
+        std::string programDir;
+        std::getline(std::ifstream(folderFile), programDir);
+        if (setup <= 0 || status != 0 || programDir.empty()) {
+            state.SkipWithError(("no installed program below " + prefix.string()).c_str());
+            break;
+        }
+
+        level2_load_test::TRadarService service;
+        const std::string archive = "nexrad-l2/KDMX20250101_225441_V06";
+        std::vector<level2_load_test::TRadarService::TArchive> archives{
+            {UTCStamp(std::time(nullptr) - 600, "%Y%m%d_%H%M%S"), archive}};
+        service.SetArchives({"KLOT"}, archives);
+        int number = 1;
+        service.StartLiveVolume({"KLOT"}, number, UTCStamp(std::time(nullptr), "%Y%m%d-%H%M%S-"));
+        WriteSettings(home / ".local" / "share" / "VIZ4", service);
+
+        std::vector<std::string> argv{(fs::path(programDir) / "viz4").string()};
+        if (const char *wrapper = std::getenv("VIZ4_SOAK_WRAPPER"); wrapper && *wrapper)
+            argv.insert(argv.begin(), wrapper);
+        const pid_t program = Spawn(argv, env, programDir);
+        if (program <= 0) {
+            state.SkipWithError("the program did not start");
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start); };
+        std::vector<double> rss;
+        size_t published = 0;
+        double nextChunk = 0;
+        int volumes = 0;
+        std::printf("minute  resident MB  live volume  chunks\n");
+        while (elapsed().count() < minutes * 60 && ::waitpid(program, &status, WNOHANG) == 0) {
+            const double t = elapsed().count();
+            if (t >= nextChunk) {
+                nextChunk = t + chunkSeconds;
+                if (published < service.LiveChunkCount()) {
+                    service.Publish(++published);
+                } else {
+                    // The finished volume joins the archive index; the next one starts.
+                    archives.push_back({UTCStamp(std::time(nullptr) - 30, "%Y%m%d_%H%M%S"), archive});
+                    service.SetArchives({"KLOT"}, archives);
+                    service.StartLiveVolume({"KLOT"}, ++number, UTCStamp(std::time(nullptr), "%Y%m%d-%H%M%S-"));
+                    published = 0;
+                    ++volumes;
+                }
+            }
+            if (t >= 60.0 * static_cast<double>(rss.size() + 1)) {
+                rss.push_back(ResidentMB(ProgramProcess(program)));
+                std::printf("%6zu  %11.1f  %11d  %6zu\n", rss.size(), rss.back(), number, published);
+                std::fflush(stdout);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const bool alive = ::waitpid(program, &status, WNOHANG) == 0;
+        if (alive) {
+            ::kill(ProgramProcess(program), SIGTERM);
+            ::waitpid(program, &status, 0);
+        } else {
+            state.SkipWithError("the program ended during the run");
+        }
+        state.counters["volumes_finished"] = volumes;
+        if (!rss.empty()) {
+            state.counters["rss_first_minute_MB"] = rss.front();
+            state.counters["rss_last_minute_MB"] = rss.back();
+            state.counters["rss_growth_second_half_MB"] = rss.back() - rss[rss.size() / 2];
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+} // namespace
+
+BENCHMARK(LiveRadarSoak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,0 +1,26 @@
+# The check the viz4-inspect exit-status scripts share, for cmake -P: a subcommand on a whole real
+# input reads it as complete and exits 0; on a copy of it cut to three fifths (written as `cut`) its
+# output matches cutSays (that it is not complete, or not readable) and it exits non-zero.
+function(inspect_whole_and_cut inspect command option file cut cutSays)
+  get_filename_component(name ${file} NAME)
+  file(SIZE ${file} size)
+  math(EXPR cutSize "${size} * 3 / 5")
+  execute_process(COMMAND head -c ${cutSize} ${file} OUTPUT_FILE ${cut} RESULT_VARIABLE headStatus)
+  if(NOT headStatus EQUAL 0)
+    message(FATAL_ERROR "could not cut ${file}")
+  endif()
+  foreach(input ${file} ${cut})
+    execute_process(COMMAND ${inspect} ${command} ${option} ${input} OUTPUT_VARIABLE out ERROR_VARIABLE err
+                    RESULT_VARIABLE status)
+    if(err MATCHES "runtime error|Sanitizer")
+      message(FATAL_ERROR "${command} ${input}: ${err}")
+    endif()
+    if(input STREQUAL file)
+      if(NOT status EQUAL 0 OR NOT out MATCHES "\"complete\":true" OR out MATCHES "\"complete\":false")
+        message(FATAL_ERROR "${command} ${name}: the whole input is not read as complete (${status}): ${out}")
+      endif()
+    elseif(status EQUAL 0 OR NOT out MATCHES "${cutSays}")
+      message(FATAL_ERROR "${command} ${name} cut at ${cutSize}: exits ${status}: ${out}")
+    endif()
+  endforeach()
+endfunction()
