@@ -39,7 +39,7 @@ void writeAllKeys() {
 
 TEST_F(ConfigurationTest, ConfigurationKeyTableCoversEveryFieldOnce) {
     const auto keys = core::ConfigurationKeys();
-    EXPECT_EQ(keys.size(), 246u + 33u + 2u); // the specified keys, the service hosts and two folders
+    EXPECT_EQ(keys.size(), 246u + 34u + 2u); // the specified keys, the service hosts and two folders
     expectOneKeyPerField(keys, Configuration);
 
     const auto block = core::BackgroundBlockKeys();
@@ -99,6 +99,22 @@ TEST_F(ConfigurationTest, FirstStartWritesCompleteFileWithEveryDefault) {
     EXPECT_EQ(Configuration.serviceHosts.NOMADS, "https://nomads.ncep.noaa.gov");
     // the velocity probe reads the legend's unit until the user asks for miles an hour
     EXPECT_FALSE(Configuration.generalRadarVelocityMPHForce);
+}
+
+// Services whose files moved to another host: the defaults are where they are published today
+// (docs/service-hosts.md holds the record of every default host and path).
+TEST_F(ConfigurationTest, MovedServiceHostsDefaultToWhereTheFilesAreNow) {
+    const struct {
+        const char *key, *host;
+    } moved[] = {
+        {"WPC", "https://www.wpc.ncep.noaa.gov"},               // coded surface analyses
+        {"WPCFTP", "https://ftp.wpc.ncep.noaa.gov"},            // QPF, excessive rainfall, winter outlooks and grids
+        {"CPC", "https://ftp.cpc.ncep.noaa.gov"},               // 6-10, 8-14 day and monthly outlook shapefiles
+        {"NWSTextProducts", "https://tgftp.nws.noaa.gov"},      // the outlook texts, filed by WMO heading
+        {"OrthoImageryWMS", "https://basemap.nationalmap.gov"}, // The National Map's imagery WMS
+    };
+    for (const auto &m : moved)
+        EXPECT_EQ(std::string(keyNamed("ServiceHosts", m.key).def), m.host) << m.key;
 }
 
 TEST_F(ConfigurationTest, ConfigurationFileWithEveryKeySetReadsBackAndIsNotRewritten) {

@@ -299,7 +299,7 @@ TEST_F(TerrainSources, ImageryHostsByWidth) {
     server_.Handle("/imagery/Jun/X270.000Y130.000W2.000.jpg", [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
     server_.Handle("/imagery/WELD/X270.000Y130.000W1.000.jpg", [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
     server_.Handle("/imagery/NAIP/X270.000Y130.000W0.500.jpg", [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
-    const std::string wms = "/arcgis/services/Orthoimagery/USGS_EROS_Ortho_1Foot/ImageServer/WMSServer";
+    const std::string wms = "/arcgis/services/USGSImageryOnly/MapServer/WMSServer";
     server_.Handle(wms, [jpeg](auto &, auto &out) { out.Send(200, jpeg); });
     const struct {
         float cw;

@@ -211,7 +211,9 @@ TEST_F(NWSFrame, SwitchesAndDiscussionKinds) {
 
 TEST_F(NWSFrame, OutlookTextShownThroughTheOneShotTimer) {
     testsupport::TLoopbackServer server;
-    server.Handle("/data/WNS/SWOD48", [](const auto &, auto &out) { out.Send(200, "DAY 4-8 OUTLOOK\nLINE TWO\n"); });
+    // The outlook texts as the NWS gateway files them, named by WMO heading and AWIPS identifier.
+    const std::string day48 = "/data/raw/ac/acus48.kwns.swo.d48.txt";
+    server.Handle(day48, [](const auto &, auto &out) { out.Send(200, "DAY 4-8 OUTLOOK\nLINE TWO\n"); });
     const std::string savedHost = Configuration.serviceHosts.NWSTextProducts.load();
     Configuration.serviceHosts.NWSTextProducts = server.URL("");
     ProductsStatus.NWSConvectiveOutlooksDayIdx = 5;
@@ -223,11 +225,14 @@ TEST_F(NWSFrame, OutlookTextShownThroughTheOneShotTimer) {
     Configuration.serviceHosts.NWSTextProducts = savedHost;
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].first, "NWS Text Product: SWOD48");
-    EXPECT_EQ(shown[0].second, "Loading " + server.URL("/data/WNS/SWOD48") + "...") << "the window opens at once";
+    EXPECT_EQ(shown[0].second, "Loading " + server.URL(day48) + "...") << "the window opens at once";
     EXPECT_EQ(shown[1].first, "NWS Text Product: SWOD48");
     EXPECT_EQ(shown[1].second, "DAY 4-8 OUTLOOK\r\nLINE TWO\r\n");
     EXPECT_FALSE(frame->TextProductDisplayTimer->isActive());
-    EXPECT_EQ(hazards::OutlookTextURL(0), Configuration.serviceHosts.NWSTextProducts.load() + "/data/WNS/SWODY1");
+    const std::string host = Configuration.serviceHosts.NWSTextProducts.load();
+    EXPECT_EQ(hazards::OutlookTextURL(0), host + "/data/raw/ac/acus01.kwns.swo.dy1.txt");
+    EXPECT_EQ(hazards::OutlookTextURL(1), host + "/data/raw/ac/acus02.kwns.swo.dy2.txt");
+    EXPECT_EQ(hazards::OutlookTextURL(2), host + "/data/raw/ac/acus03.kwns.swo.dy3.txt");
 }
 
 // "Read text product..." from a host that answers 404 or is closed says so in the text window, with the
@@ -253,7 +258,7 @@ TEST_F(NWSFrame, OutlookTextThatCannotBeFetchedSaysWhy) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_EQ(shown.size(), 2u) << c.host;
         EXPECT_EQ(shown[1].first, "NWS Text Product: SWODY1");
-        EXPECT_EQ(shown[1].second, "Could not load " + c.host + "/data/WNS/SWODY1: " + c.why);
+        EXPECT_EQ(shown[1].second, "Could not load " + c.host + "/data/raw/ac/acus01.kwns.swo.dy1.txt: " + c.why);
     }
     Configuration.serviceHosts.NWSTextProducts = savedHost;
 }

@@ -9,7 +9,7 @@ using namespace mrmstest;
 
 namespace {
 
-const std::string kBase = "http://127.0.0.1:1/data/2D/SeamlessHSR/";
+const std::string kBase = "http://127.0.0.1:1/2D/SeamlessHSR/";
 
 std::string Line(const std::string &name) {
     return "<tr><td><a href=\"" + name + "\">" + name + "</a></td><td>2024-05-01 12:35</td><td>1.2M</td></tr>";

@@ -170,9 +170,9 @@ protected:
     // Serves product w's listing of the stamps, each file the gzip of the GRIB bytes.
     void ServeProduct(int32_t w, const std::vector<std::string> &stamps, const std::string &gz) {
         const TMRMSProductDefinition &p = MRMSProductTable[size_t(w)];
-        server_.ServeFile("/data/" + p.directory, {.Body = ListingPage(p.prefix, stamps)});
+        server_.ServeFile("/" + p.directory, {.Body = ListingPage(p.prefix, stamps)});
         for (const std::string &s : stamps)
-            server_.ServeFile("/data/" + p.directory + p.prefix + s + ".grib2.gz", {.Body = gz});
+            server_.ServeFile("/" + p.directory + p.prefix + s + ".grib2.gz", {.Body = gz});
     }
 
     size_t FileRequests() const {

@@ -27,7 +27,7 @@ protected:
     void TearDown() override {
         core::MaxExtractedBytes = savedLimit;
         ProductsStatus = savedStatus;
-        Configuration.serviceHosts.WPC = savedHost;
+        Configuration.serviceHosts.WPCFTP = savedHost;
         WPCEROObjects.Free();
         net::ResetLoaderStatus();
         DataFolderFixture::TearDown();
@@ -37,7 +37,7 @@ protected:
     }
     const uint64_t savedLimit = core::MaxExtractedBytes;
     TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
-    std::string savedHost = Configuration.serviceHosts.WPC.load();
+    std::string savedHost = Configuration.serviceHosts.WPCFTP.load();
 };
 
 TEST_F(EROCut, CutAndDamagedArchivesOfARealShapefile) {
@@ -83,7 +83,7 @@ TEST_F(EROCut, AnOutlookWithoutAreasReadsWhole) {
 // A cut download after a whole one: the layer keeps the areas of the whole archive and its status
 // line says which archive could not be read, from which host, and why.
 TEST_F(EROCut, ACutArchiveKeepsTheAreasDrawnAndSaysWhy) {
-    Configuration.serviceHosts.WPC = "http://127.0.0.1:9";
+    Configuration.serviceHosts.WPCFTP = "http://127.0.0.1:9";
     ProductsStatus.wpcEROOn = true;
     ProductsStatus.wpcEROIdx = 0;
     const archivecut::Members members = gistest::BlockGroupsMembers("EXCESSIVERAIN_Day1_latest");
@@ -110,7 +110,7 @@ TEST_F(EROCut, ACutArchiveKeepsTheAreasDrawnAndSaysWhy) {
         const std::string line = net::LoaderStatusLine("WPCERO");
         EXPECT_EQ(line.rfind("Excessive rainfall outlook: missing EXCESSIVERAIN_Day1_latest.zip (" + reason, 0), 0u)
             << line;
-        EXPECT_NE(line.find("from [ServiceHosts] WPC (http://127.0.0.1:9)"), std::string::npos) << line;
+        EXPECT_NE(line.find("from [ServiceHosts] WPCFTP (http://127.0.0.1:9)"), std::string::npos) << line;
         EXPECT_NE(ForecastStatusText().find(line), std::string::npos);
     }
 

@@ -60,7 +60,7 @@ protected:
         // The renderer's half of the timeline switch, done whenever the loader waits for it.
         clock.OnSleep(RendererClearsTimeline);
         Configuration.serviceHosts.NWSGateway = server.URL("");
-        Configuration.serviceHosts.WPC = server.URL("");
+        Configuration.serviceHosts.WPCFTP = server.URL("");
         for (auto *on : {&ProductsStatus.ndfdOn, &ProductsStatus.wpcQPFOn, &ProductsStatus.wpcEROOn,
                          &ProductsStatus.wpcWWOn, &ProductsStatus.winterAccumulationsOn})
             *on = false;
@@ -318,6 +318,15 @@ TEST_F(ForecastLoaderTest, FailedDownloadIsNotRetriedWithinFiveMinutesAndTheOldF
     EXPECT_EQ(server.RequestsTo(PuertoRicoPath).size(), 2u);
 }
 
+// The Alaska grids are in the gateway's operational tree with every other region's.
+TEST_F(ForecastLoaderTest, AlaskaGridIsAskedForInTheOperationalTree) {
+    SelectNDFD(NDFDAlaskaRegion, 0, 0);
+    loader.Pass();
+    const std::string path =
+        "/SL.us008001/ST.opnl/DF.gr2/DC.ndfd/AR.alaska/VP.001-003/" + NDFDProductFile(NDFDAlaskaRegion, 0);
+    EXPECT_EQ(server.RequestsTo(path).size(), 1u);
+}
+
 TEST_F(ForecastLoaderTest, RequestsDuringAPassMakeExactlyOneMorePass) {
     std::mutex m;
     std::condition_variable cv;
@@ -353,7 +362,7 @@ TEST_F(ForecastLoaderTest, RequestsDuringAPassMakeExactlyOneMorePass) {
 
 TEST_F(ForecastLoaderTest, StatusLineNamesTheHostsOfWhatHasNotArrived) {
     Configuration.serviceHosts.NWSGateway = "http://127.0.0.1:9";
-    Configuration.serviceHosts.WPC = "http://127.0.0.1:9";
+    Configuration.serviceHosts.WPCFTP = "http://127.0.0.1:9";
     net::ResetLoaderStatus();
     SelectNDFD(PuertoRico, Temperature, 0);
     ProductsStatus.winterAccumulationsOn = true;
@@ -361,7 +370,7 @@ TEST_F(ForecastLoaderTest, StatusLineNamesTheHostsOfWhatHasNotArrived) {
     loader.Pass();
     const std::string wpc =
         "Winter accumulations, Excessive rainfall outlook: nothing received yet from [ServiceHosts] "
-        "WPC (http://127.0.0.1:9) since ";
+        "WPCFTP (http://127.0.0.1:9) since ";
     const std::string ndfd = "\r\nNDFD Forecast: nothing received yet from [ServiceHosts] NWSGateway "
                              "(http://127.0.0.1:9) since ";
     const std::string text = ForecastStatusText();

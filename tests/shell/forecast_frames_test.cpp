@@ -36,8 +36,8 @@ protected:
         SmallWindowTest::SetUp();
         hooks_.emplace();
         // Every forecast host is a closed port: a loader that starts fetches nothing.
-        for (core::TSharedText *host :
-             {&Configuration.serviceHosts.WPC, &Configuration.serviceHosts.CPC, &Configuration.serviceHosts.NWSGateway})
+        for (core::TSharedText *host : {&Configuration.serviceHosts.WPCFTP, &Configuration.serviceHosts.CPC,
+                                        &Configuration.serviceHosts.NWSGateway})
             *host = std::string("http://127.0.0.1:9");
         LoadProductStatus();
         NDFDHours = std::vector<std::vector<int16_t>>(33, std::vector<int16_t>{1, 2, 3, 4, 5, 6});

@@ -173,10 +173,10 @@ protected:
         grib_ = mrmstest::MakeGrib(root_, "small.grib2");
         gz_ = mrmstest::Gzip(root_ / "small-copy.grib2", grib_);
         const TMRMSProductDefinition &p = MRMSProductTable[10];
-        host_.ServeFile("/data/" + p.directory,
+        host_.ServeFile("/" + p.directory,
                         {.Body = mrmstest::ListingPage(p.prefix, mrmstest::Stamps(2, 2))});
         for (const std::string &s : mrmstest::Stamps(2, 2))
-            host_.ServeFile("/data/" + p.directory + p.prefix + s + ".grib2.gz", {.Body = gz_});
+            host_.ServeFile("/" + p.directory + p.prefix + s + ".grib2.gz", {.Body = gz_});
         mrms::GridSizeOverride = [](int32_t) { return std::pair<int32_t, int32_t>(mrmstest::Columns, mrmstest::Rows); };
     }
     void TearDown() override {

@@ -471,7 +471,8 @@ struct TZRK4ConfigurationServiceHosts {
     TSharedText NWSGateway;          // NWS telecommunication gateway: METAR, Level III, NDFD, text products
     TSharedText NWSAlerts;           // NWS alert feeds
     TSharedText SPC;                 // Storm Prediction Center web host
-    TSharedText WPC;                 // Weather Prediction Center web host
+    TSharedText WPC;                 // Weather Prediction Center web host: the coded surface analyses
+    TSharedText WPCFTP;              // Weather Prediction Center file host: QPF, outlook and winter grids
     TSharedText CPC;                 // Climate Prediction Center web host
     TSharedText NHC;                 // National Hurricane Center web host
     TSharedText NHCFTP;              // National Hurricane Center ATCF files

@@ -816,7 +816,8 @@ const TConfigurationKey kConfigurationKeys[] = {
     {"ServiceHosts", "NWSAlerts", K(Text, serviceHosts.NWSAlerts), "https://api.weather.gov", 0, Whole},
     {"ServiceHosts", "SPC", K(Text, serviceHosts.SPC), "https://www.spc.noaa.gov", 0, Whole},
     {"ServiceHosts", "WPC", K(Text, serviceHosts.WPC), "https://www.wpc.ncep.noaa.gov", 0, Whole},
-    {"ServiceHosts", "CPC", K(Text, serviceHosts.CPC), "https://www.cpc.ncep.noaa.gov", 0, Whole},
+    {"ServiceHosts", "WPCFTP", K(Text, serviceHosts.WPCFTP), "https://ftp.wpc.ncep.noaa.gov", 0, Whole},
+    {"ServiceHosts", "CPC", K(Text, serviceHosts.CPC), "https://ftp.cpc.ncep.noaa.gov", 0, Whole},
     {"ServiceHosts", "NHC", K(Text, serviceHosts.NHC), "https://www.nhc.noaa.gov", 0, Whole},
     {"ServiceHosts", "NHCFTP", K(Text, serviceHosts.NHCFTP), "https://ftp.nhc.noaa.gov", 0, Whole},
     {"ServiceHosts", "NDBC", K(Text, serviceHosts.NDBC), "https://www.ndbc.noaa.gov", 0, Whole},
@@ -830,10 +831,10 @@ const TConfigurationKey kConfigurationKeys[] = {
     {"ServiceHosts", "Soundings", K(Text, serviceHosts.Soundings), "https://rucsoundings.noaa.gov", 0, Whole},
     {"ServiceHosts", "PointForecast", K(Text, serviceHosts.PointForecast), "https://forecast.weather.gov", 0, Whole},
     {"ServiceHosts", "MesonetGIS", K(Text, serviceHosts.MesonetGIS), "https://mesonet.agron.iastate.edu", 0, Whole},
-    {"ServiceHosts", "NWSTextProducts", K(Text, serviceHosts.NWSTextProducts), "https://www.weather.gov", 0, Whole},
+    {"ServiceHosts", "NWSTextProducts", K(Text, serviceHosts.NWSTextProducts), "https://tgftp.nws.noaa.gov", 0, Whole},
     {"ServiceHosts", "NaturalEarth", K(Text, serviceHosts.NaturalEarth), "https://naciscdn.org", 0, Whole},
     {"ServiceHosts", "TIGER", K(Text, serviceHosts.TIGER), "https://www2.census.gov", 0, Whole},
-    {"ServiceHosts", "OrthoImageryWMS", K(Text, serviceHosts.OrthoImageryWMS), "https://imagery.nationalmap.gov", 0,
+    {"ServiceHosts", "OrthoImageryWMS", K(Text, serviceHosts.OrthoImageryWMS), "https://basemap.nationalmap.gov", 0,
      Whole},
 };
 #undef K

@@ -35,10 +35,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 namespace hazards {
 
@@ -74,7 +76,17 @@ std::unique_ptr<TNWSTextProductDisplayThread> TextThread;
 std::mutex TextLock;
 std::string TextProductCaption, TextProductText;
 
+// The gateway files a product under its WMO heading and AWIPS identifier ("acus01.kwns.swo.dy1.txt"
+// is SWODY1): the caption names the identifier, other addresses by their last 6 characters.
 std::string TextProductCaptionOf(const std::string &url) {
+    const std::string name = url.substr(url.find_last_of('/') + 1);
+    std::vector<std::string> parts;
+    for (size_t start = 0, dot; start <= name.size(); start = dot + 1) {
+        dot = std::min(name.find('.', start), name.size());
+        parts.push_back(name.substr(start, dot - start));
+    }
+    if (parts.size() == 5 && parts[4] == "txt" && parts[2].size() == 3 && !parts[3].empty())
+        return "NWS Text Product: " + core::UpperCaseAscii(parts[2] + parts[3]);
     return "NWS Text Product: " + (url.size() > 6 ? url.substr(url.size() - 6) : url);
 }
 
@@ -198,9 +210,10 @@ QStringList ConvectiveOutlookTypeItems(int day) {
 }
 
 std::string OutlookTextURL(int dayIndex) {
-    static const char *const paths[] = {"/data/WNS/SWODY1", "/data/WNS/SWODY2", "/data/WNS/SWODY3"};
+    static const char *const paths[] = {"/data/raw/ac/acus01.kwns.swo.dy1.txt", "/data/raw/ac/acus02.kwns.swo.dy2.txt",
+                                        "/data/raw/ac/acus03.kwns.swo.dy3.txt"};
     return Host(Configuration.serviceHosts.NWSTextProducts) +
-           (dayIndex >= 0 && dayIndex <= 2 ? paths[dayIndex] : "/data/WNS/SWOD48");
+           (dayIndex >= 0 && dayIndex <= 2 ? paths[dayIndex] : "/data/raw/ac/acus48.kwns.swo.d48.txt");
 }
 
 TNWSLayersFrame::TNWSLayersFrame(QWidget *parent) : QFrame(parent) {

@@ -211,7 +211,7 @@ std::string ListingBase(int32_t w) {
     std::string host = Configuration.serviceHosts.MRMS.load();
     while (!host.empty() && host.back() == '/')
         host.pop_back();
-    return host + "/data/" + MRMSProductTable[size_t(std::clamp(w, 0, MRMSProductCount - 1))].directory;
+    return host + "/" + MRMSProductTable[size_t(std::clamp(w, 0, MRMSProductCount - 1))].directory;
 }
 
 std::string DownloadName(const TMRMSIndex &entry) {

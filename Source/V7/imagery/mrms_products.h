@@ -36,7 +36,7 @@ struct TMRMSProductDefinition {
     uint8_t category = 0;       // 0..5, see MRMSCategoryNames
     uint8_t updateInterval = 0; // minutes
     uint16_t sample = 0;        // 1: 16-bit samples, 0: 8-bit
-    std::string directory;      // below "/data/" on the MRMS server, ending with "/"
+    std::string directory;      // below the MRMS server's root, ending with "/"
     std::string prefix;         // file name up to the date
     std::string caption;
 };

@@ -56,8 +56,9 @@ bool AnyForecastLayerOn() {
            ProductsStatus.winterAccumulationsOn;
 }
 
+// The QPF, outlook and winter files are on the centre's file host, not its web host.
 std::string WPCHost() {
-    return net::ServiceHostBase(Configuration.serviceHosts.WPC);
+    return net::ServiceHostBase(Configuration.serviceHosts.WPCFTP);
 }
 
 std::string WithoutDots(std::string name) {
@@ -235,13 +236,13 @@ void RefreshForecastStatusLine() {
     add(wpc, s.wpcQPFOn, "WPC QPF", QPFLocalArchive());
     add(wpc, s.wpcEROOn, "Excessive rainfall outlook", EROLocalArchive());
     add(wpc, s.wpcWWOn, "Winter weather outlook", WinterOutlookLocalArchive());
-    net::SetLoaderWait("WPC", wpc.empty() ? std::nullopt : std::optional(net::TLoaderWait{wpc, "WPC", WPCHost()}));
+    net::SetLoaderWait("WPC", wpc.empty() ? std::nullopt : std::optional(net::TLoaderWait{wpc, "WPCFTP", WPCHost()}));
     // An excessive rainfall archive that came but could not be read is named with the reason; the
     // areas drawn before it stay.
     const std::string eroFailure = s.wpcEROOn && FileExists(EROLocalArchive()) ? EROReadFailure() : std::string();
     net::SetLoaderWait("WPCERO", eroFailure.empty()
                                      ? std::nullopt
-                                     : std::optional(net::TLoaderWait{"Excessive rainfall outlook", "WPC", WPCHost(),
+                                     : std::optional(net::TLoaderWait{"Excessive rainfall outlook", "WPCFTP", WPCHost(),
                                                                       EROArchiveName() + " (" + eroFailure + ")"}));
     const bool ndfd = s.ndfdOn && !FileExists(NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx));
     net::SetLoaderWait(

@@ -465,9 +465,10 @@ void NDFDLoaderStep(const TForecastDataLoader *Loader) {
     const TDateTime now = core::ProductClock.NowLocal ? core::ProductClock.NowLocal() : NowLocal();
     if (!FileExists(F) || now - GetWPCUpdateCheckTime(F) > 5.0 / (24 * 60)) {
         StampWPCUpdateCheck(F);
-        const std::string area = r == NDFDAlaskaRegion ? "ST.expr" : "ST.opnl";
-        const std::string url = net::ServiceHostBase(Configuration.serviceHosts.NWSGateway) + "/SL.us008001/" + area +
-                                "/DF.gr2/DC.ndfd/AR." + NDFDRegionCodes[static_cast<size_t>(r)] + "/VP.001-003/" + P;
+        // Every region, Alaska included, is in the operational tree of the gateway.
+        const std::string url = net::ServiceHostBase(Configuration.serviceHosts.NWSGateway) +
+                                "/SL.us008001/ST.opnl/DF.gr2/DC.ndfd/AR." + NDFDRegionCodes[static_cast<size_t>(r)] +
+                                "/VP.001-003/" + P;
         std::error_code ec;
         std::filesystem::create_directories(DataFolder + "NDFD", ec);
         const std::string name = F.substr(F.find_last_of('/') + 1);

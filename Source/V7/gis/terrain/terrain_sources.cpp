@@ -250,7 +250,7 @@ std::string WMSRequestURL(float cx, float cy, float cw) {
     std::snprintf(bbox, sizeof bbox, "%.3f,%.3f,%.3f,%.3f", static_cast<double>(cy - 90 - cw),
                   static_cast<double>(180 - cx), static_cast<double>(cy - 90), static_cast<double>(180 - cx + cw));
     return Configuration.serviceHosts.OrthoImageryWMS.load() +
-           "/arcgis/services/Orthoimagery/USGS_EROS_Ortho_1Foot/ImageServer/WMSServer"
+           "/arcgis/services/USGSImageryOnly/MapServer/WMSServer"
            "?request=GetMap&version=1.3.0&service=wms&layers=0&CRS=EPSG:4326&format=image/jpeg&styles=default"
            "&width=512&height=512&bbox=" +
            bbox;
