@@ -592,12 +592,13 @@ void TNEXRADDownloadThread::RollToNewVolume(const std::shared_ptr<TNEXRADFileInd
     {
         std::lock_guard lock(NEXRADLevel2VolumesLock);
         const size_t n = NEXRADLevel2Volumes.size();
-        if (TimelineLive() && oldPrevious && (n < 3 || NEXRADLevel2Volumes[n - 3]->Empty())) {
-            try {
-                oldPrevious->FreeData(); // a single-volume display does not need its decoded data
-            } catch (...) {
-            }
-        }
+        // A single-volume display does not need the decoded data of the volume that now becomes the
+        // third newest. Its slot is emptied rather than left holding a factory without data: an
+        // emptied slot is what the next new volume looks for (left filled, every later volume
+        // stayed decoded, the whole memory window of them, through a live run), and a loop shown
+        // later loads an empty slot again from the volume's cached file.
+        if (TimelineLive() && oldPrevious && (n < 3 || NEXRADLevel2Volumes[n - 3]->Empty()))
+            FreeSlot(NEXRADLevel2PreviousVolume);
         NEXRADLevel2Volumes.push_back(std::make_shared<TNEXRADVolumeSlot>());
         Level2RenderSlots.Put(&TLevel2RenderSlots::NewSecondaryDrawScan, nullptr);
         Level2RenderSlots.Put(&TLevel2RenderSlots::SecondaryDrawScan, nullptr);
