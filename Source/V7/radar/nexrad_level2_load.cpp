@@ -12,6 +12,7 @@
 
 #include "core/globals_files.h"
 #include "core/settings.h"
+#include "platform/os/process_memory.h"
 #include "platform/os/thread_pool.h"
 
 #include <algorithm>
@@ -240,17 +241,20 @@ void FetchLiveChunks(TNEXRADLevel2VolumeFactory &factory, TZRK4HTTPRequestStatus
 // Slots
 
 void FreeNEXRADLevel2Volumes(bool live) {
-    std::lock_guard lock(NEXRADLevel2VolumesLock);
-    if (live) {
-        FreeSlot(NEXRADLevel2LiveVolume);
-        NEXRADLevel2LiveVolume = nullptr;
-        return;
+    {
+        std::lock_guard lock(NEXRADLevel2VolumesLock);
+        if (live) {
+            FreeSlot(NEXRADLevel2LiveVolume);
+            NEXRADLevel2LiveVolume = nullptr;
+        } else {
+            for (size_t i = 0; i + 2 < NEXRADLevel2Volumes.size(); ++i)
+                FreeSlot(NEXRADLevel2Volumes[i]);
+            FreeSlot(NEXRADLevel2PreviousVolume);
+            NEXRADLevel2PreviousVolume = nullptr;
+            NEXRADLevel2Volumes.clear();
+        }
     }
-    for (size_t i = 0; i + 2 < NEXRADLevel2Volumes.size(); ++i)
-        FreeSlot(NEXRADLevel2Volumes[i]);
-    FreeSlot(NEXRADLevel2PreviousVolume);
-    NEXRADLevel2PreviousVolume = nullptr;
-    NEXRADLevel2Volumes.clear();
+    platform::os::ReturnFreedHeapMemory();
 }
 
 void AssignNEXRADLevel2VolumeSlots() {
@@ -612,10 +616,15 @@ void TNEXRADDownloadThread::RollToNewVolume(const std::shared_ptr<TNEXRADFileInd
         NEXRADLevel2LiveVolume->Set(std::make_shared<TNEXRADLevel2VolumeFactory>(true, true, path, nullptr, false));
     }
     StartNEXRADDownloadThread();
-    std::lock_guard lock(NEXRADLevel2VolumesLock);
-    const size_t keep = Settings.nexradLevel2VolumeCountMemory;
-    for (size_t i = 0; i + keep < NEXRADLevel2Volumes.size(); ++i)
-        FreeSlot(NEXRADLevel2Volumes[i]);
+    {
+        std::lock_guard lock(NEXRADLevel2VolumesLock);
+        const size_t keep = Settings.nexradLevel2VolumeCountMemory;
+        for (size_t i = 0; i + keep < NEXRADLevel2Volumes.size(); ++i)
+            FreeSlot(NEXRADLevel2Volumes[i]);
+    }
+    // The volume freed above left tens of megabytes with the heaps of the threads that decoded it;
+    // given back once a volume, they no longer pile up over a live run.
+    platform::os::ReturnFreedHeapMemory();
 }
 
 void TNEXRADDownloadThread::ArchivePass() {
