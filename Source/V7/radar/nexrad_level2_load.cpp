@@ -597,10 +597,10 @@ void TNEXRADDownloadThread::RollToNewVolume(const std::shared_ptr<TNEXRADFileInd
         std::lock_guard lock(NEXRADLevel2VolumesLock);
         const size_t n = NEXRADLevel2Volumes.size();
         // A single-volume display does not need the decoded data of the volume that now becomes the
-        // third newest. Its slot is emptied rather than left holding a factory without data: an
-        // emptied slot is what the next new volume looks for (left filled, every later volume
-        // stayed decoded, the whole memory window of them, through a live run), and a loop shown
-        // later loads an empty slot again from the volume's cached file.
+        // third newest. Its slot is emptied, not left holding a factory without data, so that the
+        // next new volume finds it empty and frees its own predecessor in turn (only the live and
+        // the previous volume stay decoded through a live run), and a loop shown later loads the
+        // volume again from its cached file.
         if (TimelineLive() && oldPrevious && (n < 3 || NEXRADLevel2Volumes[n - 3]->Empty()))
             FreeSlot(NEXRADLevel2PreviousVolume);
         NEXRADLevel2Volumes.push_back(std::make_shared<TNEXRADVolumeSlot>());
