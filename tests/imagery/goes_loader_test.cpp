@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -104,6 +105,23 @@ TEST_F(GOESLoader, AnIncoherentSetLoadsNothingAndSaysWhy) {
     picked_ = {File("a.nc", 0), (root_ / "bad.nc").string()};
     w->LoadClick();
     EXPECT_TRUE(w->sMemo1->toPlainText().startsWith("Error loading \"" + QString::fromStdString(picked_[1]) + "\": "));
+}
+
+// Examine: the scan-angle steps of an imager file (56 microradians) are shown with their digits, not as
+// 0.000; a refused file leaves the palette box at the band it showed instead of blank.
+TEST_F(GOESLoader, ExamineShowsTheScanStepsAndARefusedFileKeepsThePaletteChoice) {
+    picked_ = {File("a.nc", 0, 13)};
+    TFrmGOESLoader *w = FrmGOESLoader();
+    w->ExamineClick();
+    EXPECT_EQ(w->sComboBox1->currentIndex(), 12);
+    const QStringList lines = w->sMemo1->toPlainText().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[1].toStdString(), "XScale: 0.000056 XOffset: -0.1 YScale: -0.000056 YOffset: 0.1");
+    std::ofstream(root_ / "bad.nc") << "x";
+    picked_ = {(root_ / "bad.nc").string()};
+    w->ExamineClick();
+    EXPECT_TRUE(w->sMemo1->toPlainText().startsWith("Error: ")) << w->sMemo1->toPlainText().toStdString();
+    EXPECT_EQ(w->sComboBox1->currentIndex(), 12) << "the band palette shown before";
 }
 
 TEST_F(GOESLoader, EmbeddingOutsideTheLoopIsRefused) {
@@ -270,4 +288,34 @@ TEST_F(GOESManualDraw, NoDataSamplesAreTransparent) {
         EXPECT_EQ(centre.r > 200 && centre.g > 200, c.drawn) << c.code << ": " << int(centre.r);
         EXPECT_EQ(centre.r < 3, !c.drawn) << c.code;
     }
+}
+
+// A grid beyond the GPU's largest texture side (the 0.5 km full disk: 21,696 samples) is shown reduced
+// by a whole factor, each texel the mean of its block's data samples, no-data only where a block holds
+// no data; every smaller grid is shown whole.
+TEST(ManualGOESTexture, GridsBeyondTheLargestTextureAreReducedByBlockMeans) {
+    EXPECT_EQ(ManualGOESReduction(21696, 21696), 2u);
+    EXPECT_EQ(ManualGOESReduction(10848, 10848), 1u);
+    EXPECT_EQ(ManualGOESReduction(5424, 5424), 1u);
+    EXPECT_EQ(ManualGOESReduction(16385, 1), 2u);
+    EXPECT_EQ(ManualGOESReduction(9, 5, 4), 3u);
+    // 9 x 5 by 3: 3 x 2 texels; the last row of blocks holds rows 3 and 4 only.
+    std::vector<uint16_t> grid(9 * 5);
+    for (uint32_t y = 0; y < 5; ++y)
+        for (uint32_t x = 0; x < 9; ++x)
+            grid[y * 9 + x] = uint16_t(1000 + 100 * y + x);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 3; x < 6; ++x)
+            grid[y * 9 + x] = GOESNetCDFNoData; // a block of space
+    grid[4 * 9 + 8] = GOESNetCDFNoData;
+    uint32_t w = 0, h = 0;
+    const std::vector<uint16_t> reduced = ReduceGOESSamples(grid, 9, 5, 3, w, h);
+    ASSERT_EQ(w, 3u);
+    ASSERT_EQ(h, 2u);
+    EXPECT_EQ(reduced[0], 1101); // rows 0-2, columns 0-2: 1000 + 100 + 1
+    EXPECT_EQ(reduced[1], GOESNetCDFNoData);
+    EXPECT_EQ(reduced[2], 1107);
+    EXPECT_EQ(reduced[3], 1351); // rows 3-4: 1350 + 1
+    // Rows 3-4, columns 6-8 without the no-data sample: (1306 + 1307 + 1308 + 1406 + 1407) / 5.
+    EXPECT_EQ(reduced[5], (1306 + 1307 + 1308 + 1406 + 1407 + 2) / 5);
 }

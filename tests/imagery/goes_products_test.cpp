@@ -84,6 +84,17 @@ TEST(GOESTables, EveryGroupRowGivesItsCreationArguments) {
         {3, 32 + 1, "goes_r/16/m1/2", 3, 1.2999986f, 0, 2000, 2000, 8, 60, "jpg", true, "", true},
         {3, 64 + 48 + 4, "goes_r/17/m2/5", 3, 1.2999986f, 0, 1000, 1000, 8, 60, "jpg", true, "", true},
         {3, 48 + 7, "goes_r/16/m2/8", 3, 266.9543f, 199.10104f, 500, 500, 8, 60, "jpg", false, "", true},
+        // GOES-18 took GOES-17's place (GOES-West) and GOES-19 GOES-16's (GOES-East): their CONUS and
+        // full-disk frames lie on the fixed grids of those positions.
+        {3, 128 + 12, "goes_r/18/c/13", 2, 301.81833f, 168.58751f, 2500, 1500, 8, 10, "jpg", true, "G17CMIPCProj.dat",
+         true},
+        {3, 128 + 16 + 1, "goes_r/18/f/2", 2, 1.2999986f, 0, 2712, 2712, 8, 10, "jpg", true, "G17CMIPFProj.dat", true},
+        {3, 128 + 48 + 13, "goes_r/18/m2/14", 3, 302.85464f, 173.09822f, 500, 500, 8, 60, "jpg", false, "", true},
+        {3, 192 + 7, "goes_r/19/c/8", 2, 266.9543f, 199.10104f, 2500, 1500, 8, 10, "jpg", true, "G16CMIPCProj.dat",
+         true},
+        {3, 192 + 16 + 12, "goes_r/19/f/13", 2, 301.81833f, 168.58751f, 1356, 1356, 8, 10, "jpg", true,
+         "G16CMIPFProj.dat", true},
+        {3, 192 + 32 + 1, "goes_r/19/m1/2", 3, 1.2999986f, 0, 2000, 2000, 8, 60, "jpg", true, "", true},
     };
     for (const Row &r : rows) {
         raster::TRasterProductArgs a;
@@ -109,7 +120,7 @@ TEST(GOESTables, EveryGroupRowGivesItsCreationArguments) {
     EXPECT_EQ(a.Y2, 55);
     EXPECT_EQ(a.Palette, &Settings.nrColorPalette);
     EXPECT_EQ(a.Smoothing, &Settings.nrSmoothing);
-    for (auto [group, product] : {std::pair{0, 3}, {1, 5}, {2, 7}, {3, 128}, {4, 0}})
+    for (auto [group, product] : {std::pair{0, 3}, {1, 5}, {2, 7}, {3, 256}, {3, -1}, {4, 0}})
         EXPECT_FALSE(raster::BasicRasterProductArgs(group, product, a)) << group << " " << product;
 }
 

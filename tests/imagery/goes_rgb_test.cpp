@@ -9,9 +9,11 @@
 #include "raster_test_support.h"
 #include "render/render_layers.h"
 #include "render/render_overlay.h"
+#include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 
 #include <cmath>
+#include <cstdio>
 
 using namespace rastertest;
 
@@ -170,12 +172,15 @@ protected:
     }
 
     // A product of one flat frame of the sample value v in slot `product` of group `group`.
-    void AddProduct(int group, int product, uint8_t v, const std::string &palette = "") {
+    // The product's values span 0..100 unless a band is given: then that band's range.
+    void AddProduct(int group, int product, uint8_t v, const std::string &palette = "", int band = 0) {
         const std::string base = "band" + std::to_string(product);
         const int64_t t = NowUnixMinute() - 300;
         server_.ServeFile("/" + base + "/ls", {.Body = std::to_string(t) + ".jpg\n"});
         server_.ServeFile("/" + base + "/" + std::to_string(t) + ".jpg", {.Body = FlatJPEG(8, 8, v, v, v)});
-        auto o = MakeObject(base, 8, 8);
+        const auto [low, high] = band > 0 ? GOESBandValueRange(band) : std::pair<float, float>(0, 100);
+        auto o = std::make_shared<TZRK4RasterObject>(base, 0, -20.0f, -20.0f, 20.0f, 20.0f, high, low, 8, 8, 8, nullptr,
+                                                     nullptr, nullptr, nullptr, 10, "", "jpg", false);
         o->SetInternalSettings(255, palette, false, true);
         ASSERT_TRUE(WaitIdle(*o));
         ASSERT_EQ(o->FrameCount, 1u);
@@ -317,4 +322,55 @@ TEST_F(MultispectralDraw, ACompileErrorKeepsTheShaderAndShowsTheCompilerText) {
     EXPECT_NE(d.PS(), good);
     EXPECT_EQ(d.HLSL(), better);
     FreeMultispectralRGBINI();
+}
+
+// The probe over the GOES layer: where the extended group's single IR band is drawn over the GOES-16
+// CONUS band, the probe surface holds the extended band's sample, marked as its own, and reads as
+// that band's brightness temperature (not as the CONUS band's); a reflectance band of the extended
+// group reads nothing; without it the CONUS band's temperature is read. Each product codes its band's
+// temperatures over that band's range.
+TEST_F(MultispectralDraw, TheProbeReadsTheExtendedBandWhereItIsDrawn) {
+    render::InstallProbeHooks();
+    raster::InstallRasterEngineHooks();
+    raster::Hooks.ProbePaletteTexture = [] { return render::ProbeEncodingForDraw(); };
+    render::Hooks.ProbeRenderActive = [] { return true; };
+    render::Hooks.RasterGroupVisible = [](int32_t) { return true; };
+    AddProduct(2, 5, 128, "Ramp", 14);  // GOES-16 CONUS band 14
+    AddProduct(3, 12, 200, "Ramp", 13); // extended GOES-16 CONUS band 13
+    ProductsStatus.satelliteOn = true;
+    ProductsStatus.satelliteIndex = 5;
+    ProductsStatus.extendedSatelliteOn = true;
+    ProductsStatus.extendedSatelliteIdx = 12;
+    ProductsStatus.extendedSatelliteUseMulti = false;
+    // Single bands in both groups, as the product creation leaves them for these choices.
+    RasterObjectManager.load()->SetGroupManualMode(2, {});
+    RasterObjectManager.load()->SetGroupManualMode(3, {});
+    auto probe = [this](bool &marked) {
+        const testsupport::TRGBA c = CentreLookingDown([] { RenderGOESRasterGroups(); });
+        marked = c.b >= 128;
+        return render::ProbeLine(1, uint16_t(c.r | (c.g << 8)), marked);
+    };
+    auto kelvin = [](int band, int code) {
+        const auto [low, high] = GOESBandValueRange(band);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1fK\r\n", low + code / 255.0 * (high - low));
+        return std::string(text);
+    };
+    ProbeUnits[1] = "K";
+    bool marked = false;
+    EXPECT_EQ(probe(marked), kelvin(13, 200));
+    EXPECT_TRUE(marked);
+    // Band 2 of the extended group (reflectance) over band 14: no temperature.
+    ProductsStatus.extendedSatelliteIdx = 1;
+    AddProduct(3, 1, 90, "Ramp");
+    EXPECT_EQ(probe(marked), "");
+    EXPECT_TRUE(marked);
+    // The extended group off: the CONUS band's temperature.
+    ProductsStatus.extendedSatelliteOn = false;
+    EXPECT_EQ(probe(marked), kelvin(14, 128));
+    EXPECT_FALSE(marked);
+    render::Hooks.ProbeRenderActive = nullptr;
+    render::ProbeHooks = render::TProbeHooks{};
+    ProbeEncodingTexture.Free();
+    ProbeSecondSourceEncodingTexture.Free();
 }

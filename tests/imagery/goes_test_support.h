@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ struct TCMIFile {
     int dataRank = 2; // 1 or 3 make a misshapen data variable; 0 a grid declared but never written
     std::vector<std::string> extraVariables;
     bool classic = false; // classic format instead of netCDF-4
+    // netCDF-4 storage of the data: chunks (0: contiguous), zlib level (-1: none), the byte shuffle, a
+    // _FillValue attribute, and how many rows are written (the chunks of the others never stored).
+    size_t chunkRows = 0, chunkColumns = 0;
+    int zlibLevel = -1;
+    bool shuffle = false;
+    std::optional<int16_t> fillValue;
+    size_t writtenRows = SIZE_MAX;
 };
 
 #define GOES_NC(call)                                                                                                  \
@@ -86,6 +94,15 @@ inline void WriteCMIFileChecked(const std::filesystem::path &path, const TCMIFil
     } else {
         const int dims[2] = {yd, xd};
         GOES_NC(nc_def_var(nc, f.dataName.c_str(), NC_SHORT, 2, dims, &dataVar));
+        if (f.chunkRows > 0 && !f.classic) {
+            const size_t chunks[2] = {f.chunkRows, f.chunkColumns};
+            GOES_NC(nc_def_var_chunking(nc, dataVar, NC_CHUNKED, chunks));
+            if (f.zlibLevel >= 0 || f.shuffle)
+                GOES_NC(nc_def_var_deflate(nc, dataVar, f.shuffle ? 1 : 0, f.zlibLevel >= 0 ? 1 : 0,
+                                           std::max(f.zlibLevel, 0)));
+        }
+        if (f.fillValue)
+            GOES_NC(nc_put_att_short(nc, dataVar, "_FillValue", NC_SHORT, 1, &*f.fillValue));
         if (f.dataRank == 0 && !f.classic) {
             // Declared but never written: chunked and without fill, so the file stays small.
             const size_t chunks[2] = {1, 1024};
@@ -131,10 +148,15 @@ inline void WriteCMIFileChecked(const std::filesystem::path &path, const TCMIFil
     if (f.classic)
         GOES_NC(nc_enddef(nc));
 
-    if (f.dataRank == 2) {
+    if (f.dataRank == 2 && f.writtenRows >= f.yDim) {
         std::vector<int16_t> data = f.data;
         data.resize(f.xDim * f.yDim, 0);
         GOES_NC(nc_put_var_short(nc, dataVar, data.data()));
+    } else if (f.dataRank == 2 && f.writtenRows > 0) {
+        std::vector<int16_t> data = f.data;
+        data.resize(f.xDim * f.writtenRows, 0);
+        const size_t start[2] = {0, 0}, count[2] = {f.writtenRows, f.xDim};
+        GOES_NC(nc_put_vara_short(nc, dataVar, start, count, data.data()));
     }
     if (f.withT)
         GOES_NC(nc_put_var_double(nc, tVar, &f.t));

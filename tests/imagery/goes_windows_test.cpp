@@ -1,5 +1,5 @@
 // The extended GOES-R window and the multispectral RGB editor driven with Qt Test under the X server:
-// choices written into the product status and saved, "Off", the loop button, the 128 reset, the
+// choices written into the product status and saved, "Off", the loop button, the
 // editor's "Add New..." and its check without a channel, deleting the selected product.
 #include "goes_test_support.h"
 #include "imagery/goes16_products.h"
@@ -68,7 +68,11 @@ TEST_F(GOESWindows, TheExtendedWindowWritesAndSavesTheStatus) {
     TFrmGOESExtended *w = FrmGOESExtended();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    EXPECT_EQ(w->sf1->OpenedItem(), 2); // off
+    // The four satellites, GOES-16 and GOES-17 where they were, then "Off".
+    ASSERT_EQ(w->sf1->Count(), 5);
+    EXPECT_EQ(w->sf1->Item(2)->text(), "GOES-18");
+    EXPECT_EQ(w->sf1->Item(3)->text(), "GOES-19");
+    EXPECT_EQ(w->sf1->OpenedItem(), 4); // off
     EXPECT_EQ(w->sf2->OpenedItem(), 0);
     EXPECT_EQ(w->sf3->OpenedItem(), 0);
     EXPECT_TRUE(w->bandButtons[1]->isChecked());
@@ -84,11 +88,27 @@ TEST_F(GOESWindows, TheExtendedWindowWritesAndSavesTheStatus) {
     EXPECT_TRUE(SavedStatus().ReadBool("ProductStatus", "ExtendedSatelliteOn", false));
     EXPECT_EQ(w->sSpeedButton7->text(), "Set max 6hr loop"); // the 3-minute mesoscale mode is on by default
 
-    // "Off" switches the group off and keeps the selection.
+    // GOES-19 and GOES-18 take the next satellite numbers: 3 x 64 and 2 x 64, sector and band kept.
+    QTest::mouseClick(w->sf1->Item(3), Qt::LeftButton);
+    EXPECT_EQ(ProductsStatus.extendedSatelliteIdx, 3 * 64 + 3 * 16 + 12);
+    EXPECT_EQ(SavedStatus().ReadInteger("ProductStatus", "ExtendedSatelliteProductIndex", -1), 3 * 64 + 3 * 16 + 12);
     QTest::mouseClick(w->sf1->Item(2), Qt::LeftButton);
+    EXPECT_EQ(ProductsStatus.extendedSatelliteIdx, 2 * 64 + 3 * 16 + 12);
+    QTest::mouseClick(w->sf1->Item(1), Qt::LeftButton);
+    EXPECT_EQ(ProductsStatus.extendedSatelliteIdx, 124);
+
+    // "Off" switches the group off and keeps the selection.
+    QTest::mouseClick(w->sf1->Item(4), Qt::LeftButton);
     EXPECT_FALSE(ProductsStatus.extendedSatelliteOn);
     EXPECT_EQ(ProductsStatus.extendedSatelliteIdx, 124);
     EXPECT_FALSE(SavedStatus().ReadBool("ProductStatus", "ExtendedSatelliteOn", true));
+    // A stored GOES-19 selection opens GOES-19 again.
+    ProductsStatus.extendedSatelliteOn = true;
+    ProductsStatus.extendedSatelliteIdx = 3 * 64 + 16 + 13;
+    w->FormShow();
+    EXPECT_EQ(w->sf1->OpenedItem(), 3);
+    EXPECT_EQ(w->sf2->OpenedItem(), 1);
+    EXPECT_TRUE(w->bandButtons[13]->isChecked());
 }
 
 TEST_F(GOESWindows, TheLoopButtonSetsTwoOrSixHours) {
@@ -117,16 +137,6 @@ TEST_F(GOESWindows, TheLoopButtonSetsTwoOrSixHours) {
     Settings.goesMesoThird = false;
     QTest::mouseClick(w->sf2->Item(0), Qt::LeftButton);
     EXPECT_EQ(w->sSpeedButton7->text(), "Set max 6hr loop");
-}
-
-TEST_F(GOESWindows, ASelectionOf128IsResetWhenShown) {
-    for (uint8_t bad : {uint8_t(128), uint8_t(200)}) {
-        ProductsStatus.extendedSatelliteIdx = bad;
-        TFrmGOESExtended *w = FrmGOESExtended();
-        w->FormShow();
-        EXPECT_EQ(ProductsStatus.extendedSatelliteIdx, 0) << int(bad);
-        EXPECT_TRUE(w->bandButtons[0]->isChecked());
-    }
 }
 
 TEST_F(GOESWindows, AddNewThenTheCheckWithoutAChannelIsAUserError) {

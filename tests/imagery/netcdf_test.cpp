@@ -8,7 +8,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -184,8 +187,10 @@ TEST_F(GOESNetCDF, RealFilesDamagedToCrashOrHangTheLibrariesAreRefusedAndTheProg
     const fs::path glm = fs::path(VIZ4_FIXTURES) / "glm";
     struct Case {
         std::string file;
-        const char *reason; // the start of the reason given
+        std::string reason; // the start of the reason given
     };
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", NetCDFDecodeLimitMs(fs::file_size(kRealCMI)) / 1000.0);
     const Case cases[] = {
         // A link table entry of the GLM file's group damaged: HDF5 frees a pointer it never
         // allocated while the file opens ("NetCDF: HDF error" in the plain build, its fault under
@@ -197,8 +202,9 @@ TEST_F(GOESNetCDF, RealFilesDamagedToCrashOrHangTheLibrariesAreRefusedAndTheProg
                  std::string("\0\0\0\1", 4)),
          ""},
         // One byte of the global heap that holds the dimension-scale references of the CMI file:
-        // reading a variable's scales loops in the heap for ever.
-        {Damaged(kRealCMI, 1535, "\xff"), "its reading did not end within 2 s"},
+        // reading a variable's scales loops in the heap for ever. The two seconds grow a little with the
+        // file's size.
+        {Damaged(kRealCMI, 1535, "\xff"), "its reading did not end within " + std::string(limit) + " s"},
     };
     for (const Case &c : cases) {
         const TGOESNetCDF r = Load(c.file);
@@ -212,8 +218,9 @@ TEST_F(GOESNetCDF, RealFilesDamagedToCrashOrHangTheLibrariesAreRefusedAndTheProg
     EXPECT_EQ(whole.BandId, 1);
     EXPECT_EQ(whole.XDim, 1000u);
     EXPECT_EQ(whole.YDim, 1000u);
-    // A file that needs more memory than the decoder may take is refused.
-    NetCDFDecodeMemoryMiB = 4;
+    // A file that needs more memory than the decoder may take is refused. The decoder holds one band of
+    // rows at a time: the libraries alone need more than 1 MiB.
+    NetCDFDecodeMemoryMiB = 1;
     EXPECT_EQ(Load(kRealCMI.string()).error_str.rfind(kUnreadable, 0), 0u);
     NetCDFDecodeMemoryMiB = savedMemory_;
     // A decoder that cannot be started is said as such.
@@ -358,4 +365,121 @@ TEST(GOESLambert, InverseProjectionMeetsTheForwardFormula) {
         EXPECT_NEAR(outLon, lon, 1e-9) << lon << " " << lat;
         EXPECT_NEAR(outLat, lat, 1e-9) << lon << " " << lat;
     }
+}
+
+namespace {
+
+// The frame codes of samples as the import makes them, from the library's own reading of the file:
+// no-data for the fill value, else value x scale + offset over 0..2 (bands 1-6) or 0..5000 kelvin,
+// at least the lowest data code.
+std::vector<uint16_t> LibraryCodes(const fs::path &file, int band, short fill) {
+    int nc = -1, cmi = -1;
+    std::vector<uint16_t> codes;
+    if (nc_open(file.c_str(), NC_NOWRITE, &nc) != NC_NOERR)
+        return codes;
+    size_t rows = 0, columns = 0;
+    int dims[2] = {};
+    float scale = 0, offset = 0;
+    if (nc_inq_varid(nc, "CMI", &cmi) == NC_NOERR && nc_inq_vardimid(nc, cmi, dims) == NC_NOERR &&
+        nc_inq_dimlen(nc, dims[0], &rows) == NC_NOERR && nc_inq_dimlen(nc, dims[1], &columns) == NC_NOERR &&
+        nc_get_att_float(nc, cmi, "scale_factor", &scale) == NC_NOERR &&
+        nc_get_att_float(nc, cmi, "add_offset", &offset) == NC_NOERR) {
+        std::vector<short> raw(rows * columns);
+        if (nc_get_var_short(nc, cmi, raw.data()) == NC_NOERR)
+            for (short v : raw) {
+                if (v == fill) {
+                    codes.push_back(GOESNetCDFNoData);
+                    continue;
+                }
+                const double physical = uint16_t(v) * double(scale) + offset;
+                const double code = physical * 65535 / (band < 7 ? 2.0 : 5000.0);
+                codes.push_back(uint16_t(std::lround(std::clamp(code, double(GOESNetCDFLowestCode), 65535.0))));
+            }
+    }
+    nc_close(nc);
+    return codes;
+}
+
+} // namespace
+
+// The grid goes from the decoder into the frame through a pipe: with no room for a file in the
+// temporary folder, the real file still imports, every sample as the library reads it.
+TEST_F(GOESNetCDF, AnImportWritesNoCopyOfTheGridToDisk) {
+    const char *saved = std::getenv("TMPDIR");
+    const std::string savedText = saved ? saved : "";
+    ::setenv("TMPDIR", "/proc", 1); // a folder no file can be made in, not even by root
+    const TGOESNetCDF r = Load(kRealCMI.string());
+    saved ? ::setenv("TMPDIR", savedText.c_str(), 1) : ::unsetenv("TMPDIR");
+    ASSERT_EQ(r.error_str, "");
+    ASSERT_EQ(r.GOES_DATA.size(), 1000u * 1000u);
+    const std::vector<uint16_t> expected = LibraryCodes(kRealCMI, 1, -1);
+    ASSERT_EQ(expected.size(), r.GOES_DATA.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+        differ += expected[i] != r.GOES_DATA[i];
+    EXPECT_EQ(differ, 0u);
+}
+
+// netCDF-4 grids stored as the ABI files are (zlib-compressed chunks, shuffled or not) and otherwise,
+// with chunks that run over the grid's edges and chunks never stored (their rows left unwritten: the
+// fill value, no data): every sample and the statistics as the library reads the file.
+TEST_F(GOESNetCDF, ChunkedGridsOfEveryLayoutReadAsTheLibraryReadsThem) {
+    struct Layout {
+        const char *name;
+        size_t chunkRows, chunkColumns;
+        int zlib;
+        bool shuffle;
+        size_t writtenRows;
+    };
+    const Layout layouts[] = {
+        {"zlib", 64, 50, 1, false, 157},     {"zlib-shuffle", 64, 50, 6, true, 157},
+        {"shuffle", 30, 203, -1, true, 157}, {"plain-chunks", 64, 64, -1, false, 157},
+        {"unstored", 40, 50, 1, false, 90},
+    };
+    goestest::TCMIFile f;
+    f.band = 13;
+    f.xDim = 203;
+    f.yDim = 157;
+    f.fillValue = -1;
+    uint32_t seed = 7;
+    for (size_t i = 0; i < f.xDim * f.yDim; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const int v = int(seed >> 16) % 4200; // some above 4095, as high as the raw codes go
+        f.data.push_back(int16_t(i % 97 == 0 ? -1 : v));
+    }
+    for (const Layout &l : layouts) {
+        f.chunkRows = l.chunkRows;
+        f.chunkColumns = l.chunkColumns;
+        f.zlibLevel = l.zlib;
+        f.shuffle = l.shuffle;
+        f.writtenRows = l.writtenRows;
+        const std::string file = Write(std::string(l.name) + ".nc", f);
+        const TGOESNetCDF r = Load(file);
+        ASSERT_EQ(r.error_str, "") << l.name;
+        const std::vector<uint16_t> expected = LibraryCodes(file, 13, -1);
+        ASSERT_EQ(expected.size(), f.xDim * f.yDim) << l.name;
+        ASSERT_EQ(r.GOES_DATA.size(), expected.size()) << l.name;
+        size_t differ = 0, noData = 0;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            differ += expected[i] != r.GOES_DATA[i];
+            noData += r.GOES_DATA[i] == GOESNetCDFNoData;
+        }
+        EXPECT_EQ(differ, 0u) << l.name;
+        EXPECT_GE(noData, (f.yDim - l.writtenRows) * f.xDim) << l.name;
+        int low = 1 << 20, high = -1;
+        for (size_t i = 0; i < l.writtenRows * f.xDim; ++i)
+            if (f.data[i] != -1)
+                low = std::min<int>(low, f.data[i]), high = std::max<int>(high, f.data[i]);
+        EXPECT_NEAR(r.MaxVal, high * 0.1f + 150, 1e-3) << l.name;
+        EXPECT_NEAR(r.MinVal, low * 0.1f + 150, 1e-3) << l.name;
+    }
+}
+
+// The time the decoder may take grows with the file: a small file keeps the short limit, a 0.5 km full
+// disk of 400 MB gets more than a minute more.
+TEST(GOESNetCDFLimit, TheTimeLimitGrowsWithTheFileSize) {
+    const uint32_t base = NetCDFDecodeTimeoutMs;
+    EXPECT_EQ(NetCDFDecodeLimitMs(0), base);
+    EXPECT_EQ(NetCDFDecodeLimitMs(1153538), base + 144); // the real Mesoscale file
+    EXPECT_GE(NetCDFDecodeLimitMs(uint64_t(400) << 20), base + 50000);
 }

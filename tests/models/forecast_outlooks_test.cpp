@@ -1,10 +1,12 @@
 // The WPC outlook builders on small shapefiles written with shapelib (the attributes they read, a
 // shape without vertices, a 290-byte file), and the CPC outlooks loaded from zips served on a
 // loopback host, with the outlook palettes of the program's palettes folder.
+#include "core/loader_status.h"
 #include "core/palettes.h"
 #include "core/settings.h"
 #include "models/forecast_products.h"
 #include "models/models_test_support.h"
+#include "render/render_legend.h"
 #include "support/loopback_http.h"
 
 #include "gis/road_test_support.h"
@@ -313,6 +315,66 @@ TEST_F(CPCOutlooks, AZipWithoutAShapefilePublishesAnEmptySetAndSaysNA) {
     EXPECT_EQ(RenderCount(product.Outlook), 0u);
     EXPECT_NE(label, "Loaded Outlook: N/A");
     EXPECT_EQ(CPCOutlookLabelText(), "Loaded Outlook: N/A");
+}
+
+// An outlook archive that came but does not unzip draws nothing, and the map's status lines say
+// which archive and why; the legend is not drawn over an empty map. A whole archive again, or the
+// layer switched off, takes the line away.
+TEST_F(CPCOutlooks, ADamagedArchiveIsNamedWithItsReasonAndDrawsNoLegend) {
+    ServeMonthlyTemperature({{"50", "Above"}, {"60", "Above"}});
+    const std::string whole = gistest::ReadText((fs::path(Root) / "scratch" / "lead14_Jan_temp.zip").string());
+    ProductsStatus.cpcIndex = 5;
+    Settings.cpcLegend = true;
+    auto *product = new TZRK4CPCOutlooksProduct(1.0 / 24);
+    GenericProducts[0] = product;
+    auto legend = [] {
+        std::vector<render::TLegendRequest> requests;
+        return render::LegendSources[render::lrCPCOutlook] && render::LegendSources[render::lrCPCOutlook](requests);
+    };
+    net::ResetLoaderStatus();
+    forecast::InstallCPCOutlooks();
+    product->Load();
+    ASSERT_EQ(RenderCount(product->Outlook), 2u);
+    EXPECT_EQ(net::LoaderStatusLine("CPC"), "");
+    EXPECT_TRUE(legend());
+
+    server.ServeFile(CPCOutlookURLs[5], {.Body = whole.substr(0, whole.size() / 2), .LastModified = 1900000000});
+    product->Load();
+    EXPECT_EQ(RenderCount(product->Outlook), 0u);
+    EXPECT_EQ(CPCOutlookLabelText(), "Loaded Outlook: N/A");
+    const std::string line = net::LoaderStatusLine("CPC");
+    EXPECT_EQ(line.rfind("CPC outlook: missing monthupd_temp_latest.zip (the archive does not unzip) from "
+                         "[ServiceHosts] CPC (" +
+                             server.URL("") + ") since ",
+                         0),
+              0u)
+        << line;
+    EXPECT_FALSE(legend()) << "no legend over an empty map";
+
+    server.ServeFile(CPCOutlookURLs[5], {.Body = whole, .LastModified = 1900003600});
+    product->Load();
+    EXPECT_EQ(RenderCount(product->Outlook), 2u);
+    EXPECT_EQ(net::LoaderStatusLine("CPC"), "");
+    EXPECT_TRUE(legend());
+    product->Clear();
+    EXPECT_EQ(net::LoaderStatusLine("CPC"), "");
+    EXPECT_FALSE(legend());
+    core::FreeGenericProducts();
+}
+
+// A host that answers nothing: the line says nothing has come from it.
+TEST_F(CPCOutlooks, AnUnreachableHostIsNamedOnTheMap) {
+    Configuration.serviceHosts.CPC = std::string("http://127.0.0.1:9");
+    ProductsStatus.cpcIndex = 0;
+    net::ResetLoaderStatus();
+    TZRK4CPCOutlooksProduct product(1.0 / 24);
+    product.Load();
+    const std::string line = net::LoaderStatusLine("CPC");
+    EXPECT_EQ(line.rfind("CPC outlook: nothing received yet from [ServiceHosts] CPC (http://127.0.0.1:9) since ", 0),
+              0u)
+        << line;
+    product.Clear();
+    EXPECT_EQ(net::LoaderStatusLine("CPC"), "");
 }
 
 TEST_F(CPCOutlooks, AnUnreachableHostLeavesTheLabelAtNA) {

@@ -186,6 +186,70 @@ TEST_F(ForecastLoaderTest, PuertoRicoFramesEqualEcCodesValuesAndTimes) {
     EXPECT_TRUE(DecodedFrames().empty());
 }
 
+namespace {
+
+// ecCodes' valid time of every message of a file (validityDate and validityTime), in file order.
+std::vector<TDateTime> EcCodesValidTimes(const std::string &file) {
+    std::string output;
+    RunProcessCaptureOutput({"/usr/bin/grib_get", "-p", "validityDate,validityTime", file}, "", output);
+    std::vector<TDateTime> times;
+    std::istringstream lines(output);
+    long date = 0, time = 0;
+    while (lines >> date >> time)
+        times.push_back(core::EncodeDateTime(int(date / 10000), int(date / 100 % 100), int(date % 100), int(time / 100),
+                                             int(time % 100)));
+    return times;
+}
+
+std::string ModelData(const std::string &name) {
+    return std::string(VIZ4_SOURCE_DIR) + "/tests/models/data/" + name;
+}
+
+} // namespace
+
+// Real NDFD files of three elements, each with the program's own hour table: every frame is labelled
+// with the valid time of the grid it draws (ecCodes' validityDate and validityTime of its message),
+// and "Forecast Valid" names that time, not the time the forecast was issued. Day products keep their
+// "Day" labels. The Puerto Rico file goes the whole way through a loader pass; the two CONUS files
+// (grids of 2145 x 1377) only through the reading of their times.
+TEST_F(ForecastLoaderTest, EveryFrameIsLabelledWithTheValidTimeOfItsGrid) {
+    NDFDHours = ReadNDFDHoursFile(std::string(VIZ4_SOURCE_DIR) + "/indices/NDFDHours.dat");
+    ASSERT_EQ(NDFDHours.size(), 33u);
+    struct Case {
+        std::string file;
+        int region, product;
+        bool pass;
+    };
+    const Case cases[] = {
+        {Fixture("dspr.temp.bin"), PuertoRico, Temperature, true}, // maximum temperature, days 1 to 4
+        {ModelData("ds.critfireo.bin"), 3, 31, false},             // critical fire weather outlook
+        {ModelData("ds.minrh.bin"), NDFDAlaskaRegion, 3, false},   // minimum relative humidity, hours 6, 12, ...
+    };
+    for (const Case &c : cases) {
+        SelectNDFD(c.region, c.product, 0);
+        if (c.pass) {
+            server.ServeFile(PuertoRicoPath, {ReadBytes(c.file)});
+            loader.Pass();
+        } else {
+            fs::create_directories(DataFolder + "NDFD");
+            fs::copy_file(c.file, NDFDLocalFile(c.region, c.product), fs::copy_options::overwrite_existing);
+            ReadNDFDTimes(NDFDLocalFile(c.region, c.product));
+        }
+        const std::vector<TDateTime> valid = EcCodesValidTimes(c.file);
+        ASSERT_GE(valid.size(), 2u) << c.file;
+        const std::vector<int16_t> &hours = NDFDHours[size_t(c.product)];
+        ASSERT_GE(hours.size(), valid.size()) << c.file;
+        for (size_t i = 0; i < valid.size(); ++i) {
+            ProductsStatus.ndfdTimeIdx = int32_t(i * 100);
+            EXPECT_EQ(NDFDForecastValidLabel(), "Forecast Valid: " + FormatNDFDLocalTime(valid[i]))
+                << c.file << " frame " << i;
+            const std::string time = hours[i] < 0 ? "Day " + std::to_string(-hours[i]) : FormatNDFDLocalTime(valid[i]);
+            EXPECT_EQ(NDFDFrameTimeLabel(), time) << c.file << " frame " << i;
+        }
+        ClearNDFDTimeline(NDFDTimeline);
+    }
+}
+
 TEST_F(ForecastLoaderTest, TruncatedOrUnreachableGridLeavesFramesEmpty) {
     server.ServeFile(PuertoRicoPath, {ReadBytes(Fixture("dspr.temp.bin")).substr(0, 10000)});
     SelectNDFD(PuertoRico, Temperature, 0);

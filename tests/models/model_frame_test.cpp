@@ -184,6 +184,53 @@ TEST_F(ModelFrame, ClearAllTakesTheFillLegendAway) {
     Settings.modelFillLegend = legend;
 }
 
+// A user's own GRIB file has no model cycle: its hours count from the file's reference time once it is
+// read (the hour lists follow it as the load reads it), and before that they show the hour alone,
+// never a date of 1899.
+TEST_F(ModelFrame, CustomGribHoursCountFromTheFilesReferenceTime) {
+    {
+        std::unique_lock lock(ModelConfigurationsLock);
+        ModelConfigurations[2].Hours = {0, 24};
+    }
+    CustomGribMeta = TGribMeta{};
+    ClickModel(2);
+    QComboBox *hours = Frame().sComboBox1;
+    ASSERT_EQ(hours->count(), 2);
+    EXPECT_EQ(hours->itemText(0).toStdString(), "0hr");
+    EXPECT_EQ(hours->itemText(1).toStdString(), "24hr");
+    // The load reads the file's reference time: 2004-12-08 12Z.
+    CustomGribMeta.refTime = core::EncodeDateTime(2004, 12, 8, 12);
+    Frame().ModelStatusTextTimer();
+    const int offset = LocalUTCOffsetHours();
+    const auto local = [&](double hour) {
+        const TDateTime t = CustomGribMeta.refTime + (hour + offset) / 24.0;
+        const QDateTime q =
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround((t - 25569.0) * 86400000.0)), Qt::UTC);
+        return QLocale::system().toString(q, QLocale::ShortFormat) + " " +
+               QString::fromStdString(LocalTimeZoneAbbrev());
+    };
+    EXPECT_EQ(hours->itemText(0), "0hr - " + local(0));
+    EXPECT_EQ(hours->itemText(1), "24hr - " + local(24));
+    EXPECT_FALSE(hours->itemText(1).contains("1899"));
+    CustomGribMeta = TGribMeta{};
+}
+
+// The Custom GRIB buttons show their whole captions in the frame of a 1280 pixel wide window.
+TEST_F(ModelFrame, CustomGribButtonCaptionsAreWhole) {
+    ClickModel(2);
+    TModelLayersProFrame &f = Frame();
+    f.resize(1230, 140);
+    f.show();
+    QTest::qWait(50);
+    ASSERT_TRUE(f.sPanel1->isVisible());
+    for (QPushButton *b : {f.sButton2, f.sButton3, f.sButton4}) {
+        EXPECT_TRUE(b->isVisible()) << b->text().toStdString();
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + 8)
+            << b->text().toStdString() << " in " << b->width() << " pixels";
+        EXPECT_GE(b->height(), b->fontMetrics().height()) << b->text().toStdString();
+    }
+}
+
 TEST_F(ModelFrame, TheInventoryShownIsTheOneTheDownloadReads) {
     // A user's file not named ".grib2": the decoder's inventory beside it, named after the whole file.
     const std::string grib = Root + "/mine/eta.grb";

@@ -1,10 +1,15 @@
 // A user's own GRIB file on a Lambert grid (a real 2004 NCEP Eta 80 km file, winds relative to the
 // grid, u and v in one message) loaded as the Custom GRIB model: its wind product gives vector
-// cells, turned to true north by the grid's convergence, held to ecCodes' components turned by hand.
+// cells, turned to true north by the grid's convergence, held to ecCodes' components turned by hand;
+// their barbs point into the wind on a tilted globe.
 #include "models/model_pro_products.h"
 
+#include "core/palettes.h"
 #include "model_run_support.h"
+#include "models/vectorfield.h"
 #include "platform/os/process.h"
+#include "render/render_sprite.h"
+#include "support/test_camera.h"
 
 #include <gtest/gtest.h>
 
@@ -121,4 +126,86 @@ TEST_F(CustomLambertGrib, WindsOfOneMessageGiveVectorsTurnedToTrueNorth) {
         }
     }
     EXPECT_GT(checked, 0);
+}
+
+// The Eta file's winds drawn as barbs on a tilted globe: each barb's staff points, on the screen, where
+// the wind comes from on the ground, also far from the view's centre, where the screen directions of
+// local east and north are no longer square to each other. The directions are ecCodes' components
+// turned to true north by hand, as above.
+TEST_F(CustomLambertGrib, BarbsPointIntoTheWindFarFromTheCentreOfATiltedView) {
+    ProductsStatus.modelProProdIndices[ModelSlotVector] = static_cast<int16_t>(Product("10m Wind"));
+    Pass();
+    TModelVectorCells cells;
+    {
+        std::shared_lock lock(ModelDataFramesLock);
+        cells = ModelDataFrames.back().VecFrames.at(0).TempVecArr;
+    }
+    ASSERT_EQ(cells.Cells.size(), 93u * 65u);
+
+    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
+    LoadColorPalettes();
+    TWindSource source;
+    source.Palette = FindColorPalette("surfacewind");
+    ASSERT_NE(source.Palette, nullptr);
+    source.Value = [&cells](int32_t frame, int32_t column, int32_t row) {
+        return frame == 0 ? cells.At(column, row) : uint16_t(0);
+    };
+    VectorFieldGlobals = TVectorFieldGlobals{};
+    Settings.saWindAlpha = 255;
+    testsupport::UseFullHDViewport();
+    // Over the middle of the country, tilted and turned.
+    testsupport::LookStraightDownAt(-92, 37, 163.7);
+    CurrentCameraPoint.Tilt = 55;
+    CurrentCameraPoint.Swivel = 12000;
+    InitCamera(MapCamera);
+    ResetCameraRecord(MapCamera, 0, 0, 135);
+    RebuildCamera(MapCamera);
+
+    const std::vector<TPoint> u = EcCodesPoints("10u"), v = EcCodesPoints("10v");
+    const double n = std::sin(25 * M_PI / 180);
+    int checked = 0, farOff = 0;
+    double worst = 0;
+    for (int row = 4; row < 62; row += 3) {
+        for (int column = 4; column < 90; column += 3) {
+            const size_t k = size_t(row) * 93 + size_t(column);
+            const double lon = u[k].lon > 180 ? u[k].lon - 360 : u[k].lon;
+            const glm::vec3 at = testsupport::ScreenPoint(float(lon), float(u[k].lat));
+            // Places on the screen away from its middle, where the tilt bends directions most.
+            const double fromCentre = std::hypot(at.x - 960.0, at.y - 540.0);
+            if (at.x < 40 || at.x > 1880 || at.y < 40 || at.y > 1040 || at.z <= 0 || at.z >= 1 || fromCentre < 350)
+                continue;
+            const double turn = n * (lon + 95) * M_PI / 180;
+            const double east = u[k].value * std::cos(turn) + v[k].value * std::sin(turn);
+            const double north = -u[k].value * std::sin(turn) + v[k].value * std::cos(turn);
+            if (std::hypot(east, north) * 1.94384 < 8) // barbs of 8 knots and more
+                continue;
+            // The direction the wind blows from, clockwise from north: ecCodes', and the whole degrees
+            // the cell holds (its turn on the screen is checked against the cell's own direction).
+            const double from = std::atan2(-east, -north);
+            const double cellFrom = (cells.At(column, row) % 360) * M_PI / 180;
+            ASSERT_LT(std::fabs(std::remainder(cellFrom - from, 2 * M_PI)), 1.0 * M_PI / 180);
+            TMapVector point;
+            point.pos = {float(lon), float(u[k].lat)};
+            point.dataPt = {column, row};
+            TDirect3DSprite batch;
+            DrawWindVector(WindModeBarb, batch, point, source, 0);
+            if (batch.SpriteCount == 0)
+                continue; // faded out toward the globe's edge
+            const glm::mat4 &m = batch.spriteTransforms.at(0);
+            const double drawn = std::atan2(m[0][1], m[0][0]);
+            const double expected = testsupport::GroundDirectionOnScreen(lon, u[k].lat, cellFrom);
+            const double off = std::fabs(std::remainder(drawn - expected, 2 * M_PI));
+            worst = std::max(worst, off);
+            EXPECT_LT(off, 0.25 * M_PI / 180)
+                << "barb at " << u[k].lat << " " << lon << " from " << cellFrom * 180 / M_PI << ": drawn "
+                << drawn * 180 / M_PI << ", the ground direction shows at " << expected * 180 / M_PI;
+            farOff += fromCentre > 600;
+            ++checked;
+            batch.Free();
+        }
+    }
+    EXPECT_GT(checked, 40);
+    EXPECT_GT(farOff, 10);
+    RecordProperty("worst_degrees", std::to_string(worst * 180 / M_PI));
+    core::PaletteFolder.clear();
 }

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 using modelstest::DataFolderFixture;
 namespace fs = std::filesystem;
@@ -361,6 +362,36 @@ TEST_F(WindSymbolTest, SymbolsTurnWithTrueNorthWhereTheyStand) {
         }
         EXPECT_GT(std::fabs(std::remainder(norths[0] - norths[1], 2 * M_PI)), 0.2) << "tilt " << view.tilt;
     }
+}
+
+// A barb has a dark edge drawn under it, as the station barbs have, so that the thin staff and
+// feathers of the default size show on the blue map and on a light fill: black copies of the same
+// cell, turned and scaled alike, a pixel to each side, at the barb's strength. Arrows and values
+// have none.
+TEST_F(WindSymbolTest, BarbsHaveADarkEdgeUnderThem) {
+    Settings.saWindAlpha = 200;
+    TDirect3DSprite edge;
+    frames_.cells[0] = Packed(25, 300);
+    frames_.cells[1] = 0;
+    batch_.Free();
+    DrawWindVector(WindModeBarb, batch_, point_, frames_.Source(palette_, 1), 0, &edge);
+    ASSERT_EQ(batch_.SpriteCount, 1);
+    ASSERT_EQ(edge.SpriteCount, 4);
+    const auto &barb = batch_.spriteVertices.at(0);
+    std::set<std::pair<int, int>> sides;
+    for (size_t k = 0; k < 4; ++k) {
+        const auto &v = edge.spriteVertices.at(k);
+        EXPECT_EQ(v.TexOriginXY, barb.TexOriginXY) << k;
+        EXPECT_EQ(v.Color & 0xFFFFFFu, 0u) << k;
+        EXPECT_EQ(v.Color >> 24, barb.Color >> 24) << k;
+        EXPECT_EQ(edge.spriteTransforms.at(k)[0], batch_.spriteTransforms.at(0)[0]) << k;
+        sides.insert({static_cast<int>(std::lround(v.X - barb.X)), static_cast<int>(std::lround(v.Y - barb.Y))});
+    }
+    EXPECT_EQ(sides, (std::set<std::pair<int, int>>{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}));
+    edge.Free();
+    DrawWindVector(WindModeArrow, batch_, point_, frames_.Source(palette_, 1), 0, &edge);
+    EXPECT_EQ(edge.SpriteCount, 0);
+    edge.Free();
 }
 
 TEST_F(WindSymbolTest, ColoursSizesAndValues) {

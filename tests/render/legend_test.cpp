@@ -3,9 +3,12 @@
 #include "frame_test_support.h"
 
 #include "core/palettes.h"
+#include "render/render_font.h"
 #include "render/render_layers.h"
 #include "render/render_legend.h"
 #include "render/render_overlay.h"
+
+#include "font_test_support.h"
 
 #include <cstdlib>
 
@@ -110,6 +113,26 @@ TEST(LegendLabels, NoTwoLabelsInARowTouch) {
     }
 }
 
+// A brightness-temperature legend at 1280 pixels: the first label ("190", centred where the bar
+// starts) keeps clear of the unit "K" drawn at the left, instead of reading "K190".
+TEST(LegendLabels, TheFirstLabelKeepsClearOfTheUnit) {
+    std::vector<float> steps;
+    for (float k = 190; k <= 310; k += 10)
+        steps.push_back(k);
+    for (const char *unit : {"K", "dBZ", "%"}) {
+        const auto layout = LayoutLegendLabels(steps, true, 0, 0, unit, 1280, 0, Width10);
+        ASSERT_FALSE(layout.items.empty()) << unit;
+        const TLegendLabelItem &first = layout.items.front();
+        EXPECT_EQ(first.pStr, "190") << unit;
+        EXPECT_GE(2 * first.X - first.width, 2 * (5 + Width10(unit) + 3)) << unit << ": first label at " << first.X;
+        for (size_t i = 1; i < layout.items.size(); ++i) {
+            if (layout.items[i].up == first.up) {
+                EXPECT_GE(2 * std::abs(layout.items[i].X - first.X), first.width + layout.items[i].width) << unit;
+            }
+        }
+    }
+}
+
 TEST(LegendLabels, RangeRule) {
     TMapColorPalette p;
     p.colorPalette.colors = {{0, 0, false, 0, 0}, {0, 0, false, 0, 30}};
@@ -194,6 +217,63 @@ TEST_F(LegendFrame, ThreeLegendsOverTheBackdrop) {
     EXPECT_LT(left.b, 60) << left;
     EXPECT_GT(right.b, 200) << right;
     EXPECT_LT(right.r, 60) << right;
+}
+
+// Two reflectivity legends stacked (as the precipitation-type legends are), their labels placed with
+// the legend font: none is drawn over another, on either row of its legend or across the two
+// legends, for the default palette (18 and 20, 34 and 35 are steps of it; 5 is a step twice), over
+// the widths of a narrow and a wide map. Rows closer than the font's text height must not share
+// columns; the columns are those the drawn text covers.
+TEST_F(LegendFrame, StackedReflectivityLabelsAreDrawnClearOfEachOther) {
+    if (!Start())
+        return;
+    fonttest::EnsureFontSystem();
+    TDirect3DFont font("Roboto Condensed", 19.5f, 0.01f, 1, 0, 0);
+    TDirect3DFont *const saved = GeneralSmallFont;
+    GeneralSmallFont = &font;
+    TMapColorPalette br3;
+    br3.name = "TestBR3";
+    for (const float v : {-30.f, 5.f, 5.f, 12.f, 18.f, 20.f, 28.f, 34.f, 35.f, 42.f, 48.f, 50.f, 58.f, 62.f, 68.f, 72.f,
+                          80.f})
+        br3.colorPalette.colors.push_back({0xFF00FF00u, 0xFF00FF00u, false, 0, v});
+    const float height = font.GetApproximateTextDimensions("0123456789").Y;
+    ASSERT_GT(height, 8);
+    for (const int32_t target : {1024, 1280, 1600, 1920}) {
+        DrawTargetSize = {target, 700};
+        DrawTargetSizeF = {float(target), 700.f};
+        FreeRasterLegends();
+        AddRasterLegend("dBZ", &br3, true, 75, -20);
+        AddRasterLegend("dBZ", &br3, true, 75, -20);
+        ASSERT_EQ(RasterLegends.size(), 2u);
+        struct TDrawn {
+            std::string text;
+            float left, right, y;
+        };
+        std::vector<TDrawn> drawn;
+        for (const TRasterLegendObject &L : RasterLegends) {
+            EXPECT_GE(L.legendItems.size(), 6u) << target;
+            EXPECT_EQ(L.legendItems.back().pStr, "80") << target;
+            int fives = 0;
+            for (const TLegendLabelItem &l : L.legendItems) {
+                fives += l.pStr == "5";
+                // Drawn centred on X at Y + 7.
+                const std::optional<TFloatRect> r = render::TextPixelRect(&font, l.pStr, 0, 0);
+                ASSERT_TRUE(r) << l.pStr;
+                const float half = (r->Right - r->Left) / 2;
+                drawn.push_back({l.pStr, float(l.X) - half, float(l.X) + half, float(l.Y + 7)});
+            }
+            EXPECT_LE(fives, 1) << target;
+        }
+        for (size_t i = 0; i < drawn.size(); ++i)
+            for (size_t k = i + 1; k < drawn.size(); ++k) {
+                const TDrawn &a = drawn[i], &b = drawn[k];
+                EXPECT_FALSE(std::fabs(a.y - b.y) < height && a.left < b.right && b.left < a.right)
+                    << target << ": \"" << a.text << "\" (" << a.left << ".." << a.right << " at " << a.y << ") and \""
+                    << b.text << "\" (" << b.left << ".." << b.right << " at " << b.y << ")";
+            }
+    }
+    FreeRasterLegends();
+    GeneralSmallFont = saved;
 }
 
 // A layer switched on with no data draws nothing, and shows no legend; once it draws, the next frame

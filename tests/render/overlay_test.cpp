@@ -545,6 +545,67 @@ TEST_F(OverlayPass, HoverTextStaysInsideTheMapFlippedNearItsEdgesAndOffTheLegend
     BoxFont = nullptr;
 }
 
+// A zone's hover box goes beside the place it describes, never over a warning drawn in the frame: its
+// outline and its caption, as the warnings' caption pass leaves them for the hover text.
+TEST_F(OverlayPass, ZoneHoverBoxGoesBesideTheWarningsNotOverThem) {
+    fonttest::EnsureFontSystem();
+    TDirect3DFont box("Roboto", 20, 1.2f, 0, 1, 0);
+    BoxFont = &box;
+    MapInteractionMode = mimInteract;
+    const std::string text = "   Heat Advisory\r\n   Issued: 7/14/2026 10:00 AM\r\n   Expires: 7/15/2026 8:00 PM";
+    struct Case {
+        const char *what;
+        std::vector<TFloatRect> captions;
+        std::vector<std::vector<glm::vec2>> outlines;
+        bool left, above; // where the box goes: left of the cursor, above it
+    };
+    const Case cases[] = {
+        // A warning polygon just right of the cursor, reaching above and below it.
+        {"outline on the right", {}, {{{410, 200}, {700, 210}, {690, 420}, {420, 400}}}, true, false},
+        // A warning's caption right of the cursor, its polygon left and below: the box goes above.
+        {"caption right, outline left and below",
+         {{420, 290, 560, 330}},
+         {{{100, 200}, {390, 220}, {380, 560}, {90, 560}}, {{395, 310}, {700, 310}, {700, 560}, {395, 560}}},
+         false,
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Labels.clear();
+        CursorScreenPos.X = 400;
+        CursorScreenPos.Y = 300;
+        static const Case *current;
+        current = &c;
+        OverlayHooks.RenderPolygonWarnings = [](int32_t pass) {
+            if (pass != 2)
+                return;
+            HoverKeepClear.rects = current->captions;
+            HoverKeepClear.outlines = current->outlines;
+        };
+        HoveredZoneText.store(text);
+        RenderOverlays(false);
+        ASSERT_EQ(Labels.size(), 1u);
+        const std::optional<TFloatRect> r = TextPixelRect(&box, text, Labels[0].x, Labels[0].y);
+        ASSERT_TRUE(r);
+        for (const TFloatRect &k : c.captions)
+            EXPECT_FALSE(r->Left < k.Right && k.Left < r->Right && r->Top < k.Bottom && k.Top < r->Bottom)
+                << "over the caption";
+        for (const auto &outline : c.outlines)
+            for (const glm::vec2 p : outline)
+                EXPECT_FALSE(p.x > r->Left && p.x < r->Right && p.y > r->Top && p.y < r->Bottom) << "over the outline";
+        if (c.left) {
+            EXPECT_LE(r->Right, 400 - 10);
+        } else {
+            EXPECT_GE(r->Left, 400 + 10);
+        }
+        if (c.above) {
+            EXPECT_LE(r->Bottom, 300 - 10);
+        }
+    }
+    HoveredZoneText.store("");
+    BoxFont = nullptr;
+}
+
 // The hover text comes last in the pass, over the labels, the legends and the logo.
 TEST_F(OverlayPass, HoverTextIsDrawnAboveLegendsAndLogo) {
     MapInteractionMode = mimInteract;
@@ -731,6 +792,12 @@ TEST(OverlayPlacement, HoverAndBoxPlacesFollowTheRule) {
     }
     // A rectangle to avoid under the place: below it.
     EXPECT_EQ(PlaceHoverText(extent, {100, 100}, size, {TFloatRect{90, 80, 200, 120}}), glm::vec2(117, 132));
+    // A rectangle at the first place and a free side: that side (left of the cursor).
+    EXPECT_EQ(PlaceHoverText(extent, {300, 100}, size, {TFloatRect{310, 60, 500, 140}}), glm::vec2(187, 100));
+    // An outline (a closed screen path) covering the right and the left: above the cursor.
+    const std::vector<std::vector<glm::vec2>> outlines = {{{310, 90}, {500, 90}, {500, 140}, {310, 140}},
+                                                          {{100, 95}, {290, 95}, {290, 200}, {100, 200}}};
+    EXPECT_EQ(PlaceHoverText(extent, {300, 100}, size, {}, outlines), glm::vec2(317, 55));
     // A box on the stack goes below it; a box past the edge comes back inside.
     EXPECT_EQ(PlaceInfoBox(extent, {20, 200}, TFloatRect{20, 170, 400, 260}, size), glm::vec2(20, 276));
     EXPECT_EQ(PlaceInfoBox(extent, {20, 200}, TFloatRect{200, 170, 400, 260}, size), glm::vec2(20, 200));

@@ -6,6 +6,7 @@
 
 #include "core/settings.h"
 #include "render/render.h"
+#include "render/render_interaction.h"
 #include "render/render_layers.h"
 #include "render/render_map_icons.h"
 #include "render/render_overlay.h"
@@ -317,8 +318,8 @@ TEST_F(SiteSprites, CityLabelsFadeInCentredAndInCapitals) {
     render::Hooks.DrawLabelText = nullptr;
 }
 
-// A city label that would lie under the colour legends or under the time stamps and status lines
-// below them is left out; the others are drawn.
+// A city label that would lie under the colour legends, under the time stamps and status lines
+// below them or against an information box is left out; the others are drawn.
 TEST_F(SiteSprites, CityLabelsStayOutFromUnderTheLegendsAndStatusLines) {
     gLabelCalls.clear();
     render::Hooks.DrawLabelText = RecordLabel;
@@ -356,6 +357,20 @@ TEST_F(SiteSprites, CityLabelsStayOutFromUnderTheLegendsAndStatusLines) {
     render::TimestampLabelsArea = {w.x - 5, w.y - 3, w.x + 5, w.y + 3};
     EXPECT_EQ(drawn(), std::vector<std::string>{"Boston"});
     render::TimestampLabelsArea = {};
+    // The strike count box (an information box, kept in device units) ending two pixels short of
+    // Worcester's text, whose label would touch it.
+    const auto width = static_cast<float>(DrawTargetSize.Width), height = static_cast<float>(DrawTargetSize.Height);
+    const float labelLeft = w.x - 7.0f * 9 / 2;
+    auto box = [&](float left, float top, float right, float bottom) {
+        render::InfoBoxRects.update([&](render::TInfoBoxRects &rects) {
+            rects[3] = {left / width * 2 - 1, 1 - bottom / height * 2, right / width * 2 - 1, 1 - top / height * 2};
+        });
+    };
+    box(labelLeft - 120, w.y - 10, labelLeft - 2, w.y + 10);
+    EXPECT_EQ(drawn(), std::vector<std::string>{"Boston"}) << "touching the strike count box";
+    box(labelLeft - 120, w.y - 10, labelLeft - 40, w.y + 10);
+    EXPECT_EQ(drawn(), (std::vector<std::string>{"Boston", "Worcester"})) << "clear of the box";
+    render::InfoBoxRects.update([](render::TInfoBoxRects &rects) { rects = {}; });
     render::Hooks.DrawLabelText = nullptr;
 }
 

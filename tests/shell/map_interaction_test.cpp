@@ -230,6 +230,20 @@ TEST_F(MapInteraction, AStillPressIsAClickEvenAfterSecondsAOnePixelMoveADrag) {
     ProbeMarkers.Clear();
 }
 
+// The position text under the time is the pointer's: it goes when the pointer leaves the map (to
+// switch the probe off, say) instead of showing the last point it passed over the map.
+TEST_F(MapInteraction, ThePositionTextGoesWhenThePointerLeavesTheMap) {
+    Configuration.generalShowLatLonText = true;
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(win_, &enter);
+    QTest::mouseMove(win_, centre_ + QPoint(5, 5));
+    RunEvents(50);
+    ASSERT_FALSE(CursorLatLonText.load().empty()) << "the pointer over the globe";
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(win_, &leave);
+    EXPECT_EQ(CursorLatLonText.load(), "");
+}
+
 TEST_F(MapInteraction, RightDoubleClickEmptiesRoadLabelsElseZoomsOut) {
     // The labels' frame pass takes the clear request and counts the labels again: no frame runs
     // between the double click and the look at what it asked for.

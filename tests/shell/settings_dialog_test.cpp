@@ -5,6 +5,7 @@
 #include "shell/settings_dialog.h"
 
 #include "chrome_fixture.h"
+#include "support/event_loop.h"
 #include "core/cache_prune.h"
 #include "core/settings_test_support.h"
 #include "render/render_timeline.h"
@@ -21,6 +22,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTest>
 
@@ -118,6 +121,34 @@ protected:
     TCameraFloatPoint savedCamera_;
     int relayouts_ = 0, atmosphereRebuilds_ = 0, overlayReloads_ = 0;
 };
+
+// The Graphics tab's short lists show their values in both colour schemes: the field left of the
+// drop-down arrow is wide enough for the chosen value ("1".."3", "0" or "1").
+TEST_F(SettingsDialogTest, GraphicsListsShowTheirValuesInBothSchemes) {
+    for (const bool classic : {false, true}) {
+        SCOPED_TRACE(classic ? "classic" : "dark");
+        Configuration.classicUIStyle = classic;
+        map_->ApplyContrastSetting();
+        Open();
+        dialog_->Tabs->setCurrentIndex(dialog_->Tabs->count() - 1);
+        testsupport::RunEvents(20);
+        for (const char *name : {"Backbuffers", "MaxFrameLatency", "SyncInterval"}) {
+            auto *combo = dialog_->findChild<QComboBox *>(name);
+            ASSERT_TRUE(combo) << name;
+            EXPECT_GE(combo->count(), 2) << name;
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.currentText = combo->currentText();
+            const QRect field =
+                combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+            const int textWidth = combo->fontMetrics().horizontalAdvance(combo->currentText());
+            EXPECT_GE(field.width(), textWidth + 8) << name << " shows \"" << combo->currentText().toStdString()
+                                                    << "\" in a field " << field.width() << " px wide";
+        }
+    }
+    Configuration.classicUIStyle = false;
+    map_->ApplyContrastSetting();
+}
 
 TEST_F(SettingsDialogTest, FourteenTabsOpenOnGeneralAndTheGraphicsWarningTellsTheDXGIAnswer) {
     EXPECT_EQ(dialog_->windowTitle(), "VIZ4 Configuration");

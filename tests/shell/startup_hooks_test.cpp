@@ -220,8 +220,8 @@ std::vector<std::string> EmptyHookMembers() {
     VIZ4_HOOK_TABLE(render::ThumbnailHooks, RootTileReady, LoadRootChildren, SetThumbnailMode, SetCurrentTileDensity);
     VIZ4_HOOK_TABLE(render::ContourSourceHooks, ContourSourceReady, RenderMesoanalysis, RenderModelContours,
                     RenderMSLPContourSource);
-    VIZ4_HOOK_TABLE(render::ProbeHooks, ProductUnit, ValueRange, GOESBrightnessTemperature, RasterGroupValue,
-                    ModelFillScaleOffset);
+    VIZ4_HOOK_TABLE(render::ProbeHooks, ProductUnit, ValueRange, GOESBrightnessTemperature, GOESExtendedProbed,
+                    RasterGroupValue, ModelFillScaleOffset);
     VIZ4_HOOK_TABLE(render::RasterShaderHooks, CreateQuadTreeShaders, LoadMultispectralRGBProducts);
     VIZ4_HOOK_TABLE(render::TimelineHooks, NowUTC, RasterManagerExists, RasterShortestFrameInterval,
                     RasterGeneralLoopDuration, NEXRADFrameCount, NEXRADOldestFrameTime, NEXRADShortestFrameInterval,
@@ -396,8 +396,6 @@ const std::map<std::string, std::string> kLeftEmpty = {
      "observers only: the radar frame builds its own list first"},
     {"radar_display::RadarFrameHooks.InputQuery", "empty: Qt's own dialog; tests answer in the user's place"},
     {"CustomRadarHooks.TimeOfDayText", "empty: hh:mm:ss of the UTC clock; tests set it"},
-    {"nexrad_engine::Hooks.SetRenderNewDataFlag",
-     "not filled yet: the radar loaders cannot tell the renderer of new data"},
     {"core::ProductHooks.DeactivateLiveComposite",
      "not filled yet: the scheduler cannot end the live multi-tilt composite"},
     {"core::ProductHooks.ForceLevel3Download", "not filled yet: the scheduler cannot force a Level 3 download"},

@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QToolTip>
 #include <gtest/gtest.h>
 
@@ -242,6 +244,21 @@ TEST_F(TimelineBar, SliderShowsTheTimeUnderTheCursorWhileHoveredAndDragged) {
     QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), expected(70), 5000);
     EXPECT_TRUE(QToolTip::isVisible());
     slider->setSliderDown(false);
+    QToolTip::hideText();
+}
+
+// Live, the slider is off; resting the pointer on it still names the time the map shows.
+TEST_F(TimelineBar, TheLiveSliderNamesTheTimeTheMapShows) {
+    Frame(10000);
+    QSlider *slider = bar_->sTrackBar1;
+    ASSERT_FALSE(slider->isEnabled());
+    std::string text;
+    FormatDisplayTime(false, nullptr, text, now_);
+    const QPoint at(slider->width() - 4, slider->height() / 2);
+    QHelpEvent rest(QEvent::ToolTip, at, slider->mapToGlobal(at));
+    QApplication::sendEvent(slider, &rest);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000)) << "no time shown";
+    EXPECT_EQ(QToolTip::text().toStdString(), "Live: " + text);
     QToolTip::hideText();
 }
 

@@ -152,6 +152,15 @@ protected:
         shell::MenuToolsDialogs = {};
         ChromeTest::TearDown();
     }
+    // A 640 x 360 capture of the panel by its window into output_.
+    void StartPanelCapture(QWidget &panel) {
+        shell::CaptureWindowsSource = [&panel] {
+            shell::TCaptureWindows w;
+            w.drawPanel = panel.winId();
+            return w;
+        };
+        InitCapture(640, 360, output_.string());
+    }
     fs::path output_;
     std::vector<std::string> captions_, questions_;
 };
@@ -177,12 +186,7 @@ TEST_F(VideoCapture, DrawPanelForTwoSecondsGivesAPlayableFile) {
         GTEST_SKIP() << "no X server";
     output_ = root_ / "panel.mp4";
     auto panel = ShownPanel(640, 360);
-    shell::CaptureWindowsSource = [&panel] {
-        shell::TCaptureWindows w;
-        w.drawPanel = panel->winId();
-        return w;
-    };
-    InitCapture(640, 360, output_.string());
+    StartPanelCapture(*panel);
     ASSERT_TRUE(VideoCaptureData.screenRecording) << VideoCaptureData.FFEncoder->LastError();
     // A second start while recording changes nothing.
     InitCapture(320, 240, (root_ / "second.mp4").string());
@@ -196,6 +200,50 @@ TEST_F(VideoCapture, DrawPanelForTwoSecondsGivesAPlayableFile) {
     EXPECT_EQ(p.width, 640);
     EXPECT_EQ(p.height, 360);
     EXPECT_GE(p.frames, 50);
+}
+
+// The colour of a video's frame at the given second at a point (its 2 x 2 block: the chroma is kept
+// for pairs of pixels), read back with ffmpeg; black when it cannot be read.
+QColor FramePixel(const fs::path &file, const char *second, int x, int y) {
+    const platform::os::ProcessResult r = platform::os::RunProcess(
+        {"ffmpeg", "-v", "error", "-ss", second, "-i", file.string(), "-vf",
+         "crop=2:2:" + std::to_string(x) + ":" + std::to_string(y), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+         "rgb24", "-"});
+    if (r.exitCode != 0 || r.output.size() < 3)
+        return Qt::black;
+    return QColor(static_cast<uint8_t>(r.output[0]), static_cast<uint8_t>(r.output[1]),
+                  static_cast<uint8_t>(r.output[2]));
+}
+
+// A window that stays on top of the map (a tool window over the draw panel) is recorded as it is
+// drawn on the screen, not as a black rectangle.
+TEST_F(VideoCapture, AStayOnTopWindowOverThePanelIsRecordedAsDrawn) {
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X server";
+    output_ = root_ / "ontop.mp4";
+    auto panel = ShownPanel(640, 360);
+    // The colours hold under the program's colour scheme too (an application style sheet that earlier
+    // tests of the program may have set paints every window's background).
+    panel->setStyleSheet("background-color: rgb(200, 40, 40);");
+    QWidget tool(panel.get(), Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint);
+    tool.setAutoFillBackground(true);
+    QPalette pal = tool.palette();
+    pal.setColor(QPalette::Window, QColor(40, 200, 60));
+    tool.setPalette(pal);
+    tool.setStyleSheet("background-color: rgb(40, 200, 60);");
+    tool.setGeometry(QRect(panel->mapToGlobal(QPoint(300, 100)), QSize(200, 120)));
+    tool.show();
+    tool.raise();
+    QTest::qWait(300);
+    StartPanelCapture(*panel);
+    ASSERT_TRUE(VideoCaptureData.screenRecording) << VideoCaptureData.FFEncoder->LastError();
+    QTest::qWait(1000);
+    FinishCapture();
+    // Inside the tool window, and on the panel beside it.
+    const QColor onTop = FramePixel(output_, "0.5", 400, 160), beside = FramePixel(output_, "0.5", 100, 300);
+    EXPECT_GT(onTop.green(), 150) << onTop.name().toStdString();
+    EXPECT_LT(onTop.red(), 100) << onTop.name().toStdString();
+    EXPECT_GT(beside.red(), 150) << beside.name().toStdString();
 }
 
 TEST_F(VideoCapture, OversizeAnsweredNoRecordsAtTheAskedSize) {

@@ -11,11 +11,14 @@
 
 #include <QAction>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -129,6 +132,58 @@ TEST_F(ChromeTest, ContrastSettingSwitchesBetweenTheTwoSchemes) {
     for (const QPoint at : {QPoint(30, 40), QPoint(100, 60)})
         EXPECT_LT(ownShot.pixelColor(at).lightness(), 80) << at.x() << " " << ownShot.pixelColor(at).name().toStdString();
     delete own;
+}
+
+namespace {
+
+// A button drawn as its style draws it in an active window, with the pointer over it or not: the
+// pointer's state goes into the drawing alone, so no pointer position or active window is left to
+// the tests after the one that looks.
+struct TLookedAtButton : QPushButton {
+    using QPushButton::QPushButton;
+    QColor Colour(bool underPointer) {
+        QStyleOptionButton o;
+        initStyleOption(&o);
+        o.state |= QStyle::State_Active;
+        o.state.setFlag(QStyle::State_MouseOver, underPointer);
+        QImage image(size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        style()->drawControl(QStyle::CE_PushButton, &o, &painter, this);
+        painter.end();
+        return image.pixelColor(60, 5);
+    }
+};
+
+} // namespace
+
+// A pressed (checked) button stays lit while the pointer is still over it, right after its click, in
+// both schemes (the "Derived RGB" item of the extended GOES-R window looked unpressed until the pointer
+// left it).
+TEST_F(ChromeTest, ACheckedButtonStaysLitUnderThePointer) {
+    for (const bool classic : {false, true}) {
+        Configuration.classicUIStyle = classic;
+        map_->ApplyContrastSetting();
+        auto *tool = new QWidget(map_.get(), Qt::Tool);
+        auto *button = new TLookedAtButton("Derived RGB", tool);
+        button->setCheckable(true);
+        button->setGeometry(0, 0, 120, 30);
+        button->ensurePolished();
+        const QColor plain = button->Colour(false), hovered = button->Colour(true);
+        ASSERT_NE(hovered, plain) << classic << ": the pointer lights an unpressed button";
+        button->setChecked(true);
+        const QColor checked = button->Colour(false), checkedUnderPointer = button->Colour(true);
+        EXPECT_NE(checkedUnderPointer, hovered) << classic << ": pressed and not pressed look alike under the pointer";
+        auto distance = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        EXPECT_LT(distance(checkedUnderPointer, checked), distance(checkedUnderPointer, hovered))
+            << classic << ": " << checkedUnderPointer.name().toStdString() << " is nearer the unpressed "
+            << hovered.name().toStdString() << " than the pressed " << checked.name().toStdString();
+        delete tool;
+    }
+    Configuration.classicUIStyle = false;
+    map_->ApplyContrastSetting();
 }
 
 TEST_F(ChromeTest, ClearAllLayersKeepsLevel2AndTheSecondFill) {

@@ -4,6 +4,8 @@
 
 #include "render/render.h"
 
+#include <cmath>
+
 namespace testsupport {
 
 // A full-HD map viewport and draw target, as the camera tests assume.
@@ -32,6 +34,21 @@ inline glm::vec3 ScreenPoint(float lon, float lat) {
     LatLonToGlobe(g, lon, lat);
     ProjectToScreen(MapCamera, s, g);
     return s;
+}
+
+// Where a ground direction at a place (bearing: radians clockwise from true north) points on the
+// screen, radians clockwise from the screen's up: the place and a point 2 km along a great circle in
+// that direction (the sphere's destination formula), both projected with the map camera.
+inline double GroundDirectionOnScreen(double lon, double lat, double bearing) {
+    const double rad = 3.14159265358979323846 / 180, delta = 2.0 / 6371.0;
+    const double phi = lat * rad, lambda = lon * rad;
+    const double phi2 =
+        std::asin(std::sin(phi) * std::cos(delta) + std::cos(phi) * std::sin(delta) * std::cos(bearing));
+    const double lambda2 = lambda + std::atan2(std::sin(bearing) * std::sin(delta) * std::cos(phi),
+                                               std::cos(delta) - std::sin(phi) * std::sin(phi2));
+    const glm::vec3 a = ScreenPoint(float(lon), float(lat));
+    const glm::vec3 b = ScreenPoint(float(lambda2 / rad), float(phi2 / rad));
+    return std::atan2(b.x - a.x, -(b.y - a.y));
 }
 
 // The map camera itself rebuilt for that look, as the frame routine would build it.

@@ -8,11 +8,13 @@
 #include "render/render_dx11.h"
 #include "render/render_font.h"
 #include "render/render_interaction.h"
+#include "render/render_overlay.h"
 
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace hazards {
 
@@ -61,6 +63,11 @@ void DrawCaption(const TMapVectorObject &object, size_t position, float strength
         call.halfWidth = 1.5f;
         WarningUIHooks.DrawStormTrackPath(call);
     }
+    // Hover texts keep clear of the caption, drawn centred on its point.
+    if (const std::optional<TFloatRect> r = render::TextPixelRect(MapAnnotationFont, caption, 0, 0)) {
+        const float half = (r->Right - r->Left) / 2;
+        render::HoverKeepClear.rects.push_back({screen.x - half, screen.y + r->Top, screen.x + half, screen.y + r->Bottom});
+    }
     if (render::Hooks.DrawLabelText) {
         render::Hooks.DrawLabelText(caption, MapAnnotationFont, CaptionCentred, screen.x, screen.y, strength);
         return;
@@ -70,6 +77,25 @@ void DrawCaption(const TMapVectorObject &object, size_t position, float strength
     const float scale = 0.5f * strength + 0.5f;
     MapAnnotationFont->RenderText(caption, screen.x, screen.y, scale, true, static_cast<TAlignment>(CaptionCentred));
     MapAnnotationFont->RenderText(caption, screen.x, screen.y, scale, false, static_cast<TAlignment>(CaptionCentred));
+}
+
+// Hover texts keep clear of a visible warning's outline: its rings on the screen, unless a part of
+// them lies beyond the globe's limb.
+void KeepHoverClearOfOutline(const TMapVectorObject &object) {
+    for (const std::vector<glm::vec2> &ring : object.area) {
+        std::vector<glm::vec2> path;
+        path.reserve(ring.size());
+        for (const glm::vec2 p : ring) {
+            glm::vec3 globe, screen;
+            LatLonToGlobe(globe, p.x, p.y);
+            ProjectToScreen(MapCamera, screen, globe);
+            if (DepthFadeFactor(screen.z) <= 0)
+                break;
+            path.emplace_back(screen.x, screen.y);
+        }
+        if (path.size() == ring.size() && path.size() >= 3)
+            render::HoverKeepClear.outlines.push_back(std::move(path));
+    }
 }
 
 void RecountActiveWarnings(const TMapVectorObjects &set) {
@@ -193,8 +219,11 @@ void DrawWarningObjectsOfType(TNWSSevereAdvisoryType type, TMapVectorObjects &se
                 hazards::SelectedAnchor.lonLat = glm::vec2(object.captionTextMapPoint.x, object.captionTextMapPoint.y);
                 hazards::SelectedAnchor.set = true;
             }
-        } else if (strength > 0 && Settings.severeWarningsShowCaptions && visible)
-            hazards::DrawCaption(object, i, strength);
+        } else if (visible) {
+            hazards::KeepHoverClearOfOutline(object);
+            if (strength > 0 && Settings.severeWarningsShowCaptions)
+                hazards::DrawCaption(object, i, strength);
+        }
     }
 }
 

@@ -5,10 +5,12 @@
 #include "core/basic_products.h"
 #include "core/settings.h"
 #include "imagery/goes_loader.h"
+#include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 #include "render/render_timeline.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -268,6 +270,12 @@ void RenderGOESRasterGroups() {
                     m->RenderGroup(2);
             }
             if (p.extendedSatelliteOn) {
+                // In the probe surface the extended group's pixels are marked as its own: its band is
+                // not the GOES-16 CONUS band under it.
+                struct TMark {
+                    explicit TMark(bool on) { render::ProbeSecondSource = on; }
+                    ~TMark() { render::ProbeSecondSource = false; }
+                } mark(probe);
                 if (!p.extendedSatelliteUseMulti ||
                     (!probe &&
                      !RenderMultispectralRGB(*ExtendedMultispectralSet(), *PublishedMultispectralRGBProducts(), 3,
@@ -280,6 +288,22 @@ void RenderGOESRasterGroups() {
     }
     if (!probe)
         RenderManualGOESFrame(false);
+}
+
+float GOESExtendedProbeBrightnessTemperature(float sample) {
+    // The extended group's single bands 7 to 16 code the brightness temperature over the band's range
+    // as the group-2 bands do; reflectance bands and RGB composites carry none.
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    const int32_t band = p.extendedSatelliteIdx % 16 + 1;
+    if (!p.extendedSatelliteOn || p.extendedSatelliteUseMulti || band < 7)
+        return std::numeric_limits<float>::quiet_NaN();
+    auto [low, high] = GOESBandValueRange(band);
+    if (const TZRK4RasterObjectManager *m = RasterObjectManager.load(); m && m->GroupCount() > 3)
+        if (const TZRK4RasterObjectRef o = m->GetGroupCurrentObject(3)) {
+            high = static_cast<float>(o->BinDepthRange.X);
+            low = static_cast<float>(o->BinDepthRange.Y);
+        }
+    return static_cast<float>(low + sample / 65535.0 * (high - low));
 }
 
 float GOESProbeBrightnessTemperature(float sample) {

@@ -1,7 +1,7 @@
 // The basic raster product groups and the GOES-R products on the raster engine.
 //
 // Group 0 is the national radar mosaic, 1 the surface-analysis fill, 2 GOES-16 CONUS (seven band
-// products, two of the choices being RGB composites of them), 3 the extended GOES-R group (two
+// products, two of the choices being RGB composites of them), 3 the extended GOES-R group (four
 // satellites x four sectors x sixteen bands, single bands or a user RGB). ApplyBasicRasterProducts
 // turns the product status record into raster objects; RenderGOESRasterGroups draws groups 2 and 3
 // and the imported netCDF frames in the GOES layer.
@@ -26,6 +26,9 @@ std::pair<float, float> GOESBandValueRange(int32_t band);
 extern const std::array<int32_t, 7> GOES16CONUSBands;
 // The sector codes of the extended group's sectors 0..3.
 extern const std::array<const char *, 4> GOESSectorCodes;
+// The extended group's products: satellite s x 64 + sector x 16 + band index, with the satellites
+// 0 GOES-16, 1 GOES-17, 2 GOES-18 and 3 GOES-19 (the product path's number is 16 + s).
+constexpr int32_t GOESExtendedProductCount = 256;
 
 // The band products of one RGB: product index in the group, the band key of its range and palette,
 // and the RGB channel (0..3) it feeds.
@@ -55,6 +58,9 @@ bool RenderMultispectralRGB(const TGOESRMultispectralRGBProductSet &set,
 void RenderGOESRasterGroups();
 // A 16-bit probe sample of group 2 as a brightness temperature in kelvin (0 for other choices).
 float GOESProbeBrightnessTemperature(float sample);
+// The same for a sample of the extended group's single band 7 to 16; not a number for any other
+// choice of that group (reflectance, RGB, off).
+float GOESExtendedProbeBrightnessTemperature(float sample);
 // Frees the product sets and the built-in definitions (the unit's end; tests).
 void FreeGOESProducts();
 

@@ -29,6 +29,9 @@ namespace {
 
 QPointer<TFrmGOESExtended> gExtended;
 
+// The satellites of the first frame bar; its next item is "Off".
+constexpr int GOESExtendedSatellites = GOESExtendedProductCount / 64;
+
 const char *const kBandNames[16] = {
     "1 - Visible (Blue)", "2 - Visible (Red)",     "3 - Veggie",           "4 - Cirrus",
     "5 - Snow/Ice",       "6 - Cloud Ptcl. Size",  "7 - Shortwave",        "8 - WV (Upper)",
@@ -112,7 +115,9 @@ TFrmGOESExtended::TFrmGOESExtended(QWidget *parent) : QWidget(parent, Qt::Tool |
         c->addStretch();
         bars->addLayout(c);
     };
-    sf1 = new imagery::TFrameBar({"GOES-16", "GOES-17", "Off"}, this);
+    // GOES-16 and GOES-17 keep their places and selection numbers; GOES-18 (GOES-West since 2023)
+    // and GOES-19 (GOES-East since 2025) follow them.
+    sf1 = new imagery::TFrameBar({"GOES-16", "GOES-17", "GOES-18", "GOES-19", "Off"}, this);
     sf2 = new imagery::TFrameBar({"CONUS", "Full Disk", "Rapid Mesoscale 1", "Rapid Mesoscale 2"}, this);
     sf3 = new imagery::TFrameBar({"Single Band", "Derived RGB"}, this);
     column("GOES-R ABI ", sf1);
@@ -231,11 +236,10 @@ void TFrmGOESExtended::FormShow() {
     SetCheckBoxSilently(sCheckBox1, Settings.goesExtendedForce60fps);
     SetCheckBoxSilently(sCheckBox2, Settings.goesMesoThird);
     SetCheckBoxSilently(sCheckBox3, Settings.goesCONUSThird);
-    // The group holds 128 products (indices 0 to 127): anything else read from the status file goes.
-    if (p.extendedSatelliteIdx >= 128)
-        p.extendedSatelliteIdx = 0;
+    // Every selection byte names a product of the group (four satellites x 64).
     const int idx = p.extendedSatelliteIdx;
-    ExtendedGOESSelection = {p.extendedSatelliteOn ? idx / 64 : 2, (idx / 16) % 4, p.extendedSatelliteUseMulti ? 1 : 0};
+    ExtendedGOESSelection = {p.extendedSatelliteOn ? idx / 64 : GOESExtendedSatellites, (idx / 16) % 4,
+                             p.extendedSatelliteUseMulti ? 1 : 0};
     sf1->OpenItem(ExtendedGOESSelection[0]);
     sf2->OpenItem(ExtendedGOESSelection[1]);
     sf3->OpenItem(ExtendedGOESSelection[2]);
@@ -278,7 +282,7 @@ void TFrmGOESExtended::SelectionChange() {
         return;
     TZRK4TimelineProductsStatus &p = ProductsStatus;
     const auto &s = ExtendedGOESSelection;
-    if ((s[0] != 0 && s[0] != 1) || s[1] < 0 || s[2] < 0) {
+    if (s[0] < 0 || s[0] >= GOESExtendedSatellites || s[1] < 0 || s[2] < 0) {
         p.extendedSatelliteOn = false;
     } else {
         p.extendedSatelliteOn = true;

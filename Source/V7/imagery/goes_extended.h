@@ -53,7 +53,8 @@ public:
     QPushButton *sSpeedButton7, *sSpeedButton31, *sSpeedButton32, *sBadgeBtn1;
     QProgressBar *sArcPreloader2;
 
-    // Satellite (0 GOES-16, 1 GOES-17, 2 Off), sector (0-3), product kind (0 single band, 1 RGB).
+    // Satellite (0 GOES-16, 1 GOES-17, 2 GOES-18, 3 GOES-19, 4 Off), sector (0-3), product kind (0 single
+    // band, 1 RGB).
     std::array<int, 3> ExtendedGOESSelection{-1, -1, -1};
     bool ExtendedGOESFormFilling = false;
 

@@ -99,8 +99,16 @@ void CreateManualGOESFrame(TManualGOESFrameSet &set, int32_t index, const TGOESN
     set.BandId = r.BandId;
     ManualGOESPaletteRefresh = true;
     auto texture = std::make_shared<TDirect3DManagedTexture>();
-    CreateTextureFromPixels(texture.get(), r.GOES_DATA.data(), static_cast<int32_t>(r.XDim),
-                            static_cast<int32_t>(r.YDim), 2);
+    // A grid beyond the GPU's largest texture is shown reduced; the mesh spans the same scan angles.
+    const uint32_t factor = ManualGOESReduction(r.XDim, r.YDim);
+    if (factor > 1) {
+        uint32_t x = 0, y = 0;
+        const std::vector<uint16_t> reduced = ReduceGOESSamples(r.GOES_DATA, r.XDim, r.YDim, factor, x, y);
+        CreateTextureFromPixels(texture.get(), reduced.data(), static_cast<int32_t>(x), static_cast<int32_t>(y), 2);
+    } else {
+        CreateTextureFromPixels(texture.get(), r.GOES_DATA.data(), static_cast<int32_t>(r.XDim),
+                                static_cast<int32_t>(r.YDim), 2);
+    }
     set.Textures[size_t(index)] = std::move(texture);
     if (set.Projection)
         return;
@@ -119,6 +127,39 @@ void CreateManualGOESFrame(TManualGOESFrameSet &set, int32_t index, const TGOESN
     // Rows running north or columns running west turn the grid's triangles the other way round.
     set.ProjectionSouthFirst = eastward != southward;
     set.Projection = std::move(grid);
+}
+
+uint32_t ManualGOESReduction(uint32_t XDim, uint32_t YDim, uint32_t maxSide) {
+    const uint32_t side = std::max(XDim, YDim);
+    return maxSide == 0 || side <= maxSide ? 1 : (side + maxSide - 1) / maxSide;
+}
+
+std::vector<uint16_t> ReduceGOESSamples(const std::vector<uint16_t> &samples, uint32_t XDim, uint32_t YDim,
+                                        uint32_t factor, uint32_t &XOut, uint32_t &YOut) {
+    factor = std::max(factor, 1u);
+    XOut = (XDim + factor - 1) / factor;
+    YOut = (YDim + factor - 1) / factor;
+    std::vector<uint16_t> out(size_t(XOut) * YOut, GOESNetCDFNoData);
+    if (samples.size() != size_t(XDim) * YDim)
+        return out;
+    std::vector<uint64_t> sum(XOut);
+    std::vector<uint32_t> count(XOut);
+    for (uint32_t by = 0; by < YOut; ++by) {
+        std::fill(sum.begin(), sum.end(), 0);
+        std::fill(count.begin(), count.end(), 0);
+        for (uint32_t y = by * factor; y < std::min(YDim, (by + 1) * factor); ++y) {
+            const uint16_t *row = samples.data() + size_t(y) * XDim;
+            for (uint32_t x = 0; x < XDim; ++x)
+                if (row[x] != GOESNetCDFNoData) {
+                    sum[x / factor] += row[x];
+                    ++count[x / factor];
+                }
+        }
+        for (uint32_t bx = 0; bx < XOut; ++bx)
+            if (count[bx] > 0)
+                out[size_t(by) * XOut + bx] = static_cast<uint16_t>((sum[bx] + count[bx] / 2) / count[bx]);
+    }
+    return out;
 }
 
 bool ManualGOESWithinLoop(TDateTime newest, TDateTime now, double loopHours) {

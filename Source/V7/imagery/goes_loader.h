@@ -59,6 +59,16 @@ extern std::atomic<bool> ManualGOESPaletteRefresh;
 // Frame `index` of the set from a read file (nothing for a record with an error text), and the
 // set's projection grid when it has none yet.
 void CreateManualGOESFrame(TManualGOESFrameSet &set, int32_t index, const TGOESNetCDF &record);
+// The largest texture side the GPU takes (Direct3D 11's and our layer's): 16,384.
+constexpr uint32_t ManualGOESMaxTextureSide = 16384;
+// The factor a frame's grid is reduced by to fit that side: 1 for every grid but the 0.5 km full disk
+// (21,696 samples a side, 2).
+uint32_t ManualGOESReduction(uint32_t XDim, uint32_t YDim, uint32_t maxSide = ManualGOESMaxTextureSide);
+// The grid reduced by `factor`: each sample the mean of the data samples of its factor x factor block
+// (blocks at the edges are smaller), no-data where the block holds none. Columns and rows come back in
+// XOut and YOut.
+std::vector<uint16_t> ReduceGOESSamples(const std::vector<uint16_t> &samples, uint32_t XDim, uint32_t YDim,
+                                        uint32_t factor, uint32_t &XOut, uint32_t &YOut);
 // The 64 x 64 Lambert mesh: x and y interpolated in the coordinate lists at u XDim and v YDim.
 std::vector<TBackgroundVertex> BuildLambertVertices(const std::vector<float> &XCoordsFloat,
                                                     const std::vector<float> &YCoordsFloat, uint32_t XDim,
@@ -90,6 +100,8 @@ public:
     QCheckBox *LoopBox, *EmbedBox, *TimestampBox;
 
     void ExamineClick();
+    // The palette box at a read file's band.
+    void ShowBandPalette(const TGOESNetCDF &record);
     void LoadClick();
     void ClearClick();
     void EmbedClick();

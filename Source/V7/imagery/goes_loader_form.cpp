@@ -154,13 +154,19 @@ TFrmGOESLoader::TFrmGOESLoader(QWidget *parent) : QWidget(parent, Qt::Tool | Qt:
     });
 }
 
+void TFrmGOESLoader::ShowBandPalette(const TGOESNetCDF &record) {
+    // A refused file names no band: the palette box keeps the one it showed.
+    if (record.error_str.empty() && record.BandId >= 1 && record.BandId <= 16)
+        sComboBox1->setCurrentIndex(record.BandId - 1);
+}
+
 void TFrmGOESLoader::ExamineClick() {
     const std::vector<std::string> files = PickFiles(this, false);
     if (files.empty())
         return;
     TGOESNetCDF record;
     LoadGOESNetCDF(files.front(), record);
-    sComboBox1->setCurrentIndex(record.BandId - 1);
+    ShowBandPalette(record);
     sMemo1->clear();
     AppendLines(sMemo1, GOESNetCDFInfoLines(record));
 }
@@ -267,10 +273,15 @@ void TFrmGOESLoader::LoadClick() {
             TGOESNetCDF &r = n >= 2 ? loaded : single;
             if (n >= 2)
                 LoadGOESNetCDF(files[size_t(set.Times[size_t(i)].i)], r);
-            sComboBox1->setCurrentIndex(r.BandId - 1);
+            ShowBandPalette(r);
             CreateManualGOESFrame(set, i, r);
             set.Times[size_t(i)].d = r.timestamp;
             AppendLines(sMemo1, GOESNetCDFInfoLines(r));
+            if (const uint32_t factor = r.error_str.empty() ? ManualGOESReduction(r.XDim, r.YDim) : 1; factor > 1)
+                sMemo1->appendPlainText(QString("Shown at 1/%1 of its resolution: the largest image the graphics card "
+                                                "takes is %2 samples a side.")
+                                            .arg(factor)
+                                            .arg(ManualGOESMaxTextureSide));
         }
         LoopGroup->setEnabled(n > 1);
         sTrackBar1->setMaximum(n - 1);

@@ -1,6 +1,7 @@
 // Reading GOES-R Cloud and Moisture Imagery netCDF files for the manual import.
 #include "imagery/netcdf.h"
 
+#include "imagery/netcdf_chunks.h"
 #include "imagery/raster_engine.h"
 #include "platform/os/mem_ini_file.h"
 #include "render/render_overlay.h"
@@ -9,8 +10,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <limits>
 #include <numbers>
 
@@ -24,10 +28,18 @@ constexpr TDateTime kEpoch = 36526.5;
 
 class TNetCDFFile {
 public:
-    explicit TNetCDFFile(const std::string &file) { status = nc_open(file.c_str(), NC_NOWRITE, &id); }
-    ~TNetCDFFile() {
-        if (status == NC_NOERR)
+    explicit TNetCDFFile(const std::string &file) { Open(file); }
+    void Open(const std::string &file) {
+        Close();
+        status = nc_open(file.c_str(), NC_NOWRITE, &id);
+        if (status != NC_NOERR)
+            id = -1;
+    }
+    ~TNetCDFFile() { Close(); }
+    void Close() {
+        if (status == NC_NOERR && id >= 0)
             nc_close(id);
+        id = -1;
     }
     TNetCDFFile(const TNetCDFFile &) = delete;
     TNetCDFFile &operator=(const TNetCDFFile &) = delete;
@@ -281,8 +293,49 @@ bool ClassicFileWhole(int nc, const std::string &file, uint64_t &have, uint64_t 
     return need <= have;
 }
 
-// Reads everything after the classification; False: the file is refused as invalid.
-bool ReadClassified(int nc, int tVar, int xVar, int yVar, int dataVar, int projVar, TGOESNetCDF &r) {
+// How the samples of the data variable become the frame's: no-data for fill and out-of-range samples,
+// else the texture's 16 bits over 0..2 (reflectance) or 0..5000 (kelvin). The samples are 16-bit
+// codes: every code's frame sample is worked out once, and the statistics are taken from a count of
+// the codes met.
+struct TRescale {
+    bool hasFill = false, hasRange = false;
+    uint16_t fill = 0, low = 0, high = 0;
+    double scale = 0, offset = 0, span = 1;
+    std::vector<uint16_t> codes; // frame sample of each raw code
+
+    void Prepare() {
+        codes.resize(65536);
+        for (uint32_t v = 0; v < 65536; ++v) {
+            // Space and unscanned pixels hold the data's _FillValue; samples outside valid_range are not
+            // measurements either. Both become no-data: transparent, and left out of the statistics.
+            if ((hasFill && v == fill) || (hasRange && (v < low || v > high))) {
+                codes[v] = GOESNetCDFNoData;
+                continue;
+            }
+            // Physical values below the lowest code (and anything not a number) store the lowest code.
+            double s = (v * scale + offset) * 65535.0 / span;
+            s = s > GOESNetCDFLowestCode ? std::min(s, 65535.0) : double(GOESNetCDFLowestCode);
+            codes[v] = static_cast<uint16_t>(std::nearbyint(s));
+        }
+    }
+};
+// How often each raw code was met.
+struct TSampleCounts {
+    std::vector<uint64_t> n = std::vector<uint64_t>(65536, 0);
+};
+
+void Rescale(const TRescale &k, uint16_t *samples, size_t count, TSampleCounts &counts) {
+    const uint16_t *codes = k.codes.data();
+    uint64_t *n = counts.n.data();
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t v = samples[i];
+        ++n[v];
+        samples[i] = codes[v];
+    }
+}
+
+// Reads everything after the classification but the samples; False: the file is refused as invalid.
+bool ReadClassified(int nc, int tVar, int xVar, int yVar, int dataVar, int projVar, TGOESNetCDF &r, TRescale &k) {
     double t = 0;
     if (!SingleValue(nc, tVar) || nc_get_var_double(nc, tVar, &t) != NC_NOERR || !std::isfinite(t) ||
         std::fabs(t) > 1e11)
@@ -330,44 +383,29 @@ bool ReadClassified(int nc, int tVar, int xVar, int yVar, int dataVar, int projV
             r.YCoordsFloat[i] = static_cast<float>(r.YCoords[i] * static_cast<double>(r.YScale) + r.YOffset);
     }
 
-    // Space and unscanned pixels hold the data's _FillValue; samples outside valid_range are not
-    // measurements either. Both become no-data: transparent, and left out of the statistics.
-    uint16_t fill = 0, range[2] = {0, 0};
-    const bool hasFill = AttributeSamples(nc, dataVar, "_FillValue", 1, &fill);
-    const bool hasRange = AttributeSamples(nc, dataVar, "valid_range", 2, range) && range[0] <= range[1];
+    uint16_t range[2] = {0, 0};
+    k.hasFill = AttributeSamples(nc, dataVar, "_FillValue", 1, &k.fill);
+    k.hasRange = AttributeSamples(nc, dataVar, "valid_range", 2, range) && range[0] <= range[1];
+    k.low = range[0];
+    k.high = range[1];
+    k.scale = r.ArrScaleFactor;
+    k.offset = r.ArrOffset;
+    k.span = r.BandId < 7 ? 2.0 : 5000.0;
+    k.Prepare();
+    return true;
+}
 
-    const size_t count = size_t(r.XDim) * r.YDim;
-    r.GOES_DATA.resize(count);
-    // Read straight into the frame and rescaled in place: a full-disk grid is held only once.
+// The data variable's samples, read a band of whole rows at a time by the netCDF library.
+bool ReadRowBands(int nc, int dataVar, const TGOESNetCDF &r, uint32_t bandRows, std::vector<uint16_t> &band,
+                  const std::function<bool(uint16_t *samples, size_t count)> &rows) {
     static_assert(sizeof(short) == sizeof(uint16_t));
-    if (nc_get_var_short(nc, dataVar, reinterpret_cast<short *>(r.GOES_DATA.data())) != NC_NOERR)
-        return false;
-
-    // Samples become the texture's 16 bits over 0..2 (reflectance) or 0..5000 (kelvin).
-    const double scale = r.ArrScaleFactor, offset = r.ArrOffset;
-    const double span = r.BandId < 7 ? 2.0 : 5000.0;
-    double sum = 0, low = 1e18, high = 0;
-    size_t valid = 0;
-    for (uint16_t &sample : r.GOES_DATA) {
-        const uint16_t v = sample;
-        if ((hasFill && v == fill) || (hasRange && (v < range[0] || v > range[1]))) {
-            sample = GOESNetCDFNoData;
-            continue;
-        }
-        ++valid;
-        sum += v;
-        high = std::max(high, double(v));
-        low = std::min(low, double(v));
-        // Physical values below the lowest code (and anything not a number) store the lowest code.
-        double s = (v * scale + offset) * 65535.0 / span;
-        s = s > GOESNetCDFLowestCode ? std::min(s, 65535.0) : double(GOESNetCDFLowestCode);
-        sample = static_cast<uint16_t>(std::nearbyint(s));
+    for (uint32_t row = 0; row < r.YDim; row += bandRows) {
+        const size_t start[2] = {row, 0}, count[2] = {std::min(bandRows, r.YDim - row), r.XDim};
+        band.resize(count[0] * count[1]);
+        if (nc_get_vara_short(nc, dataVar, start, count, reinterpret_cast<short *>(band.data())) != NC_NOERR ||
+            !rows(band.data(), band.size()))
+            return false;
     }
-    if (valid == 0)
-        return true; // nothing but no-data: the statistics stay 0
-    r.MaxVal = high * scale + offset;
-    r.MinVal = low * scale + offset;
-    r.AvgVal = sum / static_cast<double>(valid) * scale + offset;
     return true;
 }
 
@@ -377,9 +415,9 @@ std::string GOESNetCDFUnreadable(const std::string &reason) {
     return "GOES NetCDF load error: this file could not be read (" + reason + ")";
 }
 
-void DecodeGOESNetCDF(const std::string &file, TGOESNetCDF &r) {
+void DecodeGOESNetCDF(const std::string &file, TGOESNetCDF &r, TGOESNetCDFSink *sink, unsigned threads) {
     r = TGOESNetCDF{};
-    const TNetCDFFile f(file);
+    TNetCDFFile f(file);
     if (f.status != NC_NOERR) {
         r.error_str = GOESNetCDFUnreadable(nc_strerror(f.status));
         return;
@@ -437,14 +475,104 @@ void DecodeGOESNetCDF(const std::string &file, TGOESNetCDF &r) {
             r.error_str = kInvalid;
         return;
     }
-    if (!ReadClassified(f.id, tVar, xVar, yVar, dataVar, r.LambertProj ? lambertVar : imagerVar, r)) {
+    auto refuse = [&r] {
         const bool lambert = r.LambertProj;
         const int32_t bandVar = r.BandId_id;
         r = TGOESNetCDF{};
         r.LambertProj = lambert;
         r.BandId_id = bandVar;
         r.error_str = kInvalid;
+    };
+    TRescale rescale;
+    if (!ReadClassified(f.id, tVar, xVar, yVar, dataVar, r.LambertProj ? lambertVar : imagerVar, r, rescale)) {
+        refuse();
+        return;
     }
+
+    // The samples: a netCDF-4 variable in compressed chunks straight from its chunks, anything else
+    // through the library, a band of whole rows at a time either way. Nothing of the whole grid is held
+    // here but what goes into the record (without a sink) or the band being read (with one).
+    int format = 0;
+    char dataName[NC_MAX_NAME + 1] = {};
+    const bool netCDF4 = nc_inq_format(f.id, &format) == NC_NOERR && format == NC_FORMAT_NETCDF4 &&
+                         nc_inq_varname(f.id, dataVar, dataName) == NC_NOERR;
+    imagery::TChunkedSamples chunked;
+    if (netCDF4) {
+        // The library lets go of the file first: HDF5 opens it again for the chunks' places.
+        f.Close();
+        if (!chunked.Open(file, dataName, r.YDim, r.XDim, threads)) {
+            f.Open(file);
+            if (f.status != NC_NOERR) {
+                refuse();
+                return;
+            }
+        }
+    }
+    const bool byChunks = f.id < 0;
+    if (sink && !sink->Header(r))
+        return;
+    if (!sink)
+        r.GOES_DATA.reserve(size_t(r.XDim) * r.YDim);
+    std::vector<TSampleCounts> counts(byChunks ? chunked.Threads() : 1);
+    auto deliver = [&](const uint16_t *samples, size_t count) {
+        if (sink)
+            return sink->Rows(samples, count);
+        r.GOES_DATA.insert(r.GOES_DATA.end(), samples, samples + count);
+        return true;
+    };
+    bool read = true;
+    if (byChunks) {
+        // Two bands: the next is inflated while the last one goes to the sink.
+        std::vector<uint16_t> bands[2];
+        std::future<bool> delivered;
+        uint32_t b = 0;
+        for (uint32_t row = 0; row < r.YDim && read; row += chunked.BandRows(), ++b) {
+            std::vector<uint16_t> &band = bands[b % 2];
+            band.resize(size_t(chunked.BandRows()) * r.XDim);
+            read = chunked.ReadBand(row, band.data(), [&](uint16_t *samples, size_t count, unsigned worker) {
+                Rescale(rescale, samples, count, counts[worker]);
+            });
+            if (delivered.valid())
+                read = delivered.get() && read;
+            const size_t count = size_t(std::min(chunked.BandRows(), r.YDim - row)) * r.XDim;
+            if (read)
+                delivered =
+                    std::async(std::launch::async, [&deliver, &band, count] { return deliver(band.data(), count); });
+        }
+        if (delivered.valid())
+            read = delivered.get() && read;
+    } else {
+        // Bands of about 16 MB.
+        std::vector<uint16_t> band;
+        const uint32_t bandRows = std::max<uint32_t>(1, uint32_t((uint64_t(8) << 20) / r.XDim));
+        read = ReadRowBands(f.id, dataVar, r, bandRows, band, [&](uint16_t *samples, size_t count) {
+            Rescale(rescale, samples, count, counts[0]);
+            return deliver(samples, count);
+        });
+    }
+    if (!read) {
+        refuse();
+        return;
+    }
+    // The statistics in physical units, over the samples that are data.
+    double sum = 0, low = 0, high = 0;
+    uint64_t valid = 0;
+    for (uint32_t v = 0; v < 65536; ++v) {
+        uint64_t n = 0;
+        for (const TSampleCounts &c : counts)
+            n += c.n[v];
+        if (n == 0 || rescale.codes[v] == GOESNetCDFNoData)
+            continue;
+        low = valid == 0 ? v : low;
+        high = v;
+        valid += n;
+        sum += double(v) * double(n);
+    }
+    if (valid == 0)
+        return; // nothing but no-data: the statistics stay 0
+    r.MaxVal = high * rescale.scale + rescale.offset;
+    r.MinVal = low * rescale.scale + rescale.offset;
+    r.AvgVal = sum / static_cast<double>(valid) * rescale.scale + rescale.offset;
 }
 
 std::vector<std::string> GOESNetCDFInfoLines(const TGOESNetCDF &r) {
@@ -453,8 +581,10 @@ std::vector<std::string> GOESNetCDFInfoLines(const TGOESNetCDF &r) {
     using render::FormatFloat;
     std::vector<std::string> lines;
     lines.push_back("Time: " + platform::os::FormatIniDateTime(r.timestamp) + " UTC");
-    lines.push_back("XScale: " + FormatFloat("0.000", r.XScale) + " XOffset: " + FormatFloat("0.0", r.XOffset) +
-                    " YScale: " + FormatFloat("0.000", r.YScale) + " YOffset: " + FormatFloat("0.0", r.YOffset));
+    // The imager's scan-angle steps (tens of microradians) keep their digits; Lambert steps are metres.
+    auto step = [](float v) { return FormatFloat(v != 0 && std::fabs(v) < 0.0005f ? "0.000000" : "0.000", v); };
+    lines.push_back("XScale: " + step(r.XScale) + " XOffset: " + FormatFloat("0.0", r.XOffset) +
+                    " YScale: " + step(r.YScale) + " YOffset: " + FormatFloat("0.0", r.YOffset));
     lines.push_back("Data scale_factor/add_offset: " + FormatFloat("0.000", r.ArrScaleFactor) + " / " +
                     FormatFloat("0.0", r.ArrOffset));
     if (r.LambertProj) {

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct TGOESNetCDF {
@@ -40,25 +42,71 @@ constexpr uint16_t GOESNetCDFLowestCode = 65;
 
 // Reads one file into the record through the decoder program; a file that cannot be used leaves its
 // reason in error_str, and one the decoder could not read (a crash, a hang, memory beyond its cap)
-// says "this file could not be read" with the reason. GOESPerspectiveHeightKm takes the file's.
+// says "this file could not be read" with the reason. GOESPerspectiveHeightKm takes the file's. The
+// decoded samples come straight into the record through a pipe: no copy of the grid on disk, and none
+// held by the decoder.
 void LoadGOESNetCDF(const std::string &file, TGOESNetCDF &record);
 // The error text of a file that could not be read, with the reason.
 std::string GOESNetCDFUnreadable(const std::string &reason);
 
 // The decoder program: empty finds "viz4-ncdecode" in the data folder, then beside this program.
 extern std::string NetCDFDecoderProgram;
-// How long the decoder may take for one file, in milliseconds.
+// How long the decoder may take for a small file, in milliseconds; a larger one gets more time in
+// proportion to its size (NetCDFDecodeLimitMs), so that a 0.5 km full disk is not refused on a busy
+// machine while a small file that makes the libraries loop is still given up soon.
 extern std::atomic<uint32_t> NetCDFDecodeTimeoutMs;
-// The address space the decoder may map beyond its own at start: a 0.5 km full disk (21,696 x 21,696
-// samples) is 0.9 GB once read.
+// The time limit for a file of this many bytes: NetCDFDecodeTimeoutMs and one more second for every
+// 8 MB.
+uint32_t NetCDFDecodeLimitMs(uint64_t fileBytes);
+// The address space the decoder may map beyond its own at start.
 extern std::atomic<uint32_t> NetCDFDecodeMemoryMiB;
 
-// The decoder program's side. Reads the file in this process (sets GOESPerspectiveHeightKm).
-void DecodeGOESNetCDF(const std::string &file, TGOESNetCDF &record);
-// The decoded record as the decoder hands it back, and reading it: False for anything but a whole,
-// consistent record. `height` is GOESPerspectiveHeightKm after the read.
-bool WriteGOESNetCDFRecord(const std::string &path, const TGOESNetCDF &record, double height);
-bool ReadGOESNetCDFRecord(const std::string &path, TGOESNetCDF &record, double &height);
+// The decoder program's side. Reads the file in this process (sets GOESPerspectiveHeightKm), the
+// samples of a compressed netCDF-4 variable inflated on `threads` threads. With a sink the record's
+// header and then its samples, a band of whole rows at a time, go there as they are read and
+// GOES_DATA stays empty; without one they go into GOES_DATA. A file whose samples stop reading part
+// way is refused like one that does not classify, its header already given.
+class TGOESNetCDFSink {
+public:
+    virtual ~TGOESNetCDFSink() = default;
+    // Everything of the record but the samples and their statistics; false stops the reading.
+    virtual bool Header(const TGOESNetCDF &record) = 0;
+    virtual bool Rows(const uint16_t *samples, size_t count) = 0;
+};
+void DecodeGOESNetCDF(const std::string &file, TGOESNetCDF &record, TGOESNetCDFSink *sink = nullptr,
+                      unsigned threads = 1);
+// The decoder program's whole answer for one file, written to `out` (a pipe) as the file is read: the
+// record's header, its samples, then its statistics and any refusal. False when it could not be
+// written.
+bool StreamGOESNetCDF(const std::string &file, std::FILE *out, unsigned threads);
+// Reads such an answer as it comes, the samples straight into the record.
+class TGOESNetCDFRecordReader {
+public:
+    TGOESNetCDFRecordReader() = default;
+    TGOESNetCDFRecordReader(const TGOESNetCDFRecordReader &) = delete;
+    TGOESNetCDFRecordReader &operator=(const TGOESNetCDFRecordReader &) = delete;
+    ~TGOESNetCDFRecordReader();
+    void Feed(const char *data, size_t size);
+    // The record and the perspective height the answer gave; False for anything but a whole,
+    // consistent answer.
+    bool Finish(TGOESNetCDF &record, double &height);
+
+private:
+    enum class TPart { Header, Samples, Trailer, Done, Bad } part_ = TPart::Header;
+    bool TakeHeader();
+    bool TakeTrailer();
+    void StopPrefault();
+    std::string pending_;
+    TGOESNetCDF record_;
+    double height_ = 0;
+    uint64_t samples_ = 0;
+    bool oddByte_ = false;
+    char carry_ = 0;
+    // The threads that make the grid's pages ready ahead of the samples.
+    std::vector<std::thread> prefault_;
+    std::atomic<uintptr_t> prefaultNext_{0};
+    std::atomic<bool> stop_{false};
+};
 // The description the loader window shows.
 std::vector<std::string> GOESNetCDFInfoLines(const TGOESNetCDF &record);
 // Spherical Lambert conformal conic, inverse: (x, y) metres on a sphere of radius R to degrees.

@@ -78,8 +78,13 @@ void InstallRasterEngineHooks() {
     };
 
     // Probe, legends and the time-stamp line of the imported frames.
-    render::ProbeHooks.GOESBrightnessTemperature = [](uint16_t raw) {
-        return static_cast<double>(GOESProbeBrightnessTemperature(raw));
+    render::ProbeHooks.GOESBrightnessTemperature = [](uint16_t raw, int32_t group) {
+        return static_cast<double>(group == 3 ? GOESExtendedProbeBrightnessTemperature(raw)
+                                              : GOESProbeBrightnessTemperature(raw));
+    };
+    render::ProbeHooks.GOESExtendedProbed = [] {
+        const TZRK4TimelineProductsStatus &p = ProductsStatus;
+        return p.extendedSatelliteOn && !p.extendedSatelliteUseMulti && p.extendedSatelliteIdx % 16 + 1 >= 7;
     };
     render::ProbeHooks.RasterGroupValue = [](int32_t group, uint16_t raw, double &value) {
         const TZRK4RasterObjectManager *m = RasterObjectManager.load();

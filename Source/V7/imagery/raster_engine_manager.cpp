@@ -3,6 +3,7 @@
 #include "imagery/raster_engine.h"
 
 #include "core/basic_products.h"
+#include "imagery/goes16_products.h"
 
 #include <algorithm>
 
@@ -13,7 +14,8 @@ void CreateRasterObjectManager() {
     manager->AddRasterGroup(3, &ProductsStatus.nrIndex, &ProductsStatus.nationalRadarOn);
     manager->AddRasterGroup(5, &ProductsStatus.saFillIdx, &ProductsStatus.saFillOn);
     manager->AddRasterGroup(7, &ProductsStatus.satelliteIndex, &ProductsStatus.satelliteOn);
-    manager->AddRasterGroup(128, &ProductsStatus.extendedSatelliteIdx, &ProductsStatus.extendedSatelliteOn);
+    manager->AddRasterGroup(GOESExtendedProductCount, &ProductsStatus.extendedSatelliteIdx,
+                            &ProductsStatus.extendedSatelliteOn);
     delete RasterObjectManager.exchange(manager);
 }
 

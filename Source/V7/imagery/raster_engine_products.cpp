@@ -95,7 +95,7 @@ bool BasicRasterProductArgs(int32_t group, int32_t product, TRasterProductArgs &
         return true;
     }
     case 3: {
-        if (product < 0 || product >= 128)
+        if (product < 0 || product >= GOESExtendedProductCount)
             return false;
         const int32_t satellite = product / 64, sector = (product / 16) % 4, band = product % 16 + 1;
         a.Base = "goes_r/" + std::to_string(16 + satellite) + "/" + GOESSectorCodes[size_t(sector)] + "/" +
@@ -107,7 +107,9 @@ bool BasicRasterProductArgs(int32_t group, int32_t product, TRasterProductArgs &
         a.Palette = &s.goesExtendedBandPals[size_t(band)];
         a.BlendFrames = &s.goesBlendFrames;
         a.InternalSettings = true;
-        const std::string satelliteName = satellite == 0 ? "G16" : "G17";
+        // GOES-18 replaced GOES-17 as GOES-West (137.2 W) and GOES-19 replaced GOES-16 as GOES-East
+        // (75.2 W): a sector of a position has the same fixed grid whichever satellite scans it.
+        const std::string satelliteName = satellite == 0 || satellite == 3 ? "G16" : "G17";
         if (sector == 0) {
             a.Mode = 2;
             a.DimX = 2500;

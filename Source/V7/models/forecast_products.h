@@ -107,6 +107,8 @@ extern const std::array<TNDFDValueRange, NDFDAlaskaProductCount> NDFDAlaskaValue
 extern std::vector<std::vector<int16_t>> NDFDHours;
 extern std::mutex NDFDHoursLock;
 void LoadNDFDHours();
+// The table of a file in that form (empty when the file cannot be read).
+std::vector<std::vector<int16_t>> ReadNDFDHoursFile(const std::string &Path);
 
 struct TNDFDDataTimelineFrame {
     std::vector<uint16_t> textureData; // columns x rows, row by row; written under textureLock
@@ -141,11 +143,18 @@ void NDFDLoaderStep(const TForecastDataLoader *Loader);
 // Frames h, h + 1, h + 2 and, from h = 2, h - 1, in decoding order.
 std::vector<int> NDFDFramesToDecode(int32_t TimeIdx);
 void DecodeNDFDFrame(int FrameIdx, const TForecastDataLoader *Loader);
+// The product file's times from the decoder's inventory: reference and first valid time, and the valid
+// time of every grid (NDFDFrameValidTime).
+void ReadNDFDTimes(const std::string &File);
 bool ReadNDFDGridFrame(int FrameIdx, const std::string &DatPath, std::vector<float> &Grid, int32_t Columns,
                        int32_t Rows);
 // Reference and first valid time from the decoder's inventory (fields 6 and 7 of its first message
 // line); false when the text has no such line.
 bool ParseInventoryTimes(const std::string &Inventory, TDateTime &Reference, TDateTime &Valid);
+// The valid time of every field line of the decoder's inventory, in file order.
+std::vector<TDateTime> ParseInventoryValidTimes(const std::string &Inventory);
+// The valid time of the grid frame Frame of the timeline draws, once the product's inventory is read.
+bool NDFDFrameValidTime(size_t Frame, TDateTime &Valid);
 // v -> 0 for 9999, else (v - low) * 65535 / (high - low) kept within 1..65534.
 uint16_t EncodeGridValue(float Value, float Low, float High);
 void ClearNDFDTimeline(TNDFDDataTimeline &Timeline); // rendering thread
@@ -162,8 +171,12 @@ std::string NDFDProductUnit();
 void UpdateNDFDPaletteTexture();
 void UploadNDFDFrame(int FrameIdx);
 void RenderNDFD();
-// The selected frame's time: "Day d", "Hour h" before the times are read, else the local time.
+// The selected frame's time: "Day d", "Hour h" before the times are read, else the local time of the
+// grid the frame draws.
 std::string NDFDFrameTimeLabel();
+// The frame's "Forecast Valid: " line: the valid time of the grid the selected frame draws (the
+// product's first grid before a frame's is known), "-" before the product's times are read.
+std::string NDFDForecastValidLabel();
 // A UTC time plus Hours as local time "m/d/y h:nn AM/PM" and the zone abbreviation.
 std::string FormatNDFDLocalTime(TDateTime UTC, double Hours = 0);
 

@@ -3,6 +3,7 @@
 #include "models/forecast_products.h"
 
 #include "core/globals.h"
+#include "core/loader_status.h"
 #include "core/networking.h"
 #include "core/palettes.h"
 #include "core/settings.h"
@@ -10,6 +11,7 @@
 #include "gis/shapefiles/shapefile_utils.h"
 #include "platform/os/mem_ini_file.h"
 #include "render/render.h"
+#include "render/render_legend.h"
 
 #include <shapefil.h>
 
@@ -38,6 +40,20 @@ std::string Trimmed(const std::string &s) {
     if (first == std::string::npos)
         return {};
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The map's status line of the layer: nothing (drawn, or switched off), nothing received from the
+// host yet, or the archive that came and why it drew nothing.
+void SetCPCStatus(int32_t Idx, bool Drawn, const std::string &Failure) {
+    if (Drawn || !ProductsStatus.CPCOn) {
+        net::SetLoaderWait("CPC", std::nullopt);
+        return;
+    }
+    const std::string path = CPCOutlookURLs[size_t(Idx)];
+    net::SetLoaderWait(
+        "CPC", net::TLoaderWait{"CPC outlook", "CPC", net::ServiceHostBase(Configuration.serviceHosts.CPC),
+                                Failure.empty() ? std::string()
+                                                : path.substr(path.find_last_of('/') + 1) + " (" + Failure + ")"});
 }
 
 std::string Field(DBFHandle dbf, int record, int field) {
@@ -85,6 +101,7 @@ void TZRK4CPCOutlooksProduct::Clear() {
     TZRK4GenericProduct::Clear();
     UpdateUI("N/A");
     Outlook.Free();
+    net::SetLoaderWait("CPC", std::nullopt);
 }
 
 void TZRK4CPCOutlooksProduct::Render() {
@@ -139,19 +156,23 @@ void TZRK4CPCOutlooksProduct::Load() {
     // The work array is published and the product marked loaded on every way out. The label names
     // the period of what is published: "N/A" when a failed download or an archive without a readable
     // outlook left nothing, never the dates of an earlier outlook.
-    std::string label = "N/A";
+    // Why nothing is drawn goes to the map's status lines: an archive that came but could not be read,
+    // with the reason, or nothing received from the host at all.
+    std::string label = "N/A", failure;
     struct TPublish {
         TZRK4CPCOutlooksProduct &self;
-        const std::string &label;
+        const std::string &label, &failure;
+        int32_t idx;
         ~TPublish() {
             self.CPCOutlookStyles.Publish(self.Outlook);
             self.Loaded = true;
             self.UpdateUI(label);
+            SetCPCStatus(idx, !self.Outlook.IsRenderEmpty(), failure);
         }
-    } publish{*this, label};
+    } publish{*this, label, failure, idx};
     const std::string url = net::ServiceHostBase(Configuration.serviceHosts.CPC) + CPCOutlookURLs[size_t(idx)];
     const std::string shp = DownloadShapefileZip(
-        DataFolder + "Long/", DataFolder + "Long/CPCOutlook" + std::to_string(idx), url, "*.shp", "*");
+        DataFolder + "Long/", DataFolder + "Long/CPCOutlook" + std::to_string(idx), url, "*.shp", "*", &failure);
     Outlook.Initialize();
     TOutlookStyles &styles = CPCOutlookStyles.Begin();
     if (shp.empty())
@@ -159,6 +180,7 @@ void TZRK4CPCOutlooksProduct::Load() {
     const bool monthly = idx >= 4;
     // A shapefile that is not whole (a cut download) draws nothing and names no period.
     TCPCOutlookRead read = ReadCPCOutlookShapefile(shp, monthly);
+    failure = read.damage;
     if (!read.damage.empty())
         return;
     const TMapColorPalette *palette = FindColorPalette(idx % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook");
@@ -275,6 +297,20 @@ TCPCOutlookRead ReadCPCOutlookZip(const std::string &ZipPath, bool Monthly) {
 namespace forecast {
 
 void InstallCPCOutlooks() {
+    // The legend belongs to an outlook on the map: none while nothing is drawn.
+    render::LegendSources[render::lrCPCOutlook] = [](std::vector<render::TLegendRequest> &r) {
+        auto *product = dynamic_cast<TZRK4CPCOutlooksProduct *>(GenericProducts[0].load());
+        if (!ProductsStatus.CPCOn || !Settings.cpcLegend || !product || !product->Loaded ||
+            product->Outlook.IsRenderEmpty())
+            return false;
+        render::TLegendRequest q;
+        q.palette = ProductsStatus.cpcIndex % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook";
+        q.unit = "%";
+        q.min = -90;
+        q.max = 90;
+        r.push_back(q);
+        return true;
+    };
     core::TGenericProductClass &cls = core::ProductHooks.GenericProductClasses[0];
     cls.Create = [](TDateTime interval) -> TZRK4GenericProduct * { return new TZRK4CPCOutlooksProduct(interval); };
     cls.ReadProdStatusINI = TZRK4CPCOutlooksProduct::ReadStatus;

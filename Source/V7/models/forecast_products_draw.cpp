@@ -185,6 +185,14 @@ std::string NDFDFrameTimeLabel() {
     const int16_t v = hours[at];
     if (v < 0)
         return "Day " + std::to_string(-v);
+    // The frame shows grid `at` of the file: its own valid time, blended toward the next grid's with
+    // the frames.
+    TDateTime time = 0, next = 0;
+    if (NDFDFrameValidTime(at, time)) {
+        if (Settings.ndfdInterpolate && position % 100 != 0 && NDFDFrameValidTime(at + 1, next))
+            time += (next - time) * (position % 100) / 100.0;
+        return FormatNDFDLocalTime(time);
+    }
     double d = v;
     if (Settings.ndfdInterpolate && position % 100 != 0 && at + 1 < hours.size() && hours[at + 1] >= 0)
         d += (hours[at + 1] - v) * (position % 100) / 100.0;
@@ -192,6 +200,14 @@ std::string NDFDFrameTimeLabel() {
     if (base == 0)
         return "Hour " + std::to_string(std::lround(d));
     return FormatNDFDLocalTime(base, d);
+}
+
+std::string NDFDForecastValidLabel() {
+    const int32_t position = ProductsStatus.ndfdTimeIdx;
+    TDateTime valid = 0;
+    if (position < 0 || !NDFDFrameValidTime(static_cast<size_t>(position / 100), valid))
+        valid = NDFDTimeline.base_time;
+    return valid != 0 ? "Forecast Valid: " + FormatNDFDLocalTime(valid) : std::string("Forecast Valid: -");
 }
 
 std::string FormatNDFDLocalTime(TDateTime UTC, double Hours) {

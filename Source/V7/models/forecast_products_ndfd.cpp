@@ -264,11 +264,15 @@ std::string NDFDProductUnit() {
 
 void LoadNDFDHours() {
     std::lock_guard lock(NDFDHoursLock);
-    if (!NDFDHours.empty())
-        return;
-    std::ifstream in(core::ProgramFolder() + "/indices/NDFDHours.dat");
+    if (NDFDHours.empty())
+        NDFDHours = ReadNDFDHoursFile(core::ProgramFolder() + "/indices/NDFDHours.dat");
+}
+
+std::vector<std::vector<int16_t>> ReadNDFDHoursFile(const std::string &Path) {
+    std::vector<std::vector<int16_t>> table;
+    std::ifstream in(Path);
     if (!in)
-        return;
+        return table;
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -282,8 +286,9 @@ void LoadNDFDHours() {
                 value = 0;
             hours.push_back(static_cast<int16_t>(value));
         }
-        NDFDHours.push_back(std::move(hours));
+        table.push_back(std::move(hours));
     }
+    return table;
 }
 
 uint16_t EncodeGridValue(float Value, float Low, float High) {
@@ -293,10 +298,13 @@ uint16_t EncodeGridValue(float Value, float Low, float High) {
     return static_cast<uint16_t>(std::lround(std::clamp(v, 1.0, 65534.0)));
 }
 
-bool ParseInventoryTimes(const std::string &Inventory, TDateTime &Reference, TDateTime &Valid) {
-    if (Inventory.find("MsgNum, Byte, GRIB-Version") == std::string::npos)
-        return false;
+namespace {
+
+// The lines of the decoder's inventory, its header first; empty when the text is no inventory.
+std::vector<std::string> InventoryLines(const std::string &Inventory) {
     std::vector<std::string> lines;
+    if (Inventory.find("MsgNum, Byte, GRIB-Version") == std::string::npos)
+        return lines;
     std::stringstream in(Inventory);
     std::string line;
     while (std::getline(in, line)) {
@@ -304,18 +312,20 @@ bool ParseInventoryTimes(const std::string &Inventory, TDateTime &Reference, TDa
             line.pop_back();
         lines.push_back(line);
     }
-    if (lines.size() < 2)
-        return false;
+    return lines;
+}
+
+// The reference and valid times of one field line (its sixth and seventh fields).
+bool InventoryLineTimes(std::string line, TDateTime &Reference, TDateTime &Valid) {
     // Commas inside the quoted element name are not separators.
-    std::string second = lines[1];
     bool quoted = false;
-    for (char &c : second) {
+    for (char &c : line) {
         if (c == '"')
             quoted = !quoted;
         else if (c == ',' && quoted)
             c = ' ';
     }
-    const TExplodeArray fields = Explode(",", second);
+    const TExplodeArray fields = Explode(",", line);
     if (fields.size() < 7)
         return false;
     auto trim = [](std::string s) {
@@ -328,6 +338,38 @@ bool ParseInventoryTimes(const std::string &Inventory, TDateTime &Reference, TDa
         return false;
     Reference = reference;
     Valid = valid;
+    return true;
+}
+
+// The valid time of each grid of the product file, in the order its grids are decoded into frames.
+std::mutex frameTimesLock;
+std::vector<TDateTime> frameTimes;
+
+} // namespace
+
+bool ParseInventoryTimes(const std::string &Inventory, TDateTime &Reference, TDateTime &Valid) {
+    const std::vector<std::string> lines = InventoryLines(Inventory);
+    return lines.size() >= 2 && InventoryLineTimes(lines[1], Reference, Valid);
+}
+
+std::vector<TDateTime> ParseInventoryValidTimes(const std::string &Inventory) {
+    std::vector<TDateTime> times;
+    const std::vector<std::string> lines = InventoryLines(Inventory);
+    // Field lines only: the lines the decoder adds after them about damaged messages end the list.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        TDateTime reference = 0, valid = 0;
+        if (!InventoryLineTimes(lines[i], reference, valid))
+            break;
+        times.push_back(valid);
+    }
+    return times;
+}
+
+bool NDFDFrameValidTime(size_t Frame, TDateTime &Valid) {
+    std::lock_guard lock(frameTimesLock);
+    if (Frame >= frameTimes.size())
+        return false;
+    Valid = frameTimes[Frame];
     return true;
 }
 
@@ -354,6 +396,23 @@ bool ReadNDFDGridFrame(int FrameIdx, const std::string &DatPath, std::vector<flo
     return true;
 }
 
+void ReadNDFDTimes(const std::string &File) {
+    std::string output;
+    RunProcessCaptureOutput(DegribCommandLine({File, "-I"}), "", output);
+    TDateTime reference = 0, valid = 0;
+    if (ParseInventoryTimes(output, reference, valid)) {
+        // Frame i draws grid i of the file: its time is that grid's own valid time, whatever the
+        // spacing of the file's grids (the hour table only counts and names the frames).
+        {
+            std::lock_guard lock(frameTimesLock);
+            frameTimes = ParseInventoryValidTimes(output);
+        }
+        NDFDTimeline.valid_time = reference;
+        NDFDTimeline.base_time = valid;
+    }
+    core::CallHook(forecast::Hooks.NDFDTimesRead);
+}
+
 void DecodeNDFDFrame(int FrameIdx, const TForecastDataLoader *Loader) {
     if (!WaitForFrameLock(Loader, 200) || FrameIdx < 0 || FrameIdx >= static_cast<int>(NDFDTimeline.frames.size()))
         return;
@@ -370,16 +429,8 @@ void DecodeNDFDFrame(int FrameIdx, const TForecastDataLoader *Loader) {
     ReadGridSize(F, region);
     const int32_t columns = NDFDTimeline.gDim[0], rows = NDFDTimeline.gDim[1];
 
-    if (NDFDTimeline.base_time == 0) {
-        std::string output;
-        RunProcessCaptureOutput(DegribCommandLine({F, "-I"}), "", output);
-        TDateTime reference = 0, valid = 0;
-        if (ParseInventoryTimes(output, reference, valid)) {
-            NDFDTimeline.valid_time = reference;
-            NDFDTimeline.base_time = valid;
-        }
-        core::CallHook(forecast::Hooks.NDFDTimesRead);
-    }
+    if (NDFDTimeline.base_time == 0)
+        ReadNDFDTimes(F);
     const std::string dat = F + ".dat";
     if (GetFileSizeOrZero(dat) < static_cast<int64_t>(columns) * rows * 4) {
         std::remove(dat.c_str());
@@ -470,6 +521,10 @@ void ClearNDFDTimeline(TNDFDDataTimeline &Timeline) {
     Timeline.prodIdx = 0;
     Timeline.base_time = 0;
     Timeline.valid_time = 0;
+    if (&Timeline == &NDFDTimeline) {
+        std::lock_guard lock(frameTimesLock);
+        frameTimes.clear();
+    }
     Timeline.NDFDProjectionVB.Uninitialize();
     for (auto &frame : Timeline.frames) {
         frame->texture.Free();

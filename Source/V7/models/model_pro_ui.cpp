@@ -107,10 +107,13 @@ TModelLayersProFrame::TModelLayersProFrame(QWidget *parent) : QFrame(parent) {
     sButton3->setObjectName("sButton3");
     sButton4 = new QPushButton("Generate/View WGRIB Inventory File", sPanel1);
     sButton4->setObjectName("sButton4");
-    auto *customButtons = new QHBoxLayout;
-    customButtons->addWidget(sButton2);
-    customButtons->addWidget(sButton3);
-    customButtons->addWidget(sButton4);
+    // One above the other: side by side in the frame's last column their captions were cut.
+    auto *customButtons = new QVBoxLayout;
+    customButtons->setSpacing(1);
+    for (QPushButton *b : {sButton2, sButton3, sButton4}) {
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        customButtons->addWidget(b);
+    }
     custom->addLayout(customButtons);
     sPanel1->hide();
     column4->addWidget(sPanel1);
@@ -346,11 +349,19 @@ void TModelLayersProFrame::FillModelHourCombo(QComboBox *list) {
     const int offset = LocalUTCOffsetHours();
     const QString zone = QString::fromStdString(LocalTimeZoneAbbrev());
     const QLocale locale = QLocale::system();
+    // A user's own file has no cycle: its hours count from its reference time once the load has read
+    // it, and show alone before.
+    const TDateTime base = custom ? CustomGribMeta.refTime : model.CurrentCycle;
+    if (custom)
+        customRefTimeShown_ = base;
     int selected = 0;
     for (size_t i = 0; i < model.Hours.size(); ++i) {
         const int hour = model.Hours[i];
-        const QDateTime local = ToQDateTime(model.CurrentCycle + (hour + offset) / 24.0);
-        list->addItem(QString("%1hr - %2 %3").arg(hour).arg(locale.toString(local, QLocale::ShortFormat), zone));
+        const QDateTime local = ToQDateTime(base + (hour + offset) / 24.0);
+        if (base > 0 || !custom)
+            list->addItem(QString("%1hr - %2 %3").arg(hour).arg(locale.toString(local, QLocale::ShortFormat), zone));
+        else
+            list->addItem(QString("%1hr").arg(hour));
         if (hour == ProductsStatus.modelProHour)
             selected = static_cast<int>(i);
     }
@@ -535,6 +546,20 @@ void TModelLayersProFrame::ModelBaseTimeUpdaterTimer() {
 }
 
 void TModelLayersProFrame::ModelStatusTextTimer() {
+    // The hour lists of a user's file follow its reference time as the load reads it.
+    bool custom = false;
+    {
+        std::shared_lock lock(ModelConfigurationsLock);
+        custom = !ModelConfigurations.empty() && ProductsStatus.modelProIdx + 1u == ModelConfigurations.size();
+    }
+    if (custom && CustomGribMeta.refTime != customRefTimeShown_) {
+        for (QComboBox *c : {sComboBox1, sComboBox2, sComboBox3}) {
+            const int at = c->currentIndex();
+            FillModelHourCombo(c);
+            const QSignalBlocker quiet(c);
+            c->setCurrentIndex(at < c->count() ? at : c->currentIndex());
+        }
+    }
     std::string text;
     {
         std::lock_guard lock(ModelStatusTextLock);

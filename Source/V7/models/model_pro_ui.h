@@ -4,6 +4,8 @@
 // and saved at once; a user's click asks the download manager for a pass.
 #pragma once
 
+#include "core/globals.h"
+
 #include <QFrame>
 
 #include <functional>
@@ -81,6 +83,7 @@ private:
     // Per product list: the product index of each item (item 0, "None (layer disabled)": -1).
     std::vector<int> productMaps_[4];
     int upDownValue_ = 0;
+    TDateTime customRefTimeShown_ = 0; // the Custom GRIB reference time the hour lists show
 };
 
 extern TModelLayersProFrame *ModelLayersProFrame;

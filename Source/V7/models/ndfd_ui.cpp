@@ -168,10 +168,8 @@ void TNDFDLayersFrame::sComboBox1Change() {
 }
 
 void TNDFDLayersFrame::hourSelChange(QObject *sender) {
-    const TDateTime valid = NDFDTimeline.valid_time;
-    sLabelFX5->setText(valid != 0 ? QString::fromStdString("Forecast Valid: " + FormatNDFDLocalTime(valid))
-                                  : QString("Forecast Valid: -"));
     ProductsStatus.ndfdTimeIdx = hourSel->value();
+    sLabelFX5->setText(QString::fromStdString(NDFDForecastValidLabel()));
     const std::string time = NDFDFrameTimeLabel();
     if (!time.empty())
         sLabelFX4->setText(QString::fromStdString(time));

@@ -40,6 +40,7 @@ int32_t SyncedStyle = -1;
 bool SyncedSecond = false;
 models::TCachedPalette ModelPalette;
 TDirect3DSprite SymbolBatch;
+TDirect3DSprite EdgeBatch; // the barbs' dark edges, drawn under them
 
 const double *TableData(const TModelProjectionTable &table) {
     return &table[0][0].X;
@@ -262,7 +263,7 @@ int32_t WindBarbCell(float Knots) {
 }
 
 void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, const TWindSource &Source,
-                    double FrameIndex) {
+                    double FrameIndex, TDirect3DSprite *Edge) {
     if (!Source.Palette)
         return;
     const glm::vec3 screen = ScreenOf(Point.pos.X, Point.pos.Y);
@@ -298,14 +299,14 @@ void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, con
     if (VectorFieldGlobals.VectorFieldScaled)
         size = speed <= 10 ? 0.75f : static_cast<float>(std::min(1.6, (speed - 10) / 50 * 0.85 + 0.75));
     size *= fade;
-    DrawWindSymbol(Mode, Batch, screen, static_cast<float>(speed * Source.KnotsPerUnit), static_cast<float>(direction),
-                   static_cast<float>(speed), color, size,
-                   static_cast<float>(ScreenNorthTurn(Point.pos.X, Point.pos.Y)));
+    DrawWindSymbol(Mode, Batch, screen, static_cast<float>(speed * Source.KnotsPerUnit),
+                   static_cast<float>(ScreenBearingTurn(Point.pos.X, Point.pos.Y, direction)),
+                   static_cast<float>(speed), color, size, Edge);
 }
 
 void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Screen, float Knots, float Direction,
-                    float Speed, uint32_t Color, float Size, float North) {
-    // The sprites are drawn pointing up (north); at the point north lies North clockwise of up.
+                    float Speed, uint32_t Color, float Size, TDirect3DSprite *Edge) {
+    // The sprites are drawn pointing up; Direction is where, on the screen, the wind comes from.
     // A rotation and scale of the sprite's corner offsets (pixels, y down), moved by (tx, ty).
     auto transform = [](double angle, double scale, double tx, double ty) {
         glm::mat4 m(1.0f);
@@ -316,13 +317,13 @@ void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Scree
     };
     if (Mode == WindModeArrowValue || Mode == WindModeArrow) {
         const double scale = Size * VectorFieldGlobals.VectorFieldSize * 0.77;
-        const glm::mat4 m = transform(Direction + Pi + North, scale, 0, 0);
+        const glm::mat4 m = transform(Direction + Pi, scale, 0, 0);
         Batch.BatchSprite(&VectorSpriteTexture, nullptr, Screen.x, Screen.y, Color, &m, 1.0f);
     } else if (Mode == WindModeBarb) {
         const int32_t cell = WindBarbCell(Knots);
         if (cell >= 0) {
             const double scale = Size * VectorFieldGlobals.VectorFieldSize * 0.85;
-            const double angle = Direction + North;
+            const double angle = Direction;
             // The sprite sits 11 pixels right of and 15 above the point, where the barb's staff starts at
             // the cell's lower left; the staff turns about the point itself.
             const double ox = 11, oy = -15;
@@ -331,8 +332,13 @@ void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Scree
             const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
             const glm::mat4 t = transform(angle, scale, c * ox - s * oy - ox, s * ox + c * oy - oy);
             const gpu::Rect rect{(cell % 6) * 32, (cell / 6) * 32, (cell % 6) * 32 + 32, (cell / 6) * 32 + 32};
-            Batch.BatchSprite(&VectorSpriteTexture, &rect, Screen.x + static_cast<float>(ox),
-                              Screen.y + static_cast<float>(oy), Color, &t, 1.0f);
+            const float x = Screen.x + static_cast<float>(ox), y = Screen.y + static_cast<float>(oy);
+            Batch.BatchSprite(&VectorSpriteTexture, &rect, x, y, Color, &t, 1.0f);
+            // The dark edge: black copies a pixel to each side, drawn under the barb, so that its thin
+            // staff and feathers show at the default size on the blue map and on a light fill alike.
+            if (Edge)
+                for (const glm::vec2 d : {glm::vec2(-1, 0), glm::vec2(1, 0), glm::vec2(0, -1), glm::vec2(0, 1)})
+                    Edge->BatchSprite(&VectorSpriteTexture, &rect, x + d.x, y + d.y, Color & 0xFF000000u, &t, 1.0f);
         }
     }
     if (Mode == WindModeValue || Mode == WindModeArrowValue) {
@@ -346,11 +352,14 @@ void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Scree
 void DrawWindVectorPasses(const TWindSource &Source, double FrameIndex) {
     const int32_t style = VectorFieldGlobals.VectorFieldStyle;
     SymbolBatch.Free();
+    EdgeBatch.Free();
     const int32_t mode = style == 1 ? WindModeArrow : style;
     for (int32_t k = 0; k < MapVectorCount; ++k)
-        DrawWindVector(mode, SymbolBatch, MapVectors[size_t(k)], Source, FrameIndex);
+        DrawWindVector(mode, SymbolBatch, MapVectors[size_t(k)], Source, FrameIndex, &EdgeBatch);
+    RenderSpriteBatch(EdgeBatch, &VectorSpriteTexture, true, true);
     RenderSpriteBatch(SymbolBatch, &VectorSpriteTexture, true, true);
     SymbolBatch.Free();
+    EdgeBatch.Free();
     if (style == 1)
         for (int32_t k = 0; k < MapVectorCount; ++k)
             DrawWindVector(WindModeValue, SymbolBatch, MapVectors[size_t(k)], Source, FrameIndex);
@@ -478,6 +487,7 @@ void FreeVectorFieldResources() {
     VectorSpriteTexture.Free();
     SpriteFile.clear();
     SymbolBatch.Free();
+    EdgeBatch.Free();
     ModelPalette.Forget();
     SyncedStyle = -1;
 }

@@ -127,12 +127,15 @@ int32_t WindBarbCell(float Knots);
 
 // One position in the mode: the cell's speed and direction at the fractional frame index (blended
 // toward the next frame; kept in the position's value and dir), coloured, sized and faded, into the
-// batch (values are written at once). Speeds of 4 or less draw nothing.
+// batch (values are written at once). Speeds of 4 or less draw nothing. A barb's dark edge goes into
+// Edge, when given, to be drawn under the batch.
 void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, const TWindSource &Source,
-                    double FrameIndex);
-// North: the screen direction of true north at the symbol's place (ScreenNorthTurn).
+                    double FrameIndex, TDirect3DSprite *Edge = nullptr);
+// Direction: where the wind comes from as seen on the screen at the symbol's place, radians clockwise
+// from the screen's up (the ground direction projected, ScreenBearingTurn): barbs' staffs point
+// there, arrows the other way.
 void DrawWindSymbol(int32_t Mode, TDirect3DSprite &Batch, const glm::vec3 &Screen, float Knots, float Direction,
-                    float Speed, uint32_t Color, float Size, float North);
+                    float Speed, uint32_t Color, float Size, TDirect3DSprite *Edge = nullptr);
 // The symbol passes of the style over every laid-out position.
 void DrawWindVectorPasses(const TWindSource &Source, double FrameIndex);
 

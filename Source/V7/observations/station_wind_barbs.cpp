@@ -43,11 +43,11 @@ void BatchStationBarb(TDirect3DSprite &Batch, const TDirect3DManagedTexture &She
         Batch.BatchSprite(&Sheet, &rect, X, Y, Color, &m, 1.0f);
         return;
     }
-    // The sheet's barbs point up (a wind from the north); north lies ScreenNorthTurn clockwise of up
-    // at the station. The sprite's centre sits 11 pixels right of and 15 above the staff's foot, which
-    // stays on the station as the sprite turns and scales: corner offsets d become M d + t with
-    // t = M o - o.
-    const double angle = FromRadians + ScreenNorthTurn(Lon, Lat);
+    // The sheet's barbs point up (a wind from the north); the staff is turned to where the wind's
+    // direction on the ground shows on the screen at the station (ScreenBearingTurn). The sprite's
+    // centre sits 11 pixels right of and 15 above the staff's foot, which stays on the station as the
+    // sprite turns and scales: corner offsets d become M d + t with t = M o - o.
+    const double angle = ScreenBearingTurn(Lon, Lat, FromRadians);
     const double ox = 11, oy = -15, c = std::cos(angle) * scale, s = std::sin(angle) * scale;
     m[0] = glm::vec4(float(c), float(s), 0, 0);
     m[1] = glm::vec4(float(-s), float(c), 0, 0);

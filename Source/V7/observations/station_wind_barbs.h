@@ -1,6 +1,6 @@
 // Wind barbs of station plots (METAR stations and buoys): the standard station-model barb of a
-// reported wind in knots, turned to true north where the station stands, with the sheet's dark edge
-// so that it shows on any map.
+// reported wind in knots, its staff turned to where the wind comes from on the ground, with the
+// sheet's dark edge so that it shows on any map.
 #pragma once
 
 #include "render/render_dx11.h"

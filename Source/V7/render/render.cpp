@@ -102,6 +102,7 @@ void ReleaseRendererResources() {
     ReleaseLegendResources();
     render::ReleaseProbeSurfaces();
     ProbeEncodingTexture.Free();
+    ProbeSecondSourceEncodingTexture.Free();
     render::FreeFramebufferTargets();
     render::FreeManualRoadLabels();
     if (render::ToolHooks.FreeToolPaths)

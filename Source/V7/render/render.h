@@ -132,6 +132,10 @@ void ProjectToScreen(const TMapCamera &camera, glm::vec3 &out, const glm::vec3 &
 // The direction in which true north lies on the screen at a place, radians clockwise from the
 // screen's up: a short step north of the place, projected with the map camera (any tilt or turn).
 double ScreenNorthTurn(float Lon, float Lat);
+// The direction in which a ground direction at a place (Bearing: radians clockwise from true north)
+// points on the screen, radians clockwise from the screen's up, for any tilt and turn of the view and
+// anywhere in it: a short step along the ground in that direction, projected with the map camera.
+double ScreenBearingTurn(float Lon, float Lat, double Bearing);
 // Longitude, latitude, 0 under a screen point; (-1, -1, -1) off the globe. nil view: viewCopy;
 // nil world: the camera's world.
 void ScreenToLonLat(const TMapCamera &camera, const glm::mat4 *view, const glm::mat4 *world, float screenX,

@@ -415,6 +415,31 @@ double ScreenNorthTurn(float Lon, float Lat) {
     return std::atan2(dx, -dy);
 }
 
+double ScreenBearingTurn(float Lon, float Lat, double Bearing) {
+    // On a tilted or turned view the screen is an oblique picture of the ground: the screen directions
+    // of local east and north are not square to each other away from the view's centre, so a ground
+    // direction is not north's screen direction turned by the bearing. The direction itself is
+    // stepped along on the ground (its east and north parts on the globe's tangent plane) and both
+    // ends are projected.
+    // In double precision throughout: the step is short, and the turn of a symbol at the view's
+    // centre must not differ from the bearing by the rounding of single-precision matrices.
+    constexpr double rad = 3.14159265358979323846 / 180;
+    const double l = Lon * rad, f = Lat * rad;
+    const glm::dvec3 place = glm::dvec3(std::sin(l) * std::cos(f), std::sin(f), std::cos(l) * std::cos(f)) *
+                             static_cast<double>(GlobeRadius);
+    const glm::dvec3 east(std::cos(l), 0, -std::sin(l));
+    const glm::dvec3 north(-std::sin(l) * std::sin(f), std::cos(f), -std::cos(l) * std::sin(f));
+    const glm::dvec3 step = (std::sin(Bearing) * east + std::cos(Bearing) * north) * (GlobeRadius * 1e-4);
+    const glm::dmat4 m = glm::dmat4(MapCamera.projection) * glm::dmat4(MapCamera.view) * glm::dmat4(MapCamera.world);
+    const glm::dvec3 from = TransformCoord(m, place), to = TransformCoord(m, place + step);
+    // Normalised device x grows rightward and y upward over the viewport's width and height.
+    const double dx = (to.x - from.x) * MapViewport.Width, dy = (to.y - from.y) * MapViewport.Height;
+    if (dx == 0 && dy == 0)
+        return Bearing + ScreenNorthTurn(Lon, Lat);
+    // Clockwise from the screen's up.
+    return std::atan2(dx, dy);
+}
+
 void ScreenToLonLat(const TMapCamera &camera, const glm::mat4 *view, const glm::mat4 *world, float screenX,
                     float screenY, glm::vec3 &out) {
     const glm::mat4 &v = view ? *view : camera.viewCopy;

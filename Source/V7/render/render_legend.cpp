@@ -26,7 +26,8 @@ bool legendShaderTried = false;
 // The layer whose drawing each row's legend explains, in the order of render::TLegendRow; -1: the row
 // is shown whenever it asks (its drawing is no data layer of its own, or its classes are shown while
 // the layer is on: drought, earthquakes, river gauges).
-constexpr std::array<int32_t, render::lrCount> kLegendRowLayers = {33, 34, 35, -1, 31, 37, 41, 32, 36, 38, 39, -1, -1, -1};
+constexpr std::array<int32_t, render::lrCount> kLegendRowLayers = {33, 34, 35, -1, 31, 37, 41,
+                                                                   32, 36, 38, 39, -1, -1, -1};
 // Whether each row's layer had drawn when the legends were last built.
 std::array<bool, render::lrCount> legendRowsDrawn{};
 
@@ -101,6 +102,11 @@ float LegendTextWidth(const std::string &text) {
     return font ? font->GetApproximateTextDimensions(text).X * 1.2f : 0;
 }
 
+float LegendTextHeight() {
+    TDirect3DFont *font = LegendFont();
+    return font ? font->GetApproximateTextDimensions("0123456789").Y : 0;
+}
+
 void AddPrecipTypeLegends() {
     if (precipTypeLegendsAdded)
         return;
@@ -142,8 +148,12 @@ void AddRasterLegend(const std::string &unit, const TMapColorPalette *palette, b
     for (const TColorMapping &m : palette->colorPalette.colors)
         steps.push_back(m.value);
     const int32_t area = render::LegendAreaHeight.load();
-    const render::TLegendLayout layout = render::LayoutLegendLabels(steps, paletteRange, rangeMin, rangeMax, unit,
-                                                                    DrawTargetSize.Width, area, LegendTextWidth);
+    // The labels keep clear of those of the legend above, whose lower row is closer than a text is high.
+    static const std::vector<TLegendLabelItem> none;
+    const render::TLegendLayout layout =
+        render::LayoutLegendLabels(steps, paletteRange, rangeMin, rangeMax, unit, DrawTargetSize.Width, area,
+                                   LegendTextWidth, LegendTextHeight(),
+                                   RasterLegends.empty() ? none : RasterLegends.back().legendItems);
     TRasterLegendObject &L = RasterLegends.emplace_back();
     L.unitString = unit;
     L.paletteName = palette->name;
@@ -271,7 +281,8 @@ void DrawRasterLegends() {
         for (const TLegendLabelItem &item : L.legendItems)
             font->RenderText(item.pStr, static_cast<float>(item.X), static_cast<float>(item.Y + 7), 1.0f, false,
                              taCenter);
-        font->RenderText(L.unitString, 5, static_cast<float>(k * 22 + 14), 1.0f, false, taLeftJustify);
+        font->RenderText(L.unitString, render::kLegendUnitX, static_cast<float>(k * 22 + 14), 1.0f, false,
+                         taLeftJustify);
     }
 }
 
@@ -303,7 +314,8 @@ std::string LegendLabelText(float value, float stepValue, bool &small) {
 
 TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRange, float rangeMin, float rangeMax,
                                  const std::string &unit, int32_t targetWidth, int32_t areaHeight,
-                                 const std::function<float(const std::string &)> &textWidth) {
+                                 const std::function<float(const std::string &)> &textWidth, float textHeight,
+                                 const std::vector<TLegendLabelItem> &keepClearOf) {
     TLegendLayout out;
     if (steps.empty())
         return out;
@@ -317,6 +329,9 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
         item.X = hi != lo ? RoundI((v - lo) / (hi - lo) * avail) : 0;
         item.Y = 1;
         item.pStr = LegendLabelText(v, stepValue, item.small);
+        // A value the palette repeats (a step where its colours start) is labelled once.
+        if (!labels.empty() && labels.back().pStr == item.pStr && labels.back().X == item.X)
+            return;
         labels.push_back(item);
     };
     const size_t n = steps.size();
@@ -366,9 +381,17 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
             prev = &l;
         }
     }
-    // The labels are drawn centred on X: a label whose text would touch one kept in its row goes,
-    // from the last on (the palette's last value stays).
+    // The labels are drawn centred on X, the unit at the left from kLegendUnitX: a first label that
+    // would run into the unit moves right of it ("K" and "190" must not read "K190").
     constexpr int32_t kGap = 3;
+    const float unitRight = unit.empty() ? 0.0f : kLegendUnitX + textWidth(unit) + static_cast<float>(kGap);
+    for (TLegendLabelItem &l : labels) {
+        const float left = static_cast<float>(l.X) + out.unitW - static_cast<float>(l.width) / 2;
+        if (l.Y >= 0 && left < unitRight)
+            l.X += static_cast<int32_t>(std::ceil(unitRight - left));
+    }
+    // A label whose text would touch one kept in its row goes, from the last on (the palette's last
+    // value stays).
     for (bool upPass : {true, false}) {
         std::vector<const TLegendLabelItem *> kept;
         for (auto l = labels.rbegin(); l != labels.rend(); ++l) {
@@ -391,24 +414,32 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
         l.Y += areaHeight;
         out.items.push_back(l);
     }
+    if (textHeight <= 0)
+        return out;
+    // The rows are closer than a text is high: a label on the upper row and one on the lower row of
+    // the same legend, or one on the lower row of the legend above, must not share columns either.
+    // From the last label on (the palette's last value stays), a label touching a kept one goes.
+    std::vector<TLegendLabelItem> kept(keepClearOf);
+    std::vector<TLegendLabelItem> placed;
+    for (auto l = out.items.rbegin(); l != out.items.rend(); ++l) {
+        const bool touches = std::any_of(kept.begin(), kept.end(), [&](const TLegendLabelItem &k) {
+            return static_cast<float>(std::abs(l->Y - k.Y)) < textHeight &&
+                   2 * std::abs(l->X - k.X) < l->width + k.width + 2 * kGap;
+        });
+        if (!touches) {
+            kept.push_back(*l);
+            placed.insert(placed.begin(), *l);
+        }
+    }
+    out.items = std::move(placed);
     return out;
 }
 
 void InstallLegendHooks() {
     Hooks.RebuildRasterLegends = ::RebuildRasterLegends;
     OverlayHooks.DrawRasterLegends = ::DrawRasterLegends;
-    // The layers whose legends need nothing but the settings and the product status.
-    LegendSources[lrCPCOutlook] = [](std::vector<TLegendRequest> &r) {
-        if (!ProductsStatus.CPCOn || !Settings.cpcLegend)
-            return false;
-        TLegendRequest q;
-        q.palette = ProductsStatus.cpcIndex % 2 != 0 ? "CPCTempOutlook" : "CPCPrecipOutlook";
-        q.unit = "%";
-        q.min = -90;
-        q.max = 90;
-        r.push_back(q);
-        return true;
-    };
+    // The layers whose legends need nothing but the settings and the product status (the CPC outlook's
+    // is the forecast library's: it shows only with an outlook drawn).
     LegendSources[lrNationalRadar] = [](std::vector<TLegendRequest> &r) {
         if (!ProductsStatus.nationalRadarOn || !Settings.nrLegend || !Hooks.RasterGroupVisible ||
             !Hooks.RasterGroupVisible(0))

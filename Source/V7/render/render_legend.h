@@ -52,6 +52,8 @@ void AddPrecipTypeLegends();
 // A bar of equal bands, one a class in its colour, with the class captions under their bands.
 void AddClassLegend(const std::string &unit, const std::vector<std::pair<std::string, uint32_t>> &classes);
 float LegendTextWidth(const std::string &text);
+// The legend font's approximate text height (0 without the font).
+float LegendTextHeight();
 void DrawRasterLegends();
 void FreeRasterLegends();
 // The legends and their shader (the device goes).
@@ -101,14 +103,19 @@ bool LegendUsesPaletteRange(const TMapColorPalette &palette, double min, double 
 
 // The label placement of one legend (CPU only): the labels as AddRasterLegend keeps them, the
 // staggered flag, and the unit's width. areaHeight: LegendAreaHeight before the legend is added.
+// Where a legend's unit is drawn from the left edge, in pixels; its labels keep clear of it.
+constexpr float kLegendUnitX = 5;
 struct TLegendLayout {
     std::vector<TLegendLabelItem> items;
     bool staggered = false;
     float unitW = 0;
 };
+// textHeight (pixels, 0: not known) and keepClearOf (the labels of the legends above, as placed): a
+// label whose text would touch one of them, or one of its own legend on the other row, is hidden.
 TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRange, float rangeMin, float rangeMax,
                                  const std::string &unit, int32_t targetWidth, int32_t areaHeight,
-                                 const std::function<float(const std::string &)> &textWidth);
+                                 const std::function<float(const std::string &)> &textWidth, float textHeight = 0,
+                                 const std::vector<TLegendLabelItem> &keepClearOf = {});
 // A label's text: "0.#" or "00" by the step's magnitude, exponent notation below 0.1.
 std::string LegendLabelText(float value, float stepValue, bool &small);
 

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "render/render.h"
 #include "render/render_font.h"
+#include "render/render_interaction.h"
 #include "render/render_layers.h"
 #include "render/render_overlay.h"
 
@@ -531,8 +532,9 @@ void DrawPointMarkers() {
 
 namespace {
 
-// The map's own texts at the top (the colour legends across the width and, below them, the time
-// stamps and status lines) stay readable: a city label that would lie under them is left out.
+// The map's own texts (the colour legends across the top and, below them, the time stamps and
+// status lines; the information boxes) stay readable: a city label that would lie under them is
+// left out.
 bool UnderOverlayTexts(const std::string &name, const TDirect3DFont *font, const glm::vec3 &s) {
     const T2DFloatPointSingle size = font ? font->GetApproximateTextDimensions(name)
                                           : T2DFloatPointSingle{7.0f * static_cast<float>(name.size()), 14.0f};
@@ -540,7 +542,21 @@ bool UnderOverlayTexts(const std::string &name, const TDirect3DFont *font, const
     if (top < static_cast<float>(render::LegendAreaHeight.load()))
         return true;
     const TFloatRect &a = render::TimestampLabelsArea;
-    return a.Right > a.Left && right > a.Left && left < a.Right && bottom > a.Top && top < a.Bottom;
+    if (a.Right > a.Left && right > a.Left && left < a.Right && bottom > a.Top && top < a.Bottom)
+        return true;
+    // Nor against an information box on show (the strike count, the cell, warning and watch boxes):
+    // a label running into the box's text, or touching it, makes both hard to read.
+    constexpr float kGap = 4;
+    const auto w = static_cast<float>(DrawTargetSize.Width), h = static_cast<float>(DrawTargetSize.Height);
+    for (const render::TInfoBoxRect &r : render::InfoBoxRects.load()) {
+        if (!r.Shown())
+            continue;
+        const float boxLeft = (r.Left + 1) / 2 * w - kGap, boxRight = (r.Right + 1) / 2 * w + kGap;
+        const float boxTop = (1 - r.Top) / 2 * h - kGap, boxBottom = (1 - r.Bottom) / 2 * h + kGap;
+        if (right > boxLeft && left < boxRight && bottom > boxTop && top < boxBottom)
+            return true;
+    }
+    return false;
 }
 
 } // namespace

@@ -210,12 +210,18 @@ void DrawHoverText() {
     const bool probe = hoverFont == ProbeFont && MapInteractionMode == mimProbe;
     if (probe && PinnedProbeRects(hoverText, avoid))
         return;
-    // The colour legends' rows across the top of the map stay readable.
+    // The colour legends' rows across the top of the map stay readable, and so do the warnings: a
+    // text about the place under the cursor goes beside them, not over their outlines and captions.
+    // The probe's readout describes the very point under the cursor and stays at it.
     if (const int32_t legends = LegendAreaHeight.load(); legends > 0)
         avoid.push_back({0, 0, TargetSize().x, static_cast<float>(legends)});
+    static const std::vector<std::vector<glm::vec2>> noOutlines;
+    if (!probe)
+        avoid.insert(avoid.end(), HoverKeepClear.rects.begin(), HoverKeepClear.rects.end());
     TDirect3DFont *measured = hoverFont ? hoverFont : BoxFont;
     const TFloatRect none{0, 0, 0, 0};
-    at = PlaceHoverText(TextPixelRect(measured, hoverText, 0, 0).value_or(none), at, TargetSize(), avoid);
+    at = PlaceHoverText(TextPixelRect(measured, hoverText, 0, 0).value_or(none), at, TargetSize(), avoid,
+                        probe ? noOutlines : HoverKeepClear.outlines);
     DrawLabelText(hoverText, hoverFont, taLeftJustify, at.x, at.y, 1);
 }
 
@@ -597,6 +603,8 @@ void RenderOverlays(bool cameraAnimating) {
     const TOverlayHooks &h = OverlayHooks;
     boxesPending = false;
     ShowHoverText(std::string(), nullptr);
+    HoverKeepClear.rects.clear();
+    HoverKeepClear.outlines.clear();
     if (ZoomBoxActive)
         Call(h.DrawZoomBox);
     if (Ask(h.GPSConnected, false))
@@ -739,6 +747,7 @@ void ResetOverlayState() {
     boxesPending = false;
     hoverText.clear();
     hoverFont = nullptr;
+    HoverKeepClear = {};
     FadingLineStart = {};
     RolloverText.clear();
     RolloverText2.clear();

@@ -163,10 +163,21 @@ std::optional<TFloatRect> TextPixelRect(TDirect3DFont *font, const std::string &
 std::string WrapToWidth(TDirect3DFont *font, const std::string &text, float width);
 // Where a hover text goes (the point to draw it at) when drawn at (0, 0) it covers `extent`: 15
 // pixels right of the cursor at the cursor's height; on the cursor's left when it would cross the
-// right edge, above the cursor when it would cross the bottom edge; below (or else above) any of the
-// `avoid` rectangles it would cover; and always inside a draw target of `size`.
+// right edge, above the cursor when it would cross the bottom edge; always inside a draw target of
+// `size`. A text that would cover one of the `avoid` rectangles or `outlines` (closed screen paths)
+// goes to the first side of the cursor that is clear of them all (left, then above or below it);
+// with no side clear, below (or else above) the rectangles, or else where it covers the least.
 glm::vec2 PlaceHoverText(const TFloatRect &extent, glm::vec2 cursor, glm::vec2 size,
-                         const std::vector<TFloatRect> &avoid = {});
+                         const std::vector<TFloatRect> &avoid = {},
+                         const std::vector<std::vector<glm::vec2>> &outlines = {});
+// What a hover text keeps clear of beside the legends: the warnings drawn in this frame, their
+// outlines (screen pixels) and caption rectangles. The warnings' caption pass fills it on the
+// rendering thread; each overlay pass starts it empty.
+struct THoverKeepClear {
+    std::vector<TFloatRect> rects;
+    std::vector<std::vector<glm::vec2>> outlines;
+};
+extern THoverKeepClear HoverKeepClear;
 // Where an information box goes whose place is `at`: moved below `avoid` (the time-stamp stack)
 // when it would cover it, and inside the draw target.
 glm::vec2 PlaceInfoBox(const TFloatRect &extent, glm::vec2 at, const std::optional<TFloatRect> &avoid, glm::vec2 size);

@@ -1,7 +1,8 @@
 // Where the overlay pass puts hover texts and information boxes. A hover text sits beside the
 // cursor and never leaves the draw target: near the right or bottom edge it goes to the cursor's
-// other side. An information box keeps the place the user gave it, but inside the target and clear
-// of the time-stamp stack (the status lines), which would otherwise be drawn through it.
+// other side, and to another side of it when it would cover a warning or a legend. An information
+// box keeps the place the user gave it, but inside the target and clear of the time-stamp stack
+// (the status lines), which would otherwise be drawn through it.
 #include "render/render_overlay.h"
 
 #include "render/render.h"
@@ -85,21 +86,116 @@ std::string WrapToWidth(TDirect3DFont *font, const std::string &text, float widt
     return wrapped + line;
 }
 
+THoverKeepClear HoverKeepClear;
+
+namespace {
+
+// Whether the segments a-b and c-d cross or touch.
+bool SegmentsMeet(glm::vec2 a, glm::vec2 b, glm::vec2 c, glm::vec2 d) {
+    const auto cross = [](glm::vec2 o, glm::vec2 p, glm::vec2 q) {
+        return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+    };
+    const float d1 = cross(c, d, a), d2 = cross(c, d, b), d3 = cross(a, b, c), d4 = cross(a, b, d);
+    return ((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) && ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0) &&
+           std::max(std::min(a.x, b.x), std::min(c.x, d.x)) <= std::min(std::max(a.x, b.x), std::max(c.x, d.x)) &&
+           std::max(std::min(a.y, b.y), std::min(c.y, d.y)) <= std::min(std::max(a.y, b.y), std::max(c.y, d.y));
+}
+
+bool PathHolds(const std::vector<glm::vec2> &path, glm::vec2 p) {
+    bool in = false;
+    for (size_t i = 0, j = path.size() - 1; i < path.size(); j = i++)
+        if ((path[i].y > p.y) != (path[j].y > p.y) &&
+            p.x < (path[j].x - path[i].x) * (p.y - path[i].y) / (path[j].y - path[i].y) + path[i].x)
+            in = !in;
+    return in;
+}
+
+// Whether the rectangle and the area inside the closed path share any point.
+bool OutlineMeets(const std::vector<glm::vec2> &path, const TFloatRect &r) {
+    if (path.size() < 3)
+        return false;
+    const glm::vec2 corners[4] = {{r.Left, r.Top}, {r.Right, r.Top}, {r.Right, r.Bottom}, {r.Left, r.Bottom}};
+    if (PathHolds(path, corners[0]))
+        return true;
+    for (size_t i = 0, j = path.size() - 1; i < path.size(); j = i++) {
+        const glm::vec2 p = path[i];
+        if (p.x >= r.Left && p.x <= r.Right && p.y >= r.Top && p.y <= r.Bottom)
+            return true;
+        for (int k = 0; k < 4; ++k)
+            if (SegmentsMeet(path[j], p, corners[k], corners[(k + 1) % 4]))
+                return true;
+    }
+    return false;
+}
+
+float SharedArea(const TFloatRect &a, const TFloatRect &b) {
+    const float w = std::min(a.Right, b.Right) - std::max(a.Left, b.Left),
+                h = std::min(a.Bottom, b.Bottom) - std::max(a.Top, b.Top);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// How much a text covering r covers of what it keeps clear of: 0 when nothing; otherwise the area
+// shared with the rectangles and with the bounds of the outlines it meets (at least 1 each).
+float Covered(const TFloatRect &r, const std::vector<TFloatRect> &avoid,
+              const std::vector<std::vector<glm::vec2>> &outlines) {
+    float covered = 0;
+    for (const TFloatRect &a : avoid)
+        if (Overlap(r, a))
+            covered += std::max(1.0f, SharedArea(r, a));
+    for (const std::vector<glm::vec2> &path : outlines) {
+        if (!OutlineMeets(path, r))
+            continue;
+        TFloatRect bounds{path[0].x, path[0].y, path[0].x, path[0].y};
+        for (const glm::vec2 p : path)
+            bounds = {std::min(bounds.Left, p.x), std::min(bounds.Top, p.y), std::max(bounds.Right, p.x),
+                      std::max(bounds.Bottom, p.y)};
+        covered += std::max(1.0f, SharedArea(r, bounds));
+    }
+    return covered;
+}
+
+} // namespace
+
 glm::vec2 PlaceHoverText(const TFloatRect &extent, glm::vec2 cursor, glm::vec2 size,
-                         const std::vector<TFloatRect> &avoid) {
+                         const std::vector<TFloatRect> &avoid, const std::vector<std::vector<glm::vec2>> &outlines) {
     glm::vec2 d{cursor.x + kCursorGap - extent.Left, cursor.y};
     if (d.x + extent.Right > size.x - kEdgeMargin)
         d.x = cursor.x - kCursorGap - extent.Right;
     if (d.y + extent.Bottom > size.y - kEdgeMargin)
         d.y = cursor.y - kCursorGap - extent.Bottom;
+    const auto covered = [&](glm::vec2 at) { return Covered(Moved(extent, at), avoid, outlines); };
+    const glm::vec2 first = KeepInside(extent, d, size);
+    if (covered(first) == 0)
+        return first;
+    // The other sides of the cursor: left at its height, then right and left above and below it.
+    const float right = cursor.x + kCursorGap - extent.Left, left = cursor.x - kCursorGap - extent.Right;
+    const float above = cursor.y - kCursorGap - extent.Bottom, below = cursor.y + kCursorGap - extent.Top;
+    std::vector<glm::vec2> places = {first};
+    for (const glm::vec2 at : {glm::vec2{left, cursor.y}, glm::vec2{right, above}, glm::vec2{left, above},
+                               glm::vec2{right, below}, glm::vec2{left, below}})
+        places.push_back(KeepInside(extent, at, size));
+    // Below (or else above) the rectangles, on the first side.
+    glm::vec2 moved = d;
     for (const TFloatRect &a : avoid) {
-        if (!Overlap(Moved(extent, d), a))
+        if (!Overlap(Moved(extent, moved), a))
             continue;
-        d.y = a.Bottom + 2 - extent.Top;
-        if (d.y + extent.Bottom > size.y - kEdgeMargin)
-            d.y = a.Top - 2 - extent.Bottom;
+        moved.y = a.Bottom + 2 - extent.Top;
+        if (moved.y + extent.Bottom > size.y - kEdgeMargin)
+            moved.y = a.Top - 2 - extent.Bottom;
     }
-    return KeepInside(extent, d, size);
+    places.push_back(KeepInside(extent, moved, size));
+    glm::vec2 best = first;
+    float least = covered(first);
+    for (const glm::vec2 at : places) {
+        const float c = covered(at);
+        if (c == 0)
+            return at;
+        if (c < least) {
+            least = c;
+            best = at;
+        }
+    }
+    return best;
 }
 
 glm::vec2 PlaceInfoBox(const TFloatRect &extent, glm::vec2 at, const std::optional<TFloatRect> &avoid, glm::vec2 size) {

@@ -13,6 +13,7 @@ std::array<TZRK4ProbeRenderSurface, ProbeTargetCount> ProbeSurfaces;
 std::array<bool, ProbeTargetCount> ProbeLayerVisible{};
 std::array<std::string, ProbeTargetCount> ProbeUnits;
 TDirect3DManagedTexture ProbeEncodingTexture;
+TDirect3DManagedTexture ProbeSecondSourceEncodingTexture;
 gpu::Ref<gpu::Texture2D> ProbeReadbackTexture;
 
 namespace render {
@@ -44,7 +45,8 @@ void FillProbeTable() {
     const TZRK4TimelineProductsStatus &p = ProductsStatus;
     const std::array<bool, ProbeTargetCount> visible{
         p.nationalRadarOn && GroupVisible(0),
-        p.satelliteOn && p.satelliteIndex > 2 && GroupVisible(2),
+        (p.satelliteOn && p.satelliteIndex > 2 && GroupVisible(2)) ||
+            (ProbeHooks.GOESExtendedProbed && ProbeHooks.GOESExtendedProbed() && GroupVisible(3)),
         p.saFillOn && GroupVisible(1),
         p.nexradOn.load(),
         p.modelProProdIndices[0] >= 0,
@@ -58,7 +60,7 @@ void FillProbeTable() {
     };
     ProbeLayerVisible = visible;
     ProbeUnits[0] = "dBz";
-    ProbeUnits[1] = p.satelliteIndex < 3 ? "l" : "K";
+    ProbeUnits[1] = p.satelliteIndex < 3 && !visible[1] ? "l" : "K";
     ProbeUnits[2] = p.saFillIdx < 2 ? kDegree + "F" : "J/kg";
     for (int32_t t : {3, 4, 5, 6, 7, 10, 11})
         ProbeUnits[static_cast<size_t>(t)] = Unit(t);
@@ -120,29 +122,38 @@ std::string RadarLine(int32_t target, uint16_t raw, double h, double low, double
 
 // ---------------------------------------------------------------------------------------------
 
-std::vector<uint8_t> ProbeEncodingTexels() {
+std::vector<uint8_t> ProbeEncodingTexels(uint8_t blue) {
     std::vector<uint8_t> texels(2048 * 4);
     for (size_t i = 0; i < 2048; ++i) {
         const auto v = static_cast<uint16_t>(std::lround(static_cast<double>(i) / 2047.0 * 65535.0));
         texels[i * 4] = static_cast<uint8_t>(v & 0xFF);
         texels[i * 4 + 1] = static_cast<uint8_t>(v >> 8);
-        texels[i * 4 + 2] = 0;
+        texels[i * 4 + 2] = blue;
         texels[i * 4 + 3] = 255;
     }
     return texels;
 }
 
+bool ProbeSecondSource = false;
+
 void EnsureProbeEncodingTexture() {
-    if (ProbeEncodingTexture.Ready() || !D3DDevice)
+    if (!D3DDevice)
         return;
-    const std::vector<uint8_t> texels = ProbeEncodingTexels();
     gpu::Texture2DDesc d;
     d.Width = 2048;
     d.Height = 1;
     d.Format = gpu::Format::R8G8B8A8_UNORM;
     d.Usage = gpu::Usage::IMMUTABLE;
     d.BindFlags = gpu::BindFlag::SHADER_RESOURCE;
-    ProbeEncodingTexture.Create2D(d, texels.data(), 2048 * 4);
+    if (!ProbeEncodingTexture.Ready())
+        ProbeEncodingTexture.Create2D(d, ProbeEncodingTexels().data(), 2048 * 4);
+    if (!ProbeSecondSourceEncodingTexture.Ready())
+        ProbeSecondSourceEncodingTexture.Create2D(d, ProbeEncodingTexels(255).data(), 2048 * 4);
+}
+
+TDirect3DManagedTexture *ProbeEncodingForDraw() {
+    EnsureProbeEncodingTexture();
+    return ProbeSecondSource ? &ProbeSecondSourceEncodingTexture : &ProbeEncodingTexture;
 }
 
 void FreeProbeSurfaces() {
@@ -232,7 +243,7 @@ void EndProbePass(int32_t pass) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::string ProbeLine(int32_t target, uint16_t raw) {
+std::string ProbeLine(int32_t target, uint16_t raw, bool secondSource) {
     const double h = raw / 65535.0;
     const TZRK4TimelineProductsStatus &p = ProductsStatus;
     std::string u = ProbeUnits[static_cast<size_t>(target)];
@@ -242,7 +253,11 @@ std::string ProbeLine(int32_t target, uint16_t raw) {
         v = h * 100;
         break;
     case 1:
-        v = ProbeHooks.GOESBrightnessTemperature ? ProbeHooks.GOESBrightnessTemperature(raw) : raw;
+        // The GOES layer's surface holds the extended group's samples where that group was drawn.
+        v = ProbeHooks.GOESBrightnessTemperature ? ProbeHooks.GOESBrightnessTemperature(raw, secondSource ? 3 : 2)
+                                                 : raw;
+        if (!std::isfinite(v))
+            return {};
         break;
     case 2:
         if (!p.saFillOn || !ProbeHooks.RasterGroupValue || !ProbeHooks.RasterGroupValue(1, raw, v))
@@ -298,12 +313,12 @@ std::string BuildProbeReadout() {
     for (int32_t target = 0; target < ProbeTargetCount; ++target) {
         const TZRK4ProbeRenderSurface &s = ProbeSurfaces[static_cast<size_t>(target)];
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(s.DataPitch) + 4 * static_cast<size_t>(x);
-        if (!s.Surface.Ready() || s.Data.empty() || at + 2 > s.Data.size())
+        if (!s.Surface.Ready() || s.Data.empty() || at + 3 > s.Data.size())
             continue;
         const auto raw = static_cast<uint16_t>(s.Data[at] | (s.Data[at + 1] << 8));
         if (raw == 0)
             continue;
-        text += ProbeLine(target, raw);
+        text += ProbeLine(target, raw, s.Data[at + 2] >= 128);
     }
     return text;
 }

@@ -26,6 +26,10 @@ extern std::array<bool, ProbeTargetCount> ProbeLayerVisible;
 extern std::array<std::string, ProbeTargetCount> ProbeUnits;
 // 2048 x 1 texels: texel i holds Round(i / 2047 x 65535), low byte in red, high byte in green.
 extern TDirect3DManagedTexture ProbeEncodingTexture;
+// The same values with 255 in blue: drawn by a second source of a layer's surface (the extended GOES-R
+// group over the GOES-16 CONUS group in the GOES layer), so that the readout knows whose value a pixel
+// holds.
+extern TDirect3DManagedTexture ProbeSecondSourceEncodingTexture;
 extern gpu::Ref<gpu::Texture2D> ProbeReadbackTexture;
 
 namespace render {
@@ -36,8 +40,11 @@ struct TProbeHooks {
     std::string (*ProductUnit)(int32_t target) = nullptr;
     // The value range of targets 3, 5, 6, 7, 10 and 11; False: the target gives no value.
     bool (*ValueRange)(int32_t target, double &low, double &high) = nullptr;
-    // GOES brightness temperature of a raw sample (empty: the raw sample).
-    double (*GOESBrightnessTemperature)(uint16_t raw) = nullptr;
+    // GOES brightness temperature of a raw sample of raster group 2 (GOES-16 CONUS) or 3 (extended
+    // GOES-R); not a number: the sample carries no temperature (empty hook: the raw sample).
+    double (*GOESBrightnessTemperature)(uint16_t raw, int32_t group) = nullptr;
+    // The extended GOES-R group shows a band whose samples the probe reads (empty: none).
+    bool (*GOESExtendedProbed)() = nullptr;
     // Raster group probe value; False without a raster manager.
     bool (*RasterGroupValue)(int32_t group, uint16_t raw, double &value) = nullptr;
     // Scale and offset of the model fill (the loaded frame's, else the fill-2 record's); False: 0.
@@ -54,16 +61,22 @@ void EndProbePass(int32_t pass);
 void FreeProbeSurfaces();
 // Resize: the read-back texture and the surfaces go.
 void ReleaseProbeSurfaces();
-// Creates ProbeEncodingTexture when missing.
+// Creates ProbeEncodingTexture and ProbeSecondSourceEncodingTexture when missing.
 void EnsureProbeEncodingTexture();
-std::vector<uint8_t> ProbeEncodingTexels();
+std::vector<uint8_t> ProbeEncodingTexels(uint8_t blue = 0);
+// Set by a layer while it draws its second source into its probe surface: the raster layers then map
+// values through ProbeSecondSourceEncodingTexture. Rendering thread.
+extern bool ProbeSecondSource;
+// The encoding texture the raster layers' probe draws map values through now (created when missing).
+TDirect3DManagedTexture *ProbeEncodingForDraw();
 // Forgets the camera of the last probe rendering (tests; a new renderer start).
 void ResetProbeState();
 
 // The readout text at CursorScreenPos: one line per visible target with a non-zero sample.
 std::string BuildProbeReadout();
 // One target's line for a raw sample (no sample check); empty when the target gives nothing.
-std::string ProbeLine(int32_t target, uint16_t raw);
+// secondSource: the pixel was drawn by the layer's second source (ProbeSecondSource).
+std::string ProbeLine(int32_t target, uint16_t raw, bool secondSource = false);
 
 void InstallProbeHooks();
 

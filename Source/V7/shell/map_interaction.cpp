@@ -739,6 +739,9 @@ bool TMapInteractionFilter::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Enter:
     case QEvent::Leave:
         CursorScreenPos.OnDrawTarget = event->type() == QEvent::Enter;
+        // The position text under the time is the pointer's: none while the pointer is off the map.
+        if (event->type() == QEvent::Leave)
+            CursorLatLonText = "";
         // The hover texts go (or come back) with the next frame, drawn as after a mouse move.
         HoverRequest = true;
         LastMouseMoveTickValue = FrameTick.load();

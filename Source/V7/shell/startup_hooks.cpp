@@ -394,10 +394,7 @@ void InstallOverlayHooks() {
     render::InstallLegendHooks();
     render::LegendSources[render::lrNEXRAD] = NEXRADLegend;
     // The probe pass of the raster layers maps values through the shared encoding texture.
-    raster::Hooks.ProbePaletteTexture = [] {
-        render::EnsureProbeEncodingTexture();
-        return &ProbeEncodingTexture;
-    };
+    raster::Hooks.ProbePaletteTexture = [] { return render::ProbeEncodingForDraw(); };
     radar_display::Hooks.ProbePaletteTexture = raster::Hooks.ProbePaletteTexture;
     // The measuring aids: the selected radar site, its current tilt and beam height.
     render::InstallToolHooks();

@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -65,8 +66,22 @@ public:
     }
     // The time text at a position 0 .. 100; empty when the timeline has none.
     std::function<QString(int position)> TimeAt;
+    // The time the map shows, for the slider that is off while the map follows the newest data.
+    std::function<QString()> ShownTime;
 
 protected:
+    // Off (live), the slider takes no mouse moves; it still names the time the map shows when the
+    // pointer rests on it.
+    bool event(QEvent *event) override {
+        if (event->type() == QEvent::ToolTip && !isEnabled()) {
+            const QString text = ShownTime ? ShownTime() : QString();
+            if (!text.isEmpty()) {
+                QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text, this);
+                return true;
+            }
+        }
+        return QSlider::event(event);
+    }
     void mousePressEvent(QMouseEvent *event) override {
         if (event->button() == Qt::LeftButton)
             setValue(ValueAt(event->position().toPoint().x()));
@@ -200,6 +215,11 @@ TTimelineBar::TTimelineBar(QWidget *parent)
     connect(TimelineSelect, &QComboBox::currentIndexChanged, this, [this] { TimelineSelectChange(); });
     connect(sTrackBar1, &QSlider::valueChanged, this, [this] { sTrackBar1Change(sTrackBar1); });
     static_cast<TJumpSlider *>(sTrackBar1)->TimeAt = [this](int position) { return TimeAtPosition(position); };
+    static_cast<TJumpSlider *>(sTrackBar1)->ShownTime = [] {
+        std::string text;
+        FormatDisplayTime(false, nullptr, text, MapTime.load());
+        return QString::fromStdString("Live: " + text);
+    };
     connect(sDecimalSpinEdit4, &QDoubleSpinBox::valueChanged, this, [this] { sDecimalSpinEdit4Change(); });
     for (QToolButton *b : {ToolButton2, ToolButton3, ToolButton9, ToolButton10})
         connect(b, &QToolButton::clicked, this, [this, b] { StepTimeline(b->objectName()); });

@@ -40,6 +40,7 @@ QWidget { background-color: #1f2125; color: #e4e6ea; }
 QToolButton, QPushButton { background-color: #2c2f35; border: 1px solid #3b3f46; padding: 2px 6px; }
 QToolButton:checked, QPushButton:checked { background-color: #3d5a80; }
 QToolButton:hover, QPushButton:hover { background-color: #383c44; }
+QToolButton:checked:hover, QPushButton:checked:hover { background-color: #4a6b96; }
 QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QTextEdit { background-color: #15171a; border: 1px solid #3b3f46; }
 QToolBox::tab { background-color: #2c2f35; }
 QMenu { background-color: #2c2f35; }
@@ -51,10 +52,20 @@ QWidget { background-color: #efe6e4; color: #2a1414; }
 QToolButton, QPushButton { background-color: #d9c4c0; border: 1px solid #8c3b35; padding: 2px 6px; }
 QToolButton:checked, QPushButton:checked { background-color: #9c2f2a; color: #ffffff; }
 QToolButton:hover, QPushButton:hover { background-color: #e4d2ce; }
+QToolButton:checked:hover, QPushButton:checked:hover { background-color: #b03a33; color: #ffffff; }
 QLineEdit, QListWidget, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QTextEdit { background-color: #ffffff; border: 1px solid #8c3b35; }
 QToolBox::tab { background-color: #d9c4c0; }
 QMenu { background-color: #efe6e4; }
 QMenu::item:selected { background-color: #9c2f2a; color: #ffffff; }
+)";
+
+// Added to either scheme: the controls Qt makes for itself keep room for what they show. The scroll
+// arrows of a tab bar and the icon buttons of the file dialogs (the capture's save dialog) take no
+// text padding, which would leave a dot of their arrow or icon; a list is wide enough for a short
+// value beside its drop-down arrow.
+const char *const kControlRoom = R"(
+QTabBar QToolButton, QFileDialog QToolButton { padding: 0px; }
+QComboBox { min-width: 3em; }
 )";
 
 // GOES band names of the satellite option panel by the product status' satelliteIndex 0 .. 5.
@@ -131,16 +142,17 @@ namespace shell {
 void SetChromeStyle(TFrmMap &map, const char *styleSheet) {
     TMapChrome &c = *map.Chrome;
     map.Chrome->SkinName = styleSheet == kClassicStyle ? kGarnet : kFluentNight;
+    const QString sheet = QString(styleSheet) + kControlRoom;
     for (QWidget *w : std::initializer_list<QWidget *>{c.sTitleBar1, c.HeadBar, map.SideBar, c.BarSpeedButton,
                                                        map.TimelineHost, map.statusBar(), c.MainMenu, c.MapMenu})
-        w->setStyleSheet(styleSheet);
+        w->setStyleSheet(sheet);
     for (const auto &[tag, panel] : c.OptionPanels)
-        panel->setStyleSheet(styleSheet);
+        panel->setStyleSheet(sheet);
     // The scheme is the whole program's: every window is drawn in it, the main window's own tool
     // windows and dialogs as much as the windows made on their own (the presets, the style editor,
     // the text windows).
     qApp->setStyleSheet(
-        QString(styleSheet) +
+        sheet +
         QString("QMainWindow { background-color: %1; }").arg(styleSheet == kClassicStyle ? "#efe6e4" : "#1f2125"));
 }
 

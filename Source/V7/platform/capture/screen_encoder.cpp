@@ -65,25 +65,37 @@ int64_t NowUs() {
         .count();
 }
 
-// Width and height of an X window (0: the screen's root window); False when X cannot tell.
-bool XWindowSize(const char *display, uint32_t window, int &width, int &height) {
+// An X window's size and its corner on the screen, and the screen's size (window 0: the screen's
+// root window itself); False when X cannot tell.
+struct XWindowPlace {
+    int x = 0, y = 0, width = 0, height = 0, screenWidth = 0, screenHeight = 0;
+};
+bool XWindowOnScreen(const char *display, uint32_t window, XWindowPlace &out) {
     int screenNumber = 0;
     xcb_connection_t *c = xcb_connect(display, &screenNumber);
     bool ok = false;
     if (c && !xcb_connection_has_error(c)) {
-        if (window == 0) {
-            xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-            for (int i = 0; i < screenNumber && it.rem; ++i)
-                xcb_screen_next(&it);
-            if (it.rem)
-                window = it.data->root;
-        }
-        xcb_get_geometry_reply_t *geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-        if (geo) {
-            width = geo->width;
-            height = geo->height;
-            ok = true;
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+        for (int i = 0; i < screenNumber && it.rem; ++i)
+            xcb_screen_next(&it);
+        if (it.rem) {
+            const xcb_window_t root = it.data->root;
+            out.screenWidth = it.data->width_in_pixels;
+            out.screenHeight = it.data->height_in_pixels;
+            if (window == 0)
+                window = root;
+            xcb_get_geometry_reply_t *geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+            xcb_translate_coordinates_reply_t *at =
+                xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+            if (geo && at) {
+                out.width = geo->width;
+                out.height = geo->height;
+                out.x = at->dst_x;
+                out.y = at->dst_y;
+                ok = true;
+            }
             std::free(geo);
+            std::free(at);
         }
     }
     if (c)
@@ -207,21 +219,28 @@ struct ScreenEncoder::Impl {
         const int x = std::max(0, g.offsetX), y = std::max(0, g.offsetY);
         // The grabber refuses an area reaching outside the window or screen: only the part inside
         // is grabbed, and the rest of the picture stays black.
-        int areaW = 0, areaH = 0;
-        if (!XWindowSize(display, window, areaW, areaH) || x >= areaW || y >= areaH) {
+        XWindowPlace place;
+        if (!XWindowOnScreen(display, window, place) || x >= place.width || y >= place.height) {
             SetError("nothing to grab at the offset");
             return false;
         }
-        grabWidth = std::min(g.width, areaW - x);
-        grabHeight = std::min(g.height, areaH - y);
+        // A window is recorded as the screen shows it: its area is grabbed from the screen, so that
+        // the windows kept above it (tool windows, the capture buttons' own window) are recorded as
+        // drawn. Read from the window itself, the parts they cover come out black.
+        const int screenX = place.x + x, screenY = place.y + y;
+        const int left = std::max(0, screenX), top = std::max(0, screenY);
+        grabWidth = std::min({g.width, place.width - x, place.screenWidth - left});
+        grabHeight = std::min({g.height, place.height - y, place.screenHeight - top});
+        if (grabWidth <= 0 || grabHeight <= 0) {
+            SetError("nothing to grab at the offset");
+            return false;
+        }
         AVDictionary *opts = nullptr;
         av_dict_set_int(&opts, "framerate", g.framerate, 0);
         av_dict_set(&opts, "video_size", (std::to_string(grabWidth) + "x" + std::to_string(grabHeight)).c_str(), 0);
-        av_dict_set_int(&opts, "grab_x", x, 0);
-        av_dict_set_int(&opts, "grab_y", y, 0);
+        av_dict_set_int(&opts, "grab_x", left, 0);
+        av_dict_set_int(&opts, "grab_y", top, 0);
         av_dict_set_int(&opts, "draw_mouse", g.cursor ? 1 : 0, 0);
-        if (window != 0)
-            av_dict_set(&opts, "window_id", id.c_str(), 0);
         const int rc = avformat_open_input(&input, display, fmt, &opts);
         av_dict_free(&opts);
         if (rc < 0) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace platform::os {
 namespace {
@@ -99,10 +100,25 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
 
     int out[2] = {-1, -1};    // child's output
     int status[2] = {-1, -1}; // errno of a failed exec; closes on a successful one
-    if (::pipe2(status, O_CLOEXEC) != 0 || (options.captureOutput && ::pipe2(out, O_CLOEXEC) != 0)) {
+    int data[2] = {-1, -1};   // the data channel, the child's descriptor 3
+    const bool withData = static_cast<bool>(options.dataSink);
+    if (::pipe2(status, O_CLOEXEC) != 0 || (options.captureOutput && ::pipe2(out, O_CLOEXEC) != 0) ||
+        (withData && ::pipe2(data, O_CLOEXEC) != 0)) {
         result.error = std::string("pipe: ") + std::strerror(errno);
-        CloseFd(status[0]), CloseFd(status[1]), CloseFd(out[0]), CloseFd(out[1]);
+        CloseFd(status[0]), CloseFd(status[1]), CloseFd(out[0]), CloseFd(out[1]), CloseFd(data[0]), CloseFd(data[1]);
         return result;
+    }
+    if (withData) {
+        // The child moves the channel onto descriptor 3: no descriptor it still needs may be 3 then.
+        for (int *fd : {&status[1], &data[1]}) {
+            const int high = ::fcntl(*fd, F_DUPFD_CLOEXEC, 10);
+            if (high >= 0) {
+                ::close(*fd);
+                *fd = high;
+            }
+        }
+        // A larger pipe: fewer wake-ups for a result of hundreds of megabytes.
+        ::fcntl(data[0], F_SETPIPE_SZ, 1 << 20);
     }
     const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     const char *folder = options.workingFolder.empty() ? nullptr : options.workingFolder.c_str();
@@ -117,7 +133,7 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
             ::_exit(127);
         const int sink = options.captureOutput ? out[1] : nullFd;
         if (nullFd < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(sink, 1) < 0 || ::dup2(sink, 2) < 0 ||
-            (folder && ::chdir(folder) != 0)) {
+            (withData && ::dup2(data[1], 3) < 0) || (folder && ::chdir(folder) != 0)) {
             const int e = errno;
             [[maybe_unused]] auto n = ::write(status[1], &e, sizeof e);
             ::_exit(127);
@@ -129,11 +145,12 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
     }
     CloseFd(status[1]);
     CloseFd(out[1]);
+    CloseFd(data[1]);
     if (nullFd >= 0)
         ::close(nullFd);
     if (pid < 0) {
         result.error = std::string("fork: ") + std::strerror(errno);
-        CloseFd(status[0]), CloseFd(out[0]);
+        CloseFd(status[0]), CloseFd(out[0]), CloseFd(data[0]);
         return result;
     }
     // Also set here: a kill of the group may come before the child has run setpgid.
@@ -148,6 +165,7 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
     if (n == static_cast<ssize_t>(sizeof childErrno)) {
         ::waitpid(pid, nullptr, 0);
         CloseFd(out[0]);
+        CloseFd(data[0]);
         result.error = "cannot start " + argv[0] + ": " + std::strerror(childErrno);
         return result;
     }
@@ -166,30 +184,35 @@ ProcessResult RunProcess(const std::vector<std::string> &argv, const ProcessOpti
         result.killed = true;
         result.timedOut = timeout;
     };
-    char buffer[65536];
-    while (!exited || out[0] >= 0) {
+    std::vector<char> buffer(withData ? size_t(1) << 20 : size_t(65536));
+    while (!exited || out[0] >= 0 || data[0] >= 0) {
         if (!result.killed) {
             if (options.timeout.count() > 0 && std::chrono::steady_clock::now() - start >= options.timeout)
                 kill(true);
             else if (KillRequested() || (options.cancel && options.cancel()))
                 kill(false);
         }
-        if (out[0] >= 0) {
-            pollfd p{out[0], POLLIN, 0};
-            // Once the child has ended, output still in the pipe is read; a pipe that some other
+        if (out[0] >= 0 || data[0] >= 0) {
+            pollfd p[2] = {{out[0], POLLIN, 0}, {data[0], POLLIN, 0}};
+            // Once the child has ended, what is still in the pipes is read; a pipe that some other
             // process keeps open after that is left after a short quiet spell.
-            const int ready = ::poll(&p, 1, exited ? 100 : 20);
-            if (ready > 0) {
-                const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-                if (got > 0) {
+            const int ready = ::poll(p, 2, exited ? 100 : 20);
+            for (int k = 0; k < 2 && ready > 0; ++k) {
+                int &fd = k == 0 ? out[0] : data[0];
+                if (fd < 0 || p[k].revents == 0)
+                    continue;
+                const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+                if (got > 0 && k == 0) {
                     const size_t room = options.maxOutputBytes - std::min(options.maxOutputBytes, result.output.size());
-                    result.output.append(buffer, std::min(room, static_cast<size_t>(got)));
+                    result.output.append(buffer.data(), std::min(room, static_cast<size_t>(got)));
+                } else if (got > 0) {
+                    options.dataSink(buffer.data(), static_cast<size_t>(got));
                 } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    CloseFd(out[0]);
+                    CloseFd(fd);
                 }
-            } else if (ready == 0 && exited) {
-                CloseFd(out[0]);
             }
+            if (ready == 0 && exited)
+                CloseFd(out[0]), CloseFd(data[0]);
         } else {
             ::usleep(20000);
         }

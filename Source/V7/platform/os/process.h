@@ -23,6 +23,10 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{0};
     // Asked about every 20 ms while the child runs; true kills it.
     std::function<bool()> cancel;
+    // When set, the child's file descriptor 3 is the writing end of a pipe whose bytes are handed to
+    // dataSink as they come (on the calling thread, while the child runs): a channel for binary
+    // results of any size, apart from the text output and without a file in between.
+    std::function<void(const char *data, size_t size)> dataSink;
 };
 
 struct ProcessResult {
