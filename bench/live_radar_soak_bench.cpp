@@ -100,6 +100,15 @@ pid_t ProgramProcess(pid_t started) {
     return started;
 }
 
+// Volumes the program has written to its Level II folder: finished ones, as it follows the feed.
+size_t CachedVolumes(const fs::path &folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(folder, ec))
+        n += e.path().extension().empty();
+    return n;
+}
+
 std::string UTCStamp(std::time_t t, const char *format) {
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -162,11 +171,17 @@ void LiveRadarSoak(benchmark::State &state) {
 
         level2_load_test::TRadarService service;
         const std::string archive = "nexrad-l2/KDMX20250101_225441_V06";
-        std::vector<level2_load_test::TRadarService::TArchive> archives{
-            {UTCStamp(std::time(nullptr) - 600, "%Y%m%d_%H%M%S"), archive}};
-        service.SetArchives({"KLOT"}, archives);
         int number = 1;
-        service.StartLiveVolume({"KLOT"}, number, UTCStamp(std::time(nullptr), "%Y%m%d-%H%M%S-"));
+        std::time_t liveStart = std::time(nullptr);
+        service.StartLiveVolume({"KLOT"}, number, UTCStamp(liveStart, "%Y%m%d-%H%M%S-"));
+        // The archive volumes are one volume time apart, as a radar's are: the program lists the
+        // volumes again one such interval after the newest archived one, so a first entry far older
+        // than that would leave it on the first live volume for minutes.
+        const auto volumeSeconds =
+            static_cast<std::time_t>(chunkSeconds * static_cast<double>(service.LiveChunkCount() + 1));
+        std::vector<level2_load_test::TRadarService::TArchive> archives{
+            {UTCStamp(liveStart - volumeSeconds, "%Y%m%d_%H%M%S"), archive}};
+        service.SetArchives({"KLOT"}, archives);
         WriteSettings(home / ".local" / "share" / "VIZ4", service);
 
         std::vector<std::string> argv{(fs::path(programDir) / "viz4").string()};
@@ -183,7 +198,8 @@ void LiveRadarSoak(benchmark::State &state) {
         size_t published = 0;
         double nextChunk = 0;
         int volumes = 0;
-        std::printf("minute  resident MB  live volume  chunks\n");
+        const fs::path level2 = home / ".local" / "share" / "VIZ4" / "Level2";
+        std::printf("minute  resident MB  live volume  chunks  volumes cached\n");
         while (elapsed().count() < minutes * 60 && ::waitpid(program, &status, WNOHANG) == 0) {
             const double t = elapsed().count();
             if (t >= nextChunk) {
@@ -191,17 +207,20 @@ void LiveRadarSoak(benchmark::State &state) {
                 if (published < service.LiveChunkCount()) {
                     service.Publish(++published);
                 } else {
-                    // The finished volume joins the archive index; the next one starts.
-                    archives.push_back({UTCStamp(std::time(nullptr) - 30, "%Y%m%d_%H%M%S"), archive});
+                    // The finished volume joins the archive index under its start time; the next
+                    // one starts.
+                    archives.push_back({UTCStamp(liveStart, "%Y%m%d_%H%M%S"), archive});
                     service.SetArchives({"KLOT"}, archives);
-                    service.StartLiveVolume({"KLOT"}, ++number, UTCStamp(std::time(nullptr), "%Y%m%d-%H%M%S-"));
+                    liveStart = std::time(nullptr);
+                    service.StartLiveVolume({"KLOT"}, ++number, UTCStamp(liveStart, "%Y%m%d-%H%M%S-"));
                     published = 0;
                     ++volumes;
                 }
             }
             if (t >= 60.0 * static_cast<double>(rss.size() + 1)) {
                 rss.push_back(ResidentMB(ProgramProcess(program)));
-                std::printf("%6zu  %11.1f  %11d  %6zu\n", rss.size(), rss.back(), number, published);
+                std::printf("%6zu  %11.1f  %11d  %6zu  %14zu\n", rss.size(), rss.back(), number, published,
+                            CachedVolumes(level2));
                 std::fflush(stdout);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

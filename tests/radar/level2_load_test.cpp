@@ -123,7 +123,9 @@ TEST_F(Level2Load, LiveVolumeFollowsTheChunksAndRollsTheSlots) {
         EXPECT_EQ(RadialCount(std::shared_ptr<TNEXRADLevel2VolumeFactory>(&reread, [](auto *) {})), finishedRadials);
     }
 
-    // Two more volumes: only the newest three slots keep a factory; older ones are freed.
+    // Two more volumes with a loop shown (the timeline out of live mode): only the newest three
+    // slots keep a factory; older ones are freed.
+    Hooks.TimelineLiveMode = [] { return false; };
     int number = 232;
     for (const char *stamp : {"20210729-124812-", "20210729-125254-"}) {
         SCOPED_TRACE(stamp);
@@ -139,6 +141,33 @@ TEST_F(Level2Load, LiveVolumeFollowsTheChunksAndRollsTheSlots) {
     EXPECT_TRUE(archive.expired());
     EXPECT_TRUE(firstLive.expired());
     EXPECT_EQ(FactoryOf(LiveSlot())->filePath, level2 + "KLOT_20210729_125254");
+}
+
+// Through a live run, a new volume every few minutes for hours, the single-volume display keeps
+// only the live and the previous volume: the one that becomes the third newest is freed and its
+// slot emptied, volume after volume, rather than the whole memory window staying decoded.
+TEST_F(Level2Load, LiveModeKeepsOnlyTheLiveAndPreviousVolumesThroughManyNewVolumes) {
+    service_.SetArchives({"KLOT"}, kArchives);
+    service_.StartLiveVolume({"KLOT"}, 230, "20210729-123848-", 3);
+    ASSERT_NO_FATAL_FAILURE(StartRunning(3));
+    int number = 231;
+    for (const char *stamp : {"20210729-124330-", "20210729-124812-", "20210729-125254-", "20210729-125736-",
+                              "20210729-130218-", "20210729-130700-", "20210729-131142-"}) {
+        SCOPED_TRACE(stamp);
+        service_.StartLiveVolume({"KLOT"}, number++, stamp, 3);
+        service_.Publish(3);
+        StartNEXRADLiveDownloadThread();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(FactoryOf(LiveSlot())->filePath, DataFolder + "Level2/KLOT_" + std::string(stamp, 8) + "_" +
+                                                       std::string(stamp + 9, 6));
+        EXPECT_TRUE(HasVolume(FactoryOf(LiveSlot()).get()));
+        EXPECT_TRUE(HasVolume(FactoryOf(PreviousSlot()).get()));
+        size_t decoded = 0;
+        for (size_t i = 0; i < VolumeSlotCount(); ++i)
+            decoded += HasVolume(FactoryOf(VolumeSlotAt(i)).get());
+        EXPECT_EQ(decoded, 2u);
+        EXPECT_EQ(FilledSlots(), 2u);
+    }
 }
 
 // The previous volume is fetched whichever comes first, the archive pass or the listing it needs.

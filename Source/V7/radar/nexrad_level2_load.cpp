@@ -12,6 +12,7 @@
 
 #include "core/globals_files.h"
 #include "core/settings.h"
+#include "platform/os/process_memory.h"
 #include "platform/os/thread_pool.h"
 
 #include <algorithm>
@@ -240,17 +241,20 @@ void FetchLiveChunks(TNEXRADLevel2VolumeFactory &factory, TZRK4HTTPRequestStatus
 // Slots
 
 void FreeNEXRADLevel2Volumes(bool live) {
-    std::lock_guard lock(NEXRADLevel2VolumesLock);
-    if (live) {
-        FreeSlot(NEXRADLevel2LiveVolume);
-        NEXRADLevel2LiveVolume = nullptr;
-        return;
+    {
+        std::lock_guard lock(NEXRADLevel2VolumesLock);
+        if (live) {
+            FreeSlot(NEXRADLevel2LiveVolume);
+            NEXRADLevel2LiveVolume = nullptr;
+        } else {
+            for (size_t i = 0; i + 2 < NEXRADLevel2Volumes.size(); ++i)
+                FreeSlot(NEXRADLevel2Volumes[i]);
+            FreeSlot(NEXRADLevel2PreviousVolume);
+            NEXRADLevel2PreviousVolume = nullptr;
+            NEXRADLevel2Volumes.clear();
+        }
     }
-    for (size_t i = 0; i + 2 < NEXRADLevel2Volumes.size(); ++i)
-        FreeSlot(NEXRADLevel2Volumes[i]);
-    FreeSlot(NEXRADLevel2PreviousVolume);
-    NEXRADLevel2PreviousVolume = nullptr;
-    NEXRADLevel2Volumes.clear();
+    platform::os::ReturnFreedHeapMemory();
 }
 
 void AssignNEXRADLevel2VolumeSlots() {
@@ -592,12 +596,13 @@ void TNEXRADDownloadThread::RollToNewVolume(const std::shared_ptr<TNEXRADFileInd
     {
         std::lock_guard lock(NEXRADLevel2VolumesLock);
         const size_t n = NEXRADLevel2Volumes.size();
-        if (TimelineLive() && oldPrevious && (n < 3 || NEXRADLevel2Volumes[n - 3]->Empty())) {
-            try {
-                oldPrevious->FreeData(); // a single-volume display does not need its decoded data
-            } catch (...) {
-            }
-        }
+        // A single-volume display does not need the decoded data of the volume that now becomes the
+        // third newest. Its slot is emptied, not left holding a factory without data, so that the
+        // next new volume finds it empty and frees its own predecessor in turn (only the live and
+        // the previous volume stay decoded through a live run), and a loop shown later loads the
+        // volume again from its cached file.
+        if (TimelineLive() && oldPrevious && (n < 3 || NEXRADLevel2Volumes[n - 3]->Empty()))
+            FreeSlot(NEXRADLevel2PreviousVolume);
         NEXRADLevel2Volumes.push_back(std::make_shared<TNEXRADVolumeSlot>());
         Level2RenderSlots.Put(&TLevel2RenderSlots::NewSecondaryDrawScan, nullptr);
         Level2RenderSlots.Put(&TLevel2RenderSlots::SecondaryDrawScan, nullptr);
@@ -611,10 +616,15 @@ void TNEXRADDownloadThread::RollToNewVolume(const std::shared_ptr<TNEXRADFileInd
         NEXRADLevel2LiveVolume->Set(std::make_shared<TNEXRADLevel2VolumeFactory>(true, true, path, nullptr, false));
     }
     StartNEXRADDownloadThread();
-    std::lock_guard lock(NEXRADLevel2VolumesLock);
-    const size_t keep = Settings.nexradLevel2VolumeCountMemory;
-    for (size_t i = 0; i + keep < NEXRADLevel2Volumes.size(); ++i)
-        FreeSlot(NEXRADLevel2Volumes[i]);
+    {
+        std::lock_guard lock(NEXRADLevel2VolumesLock);
+        const size_t keep = Settings.nexradLevel2VolumeCountMemory;
+        for (size_t i = 0; i + keep < NEXRADLevel2Volumes.size(); ++i)
+            FreeSlot(NEXRADLevel2Volumes[i]);
+    }
+    // The volume freed above left tens of megabytes with the heaps of the threads that decoded it;
+    // given back once a volume, they no longer pile up over a live run.
+    platform::os::ReturnFreedHeapMemory();
 }
 
 void TNEXRADDownloadThread::ArchivePass() {

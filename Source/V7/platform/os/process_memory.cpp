@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform::os {
 
@@ -21,6 +24,12 @@ ProcessMemory CurrentProcessMemory() {
     memory.VirtualBytes = size * pageBytes;
     memory.ResidentBytes = resident * pageBytes;
     return memory;
+}
+
+void ReturnFreedHeapMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 } // namespace platform::os
