@@ -242,6 +242,8 @@ TEST_F(MapInteraction, ThePositionTextGoesWhenThePointerLeavesTheMap) {
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(win_, &leave);
     EXPECT_EQ(CursorLatLonText.load(), "");
+    // The later cases click without moving the pointer first: it is over the map again for them.
+    QCoreApplication::sendEvent(win_, &enter);
 }
 
 TEST_F(MapInteraction, RightDoubleClickEmptiesRoadLabelsElseZoomsOut) {
