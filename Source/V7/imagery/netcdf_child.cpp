@@ -77,7 +77,8 @@ public:
         if (!Value(n) || n > most || n > left_ / sizeof(T))
             return false;
         v.resize(n);
-        std::memcpy(v.data(), p_, n * sizeof(T));
+        if (n != 0) // an empty list has no storage to copy into
+            std::memcpy(v.data(), p_, n * sizeof(T));
         p_ += n * sizeof(T), left_ -= n * sizeof(T);
         return true;
     }
@@ -300,7 +301,7 @@ void TGOESNetCDFRecordReader::Feed(const char *data, size_t size) {
             const auto *from = reinterpret_cast<const uint16_t *>(data);
             if (reinterpret_cast<uintptr_t>(data) % alignof(uint16_t) == 0) {
                 grid.insert(grid.end(), from, from + take);
-            } else {
+            } else if (take != 0) {
                 const size_t at = grid.size();
                 grid.resize(at + take);
                 std::memcpy(grid.data() + at, data, take * 2);
