@@ -168,6 +168,54 @@ TEST(HlslCache, CompiledCopyIsUsedUntilTheSourceChanges) {
     EXPECT_EQ(hlsl::LoadOrCompile(src, "PS_main", hlsl::Stage::Pixel).outcome, hlsl::CacheOutcome::LoadedFromCache);
 }
 
+// A file with two entry points (the radial and palette-table shaders have them) keeps a copy of each:
+// they no longer replace each other's copy, which made both compile again at every start.
+TEST(HlslCache, EachEntryPointOfAFileKeepsItsCopy) {
+    TempDir dir;
+    const fs::path src = dir.Path() / "Two.ps";
+    WriteText(src, std::string(kPixelShader) + "float4 PS_table(PSIn i) : SV_Target { return i.col * alpha; }\n");
+    auto &counters = hlsl::Counters();
+    for (const char *entry : {"PS_main", "PS_table"})
+        EXPECT_EQ(hlsl::LoadOrCompile(src, entry, hlsl::Stage::Pixel).outcome, hlsl::CacheOutcome::Compiled) << entry;
+    EXPECT_TRUE(fs::exists(hlsl::CompiledCopyPath(src)));
+    EXPECT_TRUE(fs::exists(hlsl::CompiledCopyPath(src, "PS_table")));
+
+    const uint64_t compiled = counters.compiled;
+    for (int start = 0; start < 2; ++start)
+        for (const char *entry : {"PS_main", "PS_table"}) {
+            const auto r = hlsl::LoadOrCompile(src, entry, hlsl::Stage::Pixel);
+            EXPECT_EQ(r.outcome, hlsl::CacheOutcome::LoadedFromCache) << entry;
+            hlsl::ShaderBlob parsed;
+            ASSERT_TRUE(hlsl::ParseBlob(r.blob.data(), r.blob.size(), parsed));
+            EXPECT_EQ(parsed.entryPoint, entry);
+        }
+    EXPECT_EQ(counters.compiled, compiled);
+}
+
+// Text the program makes from a template is compiled once for each set of options, then read back.
+TEST(HlslCache, MadeTextKeepsItsCopyInTheFolder) {
+    TempDir dir;
+    const fs::path folder = dir.Path() / "Generated";
+    const std::string text = kPixelShader;
+    EXPECT_EQ(hlsl::LoadOrCompileText(text, "PS_main", hlsl::Stage::Pixel, folder).outcome,
+              hlsl::CacheOutcome::Compiled);
+    const auto again = hlsl::LoadOrCompileText(text, "PS_main", hlsl::Stage::Pixel, folder);
+    EXPECT_EQ(again.outcome, hlsl::CacheOutcome::LoadedFromCache);
+    std::vector<uint8_t> direct;
+    std::string errors;
+    ASSERT_TRUE(hlsl::CompileToBlob(text, "PS_main", hlsl::Stage::Pixel, direct, errors));
+    EXPECT_EQ(again.blob, direct);
+    // Other options make other text: its own copy.
+    EXPECT_EQ(hlsl::LoadOrCompileText(text + "// ocean\n", "PS_main", hlsl::Stage::Pixel, folder).outcome,
+              hlsl::CacheOutcome::Compiled);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+    // Broken text is reported, and no copy is left for it.
+    const auto broken = hlsl::LoadOrCompileText("float4 PS_main() : SV_Target { return nothing; }", "PS_main",
+                                                hlsl::Stage::Pixel, folder);
+    EXPECT_EQ(broken.outcome, hlsl::CacheOutcome::CompileFailed);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
 TEST(HlslCache, MissingCorruptAndBrokenSources) {
     TempDir dir;
     const fs::path missing = dir.Path() / "None.ps";

@@ -96,9 +96,19 @@ void CompileShaderSource(const std::string &source, const std::string &entryPoin
     platform::hlsl::Stage stage;
     if (!platform::hlsl::StageFromProfile(profile, stage))
         throw EShaderCompileError("unknown profile " + profile, entryPoint, "");
-    std::string errors;
-    if (!platform::hlsl::CompileToBlob(source, entryPoint, stage, blob, errors))
-        throw EShaderCompileError(errors, entryPoint, "");
+    // Made text (a template with its options) keeps its compiled copies in a folder of the shaders,
+    // named by their key; without a shader folder it is compiled each time.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(dx11::ResolveShaderPath("shaders"), ec)) {
+        std::string errors;
+        if (!platform::hlsl::CompileToBlob(source, entryPoint, stage, blob, errors))
+            throw EShaderCompileError(errors, entryPoint, "");
+        return;
+    }
+    auto r = platform::hlsl::LoadOrCompileText(source, entryPoint, stage, dx11::ResolveShaderPath("shaders/Generated"));
+    if (r.outcome == platform::hlsl::CacheOutcome::CompileFailed)
+        throw EShaderCompileError(r.errors, entryPoint, "");
+    blob = std::move(r.blob);
 }
 
 void LoadShaderBytecode(const std::string &path, const std::string &entryPoint, const std::string &profile,

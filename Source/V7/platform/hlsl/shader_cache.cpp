@@ -21,6 +21,10 @@ fs::path CompiledCopyPath(const fs::path &source) {
     return fs::path(source.string() + ".cso");
 }
 
+fs::path CompiledCopyPath(const fs::path &source, std::string_view entryPoint) {
+    return fs::path(source.string() + "." + std::string(entryPoint) + ".cso");
+}
+
 namespace {
 
 bool ReadAll(const fs::path &path, std::vector<uint8_t> &bytes) {
@@ -110,12 +114,61 @@ bool WriteFileAtomically(const fs::path &path, const std::vector<uint8_t> &bytes
     return true;
 }
 
+namespace {
+
+// A copy that holds this entry point and stage (and, with the source's text, its key).
+bool ReadCopy(const fs::path &cso, std::string_view entryPoint, Stage stage, const std::string *text,
+              std::vector<uint8_t> &bytes) {
+    ShaderBlob parsed;
+    return ReadAll(cso, bytes) && ParseBlob(bytes.data(), bytes.size(), parsed) && parsed.stage == stage &&
+           parsed.entryPoint == entryPoint && (!text || parsed.key == CacheKey(*text, entryPoint, stage));
+}
+
+// The entry point "<source>.cso" holds, or nothing when it holds none that reads.
+std::string EntryPointOfCopy(const fs::path &cso) {
+    std::vector<uint8_t> bytes;
+    ShaderBlob parsed;
+    if (ReadAll(cso, bytes) && ParseBlob(bytes.data(), bytes.size(), parsed))
+        return parsed.entryPoint;
+    return {};
+}
+
+// The result of a copy that was used.
+CacheResult FromCopy(std::vector<uint8_t> bytes) {
+    CacheResult r;
+    r.outcome = CacheOutcome::LoadedFromCache;
+    r.blob = std::move(bytes);
+    ++Counters().loaded;
+    return r;
+}
+
+// Compiles the text into r; false when it does not compile (r says why).
+bool CompileInto(std::string_view text, std::string_view entryPoint, Stage stage, CacheResult &r) {
+    ++Counters().compiled;
+    if (!CompileToBlob(text, entryPoint, stage, r.blob, r.errors)) {
+        r.outcome = CacheOutcome::CompileFailed;
+        return false;
+    }
+    r.outcome = CacheOutcome::Compiled;
+    return true;
+}
+
+} // namespace
+
 CacheResult LoadOrCompile(const fs::path &source, std::string_view entryPoint, Stage stage) {
     CacheResult r;
-    const fs::path cso = CompiledCopyPath(source);
     std::error_code ec;
     const bool haveSource = fs::is_regular_file(source, ec);
+    // The file's own copy, or this entry point's when the file's copy is another entry point's.
+    fs::path cso = CompiledCopyPath(source);
     bool haveCopy = fs::is_regular_file(cso, ec);
+    if (haveCopy) {
+        const std::string held = EntryPointOfCopy(cso);
+        if (!held.empty() && held != entryPoint) {
+            cso = CompiledCopyPath(source, entryPoint);
+            haveCopy = fs::is_regular_file(cso, ec);
+        }
+    }
     if (!haveSource && !haveCopy) {
         r.outcome = CacheOutcome::Missing;
         return r;
@@ -136,14 +189,8 @@ CacheResult LoadOrCompile(const fs::path &source, std::string_view entryPoint, S
                 haveCopy = false;
         }
         std::vector<uint8_t> bytes;
-        ShaderBlob parsed;
-        if (haveCopy && ReadAll(cso, bytes) && ParseBlob(bytes.data(), bytes.size(), parsed) && parsed.stage == stage &&
-            parsed.entryPoint == entryPoint && (!haveSource || parsed.key == CacheKey(text, entryPoint, stage))) {
-            r.outcome = CacheOutcome::LoadedFromCache;
-            r.blob = std::move(bytes);
-            ++Counters().loaded;
-            return r;
-        }
+        if (haveCopy && ReadCopy(cso, entryPoint, stage, haveSource ? &text : nullptr, bytes))
+            return FromCopy(std::move(bytes));
         if (!haveSource) {
             r.outcome = CacheOutcome::Unreadable;
             r.errors = "the compiled copy " + cso.string() + " cannot be used and its source is missing";
@@ -151,12 +198,8 @@ CacheResult LoadOrCompile(const fs::path &source, std::string_view entryPoint, S
         }
     }
 
-    ++Counters().compiled;
-    if (!CompileToBlob(text, entryPoint, stage, r.blob, r.errors)) {
-        r.outcome = CacheOutcome::CompileFailed;
+    if (!CompileInto(text, entryPoint, stage, r))
         return r;
-    }
-    r.outcome = CacheOutcome::Compiled;
     // A copy that cannot be written only costs a compile next time. A source stamped in the future
     // would make every fresh copy look stale, so the copy takes at least the source's time.
     if (WriteFileAtomically(cso, r.blob)) {
@@ -164,6 +207,25 @@ CacheResult LoadOrCompile(const fs::path &source, std::string_view entryPoint, S
         if (!ec && fs::last_write_time(cso, ec) < tSrc && !ec)
             fs::last_write_time(cso, tSrc, ec);
     }
+    return r;
+}
+
+CacheResult LoadOrCompileText(std::string_view text, std::string_view entryPoint, Stage stage,
+                              const fs::path &folder) {
+    CacheResult r;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.cso",
+                  static_cast<unsigned long long>(CacheKey(text, entryPoint, stage)));
+    const fs::path cso = folder / name;
+    const std::string source(text);
+    std::vector<uint8_t> bytes;
+    if (ReadCopy(cso, entryPoint, stage, &source, bytes))
+        return FromCopy(std::move(bytes));
+    if (!CompileInto(text, entryPoint, stage, r))
+        return r;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    WriteFileAtomically(cso, r.blob);
     return r;
 }
 
