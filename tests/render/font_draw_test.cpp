@@ -127,6 +127,30 @@ TEST_F(FontDraw, LabelsWithHaloBoxAndDegreeSign) {
     EXPECT_GT(covered, 20);
 }
 
+// At start the fonts' glyphs are drawn on the pool while the device is made: the atlases they give are
+// the ones drawn with the device at hand, and glyphs drawn ahead for a device that never came are freed.
+TEST_F(FontDraw, GlyphsDrawnAheadOfTheDeviceGiveTheSameAtlases) {
+    uint32_t pitch = 0;
+    const std::vector<uint8_t> city = ReadTexture(CityFont->Atlas().Texture, pitch);
+    const std::vector<uint8_t> box = ReadTexture(BoxFont->Atlas().Texture, pitch);
+    ASSERT_FALSE(city.empty());
+
+    render::BeginOverlayFontRasterising();
+    render::CreateOverlayFonts();
+    ASSERT_TRUE(CityFont->Ready());
+    EXPECT_TRUE(ReadTexture(CityFont->Atlas().Texture, pitch) == city);
+    EXPECT_TRUE(ReadTexture(BoxFont->Atlas().Texture, pitch) == box);
+    Draw(DrawSampleLabels);
+    testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/render/font_draw_reference.png",
+                                        "font_draw_ahead_actual.png");
+
+    render::BeginOverlayFontRasterising();
+    render::FreeOverlayFonts();
+    EXPECT_EQ(CityFont, nullptr);
+    render::CreateOverlayFonts();
+    EXPECT_TRUE(ReadTexture(CityFont->Atlas().Texture, pitch) == city);
+}
+
 TEST_F(FontDraw, AFailedMapOfTheTextBufferSkipsTheDraw) {
     Draw([] { CityFont->RenderText("Boston", 20, 30, 1, false, taLeftJustify); });
     ASSERT_GT(Count(0, 0, kW, kH, White), 40);

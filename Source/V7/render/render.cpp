@@ -130,7 +130,9 @@ void InitializeRenderer(gpu::Surface *drawPanel) {
     // 4. The layer order, or the identity order.
     if (!Ask(Hooks.LoadLayerOrders))
         Call(Hooks.UseDefaultLayerOrder);
-    // 5-6. Styles, then the device (with the overlay fonts and textures).
+    // 5-6. Styles, then the device (with the overlay fonts and textures). The fonts' glyphs are drawn
+    // on the pool meanwhile.
+    render::BeginOverlayFontRasterising();
     Call(Hooks.LoadLineStyleSets);
     Call(Hooks.LoadPolygonStyleSets);
     DX11Init(drawPanel);

@@ -308,7 +308,10 @@ void TDirect3DFont::FinishCharMap() {
     UploadCharMap(texels, pendingGlowPasses_);
 }
 
-// The rasterised atlas to the device, then the glow passes that spread each glyph into its cell.
+// The rasterised atlas to the device, then the glow passes that spread each glyph into its cell: each
+// pass steps horizontally from the atlas into a temporary target and vertically back into the atlas.
+// The atlas itself holds the rasterised glyphs for the first pass, so no third texture of its size is
+// made (each texture of a large atlas costs tens of milliseconds to allocate on a software device).
 void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t glowPasses) {
     const float pixelSize = fFontSize;
     const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
@@ -321,16 +324,17 @@ void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t gl
         const float quad[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
         gShaders.fullQuad.Initialize(quad, sizeof quad, kVertexBytes, 1, false, false);
     }
-    TDirect3DManagedTexture raw;
-    if (!raw.Create2DSimple(CharMapDims.X, CharMapDims.Y, gpu::Format::R8G8B8A8_UNORM, texels.data(),
-                            static_cast<uint32_t>(CharMapDims.X) * 4))
+    if (texels.size() < size_t(CharMapDims.X) * size_t(CharMapDims.Y) * 4)
         return;
 
     gpu::Ref<gpu::RenderTargetView> *previousTarget = CurrentRenderTarget;
     SetViewport(atlasViewport_, CharMapDims.X, CharMapDims.Y);
     gpu::Viewport tempViewport = atlasViewport_;
     TDirect3DManagedRenderToTexture temp;
-    if (temp.CreateAndEnter(&tempViewport, gpu::Format::R8G8B8A8_UNORM, false, false)) {
+    if (temp.CreateAndEnter(&tempViewport, gpu::Format::R8G8B8A8_UNORM, false, true) &&
+        CharMapTexture.CreateAndEnter(&atlasViewport_, gpu::Format::R8G8B8A8_UNORM, false, true)) {
+        ctx->UpdateSubresource(CharMapTexture.Texture, 0, nullptr, texels.data(),
+                               static_cast<uint32_t>(CharMapDims.X) * 4, 0);
         ctx->OMSetBlendState(nullptr, BlendFactor, 0xFFFFFFFFu);
         SetTextPipeline();
         SetPSSampler(0, &SamplerLinearClamp);
@@ -339,44 +343,33 @@ void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t gl
         UpdateConstantBuffer(gShaders.displacement, zero, sizeof zero);
         ctx->VSSetConstantBuffers(0, 1, &gShaders.displacement);
         const int32_t passes = std::max<int32_t>(1, glowPasses);
-        bool ok = true;
-        for (int32_t p = 0; p < passes && ok; ++p) {
+        for (int32_t p = 0; p < passes; ++p) {
             const float step = std::min(pixelSize / 30.0f, 3.0f);
             const float glowStep[2] = {step / Wa, step / Ha};
             UpdateConstantBuffer(gShaders.glowStep, glowStep, sizeof glowStep);
             ctx->PSSetConstantBuffers(0, 1, &gShaders.glowStep);
-            // Horizontal step into the temporary target.
-            if (p == 0) {
-                SetPixelShader(&gShaders.glowX);
-                raw.PSBind(0);
-            } else {
-                UnbindPSTexture(0);
-                temp.Enter();
-                SetPixelShader(&gShaders.glow2X);
-                CharMapTexture.PSBind(0);
-            }
+            // Horizontal step into the temporary target: the glyphs themselves the first time, the
+            // glow so far after that.
+            UnbindPSTexture(0);
+            temp.Enter();
+            SetPixelShader(p == 0 ? &gShaders.glowX : &gShaders.glow2X);
+            CharMapTexture.PSBind(0);
             DrawFullQuad();
             // Vertical step into the atlas.
             UnbindPSTexture(0);
-            if (p == 0)
-                ok = CharMapTexture.CreateAndEnter(&atlasViewport_, gpu::Format::R8G8B8A8_UNORM, false, false);
-            else
-                CharMapTexture.Enter();
-            if (!ok)
-                break;
+            CharMapTexture.Enter();
             SetPixelShader(&gShaders.glowY);
             temp.PSBind(0);
             DrawFullQuad();
             UnbindPSTexture(0);
         }
-        if (!ok)
-            CharMapTexture.Free();
         ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFFu);
+    } else {
+        CharMapTexture.Free();
     }
     SetRenderTarget(previousTarget ? previousTarget : &BackBufferRTV);
     ctx->RSSetViewports(1, &ScreenViewport);
     temp.Free();
-    raw.Free();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -282,6 +282,9 @@ void ReadMapFontAppearance(const TMapFontEntry &entry, const TMemIniFile &ini);
 // appearance.
 void CreateMapFont(const TMapFontEntry &entry, const TMemIniFile *ini);
 
+// Starts drawing the overlay fonts' glyphs on the shared pool, before the device exists: the device
+// and its shaders are made meanwhile, and CreateOverlayFonts takes the glyphs when it runs.
+void BeginOverlayFontRasterising();
 // The eight map fonts of the renderer's start; the text annotation font, made when the first
 // annotation is drawn; frees them all again.
 void CreateOverlayFonts();

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 TDirect3DFont *RoadSignFont = nullptr, *GeneralSmallFont = nullptr, *CityFont = nullptr, *TimestampFont = nullptr,
               *DragLabelFont = nullptr, *ProbeFont = nullptr, *BoxFont = nullptr, *MapAnnotationFont = nullptr,
@@ -267,24 +269,72 @@ void CreateMapFont(const TMapFontEntry &e, const TMemIniFile *ini) {
     FinishMapFont(e, ini);
 }
 
-// The text annotation font is not among them: its atlas is made only once there are annotations.
+namespace {
+
+// The glyphs drawn ahead of the device, one font of the table each (nil: not drawn), and the pool task
+// that draws them.
+std::mutex gEarlyFontsLock;
+std::shared_ptr<platform::os::TTask> gEarlyFontsTask;
+std::vector<TDirect3DFont *> gEarlyFonts;
+
+// The overlay fonts: the table without the text annotation font, whose atlas is made only once there
+// are annotations.
+int OverlayFontCount() {
+    return static_cast<int>(MapFonts().size()) - 1;
+}
+
+// The fonts of the early task once it has run (nil entries for any it did not draw); none when no
+// task was started.
+std::vector<TDirect3DFont *> TakeEarlyFonts() {
+    std::lock_guard lock(gEarlyFontsLock);
+    if (!gEarlyFontsTask)
+        return {};
+    gEarlyFontsTask->Wait();
+    gEarlyFontsTask.reset();
+    return std::exchange(gEarlyFonts, {});
+}
+
+} // namespace
+
 // The glyphs of the fonts are drawn side by side on the shared pool's threads (the largest takes a
-// good part of a second on a busy machine); their textures and glow passes follow here, in order.
+// good part of a second on a busy machine), from the start of the renderer on, while the device and
+// its shaders are made; their textures and glow passes follow on the rendering thread, in order.
+void BeginOverlayFontRasterising() {
+    std::lock_guard lock(gEarlyFontsLock);
+    if (gEarlyFontsTask)
+        return;
+    const int count = OverlayFontCount();
+    const TMemIniFile *ini = ConfigurationINI.get();
+    gEarlyFonts.assign(size_t(std::max(count, 0)), nullptr);
+    gEarlyFontsTask = platform::os::TTask::Create([count, ini] {
+        std::vector<TDirect3DFont *> &made = gEarlyFonts; // only this task touches it until it has run
+        platform::os::ParallelFor(0, count - 1, count, [&](int i) {
+            TRasteriseOnlyScope rasteriseOnly;
+            made[size_t(i)] = NewMapFont(MapFonts()[size_t(i)], ini);
+        });
+    });
+    gEarlyFontsTask->Start();
+}
+
 void CreateOverlayFonts() {
     const auto &fonts = MapFonts();
     const TMemIniFile *ini = ConfigurationINI.get();
-    const int count = static_cast<int>(fonts.size()) - 1;
+    const int count = OverlayFontCount();
     for (int i = 0; i < count; ++i) {
         delete *fonts[size_t(i)].font;
         *fonts[size_t(i)].font = nullptr;
     }
-    std::vector<TDirect3DFont *> made(size_t(std::max(count, 0)), nullptr);
-    platform::os::ParallelFor(0, count - 1, count, [&](int i) {
-        TRasteriseOnlyScope rasteriseOnly;
-        made[size_t(i)] = NewMapFont(fonts[size_t(i)], ini);
-    });
+    std::vector<TDirect3DFont *> made = TakeEarlyFonts();
+    if (made.size() != size_t(std::max(count, 0))) {
+        made.assign(size_t(std::max(count, 0)), nullptr);
+        platform::os::ParallelFor(0, count - 1, count, [&](int i) {
+            TRasteriseOnlyScope rasteriseOnly;
+            made[size_t(i)] = NewMapFont(fonts[size_t(i)], ini);
+        });
+    }
     for (int i = 0; i < count; ++i) {
-        *fonts[size_t(i)].font = made[size_t(i)];
+        // A font the early task did not draw (it failed) is made here, glyphs and texture at once.
+        *fonts[size_t(i)].font = made[size_t(i)] ? made[size_t(i)] : NewMapFont(fonts[size_t(i)], ini);
         FinishMapFont(fonts[size_t(i)], ini);
     }
 }
@@ -294,6 +344,9 @@ void CreateTextAnnotationFont() {
 }
 
 void FreeOverlayFonts() {
+    // Glyphs drawn ahead for a device that never came.
+    for (TDirect3DFont *font : TakeEarlyFonts())
+        delete font;
     ClearManagedTexts();
     for (const TMapFontEntry &e : MapFonts()) {
         delete *e.font;
