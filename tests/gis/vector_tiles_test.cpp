@@ -191,6 +191,26 @@ TEST_F(VectorTileWalk, RefinesOnlyWhenTheTileIsWiderThanSevenHundredPixelSteps) 
     EXPECT_FALSE(far.VisibleFlag.load());
 }
 
+// A tile drawn for the first time asks for its children and wakes the loading thread from its pause
+// (the map's first lines waited a pause of a tenth of a second for each level of tiles); a wake while
+// nobody waits is kept for the next wait.
+TEST_F(VectorTileWalk, ATileThatAsksForItsChildrenWakesTheLoadingThread) {
+    using namespace std::chrono_literals;
+    gis::WaitForTileLoadingWork(0ms); // a wake left by another case
+    gis::TShapefileLayerList layers;
+    TVectorQuadTile tile(&layers, true, 320, 180, 64);
+    tile.LoadTile();
+    ASSERT_TRUE(tile.BoundsReady());
+    MapScale[0] = 1.0f;
+    std::thread loader([] { gis::WaitForTileLoadingWork(1h); });
+    tile.Render(true, true);
+    loader.join(); // a lost wake leaves it waiting for an hour
+    EXPECT_EQ(tile.ChildLoadStatus.load(), 1);
+
+    gis::WakeTileLoading();
+    gis::WaitForTileLoadingWork(1h);
+}
+
 // The engine's cycle on a tree: walks of the frame and the management thread's loading, until the
 // tree has settled; then the number of the layer's calls the last walk marked visible.
 size_t VisibleCallsAfterSettling(TVectorQuadTile &root, TVectorShapefileLayer &layer) {

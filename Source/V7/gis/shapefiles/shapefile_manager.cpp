@@ -279,6 +279,7 @@ void TVectorShapefileManager::InitializeInternal() {
     Initializing = false;
     UpdateOrders();
     Refresh();
+    gis::WakeTileLoading();
 }
 
 int32_t TVectorShapefileManager::LoadList() {
@@ -695,6 +696,7 @@ TVectorShapefileManagementThread::TVectorShapefileManagementThread() {
 }
 
 TVectorShapefileManagementThread::~TVectorShapefileManagementThread() {
+    gis::WakeTileLoading();
     if (thread_.joinable())
         thread_.join();
 }
@@ -703,19 +705,23 @@ void TVectorShapefileManagementThread::Execute() {
     // A stop refused during the loading leaves the thread running: the loading's end switches the
     // engine on again, and its tiles need this thread. The loading's end sets the engine flag before
     // it clears its own, so they are read in the other order: never both seen clear in between.
+    // Between passes it waits, longer once the view has rested a while, but a tile that asks for its
+    // children (a new view, the first frames) or the end of the layers' loading starts the next pass
+    // at once: the map's first lines wait on a chain of such passes, one a tile level.
     while (!ApplicationClosing && (ShapefileManager.Initializing || gis::GISLayersOn)) {
+        std::chrono::milliseconds pause = 100ms;
         if (ShapefileManager.Initialized) {
             if (TVectorQuadTile *root = VectorTileRoot.load())
                 root->LoadChildren();
             const uint32_t e = FrameTick.load() - LastViewChangeTick.load();
             if (e > 3000)
-                std::this_thread::sleep_for(250ms);
+                pause += 250ms;
             else if (e > 2000)
-                std::this_thread::sleep_for(150ms);
+                pause += 150ms;
             else
                 ShapefileManager.SaveToDisk();
         }
-        std::this_thread::sleep_for(100ms);
+        gis::WaitForTileLoadingWork(pause);
     }
     ended_ = true;
 }

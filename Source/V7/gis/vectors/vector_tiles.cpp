@@ -2,11 +2,13 @@
 
 #include "core/settings.h"
 #include "gis/editors/style_editor_guard.h"
+#include "platform/os/thread_pool.h"
 #include "render/render_layers.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -916,7 +918,8 @@ void TVectorQuadTile::Render(bool CullSphere, bool) {
     }
     Draw();
     uint8_t zero = 0;
-    ChildLoadStatus.compare_exchange_strong(zero, 1);
+    if (ChildLoadStatus.compare_exchange_strong(zero, 1))
+        gis::WakeTileLoading();
     if (!NoChildren && ChildLoadStatus.load() == 2) {
         bool all = true;
         for (auto &slot : subTiles)
@@ -978,11 +981,14 @@ bool TVectorQuadTile::LoadTile() {
     }
     const size_t count = layers_ ? layers_->Count() : 0;
     std::vector<int32_t> v(count, -1);
+    // The layers' pieces of the tile are clipped side by side: each layer's own data is touched by
+    // one body only, and tiles are loaded one after another.
     try {
-        for (size_t i = 0; i < count; ++i) {
-            TVectorShapefileLayer *layer = layers_->At(i);
-            v[i] = !layer || layer->Deleted ? -1 : layer->LoadVectorTile(fr);
-        }
+        platform::os::ParallelFor(0, static_cast<int>(count) - 1, platform::os::NamedSemaphore("VectorTileLayers", 4),
+                                  [&](int i) {
+                                      TVectorShapefileLayer *layer = layers_->At(size_t(i));
+                                      v[size_t(i)] = !layer || layer->Deleted ? -1 : layer->LoadVectorTile(fr);
+                                  });
     } catch (...) {
         v.clear(); // the tile counts as not loaded
     }
@@ -1134,6 +1140,30 @@ void FreeLineLayerCache() {
     LineKey = {};
     DrawnLineKey = {};
     LineLayersDrawn = {};
+}
+
+} // namespace gis
+
+namespace gis {
+
+namespace {
+std::mutex gTileWorkLock;
+std::condition_variable gTileWork;
+bool gTileWorkPending = false;
+} // namespace
+
+void WakeTileLoading() {
+    {
+        std::lock_guard lock(gTileWorkLock);
+        gTileWorkPending = true;
+    }
+    gTileWork.notify_all();
+}
+
+void WaitForTileLoadingWork(std::chrono::milliseconds most) {
+    std::unique_lock lock(gTileWorkLock);
+    gTileWork.wait_for(lock, most, [] { return gTileWorkPending; });
+    gTileWorkPending = false;
 }
 
 } // namespace gis

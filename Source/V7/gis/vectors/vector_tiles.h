@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -211,6 +212,12 @@ private:
     mutable std::shared_mutex lock_;
     std::vector<std::unique_ptr<TVectorShapefileLayer>> layers_;
 };
+
+// The tile thread's pause between passes. It ends early when there is work: a drawn tile asks for
+// its children, the layers' loading ends, or the engine stops. A wake with nobody waiting is kept
+// for the next wait.
+void WakeTileLoading();
+void WaitForTileLoadingWork(std::chrono::milliseconds most);
 
 } // namespace gis
 
