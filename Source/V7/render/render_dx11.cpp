@@ -4,6 +4,7 @@
 
 #include "core/globals.h"
 #include "core/settings.h"
+#include "core/startup_timeline.h"
 #include "platform/os/crash_report.h"
 
 #include <algorithm>
@@ -274,6 +275,7 @@ void DX11Init(gpu::Surface *windowHandle) {
             break;
     }
     D3DFeatureLevel = static_cast<int32_t>(level);
+    core::MarkStartupMoment("device: context made");
 
     // 5. The factory goes; no later swap-chain interface, no waitable object yet.
     factory.reset();
@@ -322,6 +324,7 @@ void DX11Init(gpu::Surface *windowHandle) {
     // 11. Shaders and the units that need the device.
     Log("Creating shaders...");
     CreateShaders();
+    core::MarkStartupMoment("device: shaders made");
     Log("Initializing...");
     InitIconSourceRect();
     if (dx11::Hooks.CreateRasterObjectManager)
@@ -330,6 +333,7 @@ void DX11Init(gpu::Surface *windowHandle) {
         dx11::Hooks.InitAtmosphere();
     if (dx11::Hooks.InitOverlayImagesAndFonts)
         dx11::Hooks.InitOverlayImagesAndFonts();
+    core::MarkStartupMoment("device: overlay images and fonts made");
     Log("Post-creation viewport size: " + std::to_string(std::lround(ScreenViewport.Width)) + "," +
         std::to_string(std::lround(ScreenViewport.Height)));
     DeviceReady = true;
