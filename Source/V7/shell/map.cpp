@@ -295,6 +295,11 @@ bool TFrmMap::VIZ4Create() {
     metar::InstallDefaultMETARStations();
     LoadViewpoints(true, "");
     ReadConfigurationSettingsINI();
+    // The colour scheme the configuration names, before the header frames are made: made under it,
+    // each of their widgets takes the style sheet once, where a scheme set over finished frames
+    // styles every widget of the program again (a tenth of a second of the start on the UI thread).
+    // The chrome's start applies the same scheme again, which then changes nothing.
+    ApplyContrastSetting();
     // A sibling program's tile cache is shared when it exists; ours is made otherwise.
     core::ChooseBackgroundCacheFolder(Configuration.bgSiblingProgramFolder.load());
     QuadTreeImageFolder = Configuration.bgPrototypeImageFolder.load();
