@@ -498,6 +498,9 @@ TEST_F(FrameTest, BeforeAnyApplicationTheStartingThreadStaysQtsMainThread) {
                 elsewhere = elsewhere || text.contains("not created in the main() thread");
             });
             EnsureGuiApplication();
+            // The child process ends here, without the fixture's tear-down: its folder goes now.
+            std::error_code ec;
+            std::filesystem::remove_all(Root(), ec);
             std::exit(drew && !elsewhere ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
