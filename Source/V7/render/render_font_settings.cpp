@@ -283,6 +283,17 @@ int OverlayFontCount() {
     return static_cast<int>(MapFonts().size()) - 1;
 }
 
+// The overlay fonts' glyphs, drawn side by side on the pool (rasterised only: no texture yet).
+std::vector<TDirect3DFont *> RasteriseOverlayFonts(const TMemIniFile *ini) {
+    const int count = OverlayFontCount();
+    std::vector<TDirect3DFont *> made(size_t(std::max(count, 0)), nullptr);
+    platform::os::ParallelFor(0, count - 1, count, [&](int i) {
+        TRasteriseOnlyScope rasteriseOnly;
+        made[size_t(i)] = NewMapFont(MapFonts()[size_t(i)], ini);
+    });
+    return made;
+}
+
 // The fonts of the early task once it has run (nil entries for any it did not draw); none when no
 // task was started.
 std::vector<TDirect3DFont *> TakeEarlyFonts() {
@@ -303,16 +314,9 @@ void BeginOverlayFontRasterising() {
     std::lock_guard lock(gEarlyFontsLock);
     if (gEarlyFontsTask)
         return;
-    const int count = OverlayFontCount();
     const TMemIniFile *ini = ConfigurationINI.get();
-    gEarlyFonts.assign(size_t(std::max(count, 0)), nullptr);
-    gEarlyFontsTask = platform::os::TTask::Create([count, ini] {
-        std::vector<TDirect3DFont *> &made = gEarlyFonts; // only this task touches it until it has run
-        platform::os::ParallelFor(0, count - 1, count, [&](int i) {
-            TRasteriseOnlyScope rasteriseOnly;
-            made[size_t(i)] = NewMapFont(MapFonts()[size_t(i)], ini);
-        });
-    });
+    // Only this task touches the list until it has run.
+    gEarlyFontsTask = platform::os::TTask::Create([ini] { gEarlyFonts = RasteriseOverlayFonts(ini); });
     gEarlyFontsTask->Start();
 }
 
@@ -325,13 +329,8 @@ void CreateOverlayFonts() {
         *fonts[size_t(i)].font = nullptr;
     }
     std::vector<TDirect3DFont *> made = TakeEarlyFonts();
-    if (made.size() != size_t(std::max(count, 0))) {
-        made.assign(size_t(std::max(count, 0)), nullptr);
-        platform::os::ParallelFor(0, count - 1, count, [&](int i) {
-            TRasteriseOnlyScope rasteriseOnly;
-            made[size_t(i)] = NewMapFont(fonts[size_t(i)], ini);
-        });
-    }
+    if (made.size() != size_t(std::max(count, 0)))
+        made = RasteriseOverlayFonts(ini);
     for (int i = 0; i < count; ++i) {
         // A font the early task did not draw (it failed) is made here, glyphs and texture at once.
         *fonts[size_t(i)].font = made[size_t(i)] ? made[size_t(i)] : NewMapFont(fonts[size_t(i)], ini);
