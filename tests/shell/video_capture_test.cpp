@@ -7,6 +7,9 @@
 #include "shell/menu_tools.h"
 #include "shell/video_new.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -234,7 +237,17 @@ TEST_F(VideoCapture, AStayOnTopWindowOverThePanelIsRecordedAsDrawn) {
     tool.setGeometry(QRect(panel->mapToGlobal(QPoint(300, 100)), QSize(200, 120)));
     tool.show();
     tool.raise();
-    QTest::qWait(300);
+    // The window is on the screen before the capture starts: a busy machine paints it late, and a
+    // window not yet painted shows white on the screen the capture grabs.
+    const QPoint inside = panel->mapToGlobal(QPoint(400, 160));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage shot =
+                QGuiApplication::primaryScreen()->grabWindow(0, inside.x(), inside.y(), 1, 1).toImage();
+            return !shot.isNull() && QColor(shot.pixel(0, 0)).green() > 150 && QColor(shot.pixel(0, 0)).red() < 100;
+        },
+        10000))
+        << "the tool window was never drawn on the screen";
     StartPanelCapture(*panel);
     ASSERT_TRUE(VideoCaptureData.screenRecording) << VideoCaptureData.FFEncoder->LastError();
     QTest::qWait(1000);
