@@ -311,7 +311,7 @@ void TDirect3DFont::FinishCharMap() {
 // The rasterised atlas to the device, then the glow passes that spread each glyph into its cell: each
 // pass steps horizontally from the atlas into a temporary target and vertically back into the atlas.
 // The atlas itself holds the rasterised glyphs for the first pass, so no third texture of its size is
-// made (each texture of a large atlas costs tens of milliseconds to allocate on a software device).
+// made (a software device zero-fills every new texture, several megabytes for the larger atlases).
 void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t glowPasses) {
     const float pixelSize = fFontSize;
     const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
