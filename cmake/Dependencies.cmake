@@ -21,6 +21,11 @@ pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
 pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavcodec libavformat libavutil libswscale libswresample libavdevice)
+# The screen capture opens the FFmpeg libraries at its first use (platform/capture/screen_encoder.cpp):
+# the program is built against their headers and not linked with them.
+add_library(viz4_ffmpeg_headers INTERFACE)
+target_include_directories(viz4_ffmpeg_headers INTERFACE ${FFMPEG_INCLUDE_DIRS})
+target_compile_options(viz4_ffmpeg_headers INTERFACE ${FFMPEG_CFLAGS_OTHER})
 pkg_check_modules(ECCODES REQUIRED IMPORTED_TARGET eccodes)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 find_library(TAR_LIBRARY NAMES tar REQUIRED)

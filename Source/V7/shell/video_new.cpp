@@ -89,8 +89,8 @@ void InitCapture(int32_t W, int32_t H, const std::string &FileName) {
     d.vDim = QPoint(W, H);
     d.screenRecording = true;
     try {
-        // The FFmpeg libraries are linked into the program: nothing is loaded from a folder or
-        // downloaded, and the encoder is ready at once.
+        // The FFmpeg libraries are the system's own, opened from the library path at the first
+        // capture: nothing is loaded from a folder of the program's or downloaded.
         if (!d.FFEncoder) {
             d.FFEncoder = std::make_unique<platform::capture::ScreenEncoder>();
             d.FFEncoder->RegisterInputDevices();

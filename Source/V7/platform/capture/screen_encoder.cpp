@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -23,6 +24,105 @@ extern "C" {
 #include <thread>
 
 namespace platform::capture {
+
+namespace {
+
+// The FFmpeg libraries are opened when the first capture is asked for, not when the program starts:
+// with everything they depend on they are some 150 shared objects, which would add a tenth of a
+// second to every start (more on a busy machine) for a feature most sessions never use.
+#define VIZ4_FFMPEG_FUNCTIONS(X)                                                                                       \
+    X(Util, av_dict_free)                                                                                              \
+    X(Util, av_dict_set)                                                                                               \
+    X(Util, av_dict_set_int)                                                                                           \
+    X(Util, av_frame_alloc)                                                                                            \
+    X(Util, av_frame_free)                                                                                             \
+    X(Util, av_frame_get_buffer)                                                                                       \
+    X(Util, av_frame_unref)                                                                                            \
+    X(Util, av_log_set_level)                                                                                          \
+    X(Util, av_opt_set)                                                                                                \
+    X(Util, av_opt_set_int)                                                                                            \
+    X(Util, av_strerror)                                                                                               \
+    X(Scale, sws_freeContext)                                                                                          \
+    X(Scale, sws_getContext)                                                                                           \
+    X(Scale, sws_scale)                                                                                                \
+    X(Codec, av_packet_alloc)                                                                                          \
+    X(Codec, av_packet_free)                                                                                           \
+    X(Codec, av_packet_rescale_ts)                                                                                     \
+    X(Codec, avcodec_alloc_context3)                                                                                   \
+    X(Codec, avcodec_find_decoder)                                                                                     \
+    X(Codec, avcodec_find_encoder)                                                                                     \
+    X(Codec, avcodec_free_context)                                                                                     \
+    X(Codec, avcodec_open2)                                                                                            \
+    X(Codec, avcodec_parameters_from_context)                                                                          \
+    X(Codec, avcodec_parameters_to_context)                                                                            \
+    X(Codec, avcodec_receive_frame)                                                                                    \
+    X(Codec, avcodec_receive_packet)                                                                                   \
+    X(Codec, avcodec_send_frame)                                                                                       \
+    X(Codec, avcodec_send_packet)                                                                                      \
+    X(Format, av_find_best_stream)                                                                                     \
+    X(Format, av_guess_format)                                                                                         \
+    X(Format, av_interleaved_write_frame)                                                                              \
+    X(Format, av_read_frame)                                                                                           \
+    X(Format, av_write_trailer)                                                                                        \
+    X(Format, avformat_alloc_output_context2)                                                                          \
+    X(Format, avformat_close_input)                                                                                    \
+    X(Format, avformat_free_context)                                                                                   \
+    X(Format, avformat_new_stream)                                                                                     \
+    X(Format, avformat_open_input)                                                                                     \
+    X(Format, avformat_write_header)                                                                                   \
+    X(Format, avio_closep)                                                                                             \
+    X(Format, avio_open)                                                                                               \
+    X(Device, av_find_input_format)                                                                                    \
+    X(Device, avdevice_register_all)
+
+#define VIZ4_STRINGIFY2(x) #x
+#define VIZ4_STRINGIFY(x) VIZ4_STRINGIFY2(x)
+
+struct FfmpegLibraries {
+    enum Library { Util, Scale, Codec, Format, Device, Count };
+#define VIZ4_FFMPEG_POINTER(lib, name) decltype(&::name) name = nullptr;
+    VIZ4_FFMPEG_FUNCTIONS(VIZ4_FFMPEG_POINTER)
+#undef VIZ4_FFMPEG_POINTER
+    std::string error; // empty once every library and function was found
+};
+
+// The libraries of the major versions the program was built against, opened once.
+const FfmpegLibraries &Ffmpeg() {
+    static const FfmpegLibraries libraries = [] {
+        FfmpegLibraries f;
+        const char *names[FfmpegLibraries::Count] = {
+            "libavutil.so." VIZ4_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+            "libswscale.so." VIZ4_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+            "libavcodec.so." VIZ4_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+            "libavformat.so." VIZ4_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+            "libavdevice.so." VIZ4_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR)};
+        void *handles[FfmpegLibraries::Count] = {};
+        for (int i = 0; i < FfmpegLibraries::Count; ++i) {
+            // Kept open for the life of the program: the capture threads may outlive any one user.
+            handles[i] = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
+            if (!handles[i]) {
+                const char *why = dlerror();
+                f.error = std::string("the FFmpeg library ") + names[i] + " could not be opened" +
+                          (why ? std::string(": ") + why : std::string());
+                return f;
+            }
+        }
+#define VIZ4_FFMPEG_LOOKUP(lib, name)                                                                                  \
+    f.name = reinterpret_cast<decltype(f.name)>(dlsym(handles[FfmpegLibraries::lib], #name));                          \
+    if (!f.name && f.error.empty())                                                                                    \
+        f.error = std::string(names[FfmpegLibraries::lib]) + " has no " #name;
+        VIZ4_FFMPEG_FUNCTIONS(VIZ4_FFMPEG_LOOKUP)
+#undef VIZ4_FFMPEG_LOOKUP
+        return f;
+    }();
+    return libraries;
+}
+
+bool FfmpegLoaded() {
+    return Ffmpeg().error.empty();
+}
+
+} // namespace
 
 namespace {
 
@@ -56,7 +156,7 @@ bool ParsePair(const std::string &text, char sep, int &a, int &b) {
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = "";
-    av_strerror(code, text, sizeof text);
+    Ffmpeg().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -207,7 +307,7 @@ struct ScreenEncoder::Impl {
         const char *display = std::getenv("DISPLAY");
         if (!display || !*display)
             return false;
-        const AVInputFormat *fmt = av_find_input_format("x11grab");
+        const AVInputFormat *fmt = Ffmpeg().av_find_input_format("x11grab");
         if (!fmt)
             return false;
         const GrabOptions &g = task.grab;
@@ -236,47 +336,49 @@ struct ScreenEncoder::Impl {
             return false;
         }
         AVDictionary *opts = nullptr;
-        av_dict_set_int(&opts, "framerate", g.framerate, 0);
-        av_dict_set(&opts, "video_size", (std::to_string(grabWidth) + "x" + std::to_string(grabHeight)).c_str(), 0);
-        av_dict_set_int(&opts, "grab_x", left, 0);
-        av_dict_set_int(&opts, "grab_y", top, 0);
-        av_dict_set_int(&opts, "draw_mouse", g.cursor ? 1 : 0, 0);
-        const int rc = avformat_open_input(&input, display, fmt, &opts);
-        av_dict_free(&opts);
+        Ffmpeg().av_dict_set_int(&opts, "framerate", g.framerate, 0);
+        Ffmpeg().av_dict_set(&opts, "video_size", (std::to_string(grabWidth) + "x" + std::to_string(grabHeight)).c_str(), 0);
+        Ffmpeg().av_dict_set_int(&opts, "grab_x", left, 0);
+        Ffmpeg().av_dict_set_int(&opts, "grab_y", top, 0);
+        Ffmpeg().av_dict_set_int(&opts, "draw_mouse", g.cursor ? 1 : 0, 0);
+        const int rc = Ffmpeg().avformat_open_input(&input, display, fmt, &opts);
+        Ffmpeg().av_dict_free(&opts);
         if (rc < 0) {
             SetError("X11 grab: " + AvError(rc));
             input = nullptr;
             return false;
         }
-        inputStream = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        inputStream = Ffmpeg().av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (inputStream < 0)
             return false;
         const AVCodecParameters *par = input->streams[inputStream]->codecpar;
-        const AVCodec *codec = avcodec_find_decoder(par->codec_id);
-        decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-        if (!decoder || avcodec_parameters_to_context(decoder, par) < 0 || avcodec_open2(decoder, codec, nullptr) < 0)
+        const AVCodec *codec = Ffmpeg().avcodec_find_decoder(par->codec_id);
+        decoder = codec ? Ffmpeg().avcodec_alloc_context3(codec) : nullptr;
+        if (!decoder || Ffmpeg().avcodec_parameters_to_context(decoder, par) < 0 || Ffmpeg().avcodec_open2(decoder, codec, nullptr) < 0)
             return false;
         return true;
     }
 
     void CloseInput() {
-        avcodec_free_context(&decoder);
+        if (!FfmpegLoaded())
+            return;
+        Ffmpeg().avcodec_free_context(&decoder);
         if (input)
-            avformat_close_input(&input);
+            Ffmpeg().avformat_close_input(&input);
     }
 
     bool OpenOutput() {
         const OutputOptions &o = task.out;
-        if (avformat_alloc_output_context2(&output, nullptr, nullptr, task.outputFile.c_str()) < 0 || !output) {
+        if (Ffmpeg().avformat_alloc_output_context2(&output, nullptr, nullptr, task.outputFile.c_str()) < 0 || !output) {
             SetError("no container for " + task.outputFile);
             return false;
         }
-        const AVCodec *codec = avcodec_find_encoder(o.codec == "h264" ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
+        const AVCodec *codec = Ffmpeg().avcodec_find_encoder(o.codec == "h264" ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
         if (!codec) {
             SetError("no encoder for " + o.codec);
             return false;
         }
-        encoder = avcodec_alloc_context3(codec);
+        encoder = Ffmpeg().avcodec_alloc_context3(codec);
         // 4:2:0 chroma covers two by two pixels: an odd side gets one padding pixel.
         encWidth = o.width + (o.width & 1);
         encHeight = o.height + (o.height & 1);
@@ -291,32 +393,32 @@ struct ScreenEncoder::Impl {
         const int q = std::clamp(o.quality, 1, 31);
         if (o.codec == "h264") {
             // The quantiser scale read as a constant-quality factor: 5 (the default) gives 22.
-            av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
-            av_opt_set_int(encoder->priv_data, "crf", std::min(51, 17 + q), 0);
+            Ffmpeg().av_opt_set(encoder->priv_data, "preset", "ultrafast", 0);
+            Ffmpeg().av_opt_set_int(encoder->priv_data, "crf", std::min(51, 17 + q), 0);
         } else {
             encoder->flags |= AV_CODEC_FLAG_QSCALE;
             encoder->global_quality = FF_QP2LAMBDA * q;
         }
         if (output->oformat->flags & AVFMT_GLOBALHEADER)
             encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        int rc = avcodec_open2(encoder, codec, nullptr);
+        int rc = Ffmpeg().avcodec_open2(encoder, codec, nullptr);
         if (rc < 0) {
             SetError("encoder: " + AvError(rc));
             return false;
         }
-        stream = avformat_new_stream(output, nullptr);
-        if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
+        stream = Ffmpeg().avformat_new_stream(output, nullptr);
+        if (!stream || Ffmpeg().avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
             return false;
         stream->time_base = encoder->time_base;
         stream->avg_frame_rate = encoder->framerate;
         if (!(output->oformat->flags & AVFMT_NOFILE)) {
-            rc = avio_open(&output->pb, task.outputFile.c_str(), AVIO_FLAG_WRITE);
+            rc = Ffmpeg().avio_open(&output->pb, task.outputFile.c_str(), AVIO_FLAG_WRITE);
             if (rc < 0) {
                 SetError("cannot write " + task.outputFile + ": " + AvError(rc));
                 return false;
             }
         }
-        rc = avformat_write_header(output, nullptr);
+        rc = Ffmpeg().avformat_write_header(output, nullptr);
         if (rc < 0) {
             SetError("header: " + AvError(rc));
             return false;
@@ -325,33 +427,35 @@ struct ScreenEncoder::Impl {
     }
 
     void CloseOutput(bool finished) {
+        if (!FfmpegLoaded())
+            return;
         if (output) {
             if (finished)
-                av_write_trailer(output);
+                Ffmpeg().av_write_trailer(output);
             if (output->pb && !(output->oformat->flags & AVFMT_NOFILE))
-                avio_closep(&output->pb);
-            avformat_free_context(output);
+                Ffmpeg().avio_closep(&output->pb);
+            Ffmpeg().avformat_free_context(output);
             output = nullptr;
             if (!finished) {
                 std::error_code ec;
                 std::filesystem::remove(task.outputFile, ec);
             }
         }
-        avcodec_free_context(&encoder);
-        sws_freeContext(sws);
+        Ffmpeg().avcodec_free_context(&encoder);
+        Ffmpeg().sws_freeContext(sws);
         sws = nullptr;
         swsFormat = -1;
         stream = nullptr;
     }
 
     void WritePackets() {
-        AVPacket *pkt = av_packet_alloc();
-        while (avcodec_receive_packet(encoder, pkt) == 0) {
-            av_packet_rescale_ts(pkt, encoder->time_base, stream->time_base);
+        AVPacket *pkt = Ffmpeg().av_packet_alloc();
+        while (Ffmpeg().avcodec_receive_packet(encoder, pkt) == 0) {
+            Ffmpeg().av_packet_rescale_ts(pkt, encoder->time_base, stream->time_base);
             pkt->stream_index = stream->index;
-            av_interleaved_write_frame(output, pkt);
+            Ffmpeg().av_interleaved_write_frame(output, pkt);
         }
-        av_packet_free(&pkt);
+        Ffmpeg().av_packet_free(&pkt);
     }
 
     // Converts one grabbed picture and writes it at the output rate: the frame's time picks its
@@ -363,8 +467,8 @@ struct ScreenEncoder::Impl {
         const int dstW = std::clamp(int(int64_t(width) * task.out.width / task.grab.width), 1, task.out.width);
         const int dstH = std::clamp(int(int64_t(height) * task.out.height / task.grab.height), 1, task.out.height);
         if (!sws || swsFormat != format || swsWidth != width || swsHeight != height) {
-            sws_freeContext(sws);
-            sws = sws_getContext(width, height, static_cast<AVPixelFormat>(format), dstW, dstH, AV_PIX_FMT_YUV420P,
+            Ffmpeg().sws_freeContext(sws);
+            sws = Ffmpeg().sws_getContext(width, height, static_cast<AVPixelFormat>(format), dstW, dstH, AV_PIX_FMT_YUV420P,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);
             swsFormat = format;
             swsWidth = width;
@@ -372,12 +476,12 @@ struct ScreenEncoder::Impl {
         }
         if (!sws)
             return;
-        AVFrame *frame = av_frame_alloc();
+        AVFrame *frame = Ffmpeg().av_frame_alloc();
         frame->format = AV_PIX_FMT_YUV420P;
         frame->width = encWidth;
         frame->height = encHeight;
-        if (av_frame_get_buffer(frame, 0) < 0) {
-            av_frame_free(&frame);
+        if (Ffmpeg().av_frame_get_buffer(frame, 0) < 0) {
+            Ffmpeg().av_frame_free(&frame);
             return;
         }
         // What the picture does not cover (padding, or the part of the area off the screen) is black.
@@ -386,32 +490,32 @@ struct ScreenEncoder::Impl {
             std::fill_n(frame->data[1], size_t(frame->linesize[1]) * size_t(encHeight / 2), uint8_t(128));
             std::fill_n(frame->data[2], size_t(frame->linesize[2]) * size_t(encHeight / 2), uint8_t(128));
         }
-        sws_scale(sws, data, linesize, 0, height, frame->data, frame->linesize);
+        Ffmpeg().sws_scale(sws, data, linesize, 0, height, frame->data, frame->linesize);
         if (firstUs < 0)
             firstUs = timeUs;
         const int64_t slot = ((timeUs - firstUs) * task.out.rate + 500000) / 1000000;
         for (; nextIndex <= slot; ++nextIndex) {
             frame->pts = nextIndex;
-            if (avcodec_send_frame(encoder, frame) < 0)
+            if (Ffmpeg().avcodec_send_frame(encoder, frame) < 0)
                 break;
             ++written;
             WritePackets();
         }
-        av_frame_free(&frame);
+        Ffmpeg().av_frame_free(&frame);
     }
 
     void Encode(Grab &g) {
         if (g.packet) {
-            if (avcodec_send_packet(decoder, g.packet) >= 0) {
-                AVFrame *picture = av_frame_alloc();
-                while (avcodec_receive_frame(decoder, picture) == 0) {
+            if (Ffmpeg().avcodec_send_packet(decoder, g.packet) >= 0) {
+                AVFrame *picture = Ffmpeg().av_frame_alloc();
+                while (Ffmpeg().avcodec_receive_frame(decoder, picture) == 0) {
                     EncodePicture(picture->data, picture->linesize, picture->format, picture->width, picture->height,
                                   g.timeUs);
-                    av_frame_unref(picture);
+                    Ffmpeg().av_frame_unref(picture);
                 }
-                av_frame_free(&picture);
+                Ffmpeg().av_frame_free(&picture);
             }
-            av_packet_free(&g.packet);
+            Ffmpeg().av_packet_free(&g.packet);
         } else if (g.frame.width > 0 && g.frame.height > 0 &&
                    g.frame.bgra.size() >= size_t(g.frame.width) * size_t(g.frame.height) * 4) {
             const uint8_t *data[4] = {g.frame.bgra.data(), nullptr, nullptr, nullptr};
@@ -426,7 +530,7 @@ struct ScreenEncoder::Impl {
         if (queue.size() >= kQueueLimit) {
             ++dropped;
             l.unlock();
-            av_packet_free(&g.packet);
+            Ffmpeg().av_packet_free(&g.packet);
             return;
         }
         queue.push_back(std::move(g));
@@ -440,9 +544,9 @@ struct ScreenEncoder::Impl {
         while (!stopGrab) {
             Grab g;
             if (input) {
-                g.packet = av_packet_alloc();
-                if (av_read_frame(input, g.packet) < 0) {
-                    av_packet_free(&g.packet);
+                g.packet = Ffmpeg().av_packet_alloc();
+                if (Ffmpeg().av_read_frame(input, g.packet) < 0) {
+                    Ffmpeg().av_packet_free(&g.packet);
                     break;
                 }
                 g.timeUs = NowUs();
@@ -477,7 +581,7 @@ struct ScreenEncoder::Impl {
             Encode(g);
         }
         // Flush the encoder's delayed frames.
-        if (avcodec_send_frame(encoder, nullptr) >= 0)
+        if (Ffmpeg().avcodec_send_frame(encoder, nullptr) >= 0)
             WritePackets();
     }
 };
@@ -491,9 +595,11 @@ ScreenEncoder::~ScreenEncoder() {
 void ScreenEncoder::RegisterInputDevices() {
     static std::once_flag once;
     std::call_once(once, [] {
-        avdevice_register_all();
+        if (!FfmpegLoaded())
+            return;
+        Ffmpeg().avdevice_register_all();
         // The libraries' progress notes stay quiet; failures come back through LastError.
-        av_log_set_level(AV_LOG_ERROR);
+        Ffmpeg().av_log_set_level(AV_LOG_ERROR);
     });
 }
 
@@ -520,11 +626,15 @@ int ScreenEncoder::SetOutputFile(int task, const std::string &fileName, const st
         impl_->SetError("output options not understood: " + outputOptions);
         return -2;
     }
-    if (!av_guess_format(nullptr, fileName.c_str(), nullptr)) {
+    if (!FfmpegLoaded()) {
+        impl_->SetError(Ffmpeg().error);
+        return -3;
+    }
+    if (!Ffmpeg().av_guess_format(nullptr, fileName.c_str(), nullptr)) {
         impl_->SetError("no container for " + fileName);
         return -3;
     }
-    if (!avcodec_find_encoder(t.out.codec == "h264" ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4)) {
+    if (!Ffmpeg().avcodec_find_encoder(t.out.codec == "h264" ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4)) {
         impl_->SetError("no encoder for " + t.out.codec);
         return -4;
     }
@@ -552,6 +662,10 @@ bool ScreenEncoder::Start() {
         }
     if (!task) {
         m.SetError("no task with an output file");
+        return false;
+    }
+    if (!FfmpegLoaded()) {
+        m.SetError(Ffmpeg().error);
         return false;
     }
     m.task = *task;

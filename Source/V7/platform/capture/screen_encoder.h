@@ -1,4 +1,4 @@
-// Screen and window video capture into a file, on the FFmpeg libraries linked at build time.
+// Screen and window video capture into a file, on the FFmpeg libraries (opened at the first capture).
 //
 // The encoder takes tasks the way the map window describes them: an input name ("video=0" for the
 // screen, "video=<window id>" for one window) with grab options ("-f gdicapture -framerate 60
