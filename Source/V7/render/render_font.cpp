@@ -211,10 +211,13 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
     if (CharMapDims.X <= 0 || CharMapDims.Y <= 0 || CharMapDims.X > 16384 || CharMapDims.Y > 16384)
         return;
 
-    QImage bitmap(CharMapDims.X, CharMapDims.Y, QImage::Format_ARGB32);
+    // The glyphs are drawn straight into the texels' buffer, which starts as transparent black, and
+    // turned into texture order in place: no second picture of the atlas's size is made or cleared
+    // (the largest atlas is 8 MB).
+    std::vector<uint8_t> texels(size_t(CharMapDims.X) * size_t(CharMapDims.Y) * 4);
+    QImage bitmap(texels.data(), CharMapDims.X, CharMapDims.Y, CharMapDims.X * 4, QImage::Format_ARGB32);
     bitmap.setDotsPerMeterX(kDotsPerMeter96);
     bitmap.setDotsPerMeterY(kDotsPerMeter96);
-    bitmap.fill(Qt::transparent);
     QPainterPath path;
     path.setFillRule(Qt::OddEvenFill);
 
@@ -279,17 +282,13 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
     }
 
     // Memory order blue, green, red, alpha into texture order green, red, alpha, blue.
-    std::vector<uint8_t> texels(size_t(CharMapDims.X) * CharMapDims.Y * 4);
-    for (int32_t row = 0; row < CharMapDims.Y; ++row) {
-        const auto *src = reinterpret_cast<const QRgb *>(bitmap.constScanLine(row));
-        uint8_t *dst = texels.data() + size_t(row) * CharMapDims.X * 4;
-        for (int32_t col = 0; col < CharMapDims.X; ++col, dst += 4) {
-            const QRgb p = src[col];
-            dst[0] = static_cast<uint8_t>(qGreen(p));
-            dst[1] = static_cast<uint8_t>(qRed(p));
-            dst[2] = static_cast<uint8_t>(qAlpha(p));
-            dst[3] = static_cast<uint8_t>(qBlue(p));
-        }
+    for (size_t at = 0; at < texels.size(); at += 4) {
+        QRgb p;
+        std::memcpy(&p, texels.data() + at, sizeof p);
+        texels[at] = static_cast<uint8_t>(qGreen(p));
+        texels[at + 1] = static_cast<uint8_t>(qRed(p));
+        texels[at + 2] = static_cast<uint8_t>(qAlpha(p));
+        texels[at + 3] = static_cast<uint8_t>(qBlue(p));
     }
 
     if (tRasteriseOnly) {
