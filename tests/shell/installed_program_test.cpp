@@ -31,6 +31,28 @@ using programtest::SettingsFiles;
 using programtest::Slurp;
 using programtest::StartVirtualDisplay;
 
+// The compiled shader copies under a shader folder (but for those of shader text the program makes,
+// in Generated/) and the time each was written.
+std::map<std::string, fs::file_time_type> ShaderCopies(const fs::path &shaders) {
+    std::map<std::string, fs::file_time_type> copies;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(shaders)) {
+        const std::string relative = fs::relative(e.path(), shaders).string();
+        if (e.is_regular_file() && e.path().extension() == ".cso" && !relative.starts_with("Generated/"))
+            copies[relative] = e.last_write_time();
+    }
+    return copies;
+}
+
+// The copies written since `before`: new ones and rewritten ones.
+std::vector<std::string> WrittenSince(const std::map<std::string, fs::file_time_type> &before,
+                                      const std::map<std::string, fs::file_time_type> &now) {
+    std::vector<std::string> written;
+    for (const auto &[name, time] : now)
+        if (const auto it = before.find(name); it == before.end() || it->second != time)
+            written.push_back(name);
+    return written;
+}
+
 TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWritingSettings) {
     globalstest::TempFolder temp;
     programtest::Processes processes;
@@ -94,6 +116,8 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     installed.DataHome = dataHome;
     installed.Runtime = runtime;
     const std::vector<std::string> env = programtest::ProgramEnvironment(installed, displayName);
+    const auto copiesInstalled = ShaderCopies(programDir / "shaders");
+    EXPECT_TRUE(copiesInstalled.count("PassThrough/PassThroughColor.vs.cso")) << "no compiled shader copies installed";
     const std::string output = temp / "output.txt";
     const pid_t pid = processes.Start((programDir / "viz4").string(), {}, env, output, programDir.string());
     ASSERT_GT(pid, 0);
@@ -117,6 +141,9 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     EXPECT_TRUE(watched.GlobeShown()) << "centre " << int(watched.Rgb[0]) << "," << int(watched.Rgb[1]) << ","
                                       << int(watched.Rgb[2]) << "\n"
                                       << Slurp(data / "InitializationLog.txt") << Slurp(output);
+    // The first start of a new installation reads the compiled copies the install laid beside the
+    // shader files: a shader file it compiled would have left a new or newer copy.
+    EXPECT_EQ(WrittenSince(copiesInstalled, ShaderCopies(programDir / "shaders")), std::vector<std::string>{});
     // The default METAR station table beside the program was copied into the new data folder.
     EXPECT_FALSE(Slurp(programDir / "geodata/METARStations.dat").empty());
     EXPECT_EQ(Slurp(data / "METARStations.dat"), Slurp(programDir / "geodata/METARStations.dat"));

@@ -82,6 +82,7 @@ void InstallRendererHooks() {
     // The overlay images, then the map fonts.
     h.InitOverlayImagesAndFonts = [] {
         LoadOverlayTextures();
+        core::MarkStartupMoment("device: overlay images made");
         CreateOverlayFonts();
     };
     // Only a flashing palette reads the tick: the frame it is drawn in animates.

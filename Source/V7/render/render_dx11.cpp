@@ -5,6 +5,7 @@
 #include "core/globals.h"
 #include "core/settings.h"
 #include "core/startup_timeline.h"
+#include "platform/hlsl/shader_cache.h"
 #include "platform/os/crash_report.h"
 
 #include <algorithm>
@@ -325,6 +326,11 @@ void DX11Init(gpu::Surface *windowHandle) {
     Log("Creating shaders...");
     CreateShaders();
     core::MarkStartupMoment("device: shaders made");
+    if (core::StartupTimelineOn()) {
+        const platform::hlsl::CacheCounters &shaders = platform::hlsl::Counters();
+        core::MarkStartupMoment("device: " + std::to_string(shaders.compiled.load()) + " shaders compiled, " +
+                                std::to_string(shaders.loaded.load()) + " read from their compiled copies");
+    }
     Log("Initializing...");
     InitIconSourceRect();
     if (dx11::Hooks.CreateRasterObjectManager)

@@ -2,6 +2,7 @@
 // their defaults, the hand-over of the font windows' edits, and the label drawing.
 #include "core/globals_files.h"
 #include "core/settings.h"
+#include "core/startup_timeline.h"
 #include "platform/os/mem_ini_file.h"
 #include "platform/os/thread_pool.h"
 #include "render/render.h"
@@ -329,6 +330,7 @@ void CreateOverlayFonts() {
         *fonts[size_t(i)].font = nullptr;
     }
     std::vector<TDirect3DFont *> made = TakeEarlyFonts();
+    core::MarkStartupMoment("device: font glyphs drawn");
     if (made.size() != size_t(std::max(count, 0)))
         made = RasteriseOverlayFonts(ini);
     for (int i = 0; i < count; ++i) {
