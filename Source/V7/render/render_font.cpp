@@ -17,11 +17,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <memory>
 
 namespace {
 
 // Set inside a TRasteriseOnlyScope: atlases are rasterised, not uploaded.
 thread_local bool tRasteriseOnly = false;
+
+// The glow passes' temporary targets by atlas size while a TGlowTargetsScope lasts (rendering thread).
+int gGlowTargetScopes = 0;
+std::map<std::pair<int32_t, int32_t>, std::unique_ptr<TDirect3DManagedRenderToTexture>> gGlowTargets;
 
 // Shared by every font: created by CreateFontShaders.
 struct TFontShaders {
@@ -152,6 +158,15 @@ TRasteriseOnlyScope::TRasteriseOnlyScope() : previous_(tRasteriseOnly) {
 
 TRasteriseOnlyScope::~TRasteriseOnlyScope() {
     tRasteriseOnly = previous_;
+}
+
+TGlowTargetsScope::TGlowTargetsScope() {
+    ++gGlowTargetScopes;
+}
+
+TGlowTargetsScope::~TGlowTargetsScope() {
+    if (--gGlowTargetScopes == 0)
+        gGlowTargets.clear();
 }
 
 void TDirect3DFont::UpdateFont(const std::string &FontName, float FontSize, float StrokeWidth, uint8_t FontStyle,
@@ -328,9 +343,18 @@ void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t gl
 
     gpu::Ref<gpu::RenderTargetView> *previousTarget = CurrentRenderTarget;
     SetViewport(atlasViewport_, CharMapDims.X, CharMapDims.Y);
+    // The temporary target: the one kept for atlases of this size, or one of this atlas's own.
     gpu::Viewport tempViewport = atlasViewport_;
-    TDirect3DManagedRenderToTexture temp;
-    if (temp.CreateAndEnter(&tempViewport, gpu::Format::R8G8B8A8_UNORM, false, true) &&
+    TDirect3DManagedRenderToTexture ownTemp;
+    TDirect3DManagedRenderToTexture *kept = nullptr;
+    if (gGlowTargetScopes > 0) {
+        auto &slot = gGlowTargets[{CharMapDims.X, CharMapDims.Y}];
+        if (!slot)
+            slot = std::make_unique<TDirect3DManagedRenderToTexture>();
+        kept = slot.get();
+    }
+    TDirect3DManagedRenderToTexture &temp = kept ? *kept : ownTemp;
+    if (temp.CreateOrEnter(&tempViewport, gpu::Format::R8G8B8A8_UNORM, false, true) &&
         CharMapTexture.CreateAndEnter(&atlasViewport_, gpu::Format::R8G8B8A8_UNORM, false, true)) {
         ctx->UpdateSubresource(CharMapTexture.Texture, 0, nullptr, texels.data(),
                                static_cast<uint32_t>(CharMapDims.X) * 4, 0);
@@ -368,7 +392,7 @@ void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t gl
     }
     SetRenderTarget(previousTarget ? previousTarget : &BackBufferRTV);
     ctx->RSSetViewports(1, &ScreenViewport);
-    temp.Free();
+    ownTemp.Free();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -204,6 +204,18 @@ private:
     bool previous_;
 };
 
+// While one exists, the glow passes of the atlases built on the rendering thread keep their temporary
+// target for the next atlas of the same size instead of making a new one (a software device clears
+// every new texture, megabytes for the larger atlases); they are freed when it ends. For building a
+// set of fonts one after another.
+class TGlowTargetsScope {
+public:
+    TGlowTargetsScope();
+    ~TGlowTargetsScope();
+    TGlowTargetsScope(const TGlowTargetsScope &) = delete;
+    TGlowTargetsScope &operator=(const TGlowTargetsScope &) = delete;
+};
+
 // ---- the shared text shaders and the managed text queue
 
 // Creates the text vertex shader with its input layout, the six pixel shaders (a text's box, halo

@@ -333,6 +333,7 @@ void CreateOverlayFonts() {
     core::MarkStartupMoment("device: font glyphs drawn");
     if (made.size() != size_t(std::max(count, 0)))
         made = RasteriseOverlayFonts(ini);
+    TGlowTargetsScope glowTargets;
     for (int i = 0; i < count; ++i) {
         // A font the early task did not draw (it failed) is made here, glyphs and texture at once.
         *fonts[size_t(i)].font = made[size_t(i)] ? made[size_t(i)] : NewMapFont(fonts[size_t(i)], ini);
