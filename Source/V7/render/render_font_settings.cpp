@@ -8,8 +8,12 @@
 #include "render/render.h"
 #include "render/render_font.h"
 
+#include <QThreadPool>
+
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -284,15 +288,40 @@ int OverlayFontCount() {
     return static_cast<int>(MapFonts().size()) - 1;
 }
 
-// The overlay fonts' glyphs, drawn side by side on the pool (rasterised only: no texture yet).
+// The overlay fonts' glyphs, drawn side by side (rasterised only: no texture yet). They are drawn on
+// Qt's own thread pool: Qt's painter splits a large fill over that pool's threads unless it already
+// runs on one of them, and from other threads the fonts' fills would wait on each other's pieces
+// there (a third of the drawing's processor time went to that hand-over, far more on a busy machine).
 std::vector<TDirect3DFont *> RasteriseOverlayFonts(const TMemIniFile *ini) {
     const int count = OverlayFontCount();
-    std::vector<TDirect3DFont *> made(size_t(std::max(count, 0)), nullptr);
-    platform::os::ParallelFor(0, count - 1, count, [&](int i) {
-        TRasteriseOnlyScope rasteriseOnly;
-        made[size_t(i)] = NewMapFont(MapFonts()[size_t(i)], ini);
-    });
-    return made;
+    // The list and the count of fonts still being drawn, shared with the tasks: the last task may
+    // still be signalling when this function returns.
+    struct TDrawing {
+        std::vector<TDirect3DFont *> made;
+        int left = 0;
+        std::mutex lock;
+        std::condition_variable finished;
+    };
+    const auto drawing = std::make_shared<TDrawing>();
+    drawing->made.assign(size_t(std::max(count, 0)), nullptr);
+    drawing->left = std::max(count, 0);
+    for (int i = 0; i < count; ++i)
+        QThreadPool::globalInstance()->start([drawing, ini, i] {
+            // A font that could not be drawn here stays nil and is made on the rendering thread.
+            TDirect3DFont *font = nullptr;
+            try {
+                TRasteriseOnlyScope rasteriseOnly;
+                font = NewMapFont(MapFonts()[size_t(i)], ini);
+            } catch (...) {
+            }
+            std::lock_guard lock(drawing->lock);
+            drawing->made[size_t(i)] = font;
+            if (--drawing->left == 0)
+                drawing->finished.notify_all();
+        });
+    std::unique_lock lock(drawing->lock);
+    drawing->finished.wait(lock, [&] { return drawing->left == 0; });
+    return drawing->made;
 }
 
 // The fonts of the early task once it has run (nil entries for any it did not draw); none when no
