@@ -325,6 +325,27 @@ TEST_F(VideoCapture, AVideoNoPlayerOpensIsNamedWithItsPath) {
     Configuration.videoWatchAfter = false;
 }
 
+// A capture that cannot start (here its file cannot be written) is said in the program with the
+// encoder's reason, and the button stays as it was.
+TEST_F(VideoCapture, ACaptureThatCannotStartSaysWhy) {
+    if (!HaveDisplay())
+        GTEST_SKIP() << "no X server";
+    Configuration.videoGDIWindowHandle = false;
+    Configuration.videoWholeWindow = false;
+    output_ = root_ / "no such folder" / "out.mp4";
+    std::vector<std::string> messages;
+    shell::MenuToolsDialogs.Message = [&messages](const QString &text) { messages.push_back(text.toStdString()); };
+    QToolButton *button = C().CaptureBtnsPanel->findChild<QToolButton *>("sSpeedButton2");
+    const QString caption = button->text();
+    button->click();
+    EXPECT_FALSE(VideoCaptureData.screenRecording);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The video capture could not start: cannot write " + output_.string(), 0), 0u)
+        << messages[0];
+    EXPECT_EQ(button->text(), caption);
+    EXPECT_FALSE(fs::exists(output_));
+}
+
 TEST(ScreenEncoder, OddSizeFromAFrameSourceIsPaddedForH264) {
     platform::capture::ScreenEncoder e;
     e.RegisterInputDevices();

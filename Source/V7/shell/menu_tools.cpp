@@ -379,7 +379,11 @@ void VideoCaptureClick(TFrmMap &map) {
         }
         VideoCaptureData.prevDim = QPoint(map.width(), map.height());
         InitCapture(size.width(), size.height(), file.toStdString());
-        if (VideoCaptureData.screenRecording && button) {
+        if (!VideoCaptureData.screenRecording) {
+            Message("The video capture could not start: " + QString::fromStdString(CaptureStartError()) + ".");
+            return;
+        }
+        if (button) {
             button->setProperty("tag", 1);
             button->setIcon(button->style()->standardIcon(QStyle::SP_MediaStop));
             if (!button->text().isEmpty())

@@ -118,6 +118,14 @@ void InitCapture(int32_t W, int32_t H, const std::string &FileName) {
     }
 }
 
+std::string CaptureStartError() {
+    const TZRK4VideoCaptureData &d = VideoCaptureData;
+    if (d.screenRecording || !d.FFEncoder)
+        return {};
+    const std::string error = d.FFEncoder->LastError();
+    return error.empty() ? "the screen could not be grabbed" : error;
+}
+
 void FinishCapture() {
     TZRK4VideoCaptureData &d = VideoCaptureData;
     d.screenRecording = false;

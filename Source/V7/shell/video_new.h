@@ -32,6 +32,8 @@ extern TZRK4VideoCaptureData VideoCaptureData;
 // Starts a W x H capture into FileName; nothing while a capture runs. A failure on the way leaves
 // screenRecording false and no capture running.
 void InitCapture(int32_t W, int32_t H, const std::string &FileName);
+// Why the last capture could not start (empty when it started or none was asked for).
+std::string CaptureStartError();
 // Ends the grab and waits until the file is complete.
 void FinishCapture();
 

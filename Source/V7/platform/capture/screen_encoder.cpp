@@ -605,6 +605,8 @@ void ScreenEncoder::RegisterInputDevices() {
 
 void ScreenEncoder::ClearTasks() {
     impl_->tasks.clear();
+    // A new capture is being set up: an earlier one's failure no longer applies.
+    impl_->SetError({});
 }
 
 int ScreenEncoder::AddTask(const std::string &inputName, const std::string &inputOptions) {

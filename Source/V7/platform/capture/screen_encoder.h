@@ -61,7 +61,7 @@ public:
 
     // Registers the grab devices (once per program).
     void RegisterInputDevices();
-    void ClearTasks();
+    void ClearTasks(); // and the last failure's text
     // The task's index, or -1 when the grab options cannot be read.
     int AddTask(const std::string &inputName, const std::string &inputOptions);
     // 0 on success; negative when the options cannot be read, the container of the file's extension
