@@ -387,6 +387,10 @@ void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t gl
             UnbindPSTexture(0);
         }
         ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFFu);
+        // The glow passes are finished before the next atlas is made: on a busy machine the software
+        // device, still drawing one atlas's passes while the next was set up, now and then left an
+        // atlas without its halo (about one start in twenty-five under heavy load).
+        ctx->Finish();
     } else {
         CharMapTexture.Free();
     }
