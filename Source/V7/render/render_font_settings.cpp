@@ -291,7 +291,7 @@ int OverlayFontCount() {
 // The overlay fonts' glyphs, drawn side by side (rasterised only: no texture yet). They are drawn on
 // Qt's own thread pool: Qt's painter splits a large fill over that pool's threads unless it already
 // runs on one of them, and from other threads the fonts' fills would wait on each other's pieces
-// there (a third of the drawing's processor time went to that hand-over, far more on a busy machine).
+// there (a quarter of the drawing's processor time went to that hand-over, more on a busy machine).
 std::vector<TDirect3DFont *> RasteriseOverlayFonts(const TMemIniFile *ini) {
     const int count = OverlayFontCount();
     // The list and the count of fonts still being drawn, shared with the tasks: the last task may
