@@ -1,6 +1,7 @@
 // Video capture: the option texts handed to the capture component, and real captures under the X
 // server read back with ffprobe.
 #include "chrome_fixture.h"
+#include "program_process.h"
 
 #include "platform/capture/screen_encoder.h"
 #include "platform/os/process.h"
@@ -133,6 +134,17 @@ bool HaveDisplay() {
 class VideoCapture : public ChromeTest {
 protected:
     void SetUp() override {
+        // The captures record the screen: on the display the other tests share, a window of a test
+        // running beside this one may be raised over the panel while it records. A display of this
+        // suite's own when the application is still to be made (the suite runs in a process of its own).
+        static programtest::Processes display;
+        if (HaveDisplay() && !QApplication::instance()) {
+            const std::string log =
+                (fs::temp_directory_path() / ("viz4_capture_xvfb_" + std::to_string(::getpid()) + ".txt")).string();
+            const std::string name = programtest::StartVirtualDisplay(display, log);
+            if (!name.empty())
+                setenv("DISPLAY", name.c_str(), 1);
+        }
         ChromeTest::SetUp();
         // In the test's own folder, made by the set-up: tests running side by side each write their own.
         output_ = root_ / "out.mp4";
