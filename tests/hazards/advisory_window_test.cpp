@@ -259,6 +259,9 @@ TEST_F(AdvisoriesWindow, ATabWithoutItsDocumentShowsWhatTheFeedEntryGave) {
 TEST_F(AdvisoriesWindow, AMinimisedWindowComesBackOnTheNextClick) {
     Alerts({{server.URL("/cap?x=A"), "Wind Advisory"}});
     ASSERT_TRUE(Click("MO061"));
+    // Minimised once it is on the screen, as a user would: with no window manager, a window minimised
+    // before the display's word that it is shown is marked minimised again after it is restored.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->showMinimized();
     QApplication::processEvents();
     ASSERT_TRUE(window->isMinimized());

@@ -147,6 +147,11 @@ TEST_F(RadarDialogs, ShowingRestoresAMinimisedDialog) {
     TFrmRadarControl &f = *FrmRadarControl;
     EXPECT_EQ(f.sRadioButton3->text().toStdString(), "Shadowed 3D Tilts");
     EXPECT_EQ(f.sCheckBox9->text().toStdString(), "Wrap timeline to NEXRAD radar loop");
+    // Minimised once it is on the screen, as a user would. (Minimised before the display server's
+    // word that it is shown, the platform writes the window's state property itself, and with no
+    // window manager to answer, the late notice of that write marks the restored window minimised
+    // again.)
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.showMinimized();
     QApplication::processEvents();
     ASSERT_TRUE(f.isMinimized());
