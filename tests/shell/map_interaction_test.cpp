@@ -56,6 +56,7 @@
 #include "drawn_frames.h"
 #include "hazards/watches_test_support.h"
 #include "klix_warning.h"
+#include "program_process.h"
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,8 @@ protected:
             << "[SevereAdvisories]\nDataSourceMode=2\nDataSourceServerOverride=http://127.0.0.1:9/w\n";
         ApplicationClosing = false;
         RenderSuspended = false;
+        // The label and hover tests read the pointer's place on the screen: no other test may move it.
+        programtest::UseDisplayOfItsOwn();
         testsupport::EnsureApplication();
         testsupport::UseDejaVuSans();
         hooks_.emplace();

@@ -12,6 +12,7 @@
 #include "render/render_dx11.h"
 #include "render/render_overlay.h"
 #include "shell/map.h"
+#include "program_process.h"
 #include "startup_hooks_scope.h"
 
 #include <QApplication>
@@ -53,6 +54,9 @@ protected:
         RenderSuspended = false;
         // No loader's status line of an earlier test on this window's map.
         net::ResetLoaderStatus();
+        // The window's screen and the pointer over it are this suite's alone: other tests place the
+        // pointer and open windows too.
+        programtest::UseDisplayOfItsOwn();
         static int argc = 1;
         static char name[] = "viz4_shell_tests";
         static char *argv[] = {name, nullptr};

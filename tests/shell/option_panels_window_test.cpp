@@ -34,17 +34,8 @@ using testsupport::RunEventsUntil;
 class OptionPanelsWindow : public maptest::MapWindowTest {
 protected:
     void SetUp() override {
-        // A display of this test's own when the application is still to be made (one test a process, as
-        // ctest runs them): the screen read back below is then this window's alone.
-        static programtest::Processes display;
-        if (!QApplication::instance()) {
-            const std::string log =
-                (std::filesystem::temp_directory_path() / ("viz4_panels_xvfb_" + std::to_string(::getpid()) + ".txt"))
-                    .string();
-            const std::string name = programtest::StartVirtualDisplay(display, log);
-            if (!name.empty())
-                setenv("DISPLAY", name.c_str(), 1);
-        }
+        // The screen read back below is this window's alone.
+        programtest::UseDisplayOfItsOwn();
         MapWindowTest::SetUp();
     }
 

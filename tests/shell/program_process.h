@@ -4,11 +4,15 @@
 
 #include "core/settings.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -155,6 +159,27 @@ inline std::string StartVirtualDisplay(Processes &processes, const std::string &
     if (serverPid)
         *serverPid = server;
     return text.empty() ? "" : ":" + text;
+}
+
+// Moves this test process onto a display server of its own before its application connects to one
+// (once: a suite runs in a process of its own). On the display the tests share, a test running beside
+// this one may raise its windows over this one's or move the pointer between this test's placing it
+// and the program's reading it back. Without an X server to begin with, or when the server cannot
+// start, the process stays where it is.
+inline void UseDisplayOfItsOwn() {
+    static Processes display;
+    static bool tried = false;
+    const char *current = std::getenv("DISPLAY");
+    if (tried || !current || !*current || QCoreApplication::instance())
+        return;
+    tried = true;
+    const std::string log =
+        (std::filesystem::temp_directory_path() / ("viz4_xvfb_" + std::to_string(::getpid()) + ".txt")).string();
+    const std::string name = StartVirtualDisplay(display, log);
+    if (name.empty())
+        return;
+    setenv("DISPLAY", name.c_str(), 1);
+    std::remove(log.c_str()); // what the server says is of use only when it does not start
 }
 
 } // namespace programtest

@@ -134,17 +134,8 @@ bool HaveDisplay() {
 class VideoCapture : public ChromeTest {
 protected:
     void SetUp() override {
-        // The captures record the screen: on the display the other tests share, a window of a test
-        // running beside this one may be raised over the panel while it records. A display of this
-        // suite's own when the application is still to be made (the suite runs in a process of its own).
-        static programtest::Processes display;
-        if (HaveDisplay() && !QApplication::instance()) {
-            const std::string log =
-                (fs::temp_directory_path() / ("viz4_capture_xvfb_" + std::to_string(::getpid()) + ".txt")).string();
-            const std::string name = programtest::StartVirtualDisplay(display, log);
-            if (!name.empty())
-                setenv("DISPLAY", name.c_str(), 1);
-        }
+        // The captures record the screen, which is then this suite's alone.
+        programtest::UseDisplayOfItsOwn();
         ChromeTest::SetUp();
         // In the test's own folder, made by the set-up: tests running side by side each write their own.
         output_ = root_ / "out.mp4";
