@@ -155,6 +155,26 @@ TEST_F(FrameTest, OnlyTheOwningThreadDraws) {
     EXPECT_EQ(gFrames.size(), 1u);
 }
 
+// Whoever suspends the frames and then waits for FrameInProgress to fall must see either the frame
+// under way or none after it: a suspension that lands after a frame was found due but before it began
+// (another thread's, here from inside the pacing's look at the start-up fade) holds that frame too.
+TEST_F(FrameTest, ASuspensionBetweenTheDueCheckAndTheFrameHoldsIt) {
+    ASSERT_TRUE(Start());
+    ResetPacing();
+    render::Hooks.StartupFadeDone = [] {
+        if (!FrameInProgress)
+            RenderSuspended = true;
+        return true;
+    };
+    RenderFrame();
+    EXPECT_TRUE(gFrames.empty()) << "a frame began after the suspension without showing it was under way";
+    EXPECT_FALSE(FrameInProgress.load());
+    RenderSuspended = false;
+    render::Hooks.StartupFadeDone = nullptr;
+    RenderFrame();
+    EXPECT_EQ(gFrames.size(), 1u);
+}
+
 // Records the passes of a frame by name.
 void RecordPasses() {
     auto &h = render::Hooks;

@@ -438,6 +438,14 @@ void MarkStartupFrame() {
 
 void DrawFrame(uint32_t now) {
     using namespace render;
+    // The frame shows it is under way before it reads the suspension again: a thread that suspends
+    // the frames and then waits for FrameInProgress to fall sees this frame, or this frame sees the
+    // suspension and is not drawn.
+    FrameInProgress = true;
+    if (RenderSuspended) {
+        FrameInProgress = false;
+        return;
+    }
     BeginDrawnFrame(now);
     // 4-6.
     Timer(tAll).Start("All");
@@ -450,7 +458,6 @@ void DrawFrame(uint32_t now) {
     DrawTargetSizeF = {static_cast<float>(width), static_cast<float>(height)};
 
     // 7-12. The frame's time and the work handed over by the UI thread.
-    FrameInProgress = true;
     FrameTick = now;
     if (TimelineLive())
         MapTime = NowUTC();
