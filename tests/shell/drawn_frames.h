@@ -60,8 +60,8 @@ inline int ChangedPixels(const QImage &a, const QImage &b, QRect area) {
 }
 
 // The pointer over a point of the draw target, and the move the window's mouse handler sees there
-// (other windows on the shared display may lie over it and take the server's own event). Other
-// tests may move the pointer too: the waits place it again each time they look.
+// (another window of the test, a dialog say, may lie over it and take the server's own event). The
+// waits place the pointer again each time they look.
 inline void PointAt(const TFrmMap &map, QPoint at) {
     QCursor::setPos(map.DrawWindow->mapToGlobal(at));
     QTest::mouseMove(map.DrawWindow, at);
@@ -78,9 +78,8 @@ inline void HoldFrames() {
 }
 
 // Points at `at` until a drawn frame's hover test finds what `hovered` looks for there, then clicks
-// with the frames held. Other tests move the pointer of the shared display too, and a frame drawn
-// between the hover and the click would test the hover again under wherever they left it. False
-// when the hover is never found.
+// with the frames held: a frame drawn between the hover and the click would test the hover again.
+// False when the hover is never found.
 template <class F> bool ClickWhenHovered(const TFrmMap &map, QPoint at, F hovered) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         testsupport::RunEventsUntil(
