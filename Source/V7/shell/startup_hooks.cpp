@@ -278,7 +278,7 @@ std::string MapFontText(const std::wstring &text) {
     for (wchar_t c : text)
         if (c == L'\u00B0')
             out += '\x7f';
-        else if (c > 0 && c < 127)
+        else if (c > 0 && c <= 127) // 127 is the map font's degree already ("\x7F/km")
             out += static_cast<char>(c);
         else if (c >= 0xA1 && c <= 0xFF)
             out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
