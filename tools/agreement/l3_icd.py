@@ -159,9 +159,10 @@ def decode(path):
     if packet in (0xAF1F, 0x0010):
         first_bin, nbins, ic, jc, range_scale, nrad = struct.unpack(">hhhhhh", sym[pos + 2:pos + 14])
         p = pos + 14
-        angles, rows = [], []
+        angles, deltas, rows = [], [], []
         for _ in range(nrad):
             n, start, delta = struct.unpack(">hhh", sym[p:p + 6])
+            deltas.append(delta / 10.0)
             p += 6
             if packet == 0xAF1F:
                 rows.append(rle(sym[p:p + 2 * n]))
@@ -171,7 +172,7 @@ def decode(path):
                 p += n
             angles.append(start / 10.0)
         out.update(packet="%x" % packet, radials=nrad, bins=nbins, first_bin=first_bin, range_scale=range_scale / 1000,
-                   angles=angles)
+                   angles=angles, deltas=deltas)
     elif packet in (0xBA0F, 0xBA07):
         i_start, j_start, xs, xf, ys, yf, nrows, packing = struct.unpack(">hhhhhhhh", sym[pos + 6:pos + 22])
         p = pos + 22
@@ -180,13 +181,15 @@ def decode(path):
             n = struct.unpack(">h", sym[p:p + 2])[0]
             rows.append(rle(sym[p + 2:p + 2 + n]))
             p += 2 + n
-        out.update(packet="%x" % packet, raster_rows=nrows, bins=max(len(r) for r in rows) if rows else 0)
+        out.update(packet="%x" % packet, raster_rows=nrows, bins=max(len(r) for r in rows) if rows else 0,
+                   raster_start=(i_start, j_start), raster_scale=(xs, ys))
     else:
         out["packet"] = "%x" % packet
         return out
     nb = out["bins"]
     out["levels"] = rows[0][:20] if rows else []
     out["level_sums"] = [sum(r[:nb]) for r in rows]
+    out["rows"] = rows  # every row's levels, for the comparisons of what the layers show
     out["samples"] = [{"radial": r, "bin": b, "level": rows[r][b], "value": value_of(code, hw, rows[r][b])}
                       for r in (0, 10, 90, 180, 270) if r < len(rows)
                       for b in (0, 10, 50, 100, 200, 400) if b < len(rows[r]) and b < nb]
