@@ -171,6 +171,14 @@ def main():
         if not os.access(tools[k], os.X_OK):
             raise SystemExit(f"agreement: {tools[k]} is not built (build the targets viz4-inspect and degrib)")
     corpora = json.load(open(os.path.join(HERE, "corpora.json")))["corpora"]
+    # The layers (what the user reads) have their own section, written by layers.py.
+    import layers
+    shown = layers.expand([f for f in args.formats if f == "layers" or f.startswith("layer-")])
+    args.formats = [f for f in args.formats if f not in shown and f != "layers"]
+    if shown:
+        layers.run(shown, args, tools, corpora)
+        if not args.formats:
+            return
     explained = []  # explained.json, then one file a format may keep of its own (explained-nws.json)
     for name in sorted(glob.glob(os.path.join(HERE, "explained*.json"))):
         explained += json.load(open(name))["explained"]
@@ -232,6 +240,7 @@ def main():
     listing = os.path.splitext(args.out)[0] + "-disagreements.tsv"
     lines += [f"Every disagreement, explained or not, with its file: `{os.path.relpath(listing, os.path.dirname(args.out))}` "
               "(format, file, report, field, ours, theirs, note, cause)."]
+    lines += layers.kept(args.out)
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     with open(args.out, "w") as f:
         f.write("\n".join(lines) + "\n")

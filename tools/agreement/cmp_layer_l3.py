@@ -185,7 +185,9 @@ def compare(path, tools):
         # a class between two classes is no class).
         span = span_around(code, hw, rows, a, b, scale, step, wide) if (
             number is not None and code not in (165, 177) and any(isinstance(w, float) for w in near)) else None
-        if agrees(got["probe"], want, step, scale, unit=unit) or any(
+        # no value where a bin around holds none: the resampled sweep's code fell below the data's there
+        edge = got["probe"] is None and any(not isinstance(w, float) for w in near)
+        if edge or agrees(got["probe"], want, step, scale, unit=unit) or any(
                 agrees(got["probe"], w, step, scale, unit=unit) for w in near) or (
                 span and agrees(got["probe"], want, step, scale, span, unit)):
             r.check(tag, got["probe"], want, tol=lambda x, y: True)

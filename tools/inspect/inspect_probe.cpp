@@ -118,6 +118,8 @@ TProbeRig::~TProbeRig() {
 TProbeReading TProbeRig::ReadoutAt(int32_t target, double lon, double lat) {
     TProbeReading r;
     LookStraightDownAt(lon, lat);
+    // The surfaces are drawn again whatever was read before at this view (another product, the same place).
+    render::ResetProbeState();
     // The first frame moves the view; the second, with the view at rest, draws the probe surfaces.
     for (int k = 0; k < 2; ++k) {
         FrameTick = render::FrameClockNow() - 100000; // due at once
@@ -127,6 +129,10 @@ TProbeReading TProbeRig::ReadoutAt(int32_t target, double lon, double lat) {
     const int32_t x = kSide / 2, y = kSide / 2;
     CursorScreenPos.X = x;
     CursorScreenPos.Y = y;
+    glm::vec3 seen;
+    ScreenToLonLat(MapCamera, nullptr, nullptr, float(x) + 0.5f, float(y) + 0.5f, seen);
+    r.seenLon = seen.x;
+    r.seenLat = seen.y;
     const size_t at = size_t(y) * size_t(s.DataPitch) + 4 * size_t(x);
     if (!s.Data.empty() && at + 3 < s.Data.size()) {
         r.raw = uint16_t(s.Data[at] | (s.Data[at + 1] << 8));
@@ -162,8 +168,10 @@ TLegendReading TProbeRig::Legend(int source) {
 }
 
 std::string ProbeJson(const TProbeReading &r) {
+    char seen[80];
+    std::snprintf(seen, sizeof seen, ",\"seen\":[%.5f,%.5f]", r.seenLat, r.seenLon);
     return "\"probe\":" + (r.line.empty() ? std::string("null") : JsonString(r.line)) +
-           ",\"raw\":" + std::to_string(r.raw);
+           ",\"raw\":" + std::to_string(r.raw) + seen;
 }
 
 std::string LegendJson(const TLegendReading &l) {
@@ -240,7 +248,7 @@ int RunLayerCommand(std::vector<std::string> arguments, const char *name, const 
                     const std::function<bool(std::vector<std::string> &)> &options,
                     const std::function<std::string(TProbeRig &, const std::string &, const TPlaces &)> &inspect) {
     const TPlaces places = TakePlaces(arguments);
-    if (!options(arguments) || arguments.empty()) {
+    if (arguments.empty()) {
         std::cerr << usage;
         return 2;
     }
@@ -249,6 +257,11 @@ int RunLayerCommand(std::vector<std::string> arguments, const char *name, const 
     if (!rig.Start(why)) {
         std::cerr << "viz4-inspect " << name << ": " << why << "\n";
         return 1;
+    }
+    // The options are applied to the started program (its data folder and settings exist now).
+    if (!options(arguments) || arguments.empty()) {
+        std::cerr << usage;
+        return 2;
     }
     int status = 0;
     for (const std::string &file : arguments) {

@@ -19,6 +19,7 @@ struct TProbeReading {
     std::string line;   // the readout's line of the target, without its line end; empty: none
     uint16_t raw = 0;   // the value the target's probe surface holds at the place (0: nothing drawn)
     bool drawn = false; // the layer drew into the probe surface at the place
+    double seenLat = 0, seenLon = 0; // the place under the pixel read, by the map camera (a check of the view)
 };
 
 struct TLegendReading {
@@ -70,8 +71,9 @@ std::string TakeOption(std::vector<std::string> &arguments, const std::string &n
 // The places read by the probe of a target: a JSON list of {"lat", "lon", "probe", "raw"}.
 std::string PlacesJson(TProbeRig &rig, int32_t target, const TPlaces &places);
 
-// A layer command: the places and the options (taken out by options(arguments); false: usage), the
-// rig started, one JSON line a file from inspect(rig, file, places); status 1 when a line says "error".
+// A layer command: the places taken out, the rig started, the options taken out and applied by
+// options(arguments) (false: usage), then one JSON line a file from inspect(rig, file, places); status 1
+// when a line says "error".
 int RunLayerCommand(std::vector<std::string> arguments, const char *name, const char *usage,
                     const std::function<bool(std::vector<std::string> &)> &options,
                     const std::function<std::string(TProbeRig &, const std::string &, const TPlaces &)> &inspect);

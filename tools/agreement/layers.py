@@ -1,0 +1,174 @@
+"""What the user reads, against the same independent decoders as the readers: each layer's comparison
+(cmp_layer_*.py) over every file of the corpora of the formats it shows, with the rules of
+layer-rules.json naming the cause of each known disagreement. Writes the layer section of
+docs/agreement.md (between its markers, the readers' sections left as they are) and every disagreement
+to docs/agreement-layers-disagreements.tsv."""
+import collections
+import datetime
+import importlib
+import json
+import os
+import re
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BEGIN, END = "<!-- layers: written by tools/agreement/layers.py -->", "<!-- /layers -->"
+
+# Layer comparisons: the reader formats whose corpora they read, and what they compare.
+LAYERS = {
+    "layer-warnings": ("Warnings and watches lists (viz4-inspect warninglist against P-VTEC as cmp_nws.py reads it)",
+                       ["nws"], "cmp_layer_warnings", "products' events"),
+    "layer-l3": ("Level III in the radar layer (viz4-inspect l3probe against the interface control document's "
+                 "decoder)", ["l3"], "cmp_layer_l3", "places"),
+    "layer-l2": ("Level II moments and KDP in the radar layer (viz4-inspect l2probe against nexrad-level-2-data)",
+                 ["l2"], "cmp_layer_l2", "places"),
+    "layer-grib": ("Model fill through Custom GRIB (viz4-inspect modelprobe against ecCodes' grib_get_data)",
+                   ["grib"], "cmp_layer_grib", "places"),
+    "layer-metar": ("METAR station plots (viz4-inspect metarplot against Geo::METAR)",
+                    ["metar-strings", "metar-reports-tgz"], "cmp_layer_metar", "plotted values"),
+    "layer-goes": ("GOES-R ABI imports in the GOES layer (viz4-inspect goesprobe against python3-netcdf4)",
+                   ["goesnc"], "cmp_layer_goes", "places"),
+}
+
+
+def expand(names):
+    """Layer names of the arguments: "layers" stands for them all."""
+    out = []
+    for n in names:
+        out += list(LAYERS) if n == "layers" else [n]
+    return out
+
+
+def rules():
+    path = os.path.join(HERE, "layer-rules.json")
+    return json.load(open(path))["rules"] if os.path.exists(path) else []
+
+
+def cause_of(all_rules, layer, label, field, ours="", theirs=""):
+    """The cause the first matching rule names: its layer, and the regular expressions of its field, file
+    (with the report for METAR), ours and theirs (the readings as listed)."""
+    for e in all_rules:
+        if (e["layer"] == layer and re.search(e["field"], field) and re.search(e.get("file", ""), label)
+                and re.search(e.get("ours", ""), str(ours)) and re.search(e.get("theirs", ""), str(theirs))):
+            return e["cause"]
+    return None
+
+
+def files_of(formats, corpora, args):
+    """The corpus files of the formats, each with its format."""
+    import agree
+    files, sources = [], []
+    for e in corpora:
+        if e["format"] not in formats:
+            continue
+        fs = agree.corpus_files(e, args.mirrors, args.cache)
+        sources.append((e.get("repo") or e["local"], ", ".join(e.get("paths", []) or [e.get("history", "")]), len(fs)))
+        files += [(f, e["format"]) for f in fs]
+    return files, sources
+
+
+def results_of(cmp, files, tools, args):
+    """Each file's result (None: nothing the layer shows); for reports (METAR), each report's."""
+    if hasattr(cmp, "compare_reports"):
+        import cmp_metar
+        pairs, seen = [], set()
+        for f, kind in files:
+            base = os.path.relpath(f, args.cache) if f.startswith(args.cache) else f
+            for member, rep in cmp_metar.reports_of(f, kind):
+                if rep not in seen:
+                    seen.add(rep)
+                    pairs.append((f"{base}:{member}" if member != os.path.basename(f) else base, rep))
+        return cmp.compare_reports(pairs, tools)
+    return [cmp.compare(f, tools) for f, _ in files]
+
+
+def run(names, args, tools, corpora):
+    all_rules = rules()
+    sections, every = [], []
+    for name in names:
+        title, formats, module, unit = LAYERS[name]
+        files, sources = files_of(formats, corpora, args)
+        print(f"agreement: {name}: {len(files)} files", file=sys.stderr)
+        cmp = importlib.import_module(module)
+        everything = results_of(cmp, files, tools, args)
+        results = [r for r in everything if r is not None]
+        skipped = len(everything) - len(results)
+        causes, listed = collections.Counter(), []
+        for r in results:
+            label = os.path.relpath(r.path, args.cache) if str(r.path).startswith(args.cache) else str(r.path)
+            if r.failure:
+                who, text = r.failure
+                field = "read by " + who
+                report = getattr(r, "report", None)
+                cause = cause_of(all_rules, name, f"{label}: `{report}`" if report else label, field, "", text) or \
+                    f"unexplained: {who} failed"
+                causes[cause] += 1
+                listed.append((label, "(whole file)", "failed" if who == "ours" else "read", text, "", cause))
+            report = getattr(r, "report", None)
+            where = f"{label}: `{report}`" if report else label
+            for field, ours, theirs, note in r.disagreements:
+                cause = cause_of(all_rules, name, where, field, short(ours), short(theirs)) or "unexplained"
+                causes[cause] += 1
+                listed.append((where, field, short(ours), short(theirs), note or "", cause))
+        sections.append((name, title, unit, sources, results, skipped, causes, listed))
+        every += [(name,) + x for x in listed]
+    write(args.out, sections, every)
+
+
+def short(v):
+    s = v if isinstance(v, str) else json.dumps(v)
+    return s if len(s) <= 60 else s[:57] + "..."
+
+
+def write(out, sections, every):
+    lines = [BEGIN, "", "## What the user reads: the layers", "",
+             f"Written by `tools/agreement/run layers` on {datetime.date.today().isoformat()}. Each layer's own "
+             "loader, frame, list builder and probe (viz4-inspect's layer commands, the renderer started "
+             "headless) against the independent decoders above, at places across every file of the corpora "
+             "its reader formats read (tools/agreement/README.md says what each compares). A disagreement "
+             "is named by a rule of tools/agreement/layer-rules.json (a fault being mended, a reading the "
+             "program keeps on purpose) or listed as unexplained.", ""]
+    for name, title, unit, sources, results, skipped, causes, listed in sections:
+        agree = sum(1 for r in results if r.agrees)
+        fields = sum(r.fields for r in results)
+        lines += [f"### {title}", "", "| corpus | paths | files |", "|---|---|---|"]
+        lines += [f"| {s} | {p} | {n} |" for s, p, n in sources]
+        lines += ["", f"| files compared | nothing to show | {unit} compared | files agreeing | disagreements |",
+                  "|---|---|---|---|---|",
+                  f"| {len(results)} | {skipped} | {fields} | {agree} | {sum(causes.values())} |", ""]
+        if causes:
+            lines += ["| cause | count |", "|---|---|"] + [f"| {c} | {n} |" for c, n in causes.most_common()] + [""]
+        unexplained = [x for x in listed if x[5].startswith("unexplained")]
+        if unexplained:
+            lines += ["Unexplained:", "", "| file | field | ours | theirs | note |", "|---|---|---|---|---|"]
+            for label, field, o, t, note, _ in unexplained:
+                lines.append(f"| {label} | {field} | {o} | {t} | {str(note).replace('|', '/')[:120]} |")
+            lines.append("")
+    listing = os.path.splitext(out)[0] + "-layers-disagreements.tsv"
+    lines += [f"Every disagreement of the layers, with its file: `{os.path.basename(listing)}` (layer, file, "
+              "field, ours, theirs, note, cause).", "", END]
+    text = open(out).read() if os.path.exists(out) else "# Agreement with independent decoders\n"
+    if BEGIN in text and END in text:
+        head, _, rest = text.partition(BEGIN)
+        _, _, tail = rest.partition(END)
+        text = head.rstrip("\n") + "\n\n" + "\n".join(lines) + tail
+    else:
+        text = text.rstrip("\n") + "\n\n" + "\n".join(lines) + "\n"
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    with open(out, "w") as f:
+        f.write(text)
+    with open(listing, "w") as f:
+        f.write("layer\tfile\tfield\tours\ttheirs\tnote\tcause\n")
+        for cells in every:
+            f.write("\t".join(str(c).replace("\t", " ").replace("\n", " ") for c in cells) + "\n")
+    print(f"agreement: wrote the layer section of {out}", file=sys.stderr)
+
+
+def kept(out):
+    """The layer section of the file as written before (the readers' run writes its own around it)."""
+    if not os.path.exists(out):
+        return []
+    text = open(out).read()
+    if BEGIN not in text or END not in text:
+        return []
+    return ["", BEGIN + text.partition(BEGIN)[2].partition(END)[0] + END]
