@@ -3,8 +3,8 @@ layer's parsers decode it into its hour files, and the numbers, units and wind b
 against Geo::METAR (metar_geo.pl), report by report over the METAR corpora (each report in a bulletin of
 its own, as cmp_metar.py makes them).
 
-Compared: temperature and dew point in degrees Fahrenheit (from the remark's tenths where the report
-gives them) within a degree; wind and gust in miles per hour within half a mile per hour; the barb's
+Compared: temperature and dew point in degrees Fahrenheit from the report's main group (the whole
+degrees Celsius the layer's hour files keep: the plot does not show the remark's tenths); wind and gust in miles per hour within half a mile per hour; the barb's
 direction and knots; the altimeter in hectopascals within the report's hundredth of an inch; relative
 humidity from temperature and dew point (the Magnus formula over water) within 3 per cent; wind chill
 and heat index by the NWS formulas within 2 degrees, where the plot shows them (humidity, wind chill and
@@ -100,10 +100,11 @@ def compare_reports(label_reports, tools):
             results.append(r)
             continue
         plots = o["plots"]
-        tc = num(t.get("hourly_temp_c")) if t.get("hourly_temp_c") is not None else num(t.get("temp_c"))
-        dc = num(t.get("hourly_dew_c")) if t.get("hourly_dew_c") is not None else num(t.get("dew_c"))
-        check_value(r, "temperature F", plots["temperature"], fahrenheit(tc), 1.0)
-        check_value(r, "dew point F", plots["dew_point"], fahrenheit(dc), 1.0)
+        # The plots are made from the report's main group (whole degrees Celsius, as the layer's hour
+        # files keep them), not from the remark's tenths.
+        tc, dc = num(t.get("temp_c")), num(t.get("dew_c"))
+        check_value(r, "temperature F", plots["temperature"], fahrenheit(tc), 0.15)
+        check_value(r, "dew point F", plots["dew_point"], fahrenheit(dc), 0.15)
         wind = t.get("wind") or ""
         kts, gust = num(t.get("wind_kts")), num(t.get("gust_kts"))
         direction = num(t.get("wind_dir"))
@@ -126,7 +127,7 @@ def compare_reports(label_reports, tools):
                     a is not None and any(abs(a - w) <= 0.51 for w in wanted)))
         # Humidity, wind chill and heat index from the main group's whole degrees, which the plots are
         # made from; the tenths of the remark give them within a few per cent and degrees more.
-        tw, dw = whole(num(t.get("temp_c"))), whole(num(t.get("dew_c")))
+        tw, dw = whole(tc), whole(dc)
         humidity = rh(tw, dw)
         check_value(r, "rh %", plots["rh"], humidity, 3.0)
         mph = None if kts is None else kts * 1.15078

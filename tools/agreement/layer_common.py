@@ -36,10 +36,16 @@ def parse_probe(line):
     return m.group(1), number, unit
 
 
-def run_places(tools, command, path, places, result, extra=(), timeout=900):
-    """The JSON line viz4-inspect COMMAND prints for PATH read at the places ((lat, lon) pairs)."""
+def run_places(tools, command, path, places, result, extra=(), timeout=300):
+    """The JSON line viz4-inspect COMMAND prints for PATH read at the places ((lat, lon) pairs); None
+    (the failure kept in result) when it prints none or does not end in time."""
     at = ";".join(f"{lat:.6f},{lon:.6f}" for lat, lon in places)
-    p = subprocess.run([tools["inspect"], command, f"--at={at}", *extra, path], capture_output=True, timeout=timeout)
+    try:
+        p = subprocess.run([tools["inspect"], command, f"--at={at}", *extra, path], capture_output=True,
+                           timeout=timeout)
+    except subprocess.TimeoutExpired:
+        result.ours_failed(f"viz4-inspect {command} did not end within {timeout} s")
+        return None
     for line in p.stdout.decode("utf-8", "replace").splitlines():
         try:
             return json.loads(line)

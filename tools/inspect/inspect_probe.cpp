@@ -78,7 +78,13 @@ bool TProbeRig::Start(std::string &why) {
     dx11::ShaderRoot = root_;
     TMemIniFile empty("");
     core::ReadSettingsFrom(empty, Settings);
-    core::ReadConfigurationFrom(empty, Configuration);
+    // Every data host a closed port of this machine: nothing the started hooks may ask for leaves it or
+    // waits on a name lookup.
+    TMemIniFile hosts("");
+    for (const core::TConfigurationKey &key : core::ConfigurationKeys())
+        if (std::string_view(key.section) == "ServiceHosts")
+            hosts.WriteString(key.section, key.key, "http://127.0.0.1:9");
+    core::ReadConfigurationFrom(hosts, Configuration);
     core::PaletteFolder = (fs::path(VIZ4_SOURCE_DIR) / "palettes").string();
     LoadColorPalettes();
     // The program's hook tables, then nothing that fetches: no loader starts and no window opens.
