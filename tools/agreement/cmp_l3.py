@@ -71,7 +71,11 @@ def tabular(r, ours, formatted, pd):
         # cells whose probabilities and size the product gives as UNKNOWN: the npm package lists no such
         # cell, the program keeps it with its size unknown (255) and shows no hail values for it
         rows = {k: v for k, v in rows.items() if v.get("max_hail_size") != 255 or k in table}
-    r.check("cell ids", sorted(rows), sorted(table), note="npm")
+    order = list(rows)  # the product's own order of its cells
+    missing = [k for k in order if k not in table]
+    last = bool(missing) and not set(table) - set(rows) and missing == order[-len(missing):]
+    r.check("cell ids", sorted(rows), sorted(table),
+            note=f"npm; it lacks the product's last {len(missing)} cells" if last else "npm")
     for cell in sorted(set(rows) & set(table)):
         o, t = rows[cell], table[cell]
         if "storms" in formatted:
@@ -102,18 +106,20 @@ def compare(path, tools):
             decoder = "icd"
         except Exception as e:  # a file the document's layout does not fit
             r.other_failed(f"nexrad-level-3-data: {theirs['error'][:100]}; document decoder: {str(e)[:100]}")
+    if r.failure is None:
+        r.other_read()
     r.decoder = decoder
     # the threshold halfwords 31..46 are read by the document decoder for every product (the npm
     # package keeps them only in its own shapes, product by product)
     document = theirs if decoder == "icd" else None
     ours = inspect_json(tools, "l3", path, r)
-    if ours is None or r.failure is not None:
-        return r
-    if "error" in ours:
+    if ours is not None and "error" in ours:
         r.ours_failed("viz4-inspect l3: " + ours["error"][:200])
+    if ours is None or r.failure is not None:
         return r
     code = theirs["code"]
     pd = ours.get("product_description") or {}
+    r.reached.add(f"code {ours['message_header']['code']}")
     r.check("message code", ours["message_header"]["code"], code, note=decoder)
     if code == 2:
         g = ours.get("general_status") or {}
