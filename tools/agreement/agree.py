@@ -358,6 +358,8 @@ def main():
                 lines.append(f"| {where} | {field} | {cell(o)} | {cell(t)} | {cell(note)[:120]} |")
             lines.append("")
         every += [(fmt,) + x for x in listed]
+    if coverage.get("_not_compared"):
+        lines += ["## Formats without a comparison here", ""] + [f"- {x}" for x in coverage["_not_compared"]] + [""]
     listing = os.path.splitext(args.out)[0] + "-disagreements.tsv"
     lines += [f"Every disagreement, explained or not, with its file: `{os.path.relpath(listing, os.path.dirname(args.out))}` "
               "(format, file, report, field, ours, theirs, note, cause)."]

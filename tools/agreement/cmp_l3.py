@@ -10,6 +10,7 @@ gives them)."""
 import json
 import math
 import os
+import re
 import subprocess
 
 import l3_icd
@@ -60,7 +61,7 @@ def bearing_nm(lat0, lon0, lat, lon):
     return math.degrees(math.atan2(y, x)) % 360, c * 6371.0 / 1.852
 
 
-def tabular(r, ours, formatted, pd):
+def tabular(r, ours, formatted, pd, raw):
     """Storm cells (58) and hail (59) by cell id against the npm package's table: the cell's place as
     bearing and range from the radar (ours from the longitude and latitude the program turned them
     into), its motion, and the hail probabilities and size."""
@@ -71,11 +72,11 @@ def tabular(r, ours, formatted, pd):
         # cells whose probabilities and size the product gives as UNKNOWN: the npm package lists no such
         # cell, the program keeps it with its size unknown (255) and shows no hail values for it
         rows = {k: v for k, v in rows.items() if v.get("max_hail_size") != 255 or k in table}
-    order = list(rows)  # the product's own order of its cells
-    missing = [k for k in order if k not in table]
-    last = bool(missing) and not set(table) - set(rows) and missing == order[-len(missing):]
+    # cells the npm package lacks although the product's own text pages list them
+    missing = sorted(set(rows) - set(table))
+    listed = bool(missing) and not set(table) - set(rows) and all(re.search(rb"\b" + k.encode() + rb"\b", raw) for k in missing)
     r.check("cell ids", sorted(rows), sorted(table),
-            note=f"npm; it lacks the product's last {len(missing)} cells" if last else "npm")
+            note=f"npm; it lacks {', '.join(missing)}, which the product's pages list" if listed else "npm")
     for cell in sorted(set(rows) & set(table)):
         o, t = rows[cell], table[cell]
         if "storms" in formatted:
@@ -136,7 +137,8 @@ def compare(path, tools):
     r.check("generation time", ours["generation_time"], iso(theirs["generation_date"], theirs["generation_time"]),
             note=decoder)
     if theirs.get("formatted"):
-        tabular(r, ours, theirs["formatted"], pd)
+        with open(path, "rb") as f:
+            tabular(r, ours, theirs["formatted"], pd, l3_icd.unwrap(f.read()))
     frame = None
     if theirs.get("radials") is not None or theirs.get("raster_rows") is not None:
         radial = theirs.get("radials") is not None

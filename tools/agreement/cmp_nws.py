@@ -20,6 +20,7 @@ from common import Result
 
 WMO = re.compile(r"^[A-Z]{4}\d{2} [A-Z]{4} (\d{6})")
 UGC_START = re.compile(r"^[A-Z]{2}[CZ](\d{3}|ALL)[->]")
+UGC_MORE = re.compile(r"^([A-Z]{2}[CZ])?(\d{3}|ALL)[->]|^\d{6}-$")
 PVTEC = re.compile(r"/(O)\.([A-Z]{3})\.([A-Z]{4})\.([A-Z]{2})\.([A-Z])\.(\d{4})\.(\d{6}T\d{4}Z)-(\d{6}T\d{4}Z)/")
 # A continuation line of LAT...LON or TIME...MOT...LOC: numbers alone (an office may wrap a line inside
 # a pair, its latitude at one line's end and its longitude at the next line's start).
@@ -83,8 +84,14 @@ def segments_of(lines):
             seg = None
         elif seg is None and UGC_START.match(line):
             group = line
-            while not re.search(r"\d{6}-$", group) and i + 1 < len(lines) and lines[i + 1].strip():
-                i += 1
+            while not re.search(r"\d{6}-$", group):
+                # the group's next line, past the blank lines of a double-spaced product
+                j = i + 1
+                while j < len(lines) and not lines[j].strip() and j - i < 3:
+                    j += 1
+                if j >= len(lines) or not UGC_MORE.match(lines[j].strip()):
+                    break
+                i = j
                 group += lines[i].strip()
             codes, expiry = expand_ugc(group)
             seg = {"ugc": codes, "expiry": expiry, "vtec": [], "polygon": [], "motion": None}
