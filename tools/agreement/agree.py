@@ -328,7 +328,8 @@ def main():
              f"Written by `tools/agreement/run` on {datetime.date.today().isoformat()}. Every file of the public "
              "corpora below was read by the program's own readers and by an independent decoder and compared value "
              "by value (tools/agreement/README.md says what is compared for each format). A disagreement is either "
-             "explained (the cause is named) or listed as unexplained.", ""]
+             "explained (a rule over what differs names its cause) or listed as unexplained; a file that neither "
+             "decoder reads is listed apart.", ""]
     for fmt, sources, results, causes, matched, listed, neither in sections:
         unit = "reports" if fmt == "metar" else "files"
         agree = sum(1 for r in results if r.agrees)
