@@ -222,6 +222,37 @@ TEST_F(ListWindows, OtherPhenomenaListedUnderTheirOwnNames) {
     EXPECT_EQ(shown[0].first, "WFUS53 KPSR 031830 / Flood Warning Text History");
 }
 
+// Indianapolis' product of eight river flood warnings, listed on the afternoon of 7 December 2014: a row
+// each, issued on the 5th, all but the warning begun at 16:36 saying when they begin; the type column
+// shows the whole name. A watch county notification in the same hour is no row.
+TEST_F(ListWindows, EveryEventIsARowIssuedWithItsProductAndWarningsNotBegunSaySo) {
+    TNWSTextAdvisoryFile file;
+    file.Tokens = nws::ParseWarningFileText("\x01" + nwstest::ReadTestData("warnings/pyiem-FLSIND_0.txt") + "\x03\x01" +
+                                            nwstest::ReadTestData("warnings/pyiem-WCNMPX.txt") + "\x03");
+    ASSERT_EQ(file.Tokens.size(), 2u);
+    const TDateTime now = EncodeDateTime(2014, 12, 7, 17, 0);
+    nws::WarningServices().nowUTC = [now] { return now; };
+    Publish(nws::BuildWarningEvents({&file}, nullptr));
+    TFrmWarningsList list;
+    list.show();
+    list.wListViewColumnClick(2); // by ETN
+    ASSERT_EQ(list.Rows().size(), 8u);
+    const std::string issued = hazards::ListTimeText(hazards::ListLocalTime(EncodeDateTime(2014, 12, 5, 16, 54)));
+    for (size_t i = 0; i < 8; ++i) {
+        const hazards::TListRow &row = list.Rows()[i];
+        SCOPED_TRACE(row.cells[2]);
+        EXPECT_EQ(row.cells[0], "Flood Warning");
+        EXPECT_EQ(row.cells[2], std::to_string(212 + i));
+        EXPECT_EQ(row.cells[3].rfind(issued, 0), 0u) << row.cells[3];
+        const bool begun = row.number == 218;
+        EXPECT_EQ(row.cells[3].find(", begins ") != std::string::npos, !begun) << row.cells[3];
+    }
+    EXPECT_EQ(list.Rows()[0].cells[3],
+              issued + ", begins " + hazards::ListTimeText(hazards::ListLocalTime(EncodeDateTime(2014, 12, 9, 6, 0))));
+    EXPECT_GE(list.wListView->columnWidth(0), list.wListView->fontMetrics().horizontalAdvance("Flood Warning"));
+    testsupport::GrabWidget(list, "warnings_list_flood");
+}
+
 TEST_F(ListWindows, TextHistoryTitleAndOrder) {
     TNWSPolygonWarning w = Warning("KLSX", 45, swtTornadoAdvisory, kNow);
     w.fullText = {"\r\nonly"};

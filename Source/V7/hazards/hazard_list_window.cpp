@@ -19,6 +19,12 @@
 
 namespace hazards {
 
+namespace {
+
+constexpr int kTypeColumnWidth = 45;
+
+} // namespace
+
 std::string ListTimeText(TDateTime local) {
     return render::FormatDateTimePattern("c", local) + " " + LocalTimeZoneAbbrev();
 }
@@ -60,7 +66,7 @@ TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringL
     wListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     wListView->setHeaderLabels(columns);
     wListView->header()->setSectionsClickable(true);
-    wListView->setColumnWidth(0, 45);
+    wListView->setColumnWidth(0, kTypeColumnWidth);
     // A selected row shows white text over the selection colour, also while the list is not focused.
     QPalette palette = wListView->palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
@@ -126,8 +132,11 @@ void TListWindow::UpdateList() {
             std::tie(std::get<0>(*selected), std::get<1>(*selected), std::get<2>(*selected)))
             index = static_cast<int>(i);
     FillView(index);
-    for (int c = 1; c < wListView->columnCount(); ++c)
+    for (int c = 0; c < wListView->columnCount(); ++c)
         wListView->resizeColumnToContents(c);
+    // The type column keeps its width unless a type's name ("Flood Warning") needs more.
+    if (wListView->columnWidth(0) < kTypeColumnWidth)
+        wListView->setColumnWidth(0, kTypeColumnWidth);
     wListView->verticalScrollBar()->setValue(scroll);
     StatusLine->setText(rows_.empty() ? QString::fromStdString(EmptyListText()) : QString());
     StatusLine->setVisible(rows_.empty());

@@ -94,12 +94,18 @@ bool TFrmWarningsList::CollectRows(std::vector<hazards::TListRow> &rows) {
         const bool listed = w.wtype < NWSSevereAdvisoryTypeCount;
         const std::string code = listed ? SevereAdvisoryTypeCodes[w.wtype] : nws::WarningTypeName(w);
         const TDateTime end = w.polyStates.back().tEnd;
+        const TDateTime begin = w.polyStates.front().tStart;
         row.image = hazards::WarningListImage(w);
         row.office = w.cccc;
         row.number = w.ETN;
-        row.issued = hazards::ListLocalTime(w.polyStates.front().tStart);
+        // Issued is the product's issuance; a warning whose begin lies ahead (a river forecast to flood in
+        // days) says when it begins.
+        row.issued = hazards::ListLocalTime(w.productIssued != 0 ? w.productIssued : begin);
         row.expires = nws::IsOpenEnd(end) ? end : hazards::ListLocalTime(end);
-        row.cells = {code, w.cccc, std::to_string(w.ETN), hazards::ListTimeText(row.issued),
+        std::string issued = hazards::ListTimeText(row.issued);
+        if (begin > now)
+            issued += ", begins " + hazards::ListTimeText(hazards::ListLocalTime(begin));
+        row.cells = {code, w.cccc, std::to_string(w.ETN), issued,
                      nws::IsOpenEnd(end) ? nws::kUntilFurtherNoticeText : hazards::ListTimeText(row.expires)};
         row.background = hazards::WarningTypeColor(code);
         row.text = hazards::ReadableTextColor(row.background);
