@@ -7,12 +7,14 @@
 #include "gis/gis_test_support.h"
 #include "hazards/hazard_ui_hooks.h"
 #include "hazards/nws_loaders.h"
+#include "hazards/nws_products_infotext.h"
 #include "hazards/nws_watches.h"
 #include "hazards/vector_display.h"
 #include "hazards/warning_control.h"
 #include "hazards/warning_ui_hooks.h"
 #include "hazards/watches_list.h"
 #include "render/render.h"
+#include "render/render_interaction.h"
 #include "support/widget_grab.h"
 #include "watches_test_support.h"
 
@@ -199,6 +201,28 @@ TEST_F(ListWindows, WarningsListShowsTextAndFliesToTheWarning) {
     EXPECT_FLOAT_EQ(flights[1].zoom, 163.3765f);
 }
 
+// The information box of the tornado warning clicked on the map stays while the list flies to that warning
+// and goes when it flies to another one.
+TEST_F(ListWindows, ZoomToAnotherWarningClosesTheInformationBox) {
+    TFrmWarningsList list;
+    list.show();
+    list.wListViewColumnClick(2); // by ETN: 3, 7, 9, 12, 45 (KLSX tornado), 285
+    ASSERT_EQ(list.Rows()[4].cells[2], "45");
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    SelectedWarningInfoText.Generate(PolygonWarnings[0]);
+    nws::ReleasePolygonWarnings();
+    render::SelectedWarningKey = "TOKLSX45_0";
+    list.SelectIndex(4);
+    list.sSpeedButton2Click();
+    EXPECT_EQ(render::SelectedWarningKey.load(), "TOKLSX45_0");
+    EXPECT_NE(SelectedWarningInfoText.GetText(), "");
+    list.SelectIndex(5);
+    list.sSpeedButton2Click();
+    EXPECT_EQ(flights.size(), 2u);
+    EXPECT_EQ(render::SelectedWarningKey.load(), "");
+    EXPECT_EQ(SelectedWarningInfoText.GetText(), "");
+}
+
 // A dust storm and a flood warning of one office with one event number: two rows, each under its own
 // name, the flood warning in force until further notice; its text window is titled with its name.
 TEST_F(ListWindows, OtherPhenomenaListedUnderTheirOwnNames) {
@@ -251,6 +275,34 @@ TEST_F(ListWindows, EveryEventIsARowIssuedWithItsProductAndWarningsNotBegunSaySo
               issued + ", begins " + hazards::ListTimeText(hazards::ListLocalTime(EncodeDateTime(2014, 12, 9, 6, 0))));
     EXPECT_GE(list.wListView->columnWidth(0), list.wListView->fontMetrics().horizontalAdvance("Flood Warning"));
     testsupport::GrabWidget(list, "warnings_list_flood");
+}
+
+// A warning the map draws offers the flight to it; one it does not draw (no polygon, as a winter storm
+// warning by zones, or a phenomenon without a colour of its own, as a gale warning) says so on its row and
+// offers none.
+TEST_F(ListWindows, WarningsNotOnTheMapSaySoAndOfferNoFlight) {
+    TNWSPolygonWarning dust = Warning("KPSR", 1, swtUnlistedPhenomenon, kNow + nws::kHour);
+    dust.phenomenon = "DS";
+    dust.significance = "W";
+    TNWSPolygonWarning winter = Warning("KDMX", 2, swtUnlistedPhenomenon, kNow + nws::kHour, {});
+    winter.phenomenon = "WS";
+    winter.significance = "W";
+    TNWSPolygonWarning gale = Warning("KLWX", 3, swtUnlistedPhenomenon, kNow + nws::kHour);
+    gale.phenomenon = "GL";
+    gale.significance = "W";
+    Publish({dust, winter, gale});
+    TFrmWarningsList list;
+    list.show();
+    list.wListViewColumnClick(2); // by ETN
+    EXPECT_EQ(Column(list, 0),
+              (Cells{"Dust Storm Warning", "Winter Storm Warning (not on map)", "Gale Warning (not on map)"}));
+    for (int row = 0; row < 3; ++row) {
+        list.SelectIndex(row);
+        EXPECT_EQ(list.sSpeedButton2->isEnabled(), row == 0) << row;
+        list.sSpeedButton2Click();
+    }
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_NEAR(flights[0].lon, -90.5, 1e-4);
 }
 
 TEST_F(ListWindows, TextHistoryTitleAndOrder) {

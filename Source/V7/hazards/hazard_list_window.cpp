@@ -89,6 +89,12 @@ TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringL
     connect(wListView->header(), &QHeaderView::sectionClicked, this, [this](int c) { wListViewColumnClick(c); });
     connect(sSpeedButton1, &QPushButton::clicked, this, [this] { ShowFullText(); });
     connect(wListView, &QTreeWidget::itemDoubleClicked, this, [this] { ShowFullText(); });
+    connect(wListView, &QTreeWidget::itemSelectionChanged, this, [this] { OfferFlight(); });
+}
+
+void TListWindow::OfferFlight() {
+    const TListRow *row = SelectedRow();
+    sSpeedButton2->setEnabled(!row || row->onMap);
 }
 
 void TListWindow::showEvent(QShowEvent *event) {
@@ -187,6 +193,7 @@ void TListWindow::FillView(int selected) {
     }
     if (selected >= 0)
         SelectIndex(selected);
+    OfferFlight();
 }
 
 } // namespace hazards
