@@ -274,6 +274,9 @@ TEST_F(ListWindows, EveryEventIsARowIssuedWithItsProductAndWarningsNotBegunSaySo
     EXPECT_EQ(list.Rows()[0].cells[3],
               issued + ", begins " + hazards::ListTimeText(hazards::ListLocalTime(EncodeDateTime(2014, 12, 9, 6, 0))));
     EXPECT_GE(list.wListView->columnWidth(0), list.wListView->fontMetrics().horizontalAdvance("Flood Warning"));
+    // The window is wide enough for every column, "Expires" too.
+    QHeaderView *header = list.wListView->header();
+    EXPECT_LE(header->sectionViewportPosition(4) + header->sectionSize(4), list.wListView->viewport()->width());
     testsupport::GrabWidget(list, "warnings_list_flood");
 }
 

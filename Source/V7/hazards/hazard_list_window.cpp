@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -92,6 +93,19 @@ TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringL
     connect(wListView, &QTreeWidget::itemSelectionChanged, this, [this] { OfferFlight(); });
 }
 
+void TListWindow::ShowEveryColumn() {
+    int needed = 2 * wListView->frameWidth() + wListView->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < wListView->columnCount(); ++c)
+        needed += wListView->columnWidth(c);
+    const int extra = needed - wListView->width();
+    if (extra <= 0)
+        return;
+    int width = this->width() + extra;
+    if (const QScreen *s = screen())
+        width = std::min(width, s->availableGeometry().width());
+    resize(width, height());
+}
+
 void TListWindow::OfferFlight() {
     const TListRow *row = SelectedRow();
     sSpeedButton2->setEnabled(!row || row->onMap);
@@ -143,6 +157,7 @@ void TListWindow::UpdateList() {
     // The type column keeps its width unless a type's name ("Flood Warning") needs more.
     if (wListView->columnWidth(0) < kTypeColumnWidth)
         wListView->setColumnWidth(0, kTypeColumnWidth);
+    ShowEveryColumn();
     wListView->verticalScrollBar()->setValue(scroll);
     StatusLine->setText(rows_.empty() ? QString::fromStdString(EmptyListText()) : QString());
     StatusLine->setVisible(rows_.empty());

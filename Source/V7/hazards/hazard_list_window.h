@@ -71,6 +71,8 @@ private:
     void FillView(int selected);
     // The flight is offered for a row drawn on the map (and while none is selected).
     void OfferFlight();
+    // The window widens (within the screen) until every column shows whole; it never narrows.
+    void ShowEveryColumn();
 
     std::vector<TListRow> rows_;
     int sortColumn_ = 0;
