@@ -758,6 +758,32 @@ TEST_F(MapInteraction, AWarningClickSelectsItAndBuildsItsBox) {
     ClickedWarning = "";
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::SelectedWarningKey.load(), "") << "a click off the warning unselects it";
+
+    // A flood warning and a dust storm warning of one office with one number: a click on the dust storm
+    // warning builds the dust storm warning's box.
+    const auto warning = [](const char *phenomenon) {
+        TNWSPolygonWarning w;
+        w.cccc = "KPSR";
+        w.ETN = 1;
+        w.wtype = swtUnlistedPhenomenon;
+        w.phenomenon = phenomenon;
+        w.significance = "W";
+        w.polyStates.emplace_back().vertices = {{11174, 3276}, {11180, 3279}, {11191, 3290}};
+        return w;
+    };
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    PolygonWarnings.push_back(warning("FL"));
+    PolygonWarnings.push_back(warning("DS"));
+    nws::ReleasePolygonWarnings();
+    std::vector<std::string> other;
+    shell::MapInteractionHooks.BuildWarningInfoText = [&](const TNWSPolygonWarning &w) {
+        other.push_back(w.phenomenon);
+    };
+    ClickedWarning = "DSKPSR1_0";
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(other, std::vector<std::string>{"DS"});
+    ClickedWarning = "";
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
     render::OverlayHooks.WarningUnderCursor = savedUnderCursor;
     maptest::ClearPublishedWarnings();

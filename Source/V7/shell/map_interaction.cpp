@@ -358,7 +358,9 @@ bool WarningClick(Qt::MouseButton button) {
                 } release;
                 {
                     for (const TNWSPolygonWarning &w : PolygonWarnings) {
-                        if (w.ETN != etn || w.cccc != office || w.wtype != type || w.polyStates.empty())
+                        // A phenomenon beyond the seven types (a dust storm warning) by its own code.
+                        if (w.ETN != etn || w.cccc != office || w.wtype != type || w.polyStates.empty() ||
+                            (type == swtUnlistedPhenomenon && core::UpperCaseAscii(w.phenomenon) != phenomenon))
                             continue;
                         handled = true;
                         if (button == Qt::RightButton && Settings.severeWarningsRightClickFullText) {
