@@ -398,6 +398,61 @@ TEST_F(MapInteraction, ANotchOrADragZoomsTheViewByAFactor) {
     shell::MapInteractionHooks.ApplicationActive = nullptr;
 }
 
+// After a wheel notch and after a zoom box, each a flight, the pointer resting where it was names the
+// place now under it: its place, the position text and the hover test follow the new view without
+// a move of the pointer.
+TEST_F(MapInteraction, AfterAZoomFlightThePointersPlaceFollowsTheNewView) {
+    static bool active;
+    active = true;
+    shell::MapInteractionHooks.ApplicationActive = [] { return active; };
+    Configuration.generalShowLatLonText = true;
+    const QPoint at = centre_ + QPoint(win_->width() / 4, win_->height() / 5);
+    // The place under the pointer now, as the position text writes it.
+    const auto under = [&] {
+        glm::vec3 p;
+        {
+            const std::lock_guard lock(CameraLock);
+            ScreenToLonLat(MapCamera, nullptr, nullptr, float(at.x()), float(at.y()), p);
+        }
+        return p;
+    };
+    const auto expectPlace = [&](const char *after) {
+        SCOPED_TRACE(after);
+        const glm::vec3 p = under();
+        EXPECT_NEAR(CursorLonLat.x, p.x, 1e-3);
+        EXPECT_NEAR(CursorLonLat.y, p.y, 1e-3);
+        float lat = 0, lon = 0;
+        ASSERT_EQ(std::sscanf(CursorLatLonText.load().c_str(), "%f %f", &lat, &lon), 2) << CursorLatLonText.load();
+        EXPECT_NEAR(lat, p.y, 1e-3);
+        EXPECT_NEAR(lon, p.x, 1e-3);
+    };
+    ShowKansasView();
+    QTest::mouseMove(win_, at);
+    maptest::RunEventsForFrames(2);
+    const glm::vec3 before = CursorLonLat;
+    ASSERT_NEAR(before.x, under().x, 1e-3);
+
+    Wheel(win_, at, 120);
+    WaitForStillCamera();
+    maptest::RunEventsForFrames(2);
+    ASSERT_GT(std::fabs(under().x - before.x), 0.2) << "the notch moved the ground under the pointer";
+    expectPlace("a wheel notch");
+
+    // A zoom box drawn with the middle button from the pointer's place up and left, released there.
+    ShowKansasView();
+    const QPoint from = at - QPoint(80, 60);
+    QTest::mouseMove(win_, from);
+    QTest::mousePress(win_, Qt::MiddleButton, {}, from);
+    QTest::mouseMove(win_, from + QPoint(40, 30));
+    QTest::mouseMove(win_, at);
+    QTest::mouseRelease(win_, Qt::MiddleButton, {}, at);
+    WaitForStillCamera();
+    maptest::RunEventsForFrames(2);
+    expectPlace("a zoom box");
+    Configuration.generalShowLatLonText = false;
+    shell::MapInteractionHooks.ApplicationActive = nullptr;
+}
+
 // A drag holds the ground point pressed under the cursor, up, sideways and diagonally: the pan, and
 // the Shift drag that moves the look-at point (one drag, one distance).
 TEST_F(MapInteraction, ADragKeepsThePressedGroundUnderTheCursor) {
