@@ -185,7 +185,7 @@ TEST_F(StatusLinesDraw, BrokenLinesFitTheirRoomAndKeepEveryCharacter) {
 
 // The map of a 1280 x 720 window, beside the side bar and between the header, the timeline and the
 // status bar.
-constexpr uint32_t kSmallMapW = 1016, kSmallMapH = 516;
+constexpr uint32_t kSmallMapW = 1024, kSmallMapH = 450;
 
 class SmallWindowStatusStack : public StatusLinesDraw {
 protected:
@@ -275,16 +275,19 @@ TEST_F(SmallWindowStatusStack, ADozenFailingLayersStayOnTheMapAndEveryLineIsReac
     EXPECT_EQ(fold.text.rfind("and " + std::to_string(lines.size() - shown) + " more: " + failing[shown], 0), 0u)
         << fold.text;
 
-    // The pointer on the fold line: every line, whole.
-    CursorScreenPos.X = static_cast<int32_t>(fold.rect.Left + 10);
-    CursorScreenPos.Y = static_cast<int32_t>((fold.rect.Top + fold.rect.Bottom) / 2);
+    // The fold line lists every line, whole, for a click on it (the map window shows them); the pointer
+    // resting on it is told so.
+    const float x = fold.rect.Left + 10, y = (fold.rect.Top + fold.rect.Bottom) / 2;
+    std::vector<std::string> listed;
+    ASSERT_TRUE(StatusFoldAt(x, y, &listed));
+    EXPECT_EQ(listed, lines);
+    EXPECT_FALSE(StatusFoldAt(x, DrawnLines[1].rect.Bottom - 2)) << "a line on show is no fold line";
+    CursorScreenPos.X = static_cast<int32_t>(x);
+    CursorScreenPos.Y = static_cast<int32_t>(y);
     CursorScreenPos.OnDrawTarget = true;
-    DrawnLines.clear();
     RenderOverlays(false);
-    std::string all;
-    for (const std::string &line : lines)
-        all += line;
-    EXPECT_EQ(Letters(LastHoverText()), Letters(all));
+    EXPECT_EQ(LastHoverText(), "Click to list every status line (15)");
+    EXPECT_EQ(LastMapCursor(), mcHand);
     CursorScreenPos.OnDrawTarget = false;
     OverlayHooks.DrawTimestampLine = nullptr;
 }

@@ -5,6 +5,7 @@
 // window serves the whole suite.
 #include "core/globals_files.h"
 #include "core/globals_geo.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "hazards/nws_products.h"
 #include "hazards/nws_watches.h"
@@ -23,6 +24,7 @@
 #include "shell/map.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
+#include "shell/string_display.h"
 #include "startup_hooks_scope.h"
 
 #include "support/widget_grab.h"
@@ -37,6 +39,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointingDevice>
 #include <QProgressBar>
 #include <QPushButton>
@@ -451,6 +454,36 @@ TEST_F(MapInteraction, AfterAZoomFlightThePointersPlaceFollowsTheNewView) {
     expectPlace("a zoom box");
     Configuration.generalShowLatLonText = false;
     shell::MapInteractionHooks.ApplicationActive = nullptr;
+}
+
+// More status lines than the map has room for: a click on the line they are folded into lists every
+// one of them, whole, in the text window, and moves nothing.
+TEST_F(MapInteraction, AClickOnTheFoldedStatusLinesListsThemAll) {
+    for (int i = 10; i < 24; ++i)
+        net::SetLoaderWait("Fold" + std::to_string(i),
+                           net::TLoaderWait{"Layer " + std::to_string(i), "StaticData", "http://127.0.0.1:9"});
+    const std::vector<std::string> lines = net::LoaderStatusLines();
+    std::optional<QPoint> fold;
+    RunEventsUntil(
+        [&] {
+            for (int y = 0; y < win_->height() && !fold; y += 2)
+                if (render::StatusFoldAt(60, float(y)))
+                    fold = QPoint(60, y);
+            return fold.has_value();
+        },
+        60000);
+    ASSERT_TRUE(fold) << "no fold line on the map";
+    const TCameraFloatPoint before = CurrentCameraPoint;
+    QTest::mouseClick(win_, Qt::LeftButton, {}, *fold);
+    RunEvents(50);
+    ASSERT_TRUE(FrmStringDisplay()->isVisible());
+    const std::string shown = FrmStringDisplay()->Memo()->toPlainText().toStdString();
+    for (const std::string &line : lines)
+        EXPECT_NE(shown.find(line), std::string::npos) << line;
+    EXPECT_EQ(CurrentCameraPoint.XRot, before.XRot);
+    FrmStringDisplay()->hide();
+    for (int i = 10; i < 24; ++i)
+        net::SetLoaderWait("Fold" + std::to_string(i), std::nullopt);
 }
 
 // A drag holds the ground point pressed under the cursor, up, sideways and diagonally: the pan, and

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 namespace render {
 
@@ -52,10 +53,13 @@ std::array<bool, kInfoBoxCount> boxDrawn{};
 bool boxesPending = false;
 std::string hoverText;
 TDirect3DFont *hoverFont = nullptr;
-// The loaders' status lines of this pass, whole, and the rectangle of the line that the lines without
-// room on the map were folded into (pixels).
+// The loaders' status lines of this pass, whole.
 std::vector<std::string> statusLines;
+// The line that the status lines without room on the map were folded into, as last drawn (pixels),
+// with every status line of that pass: the map window's click on it lists them.
+std::mutex foldLock;
 std::optional<TFloatRect> foldRect;
+std::vector<std::string> foldedLines;
 
 uint32_t SystemTicks() {
     return FrameClock.SystemTicks ? FrameClock.SystemTicks() : platform::os::TickCount();
@@ -764,9 +768,9 @@ void RenderOverlays(bool cameraAnimating) {
     // the hover text.
     if (boxesPending)
         DrawInformationBoxes();
-    // The pointer on the fold line: every status line, whole, in place of what else it would show.
-    if (const std::string list = FoldedLinesAtPointer(); !list.empty())
-        ShowHoverText(list, BoxFont);
+    // The pointer on the fold line: what a click on it does, in place of what else it would show.
+    if (const std::string hint = FoldedLinesAtPointer(); !hint.empty())
+        ShowHoverText(hint, BoxFont);
     DrawHoverText();
     DrawHeldKeysText();
     // A box this pass did not draw is no longer on show.
@@ -889,19 +893,13 @@ void FoldStatusLines() {
     }
 }
 
-// Every status line, whole and broken to the map's width, while the pointer rests on the fold line;
-// empty otherwise.
+// While the pointer rests on the fold line: the hint that a click lists every status line.
 std::string FoldedLinesAtPointer() {
-    if (!foldRect || !CursorScreenPos.OnDrawTarget || !BoxFont)
-        return {};
     const glm::vec2 p = CursorPoint();
-    if (p.x < foldRect->Left || p.x > foldRect->Right || p.y < foldRect->Top || p.y > foldRect->Bottom)
+    if (!CursorScreenPos.OnDrawTarget || !StatusFoldAt(p.x, p.y))
         return {};
-    const float width = static_cast<float>(DrawTargetSize.Width) - 4 * kStampEdgeMargin;
-    std::string list;
-    for (const std::string &line : statusLines)
-        list += (list.empty() ? "" : "\r\n") + WrapToWidth(BoxFont, line, width);
-    return list;
+    SetMapCursor(mcHand);
+    return "Click to list every status line (" + std::to_string(statusLines.size()) + ")";
 }
 
 } // namespace
@@ -953,7 +951,7 @@ TFloatRect TimestampLabelsArea;
 
 void DrawTimestampLabels() {
     stackRect.reset();
-    foldRect.reset();
+    std::optional<TFloatRect> fold;
     TimestampLabelsArea = {};
     FoldStatusLines();
     for (const TTimestampLabel &l : timestampStack) {
@@ -969,7 +967,7 @@ void DrawTimestampLabels() {
                                          std::max(stackRect->Right, r->Right), std::max(stackRect->Bottom, r->Bottom)}
                             : *r;
         if (l.Kind == TTimestampLabel::Folded)
-            foldRect = TextPixelRect(TimestampFont, l.Text, x, y + 20);
+            fold = TextPixelRect(TimestampFont, l.Text, x, y + 20);
         const float alpha =
             fading ? FadingLineAlpha(FrameTick.load() - FadingLineStart[static_cast<size_t>(l.Marker - 10)]) : 1.0f;
         if (OverlayHooks.DrawTimestampLine) {
@@ -997,6 +995,21 @@ void DrawTimestampLabels() {
                                   BoxFontAppearance.BoxPaddingX, BoxFontAppearance.BoxPaddingY);
     }
     timestampStack.clear();
+    const std::lock_guard guard(foldLock);
+    foldRect = fold;
+    if (fold)
+        foldedLines = statusLines;
+    else
+        foldedLines.clear();
+}
+
+bool StatusFoldAt(float x, float y, std::vector<std::string> *lines) {
+    const std::lock_guard guard(foldLock);
+    if (!foldRect || x < foldRect->Left || x > foldRect->Right || y < foldRect->Top || y > foldRect->Bottom)
+        return false;
+    if (lines)
+        *lines = foldedLines;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1010,8 +1023,12 @@ void ResetOverlayState() {
     fpsNewer = fpsOlder = 0;
     timestampStack.clear();
     stackRect.reset();
-    foldRect.reset();
     statusLines.clear();
+    {
+        const std::lock_guard guard(foldLock);
+        foldRect.reset();
+        foldedLines.clear();
+    }
     pointerView.reset();
     boxDrawn = {};
     boxesPending = false;

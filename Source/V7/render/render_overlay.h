@@ -217,8 +217,11 @@ const std::vector<TTimestampLabel> &TimestampLabels();
 // Draws the stack below the legends and empties it. The stack stays on the map, above the logo and
 // the strike-count box when they lie below it: the loaders' status lines that find no room there,
 // the last first, are folded into one line "and 3 more: Lightning, NWS warnings, ..."; the pointer
-// resting on that line lists every status line whole.
+// resting on that line is told that a click lists every status line whole.
 void DrawTimestampLabels();
+// True when the point (pixels of the draw target) lies on the fold line as last drawn; `lines` then
+// gets every status line of that stack. Any thread.
+bool StatusFoldAt(float x, float y, std::vector<std::string> *lines = nullptr);
 // The text of the fold line for the layers folded into it, shortened to fit `width` in the font.
 std::string FoldLineText(TDirect3DFont *font, size_t lines, const std::vector<std::string> &layers, float width);
 // The screen rectangle the stack took when it was last drawn (Right <= Left: nothing drawn); the city
