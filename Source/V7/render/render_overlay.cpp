@@ -694,7 +694,7 @@ void InteractHoverUpdate() {
 
 namespace {
 
-std::string FoldedLinesAtPointer();
+std::string FoldLineHint();
 
 // The view the pointer's place was last found in (none before the first pass).
 std::optional<glm::mat4> pointerView;
@@ -769,7 +769,7 @@ void RenderOverlays(bool cameraAnimating) {
     if (boxesPending)
         DrawInformationBoxes();
     // The pointer on the fold line: what a click on it does, in place of what else it would show.
-    if (const std::string hint = FoldedLinesAtPointer(); !hint.empty())
+    if (const std::string hint = FoldLineHint(); !hint.empty())
         ShowHoverText(hint, BoxFont);
     DrawHoverText();
     DrawHeldKeysText();
@@ -854,6 +854,25 @@ float StackBottomLimit() {
     return limit;
 }
 
+// The fold line for the layers folded into it: "and 3 more: Lightning, NWS warnings, ...", as many of
+// their names as fit `width` in the font.
+std::string FoldLineText(TDirect3DFont *font, size_t lines, const std::vector<std::string> &layers, float width) {
+    const std::string head = "and " + std::to_string(lines) + " more: ";
+    const auto fits = [&](const std::string &text) {
+        const std::optional<TFloatRect> r = TextPixelRect(font, text, 0, 0);
+        return !r || r->Right <= width;
+    };
+    for (size_t named = layers.size();; --named) {
+        std::string text = head;
+        for (size_t i = 0; i < named; ++i)
+            text += (i ? ", " : "") + layers[i];
+        if (named < layers.size())
+            text += named ? ", ..." : "...";
+        if (named == 0 || fits(text))
+            return text;
+    }
+}
+
 // A stack that runs past its limit keeps its stamps and as many status lines as fit, those that
 // matter most; the rest are folded into one line in place of the first of them.
 void FoldStatusLines() {
@@ -894,7 +913,7 @@ void FoldStatusLines() {
 }
 
 // While the pointer rests on the fold line: the hint that a click lists every status line.
-std::string FoldedLinesAtPointer() {
+std::string FoldLineHint() {
     const glm::vec2 p = CursorPoint();
     if (!CursorScreenPos.OnDrawTarget || !StatusFoldAt(p.x, p.y))
         return {};
@@ -903,23 +922,6 @@ std::string FoldedLinesAtPointer() {
 }
 
 } // namespace
-
-std::string FoldLineText(TDirect3DFont *font, size_t lines, const std::vector<std::string> &layers, float width) {
-    const std::string head = "and " + std::to_string(lines) + " more: ";
-    const auto fits = [&](const std::string &text) {
-        const std::optional<TFloatRect> r = TextPixelRect(font, text, 0, 0);
-        return !r || r->Right <= width;
-    };
-    for (size_t named = layers.size();; --named) {
-        std::string text = head;
-        for (size_t i = 0; i < named; ++i)
-            text += (i ? ", " : "") + layers[i];
-        if (named < layers.size())
-            text += named ? ", ..." : "...";
-        if (named == 0 || fits(text))
-            return text;
-    }
-}
 
 void PushTimestampLabel(int32_t marker, int32_t x, const std::string &label) {
     if (!TimestampFont)

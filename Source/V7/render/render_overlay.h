@@ -222,8 +222,6 @@ void DrawTimestampLabels();
 // True when the point (pixels of the draw target) lies on the fold line as last drawn; `lines` then
 // gets every status line of that stack. Any thread.
 bool StatusFoldAt(float x, float y, std::vector<std::string> *lines = nullptr);
-// The text of the fold line for the layers folded into it, shortened to fit `width` in the font.
-std::string FoldLineText(TDirect3DFont *font, size_t lines, const std::vector<std::string> &layers, float width);
 // The screen rectangle the stack took when it was last drawn (Right <= Left: nothing drawn); the city
 // labels keep out of it.
 extern TFloatRect TimestampLabelsArea;
