@@ -862,7 +862,7 @@ void InstallStartupHooks() {
     net::TNetworkUIHooks &ui = net::UIHooks();
     ui.RunOnUIThread = RunOnUIThread;
     ui.ShowActiveDownloads = [](const std::string &text, int64_t, int64_t) {
-        RunOnUIThread([text] { ShowStatusText(text); }, false);
+        RunOnUIThread([text] { ShowActiveDownloads(text); }, false);
     };
 
     nws::RegisterNWSLoaders(p);
