@@ -154,8 +154,8 @@ constexpr size_t NEXRADLevel2MaxRecordBytes = 64u << 20;
 
 // How the archive bytes a decompression pass read came to an end.
 enum class TNEXRADLevel2Ending : uint8_t {
-    Whole,     // the volume's last record, the end of the gzip stream, or an uncompressed archive
-    Open,      // the bytes end between records, before the record marked last: more may follow
+    Whole,     // the end of the gzip stream, or an uncompressed archive
+    Open,      // the bytes end between LDM records: more may follow
     CutRecord, // the bytes end inside a record (or inside the gzip stream)
     Damaged,   // a record or the gzip stream would not decompress, or its output passed the cap
 };
