@@ -12,6 +12,7 @@
 #include "render/render_probe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -106,6 +107,50 @@ TEST_F(Level2ProductFrame, HarveyVelocityProbesTheStoredKnotsAndRangeFolding) {
     EXPECT_GT(probed[1], 20) << "range-folded gates probed";
     EXPECT_GT(probed[175], 0) << "+23 m/s gates probed"; // 44.7 kts
     EXPECT_GT(probed.size(), 30u);
+}
+
+// KDP of KDMX's tornado day (2022-03-05 23:23, lowest tilt): where there is no echo the map shows
+// as without radar and the probe reads nothing; inside the echo the sweep is drawn and probed in
+// degrees per km. Before, every gate without echo was drawn and probed as 0.0 deg/km (grey).
+TEST_F(Level2ProductFrame, KDPDrawsAndProbesNothingWhereThereIsNoEcho) {
+    radar_scene::TSweepScene scene;
+    ASSERT_TRUE(
+        radar_scene::LoadSweepScene(std::filesystem::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KDMX20220305_232324.bin",
+                                    Root() / "volumes", "KDMX", 10, 0, scene))
+        << scene.why;
+    const TDateTime end = scene.end;
+    radar_display::Hooks.TimelineTime = [end] { return end + 1.0 / 1440; };
+    radar_scene::ShowSceneLive(scene, 10);
+    ASSERT_TRUE(Start());
+    radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
+    std::vector<uint8_t> kdp, empty, probe;
+    ASSERT_TRUE(DrawTwoFramesAndRead(kdp));
+    ProductsStatus.nexradOn = false;
+    ASSERT_TRUE(DrawTwoFramesAndRead(empty));
+    ProductsStatus.nexradOn = true;
+    DrawProbeEncoding();
+    ProbeUnits[3] = "\x7F/km";
+    ASSERT_TRUE(DrawTwoFramesAndRead(probe));
+
+    int clear = 0, shown = 0, wrong = 0;
+    for (const TSample &s : Samples(scene)) {
+        const size_t i = (size_t(s.y) * kW + s.x) * 4;
+        const uint16_t raw = uint16_t(probe[i] | probe[i + 1] << 8);
+        if (std::all_of(s.around.begin(), s.around.end(), [](uint8_t c) { return c == 0; })) {
+            ++clear;
+            if ((std::memcmp(&kdp[i], &empty[i], 3) != 0 || raw != 0) && ++wrong <= 10)
+                ADD_FAILURE() << "pixel " << s.x << "," << s.y
+                              << " without echo drawn or probed: " << render::ProbeLine(3, raw);
+        } else if (std::none_of(s.around.begin(), s.around.end(), [](uint8_t c) { return c == 0; })) {
+            ++shown;
+            const std::string line = render::ProbeLine(3, raw);
+            if (line.find("\x7F/km") == std::string::npos && ++wrong <= 10)
+                ADD_FAILURE() << "pixel " << s.x << "," << s.y << " in echo probes '" << line << "'";
+        }
+    }
+    EXPECT_GT(clear, 1000);
+    EXPECT_GT(shown, 50);
+    EXPECT_EQ(wrong, 0);
 }
 
 // MEHS with "Automatic" isotherm heights and no sounding cannot be built: the map shows nothing for

@@ -38,6 +38,14 @@ uint32_t Alpha(uint32_t t) {
     return t >> 24;
 }
 
+// The palettes the program installs, loaded from the source folder.
+void LoadInstalledPalettes() {
+    const std::string savedFolder = core::PaletteFolder;
+    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
+    LoadColorPalettes();
+    core::PaletteFolder = savedFolder;
+}
+
 } // namespace
 
 TEST(RadarPalette, ReservedTexelsPerLevelCount) {
@@ -125,6 +133,27 @@ TEST(RadarPalette, Level2SpreadAndReservedTexels) {
     EXPECT_FALSE(NEXRADLevel2PaletteSpread(17, false, s));
 }
 
+// KDP bytes run over -2..9 degrees per km from code 1 on; code 0 is a gate without echo. Through the
+// installed palette (opaque grey from -2 up to 0) code 0 draws nothing, level II and custom radar
+// alike, and code 1 already has its colour.
+TEST(RadarPalette, KDPCodeZeroDrawsNothing) {
+    LoadInstalledPalettes();
+    const TMapColorPalette *kdp = FindColorPalette("DefaultKDP");
+    ASSERT_NE(kdp, nullptr);
+    for (bool custom : {false, true}) {
+        TRadarPaletteSpread s;
+        ASSERT_TRUE(NEXRADLevel2PaletteSpread(10, custom, s));
+        const auto row = BuildRadarPaletteTexels(*kdp, s.reserve, s.reserve, s.levels, s.high, s.low, s.noDataCode);
+        EXPECT_EQ(Alpha(row[0]), 0u) << custom;
+        const size_t code1 = size_t(std::lround(1.0 / 255 * 1023));
+        EXPECT_EQ(Alpha(row[code1 - 1]), 255u) << custom;
+        EXPECT_EQ(Alpha(row[code1]), 255u) << custom;
+        EXPECT_EQ(Alpha(row[size_t(std::lround(46.0 / 255 * 1023))]), 255u) << custom; // 0 deg/km
+    }
+    std::unique_lock lock(ColorPalettesLock);
+    ColorPalettes.clear();
+}
+
 TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
     Settings.nexradLevel2ReflectivityPalette = "L2 reflectivity";
     Settings.nexradLevel2BaseVelocityPalette = "L2 velocity";
@@ -196,10 +225,7 @@ TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
 // 0.7 x the default reflectivity palette's alpha at every texel, as the other products' shadows
 // are derived from their own palettes, over the Level II range and a Level III one alike.
 TEST(RadarPalette, TheInstalledReflectivityShadowIsTheDerivedShadowOfTheDefaultPalette) {
-    const std::string savedFolder = core::PaletteFolder;
-    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
-    LoadColorPalettes();
-    core::PaletteFolder = savedFolder;
+    LoadInstalledPalettes();
     const TMapColorPalette *shadow = FindColorPalette("RadarShadow");
     const TMapColorPalette *reflectivity = FindColorPalette("DefaultBR3");
     ASSERT_NE(shadow, nullptr) << "no missing-palette fallback for reflectivity";
@@ -236,10 +262,7 @@ TEST(RadarPalette, TheInstalledReflectivityShadowIsTheDerivedShadowOfTheDefaultP
 // to 105.16 %, Level III CC the same): the row, and the legend's bar drawn from it, shows the
 // palette's colours from dark blue to white rather than its last colour alone.
 TEST(RadarPalette, TheInstalledCorrelationPaletteSpreadsOverThePercentRange) {
-    const std::string savedFolder = core::PaletteFolder;
-    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
-    LoadColorPalettes();
-    core::PaletteFolder = savedFolder;
+    LoadInstalledPalettes();
     const TMapColorPalette *cc = FindColorPalette("DefaultCC");
     ASSERT_NE(cc, nullptr);
     TRadarPaletteSpread s;

@@ -468,7 +468,7 @@ void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
     const bool reflectivity = product == 0;
     CreateRadarPaletteTexture(rangeFolded, spread.reserve, spread.levels, !reflectivity, control.PaletteTexture,
                               &control.ShadowPaletteTexture, name, spread.high, spread.low, &control.PaletteCoverage,
-                              &control.ShadowPaletteCoverage);
+                              &control.ShadowPaletteCoverage, spread.noDataCode);
     if (reflectivity) {
         control.PreciptationTypingReflectivityExtrema = {spread.low, spread.high};
         CreateRadarPaletteTexture(false, false, spread.levels, false, control.ShadowPaletteTexture, nullptr,
