@@ -38,19 +38,6 @@ protected:
         render::ProbeHooks = render::TProbeHooks{};
         RadarFrameEnv::TearDown();
     }
-    // The radar layer draws the probe's encoding of its values rather than colours, the probe reads
-    // the shown product's range.
-    void DrawProbeEncoding() {
-        radar_display::Hooks.ProbePass = [] { return true; };
-        radar_display::Hooks.ProbePaletteTexture = [] { return render::ProbeEncodingForDraw(); };
-        render::ProbeHooks = render::TProbeHooks{};
-        render::ProbeHooks.ValueRange = [](int32_t, double &low, double &high) {
-            low = RadarProbeValueRange[0][0];
-            high = RadarProbeValueRange[0][1];
-            return low < high;
-        };
-        ProbeUnits[3] = "kts";
-    }
 };
 
 } // namespace
@@ -80,6 +67,7 @@ TEST_F(Level2ProductFrame, HarveyVelocityProbesTheStoredKnotsAndRangeFolding) {
     Configuration.generalRadarVelocityDirectionText = false;
     ASSERT_TRUE(Start());
     DrawProbeEncoding();
+    ProbeUnits[3] = "kts";
     radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(DrawTwoFramesAndRead(rgba));

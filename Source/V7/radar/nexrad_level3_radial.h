@@ -136,6 +136,16 @@ namespace nexrad_level3 {
 // probe read it: with reserved codes, bytes 0 and 1 (no data, range folded) stand for none (NaN) and
 // bytes 2..255 run from ValueMin to ValueMax; otherwise bytes 0..255 run from ValueMin to ValueMax.
 double DisplayValue(const TNEXRADLevel3DisplayScale &scale, uint8_t byte);
+// The hydrometeor classes of the classification products (codes 165 and 177), whose data level, and
+// display byte, is the class's code; level 0 is below threshold (no class).
+struct THydrometeorClass {
+    uint8_t code;
+    const char *abbreviation;
+    const char *name;
+};
+extern const std::array<THydrometeorClass, 14> HydrometeorClasses;
+// The class of a display byte of a classed frame; nil for a byte that is no class's code.
+const THydrometeorClass *HydrometeorClassOf(uint8_t byte);
 // The one-shot requests the loader raises for the Level III render control: a new palette texture
 // (the display scale changed) and new tilted geometry (the elevation changed). The renderer clears them.
 struct TRenderRequests {

@@ -395,6 +395,14 @@ TSharedText *GetCustomRadarPaletteName();
 // Unit text of the displayed product.
 void GetNEXRADDataUnits(std::wstring &text);
 void GetCustomRadarDataUnits(std::wstring &text);
+// Whether the displayed NEXRAD product is a Level III hydrometeor classification, whose display
+// bytes are class codes.
+bool NEXRADClassesShown();
+// The probe's reading of a display byte of the classes shown: "RA Light/Moderate Rain".
+std::string NEXRADClassText(uint8_t code);
+// The legend of the classes shown: each class's abbreviation and its colour (0xAARRGGBB) in the
+// fixed palette, as the loaded frames' display scale draws it; false before a frame set the scale.
+bool NEXRADClassLegend(std::vector<std::pair<std::string, uint32_t>> &classes);
 
 // Builds the control's product palette and its shadow palette.
 void CreateRadarPaletteTextures(TNEXRADRenderControl &control);

@@ -402,6 +402,31 @@ void GetCustomRadarDataUnits(std::wstring &text) {
     text = NEXRADLevel2DataUnits(ProductsStatus.customRadarProduct);
 }
 
+bool NEXRADClassesShown() {
+    const int product = ProductsStatus.nexradL3Product;
+    return !ProductsStatus.nexradLevel2 && product >= 33 && product <= 39;
+}
+
+std::string NEXRADClassText(uint8_t code) {
+    const nexrad_level3::THydrometeorClass *c = nexrad_level3::HydrometeorClassOf(code);
+    return c ? std::string(c->abbreviation) + " " + c->name : "Class " + std::to_string(code);
+}
+
+bool NEXRADClassLegend(std::vector<std::pair<std::string, uint32_t>> &classes) {
+    TNEXRADLevel3DisplayScale scale;
+    {
+        std::lock_guard guard(NEXRADLevel3ScaleLock);
+        scale = NEXRADLevel3ScaleDraw;
+    }
+    const TMapColorPalette *palette = FindColorPalette("DefaultHCA");
+    if (!NEXRADClassesShown() || scale.ScaleMode != 2 || !palette)
+        return false;
+    for (const nexrad_level3::THydrometeorClass &c : nexrad_level3::HydrometeorClasses)
+        classes.push_back({c.abbreviation, ColorMappingLookup(palette->colorPalette.colors, true,
+                                                              float(nexrad_level3::DisplayValue(scale, c.code)))});
+    return true;
+}
+
 namespace {
 
 // A Level III product's palette spreads over the value range of the frames' display scale; classed

@@ -302,8 +302,14 @@ bool NEXRADLegend(std::vector<render::TLegendRequest> &requests) {
             return true;
         }
     }
-    if (!p.nexradLevel2 && p.nexradL3Product >= 33 && p.nexradL3Product <= 39)
-        return false;
+    if (NEXRADClassesShown()) {
+        // a key of the classes rather than a scale
+        q.unit = "HCA";
+        if (!NEXRADClassLegend(q.classes))
+            return false;
+        requests.push_back(q);
+        return true;
+    }
     const TSharedText *palette = GetNEXRADPaletteName();
     if (!palette)
         return false;
@@ -386,6 +392,12 @@ bool ProbeValueRange(bool (*next)(int32_t, double &, double &), int32_t target, 
 void InstallProbeValueHooks() {
     core::ChainHook<ProbeProductUnit>(render::ProbeHooks.ProductUnit);
     core::ChainHook<ProbeValueRange>(render::ProbeHooks.ValueRange);
+    render::ProbeHooks.RadarClassText = [](int32_t target, uint8_t code, std::string &text) {
+        if (target != 3 || !NEXRADClassesShown())
+            return false;
+        text = NEXRADClassText(code);
+        return true;
+    };
 }
 
 namespace {
