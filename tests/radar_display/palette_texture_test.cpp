@@ -102,7 +102,7 @@ TEST(RadarPalette, UnitTexts) {
     const struct {
         int product;
         const wchar_t *level2;
-    } l2[] = {{0, L"dBz"},      {17, L"dBz"}, {1, L"kts"},     {3, L"dbZ"},    {4, L"\x7F"}, {5, L"%"},   {8, L"-"},
+    } l2[] = {{0, L"dBz"},      {17, L"dBz"}, {1, L"kts"},     {3, L"dB"},     {4, L"\x7F"}, {5, L"%"},   {8, L"-"},
               {10, L"\x7F/km"}, {11, L"in"},  {13, L"kg/m^2"}, {14, L"g/m^3"}, {15, L"kft"}, {16, L"mph"}};
     for (const auto &c : l2)
         EXPECT_EQ(NEXRADLevel2DataUnits(c.product), c.level2) << c.product;
@@ -111,8 +111,8 @@ TEST(RadarPalette, UnitTexts) {
         const wchar_t *level3;
     } l3[] = {{0, L"dBz"},  {9, L"dBz"},  {2, L"kft"},      {10, L"kft"},     {11, L"m/s"},
               {16, L"m/s"}, {17, L"kts"}, {21, L"kts"},     {22, L"in"},      {25, L"kg/m^2"},
-              {27, L"in"},  {32, L"in"},  {33, L""},        {39, L""},        {40, L"dBz"},
-              {45, L"dBz"}, {46, L"%"},   {52, L"\x7F/km"}, {57, L"\x7F/km"}, {58, L""}};
+              {27, L"in"},  {32, L"in"},  {33, L""},        {39, L""},        {40, L"dB"},
+              {45, L"dB"},  {46, L"%"},   {52, L"\x7F/km"}, {57, L"\x7F/km"}, {58, L""}};
     for (const auto &c : l3)
         EXPECT_EQ(NEXRADLevel3DataUnits(c.product), c.level3) << c.product;
 }
@@ -177,14 +177,14 @@ TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
         {true, 1, "L2 velocity", L"kts"},
         {true, 6, "L2 velocity", L"kts"},
         {true, 7, "L2 SRV", L"kts"},
-        {true, 3, "L2 ZDR", L"dbZ"},
+        {true, 3, "L2 ZDR", L"dB"},
         {true, 16, "L2 gust", L"mph"},
         {true, 40, "L2 reflectivity", L"dBz"},
         {false, 0, "L3 reflectivity", L"dBz"},
         {false, 2, "L3 echo tops", L"kft"},
         {false, 9, "L3 reflectivity", L"dBz"},
         {false, 35, nullptr, L""},
-        {false, 42, "L3 ZDR", L"dBz"},
+        {false, 42, "L3 ZDR", L"dB"},
         {false, 57, "L3 KDP", L"\x7F/km"},
         {false, 58, nullptr, L""},
     };

@@ -128,7 +128,10 @@ TEST(NEXRADLegendRow, NoLegendBeforeAPaletteRangeIsBuiltAndTheUnitIsTheProbes) {
     for (const Unit &c :
          {Unit{true, false, 1, "kts", 1}, Unit{true, true, 1, "mph", 1.15078}, Unit{true, true, 7, "mph", 1.15078},
           Unit{true, true, 2, "kts", 1}, Unit{false, true, 11, "m/s", 1}, Unit{false, false, 17, "kts", 1},
-          Unit{false, true, 17, "mph", 1.15078}, Unit{false, true, 0, "dBz", 1}}) {
+          Unit{false, true, 17, "mph", 1.15078}, Unit{false, true, 0, "dBz", 1},
+          // differential reflectivity in decibels; the degree sign (code 127 in the map font) kept
+          Unit{true, false, 3, "dB", 1}, Unit{false, false, 42, "dB", 1}, Unit{true, false, 10, "\x7f/km", 1},
+          Unit{false, false, 52, "\x7f/km", 1}, Unit{true, false, 4, "\x7f", 1}}) {
         SCOPED_TRACE(std::to_string(c.level2) + " " + std::to_string(c.product) + " " + std::to_string(c.mph));
         ProductsStatus.nexradLevel2 = c.level2;
         ProductsStatus.nexradL2Product = uint8_t(c.product);

@@ -329,7 +329,7 @@ std::wstring NEXRADLevel2DataUnits(int product) {
     case 9:
         return L"kts";
     case 3:
-        return L"dbZ";
+        return L"dB";
     case 4:
         return L"\x7F";
     case 5:
@@ -359,8 +359,10 @@ std::wstring NEXRADLevel3DataUnits(int product) {
         return L"";
     if (product == 2 || product == 10)
         return L"kft";
-    if (product <= 9 || (product >= 40 && product <= 45))
+    if (product <= 9)
         return L"dBz";
+    if (product >= 40 && product <= 45) // differential reflectivity
+        return L"dB";
     if (product <= 16)
         return L"m/s";
     if (product <= 21)

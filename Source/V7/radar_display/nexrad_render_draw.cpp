@@ -485,7 +485,10 @@ void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
     if (!NEXRADLevel2PaletteSpread(product, custom, spread))
         return;
     RadarPaletteValueRange[custom ? 1 : 0] = {spread.low, spread.high};
-    RadarProbeValueRange[custom ? 1 : 0] = RadarProbeRange(spread.low, spread.high, spread.reserve, spread.levels);
+    // The phase comes as 16-bit words (its 10-bit codes stretched to 2..65535): the probe reads the
+    // words, of which only 0 and 1 are kept for no data and range folding.
+    const uint16_t probeLevels = product == NEXRADL2ProductPHI ? 65535 : spread.levels;
+    RadarProbeValueRange[custom ? 1 : 0] = RadarProbeRange(spread.low, spread.high, spread.reserve, probeLevels);
     const std::string name = NEXRADLevel2PaletteName(product, custom);
     // range-folded codes exist for the moments that reserve texels
     const bool rangeFolded = spread.reserve;
