@@ -439,6 +439,31 @@ TEST_F(Level3Download, AProductOverAnHourOldIsNotFetched) {
     EXPECT_TRUE(server_.RequestsTo(RemotePath("p94r0", "klot", "sn.last")).empty());
 }
 
+// On the live timeline only the newest frames come; a loop started (the timeline leaves live mode,
+// as Play does) asks for its frames at once, not at the listing's next update minutes later.
+TEST_F(Level3Download, ALoopAsksForItsFramesWhenItStarts) {
+    live_ = true;
+    Publish(5, 20);
+    ProductsStatus.nexradOn = true;
+    ProductsStatus.nexradLevel2 = false;
+    NEXRADActiveSite = int16_t(Settings.nexradSiteIdx.load());
+    ApplyNEXRADRadarState(); // Level III comes on
+    ASSERT_TRUE(WaitUntil(shows(0), std::chrono::seconds(30)));
+    EXPECT_EQ(NumberedRequests().size(), 2u);
+    // The state control's next passes, the status refreshed moments ago, the next file a minute away.
+    NEXRADLevel3StatusTime = NowLocal();
+    ApplyNEXRADRadarState();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitUntil(Idle, std::chrono::seconds(30)));
+    EXPECT_EQ(NumberedRequests().size(), 2u) << "still live";
+    live_ = false;
+    NEXRADLevel3StatusTime = NowLocal();
+    ApplyNEXRADRadarState();
+    EXPECT_TRUE(WaitUntil([this] { return Idle() && NumberedRequests().size() >= 20; }, std::chrono::seconds(30)))
+        << NumberedRequests().size() << " frames fetched";
+    ProductsStatus.nexradOn = false;
+}
+
 // A product picked again a minute after it was shown loads at once from its own listing (the cached
 // one, still current: the host is not asked again), not from the listing of the product picked in
 // between, whose file numbers name none of its files; nor does it wait for the next poll.
