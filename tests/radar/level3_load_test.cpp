@@ -185,11 +185,16 @@ protected:
         Settings.nexradLevel3MaxFrameCount = 20;
         body_ = ReadFixture("nexrad-l3/KLOT_SDUS53_150709");
         ASSERT_FALSE(body_.empty());
-        // The renderer's part: swaps the frame arrays when the loader asks (unless its frames are held).
+        // The renderer's part: swaps the frame arrays when the loader asks (unless its frames are held)
+        // and, with uploads_, takes the drawn frames' new rows up as it does before drawing them.
         renderer_ = std::thread([this] {
             while (!stop_) {
                 if (!swapsHeld_)
                     nexrad_level3::ServiceSwapRequest(nullptr);
+                if (TNEXRADLevel3RadialArray *a = NEXRADLevel3CurrentRadials; uploads_ && a)
+                    for (TNEXRADLevel3Radial &f : *a)
+                        if (f.LoadSweepsFlag.exchange(false))
+                            f.Sweep.sweepDataReady = false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -247,9 +252,19 @@ protected:
         nexrad_engine::SetLevel3State(1);
         nexrad_level3::StartDownload(latest);
     }
+    // A listing pass that asks the gateway (the cached listing taken as due), waited for.
+    bool AskTheGatewayAgain() {
+        fs::remove(nexrad_level3::Folder("p94r0", "KLOT") + "idx");
+        NEXRADLevel3ListingRetries.Clear();
+        const size_t asked = server_.RequestsTo(RemotePath("p94r0", "klot", "")).size();
+        nexrad_level3::StartDownload(true);
+        return WaitUntil([&] { return server_.RequestsTo(RemotePath("p94r0", "klot", "")).size() > asked && Idle(); },
+                         std::chrono::seconds(30));
+    }
 
     std::atomic<bool> live_{false};
     std::atomic<bool> swapsHeld_{false};
+    std::atomic<bool> uploads_{false};
     std::atomic<uint32_t> frameClock_{1000};
     std::atomic<bool> stop_{false};
     std::thread renderer_;
@@ -608,15 +623,7 @@ TEST_F(Level3Download, AFailingGatewayIsNamedWithTheTimeOfWhatIsShown) {
     EXPECT_NE(waiting.find("; last error: HTTP 503 "), std::string::npos) << waiting;
     EXPECT_NE(waiting.find("; asking again at "), std::string::npos) << waiting;
 
-    const auto nextPass = [this] {
-        // The cached listing is taken as due: the next pass asks the gateway.
-        fs::remove(nexrad_level3::Folder("p94r0", "KLOT") + "idx");
-        NEXRADLevel3ListingRetries.Clear();
-        const size_t asked = server_.RequestsTo(RemotePath("p94r0", "klot", "")).size();
-        nexrad_level3::StartDownload(true);
-        return WaitUntil([&] { return server_.RequestsTo(RemotePath("p94r0", "klot", "")).size() > asked && Idle(); },
-                         std::chrono::seconds(30));
-    };
+    const auto nextPass = [this] { return AskTheGatewayAgain(); };
     Publish(5, 3);
     ASSERT_TRUE(nextPass());
     ASSERT_TRUE(WaitUntil(shows(0), std::chrono::seconds(30)));
@@ -643,4 +650,30 @@ TEST_F(Level3Download, AFailingGatewayIsNamedWithTheTimeOfWhatIsShown) {
     ASSERT_NE(noted(), "");
     nexrad_level3::Reset();
     EXPECT_EQ(noted(), "") << "the product is off";
+}
+
+// The renderer takes a frame's rows up before it draws it (the rows are then no longer waiting to go
+// up): a frame so drawn is on the map all the same. With the gateway failing while it is, the map
+// names the failing host and the time of the frame shown, not "nothing received yet".
+TEST_F(Level3Download, AFrameTheRendererTookUpIsShownNotWaitedFor) {
+    net::ResetLoaderStatus();
+    live_ = true;
+    uploads_ = true;
+    Publish(5, 3);
+    Start(true);
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            TNEXRADLevel3RadialArray *a = NEXRADLevel3CurrentRadials;
+            return Idle() && a && (*a)[129].ProductIdx == 0 && (*a)[129].Sweep.startTime > 0 &&
+                   !(*a)[129].LoadSweepsFlag && !(*a)[129].Sweep.sweepDataReady;
+        },
+        std::chrono::seconds(30)));
+    server_.ServeStatus(RemotePath("p94r0", "klot", ""), 503, "busy");
+    ASSERT_TRUE(AskTheGatewayAgain());
+    const std::string line = testsupport::LoaderLinesText();
+    EXPECT_EQ(line.find("nothing received yet"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("Level 3 radar KLOT: [ServiceHosts] NWSGateway (" + server_.URL("") + ") failing since ", 0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("); still showing data of "), std::string::npos) << line;
 }

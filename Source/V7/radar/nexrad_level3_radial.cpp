@@ -410,6 +410,7 @@ bool LoadNEXRADLevel3RadialMessage(const TNEXRADLevel3Message &message, TNEXRADL
         return false;
     }
     s.sweepDataLockFlag = false;
+    frame.Loaded = true;
     frame.LoadSweepsFlag = true;
     return true;
 }
@@ -662,6 +663,7 @@ void FreeArray(TNEXRADLevel3RadialArray &frames, const std::function<void(TNEXRA
             freeSweep(f.Sweep);
         ClearSweepData(f.Sweep);
         f.LoadSweepsFlag = false;
+        f.Loaded = false;
         f.ProductIdx = 0;
         f.Site.clear();
     }

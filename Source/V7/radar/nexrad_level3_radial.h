@@ -30,6 +30,9 @@ struct TNEXRADLevel3Radial {
     uint8_t ProductIdx = 0;
     std::string Site;
     std::atomic<bool> LoadSweepsFlag{false};
+    // A product's frame was loaded here; it stays set once the renderer took its rows up (which
+    // clears the sweep's sweepDataReady), until the frame is freed.
+    std::atomic<bool> Loaded{false};
     TNEXRADRadarSweep Sweep;
 };
 using TNEXRADLevel3RadialArray = std::array<TNEXRADLevel3Radial, NEXRADLevel3FrameCount>;
