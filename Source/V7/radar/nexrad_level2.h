@@ -602,6 +602,12 @@ public:
     void ApplyCompositeToSweep(TNEXRADRadarSweep *pSweep);
     bool TiltmergeAvailable();
 
+    // The volume read so far holds legacy radials (message 1) and none of the kind drawn: a volume
+    // of before 2008, which shows nothing.
+    bool HoldsOnlyLegacyRadials() const;
+    // What the user is told of such a volume, named as given.
+    static std::string LegacyOnlyText(const std::string &volumeName);
+
     bool WaitForPrivateInput(int ms);
     bool WaitForPublicInput(int ms);
     void FreeInputStreams();
