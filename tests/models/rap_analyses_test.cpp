@@ -37,6 +37,15 @@ TEST(RAPAnalysisEncoding, SevereParameters) {
     EXPECT_EQ(EncodeSTP(10), 65534);
     EXPECT_EQ(EncodeSTP(5), 32768); // 32767.5 ties to even
     EXPECT_EQ(EncodeSTP(std::nan("")), 0);
+    // A point where any of the fields has no value has neither index: the code of no data.
+    for (int missing = 0; missing < 8; ++missing) {
+        std::array<double, 8> in{2000, -150, 12, 16, 70, 75, 100000, 200};
+        in[size_t(missing)] = missing % 2 ? -9999 : 9999;
+        float stp = 0, scp = 0;
+        ComputeSevereParameters(in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], stp, scp);
+        EXPECT_EQ(EncodeSTP(stp), 0) << missing;
+        EXPECT_EQ(EncodeSCP(scp), 0) << missing;
+    }
     EXPECT_EQ(EncodeSCP(-1), 0);
     EXPECT_EQ(EncodeSCP(50), 65534);
     float stp = 0, scp = 0;
@@ -92,11 +101,22 @@ TEST(RAPAnalysisEncoding, CellsHoldTheFieldInItsPalettesUnit) {
 }
 
 TEST(RAPAnalysisEncoding, MesoanalysisAndDifferenceCells) {
-    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534);                          // CAPE at the top of its range
-    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);                             // CIN below its range
-    EXPECT_EQ(EncodeMesoanalysisCell(2, 9999, 0), 0);                              // missing counts as 0
-    EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 9999), 0, 200), 5.83, 0.01); // 3 m/s in knots
+    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534);                       // CAPE at the top of its range
+    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);                          // CIN below its range
+    EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 4), 0, 200), 9.72, 0.01); // 5 m/s in knots
     EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(21, 2000, 400), -10, 10), 5, 0.001);
+    // A point without a value (the decoder's 9999 or -9999 in a plane the product uses) is the code of no
+    // data, 0: not a temperature of 0 C, nor a wind of one component alone, nor an EHI of one factor.
+    struct Missing {
+        int product;
+        float first, second;
+    };
+    for (const Missing m : {Missing{2, 9999, 0}, Missing{11, 9999, 0}, Missing{16, -9999, 0}, Missing{10, 3, 9999},
+                            Missing{19, 9999, 4}, Missing{21, 2000, 9999}, Missing{21, 9999, 400}})
+        EXPECT_EQ(EncodeMesoanalysisCell(m.product, m.first, m.second), 0)
+            << m.product << " " << m.first << " " << m.second;
+    EXPECT_EQ(EncodeDifferenceCell(0, 9999, 50), 0);
+    EXPECT_EQ(EncodeDifferenceCell(2, 100000, 9999), 0);
     struct Case {
         int quantity;
         float current, earlier;
