@@ -443,3 +443,42 @@ TEST_F(ModelFillsWholeView, TheFillShowsTheGroundThePointerNamesWithTheWholeGlob
     EXPECT_GT(seen, 300u);
     EXPECT_TRUE(bad.empty()) << bad.size() << " of " << seen << " pixels, first: " << bad.front();
 }
+
+// The real GFS sea-level pressure contoured at 4 hPa over western Europe: isobars cross the prime meridian,
+// where the grid's last column (357.5 E) meets its first (0 E), as they cross any other meridian. Before,
+// each isobar stopped there and a straight line ran down the meridian between the two columns' bands.
+TEST_F(ModelFillsWholeView, IsobarsCrossThePrimeMeridian) {
+    render::ContourSourceHooks.ContourSourceReady = [] { return !render::ProbeRenderActive(); };
+    Settings.generalMSLPContourInterval = 4;
+    Settings.generalContourColor = TRGBTriple{0, 0, 255}; // red
+    Settings.generalContourBorders = false;
+    Settings.generalContourAlpha = 1.0f;
+    ResetModelContourMarker();
+    Load(ModelSlotContour, modelstest::kPressure);
+    ProductsStatus.modelProProdIndices[ModelSlotContour] = modelstest::kPressure;
+    ModelLoop.Reselect = true;
+    testsupport::LookStraightDownAt(0, 50, 163.7);
+    Frame();
+    const std::vector<uint8_t> px = Frame();
+    const auto red = [&px, this](int x, int y) {
+        const testsupport::TRGBA p = Pixel(px, width_, uint32_t(x), uint32_t(y));
+        return p.r > 150 && p.g < 100 && p.b < 100;
+    };
+    // The longest run of line pixels down one column of the screen.
+    const auto longestRun = [&](int x) {
+        int longest = 0, run = 0;
+        for (int y = 0; y < int(height_); ++y) {
+            run = red(x, y) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    size_t lines = 0;
+    for (int x = 0; x < int(width_); ++x)
+        lines += red(x, int(height_) / 2) ? 1 : 0;
+    EXPECT_GT(lines, 20u) << "isobars across the view";
+    const int meridian = int(std::lround(testsupport::ScreenPoint(0, 50).x));
+    for (int x = meridian - 4; x <= meridian + 4; ++x)
+        EXPECT_LT(longestRun(x), 40) << "a line down the screen column " << x << " (the meridian at " << meridian
+                                     << ")";
+}
