@@ -291,6 +291,14 @@ TEST_F(ModelFrame, CustomGribHoursCountFromTheFilesReferenceTime) {
     EXPECT_EQ(hours->itemText(0), "0hr - " + local(0));
     EXPECT_EQ(hours->itemText(1), "24hr - " + local(24));
     EXPECT_FALSE(hours->itemText(1).contains("1899"));
+    // A forecast file (the GFS 2.5 degree file's 120 h field of the 2011-01-10 12Z run): its hour is the
+    // file's own forecast hour and its time the valid time, 2011-01-15 12Z, not the run's time.
+    CustomGribMeta.refTime = core::EncodeDateTime(2011, 1, 10, 12);
+    CustomGribMeta.fTime = 120;
+    CustomGribMeta.validTime = core::EncodeDateTime(2011, 1, 15, 12);
+    Frame().ModelStatusTextTimer();
+    EXPECT_EQ(hours->itemText(0).toStdString(), ("120hr - " + local(120)).toStdString());
+    EXPECT_EQ(hours->itemText(1).toStdString(), ("144hr - " + local(144)).toStdString());
     CustomGribMeta = TGribMeta{};
 }
 

@@ -16,6 +16,7 @@
 #include "render/render_legend.h"
 #include "render/render_overlay.h"
 #include "render/render_overlay_framebuffer.h"
+#include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 #include "render/render_timeline.h"
 #include "support/fake_clock.h"
@@ -70,20 +71,20 @@ TEST(RAPAnalysisEncoding, CellsHoldTheFieldInItsPalettesUnit) {
         double value;
     };
     const Case cases[] = {
-        {0, 34.6f, 0, "kt", 34.6},      // a gust of 17.8 m/s
-        {1, 7.5f, 0, "miles", 7.5},     // visibility
-        {2, 2500, 0, "J/kg", 2500},     // CAPE
-        {6, 320, 0, "m2/s2", 320},      // helicity
-        {7, -4, 0, "C", -4},            // lifted index (a difference in K, as in degrees C)
-        {8, 12192, 0, "kft", 40},       // echo tops of 12192 m
-        {10, 3, 4, "kt", 9.719},        // 850 mb wind of 5 m/s
-        {11, 50, 0, "C", 10},           // 850 mb temperature 50 F
-        {13, -1.5f, 0, "ubar/s", -15},  // rising air at 850 mb
-        {16, 14, 0, "C", -10},          // 700 mb temperature 14 F
-        {17, 0.8f, 0, "ubar/s", 8},     // sinking air at 700 mb
-        {19, -30, 40, "kt", 97.19},     // 500 mb wind of 50 m/s
-        {20, 1.2e-4f, 0, "1e-5/s", 12}, // 500 mb vorticity
-        {21, 2000, 400, "EHI", 5},      // EHI of CAPE 2000 and SRH 400
+        {0, 34.6f, 0, "kt", 34.6},         // a gust of 17.8 m/s
+        {1, 7.5f, 0, "miles", 7.5},        // visibility
+        {2, 2500, 0, "J/kg", 2500},        // CAPE
+        {6, 320, 0, "m2/s2", 320},         // helicity
+        {7, -4, 0, "C", -4},               // lifted index (a difference in K, as in degrees C)
+        {8, 12192, 0, "kft", 40},          // echo tops of 12192 m
+        {10, 3, 4, "kt", 9.719},           // 850 mb wind of 5 m/s
+        {11, 50, 0, "C", 10},              // 850 mb temperature 50 F
+        {13, -1.5f, 0, "ubar/s", -15},     // rising air at 850 mb
+        {16, 14, 0, "C", -10},             // 700 mb temperature 14 F
+        {17, 0.8f, 0, "ubar/s", 8},        // sinking air at 700 mb
+        {19, -30, 40, "kt", 97.19},        // 500 mb wind of 50 m/s
+        {20, 1.2e-4f, 0, " x10^-5/s", 12}, // 500 mb vorticity
+        {21, 2000, 400, "EHI", 5},         // EHI of CAPE 2000 and SRH 400
     };
     for (const Case &c : cases) {
         const TMesoanalysisProduct &q = MesoanalysisProducts[size_t(c.product)];
@@ -97,6 +98,26 @@ TEST(RAPAnalysisEncoding, CellsHoldTheFieldInItsPalettesUnit) {
         ASSERT_TRUE(analysis::AnalysisProbeRange(5, low, high, unit));
         EXPECT_EQ(unit, c.unit) << q.caption << ": the probe's unit";
     }
+    ProductsStatus.mesoanalysisProdIdx = 0;
+}
+
+// The probe line of the 500 mb vorticity sets its unit apart from the value: 14.5 x 10^-5 per second,
+// not "14.51e-5/s".
+TEST(RAPAnalysisEncoding, TheVorticityProbeLineSetsItsUnitApart) {
+    const auto savedHooks = render::ProbeHooks;
+    const std::string savedUnit = ProbeUnits[5], savedFormat = Configuration.generalProbeRoundingFormat;
+    Configuration.generalProbeRoundingFormat = "0.0";
+    ProductsStatus.mesoanalysisProdIdx = 20;
+    render::ProbeHooks.ValueRange = [](int32_t target, double &low, double &high) {
+        std::string unit;
+        return analysis::AnalysisProbeRange(target, low, high, unit);
+    };
+    double low = 0, high = 0;
+    ASSERT_TRUE(analysis::AnalysisProbeRange(5, low, high, ProbeUnits[5]));
+    EXPECT_EQ(render::ProbeLine(5, EncodeMesoanalysisCell(20, 1.45e-4f, 0)), "14.5 x10^-5/s\r\n");
+    render::ProbeHooks = savedHooks;
+    ProbeUnits[5] = savedUnit;
+    Configuration.generalProbeRoundingFormat = savedFormat;
     ProductsStatus.mesoanalysisProdIdx = 0;
 }
 

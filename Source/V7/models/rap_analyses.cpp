@@ -34,7 +34,8 @@ std::mutex MesoanalysisFramesLock, DifferenceFramesLock;
 
 // Each field is encoded in the unit of its default palette, and its legend and probe say that unit:
 // winds and gusts in knots, 850 and 700 mb temperatures in degrees C, vertical velocity in microbars
-// per second, vorticity in 1e-5 per second, echo tops in thousands of feet.
+// per second, vorticity in 10^-5 per second (its unit set apart from the value: " x10^-5/s"), echo tops in
+// thousands of feet.
 // clang-format off
 const std::array<TMesoanalysisProduct, MesoanalysisProductCount> MesoanalysisProducts{{
     {"Wind Gust", "GUST:surface", "kt", 0, 150},
@@ -57,7 +58,7 @@ const std::array<TMesoanalysisProduct, MesoanalysisProductCount> MesoanalysisPro
     {"700mb Vert. Vel.", "VVEL:700 mb", "ubar/s", -50, 50},
     {"500mb Height", "HGT:500 mb", "m", 4000, 7000},
     {"500mb Wind", "VGRD:500 mb", "kt", 0, 200},
-    {"500mb ABSV", "ABSV:500 mb", "1e-5/s", -20, 60},
+    {"500mb ABSV", "ABSV:500 mb", " x10^-5/s", -20, 60},
     {"EHI", "", "EHI", -10, 10},
 }};
 const std::array<TDifferenceQuantity, 3> DifferenceQuantities{{
