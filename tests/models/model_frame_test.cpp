@@ -12,6 +12,7 @@
 #include "render/render_legend.h"
 #include "support/widget_grab.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -174,6 +175,20 @@ TEST_F(ModelFrame, LoadLoopWithEqualHoursLoadsOneFrame) {
     EXPECT_EQ(ProductsStatus.modelProHour, 0);
     EXPECT_EQ(ProductsStatus.modelProHour2, 6);
     EXPECT_EQ(gLoopStarts, 1);
+}
+
+// "Smoothing" and "Blend frames" change what the fill shows: the probe's surfaces are drawn again, so the
+// probe reads the cell value (or the blend) the map now shows rather than the one it showed before.
+TEST_F(ModelFrame, SmoothingAndBlendingRedrawTheProbe) {
+    int releases = 0;
+    const auto saved = core::ProductHooks.ScheduleProbeRelease;
+    core::ProductHooks.ScheduleProbeRelease = [&releases] { ++releases; };
+    for (QCheckBox *box : {Frame().sCheckBox4, Frame().sCheckBox5}) {
+        const int before = releases;
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_EQ(releases, before + 1) << box->text().toStdString();
+    }
+    core::ProductHooks.ScheduleProbeRelease = saved;
 }
 
 TEST_F(ModelFrame, AnotherModelClearsEveryModelAndResetsTheLoop) {

@@ -325,7 +325,7 @@ TEST_F(ModelFills, TheProbeReadsValuesBeyondThePalettesEnds) {
     for (const Place p : {Place{63, 126}, Place{60, 130}, Place{59, 130}}) {
         const double value = Fahrenheit(modelstest::NorthFirst(kelvin, p.row, p.column));
         const std::string line = ProbeReadoutAt(testsupport::ScreenPoint(p.column * 2.5f - 360, -90 + p.row * 2.5f));
-        EXPECT_NEAR(ProbeNumber(line), value, 0.15) << p.row << "," << p.column << ": " << line;
+        EXPECT_NEAR(ProbeNumber(line), value, 0.11) << p.row << "," << p.column << ": " << line;
         EXPECT_NE(line.find("F\r\n"), std::string::npos) << line;
     }
 }
@@ -367,7 +367,7 @@ TEST_F(ModelFills, PointsWithoutAValueAreNotDrawnAndProbeAsNoData) {
     const double land = modelstest::NorthFirst(kelvin, 52, 112);
     ASSERT_NE(land, 9999);
     const std::string line = ProbeReadoutAt(testsupport::ScreenPoint(-80, 40));
-    EXPECT_NEAR(ProbeNumber(line), Fahrenheit(land), 0.15) << line;
+    EXPECT_NEAR(ProbeNumber(line), Fahrenheit(land), 0.11) << line;
 }
 
 // The grid's columns run from 0 E in steps of 2.5 degrees to 357.5 E, and the next step is 0 E again:

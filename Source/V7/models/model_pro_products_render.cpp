@@ -518,13 +518,18 @@ void RenderModelRasterLayer(int Layer) {
         low = fillPalette->LowValue;
         range = fillPalette->ValueRange;
     }
-    if (probe && !contour && FillProbeMapping.Set.load()) {
-        low = FillProbeMapping.Low.load();
-        range = FillProbeMapping.Range.load();
-    }
     if (range == 0)
         range = 1;
-    UpdateRasterShaderConstants(static_cast<float>(1.0 / range), static_cast<float>(-low / range));
+    double scale = 1.0 / range, offset = -low / range;
+    if (probe && !contour && FillProbeMapping.Set.load()) {
+        // The shader takes encoding texel floor(2046 p + 1) for the palette coordinate p; with
+        // p = (2045 (value - low) / range + 0.5) / 2046 that is the nearest of texels 1 .. 2046 on a scale
+        // whose ends are the field's lowest and highest values (FillScaleOffset reads it back).
+        const double r = FillProbeMapping.Range.load();
+        scale = 2045.0 / (2046.0 * r);
+        offset = (0.5 - 2045.0 * FillProbeMapping.Low.load() / r) / 2046.0;
+    }
+    UpdateRasterShaderConstants(static_cast<float>(scale), static_cast<float>(offset));
     ModelRasterProjection.ModelRasterVB.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
 }
 
@@ -643,13 +648,13 @@ bool FillLegend(std::vector<render::TLegendRequest> &requests) {
 }
 
 bool FillScaleOffset(double &scale, double &offset) {
-    // The surface holds the fills through the encoding texture: texel k (1..2047) stands for the values
-    // whose place on the encoding's scale, (value - low) / range x 2046 + 1, falls in [k, k + 1); the
-    // readout gets h = k / 2047 and answers the middle of that span.
+    // The surface holds the fills through the encoding texture: texel k (1 .. 2046) stands for the value
+    // low + (k - 1) / 2045 x range, the nearest of those to the field's value; the readout gets
+    // h = k / 2047.
     if (FillProbeMapping.Set.load()) {
         const double range = FillProbeMapping.Range.load();
-        scale = range * 2047.0 / 2046.0;
-        offset = FillProbeMapping.Low.load() - range * 0.5 / 2046.0;
+        scale = range * 2047.0 / 2045.0;
+        offset = FillProbeMapping.Low.load() - range / 2045.0;
         return true;
     }
     for (int fillIdx : {0, 1}) {

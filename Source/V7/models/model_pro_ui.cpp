@@ -595,10 +595,13 @@ void TModelLayersProFrame::GenerateCustomGribInventory() {
 
 void TModelLayersProFrame::sCheckBox4Click() {
     core::SetSetting(Settings.modelFillSmoothing, sCheckBox4->isChecked());
+    // What the fill shows changes: the probe reads it again.
+    core::CallHook(core::ProductHooks.ScheduleProbeRelease);
 }
 
 void TModelLayersProFrame::sCheckBox5Click() {
     core::SetSetting(Settings.modelContinuousInterpolation, sCheckBox5->isChecked());
+    core::CallHook(core::ProductHooks.ScheduleProbeRelease);
 }
 
 void TModelLayersProFrame::ModelBaseTimeUpdaterTimer() {
