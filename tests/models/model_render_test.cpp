@@ -482,3 +482,52 @@ TEST_F(ModelFillsWholeView, IsobarsCrossThePrimeMeridian) {
         EXPECT_LT(longestRun(x), 40) << "a line down the screen column " << x << " (the meridian at " << meridian
                                      << ")";
 }
+
+// Where the field ends (beside the globe, as at a point its bitmap leaves without a value) there is no
+// band and so no contour line: the real 500 mb heights seen from afar draw their isolines, and no ring
+// along the globe's edge (before, a line ran all round it).
+TEST_F(ModelFillsWholeView, NoContourLineRunsWhereTheFieldEnds) {
+    render::ContourSourceHooks.ContourSourceReady = [] { return !render::ProbeRenderActive(); };
+    Settings.generalContourColor = TRGBTriple{0, 0, 255}; // red
+    Settings.generalContourBorders = false;
+    Settings.generalContourAlpha = 1.0f;
+    Settings.generalHeightContourInterval = 120;
+    ResetModelContourMarker();
+    Load(ModelSlotContour, modelstest::kHeight);
+    ProductsStatus.modelProProdIndices[ModelSlotContour] = modelstest::kHeight;
+    ModelLoop.Reselect = true;
+    testsupport::LookStraightDownAt(-60, 40, 165.2);
+    Frame();
+    const std::vector<uint8_t> px = Frame();
+    const auto red = [&px, this](int x, int y) {
+        const testsupport::TRGBA p = Pixel(px, width_, uint32_t(x), uint32_t(y));
+        return p.r > 150 && p.g < 100 && p.b < 100;
+    };
+    const auto onGlobe = [](double x, double y) {
+        glm::vec3 place;
+        ScreenToLonLat(MapCamera, nullptr, nullptr, float(x), float(y), place);
+        return place.z != -1.0f;
+    };
+    size_t lines = 0;
+    for (size_t k = 0; k < px.size(); k += 4)
+        lines += px[k] > 150 && px[k + 1] < 100 && px[k + 2] < 100 ? 1 : 0;
+    EXPECT_GT(lines, 1000u) << "the heights' isolines";
+    // Along rays from the view's centre down to the globe's southern edge (the tropics and beyond, whose
+    // heights lie above the highest 500 mb level: no isoline there): the globe's last pixel and the two
+    // inside it.
+    const double cx = width_ / 2.0, cy = height_ / 2.0;
+    int edges = 0, lined = 0;
+    for (int a = 20; a <= 160; a += 2) {
+        const double dx = std::cos(a * M_PI / 180), dy = std::sin(a * M_PI / 180);
+        double r = 0;
+        while (onGlobe(cx + (r + 1) * dx, cy + (r + 1) * dy) && r < width_)
+            r += 1;
+        ++edges;
+        bool any = false;
+        for (int back = 0; back <= 2; ++back)
+            any = any || red(int(std::lround(cx + (r - back) * dx)), int(std::lround(cy + (r - back) * dy)));
+        lined += any ? 1 : 0;
+    }
+    // A few where an isoline meets the edge; the ring of before took all.
+    EXPECT_LT(lined, edges / 4) << lined << " of " << edges << " places on the globe's edge are on a line";
+}
