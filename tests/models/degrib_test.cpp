@@ -202,8 +202,7 @@ TEST_F(DegribTest, ConstantComplexPackedFieldDecodesAsItsReferenceValue) {
     EXPECT_EQ(printed, "");
     // Behind a whole message of the real file, the field keeps the grids before it from being refused.
     const std::string pair = DataFolder + "pair.grib2";
-    modelstest::WriteBytes(pair, modelstest::ReadBytes(modelstest::GfsFixture()).substr(0, 16299) +
-                                     modelstest::ReadBytes(message));
+    modelstest::WriteBytes(pair, modelstest::ReadBytes(modelstest::GfsFixture()).substr(0, 16299) + modelstest::ReadBytes(message));
     const std::vector<float> both = Decode(pair, "all", &printed);
     ASSERT_EQ(both.size(), 2 * GfsGrid) << printed;
     EXPECT_EQ(std::vector<float>(both.begin() + GfsGrid, both.end()), std::vector<float>(GfsGrid, 0.0f));

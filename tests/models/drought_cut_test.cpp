@@ -118,13 +118,11 @@ TEST_F(DroughtCut, TheStatusLineSaysWhyADownloadDrawsNothing) {
         {"the whole map", whole, "Drought monitor: loaded"},
         {"D0 counting a point more", pointMore,
          "Drought monitor: missing USDM_current_M.zip (shape 1 of 5 does not fit its record: 46347 points in 200 "
-         "parts take 742396 bytes, it holds 742380) from " +
-             host},
+         "parts take 742396 bytes, it holds 742380) from " + host},
         {"the whole map after it", whole, "Drought monitor: loaded"},
         {"a .shp cut to half", cutShp,
          "Drought monitor: missing USDM_current_M.zip (the .shp file holds 1326874 bytes, its header gives "
-         "2653748) from " +
-             host},
+         "2653748) from " + host},
         {"the archive cut to half", whole.substr(0, whole.size() / 2),
          "Drought monitor: missing USDM_current_M.zip (the archive does not unzip) from " + host},
         {"the whole map again", whole, "Drought monitor: loaded"},

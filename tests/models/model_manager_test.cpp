@@ -198,9 +198,9 @@ TEST_F(ModelManagerTest, AFailedHostIsNamedAndTheHourAskedAgainAfterGrowingWaits
         std::string host, error;
         int minutes;
     };
-    for (const Case &c :
-         {Case{"http://127.0.0.1:9", "Couldn't connect to server", 1}, Case{down.URL(""), "HTTP 503", 2},
-          Case{down.URL(""), "HTTP 503", 4}, Case{down.URL(""), "HTTP 503", 5}, Case{down.URL(""), "HTTP 503", 5}}) {
+    for (const Case &c : {Case{"http://127.0.0.1:9", "Couldn't connect to server", 1}, Case{down.URL(""), "HTTP 503", 2},
+                          Case{down.URL(""), "HTTP 503", 4}, Case{down.URL(""), "HTTP 503", 5},
+                          Case{down.URL(""), "HTTP 503", 5}}) {
         SCOPED_TRACE(c.host);
         models::SetModelDataMirrorHosts(c.host, c.host, c.host);
         ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
@@ -209,7 +209,8 @@ TEST_F(ModelManagerTest, AFailedHostIsNamedAndTheHourAskedAgainAfterGrowingWaits
         const std::string status = TakeStatus();
         EXPECT_NE(status.find("Downloading product (FILL hr 0)..."), std::string::npos) << status;
         EXPECT_NE(status.find("Error: model host " + c.host + " failed: " + c.error), std::string::npos) << status;
-        EXPECT_NE(status.find(" (FILL hr 0); asked again in " + std::to_string(c.minutes) + " min."), std::string::npos)
+        EXPECT_NE(status.find(" (FILL hr 0); asked again in " + std::to_string(c.minutes) + " min."),
+                  std::string::npos)
             << status;
         EXPECT_EQ(status.find("no data for"), std::string::npos) << status;
         // Nothing was loaded; the slot's command is forgotten and the scheduler's hourly model check
