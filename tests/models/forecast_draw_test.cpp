@@ -127,6 +127,35 @@ TEST_F(NDFDDraw, PositionPicksOrBlendsFrames) {
     EXPECT_EQ(RedAt(400, true), 0);
 }
 
+// A point the forecast leaves without a value (the NDFD grids' 9999 outside the forecast area: the
+// oceans of a CONUS grid) is neither drawn nor probed. The probe pass draws through the probe's encoding,
+// the 16-bit code in red (low byte) and green (high byte): before, such points read the encoding's first
+// texels (code 16: -99.9 F of a temperature over the oceans).
+TEST_F(NDFDDraw, PointsWithoutAValueAreNeitherDrawnNorProbed) {
+    const auto savedProbe = render::Hooks.ProbeRenderActive;
+    render::Hooks.ProbeRenderActive = [] { return true; };
+    struct Case {
+        float value;
+        int code; // 0: nothing drawn
+    } cases[] = {{9999, 0}, {-9999, 0}, {50, 32768}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        for (auto &f : NDFDTimeline.frames) {
+            f->textureData.assign(Side * Side, EncodeGridValue(c.value, 0, 100));
+            f->columns = f->rows = Side;
+            f->textureLoad = true;
+        }
+        ProductsStatus.ndfdTimeIdx = 0;
+        ForecastDraw::RedAt(RenderNDFD);
+        uint32_t width = 0, height = 0;
+        const std::vector<uint8_t> pixels = ReadBackBuffer(width, height);
+        ASSERT_FALSE(pixels.empty());
+        const testsupport::TRGBA p = Pixel(pixels, width, width / 2, height / 2);
+        EXPECT_NEAR(p.r + 256 * p.g, c.code, c.code / 256);
+    }
+    render::Hooks.ProbeRenderActive = savedProbe;
+}
+
 TEST_F(NDFDDraw, TimelineResetClearsFramesOnTheRenderingThread) {
     EXPECT_NEAR(RedAt(0, false), 51, 4);
     NDFDTimelineReset = true;

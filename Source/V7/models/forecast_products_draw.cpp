@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 TMapColorPalette *NDFDPalette = nullptr;
 TDirect3DManagedTexture NDFDPaletteTexture;
@@ -111,7 +112,13 @@ void UploadNDFDFrame(int FrameIdx) {
         UpdateNDFDPaletteTexture();
     if (!frame.textureData.empty() &&
         frame.textureData.size() == static_cast<size_t>(frame.columns) * static_cast<size_t>(frame.rows)) {
-        CreateTextureFromPixels(&frame.texture, frame.textureData.data(), frame.columns, frame.rows, 2);
+        // Uploaded as floats over 0..1 of the range, a point without a value (code 0) not a number: the
+        // raster shaders draw nothing there, nor blend it into the points beside it, nor probe it.
+        std::vector<float> values(frame.textureData.size());
+        std::transform(frame.textureData.begin(), frame.textureData.end(), values.begin(), [](uint16_t code) {
+            return code == 0 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(code) / 65535.0f;
+        });
+        CreateTextureFromPixels(&frame.texture, values.data(), frame.columns, frame.rows, -4);
         frame.hasTexture = frame.texture.Ready();
     }
     std::vector<uint16_t>().swap(frame.textureData);
