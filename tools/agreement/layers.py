@@ -24,6 +24,8 @@ LAYERS = {
                  ["l2"], "cmp_layer_l2", "places"),
     "layer-grib": ("Model fill through Custom GRIB (viz4-inspect modelprobe against ecCodes' grib_get_data)",
                    ["grib"], "cmp_layer_grib", "places"),
+    "layer-ndfd": ("NDFD forecast grids (viz4-inspect ndfdprobe against ecCodes' grib_get_data)",
+                   ["grib"], "cmp_layer_ndfd", "places"),
     "layer-metar": ("METAR station plots (viz4-inspect metarplot against Geo::METAR)",
                     ["metar-strings", "metar-reports-tgz"], "cmp_layer_metar", "plotted values"),
     "layer-goes": ("GOES-R ABI imports in the GOES layer (viz4-inspect goesprobe against python3-netcdf4)",

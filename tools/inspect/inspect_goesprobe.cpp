@@ -9,8 +9,6 @@
 #include "imagery/netcdf.h"
 #include "render/render_legend.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 namespace {
@@ -44,13 +42,10 @@ std::string Inspect(TProbeRig &rig, const std::string &file, const TPlaces &plac
 }
 
 int InspectGOESProbe(const std::vector<std::string> &arguments) {
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    const fs::path here = fs::path(std::string(self, n > 0 ? size_t(n) : 0)).parent_path();
     const int status = RunLayerCommand(
         arguments, "goesprobe", kUsage,
         [&](std::vector<std::string> &) {
-            NetCDFDecoderProgram = (here / "viz4-ncdecode").string();
+            NetCDFDecoderProgram = BesideInspect("viz4-ncdecode");
             imagery::WindowHooks.OpenNetCDFFiles = [](bool) { return Picked; };
             // The imported frames alone: no GOES group drawn beneath them.
             ProductsStatus.satelliteOn = false;

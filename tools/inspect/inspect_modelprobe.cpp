@@ -11,8 +11,6 @@
 #include "models/model_pro_products.h"
 #include "render/render_legend.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -127,10 +125,7 @@ std::string Inspect(TProbeRig &rig, const std::string &file, const TPlaces &plac
 }
 
 int InspectModelProbe(const std::vector<std::string> &arguments) {
-    // The decoder program built beside this one.
-    char self[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    const std::string degrib = (fs::path(std::string(self, n > 0 ? size_t(n) : 0)).parent_path() / "degrib").string();
+    const std::string degrib = BesideInspect("degrib");
     return RunLayerCommand(
         arguments, "modelprobe", kUsage,
         [&](std::vector<std::string> &) {

@@ -173,6 +173,12 @@ TLegendReading TProbeRig::Legend(int source) {
     return l;
 }
 
+std::string BesideInspect(const std::string &name) {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    return (fs::path(std::string(self, n > 0 ? size_t(n) : 0)).parent_path() / name).string();
+}
+
 std::string ProbeJson(const TProbeReading &r) {
     char seen[80];
     std::snprintf(seen, sizeof seen, ",\"seen\":[%.5f,%.5f]", r.seenLat, r.seenLon);

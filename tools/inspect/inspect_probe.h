@@ -16,9 +16,9 @@ namespace inspect {
 
 // What the probe and the legend say at one place.
 struct TProbeReading {
-    std::string line;   // the readout's line of the target, without its line end; empty: none
-    uint16_t raw = 0;   // the value the target's probe surface holds at the place (0: nothing drawn)
-    bool drawn = false; // the layer drew into the probe surface at the place
+    std::string line;                // the readout's line of the target, without its line end; empty: none
+    uint16_t raw = 0;                // the value the target's probe surface holds at the place (0: nothing drawn)
+    bool drawn = false;              // the layer drew into the probe surface at the place
     double seenLat = 0, seenLon = 0; // the place under the pixel read, by the map camera (a check of the view)
 };
 
@@ -49,6 +49,9 @@ private:
     std::string root_;
     bool started_ = false;
 };
+
+// A program built beside viz4-inspect (the decoder program "degrib", "viz4-ncdecode").
+std::string BesideInspect(const std::string &name);
 
 // A reading as JSON fields: "probe" (the line or null), "raw".
 std::string ProbeJson(const TProbeReading &reading);

@@ -5,20 +5,30 @@
 
 namespace inspect {
 
-std::map<std::string, Command>& Commands() {
+std::map<std::string, Command> &Commands() {
     static std::map<std::string, Command> commands;
     return commands;
 }
 
-std::string JsonString(const std::string& text) {
+std::string JsonString(const std::string &text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -34,11 +44,11 @@ std::string JsonString(const std::string& text) {
 
 } // namespace inspect
 
-int main(int argc, char** argv) {
-    auto& commands = inspect::Commands();
+int main(int argc, char **argv) {
+    auto &commands = inspect::Commands();
     if (argc < 2 || !commands.count(argv[1])) {
         std::cerr << "usage: viz4-inspect <command> FILE...\ncommands:";
-        for (auto& [name, _] : commands)
+        for (auto &[name, _] : commands)
             std::cerr << ' ' << name;
         std::cerr << '\n';
         return 2;
