@@ -3,6 +3,7 @@ text product, how a comparison that meets a segment of UGC alone goes on, how fi
 a known cause matches, and that both decoders refusing is no agreement. Run by the test command
 (tests/tools/agreement_tool.cmake) with VIZ4_INSPECT naming viz4-inspect."""
 import os
+import shutil
 import sys
 import unittest
 
@@ -10,6 +11,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import agree  # noqa: E402
+import cmp_layer_ndfd  # noqa: E402
 import cmp_nws  # noqa: E402
 from common import Result  # noqa: E402
 
@@ -18,6 +20,8 @@ DATA = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "tools", "d
 # its last pair: "... 3703 9226 3682" then "9248" on the next line.
 STATEMENT = os.path.join(DATA, "svssgf_20200503_1631.txt")
 FORECAST = os.path.join(DATA, "sfphfo_20231104_1300.txt")
+# NDFD's maximum temperature of Puerto Rico (pygrib's sample data), the sea at the grid's edges missing.
+PUERTO_RICO = os.path.join(DATA, "dspr.temp.bin")
 
 
 class NwsDecoderHere(unittest.TestCase):
@@ -37,6 +41,19 @@ class NwsDecoderHere(unittest.TestCase):
         r = cmp_nws.compare(FORECAST, {"inspect": os.environ["VIZ4_INSPECT"]})
         self.assertIsNone(r.failure)
         self.assertIn(("segment of ours 1 (theirs has none like it)", "ugc.HIZ023", None, None), r.disagreements)
+
+
+class Layers(unittest.TestCase):
+    @unittest.skipUnless(os.environ.get("VIZ4_INSPECT") and shutil.which("grib_get_data"),
+                         "needs viz4-inspect and ecCodes' tools")
+    def test_the_ndfd_layer_shows_the_grid_and_nothing_where_it_has_no_value(self):
+        # The file's name says the region and the product; the places include missing points, where the
+        # probe had read the range's low end (-99.9 F).
+        self.assertEqual(cmp_layer_ndfd.product_of(PUERTO_RICO), ("puertori", "ds.temp.bin"))
+        r = cmp_layer_ndfd.compare(PUERTO_RICO, {"inspect": os.environ["VIZ4_INSPECT"]})
+        self.assertIsNone(r.failure)
+        self.assertEqual(r.disagreements, [])
+        self.assertGreater(r.fields, 15)
 
 
 class Tool(unittest.TestCase):
