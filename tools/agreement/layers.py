@@ -33,6 +33,27 @@ LAYERS = {
 }
 
 
+# Layers that draw values but have no comparison here yet, and why (written under the tables).
+NOT_COMPARED = [
+    ("Level II derived products other than KDP (storm-relative velocity, echo tops, VIL and the others "
+     "the engine derives)", "no independent decoder derives them: nexrad-level-2-data reads the moments only; "
+     "KDP is checked where the reflectivity holds no echo"),
+    ("GLM lightning", "the layer reads the program's own hourly flash files (16-byte records from the "
+     "StaticData host), which no public corpus holds; the GLM netCDF files of the corpora are no input of the "
+     "layer (the manual GOES-R import names them as such, the readers' GOES-R section)"),
+    ("MRMS", "not built yet: the layer reads gzipped MRMS GRIB2 through its own loader; the one MRMS file of "
+     "the GRIB corpora (gribberish's merged reflectivity) is compared by the readers' GRIB section only"),
+    ("Buoy plots", "not built yet: the public NDBC files at hand (siphon's recorded realtime2 and latest_obs "
+     "answers) are compared with no plot command; the buoy layer's parser has no viz4-inspect command"),
+    ("River gauges", "not built yet: viz4-inspect rivergauges reads the gauge table as the loader does (the "
+     "readers' side); no command prints the gauges' plotted stage and category"),
+    ("Watch outlines and outlooks", "warnings' outline vertex counts are compared with the text's LAT...LON, "
+     "and the watches list's rows with SPC's county notifications (WOU) by watch number; a watch's outline "
+     "(the aviation box of its SAW) and the outlooks' outlines are not compared here (the outlooks' areas "
+     "are in the readers' SPC outlook section)"),
+]
+
+
 def expand(names):
     """Layer names of the arguments: "layers" stands for them all."""
     out = []
@@ -146,6 +167,8 @@ def write(out, sections, every):
             for label, field, o, t, note, _ in unexplained:
                 lines.append(f"| {label} | {field} | {o} | {t} | {str(note).replace('|', '/')[:120]} |")
             lines.append("")
+    lines += ["### Not compared", "", "| layer | why |", "|---|---|"] + [f"| {a} | {b} |" for a, b in NOT_COMPARED]
+    lines.append("")
     listing = os.path.splitext(out)[0] + "-layers-disagreements.tsv"
     lines += [f"Every disagreement of the layers, with its file: `{os.path.basename(listing)}` (layer, file, "
               "field, ours, theirs, note, cause).", "", END]
