@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <regex>
 
 namespace {
 
@@ -46,6 +47,24 @@ bool HeadingWithoutItsList(std::string_view text) {
     return heading != std::string_view::npos && (list == std::string_view::npos || list < heading);
 }
 
+// Whether the text's last product opening (the sequence number line "174 " of a raw product file, or the
+// WMO heading "ACUS11 KWNS 251939") has no discussion heading after it.
+bool OpeningWithoutItsDiscussion(std::string_view text) {
+    static const std::regex opening("([0-9]{3} ?|[A-Z]{4}[0-9]{2} [A-Z]{4} [0-9]{6}( [A-Z]{3})? ?)\r?");
+    static const std::regex heading("(MESOSCALE (PRECIPITATION )?DISCUSSION|CONCERNING\\.\\.\\.).*", std::regex::icase);
+    bool open = false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line(text.substr(at, end - at));
+        if (std::regex_match(line, opening))
+            open = true;
+        else if (std::regex_match(line, heading))
+            open = false;
+        at = end + 1;
+    }
+    return open;
+}
+
 class DiscussionCut : public ::testing::TestWithParam<TDiscussionFile> {};
 
 TEST_P(DiscussionCut, ACutTextReadsOnlyTheWholeTextsDiscussions) {
@@ -65,6 +84,9 @@ TEST_P(DiscussionCut, ACutTextReadsOnlyTheWholeTextsDiscussions) {
         EXPECT_TRUE((!cut.empty() && cut.back() == '\n') || !read.complete) << "cut at " << n;
         // A discussion whose heading was read but whose text stops before its coordinate list is cut.
         EXPECT_TRUE(!HeadingWithoutItsList(cut) || !read.complete) << "cut at " << n;
+        // A product whose opening lines were read but whose text stops before its discussion's heading
+        // is cut (a raw product file holds one discussion, or the last issued while none is current).
+        EXPECT_TRUE(!OpeningWithoutItsDiscussion(cut) || !read.complete) << "cut at " << n;
     }
 }
 

@@ -115,7 +115,9 @@ TEST_F(FireTableCut, DamagedTablesRead) {
 
 // A FIRMS table (read by its field names) of the real MODIS day whose field name of a value the layer
 // reads was damaged in transfer ("LATITUDE" written "XATITUDE"): in no layout the layer reads, so it is
-// not whole (not a whole list of no fire) and names its fields.
+// not whole (not a whole list of no fire) and names its fields. So also for the other fields of both
+// sensors' layouts that the layer reads: without "SATELLITE" every Terra detection was told as Aqua's,
+// without "CONFIDENCE" its confidence as "%".
 TEST_F(FireTableCut, AFIRMSTableWithADamagedFieldNameIsNotWhole) {
     const std::string base = (folder.Path() / "firms").string();
     firestest::WriteFirmsTable(base, "firms_modis_c61_conus_24h_20250325.csv", false);
@@ -123,7 +125,8 @@ TEST_F(FireTableCut, AFIRMSTableWithADamagedFieldNameIsNotWhole) {
     const TFireDetectionRead all = Read(whole);
     EXPECT_TRUE(all.complete);
     EXPECT_EQ(all.detections.size(), 11u);
-    for (const std::string name : {"LATITUDE", "LONGITUDE", "ACQ_DATE", "ACQ_TIME", "BRIGHTNESS"}) {
+    for (const std::string name :
+         {"LATITUDE", "LONGITUDE", "ACQ_DATE", "ACQ_TIME", "BRIGHTNESS", "BRIGHT_T31", "SATELLITE", "CONFIDENCE"}) {
         SCOPED_TRACE(name);
         std::string copy = whole;
         const size_t at = copy.find(name);

@@ -170,6 +170,28 @@ size_t PointsOnLine(std::string_view text) {
     return n;
 }
 
+// The first lines of a product as a raw product file holds it: its sequence number ("174 ") or its WMO
+// heading ("ACUS11 KWNS 251939", a correction's "... CCA"). The discussion's heading follows them.
+bool OpensProduct(std::string_view line) {
+    const std::string_view t = TrimView(line);
+    auto digits = [&](size_t at, size_t n) {
+        for (size_t k = at; k < at + n; ++k)
+            if (!std::isdigit(static_cast<unsigned char>(t[k])))
+                return false;
+        return true;
+    };
+    auto letters = [&](size_t at, size_t n) {
+        for (size_t k = at; k < at + n; ++k)
+            if (!std::isupper(static_cast<unsigned char>(t[k])))
+                return false;
+        return true;
+    };
+    if (t.size() == 3)
+        return digits(0, 3);
+    return (t.size() == 18 || (t.size() == 22 && t[18] == ' ' && letters(19, 3))) && letters(0, 4) && digits(4, 2) &&
+           t[6] == ' ' && letters(7, 4) && t[11] == ' ' && digits(12, 6);
+}
+
 bool StartsDiscussion(std::string_view line) {
     return StartsWith(line, "MESOSCALE DISCUSSION") || StartsWith(line, "MESOSCALE PRECIPITATION DISCUSSION") ||
            StartsWith(line, "CONCERNING...");
@@ -201,6 +223,8 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
     std::vector<size_t> pointsPerLine; // of the coordinate list being read
     // A discussion whose heading was read and whose coordinate list was not yet reached.
     bool beforeList = false;
+    // A product whose opening lines were read and whose discussion heading was not yet reached.
+    bool beforeHeading = false;
     auto finish = [&] {
         if (phase == phCoordinates && ReadRing(coordinates, current))
             out.push_back(current);
@@ -210,8 +234,12 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
         Explode("\n", !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text);
     for (const std::string &raw : lines) {
         const std::string line = Upper(raw);
-        if (StartsDiscussion(line))
+        if (OpensProduct(line))
+            beforeHeading = true;
+        if (StartsDiscussion(line)) {
             beforeList = true;
+            beforeHeading = false;
+        }
         if (StartsWith(line, "LAT...LON"))
             beforeList = false;
         if (StartsWith(line, "CONCERNING...")) {
@@ -260,11 +288,12 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
             break;
         }
     }
-    // Text that stops inside a line, after a discussion's heading and before its coordinate list, or
-    // inside a coordinate list that does not end there, is cut. A whole product ends with its list and
-    // a line end; both files are written also while no discussion is current (the feed's envelope, the
-    // last product issued), so an empty text is a transfer that brought nothing.
-    read.complete = !text.empty() && text.back() == '\n' && !beforeList &&
+    // Text that stops inside a line, after a product's opening lines and before its discussion's
+    // heading, after a discussion's heading and before its coordinate list, or inside a coordinate list
+    // that does not end there, is cut. A whole product ends with its list and a line end; both files are
+    // written also while no discussion is current (the feed's envelope, the last product issued), so an
+    // empty text is a transfer that brought nothing.
+    read.complete = !text.empty() && text.back() == '\n' && !beforeList && !beforeHeading &&
                     (phase != phCoordinates || ListEndsWhole(pointsPerLine, coordinates));
     finish();
     return read;

@@ -504,8 +504,10 @@ struct TFireFields {
 
 // FIRMS tables name their fields: LATITUDE, LONGITUDE, BRIGHTNESS (VIIRS BRIGHT_TI4), SCAN, TRACK,
 // ACQ_DATE, ACQ_TIME (HHMM, UTC), SATELLITE, CONFIDENCE, VERSION, BRIGHT_T31 (VIIRS BRIGHT_TI5), FRP,
-// DAYNIGHT. Tables without those names and with the fifteen fields of the daily layout are read by
-// position; any other table is not read, and its fields are named on the map.
+// DAYNIGHT. A table is read by those names only when it holds every one the layer reads (a name
+// damaged in transfer would otherwise turn its values into none: a Terra detection told as Aqua's).
+// Tables without them and with the fifteen fields of the daily layout are read by position; any other
+// table is not read, and its fields are named on the map.
 std::optional<TFireFields> FireFieldsOf(DBFHandle dbf, std::string &names) {
     const int count = DBFGetFieldCount(dbf);
     auto index = [&](std::initializer_list<const char *> candidates) {
@@ -523,7 +525,8 @@ std::optional<TFireFields> FireFieldsOf(DBFHandle dbf, std::string &names) {
     f.brightness2 = index({"BRIGHT_T31", "BRIGHT_TI5"});
     f.satellite = index({"SATELLITE"});
     f.confidence = index({"CONFIDENCE"});
-    if (f.latitude >= 0 && f.longitude >= 0 && f.date >= 0 && f.time >= 0 && f.brightness >= 0)
+    if (f.latitude >= 0 && f.longitude >= 0 && f.date >= 0 && f.time >= 0 && f.brightness >= 0 && f.brightness2 >= 0 &&
+        f.satellite >= 0 && f.confidence >= 0)
         return f;
     if (count >= 15)
         return TFireFields{};
