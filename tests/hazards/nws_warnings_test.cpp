@@ -435,7 +435,8 @@ TEST(WarningEvents, EveryPVTECSegmentIsItsOwnEvent) {
 // A follow-up's P-VTEC begin is the event's begin, earlier or later than first said, and an extension's
 // end its end, shorter or longer: the newest product holds. A begin of zeros says the event is in force,
 // which leaves a begin already passed as it was. Real series of river flood warnings: Indianapolis'
-// statement of 12-06 (event 212 now from 12-07 10:06, 218 and 219 ending days earlier); North Platte's
+// statement of 12-06 (event 212 now from 12-07 10:06, 218 and 219 ending days earlier) and that of 12-08
+// 15:24 saying 213, due 12-09 16:45, is in force until further notice; North Platte's
 // warning 2, begun 06-08 18:00, moved to 09:00, then 10:00, then given an end; Mobile's warning 57,
 // moved from 03:41 to 05:13.
 TEST(WarningEvents, AFollowUpsBeginAndEndHold) {
@@ -450,7 +451,8 @@ TEST(WarningEvents, AFollowUpsBeginAndEndHold) {
          {"", "KIND 213", "2014-12-09T16:45:00Z", "2014-12-11T11:14:00Z"},
          {"", "KIND 216", "2014-12-07T02:40:00Z", "2014-12-15T03:36:00Z"},
          {"", "KIND 218", "2014-12-07T14:00:00Z", "2014-12-09T07:00:00Z"},
-         {"", "KIND 219", "2014-12-07T03:49:00Z", "2014-12-09T12:40:00Z"}},
+         {"", "KIND 219", "2014-12-07T03:49:00Z", "2014-12-09T12:40:00Z"},
+         {"pyiem-FLSIND_8.txt", "KIND 213", "2014-12-08T15:24:00Z", ""}},
         {{"pyiem-FLWLBF_1.txt", "KLBF 2", "2014-06-08T18:00:00Z", ""},
          {"pyiem-FLWLBF_2.txt", "KLBF 2", "2014-06-08T09:00:00Z", ""},
          {"pyiem-FLWLBF_3.txt", "KLBF 2", "2014-06-08T10:00:00Z", ""},

@@ -163,9 +163,6 @@ private:
         const bool written = Earlier(h.zStart, issued) || Earlier(issued, h.zStart);
         if (!written || !Earlier(states.front().tStart, h.zStart) || Earlier(states.front().tStart, issued))
             return;
-        // Not yet in force: states that would end by the new begin never hold.
-        while (states.size() > 1 && !Earlier(h.zStart, states.front().tEnd))
-            states.erase(states.begin());
         states.front().tStart = h.zStart;
     }
 
@@ -229,17 +226,11 @@ private:
                 CorrectState(w, seg, h, textIndex);
             } else if (seg.complete && !seg.latLonStr.empty() && std::string(TrimView(seg.latLonStr)) != last.llStr) {
                 // The polygon of a cut segment may stop short: the last whole one stays.
+                if (Earlier(h.zStart, last.tEnd))
+                    last.tEnd = h.zStart;
                 TNWSPolygonWarningShape shape = MakePolygonShape(seg, &h);
                 shape.ftStartIdx = textIndex;
-                if (!Earlier(last.tStart, h.zStart)) {
-                    // Redrawn before the last polygon began (an event not yet in force): it never holds.
-                    shape.tStart = last.tStart;
-                    last = std::move(shape);
-                } else {
-                    if (Earlier(h.zStart, last.tEnd))
-                        last.tEnd = h.zStart;
-                    w.polyStates.push_back(std::move(shape));
-                }
+                w.polyStates.push_back(std::move(shape));
             } else if (seg.complete) {
                 // The same polygon with other tags (no more hail, a confirmed tornado) or places: the
                 // state stays, the info box follows the new texts from the follow-up's time on.
