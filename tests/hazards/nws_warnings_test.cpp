@@ -432,6 +432,94 @@ TEST(WarningEvents, EveryPVTECSegmentIsItsOwnEvent) {
     EXPECT_EQ(Iso(f[1].polyStates.back().tEnd), "2014-12-11T11:14:00Z") << "continued";
 }
 
+// A follow-up's P-VTEC begin is the event's begin, earlier or later than first said, and an extension's
+// end its end, shorter or longer: the newest product holds. A begin of zeros says the event is in force,
+// which leaves a begin already passed as it was. Real series of river flood warnings: Indianapolis'
+// statement of 12-06 (event 212 now from 12-07 10:06, 218 and 219 ending days earlier) and that of 12-08
+// 15:24 saying 213, due 12-09 16:45, is in force until further notice; North Platte's
+// warning 2, begun 06-08 18:00, moved to 09:00, then 10:00, then given an end; Mobile's warning 57,
+// moved from 03:41 to 05:13.
+TEST(WarningEvents, AFollowUpsBeginAndEndHold) {
+    struct TStep {
+        const char *file;
+        const char *event;       // office and ETN
+        const char *begin, *end; // "" end: until further notice
+    };
+    const std::vector<std::vector<TStep>> series = {
+        {{"pyiem-FLSIND_0.txt", "KIND 212", "2014-12-09T06:00:00Z", "2014-12-10T00:00:00Z"},
+         {"pyiem-FLSIND_3.txt", "KIND 212", "2014-12-07T10:06:00Z", "2014-12-11T11:08:00Z"},
+         {"", "KIND 213", "2014-12-09T16:45:00Z", "2014-12-11T11:14:00Z"},
+         {"", "KIND 216", "2014-12-07T02:40:00Z", "2014-12-15T03:36:00Z"},
+         {"", "KIND 218", "2014-12-07T14:00:00Z", "2014-12-09T07:00:00Z"},
+         {"", "KIND 219", "2014-12-07T03:49:00Z", "2014-12-09T12:40:00Z"},
+         {"pyiem-FLSIND_8.txt", "KIND 213", "2014-12-08T15:24:00Z", ""}},
+        {{"pyiem-FLWLBF_1.txt", "KLBF 2", "2014-06-08T18:00:00Z", ""},
+         {"pyiem-FLWLBF_2.txt", "KLBF 2", "2014-06-08T09:00:00Z", ""},
+         {"pyiem-FLWLBF_3.txt", "KLBF 2", "2014-06-08T10:00:00Z", ""},
+         {"pyiem-FLWLBF_4.txt", "KLBF 2", "2014-06-08T10:00:00Z", "2014-06-13T06:00:00Z"}},
+        {{"pyiem-FLWMOB.txt", "KMOB 57", "2018-12-29T03:41:00Z", ""},
+         {"pyiem-FLSMOB.txt", "KMOB 57", "2018-12-29T05:13:00Z", ""}},
+    };
+    for (const std::vector<TStep> &steps : series) {
+        TFiles files;
+        std::vector<TNWSPolygonWarning> w;
+        for (const TStep &step : steps) {
+            SCOPED_TRACE(std::string(step.file) + " " + step.event);
+            if (*step.file) {
+                const std::string text = nwstest::ReadTestData(std::string("warnings/") + step.file);
+                ASSERT_FALSE(text.empty());
+                files.Add({text});
+                w = Build(files);
+            }
+            const auto e = std::find_if(w.begin(), w.end(), [&](const TNWSPolygonWarning &x) {
+                return x.cccc + " " + std::to_string(x.ETN) == step.event;
+            });
+            ASSERT_NE(e, w.end());
+            ASSERT_EQ(e->polyStates.size(), 1u);
+            EXPECT_EQ(Iso(e->polyStates.front().tStart), step.begin);
+            if (*step.end)
+                EXPECT_EQ(Iso(e->polyStates.back().tEnd), step.end);
+            else
+                EXPECT_TRUE(nws::IsOpenEnd(e->polyStates.back().tEnd)) << Iso(e->polyStates.back().tEnd);
+        }
+    }
+}
+
+// A warning of zones without a polygon (a winter storm warning) whose first product held is a
+// continuation, as when the program starts after its issuance: it is a warning with the times the
+// continuation gives, from a begin still ahead (Des Moines' warning 1 of 01-27 12:00, continued at 03:04
+// that night), or in force from the continuation's issuance (its begin of zeros at 02:58 the next night).
+// The freezing rain advisories beside it are no warnings.
+TEST(WarningEvents, AZoneWarningFirstSeenInAContinuationIsShown) {
+    const std::string early = nwstest::ReadTestData("warnings/pyiem-WSWDMX_01.txt"),
+                      late = nwstest::ReadTestData("warnings/pyiem-WSWDMX_08.txt");
+    ASSERT_FALSE(early.empty());
+    ASSERT_FALSE(late.empty());
+    struct TCase {
+        std::vector<std::string> texts;
+        const char *begin;
+        size_t textsHeld;
+    };
+    const TCase cases[] = {{{early}, "2013-01-27T12:00:00Z", 1},
+                           {{late}, "2013-01-28T02:58:00Z", 1},
+                           {{early, late}, "2013-01-27T12:00:00Z", 2}};
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.begin);
+        TFiles files;
+        files.Add(c.texts);
+        const std::vector<TNWSPolygonWarning> w = Build(files);
+        ASSERT_EQ(w.size(), 1u);
+        EXPECT_EQ(w[0].cccc + " " + nws::WarningTypeName(w[0]) + " " + std::to_string(w[0].ETN),
+                  "KDMX Winter Storm Warning 1");
+        ASSERT_EQ(w[0].polyStates.size(), 1u);
+        EXPECT_TRUE(w[0].polyStates[0].vertices.empty());
+        EXPECT_EQ(Iso(w[0].polyStates[0].tStart), c.begin);
+        EXPECT_EQ(Iso(w[0].polyStates[0].tEnd), "2013-01-28T06:00:00Z");
+        EXPECT_EQ(w[0].fullText.size(), c.textsHeld);
+        EXPECT_EQ(w[0].WMOHeader, c.texts.front() == early ? "WWUS43 KDMX 270304" : "WWUS43 KDMX 280258");
+    }
+}
+
 // Only warnings are warning events: the watch county notification of severe thunderstorm watch 399 is no
 // severe thunderstorm warning, and an areal flood advisory with its polygon is no warning.
 TEST(WarningEvents, WatchesAndAdvisoriesAreNoWarnings) {

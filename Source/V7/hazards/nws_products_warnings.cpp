@@ -148,14 +148,33 @@ private:
         w.polyStates.push_back(std::move(shape));
     }
 
+    // The begin a follow-up gives its event. A P-VTEC begin of zeros (the product's issuance stands in for
+    // it) says the event is in force: a begin still ahead comes back to the issuance. A begin written out
+    // is when the event begins, earlier or later than first said (a river now forecast to flood sooner or
+    // later); an event in force at the follow-up's issuance keeps what was shown of it until then.
+    static void FollowBegin(TNWSPolygonWarning &w, const TNWSVTECHeader &h, TDateTime issued) {
+        std::vector<TNWSPolygonWarningShape> &states = w.polyStates;
+        if (h.zStart == 0 || issued == 0)
+            return;
+        if (Earlier(h.zStart, states.front().tStart)) {
+            states.front().tStart = h.zStart;
+            return;
+        }
+        const bool written = Earlier(h.zStart, issued) || Earlier(issued, h.zStart);
+        if (!written || !Earlier(states.front().tStart, h.zStart) || Earlier(states.front().tStart, issued))
+            return;
+        states.front().tStart = h.zStart;
+    }
+
     void MergeSegment(const TNWSTextAdvisoryCommands &product, const TNWSTextAdvisoryCommand &seg,
                       const TNWSVTECHeader &h, TDateTime issuance) {
         // A continuation or extension of an event whose issuance is not held (a flash flood warning
-        // issued more than 25 hours ago, an hour that could not be fetched) starts the event: its
-        // polygon and times are the warning as it stands.
+        // issued more than 25 hours ago, an hour that could not be fetched, a winter storm warning of
+        // zones issued before the program started) starts the event: its polygon, if it has one, and
+        // times are the warning as it stands.
         const bool continues = h.VTEC_Code == 2 || h.VTEC_Code == 6 || h.VTEC_Code == 7 || h.VTEC_Code == 8;
         const bool unknown = h.identStr.empty() || byIdent.find(h.identStr) == byIdent.end();
-        if (h.VTEC_Code == 1 || (continues && unknown && seg.complete && !seg.latLonStr.empty())) {
+        if (h.VTEC_Code == 1 || (continues && unknown && seg.complete)) {
             TNWSPolygonWarningShape shape = MakePolygonShape(seg, &h);
             // A new warning cut before three whole points of its polygon has no area to show yet.
             if (!seg.complete && shape.vertices.empty())
@@ -185,7 +204,6 @@ private:
         TNWSPolygonWarning &w = warnings[found->second];
         w.fullText.push_back(product.fullText);
         const int32_t textIndex = static_cast<int32_t>(w.fullText.size() - 1);
-        TNWSPolygonWarningShape &last = w.polyStates.back();
         // A correction (COR) is issued because the text it corrects was wrong: it does what that
         // product's own action did, with the corrected polygon, tags, times and motion, from the
         // correction's begin on.
@@ -194,6 +212,9 @@ private:
         const uint8_t action = correction ? lastAction : h.VTEC_Code;
         if (!correction)
             lastAction = h.VTEC_Code;
+        if (continues)
+            FollowBegin(w, h, product.msgTimeStamp);
+        TNWSPolygonWarningShape &last = w.polyStates.back();
         switch (action) {
         case 1: // NEW, corrected
             CorrectState(w, seg, h, textIndex);
@@ -227,9 +248,9 @@ private:
             if (Earlier(h.zStart, last.tEnd))
                 last.tEnd = h.zStart;
             break;
-        case 7: // EXT; a corrected extension's end replaces the end it gave, and so does an end given to
-                // an event in force until further notice
-            if (correction ? h.zEnd > last.tStart : Earlier(last.tEnd, h.zEnd) || (IsOpenEnd(last.tEnd) && h.zEnd > 0))
+        case 7: // EXT: the end it gives, later or earlier (a river now forecast to fall sooner); a corrected
+                // extension's end replaces the end it gave
+            if (correction ? h.zEnd > last.tStart : h.zEnd > 0)
                 last.tEnd = h.zEnd;
             break;
         case 5: // EXP: the states stay, but an event in force until further notice ends with it
