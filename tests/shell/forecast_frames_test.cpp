@@ -147,7 +147,7 @@ TEST_F(ForecastFrames, HourLabelsShowDaysOrHoursBeforeTheTimesAreRead) {
     NDFDTimeline.base_time = core::EncodeDateTime(2027, 1, 5, 18);
     core::CallHook(forecast::Hooks.NDFDTimesRead);
     EXPECT_TRUE(f->hrUpdate->isActive());
-    QTest::qWait(50);
+    testsupport::RunEventsUntil([&] { return !f->hrUpdate->isActive(); }, 5000);
     EXPECT_FALSE(f->hrUpdate->isActive());
     EXPECT_TRUE(f->sLabelFX5->text().startsWith("Forecast Valid: 1/5/27")) << f->sLabelFX5->text().toStdString();
     NDFDTimeline.valid_time = 0;
@@ -164,7 +164,7 @@ TEST_F(ForecastFrames, TheDaySliderStepsADayOverTheFilesOwnDays) {
     const std::string savedDegrib = DegribPath;
     DegribPath = std::string(VIZ4_BINARY_DIR) + "/tools/degrib";
     ReadNDFDTimes(std::string(VIZ4_SOURCE_DIR) + "/tests/models/data/ds.critfireo.bin");
-    QTest::qWait(50);
+    testsupport::RunEventsUntil([&] { return f->hourSel->maximum() == 300; }, 5000);
     EXPECT_EQ(f->hourSel->maximum(), 300);
     std::set<QString> valid;
     for (int day = 1; day <= 4; ++day) {
