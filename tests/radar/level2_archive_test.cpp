@@ -222,9 +222,12 @@ TEST(Level2Archive, UncompressedAndGzipArchivesComeBackWhole) {
     EXPECT_TRUE(fs::exists(idx));
     EXPECT_EQ(fs::file_size(idx), 0u);
 
-    // A gzip file is inflated whole, whatever it holds inside (here LDM records).
+    // A gzip of an archive of LDM records reads as those records unwrapped would.
     const auto ldm = ReadFile(Fixture(kV06));
-    EXPECT_EQ(Flat(DecompressArchiveRecords(Gzip(ldm), "", false, false)), ldm);
+    const auto wrapped = DecompressArchiveRecords(Gzip(ldm), "", false, false);
+    ASSERT_TRUE(wrapped);
+    EXPECT_FALSE(wrapped->archiveForm);
+    EXPECT_EQ(Flat(wrapped), Flat(DecompressArchiveRecords(ldm, "", false, false)));
 
     EXPECT_FALSE(DecompressArchiveRecords({}, "", false, false));
 }
@@ -239,4 +242,71 @@ TEST(Level2Archive, InflationStopsAtItsCap) {
     auto part = nexrad_level2::InflateWhole(gz, 8u << 20);
     EXPECT_GT(part.size(), 0u);
     EXPECT_LT(part.size(), 4u << 20);
+}
+
+// TDWR volumes are distributed as a whole-file gzip of an archive of bzip2 LDM records (Dallas Love
+// Field, 2019-10-21 02:15:43Z, VCP 80). The volume reads as its archive unwrapped: ten sweeps, with
+// the first radial, radial count and values that nexrad-level-2-data reads.
+TEST(Level2Archive, GzipOfLdmRecordsReadsAsTheArchiveInside) {
+    const auto gz = ReadFile(fs::path(VIZ4_SOURCE_DIR) / "tests/radar/data/TDAL20191021021543V08.raw.gz");
+    const auto inside = nexrad_level2::InflateWhole(gz, NEXRADLevel2MaxStreamBytes);
+    ASSERT_EQ(inside.size(), 1803368u);
+    const auto pass = DecompressArchiveRecords(gz, "", false, false);
+    ASSERT_TRUE(pass);
+    EXPECT_FALSE(pass->archiveForm);
+    EXPECT_EQ(Flat(pass), Flat(DecompressArchiveRecords(inside.bytes(), "", false, false)));
+
+    const auto v = DecodeArchive(gz);
+    EXPECT_EQ(v->vcp, 80);
+    EXPECT_FALSE(v->Damaged());
+    struct Sweep {
+        int elevNum;
+        float elevation, firstAzimuth;
+        int radials;
+        std::vector<int> moments; // reflectivity alone on the first cut, then velocity and width too
+    };
+    std::vector<Sweep> sweeps;
+    for (const auto &r : v->messageGroups) {
+        const auto &h = r.dataHeader31;
+        if (sweeps.empty() || sweeps.back().elevNum != h.elev_num) {
+            sweeps.push_back({h.elev_num, h.elev, h.azm, 0, {}});
+            for (int k = 0; k < NEXRADMomentCount; ++k)
+                if (r.HasMoment(k))
+                    sweeps.back().moments.push_back(k);
+        }
+        ++sweeps.back().radials;
+    }
+    const struct {
+        float elevation, firstAzimuth;
+        int radials;
+    } expected[] = {{0.4833984375f, 6.240234375f, 360},     {0.4833984375f, 17.2265625f, 360},
+                    {0.966796875f, 28.212890625f, 360},     {3.076171875f, 49.21875f, 360},
+                    {6.2841796875f, 80.244140625f, 360},    {0.4833984375f, 116.2353515625f, 360},
+                    {9.4921875f, 161.2353515625f, 360},     {13.4912109375f, 196.2158203125f, 360},
+                    {18.0615234375f, 233.2177734375f, 360}, {0.4833984375f, 299.2236328125f, 240}};
+    ASSERT_EQ(sweeps.size(), std::size(expected));
+    for (size_t s = 0; s < sweeps.size(); ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_FLOAT_EQ(sweeps[s].elevation, expected[s].elevation);
+        EXPECT_FLOAT_EQ(sweeps[s].firstAzimuth, expected[s].firstAzimuth);
+        EXPECT_EQ(sweeps[s].radials, expected[s].radials);
+        const std::vector<int> moments = s == 0 ? std::vector<int>{NEXRADMomentREF}
+                                                : std::vector<int>{NEXRADMomentREF, NEXRADMomentVEL, NEXRADMomentSW};
+        EXPECT_EQ(sweeps[s].moments, moments);
+    }
+
+    // The 3.1 degree cut's first radial: 38 dBZ at gate 100 and 45 dBZ at gate 200 (150 m gates
+    // from the radar), 13 m/s at gate 100.
+    const auto &r = v->messageGroups[3 * 360];
+    ASSERT_EQ(r.dataHeader31.elev_num, sweeps[3].elevNum);
+    std::vector<uint16_t> codes;
+    ASSERT_TRUE(r.ReadRawCodes(v->Stream(), 5 + NEXRADMomentREF, codes));
+    ASSERT_EQ(codes.size(), 592u);
+    const auto &ref = r.MomentHeader(NEXRADMomentREF);
+    EXPECT_EQ(ref.gate_size, 150);
+    EXPECT_FLOAT_EQ((codes[100] - ref.addoffset) / ref.scale, 38.0f);
+    EXPECT_FLOAT_EQ((codes[200] - ref.addoffset) / ref.scale, 45.0f);
+    ASSERT_TRUE(r.ReadRawCodes(v->Stream(), 5 + NEXRADMomentVEL, codes));
+    const auto &vel = r.MomentHeader(NEXRADMomentVEL);
+    EXPECT_FLOAT_EQ((codes[100] - vel.addoffset) / vel.scale, 13.0f);
 }

@@ -223,11 +223,11 @@ bool Decode(const std::vector<uint8_t> &bytes, Decoded &d) {
     auto stream = DecompressArchiveRecords(bytes, "", false, false);
     if (!stream || stream->size() <= 4)
         return false;
-    // The archive header: from the input, or from the inflated archive of a gzip file.
-    const auto inflated =
-        stream->archiveForm && !stream->pieces.empty() ? stream->pieces[0].bytes() : std::span<const uint8_t>();
+    // The archive header: from the input, or from the archive inside a gzip file (whatever its
+    // records are).
+    const auto inflated = nexrad_level2::InflateWhole(bytes, NEXRADLevel2VolumeHeaderSize);
     d.hasHeader = (IsArchiveIIVolumeHeader(bytes) && ReadArchiveIIVolumeHeader(bytes, d.header)) ||
-                  (IsArchiveIIVolumeHeader(inflated) && ReadArchiveIIVolumeHeader(inflated, d.header));
+                  (IsArchiveIIVolumeHeader(inflated.bytes()) && ReadArchiveIIVolumeHeader(inflated.bytes(), d.header));
     d.volume = std::make_unique<TNEXRADLevel2Volume>(std::move(stream), "");
     if (d.volume->messageGroups.empty()) {
         int64_t offset31 = 0;

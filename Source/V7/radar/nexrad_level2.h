@@ -197,8 +197,8 @@ struct TNEXRADLevel2PieceMessages;
 // - LDM form: the message-stream offset where these messages belong (0 for a full pass, the end
 //   of the last indexed record for a resumed pass), then the decompressed records of this pass
 //   in file order, one piece each.
-// - Archive form (uncompressed or gzip input): the archive from offset 0, volume header first,
-//   in one piece.
+// - Archive form (an uncompressed archive, or a gzip of one): the archive from offset 0, volume
+//   header first, in one piece.
 // Flat, the LDM form is the base offset as a little-endian 32-bit word followed by the records.
 struct TNEXRADLevel2Decompressed {
     bool archiveForm = false;
@@ -216,10 +216,10 @@ struct TNEXRADLevel2Decompressed {
     static TNEXRADLevel2Decompressed FromFlat(std::span<const uint8_t> flat);
 };
 
-// Turns archive bytes into message-stream bytes. Nothing (nullopt) for an empty source, or for a
-// resumed pass without an index to resume from. With useIndex, one line per decompressed record
-// is appended to the record index at indexPath; with resumeOnly, only the records after the last
-// indexed line are decompressed. Records are decompressed side by side on all cores.
+// Turns archive bytes (of a whole-file gzip: the archive inside it) into message-stream bytes.
+// Nothing (nullopt) for an empty source, or for a resumed pass without an index to resume from.
+// With useIndex, one line per decompressed record is appended to the record index at indexPath;
+// with resumeOnly, only the records after the last indexed line. Records decompress on all cores.
 std::optional<TNEXRADLevel2Decompressed>
 DecompressArchiveRecords(std::span<const uint8_t> source, const std::string &indexPath, bool resumeOnly, bool useIndex);
 

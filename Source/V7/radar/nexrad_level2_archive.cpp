@@ -541,21 +541,35 @@ TNEXRADLevel2Ending FrameRecords(std::span<const uint8_t> source, size_t pos, st
     return pos == size ? TNEXRADLevel2Ending::Open : TNEXRADLevel2Ending::CutRecord;
 }
 
-// The first record start after the data at `from`: a length word followed by the signature that
-// opens every bzip2 stream ("BZh", the block size digit, the first block's magic number). SIZE_MAX
-// when there is none.
-size_t NextRecordStart(std::span<const uint8_t> source, size_t from) {
+// Whether the signature that opens every bzip2 stream ("BZh", the block size digit, the first
+// block's magic number) stands at p.
+bool Bzip2StreamAt(std::span<const uint8_t> source, size_t p) {
     static const uint8_t magic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    return p + 10 <= source.size() && source[p] == 'B' && source[p + 1] == 'Z' && source[p + 2] == 'h' &&
+           source[p + 3] >= '1' && source[p + 3] <= '9' && std::memcmp(source.data() + p + 4, magic, 6) == 0;
+}
+
+// The first record start after the data at `from`: a length word followed by a bzip2 stream's
+// signature. SIZE_MAX when there is none.
+size_t NextRecordStart(std::span<const uint8_t> source, size_t from) {
     for (size_t p = from + 1; p + 10 <= source.size(); ++p) {
         const void *b = std::memchr(source.data() + p, 'B', source.size() - 9 - p);
         if (!b)
             break;
         p = static_cast<size_t>(static_cast<const uint8_t *>(b) - source.data());
-        if (p >= from + 4 && source[p + 1] == 'Z' && source[p + 2] == 'h' && source[p + 3] >= '1' &&
-            source[p + 3] <= '9' && std::memcmp(source.data() + p + 4, magic, 6) == 0)
+        if (p >= from + 4 && Bzip2StreamAt(source, p))
             return p - 4;
     }
     return SIZE_MAX;
+}
+
+// The worse of two endings: damage over a cut, a cut over bytes that ended well.
+TNEXRADLevel2Ending WorseEnding(TNEXRADLevel2Ending a, TNEXRADLevel2Ending b) {
+    if (a == TNEXRADLevel2Ending::Damaged || b == TNEXRADLevel2Ending::Damaged)
+        return TNEXRADLevel2Ending::Damaged;
+    if (a == TNEXRADLevel2Ending::CutRecord || b == TNEXRADLevel2Ending::CutRecord)
+        return TNEXRADLevel2Ending::CutRecord;
+    return TNEXRADLevel2Ending::Whole;
 }
 
 } // namespace
@@ -567,8 +581,20 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
         return std::nullopt;
     TNEXRADLevel2Decompressed out;
     if (source.size() >= 3 && source[0] == 0x1F && source[1] == 0x8B && source[2] == 0x08) {
+        TNEXRADLevel2Ending inflatedEnding = TNEXRADLevel2Ending::Damaged;
+        TNEXRADLevel2Bytes inflated = InflateWhole(source, NEXRADLevel2MaxStreamBytes, &inflatedEnding);
+        // A whole-file gzip may hold an archive of LDM records (TDWR volumes are distributed so):
+        // its inside is read as that archive would be unwrapped. A finished file: no record index.
+        if (IsArchiveIIVolumeHeader(inflated.bytes()) &&
+            Bzip2StreamAt(inflated.bytes(), NEXRADLevel2VolumeHeaderSize + 4)) {
+            auto inside = DecompressArchiveRecords(inflated.bytes(), "", false, false);
+            if (inside)
+                inside->ending = WorseEnding(inflatedEnding, inside->ending);
+            return inside;
+        }
         out.archiveForm = true;
-        out.pieces.push_back(InflateWhole(source, NEXRADLevel2MaxStreamBytes, &out.ending));
+        out.ending = inflatedEnding;
+        out.pieces.push_back(std::move(inflated));
         return out;
     }
 
