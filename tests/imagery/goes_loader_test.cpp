@@ -8,6 +8,7 @@
 #include "imagery/goes_windows.h"
 #include "raster_test_support.h"
 #include "render/render_interaction.h"
+#include "render/render_legend.h"
 #include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 
@@ -418,19 +419,39 @@ protected:
         CursorScreenPos.Y = 24;
         return render::BuildProbeReadout();
     }
+    // The imported frames' legend (the last of the GOES row's legends), whose unit and scale the probe
+    // must read in.
+    static render::TLegendRequest ImportedLegend() {
+        Settings.goesLegend = true;
+        std::vector<render::TLegendRequest> requests;
+        EXPECT_TRUE(render::LegendSources[render::lrGOES](requests));
+        return requests.empty() ? render::TLegendRequest{} : requests.back();
+    }
+    // A probe line's number, and its unit (what follows the number up to the line's end).
+    static double LineValue(const std::string &line, std::string &unit) {
+        char *end = nullptr;
+        const double v = std::strtod(line.c_str(), &end);
+        const size_t at = static_cast<size_t>(end - line.c_str());
+        unit = line.size() >= at + 2 ? line.substr(at, line.size() - at - 2) : "";
+        return v;
+    }
     std::vector<std::string> picked_;
 };
 
 // The real Mesoscale-1 band-1 file (2017-07-12 18:11 UTC) imported through the loader window: over the
 // frame the probe reads each place's reflectance factor, as the netCDF4 Python module reads the file
 // at the sample there (row, column; the place is the sample's centre by the ABI fixed grid's
-// navigation on GRS80, GOES-R PUG vol. 3 5.1.2.8.2). Off the frame it gives no line.
-TEST_F(GOESManualProbe, TheRealBand1FrameReadsTheFilesReflectanceAtThePointer) {
+// navigation on GRS80, GOES-R PUG vol. 3 5.1.2.8.2), in percent as the band's legend reads it. Off the
+// frame it gives no line.
+TEST_F(GOESManualProbe, TheRealBand1FrameReadsTheFilesReflectanceAtThePointerInTheLegendsPercent) {
     picked_ = {goestest::RealCMIFile().string()};
     FrmGOESLoader()->LoadClick();
     ASSERT_TRUE(ManualGOESFrames()->Projection);
     StartProbing();
     EXPECT_TRUE(ProbeLayerVisible[1]);
+    const render::TLegendRequest legend = ImportedLegend();
+    EXPECT_EQ(legend.unit, "%");
+    EXPECT_EQ(legend.valueScale, 100);
     struct Case {
         int row, column;
         double lat, lon, reflectance;
@@ -448,14 +469,16 @@ TEST_F(GOESManualProbe, TheRealBand1FrameReadsTheFilesReflectanceAtThePointer) {
         ASSERT_GE(line.size(), 3u);
         EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
         EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
-        EXPECT_NEAR(std::strtod(line.c_str(), nullptr), c.reflectance, 0.0015);
+        std::string unit;
+        EXPECT_NEAR(LineValue(line, unit), c.reflectance * 100, 0.15);
+        EXPECT_EQ(unit, legend.unit);
     }
     // The Atlantic off Georgia lies outside the sector.
     EXPECT_EQ(ReadoutAt(-78, 31), "");
 }
 
-// A band-13 frame reads in kelvin, to the tenth the probe's format keeps; its no-data samples give no
-// line.
+// A band-13 frame reads in kelvin, as its legend does, to the tenth the probe's format keeps; its
+// no-data samples give no line.
 TEST_F(GOESManualProbe, ABand13FrameReadsItsBrightnessTemperatureInKelvin) {
     GOESPerspectiveHeightKm = 42164.16;
     for (const double kelvin : {300.0, 213.4}) {
@@ -473,6 +496,9 @@ TEST_F(GOESManualProbe, ABand13FrameReadsItsBrightnessTemperatureInKelvin) {
         ASSERT_GE(line.size(), 4u) << line;
         EXPECT_EQ(line.substr(line.size() - 3), "K\r\n");
         EXPECT_NEAR(std::strtod(line.c_str(), nullptr), kelvin, 0.1) << line;
+        const render::TLegendRequest legend = ImportedLegend();
+        EXPECT_EQ(legend.unit, "K");
+        EXPECT_EQ(legend.valueScale, 1);
     }
     TManualGOESFrameSet set;
     set.Textures.resize(1);

@@ -14,6 +14,7 @@
 #include "render/render_interaction.h"
 #include "render/render_layers.h"
 #include "render/render_overlay.h"
+#include "render/same_address_device_test_support.h"
 #include "support/reference_image.h"
 #include "support/test_camera.h"
 
@@ -129,6 +130,24 @@ TEST_F(MarineDraw, AirTemperaturesAtTheBuoysInThePalettesColours) {
               std::string::npos)
         << render::RolloverText;
     EXPECT_EQ(render::RolloverText.find("Wave Period"), std::string::npos) << render::RolloverText;
+}
+
+// The display lost and the renderer started again on a new device where the released one was: the
+// numbers still show, their sheets made again on the new device.
+TEST_F(MarineDraw, TheNumbersShowOnANewDeviceMadeWhereTheReleasedOneWas) {
+    render::LayerRoutines.Draw[12] = [](int32_t) { dx11test::DrawWithTheDeviceAtOneAddress(RenderMarineObservations); };
+    ASSERT_TRUE(DrawFrame(100000));
+    RecomputeVisibleMarineObservations();
+    ASSERT_TRUE(DrawFrame(100000));
+    ASSERT_TRUE(DrawFrame(100300));
+    for (const TStationAt &s : kStations)
+        EXPECT_GT(ColouredPixels(s), 12) << s.id << " on the first device";
+    ReleaseDirect3DDevice();
+    ASSERT_TRUE(Start());
+    testsupport::LookStraightDownAt(-77.5f, 33.6f, 163.3);
+    ASSERT_TRUE(DrawFrame(100600));
+    for (const TStationAt &s : kStations)
+        EXPECT_GT(ColouredPixels(s), 12) << s.id << " on the new device at the same address";
 }
 
 } // namespace

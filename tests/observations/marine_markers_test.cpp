@@ -8,6 +8,7 @@
 #include "render/render_interaction.h"
 #include "render/render_overlay.h"
 #include "render/render_sprite.h"
+#include "render/same_address_device_test_support.h"
 #include "support/test_camera.h"
 
 namespace {
@@ -158,6 +159,7 @@ protected:
         const std::string index = (Root() / "NDBC.dat").string();
         dx11test::WriteFile(index, kStations);
         marine::LoadNDBCStationsFrom(index);
+        fs::copy(fs::path(VIZ4_SOURCE_DIR) / "Art", Root() / "Art", fs::copy_options::recursive);
     }
     void TearDown() override {
         FreeSpriteResources();
@@ -167,6 +169,38 @@ protected:
         Configuration = savedConfig_;
         Settings = savedSettings_;
         DX11Env::TearDown();
+    }
+    // The three stations drawn on a 320 x 240 target with the cursor on 41004: each marker is a ring
+    // round its station (the highlighted one wider), the station point itself left free for the plot
+    // drawn there.
+    void ExpectMarkersOnTheStations() {
+        surface_->SetClientSize(320, 240);
+        ResizeBackBuffer(320, 240);
+        DrawTargetSize = {320, 240};
+        CreateSpriteShaders();
+        testsupport::LookStraightDownAt(-77, 34, 163.5);
+        InitCamera(MapCamera);
+        ResetProjectionOnResize(MapCamera);
+        RebuildCamera(MapCamera);
+        const float black[4] = {0, 0, 0, 1};
+        D3DDeviceContext->ClearRenderTargetView(BackBufferRTV, black);
+        Configuration.radarSites.Alpha = 1;
+        Settings.ndbcHideDeadBuoys = false; // no hider thread here
+        glm::vec3 g, s;
+        LatLonToGlobe(g, NDBCStations[0].X, NDBCStations[0].Y);
+        ProjectToScreen(MapCamera, s, g);
+        CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x));
+        CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y));
+        CursorScreenPos.OnDrawTarget = true;
+        dx11test::DrawWithTheDeviceAtOneAddress(RenderNDBCStations);
+
+        uint32_t w = 0, h = 0;
+        const auto px = ReadBackBuffer(w, h);
+        EXPECT_TRUE(Near(At(px, w, 0, 10), TRGBA{108, 108, 255, 255}, 20));
+        EXPECT_TRUE(Near(At(px, w, 1, 8), TRGBA{138, 138, 255, 255}, 20));
+        EXPECT_TRUE(Near(At(px, w, 0), TRGBA{0, 0, 0, 255}, 2));
+        EXPECT_TRUE(Near(At(px, w, 1), TRGBA{0, 0, 0, 255}, 2));
+        EXPECT_TRUE(Near(Pixel(px, w, 2, 2), TRGBA{0, 0, 0, 255}, 2));
     }
     // The pixel dx to the right of a station's projected point.
     TRGBA At(const std::vector<uint8_t> &px, uint32_t w, int station, int dx = 0) {
@@ -180,40 +214,26 @@ protected:
 };
 
 TEST_F(NDBCMarkerDraw, TheMarkersLandOnTheProjectedStations) {
-    fs::copy(fs::path(VIZ4_SOURCE_DIR) / "Art", Root() / "Art", fs::copy_options::recursive);
     if (!Init())
         return;
-    surface_->SetClientSize(320, 240);
-    ResizeBackBuffer(320, 240);
-    DrawTargetSize = {320, 240};
-    CreateSpriteShaders();
-    testsupport::LookStraightDownAt(-77, 34, 163.5);
-    InitCamera(MapCamera);
-    ResetProjectionOnResize(MapCamera);
-    RebuildCamera(MapCamera);
-    const float black[4] = {0, 0, 0, 1};
-    D3DDeviceContext->ClearRenderTargetView(BackBufferRTV, black);
-    Configuration.radarSites.Alpha = 1;
-    Settings.ndbcHideDeadBuoys = false; // no hider thread here
-    // The cursor on 41004: it is drawn highlighted.
-    glm::vec3 g, s;
-    LatLonToGlobe(g, NDBCStations[0].X, NDBCStations[0].Y);
-    ProjectToScreen(MapCamera, s, g);
-    CursorScreenPos.X = static_cast<int32_t>(std::lround(s.x));
-    CursorScreenPos.Y = static_cast<int32_t>(std::lround(s.y));
-    CursorScreenPos.OnDrawTarget = true;
-    RenderNDBCStations();
-
-    uint32_t w = 0, h = 0;
-    const auto px = ReadBackBuffer(w, h);
-    // Each marker is a ring round its station (the highlighted one wider), the station point itself
-    // left free for the plot drawn there.
-    EXPECT_TRUE(Near(At(px, w, 0, 10), TRGBA{108, 108, 255, 255}, 20));
-    EXPECT_TRUE(Near(At(px, w, 1, 8), TRGBA{138, 138, 255, 255}, 20));
-    EXPECT_TRUE(Near(At(px, w, 0), TRGBA{0, 0, 0, 255}, 2));
-    EXPECT_TRUE(Near(At(px, w, 1), TRGBA{0, 0, 0, 255}, 2));
-    EXPECT_TRUE(Near(Pixel(px, w, 2, 2), TRGBA{0, 0, 0, 255}, 2));
+    ExpectMarkersOnTheStations();
     EXPECT_FALSE(NDBCHiderStarted);
+}
+
+// The display lost and the device made again, the new one where the released one was: the markers
+// still show, their texture made again on the new device.
+TEST_F(NDBCMarkerDraw, TheMarkersShowOnANewDeviceMadeWhereTheReleasedOneWas) {
+    if (!Init())
+        return;
+    {
+        SCOPED_TRACE("first device");
+        ExpectMarkersOnTheStations();
+    }
+    ReleaseDirect3DDevice();
+    if (!Init())
+        return;
+    SCOPED_TRACE("new device at the same address");
+    ExpectMarkersOnTheStations();
 }
 
 } // namespace

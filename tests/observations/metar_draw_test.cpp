@@ -13,6 +13,7 @@
 #include "render/render_interaction.h"
 #include "render/render_layers.h"
 #include "render/render_overlay.h"
+#include "render/same_address_device_test_support.h"
 #include "support/reference_image.h"
 #include "support/test_camera.h"
 
@@ -140,6 +141,25 @@ TEST_F(METARDraw, DigitsAtTheStationsInThePalettesColoursFadingIn) {
     ASSERT_TRUE(DrawFrame(200300));
     for (size_t i = 0; i < 3; ++i)
         EXPECT_GT(ColouredPixels(kStations[i], kTemps[i]), 12) << kStations[i].id;
+}
+
+// The display lost and the renderer started again on a new device where the released one was: the
+// digits still show, their sheets made again on the new device.
+TEST_F(METARDraw, TheDigitsShowOnANewDeviceMadeWhereTheReleasedOneWas) {
+    render::LayerRoutines.Draw[13] = [](int32_t) { dx11test::DrawWithTheDeviceAtOneAddress(RenderMETARs); };
+    ASSERT_TRUE(DrawFrame(200000));
+    Build();
+    ASSERT_TRUE(DrawFrame(200000));
+    ASSERT_TRUE(DrawFrame(200255));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_GT(ColouredPixels(kStations[i], kTemps[i]), 12) << kStations[i].id << " on the first device";
+    ReleaseDirect3DDevice();
+    ASSERT_TRUE(Start());
+    testsupport::LookStraightDownAt(-93.6f, 42.7f, 163.41);
+    ASSERT_TRUE(DrawFrame(200500));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_GT(ColouredPixels(kStations[i], kTemps[i]), 12)
+            << kStations[i].id << " on the new device at the same address";
 }
 
 // Changed pixels around a station between two frames read back, by where they lie: toward a screen

@@ -47,6 +47,10 @@ std::pair<float, float> GOESBandValueRange(int32_t band) {
     return {0.0f, 100.0f};
 }
 
+TGOESBandUnit GOESBandDisplayUnit(int32_t band) {
+    return band < 7 ? TGOESBandUnit{"%", 100} : TGOESBandUnit{"K", 1};
+}
+
 TGOESRMultispectralRGBProductSetRef CONUSMultispectralSet() {
     return conusSet.load();
 }

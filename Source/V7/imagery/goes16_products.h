@@ -21,6 +21,14 @@
 
 // Value range of an ABI band: minimum and maximum (reflectance for bands 1-6, kelvin for 7-16).
 std::pair<float, float> GOESBandValueRange(int32_t band);
+// The unit a band's values are shown in, by its legend and the probe alike, and the factor that brings
+// the band's own values (reflectance factor, kelvin) into it: reflectance in percent, brightness
+// temperature in kelvin.
+struct TGOESBandUnit {
+    const char *unit;
+    double scale;
+};
+TGOESBandUnit GOESBandDisplayUnit(int32_t band);
 
 // The bands of the GOES-16 CONUS products 0..6.
 extern const std::array<int32_t, 7> GOES16CONUSBands;

@@ -4,6 +4,7 @@
 
 #include "core/palettes.h"
 #include "core/settings.h"
+#include "imagery/goes16_products.h"
 #include "imagery/raster_engine.h"
 #include "render/render.h"
 #include "render/render_overlay.h"
@@ -232,15 +233,17 @@ void ManualGOESProbeScaleOffset(const TManualGOESFrameSet &set, float &scale, fl
     offset = static_cast<float>((ProbeImportedFirstTexel - 0.5 - ProbeDataSteps * low / width) / (ProbeTexels - 2));
 }
 
-bool ManualGOESProbeValue(const TManualGOESFrameSet &set, uint16_t raw, double &value, bool &reflectance) {
+bool ManualGOESProbeValue(const TManualGOESFrameSet &set, uint16_t raw, double &value, std::string &unit) {
     // The encoding texel i holds Round(i / 2047 x 65535).
     const long texel = std::lround(raw / 65535.0 * (ProbeTexels - 1));
     if (!set.HasValues || texel < ProbeImportedFirstTexel)
         return false;
     double low = 0, width = 1;
     ProbeSpan(set, low, width);
-    value = low + (texel - ProbeImportedFirstTexel) / ProbeDataSteps * width;
-    reflectance = set.BandId < 7;
+    // In the unit of the band's legend.
+    const TGOESBandUnit shown = GOESBandDisplayUnit(set.BandId);
+    value = (low + (texel - ProbeImportedFirstTexel) / ProbeDataSteps * width) * shown.scale;
+    unit = shown.unit;
     return true;
 }
 

@@ -87,7 +87,7 @@ int32_t ManualGOESFrameToShow(const TManualGOESFrameSet &set, TDateTime mapTime,
 // texels from there to the last.
 void ManualGOESProbeScaleOffset(const TManualGOESFrameSet &set, float &scale, float &offset);
 // The value a probe sample drawn with that scale and offset stands for; False for none (no-data).
-bool ManualGOESProbeValue(const TManualGOESFrameSet &set, uint16_t raw, double &value, bool &reflectance);
+bool ManualGOESProbeValue(const TManualGOESFrameSet &set, uint16_t raw, double &value, std::string &unit);
 // Draws frame `index` in its band's palette, or, in the probe pass, its values into the GOES layer's
 // probe surface.
 void DrawManualGOESFrame(int32_t index);

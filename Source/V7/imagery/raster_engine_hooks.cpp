@@ -26,12 +26,9 @@ bool GroupVisible(int32_t group) {
 render::TLegendRequest GOESBandLegend(int32_t band, const std::string &palette) {
     render::TLegendRequest q;
     q.palette = palette;
-    if (band < 7) {
-        q.unit = "%";
-        q.valueScale = 100;
-    } else {
-        q.unit = "K";
-    }
+    const TGOESBandUnit shown = GOESBandDisplayUnit(band);
+    q.unit = shown.unit;
+    q.valueScale = shown.scale;
     return q;
 }
 
@@ -115,8 +112,8 @@ void InstallRasterEngineHooks() {
         const TManualGOESFrameSetRef set = ManualGOESFrames();
         return !ManualGOESLoading && set->Projection && set->HasValues;
     };
-    render::ProbeHooks.ImportedGOESValue = [](uint16_t raw, double &value, bool &reflectance) {
-        return ManualGOESProbeValue(*ManualGOESFrames(), raw, value, reflectance);
+    render::ProbeHooks.ImportedGOESValue = [](uint16_t raw, double &value, std::string &unit) {
+        return ManualGOESProbeValue(*ManualGOESFrames(), raw, value, unit);
     };
     render::ProbeHooks.RasterGroupValue = [](int32_t group, uint16_t raw, double &value) {
         const TZRK4RasterObjectManager *m = RasterObjectManager.load();

@@ -18,8 +18,8 @@ namespace {
 
 TDirect3DManagedTexture NDBCSitePointTexture;
 TDirect3DSprite markerBatch;
-// The device the marker image was looked for on; a new device looks again.
-const gpu::Device *textureDevice = nullptr;
+// The device the marker image was looked for on (its Serial); a new device looks again.
+uint64_t textureDevice = 0;
 
 constexpr gpu::Rect kMarkerCell{0, 0, 30, 32};
 constexpr gpu::Rect kHighlightCell{32, 0, 64, 32};
@@ -76,8 +76,7 @@ void RenderNDBCStations() {
     // A list the host did not send is asked for again while inactive buoys are to be hidden.
     if (Settings.ndbcHideDeadBuoys)
         marine::StartDeadBuoyHiderIfDue();
-    if (textureDevice != D3DDevice.get()) {
-        textureDevice = D3DDevice.get();
+    if (dx11::DeviceChanged(textureDevice)) {
         NDBCSitePointTexture.Free();
         NDBCSitePointTexture.LoadFromFile(dx11::ResolveShaderPath("Art/NDBCSitePoint.png"), false, -3);
     }

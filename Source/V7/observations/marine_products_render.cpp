@@ -32,7 +32,7 @@ constexpr char kDegree = 127; // the map fonts draw code 127 as the degree sign
 // Rendering thread only.
 TDirect3DSprite plotBatch;
 TDirect3DManagedTexture MarineNumberSheet, windBarbSheet;
-const gpu::Device *textureDevice = nullptr;
+uint64_t textureDevice = 0; // the Serial of the device the sheets were made on
 bool numberSheetLarge = false;
 std::atomic<bool> numberSheetReleaseRequested{false};
 bool MarineRolloverShown = false;
@@ -559,8 +559,7 @@ void RenderMarineObservations() {
     const int obsIdx = ProductsStatus.marineObsIdx;
     LookUpMarinePalette(obsIdx);
     const bool large = Settings.ndbcLargeFont;
-    if (textureDevice != D3DDevice.get()) {
-        textureDevice = D3DDevice.get();
+    if (dx11::DeviceChanged(textureDevice)) {
         LoadSheet(windBarbSheet, "Art/WindBarbSheet3.png");
         numberSheetReleaseRequested = true;
     }

@@ -31,7 +31,7 @@ std::vector<TMETARRenderObject> lastHanded;
 // Rendering thread only.
 TDirect3DSprite plotBatch;
 TDirect3DManagedTexture digitSheet, digitSheetLarge, weatherIcons, windBarbs;
-const gpu::Device *textureDevice = nullptr;
+uint64_t textureDevice = 0; // the Serial of the device the sheets were made on
 std::vector<TColorMapping> paletteSteps;
 int paletteIndex = -1;
 std::atomic<bool> paletteLookupRequested{true};
@@ -264,8 +264,7 @@ void RenderMETARs() {
     const int parameter = ProductsStatus.metarIndex;
     if (paletteLookupRequested.exchange(false) || parameter != paletteIndex)
         LookUpPalette(parameter);
-    if (textureDevice != D3DDevice.get()) {
-        textureDevice = D3DDevice.get();
+    if (dx11::DeviceChanged(textureDevice)) {
         LoadSheet(digitSheet, "Art/TempSheet.png");
         LoadSheet(digitSheetLarge, "Art/TempSheetLarge.png");
         LoadSheet(weatherIcons, "Art/METARWxIcons.png");

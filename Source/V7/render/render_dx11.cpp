@@ -95,6 +95,14 @@ uint32_t FrameLatency(const TZRK4ConfigurationGraphicsSwapchain &config) {
     return std::clamp<uint32_t>(config.MaxFrameLatency, 1, 3);
 }
 
+bool DeviceChanged(uint64_t &seen) {
+    const uint64_t current = D3DDevice ? D3DDevice->Serial() : 0;
+    if (current == seen)
+        return false;
+    seen = current;
+    return true;
+}
+
 } // namespace dx11
 
 void ReportDirectXInitError(const std::string &text) {

@@ -502,6 +502,11 @@ uint32_t FrameLatency(const TZRK4ConfigurationGraphicsSwapchain &config);
 // that started the program.
 void SetMainThread();
 
+// True when the renderer's device is not the one `seen` names (its Serial, 0 for none); `seen` then
+// names the current one (0 without a device). Objects kept for a device are made again on a change:
+// after a display loss the new device may sit where the old one was, so its address tells nothing.
+bool DeviceChanged(uint64_t &seen);
+
 // The unit's finalisation: releases the device, the context, the swap chain, the views, every
 // state, shader and constant buffer, the shared index buffers and the frame timers.
 void ReleaseDevice();

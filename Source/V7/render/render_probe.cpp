@@ -313,17 +313,10 @@ std::string ProbeLine(int32_t target, uint16_t raw, TProbeSource source) {
         break;
     case 1: {
         if (source == TProbeSource::Imported) {
-            // An imported frame's brightness temperature, or its reflectance factor, which a tenth
-            // would leave far coarser than its palette: two more decimals.
-            bool reflectance = false;
-            if (!ProbeHooks.ImportedGOESValue || !ProbeHooks.ImportedGOESValue(raw, v, reflectance))
+            // An imported frame's value in its legend's unit.
+            if (!ProbeHooks.ImportedGOESValue || !ProbeHooks.ImportedGOESValue(raw, v, u))
                 return {};
-            if (!reflectance) {
-                u = "K";
-                break;
-            }
-            const std::string f = Configuration.generalProbeRoundingFormat.load();
-            return FormatFloat(f + (f.find('.') == std::string::npos ? ".00" : "00"), v) + "\r\n";
+            break;
         }
         // The GOES layer's surface holds the extended group's samples where that group was drawn.
         const int32_t group = source == TProbeSource::Second ? 3 : 2;

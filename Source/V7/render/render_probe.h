@@ -52,9 +52,9 @@ struct TProbeHooks {
     bool (*GOESExtendedProbed)() = nullptr;
     // Imported GOES-R frames are drawn in the GOES layer (empty: none).
     bool (*ImportedGOESShown)() = nullptr;
-    // The value of a raw sample of the imported GOES-R frames: brightness temperature in kelvin, or
-    // reflectance factor (reflectance set); False: the sample carries no value.
-    bool (*ImportedGOESValue)(uint16_t raw, double &value, bool &reflectance) = nullptr;
+    // The value of a raw sample of the imported GOES-R frames in the unit their legend shows (brightness
+    // temperature in kelvin, reflectance in percent), with that unit; False: the sample carries no value.
+    bool (*ImportedGOESValue)(uint16_t raw, double &value, std::string &unit) = nullptr;
     // Raster group probe value; False without a raster manager.
     bool (*RasterGroupValue)(int32_t group, uint16_t raw, double &value) = nullptr;
     // Scale and offset of the model fill (the loaded frame's, else the fill-2 record's); False: 0.

@@ -158,6 +158,7 @@ public:
 
 class Device {
 public:
+    Device();
     virtual ~Device() = default;
 
     virtual Result CreateBuffer(const BufferDesc *desc, const SubresourceData *initialData, Ref<Buffer> *buffer) = 0;
@@ -187,6 +188,14 @@ public:
     virtual std::string Description() const = 0;
     // The last error text of a failed creation (compiler or GL messages), for logs and tests.
     virtual std::string LastErrorText() const = 0;
+
+    // The number this device was given at creation, never given to another device of the process.
+    // Whoever keeps objects made on a device tells a new device by it, not by its address: a device
+    // created after another was released may be placed where that one was.
+    uint64_t Serial() const { return serial_; }
+
+private:
+    uint64_t serial_;
 };
 
 // Where a swap chain presents. Headless surfaces have no window: presenting only finishes the

@@ -5,11 +5,17 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
 namespace platform::gpu {
+
+Device::Device() {
+    static std::atomic<uint64_t> lastSerial{0};
+    serial_ = ++lastSerial;
+}
 
 namespace detail {
 namespace {
