@@ -113,8 +113,8 @@ TEST_F(LoaderStatus, DataADayOldOrOlderIsNamedByItsDate) {
     net::NoteExchangeFailure(host + "/x", "HTTP 503 Service Unavailable");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.hours);
-        net::SetLoaderShown("Drought", net::TLoaderShown{"Drought monitor", "DroughtMonitor", host,
-                                                         clock.UTC() - c.hours / 24});
+        net::SetLoaderShown("Drought",
+                            net::TLoaderShown{"Drought monitor", "DroughtMonitor", host, clock.UTC() - c.hours / 24});
         const std::string line = net::LoaderStatusLine("Drought");
         EXPECT_EQ(line.substr(line.find("still showing")), c.shown) << line;
     }
@@ -147,6 +147,73 @@ TEST_F(LoaderStatus, TheLastErrorIsTheHostsLastFailedExchange) {
     EXPECT_FALSE(DownloadToStream(server.URL("/here.txt"), sink));
     const std::string line = net::LoaderStatusLine("Marine");
     EXPECT_NE(line.find("; last error: Couldn't connect to server at 14:02:11 UTC"), std::string::npos) << line;
+}
+
+// One host serves many feeds. A feed that keeps failing (503) is named while the host answers for
+// its other paths, whether the line names the host or the feed; a file of a series that failed once,
+// followed by the next file answering, is no outage; the feed's own answer ends its line.
+TEST_F(LoaderStatus, AFeedFailingBesideAnsweringPathsOfItsHostIsNamed) {
+    testsupport::TLoopbackServer server;
+    const std::string feed = "/earthquakes/feed/v1.0/summary/all_day.csv";
+    server.ServeStatus(feed, 503);
+    server.ServeFile("/bref2/ls", {.Body = "listing"});
+    server.ServeStatus("/level2/KTLX/KTLX20251201_140000_V06", 503);
+    server.ServeFile("/level2/KTLX/KTLX20251201_140500_V06", {.Body = "volume"});
+    const std::string host = server.URL("");
+    const TDateTime shownTime = clock.UTC() - 240.0 / 86400;
+    net::SetLoaderShown("Quakes", net::TLoaderShown{"Earthquakes", "Earthquakes", host, shownTime});
+    net::SetLoaderShown("QuakeFeed", net::TLoaderShown{"Earthquakes", "Earthquakes", server.URL(feed), shownTime});
+    net::SetLoaderShown("Level2", net::TLoaderShown{"Level 2 radar KTLX", "NEXRADLevel2", host, shownTime});
+    std::ostringstream sink;
+    const auto ask = [&](const std::string &path) { DownloadToStream(server.URL(path), sink); };
+
+    // The feed's loader asks every two minutes; the host answers for the radar's listing meanwhile.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ask(feed);
+        ask("/bref2/ls");
+        EXPECT_NE(net::LoaderStatusLine("QuakeFeed").find("failing since 14:02:07 UTC (HTTP 503"), std::string::npos)
+            << net::LoaderStatusLine("QuakeFeed");
+        if (round > 0) {
+            EXPECT_NE(net::LoaderStatusLine("Quakes").find("failing since 14:02:07 UTC (HTTP 503"), std::string::npos)
+                << net::LoaderStatusLine("Quakes");
+        }
+        clock.Advance(120);
+        ask("/bref2/ls");
+    }
+    // A volume that failed once, then the next volume of the radar's folder answering: the radar's
+    // host is not failing for the radar.
+    ask("/level2/KTLX/KTLX20251201_140000_V06");
+    ask("/level2/KTLX/KTLX20251201_140500_V06");
+    net::SetLoaderShown("Level2",
+                        net::TLoaderShown{"Level 2 radar KTLX", "NEXRADLevel2", server.URL("/level2/KTLX"), shownTime});
+    EXPECT_EQ(net::LoaderStatusLine("Level2"), "");
+
+    // The feed answers: both of its lines go.
+    server.ServeFile(feed, {.Body = "time,latitude\n"});
+    ask(feed);
+    EXPECT_EQ(net::LoaderStatusLine("QuakeFeed"), "");
+    EXPECT_EQ(net::LoaderStatusLine("Quakes"), "");
+}
+
+// The lines in the order that matters to the user: data on the map of a host that fails, then the
+// last whole copy of a file that is not whole, then a file with nothing to show, then the layers that
+// wait for their first data; each with the layer it names.
+TEST_F(LoaderStatus, DataOnTheMapThatIsNoLongerCurrentComesFirst) {
+    const std::string host = "http://127.0.0.1:13";
+    net::SetLoaderWait("GLM", net::TLoaderWait{"Lightning", "StaticData", host});
+    net::SetLoaderDamage(
+        "Fires", net::TLoaderDamage{"Fire detections", "FIRMS", host, "table", "no rows", 0, "nothing to show"});
+    net::SetLoaderDamage("Quakes", net::TLoaderDamage{"Earthquakes", "Earthquakes", host, "feed", "the text is empty",
+                                                      clock.UTC() - 0.01, ""});
+    net::SetLoaderShown("Warnings", net::TLoaderShown{"NWS warnings", "StaticData", host, clock.UTC() - 0.01});
+    net::NoteExchangeFailure(host + "/warnings/push", "HTTP 503 Service Unavailable");
+    std::vector<std::string> what;
+    for (const net::TLoaderStatus &s : net::LoaderStatuses()) {
+        EXPECT_EQ(s.Line.rfind(s.What + ": ", 0), 0u) << s.Line;
+        what.push_back(s.What);
+    }
+    EXPECT_EQ(what, (std::vector<std::string>{"NWS warnings", "Earthquakes", "Fire detections", "Lightning"}));
 }
 
 TEST(LoaderStatusOrigin, SchemeAndHostOfAURL) {

@@ -1,5 +1,6 @@
 // ATCF decks cut by a failed transfer or damaged: a cut best-track deck reads as the whole lines it
-// holds; a cut gzipped aid deck reads as nothing (it is fetched again) or as the whole deck.
+// holds and is not whole, nor is a download of no bytes (a deck holds its storm's first fix from the
+// day it is opened); a cut gzipped aid deck reads as nothing (it is fetched again) or as the whole deck.
 #include "hazards/tropical_products.h"
 #include "support/cut_cases.h"
 
@@ -27,7 +28,7 @@ TEST(ATCFCut, ACutBestTrackDeckReadsAsTheWholeLinesItHolds) {
         const std::string_view cut = std::string_view(whole).substr(0, n);
         const TATCFDeckRead read = ReadBestTrackDeck(cut);
         EXPECT_EQ(Lines(read), Lines(ReadBestTrackDeck(cutcases::WholeLines(cut)))) << "cut at " << n;
-        EXPECT_EQ(read.complete, cut.empty() || cut.back() == '\n') << "cut at " << n;
+        EXPECT_EQ(read.complete, !cut.empty() && cut.back() == '\n') << "cut at " << n;
     }
 }
 

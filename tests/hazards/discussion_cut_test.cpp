@@ -62,7 +62,7 @@ TEST_P(DiscussionCut, ACutTextReadsOnlyTheWholeTextsDiscussions) {
         const size_t held = read.discussions.size() - (read.complete || read.discussions.empty() ? 0 : 1);
         for (size_t i = 0; i < held; ++i)
             EXPECT_EQ(Discussion(read.discussions[i]), Discussion(all.discussions[i])) << "cut at " << n;
-        EXPECT_TRUE(cut.empty() || cut.back() == '\n' || !read.complete) << "cut at " << n;
+        EXPECT_TRUE((!cut.empty() && cut.back() == '\n') || !read.complete) << "cut at " << n;
         // A discussion whose heading was read but whose text stops before its coordinate list is cut.
         EXPECT_TRUE(!HeadingWithoutItsList(cut) || !read.complete) << "cut at " << n;
     }
@@ -125,9 +125,10 @@ TEST(DiscussionWhole, RealProductsEndingWithTheirCoordinateListReadWhole) {
     }
 }
 
-// The layer draws the real three-discussion feed; a download of it cut inside its third discussion
-// keeps the three drawn, and the status line names the feed, its host and the cut until a whole
-// feed comes again. Without a whole feed before it, nothing of the cut one is drawn, and it says so.
+// The layer draws the real three-discussion feed; a download of it cut inside its third discussion,
+// or one of no bytes, keeps the three drawn, and the status line names the feed, its host and the cut
+// until a whole feed comes again. Without a whole feed before it, nothing of the cut one is drawn, and
+// it says so.
 class DiscussionLayer : public ::testing::Test {
 protected:
     gistest::TempDataFolder data;
@@ -198,6 +199,18 @@ TEST_F(DiscussionLayer, ACutFeedKeepsTheDiscussionsDrawnAndSaysSo) {
     EXPECT_EQ(Parse(cut), "Mesoscale discussions: missing spcmdrss.xml (cut short: nothing of it is drawn) from "
                           "[ServiceHosts] SPC (http://127.0.0.1:9) since 15:00:00 UTC");
     EXPECT_TRUE(Drawn().empty());
+}
+
+TEST_F(DiscussionLayer, AnEmptyFeedKeepsTheDiscussionsDrawnAndSaysSo) {
+    const std::string whole = cutcases::ReadBytes("tests/hazards/data/spc-md/md0006-0008-20250105.txt");
+    EXPECT_FALSE(nws::ReadMesoscaleDiscussionText("", clock.UTC(), {true, true, true}).complete);
+    EXPECT_EQ(Parse(whole), "");
+    const std::vector<std::string> drawn = Drawn();
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_EQ(Parse(""), "Mesoscale discussions: missing spcmdrss.xml (empty: the last whole one stays drawn) from "
+                         "[ServiceHosts] SPC (http://127.0.0.1:9) since 15:00:00 UTC");
+    EXPECT_EQ(Drawn(), drawn);
+    EXPECT_EQ(Parse(whole), "");
 }
 
 } // namespace

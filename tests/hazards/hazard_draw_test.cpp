@@ -7,14 +7,17 @@
 // map font and compares that frame with a reference image of its own.
 #include "hazards/vector_display.h"
 
+#include "core/basic_products.h"
 #include "gis/gis_test_support.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "hazards/nws_watches.h"
+#include "hazards/warning_ui_hooks.h"
 #include "nws_test_support.h"
 #include "platform/os/mem_ini_file.h"
 #include "render/font_test_support.h"
 #include "render/frame_test_support.h"
 #include "render/render_font.h"
+#include "render/render_interaction.h"
 #include "render/render_overlay.h"
 #include "support/reference_image.h"
 #include "support/test_camera.h"
@@ -126,6 +129,17 @@ protected:
         ASSERT_TRUE(h.Ready());
     }
 
+    // Captions drawn in the map-annotation font (Roboto Condensed) rather than through the recording hook.
+    void UseMapFont() {
+        fonttest::EnsureFontSystem();
+        ASSERT_TRUE(fonttest::Resolves("Roboto Condensed", "Roboto Condensed", "fonts-roboto"));
+        CreateFontShaders();
+        const TMemIniFile defaults("");
+        render::CreateMapFont(render::MapFonts()[7], &defaults);
+        ASSERT_TRUE(MapAnnotationFont && MapAnnotationFont->Ready());
+        render::Hooks.DrawLabelText = nullptr;
+    }
+
     bool Frame(uint32_t now) {
         frametest::FakeNow = now;
         StartupFrameCount = 3;
@@ -200,6 +214,44 @@ TEST_F(HazardDraw, TornadoWarningOverTheGlobe) {
                                         "hazard_draw_actual.png");
 }
 
+// Phoenix's dust storm warning of 30 November 2016 over the globe: outlined in the bisque of its default
+// style (the NWS's colour for dust storm warnings), captioned with its own name.
+TEST_F(HazardDraw, DustStormWarningOverTheGlobe) {
+    uint8_t r = 0, g = 0, b = 0;
+    ASSERT_TRUE(hazards::DefaultHazardStyleColor("DSWarn", r, g, b));
+    TVectorLineStyle &line = MapObjectLineStyles.emplace_back();
+    line.Name = "DSWarn";
+    TVectorLineStyleLevel &l = line.Levels.emplace_back();
+    InitDefaultLineStyleLevel(l);
+    l.InteriorLineEffect.Color = l.InteriorLineEffect.Color2 = TVector4(r, g, b, 255) / 255.0f;
+    l.InteriorLineEffect.Width = 4;
+    l.InteriorLineEffect.LineMode = 0;
+    l.InteriorLineEffect.DashSpeed = 0;
+
+    static std::unique_ptr<TNWSTextAdvisoryFile> file;
+    file = std::make_unique<TNWSTextAdvisoryFile>();
+    file->Tokens = nws::ParseWarningFileText(nwstest::ReadTestData("warnings/pyiem-DSW.txt"));
+    gMapTime = core::EncodeDateTime(2016, 11, 30, 18, 0);
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(1000));
+    PolygonWarnings = nws::BuildWarningEvents({file.get()}, nullptr);
+    MapTime = gMapTime.load();
+    nws::ReleasePolygonWarnings();
+    const nws::TObjectSetHandOver &h = nws::LoaderLayerHooks().Warnings;
+    h.Build(h.DrawnSet() == 0 ? 1 : 0);
+    ASSERT_TRUE(h.Ready());
+    // Its ring spans 32.73..33.00 N, 111.56..111.91 W; the north-west edge runs from 32.90 N 111.91 W to
+    // 33.00 N 111.71 W.
+    testsupport::LookStraightDownAt(-111.735f, 32.865f, hazards::CaptionNearDistance);
+    ASSERT_TRUE(Frame(500000));
+    ASSERT_TRUE(Frame(500400));
+    const TRGBA edge = At(-111.81f, 32.95f), outside = At(-111.95f, 32.70f);
+    const auto bisque = [](const TRGBA &c) { return c.r > 230 && c.g > 205 && c.g < 245 && c.b > 170 && c.b < 220; };
+    EXPECT_TRUE(bisque(edge)) << edge;
+    EXPECT_FALSE(bisque(outside)) << outside;
+    ASSERT_EQ(gLabels.size(), 1u);
+    EXPECT_EQ(gLabels[0].text.substr(0, 20), "Dust Storm Warning\r\n");
+}
+
 // Watch objects keep their globe vertices too: the hover over a watch measures the cursor against
 // the county outline and the aviation box.
 TEST_F(HazardDraw, WatchObjectsKeepTheirGlobeVerticesForTheHover) {
@@ -263,13 +315,9 @@ TEST_F(HazardDraw, CaptionsFadeWithDistanceAndFollowTheSwitches) {
 // The caption drawn in the map-annotation font (Roboto Condensed, its outline and shadow), at the
 // caption's full strength.
 TEST_F(HazardDraw, CaptionDrawnInTheMapFont) {
-    fonttest::EnsureFontSystem();
-    ASSERT_TRUE(fonttest::Resolves("Roboto Condensed", "Roboto Condensed", "fonts-roboto"));
-    CreateFontShaders();
-    const TMemIniFile defaults("");
-    render::CreateMapFont(render::MapFonts()[7], &defaults);
-    ASSERT_TRUE(MapAnnotationFont && MapAnnotationFont->Ready());
-    render::Hooks.DrawLabelText = nullptr;
+    UseMapFont();
+    if (HasFatalFailure())
+        return;
     BuildFromFixture();
     ASSERT_TRUE(Frame(400000));
     render::HoverKeepClear.rects.clear();
@@ -309,6 +357,69 @@ TEST_F(HazardDraw, CaptionDrawnInTheMapFont) {
     EXPECT_EQ(outside, 0) << "kept clear: " << r.Left << "," << r.Top << " " << r.Right << "," << r.Bottom;
     testsupport::ExpectMatchesReference(pixels_.data(), kW, kH, "tests/hazards/hazard_caption_reference.png",
                                         "hazard_caption_actual.png");
+}
+
+// The line from the selected warning to its information box starts where it leaves the warning's
+// caption, which stands at the same anchor: it no longer runs through the caption's text.
+TEST_F(HazardDraw, TheInformationBoxLineKeepsOutOfTheCaption) {
+    const TFloatRect box{100, 100, 200, 140};
+    struct TCase {
+        glm::vec2 anchor, corner, start;
+    } cases[] = {
+        {{150, 120}, {400, 120}, {200, 120}}, // out through the right side
+        {{150, 120}, {150, 0}, {150, 100}},   // out through the top
+        {{150, 160}, {150, 0}, {150, 100}},   // from below, across the caption
+        {{50, 50}, {40, 300}, {50, 50}},      // the caption is not in the way
+        {{50, 120}, {150, 120}, {150, 120}},  // the corner lies in the caption: nothing left to draw
+    };
+    for (const TCase &c : cases) {
+        const glm::vec2 start = hazards::ConnectorStartOutside(c.anchor, c.corner, box);
+        EXPECT_NEAR(start.x, c.start.x, 1e-3) << c.anchor.x << "," << c.anchor.y;
+        EXPECT_NEAR(start.y, c.start.y, 1e-3) << c.anchor.x << "," << c.anchor.y;
+    }
+
+    // The KLIX tornado warning selected, its caption drawn in the map font.
+    UseMapFont();
+    if (HasFatalFailure())
+        return;
+    BuildFromFixture();
+    render::SelectedWarningKey = "TOKLIX32_0";
+    ASSERT_TRUE(Frame(600000));
+    render::HoverKeepClear.rects.clear();
+    const bool framed = Frame(600400);
+    const std::vector<TFloatRect> kept = render::HoverKeepClear.rects;
+    TFloatRect caption;
+    const bool drawn = hazards::SelectedWarningCaptionRect(caption);
+    // The overlay's line to a box corner up and to the right, as the frame would draw it.
+    std::vector<glm::vec3> starts;
+    const auto savedHooks = hazards::WarningUIHooks;
+    hazards::WarningUIHooks.DrawStormTrackPath = [&](hazards::TStormTrackPathCall &call) {
+        starts.push_back(call.screenPoints.at(0));
+    };
+    hazards::InstallWarningLayerHooks();
+    const glm::vec3 anchor = Screen(kLon, kLat);
+    const std::array<glm::vec2, 2> path{glm::vec2(anchor), glm::vec2(kW - 10.0f, 10.0f)};
+    core::CallHook(render::OverlayHooks.DrawConnectorLine, int32_t(2), path);
+    hazards::WarningUIHooks = savedHooks;
+    render::SelectedWarningKey = "";
+    render::FreeOverlayFonts();
+    FreeFontShaders();
+    ASSERT_TRUE(framed);
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FLOAT_EQ(caption.Left, kept[0].Left);
+    EXPECT_FLOAT_EQ(caption.Bottom, kept[0].Bottom);
+    EXPECT_TRUE(anchor.x > caption.Left && anchor.x < caption.Right && anchor.y > caption.Top &&
+                anchor.y < caption.Bottom)
+        << "the anchor lies under the caption";
+    ASSERT_EQ(starts.size(), 1u);
+    const glm::vec3 start = Screen(starts[0].x, starts[0].y);
+    const glm::vec2 expected = hazards::ConnectorStartOutside(path[0], path[1], caption);
+    EXPECT_NEAR(start.x, expected.x, 1.0);
+    EXPECT_NEAR(start.y, expected.y, 1.0);
+    EXPECT_FALSE(start.x > caption.Left + 1 && start.x < caption.Right - 1 && start.y > caption.Top + 1 &&
+                 start.y < caption.Bottom - 1)
+        << "the line starts outside the caption";
 }
 
 } // namespace

@@ -496,6 +496,79 @@ TEST_F(HazardObjects, WarningCaptionParts) {
     EXPECT_EQ(hazards::WarningCaption(o, now, true), "SVR\r\n70 MPH / 1.00\"\r\nCONSIDERABLE");
 }
 
+// Phoenix's dust storm warning, Monterey's areal flood warning and Mobile's river flood warning are drawn,
+// outlined in the NWS's colours for their hazards, while the warnings layer is on; captioned and found
+// under the cursor by their own names. A warning of a phenomenon without a colour is not drawn.
+TEST_F(HazardObjects, DustStormAndFloodWarningsAreDrawnInTheirColours) {
+    static std::unique_ptr<TNWSTextAdvisoryFile> file = std::make_unique<TNWSTextAdvisoryFile>();
+    file->Tokens = nws::ParseWarningFileText("\x01" + nwstest::ReadTestData("warnings/pyiem-DSW.txt") + "\x03\x01" +
+                                             nwstest::ReadTestData("warnings/pyiem-FLWMTR_0.txt") + "\x03\x01" +
+                                             nwstest::ReadTestData("warnings/pyiem-FLWMOB.txt") + "\x03");
+    std::vector<TNWSPolygonWarning> events = nws::BuildWarningEvents({file.get()}, nullptr);
+    ASSERT_EQ(events.size(), 3u);
+    TNWSPolygonWarning gale =
+        OneStateWarning("KLWX", 5, swtUnlistedPhenomenon, {{7700, 3800}, {7650, 3800}, {7650, 3850}});
+    gale.phenomenon = "GL";
+    gale.significance = "W";
+    events.push_back(gale);
+    LoaderBuild(events);
+    RenderPolygonWarnings(1); // adopts
+    const TMapVectorObjects &set = *RenderedWarningObjects.load();
+    EXPECT_EQ(set.size(), 3u) << "the gale warning has no colour of its own";
+    struct TExpected {
+        const char *id, *settings, *style, *title, *code;
+        uint8_t r, g, b;
+    } expected[] = {{"DSKPSR1_0", "DSWarningSettings", "DSWarn", "Dust Storm Warning", "DSW", 255, 228, 196},
+                    {"FAKMTR4_0", "FAWarningSettings", "FLWarn", "Flood Warning", "FLW", 0, 255, 0},
+                    {"FLKMOB57_0", "FLWarningSettings", "FLWarn", "Flood Warning", "FLW", 0, 255, 0}};
+    for (const TExpected &e : expected) {
+        SCOPED_TRACE(e.id);
+        const TMapVectorObject *o = Find(&set, e.id);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->dFlag, hazards::OtherWarningFlag);
+        ASSERT_NE(o->VecObj.PSettingsObject, nullptr);
+        EXPECT_EQ(o->VecObj.PSettingsObject->Name, e.settings);
+        EXPECT_EQ(o->VecObj.PSettingsObject->LineStyleName, e.style);
+        ASSERT_EQ(o->area.size(), 1u);
+        EXPECT_GE(o->area[0].size(), 4u);
+        uint8_t r = 0, g = 0, b = 0;
+        ASSERT_TRUE(hazards::DefaultHazardStyleColor(e.style, r, g, b));
+        EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({e.r, e.g, e.b}));
+        EXPECT_EQ(hazards::WarningObjectTitle(*o, false), e.title);
+        EXPECT_EQ(hazards::WarningObjectTitle(*o, true), e.code);
+    }
+
+    // The dust storm warning at 18:00 UTC, 30 November 2016: shown while any warning type is on.
+    const TMapVectorObject &dust = *Find(&set, "DSKPSR1_0");
+    MapTime = core::EncodeDateTime(2016, 11, 30, 18, 0);
+    EXPECT_TRUE(IsWarningObjectVisible(dust));
+    for (TShared<bool> *on : {&ProductsStatus.TOROn, &ProductsStatus.SVROn, &ProductsStatus.FFOn, &ProductsStatus.SMOn,
+                              &ProductsStatus.SQOn, &ProductsStatus.SWSOn})
+        *on = false;
+    EXPECT_TRUE(IsWarningObjectVisible(dust)) << "extreme wind warnings on";
+    ProductsStatus.EWWOn = false;
+    EXPECT_FALSE(IsWarningObjectVisible(dust)) << "every warning type off";
+    ProductsStatus.EWWOn = true;
+    // Inside its polygon (from 3276 11174: 32.76 N, 111.74 W), the cursor finds it.
+    render::OverlayHooks.WarningUnderCursor = nullptr;
+    hazards::InstallHazardLayers();
+    glm::vec2 middle{0.0f};
+    for (const glm::vec2 &p : dust.area.at(0))
+        middle += p / static_cast<float>(dust.area[0].size());
+    {
+        std::lock_guard lock(CameraLock);
+        CursorLonLat = glm::vec3(middle, 0.0f);
+    }
+    CursorScreenPos.X = -20000;
+    CursorScreenPos.Y = -20000;
+    EXPECT_EQ(core::AskHook(render::OverlayHooks.WarningUnderCursor, std::string(), 6.5f), "DSKPSR1_0");
+    // Not one of the seven types' counts.
+    WarningTypeActiveCounts.Counted = false;
+    DrawWarningObjects(*RenderedWarningObjects.load(), false);
+    for (size_t t = 0; t < NWSSevereAdvisoryTypeCount; ++t)
+        EXPECT_EQ(WarningTypeActiveCounts.Counts[t].load(), 0u) << t;
+}
+
 TEST_F(HazardObjects, CaptionStrengthByCameraDistance) {
     EXPECT_EQ(hazards::CaptionStrength(163.7), 0.0f);
     EXPECT_EQ(hazards::CaptionStrength(163.406), 0.0f);

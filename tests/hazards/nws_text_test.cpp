@@ -392,6 +392,50 @@ TEST(Products, MultipleSegmentsAcrossTheYear) {
               (std::vector<std::string>{"NVZ030", "NVZ031", "NVZ032", "NVZ035", "NVZ001"}));
 }
 
+// Only a cancellation of the event a product continues is read as the continuation: Boston's statement
+// cancelling high wind warning 3 and extending wind advisory 14 to one more zone, then continuing the
+// advisory elsewhere, and Des Moines' message cancelling freezing rain advisory 1 and continuing winter
+// storm warning 1, keep both segments; Des Moines' statement cancelling tornado warning 51 for one county
+// and continuing it for another is the continuation.
+TEST(Products, OnlyTheSameEventsCancellationGoesBeforeItsContinuation) {
+    struct TCase {
+        std::string text;
+        std::vector<std::string> firstHeaders; // "action phenomenon.significance number" of each segment's headers
+    } cases[] = {
+        {nwstest::ReadTestData("warnings/pyiem-NPWBOX_06.txt"), {"3 HW.W 3, 6 WI.Y 14", "2 WI.Y 14"}},
+        {nwstest::ReadTestData("warnings/pyiem-WSWDMX_08.txt"), {"3 ZR.Y 1", "2 WS.W 1"}},
+        {ReadFixture("pyiem/warnings/TORSVS.txt"), {"2 TO.W 51"}},
+    };
+    for (const TCase &c : cases) {
+        ASSERT_FALSE(c.text.empty());
+        TNWSTextAdvisoryCommands p;
+        ASSERT_TRUE(p.Parse(c.text));
+        std::vector<std::string> segments;
+        for (const TNWSTextAdvisoryCommand &seg : p.commands) {
+            std::string headers;
+            for (const TNWSVTECHeader &h : seg.VTECHeaders)
+                headers += (headers.empty() ? "" : ", ") + std::to_string(h.VTEC_Code) + " " + h.pp + "." + h.s + " " +
+                           std::to_string(h.ETN);
+            segments.push_back(headers);
+        }
+        EXPECT_EQ(segments, c.firstHeaders) << p.WMOHeader;
+    }
+}
+
+// A begin written as the start of Unix time (700101T0000Z) is no begin: the event is in force from the
+// product's issuance, not from 2070.
+TEST(Products, ABeginOf1970IsNoBegin) {
+    TNWSTextAdvisoryCommands p;
+    ASSERT_TRUE(p.Parse(nwstest::ReadTestData("warnings/pyiem-FLSSEW_vtec1970.txt")));
+    EXPECT_EQ(Iso(p.msgTimeStamp), "2020-01-08T01:42:00Z");
+    ASSERT_FALSE(p.commands.empty());
+    const TNWSVTECHeader &h = p.commands[0].VTECHeaders.at(0);
+    EXPECT_EQ(h.VTEC_Code, 7);
+    EXPECT_EQ(h.identStr, "0005FLKSEW");
+    EXPECT_EQ(Iso(h.zStart), "2020-01-08T01:42:00Z");
+    EXPECT_EQ(Iso(h.zEnd), "2020-01-08T12:30:00Z");
+}
+
 struct IssuanceCase {
     const char *heading;
     const char *line;

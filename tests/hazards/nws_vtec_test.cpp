@@ -64,6 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // An end of all zeros: until further notice; lower-case actions count.
                       VTECCase{"/O.new.KBOU.SV.W.0060.210606T2202Z-000000T0000Z/", "", 1, "KBOU", "SV", "W", 60,
                                "0060SVKBOU", "2021-06-06T22:02", "9999-12-31T00:00"},
+                      // A begin at the start of Unix time is no begin: the event is in force.
+                      VTECCase{"/O.EXT.KSEW.FL.W.0005.700101T0000Z-200108T1230Z/", "2020-01-08T01:42", 7, "KSEW", "FL",
+                               "W", 5, "0005FLKSEW", "2020-01-08T01:42", "2020-01-08T12:30"},
                       // Unknown action: the header stays as it was.
                       VTECCase{"/O.UPG.KLSX.SV.A.0456.000000T0000Z-240604T0100Z/", "2024-06-03T19:00", 0, "", "", "", 0,
                                "", "", ""},
@@ -107,6 +110,56 @@ TEST(VTEC, OtherPhenomenaNamedByTheirOwnCodes) {
     TNWSVTECHeader statement;
     statement.pp = "SS";
     EXPECT_EQ(nws::WarningTypeOfHeader(statement), swtSpecialWeatherStatement);
+}
+
+// The significance decides what is a warning: the phenomenon-significance pairs of real NWS products (watch
+// county notifications, flood and winter products, marine statements, non-precipitation warnings). Only a
+// warning has a warning type; a watch, an advisory or a statement has none, whatever its phenomenon.
+TEST(VTEC, TheSignificanceDecidesWhatIsAWarning) {
+    struct TCase {
+        const char *pp, *s;
+        int type; // -1: not a warning
+    } cases[] = {
+        {"TO", "W", swtTornadoAdvisory},
+        {"TO", "A", -1},
+        {"SV", "W", swtSevereThunderstormAdvisory},
+        {"SV", "A", -1},
+        {"FF", "W", swtFlashFloodAdvisory},
+        {"FF", "A", -1},
+        {"FF", "S", -1},
+        {"MA", "W", swtSpecialMarineWarning},
+        {"MA", "S", -1},
+        {"MA", "A", -1},
+        {"SQ", "W", swtSnowSquallWarning},
+        {"EW", "W", swtExtremeWindWarning},
+        {"SS", "", swtSpecialWeatherStatement},
+        {"SS", "W", swtUnlistedPhenomenon},
+        {"SS", "A", -1},
+        {"DS", "W", swtUnlistedPhenomenon},
+        {"DS", "Y", -1},
+        {"FA", "W", swtUnlistedPhenomenon},
+        {"FA", "Y", -1},
+        {"FA", "A", -1},
+        {"FL", "W", swtUnlistedPhenomenon},
+        {"FL", "A", -1},
+        {"FL", "Y", -1},
+        {"HY", "S", -1},
+        {"HW", "W", swtUnlistedPhenomenon},
+        {"WI", "Y", -1},
+        {"WS", "W", swtUnlistedPhenomenon},
+        {"ZR", "Y", -1},
+        {"SC", "Y", -1},
+        {"GL", "W", swtUnlistedPhenomenon},
+        {"to", "w", swtTornadoAdvisory},
+    };
+    for (const TCase &c : cases) {
+        TNWSVTECHeader h;
+        h.pp = c.pp;
+        h.s = c.s;
+        SCOPED_TRACE(std::string(c.pp) + "." + c.s);
+        EXPECT_EQ(nws::IsWarningHeader(h), c.type >= 0);
+        EXPECT_EQ(nws::WarningTypeOfHeader(h), c.type >= 0 ? c.type : swtUnlistedPhenomenon);
+    }
 }
 
 TEST(VTEC, EndRollsOverToTheNextDay) {

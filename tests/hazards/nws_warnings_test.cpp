@@ -52,6 +52,12 @@ std::string Warn(const char *name) {
     return ReadFixture(std::string("pyiem/warnings/") + name);
 }
 
+TNWSTextAdvisoryCommands ParseOne(const std::string &text) {
+    TNWSTextAdvisoryCommands product;
+    product.Parse(text);
+    return product;
+}
+
 TEST(WarningFiles, SplitAndSorted) {
     // Products end at SOH characters and at "####" lines; the older comes first.
     const std::string tor = Warn("TORE_TOR.txt"), svs = Warn("TORE_SVS_F.txt");
@@ -385,6 +391,85 @@ TEST(WarningEvents, OtherPhenomenaKeepTheirNamesNumbersAndOpenEnds) {
     const std::vector<TNWSPolygonWarning> e = Build(files);
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(Iso(e[1].polyStates.back().tEnd), "2019-01-02T18:00:00Z");
+}
+
+// Indianapolis' flood warning product of eight river points: eight warnings, each with its own times
+// and polygon, issued with the product and beginning when its river is forecast to flood; the next
+// day's statement continues or extends seven of them (twelve segments, five of warnings issued in
+// between and not held here).
+TEST(WarningEvents, EveryPVTECSegmentIsItsOwnEvent) {
+    const std::string issued = nwstest::ReadTestData("warnings/pyiem-FLSIND_0.txt"),
+                      statement = nwstest::ReadTestData("warnings/pyiem-FLSIND_3.txt");
+    ASSERT_FALSE(issued.empty());
+    ASSERT_FALSE(statement.empty());
+    TFiles files;
+    files.Add({issued});
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    ASSERT_EQ(w.size(), 8u);
+    const char *begins[] = {"2014-12-09T06:00:00Z", "2014-12-09T16:45:00Z", "2014-12-08T10:47:00Z",
+                            "2014-12-09T06:00:00Z", "2014-12-11T00:00:00Z", "2014-12-07T19:30:00Z",
+                            "2014-12-07T16:36:00Z", "2014-12-08T00:00:00Z"};
+    for (size_t i = 0; i < w.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w[i].cccc, "KIND");
+        EXPECT_EQ(w[i].ETN, static_cast<int>(212 + i));
+        EXPECT_EQ(nws::WarningTypeName(w[i]), "Flood Warning");
+        EXPECT_EQ(Iso(w[i].productIssued), "2014-12-05T16:54:00Z");
+        ASSERT_EQ(w[i].polyStates.size(), 1u);
+        EXPECT_EQ(Iso(w[i].polyStates[0].tStart), begins[i]);
+        EXPECT_GE(w[i].polyStates[0].vertices.size(), 4u);
+    }
+    EXPECT_EQ(w[0].polyStates[0].llStr.substr(0, 19), "3906 8587 3893 8604");
+    EXPECT_EQ(w[7].polyStates[0].llStr.substr(0, 19), "3913 8767 3898 8759");
+    EXPECT_EQ(Iso(w[6].polyStates[0].tEnd), "2014-12-11T07:30:00Z");
+
+    files.Add({statement});
+    const std::vector<TNWSPolygonWarning> f = Build(files);
+    ASSERT_EQ(f.size(), 13u) << "the five continued warnings not issued here start from the statement";
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(f[i].fullText.size(), i == 5 ? 1u : 2u) << "event " << f[i].ETN; // 217 is not in the statement
+    EXPECT_EQ(Iso(f[0].polyStates.back().tEnd), "2014-12-11T11:08:00Z") << "extended";
+    EXPECT_EQ(Iso(f[1].polyStates.back().tEnd), "2014-12-11T11:14:00Z") << "continued";
+}
+
+// Only warnings are warning events: the watch county notification of severe thunderstorm watch 399 is no
+// severe thunderstorm warning, and an areal flood advisory with its polygon is no warning.
+TEST(WarningEvents, WatchesAndAdvisoriesAreNoWarnings) {
+    TFiles files;
+    files.Add({nwstest::ReadTestData("warnings/pyiem-WCNMPX.txt"), Warn("TORtag.txt"),
+               nwstest::ReadTestData("warnings/pyiem-FLSTWC.txt")});
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    std::vector<std::string> events;
+    for (const TNWSPolygonWarning &e : w)
+        events.push_back(e.cccc + " " + nws::WarningTypeName(e) + " " + std::to_string(e.ETN));
+    EXPECT_EQ(events, (std::vector<std::string>{"KDMX Tornado Warning 57"}));
+}
+
+// Products one after another without SOH/ETX framing: each product from its WMO heading, with its own
+// issuance time and polygon.
+TEST(WarningFiles, UnframedProductsSplitAtTheirHeadings) {
+    const std::string tor = Warn("TORE_TOR.txt"), svs = Warn("TORE_SVS_E.txt"), more = Warn("TORE_SVS_F.txt");
+    const std::string text = tor + svs + "\n" + more;
+    const std::vector<std::string> pieces = nws::SplitWarningFileText(text);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0], tor);
+    EXPECT_EQ(pieces[1], svs + "\n");
+    EXPECT_EQ(pieces[2], more);
+    const std::vector<TNWSTextAdvisoryCommands> products = nws::ParseWarningFileText(text);
+    ASSERT_EQ(products.size(), 3u);
+    EXPECT_EQ(products[1].WMOHeader, "WWUS53 KDMX 192105");
+    EXPECT_EQ(Iso(products[1].msgTimeStamp), "2018-07-19T21:05:00Z");
+    ASSERT_EQ(products[1].commands.size(), 1u);
+    EXPECT_EQ(products[1].commands[0].latLonStr, ParseOne(svs).commands.at(0).latLonStr);
+    TFiles files;
+    files.files.emplace_back();
+    files.files.back().Tokens = products;
+    const std::vector<TNWSPolygonWarning> w = Build(files);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].polyStates.size(), 3u);
+    EXPECT_EQ(Iso(w[0].polyStates[1].tStart), "2018-07-19T21:05:00Z");
+    // A framed file is split at its framing only.
+    EXPECT_EQ(nws::SplitWarningFileText("\x01" + tor + "\x03\x01" + svs + more + "\x03").size(), 2u);
 }
 
 TEST(WarningEvents, UnreadableMotionSkipsTheReport) {

@@ -101,4 +101,51 @@ TEST_F(RiverTableCut, DamagedTablesRead) {
         EXPECT_LE(Read(copy).gauges.size(), 5u) << what;
 }
 
+// The real observations table with the type byte of a column the layer reads changed (a date, a logical,
+// a memo): not whole, and still no gauge without a reading shown at 0 ft (ALDN7 and CHET1 have an empty
+// "Observed"), every other gauge with its value. The table's own columns are text but for the position.
+TEST_F(RiverTableCut, AColumnReadThatIsNeitherTextNorANumberIsDamage) {
+    const std::string whole = cutcases::ReadBytes("tests/hazards/data/nwps-gauges/national_shapefile_obs.dbf");
+    const TRiverGaugeRead all = Read(whole);
+    ASSERT_TRUE(all.complete) << all.damage;
+    ASSERT_EQ(all.gauges.size(), 8u);
+    const struct {
+        int field; // from 0
+        char type;
+        const char *damage;
+    } cases[] = {{7, 'D', "column 8 (Observed) of the .dbf file is of type D, not text or a number"},
+                 {7, 'L', "column 8 (Observed) of the .dbf file is of type L, not text or a number"},
+                 {3, 'D', "column 4 (Latitude) of the .dbf file is of type D, not text or a number"},
+                 {10, 'L', "column 11 (Action) of the .dbf file is of type L, not text or a number"},
+                 {1, 'M', "column 2 (Status) of the .dbf file is of type M, not text or a number"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::string copy = whole;
+        copy[32 + 32 * size_t(c.field) + 11] = c.type;
+        const TRiverGaugeRead read = Read(copy);
+        EXPECT_FALSE(read.complete);
+        EXPECT_EQ(read.damage, c.damage);
+        EXPECT_EQ(read.notCurrent, 2);
+        EXPECT_EQ(Gauges(read), Gauges(all));
+    }
+}
+
+// Rows of the real table whose reading it marks out of date: ADEV2's observation of six days before
+// ("obs_not_current", 9.78 ft over its action stage of 9.00 ft), KILM6's, and two gauges out of
+// service (0.00 and 516.70 ft). They are not shown as current readings; the two current gauges are.
+TEST_F(RiverTableCut, ReadingsTheTableMarksOutOfDateAreNotShown) {
+    const TRiverGaugeRead read =
+        Read(cutcases::ReadBytes("tests/hazards/data/nwps-gauges/national_shapefile_obs_not_current.dbf"));
+    EXPECT_TRUE(read.complete) << read.damage;
+    EXPECT_EQ(read.notCurrent, 4);
+    ASSERT_EQ(read.gauges.size(), 2u);
+    EXPECT_EQ(read.gauges[0].id, "AAIT2");
+    EXPECT_FLOAT_EQ(read.gauges[0].height, 1.96f);
+    EXPECT_EQ(read.gauges[0].timestamp, "2019-03-27 15:30 UTC");
+    EXPECT_EQ(read.gauges[1].id, "AGNI4");
+    EXPECT_FLOAT_EQ(read.gauges[1].height, 16.23f);
+    EXPECT_EQ(read.gauges[1].color[2], 255) << "orange: over its action stage of 13.00 ft";
+    EXPECT_EQ(read.gauges[1].color[1], 127);
+}
+
 } // namespace

@@ -427,10 +427,14 @@ TEST_F(SPCFiles, SpeedsInRemarksAndTheHoverText) {
 
     const std::string text = nws::LocalStormReportRolloverText(*ByCity(reports, "HOUSTON"));
     EXPECT_EQ(text.substr(0, 26), "Local Storm Report\r\nTime: ");
-    EXPECT_NE(text.find("\r\nCity: HOUSTON\r\nCounty/State: HARRIS/TX\r\nPosition: -95.5, 30.25\r\nType: NON-TSTM "
+    // The position latitude first, as positions are read.
+    EXPECT_NE(text.find("\r\nCity: HOUSTON\r\nCounty/State: HARRIS/TX\r\nPosition: 30.25, -95.5\r\nType: NON-TSTM "
                         "WND GST\r\nMagnitude: 58\r\nWFO: HGX\r\nSource: ASOS\r\nRemark: MEASURED 58 MPH GUST."),
               std::string::npos)
         << text;
+    // A report without a magnitude says so, not "0".
+    const std::string none = nws::LocalStormReportRolloverText(*ByCity(reports, "KATY"));
+    EXPECT_NE(none.find("\r\nMagnitude: none\r\n"), std::string::npos) << none;
 }
 
 // The loader against a loopback host standing in for the SPC, gateway and mesonet hosts.
@@ -528,28 +532,41 @@ TEST_F(SPCLoader, FireOutlookSaysWhatItWaitsForAndWhatItShows) {
     net::ResetLoaderStatus();
 }
 
+// The outlook is asked for again at the loader's pace, as a conditional request: an update SPC issues
+// less than 3 hours after the previous one (the 1630Z day 1 after the 1300Z) comes with the next run
+// after it, not hours later; between updates the host answers that nothing changed.
 TEST_F(SPCLoader, OutlookFetchedOnlyWhenItMayHaveChanged) {
+    const std::string path = "/products/outlook/day1otlk-shp.zip";
     spctest::WriteOutlook(Shapefile("day1otlk_cat"), {{spctest::Box(-97, 36, 3, 2), "4", "SLGT"}});
     spctest::ZipShapefiles(data.Root() / "served.zip", scratch, {"day1otlk_cat"});
-    server.ServeFile("/products/outlook/day1otlk-shp.zip",
-                     {.Body = gistest::ReadText(data.Root() / "served.zip"), .LastModified = UnixNow() - 3600});
+    server.ServeFile(path, {.Body = gistest::ReadText(data.Root() / "served.zip"), .LastModified = UnixNow() - 3600});
     ProductsStatus.NWSConvectiveOutlooksOn = true;
     ProductsStatus.NWSConvectiveOutlooksDayIdx = 0;
     ProductsStatus.NWSConvectiveOutlooksTypeIdx = 0;
     nws::RunSPCProductLoader();
     EXPECT_EQ(nws::ConvectiveOutlookObjects.PRenderVecArr->size(), 1u);
     EXPECT_EQ(nws::SPCLoaderState().ConvectiveParsedPath.load(), nws::ConvectiveOutlookZip(1));
-    clock.Advance(60 * 60);
-    nws::RunSPCProductLoader();
-    EXPECT_EQ(server.RequestsTo("/products/outlook/day1otlk-shp.zip").size(), 1u)
-        << "written an hour before its fetch, now two hours old: younger than 3 hours";
-    clock.Advance(2 * 3600);
-    nws::RunSPCProductLoader();
-    EXPECT_EQ(server.RequestsTo("/products/outlook/day1otlk-shp.zip").size(), 2u);
-    EXPECT_EQ(server.RequestsTo("/products/outlook/day1otlk-shp.zip")[1].Header("If-Modified-Since").empty(), false);
     clock.Advance(60);
     nws::RunSPCProductLoader();
-    EXPECT_EQ(server.RequestsTo("/products/outlook/day1otlk-shp.zip").size(), 2u) << "tried a minute ago";
+    EXPECT_EQ(server.RequestsTo(path).size(), 1u) << "tried a minute ago";
+
+    // Two minutes on, asked again whether it changed: it did not.
+    clock.Advance(60);
+    nws::RunSPCProductLoader();
+    ASSERT_EQ(server.RequestsTo(path).size(), 2u);
+    EXPECT_FALSE(server.RequestsTo(path)[1].Header("If-Modified-Since").empty());
+    EXPECT_EQ(nws::ConvectiveOutlookObjects.PRenderVecArr->size(), 1u);
+
+    // SPC updates the outlook 40 minutes after the copy the cache holds was issued (two risk areas now):
+    // the next run brings it and draws it.
+    spctest::WriteOutlook(Shapefile("day1otlk_cat"),
+                          {{spctest::Box(-97, 36, 3, 2), "4", "SLGT"}, {spctest::Box(-90, 40, 2, 2), "5", "ENH"}});
+    spctest::ZipShapefiles(data.Root() / "served.zip", scratch, {"day1otlk_cat"});
+    clock.Advance(2 * 60);
+    server.ServeFile(path, {.Body = gistest::ReadText(data.Root() / "served.zip"), .LastModified = UnixNow() - 60});
+    nws::RunSPCProductLoader();
+    ASSERT_EQ(server.RequestsTo(path).size(), 3u);
+    EXPECT_EQ(nws::ConvectiveOutlookObjects.PRenderVecArr->size(), 2u);
 }
 
 TEST_F(SPCLoader, FirstRunParsesTheCachedFiles) {

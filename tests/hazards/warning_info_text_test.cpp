@@ -214,6 +214,27 @@ TEST_F(WarningInfoText, RefreshFollowsTheProductAndKeepsTheTextWhenItIsGone) {
 }
 
 // The renderer reads whole texts while the click rebuilds it on another thread.
+// One product, eight river flood warnings: the box says when the selected one was issued (its product's
+// time, days before it begins), and a rebuild keeps the box on that warning, not on the product's first.
+TEST_F(WarningInfoText, OneWarningOfAProductOfSeveral) {
+    TNWSTextAdvisoryFile hour;
+    hour.Tokens = nws::ParseWarningFileText(nwstest::ReadTestData("warnings/pyiem-FLSIND_0.txt"));
+    const std::vector<TNWSPolygonWarning> warnings = nws::BuildWarningEvents({&hour}, nullptr);
+    ASSERT_EQ(warnings.size(), 8u);
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    PolygonWarnings = warnings;
+    SelectedWarningInfoText.Generate(PolygonWarnings[4]); // event 216, from 12-11 00:00 UTC
+    nws::ReleasePolygonWarnings();
+    const std::string shown = SelectedWarningInfoText.GetText();
+    EXPECT_EQ(shown.rfind("Flood Warning\r\nIssued: 16:54 UTC\r\nExpires: ", 0), 0u) << shown;
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    PolygonWarnings[4].polyStates.back().tEnd = EncodeDateTime(2014, 12, 13, 9, 0); // a rebuild with a new end
+    nws::ReleasePolygonWarnings();
+    SelectedWarningInfoText.Refresh();
+    const std::string refreshed = SelectedWarningInfoText.GetText();
+    EXPECT_NE(refreshed.find("Expires: 9:00 UTC"), std::string::npos) << refreshed;
+}
+
 TEST_F(WarningInfoText, GetTextDuringGeneratesIsAlwaysWhole) {
     const auto warnings = HourWarnings("warnings_20210606_15.txt");
     const TNWSPolygonWarning &a = Find(warnings, "KLIX", 32, "TO");

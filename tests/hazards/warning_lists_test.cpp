@@ -7,12 +7,14 @@
 #include "gis/gis_test_support.h"
 #include "hazards/hazard_ui_hooks.h"
 #include "hazards/nws_loaders.h"
+#include "hazards/nws_products_infotext.h"
 #include "hazards/nws_watches.h"
 #include "hazards/vector_display.h"
 #include "hazards/warning_control.h"
 #include "hazards/warning_ui_hooks.h"
 #include "hazards/watches_list.h"
 #include "render/render.h"
+#include "render/render_interaction.h"
 #include "support/widget_grab.h"
 #include "watches_test_support.h"
 
@@ -199,6 +201,28 @@ TEST_F(ListWindows, WarningsListShowsTextAndFliesToTheWarning) {
     EXPECT_FLOAT_EQ(flights[1].zoom, 163.3765f);
 }
 
+// The information box of the tornado warning clicked on the map stays while the list flies to that warning
+// and goes when it flies to another one.
+TEST_F(ListWindows, ZoomToAnotherWarningClosesTheInformationBox) {
+    TFrmWarningsList list;
+    list.show();
+    list.wListViewColumnClick(2); // by ETN: 3, 7, 9, 12, 45 (KLSX tornado), 285
+    ASSERT_EQ(list.Rows()[4].cells[2], "45");
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    SelectedWarningInfoText.Generate(PolygonWarnings[0]);
+    nws::ReleasePolygonWarnings();
+    render::SelectedWarningKey = "TOKLSX45_0";
+    list.SelectIndex(4);
+    list.sSpeedButton2Click();
+    EXPECT_EQ(render::SelectedWarningKey.load(), "TOKLSX45_0");
+    EXPECT_NE(SelectedWarningInfoText.GetText(), "");
+    list.SelectIndex(5);
+    list.sSpeedButton2Click();
+    EXPECT_EQ(flights.size(), 2u);
+    EXPECT_EQ(render::SelectedWarningKey.load(), "");
+    EXPECT_EQ(SelectedWarningInfoText.GetText(), "");
+}
+
 // A dust storm and a flood warning of one office with one event number: two rows, each under its own
 // name, the flood warning in force until further notice; its text window is titled with its name.
 TEST_F(ListWindows, OtherPhenomenaListedUnderTheirOwnNames) {
@@ -220,6 +244,68 @@ TEST_F(ListWindows, OtherPhenomenaListedUnderTheirOwnNames) {
     list.sSpeedButton1->click();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "WFUS53 KPSR 031830 / Flood Warning Text History");
+}
+
+// Indianapolis' product of eight river flood warnings, listed on the afternoon of 7 December 2014: a row
+// each, issued on the 5th, all but the warning begun at 16:36 saying when they begin; the type column
+// shows the whole name. A watch county notification in the same hour is no row.
+TEST_F(ListWindows, EveryEventIsARowIssuedWithItsProductAndWarningsNotBegunSaySo) {
+    TNWSTextAdvisoryFile file;
+    file.Tokens = nws::ParseWarningFileText("\x01" + nwstest::ReadTestData("warnings/pyiem-FLSIND_0.txt") + "\x03\x01" +
+                                            nwstest::ReadTestData("warnings/pyiem-WCNMPX.txt") + "\x03");
+    ASSERT_EQ(file.Tokens.size(), 2u);
+    const TDateTime now = EncodeDateTime(2014, 12, 7, 17, 0);
+    nws::WarningServices().nowUTC = [now] { return now; };
+    Publish(nws::BuildWarningEvents({&file}, nullptr));
+    TFrmWarningsList list;
+    list.show();
+    list.wListViewColumnClick(2); // by ETN
+    ASSERT_EQ(list.Rows().size(), 8u);
+    const std::string issued = hazards::ListTimeText(hazards::ListLocalTime(EncodeDateTime(2014, 12, 5, 16, 54)));
+    for (size_t i = 0; i < 8; ++i) {
+        const hazards::TListRow &row = list.Rows()[i];
+        SCOPED_TRACE(row.cells[2]);
+        EXPECT_EQ(row.cells[0], "Flood Warning");
+        EXPECT_EQ(row.cells[2], std::to_string(212 + i));
+        EXPECT_EQ(row.cells[3].rfind(issued, 0), 0u) << row.cells[3];
+        const bool begun = row.number == 218;
+        EXPECT_EQ(row.cells[3].find(", begins ") != std::string::npos, !begun) << row.cells[3];
+    }
+    EXPECT_EQ(list.Rows()[0].cells[3],
+              issued + ", begins " + hazards::ListTimeText(hazards::ListLocalTime(EncodeDateTime(2014, 12, 9, 6, 0))));
+    EXPECT_GE(list.wListView->columnWidth(0), list.wListView->fontMetrics().horizontalAdvance("Flood Warning"));
+    // The window is wide enough for every column, "Expires" too.
+    QHeaderView *header = list.wListView->header();
+    EXPECT_LE(header->sectionViewportPosition(4) + header->sectionSize(4), list.wListView->viewport()->width());
+    testsupport::GrabWidget(list, "warnings_list_flood");
+}
+
+// A warning the map draws offers the flight to it; one it does not draw (no polygon, as a winter storm
+// warning by zones, or a phenomenon without a colour of its own, as a gale warning) says so on its row and
+// offers none.
+TEST_F(ListWindows, WarningsNotOnTheMapSaySoAndOfferNoFlight) {
+    TNWSPolygonWarning dust = Warning("KPSR", 1, swtUnlistedPhenomenon, kNow + nws::kHour);
+    dust.phenomenon = "DS";
+    dust.significance = "W";
+    TNWSPolygonWarning winter = Warning("KDMX", 2, swtUnlistedPhenomenon, kNow + nws::kHour, {});
+    winter.phenomenon = "WS";
+    winter.significance = "W";
+    TNWSPolygonWarning gale = Warning("KLWX", 3, swtUnlistedPhenomenon, kNow + nws::kHour);
+    gale.phenomenon = "GL";
+    gale.significance = "W";
+    Publish({dust, winter, gale});
+    TFrmWarningsList list;
+    list.show();
+    list.wListViewColumnClick(2); // by ETN
+    EXPECT_EQ(Column(list, 0),
+              (Cells{"Dust Storm Warning", "Winter Storm Warning (not on map)", "Gale Warning (not on map)"}));
+    for (int row = 0; row < 3; ++row) {
+        list.SelectIndex(row);
+        EXPECT_EQ(list.sSpeedButton2->isEnabled(), row == 0) << row;
+        list.sSpeedButton2Click();
+    }
+    ASSERT_EQ(flights.size(), 1u);
+    EXPECT_NEAR(flights[0].lon, -90.5, 1e-4);
 }
 
 TEST_F(ListWindows, TextHistoryTitleAndOrder) {

@@ -11,6 +11,10 @@
 #include "support/reference_image.h"
 #include "support/test_camera.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 using namespace glmtest;
 
 namespace {
@@ -106,16 +110,29 @@ TEST_F(GLMRender, RealFlashesAtTheirPlacesInTheirAgeColours) {
     ASSERT_FALSE(steps.empty());
     int inView = 0, checked = 0, onScreen = 0;
     std::vector<glm::vec3> points;
-    for (const TGLMFlashRecord &r : records)
+    // The camera (no tilt, 195.5 from the centre of a globe of radius 90) sees the ground within
+    // arccos(90 / 195.5) of the place below it; the file's flashes as far as the Gulf of Mexico and the
+    // eastern Pacific lie beyond that horizon, some of them inside the globe's disc on the screen.
+    const double horizon = std::acos(90.0 / 195.5);
+    std::vector<bool> facing;
+    for (const TGLMFlashRecord &r : records) {
         points.push_back(testsupport::ScreenPoint(r.longitude, r.latitude));
+        const double d = std::numbers::pi / 180, lat0 = -32 * d, lat = r.latitude * d;
+        const double c =
+            std::sin(lat0) * std::sin(lat) + std::cos(lat0) * std::cos(lat) * std::cos((r.longitude + 58.5) * d);
+        facing.push_back(std::acos(std::clamp(c, -1.0, 1.0)) < horizon);
+    }
     for (size_t i = 0; i < records.size(); ++i) {
         const glm::vec3 &s = points[i];
-        if (s.x > -10 && s.y > -10 && s.x < kWidth + 10 && s.y < kHeight + 10 && s.z < 0.9125f)
+        if (s.x > -10 && s.y > -10 && s.x < kWidth + 10 && s.y < kHeight + 10 && s.z < 0.9125f && facing[i])
             ++inView;
-        if (s.x < 2 || s.y < 2 || s.x >= kWidth - 2 || s.y >= kHeight - 2)
+        if (s.x < 2 || s.y < 2 || s.x >= kWidth - 2 || s.y >= kHeight - 2 || s.z > 1)
             continue;
-        // Every flash on screen lights its place in the orange of the age palette.
+        // Those beyond the horizon project among the near side's flashes at the globe's rim.
+        if (!facing[i])
+            continue;
         const testsupport::TRGBA at = Pixel(px, kWidth, uint32_t(s.x), uint32_t(s.y));
+        // Every flash on screen lights its place in the orange of the age palette.
         EXPECT_TRUE(at.r > 40 && at.r >= at.g && at.b < at.g / 2 + 8)
             << i << " at " << s.x << "," << s.y << ": " << int(at.r) << "," << int(at.g) << "," << int(at.b);
         ++onScreen;
@@ -140,6 +157,42 @@ TEST_F(GLMRender, RealFlashesAtTheirPlacesInTheirAgeColours) {
     EXPECT_EQ(lightning::GLMFlashesInView.load(), inView);
     testsupport::ExpectMatchesReference(px.data(), kWidth, kHeight, "tests/imagery/glm_flashes_reference.png",
                                         "glm_flashes_failed.png");
+}
+
+// Seen from over Sumatra (105 E, the equator) with the whole globe in view, the file's flashes, all
+// within GOES-16's view of the Americas, lie 105 degrees away and more, beyond the globe's horizon:
+// those of the disc's rim project inside the globe's disc on the screen, in front of the far plane, and
+// the globe hides them as it hides the map lines. Nothing is drawn and none counts as in view.
+TEST_F(GLMRender, FlashesOnTheGlobesFarSideAreNeitherDrawnNorCounted) {
+    const std::vector<TGLMFlashRecord> records = ServeToRenderer();
+    Settings.lightningRenderingMinEnergyFilter = false;
+    MapTime = core::EncodeDateTime(2018, 7, 2, 4, 45);
+    InitCamera(MapCamera);
+    testsupport::LookStraightDownAt(105.0f, 0, 164.5);
+    ResetProjectionOnResize(MapCamera);
+    RebuildCamera(MapCamera);
+    int onScreen = 0;
+    for (const TGLMFlashRecord &r : records) {
+        const glm::vec3 s = testsupport::ScreenPoint(r.longitude, r.latitude);
+        onScreen += s.x > 0 && s.y > 0 && s.x < kWidth && s.y < kHeight && s.z < 1;
+    }
+    ASSERT_GT(onScreen, 20) << "the far side's flashes project into the picture";
+    Frame(1000);
+    const std::vector<uint8_t> px = Frame(1020);
+    size_t lit = 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+        lit += px[i] + px[i + 1] + px[i + 2] > 0;
+    EXPECT_EQ(lit, 0u);
+    EXPECT_EQ(lightning::GLMFlashesInView.load(), 0);
+    // Turned round to face them, the same flashes are drawn at once (the camera moved, the map time
+    // did not).
+    testsupport::LookStraightDownAt(-58.5f, -32, 164.5);
+    RebuildCamera(MapCamera);
+    const std::vector<uint8_t> facing = Frame(1040);
+    lit = 0;
+    for (size_t i = 0; i < facing.size(); i += 4)
+        lit += facing[i] + facing[i + 1] + facing[i + 2] > 0;
+    EXPECT_GT(lit, 20u);
 }
 
 TEST_F(GLMRender, TiltedStrikeLinesStandAsSoftStreaksAboveTheFlashes) {

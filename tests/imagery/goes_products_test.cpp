@@ -4,6 +4,7 @@
 #include "core/loader_status.h"
 #include "goes_test_support.h"
 #include "imagery/goes16_products.h"
+#include "imagery/goes_loader.h"
 #include "raster_test_support.h"
 #include "render/render_layers.h"
 #include "render/render_legend.h"
@@ -304,7 +305,7 @@ TEST_F(GOESProducts, TheSandwichSetAndTheExtendedRGBSet) {
         EXPECT_FALSE(slot);
 }
 
-TEST_F(GOESProducts, TheLegendsOfTheCONUSBandAndTheSurfaceFill) {
+TEST_F(GOESProducts, TheLegendsOfEveryGOESBandInItsUnitAndTheSurfaceFill) {
     raster::InstallRasterEngineHooks();
     Settings.goesLegend = true;
     Settings.saLegend = true;
@@ -328,14 +329,81 @@ TEST_F(GOESProducts, TheLegendsOfTheCONUSBandAndTheSurfaceFill) {
     EXPECT_EQ(r[1].palette, Settings.saFillPalettes[1].load());
     EXPECT_EQ(r[1].unit, "\x7f"
                          "F");
-    // RGB choices have no legend; the band 1 choice reads "l".
+    // RGB choices have no legend.
     ProductsStatus.satelliteIndex = 6;
     EXPECT_FALSE(render::LegendSources[render::lrGOES](r));
-    ProductsStatus.satelliteIndex = 0;
-    Manager().RasterObjects[2][0].Set(object);
+    // Every single band, CONUS or extended (either satellite, every sector), has its legend in its
+    // unit: reflectance in percent (the palettes' reflectance factor times 100), brightness temperature
+    // in kelvin.
+    struct Band {
+        int group, index;
+        const char *palette;
+        const char *unit;
+        double valueScale;
+    };
+    const Band bands[] = {
+        {2, 0, "GOESRBand1", "%", 100},
+        {2, 1, "GOESRBand2", "%", 100},
+        {2, 2, "GOESRBand4", "%", 100},
+        {2, 3, "GOESRBand8", "K", 1},
+        {2, 5, "GOESRBand14", "K", 1},
+        {3, 64 + 12, "GOESRBand13", "K", 1},      // GOES-17/18 CONUS, band 13
+        {3, 16 + 1, "GOESRBand2", "%", 100},      // full disk, band 2
+        {3, 64 + 32 + 3, "GOESRBand4", "%", 100}, // mesoscale 1, band 4
+        {3, 48 + 6, "GOESRBand7", "K", 1},        // mesoscale 2, band 7
+    };
+    for (const Band &b : bands) {
+        ProductsStatus.satelliteOn = b.group == 2;
+        ProductsStatus.satelliteIndex = b.group == 2 ? b.index : 0;
+        ProductsStatus.extendedSatelliteOn = b.group == 3;
+        ProductsStatus.extendedSatelliteIdx = b.group == 3 ? b.index : 0;
+        Manager().RasterObjects[size_t(b.group)][size_t(b.index)].Set(object);
+        r.clear();
+        ASSERT_TRUE(render::LegendSources[render::lrGOES](r)) << b.group << " " << b.index;
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].palette, b.palette) << b.group << " " << b.index;
+        EXPECT_EQ(r[0].unit, b.unit) << b.group << " " << b.index;
+        EXPECT_EQ(r[0].valueScale, b.valueScale) << b.group << " " << b.index;
+        EXPECT_TRUE(r[0].paletteRange);
+        Manager().RasterObjects[size_t(b.group)][size_t(b.index)].Set(nullptr);
+    }
+    // Both groups on: a legend each, CONUS first; an extended RGB composite has none.
+    ProductsStatus.satelliteOn = true;
+    ProductsStatus.satelliteIndex = 5;
+    ProductsStatus.extendedSatelliteIdx = 16 + 1;
+    Manager().RasterObjects[2][5].Set(object);
+    Manager().RasterObjects[3][16 + 1].Set(object);
     r.clear();
     ASSERT_TRUE(render::LegendSources[render::lrGOES](r));
-    EXPECT_EQ(r[0].unit, "l");
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].unit, "K");
+    EXPECT_EQ(r[1].unit, "%");
+    ProductsStatus.extendedSatelliteUseMulti = true;
+    r.clear();
+    ASSERT_TRUE(render::LegendSources[render::lrGOES](r));
+    EXPECT_EQ(r.size(), 1u);
+    ProductsStatus.extendedSatelliteUseMulti = false;
+    ProductsStatus.extendedSatelliteOn = false;
+    Manager().RasterObjects[3][16 + 1].Set(nullptr);
+    // Imported frames of a band: their legend too, once the set is drawn.
+    ProductsStatus.satelliteOn = false;
+    TManualGOESFrameSet imported;
+    imported.BandId = 2;
+    imported.HasValues = true;
+    PublishManualGOESFrames(imported);
+    r.clear();
+    EXPECT_FALSE(render::LegendSources[render::lrGOES](r)) << "no projection grid: nothing drawn";
+    imported.Projection = std::make_shared<TDirect3DManagedVertexBuffer>();
+    PublishManualGOESFrames(imported);
+    ASSERT_TRUE(render::LegendSources[render::lrGOES](r));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].palette, "GOESRBand2");
+    EXPECT_EQ(r[0].unit, "%");
+    PublishManualGOESFrames({});
+    Settings.goesLegend = false;
+    ProductsStatus.satelliteOn = true;
+    r.clear();
+    EXPECT_FALSE(render::LegendSources[render::lrGOES](r));
     // The probe's surface-fill value goes through the group's range.
     double v = 0;
     ASSERT_TRUE(render::ProbeHooks.RasterGroupValue(1, 65535, v));

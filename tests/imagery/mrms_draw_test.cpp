@@ -242,6 +242,17 @@ TEST_F(MRMSDraw, TheLegendRowShowsTheProductsPaletteOrTheTypes) {
     EXPECT_EQ(r[0].unit, "kft");
     EXPECT_TRUE(r[0].rangeRule);
     EXPECT_NEAR(r[0].max, 147.6378, 1e-3);
+    // The map font draws Latin-1 (as UTF-8): the units keep their superscripts.
+    Settings.mrmsLightningDensityPalette = "Ramp";
+    Settings.mrmsVILPalette = "Ramp";
+    Settings.mrmsVILDPalette = "Ramp";
+    const std::pair<int, const char *> units[] = {{16, "flashes/km\u00b2/min "}, {30, "kg/m\u00b2"}, {31, "g/m\u00b3"}};
+    for (const auto &[product, unit] : units) {
+        ProductsStatus.mrmsProduct = static_cast<uint8_t>(product);
+        r.clear();
+        ASSERT_TRUE(row(r)) << product;
+        EXPECT_EQ(r.at(0).unit, unit) << product;
+    }
     r.clear();
     ProductsStatus.mrmsProduct = 2;
     Settings.mrmsPrecipTyping = true;

@@ -164,8 +164,9 @@ TEST_F(MRMSLoader, DamagedDownloadsAndDecoderFailuresLeaveTheFrameUnloaded) {
     EXPECT_FALSE(fs::exists(l8));
     const std::string grib = DataFolder + "MRMS/MRMS_POSH_0050_20240501-123400.grib2";
     // (the pass tries the newest frame twice: once as the new frame, once as the unloaded last one)
-    const std::string run = grib + "\n-Data\n-out\n" + DataFolder + "MRMS/MRMS_POSH_0050_20240501-123400.dat\n-Index\n" +
-                            DataFolder + "MRMS/MRMS_POSH_0050_20240501-123400.ind\n-msg\n0\n";
+    const std::string run = grib + "\n-Data\n-out\n" + DataFolder +
+                            "MRMS/MRMS_POSH_0050_20240501-123400.dat\n-Index\n" + DataFolder +
+                            "MRMS/MRMS_POSH_0050_20240501-123400.ind\n-msg\n0\n";
     EXPECT_EQ(ReadFile(Root() / "args.txt"), run + run);
 }
 
@@ -180,13 +181,28 @@ TEST_F(MRMSLoader, AHostThatDoesNotAnswerReportsTheError) {
     EXPECT_EQ(MRMSLoopStartTime(), -1);
 }
 
+// A product folder the host does not hold is answered 404, with a short body or with a whole error page
+// of the web server (more lines than a listing's heading): either way the status names the host and
+// the answer, not an empty listing.
 TEST_F(MRMSLoader, AProductTheHostDoesNotHoldReportsHostAndStatus) {
-    ProductsStatus.mrmsProduct = 10; // nothing served: the listing is answered 404
-    MRMSProductIndices[10] = {};
-    RunLoader();
-    const std::string status = MRMSStatusText.load();
-    EXPECT_EQ(status.rfind("Error loading chosen product.\r\nhttp://127.0.0.1:", 0), 0u) << status;
-    EXPECT_NE(status.find("(HTTP 404"), std::string::npos) << status;
+    std::string page =
+        "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n<title>404 Not Found</title>\n"
+        "</head><body>\n<h1>Not Found</h1>\n";
+    for (int i = 0; i < 8; ++i)
+        page += "<p>The requested URL was not found on this server.</p>\n";
+    page += "<hr>\n<address>Apache Server at 127.0.0.1 Port 80</address>\n</body></html>\n";
+    ASSERT_GT(std::count(page.begin(), page.end(), '\n'), 10);
+    for (const std::string &body : {std::string(), page}) {
+        ProductsStatus.mrmsProduct = 10;
+        MRMSProductIndices[10] = {};
+        if (!body.empty())
+            server_.ServeStatus("/" + MRMSProductTable[10].directory, 404, body);
+        RunLoader();
+        const std::string status = MRMSStatusText.load();
+        EXPECT_EQ(status.rfind("Error loading chosen product.\r\nhttp://127.0.0.1:", 0), 0u) << status;
+        EXPECT_NE(status.find("(HTTP 404"), std::string::npos) << status;
+        EXPECT_EQ(MRMSLoopFrameCount(), 0);
+    }
 }
 
 TEST_F(MRMSLoader, ASchedulerAsksOnlyWhenTheNewestFileIsOldEnough) {

@@ -179,6 +179,21 @@ TEST_F(GOESNetCDF, RadianceMultibandAndOtherFilesAreRefusedWithTheirTexts) {
                   "GOES NetCDF load error: This is a GLM lightning file, not an image. Only CMI (Cloud and Moisture "
                   "Imagery) files supported.")
             << entry.path();
+    // Sound GOES-R products that are not Cloud and Moisture Imagery: the text names the product by the
+    // title the file gives itself (read with python3-netcdf4: the gridded GLM file and the ABI fire
+    // detections have x, y and the imager projection but neither band_id nor CMI).
+    const fs::path data = fs::path(VIZ4_SOURCE_DIR) / "tests/imagery/data";
+    const std::pair<const char *, const char *> products[] = {
+        {"OR_GLM-L2-GLMC-M3_G16_s20181830433000_e20181830434000_c20182551446.nc",
+         "GLM L2 Lightning Detection Gridded Product"},
+        {"OR_ABI-L2-FDCC-M6_G17_s20193002001196_e20193002003569_c20193002004132.nc",
+         "ABI L2 Fire - Hot Spot Characterization"},
+    };
+    for (const auto &[name, title] : products)
+        EXPECT_EQ(Load((data / name).string()).error_str,
+                  std::string("GOES NetCDF load error: This file is \"") + title +
+                      "\", not Cloud and Moisture Imagery. Only CMI (Cloud and Moisture Imagery) files supported.")
+            << name;
     // Not a netCDF file at all: the library's own text, nothing after it.
     std::ofstream(dir_ / "text.nc") << "not a netCDF file";
     EXPECT_EQ(Load((dir_ / "text.nc").string()).error_str, std::string(kUnreadable) + "NetCDF: Unknown file format)");

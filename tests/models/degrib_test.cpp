@@ -202,8 +202,23 @@ TEST_F(DegribTest, ConstantComplexPackedFieldDecodesAsItsReferenceValue) {
     EXPECT_EQ(printed, "");
     // Behind a whole message of the real file, the field keeps the grids before it from being refused.
     const std::string pair = DataFolder + "pair.grib2";
-    modelstest::WriteBytes(pair, modelstest::ReadBytes(modelstest::GfsFixture()).substr(0, 16299) + modelstest::ReadBytes(message));
+    modelstest::WriteBytes(pair, modelstest::ReadBytes(modelstest::GfsFixture()).substr(0, 16299) +
+                                     modelstest::ReadBytes(message));
     const std::vector<float> both = Decode(pair, "all", &printed);
     ASSERT_EQ(both.size(), 2 * GfsGrid) << printed;
     EXPECT_EQ(std::vector<float>(both.begin() + GfsGrid, both.end()), std::vector<float>(GfsGrid, 0.0f));
+}
+
+// A real JMA nowcast (tornado likelihood, 256 x 336 grid) packed by run length (data representation
+// template 5.200), which ecCodes cannot unpack: the decoder refuses it, and its message names the
+// packing so that a forecaster (or the agreement table) sees why, not a value count.
+TEST_F(DegribTest, RunLengthPackedMessageIsRefusedNamingItsPacking) {
+    const std::string file =
+        std::string(VIZ4_SOURCE_DIR) + "/tests/models/data/jma_nowc_20160822_0200_run_length.grib2";
+    std::string printed;
+    EXPECT_TRUE(Decode(file, "all", &printed).empty());
+    EXPECT_EQ(printed.rfind("ERROR: ", 0), 0u) << printed;
+    EXPECT_NE(printed.find("message 1: cannot unpack its values"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("data representation template 5.200"), std::string::npos) << printed;
+    EXPECT_FALSE(fs::exists(DataFolder + "out.dat"));
 }

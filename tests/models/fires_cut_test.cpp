@@ -1,6 +1,7 @@
 // Fire detection tables cut by a failed transfer or damaged: a cut table never says it is whole and
 // reads only the whole table's detections; a damaged one reads without fault. The table is the
 // public layout's attribute table holding the rows of a real FIRMS MODIS day (25 March 2025).
+#include "fires_test_support.h"
 #include "gis/gis_test_support.h"
 #include "models/miscellaneous_products.h"
 #include "support/cut_cases.h"
@@ -110,6 +111,31 @@ TEST_F(FireTableCut, AHeadingThatDoesNotDescribeItsRowsIsNotWhole) {
 TEST_F(FireTableCut, DamagedTablesRead) {
     for (const auto &[what, copy] : cutcases::DamagedCopies(RealFireTable(folder.Path())))
         EXPECT_LE(Read(copy).detections.size(), 12u) << what;
+}
+
+// A FIRMS table (read by its field names) of the real MODIS day whose field name of a value the layer
+// reads was damaged in transfer ("LATITUDE" written "XATITUDE"): in no layout the layer reads, so it is
+// not whole (not a whole list of no fire) and names its fields.
+TEST_F(FireTableCut, AFIRMSTableWithADamagedFieldNameIsNotWhole) {
+    const std::string base = (folder.Path() / "firms").string();
+    firestest::WriteFirmsTable(base, "firms_modis_c61_conus_24h_20250325.csv", false);
+    const std::string whole = cutcases::ReadBytes(base + ".dbf");
+    const TFireDetectionRead all = Read(whole);
+    EXPECT_TRUE(all.complete);
+    EXPECT_EQ(all.detections.size(), 11u);
+    for (const std::string name : {"LATITUDE", "LONGITUDE", "ACQ_DATE", "ACQ_TIME", "BRIGHTNESS"}) {
+        SCOPED_TRACE(name);
+        std::string copy = whole;
+        const size_t at = copy.find(name);
+        ASSERT_LT(at, 32u * 14) << "a field descriptor";
+        copy[at] = 'X';
+        const TFireDetectionRead read = Read(copy);
+        EXPECT_FALSE(read.complete);
+        EXPECT_TRUE(read.detections.empty());
+        EXPECT_EQ(read.damage.rfind("its fields ", 0), 0u) << read.damage;
+        EXPECT_NE(read.damage.find("X" + name.substr(1)), std::string::npos) << read.damage;
+        EXPECT_TRUE(read.damage.ends_with(" are in no layout the fire layer reads")) << read.damage;
+    }
 }
 
 } // namespace

@@ -101,8 +101,9 @@ TEST(ForecastEncoding, ValuesMapOntoSixteenBitsOverTheRange) {
     struct Case {
         float value, low, high;
         uint16_t code;
-    } cases[] = {{9999, -100, 130, 0},   {-100, -100, 130, 1}, {130, -100, 130, 65534}, {500, -100, 130, 65534},
-                 {15, -100, 130, 32768}, {70, 0, 70, 65534},   {0.001f, 0, 70, 1},      {9999, 0, 70, 0}};
+    } cases[] = {{9999, -100, 130, 0},    {-100, -100, 130, 1},   {130, -100, 130, 65534},
+                 {500, -100, 130, 65534}, {15, -100, 130, 32768}, {70, 0, 70, 65534},
+                 {0.001f, 0, 70, 1},      {9999, 0, 70, 0},       {-9999, -100, 130, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(EncodeGridValue(c.value, c.low, c.high), c.code) << c.value << " over " << c.low << ".." << c.high;
 }

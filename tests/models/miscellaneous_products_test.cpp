@@ -7,6 +7,7 @@
 #include "core/globals_time.h"
 #include "core/loader_status.h"
 #include "core/settings.h"
+#include "fires_test_support.h"
 #include "gis/gis_test_support.h"
 #include "gis/road_test_support.h"
 #include "support/fake_clock.h"
@@ -254,61 +255,8 @@ void WriteFireTable(const std::string &base, const std::vector<TFire> &fires) {
                             rows);
 }
 
-// The rows of a saved FIRMS CSV (header first) of the test data, each its 13 fields, the date
-// (field 5) as YYYYMMDD.
-std::vector<std::vector<std::string>> FirmsCsvRows(const std::string &csvFile) {
-    std::istringstream csv(gistest::ReadText(fs::path(VIZ4_SOURCE_DIR) / "tests/models/data" / csvFile));
-    std::vector<std::vector<std::string>> rows;
-    std::string line;
-    std::getline(csv, line); // header
-    while (std::getline(csv, line)) {
-        std::vector<std::string> f;
-        std::istringstream fields(line);
-        for (std::string v; std::getline(fields, v, ',');)
-            f.push_back(v);
-        EXPECT_EQ(f.size(), 13u) << line;
-        f.resize(13);
-        std::erase(f[5], '-');
-        rows.push_back(f);
-    }
-    return rows;
-}
-
-// A FIRMS attribute table: FIRMS' fields in their order and dBASE types, the rows of a saved FIRMS
-// CSV as the values.
-void WriteFirmsTable(const std::string &base, const std::string &csvFile, bool VIIRS) {
-    const std::vector<std::vector<std::string>> rows = FirmsCsvRows(csvFile);
-    std::vector<gistest::TTestShape> shapes;
-    for (const auto &f : rows)
-        shapes.push_back({{{{std::stod(f[1]), std::stod(f[0])}}}});
-    gistest::WriteShapefile(base, SHPT_POINT, shapes);
-    DBFHandle dbf = DBFCreate(base.c_str());
-    ASSERT_NE(dbf, nullptr);
-    const struct {
-        const char *name;
-        DBFFieldType type;
-        int width, decimals;
-    } layout[] = {{"LATITUDE", FTDouble, 12, 5},
-                  {"LONGITUDE", FTDouble, 12, 5},
-                  {VIIRS ? "BRIGHT_TI4" : "BRIGHTNESS", FTDouble, 8, 2},
-                  {"SCAN", FTDouble, 5, 2},
-                  {"TRACK", FTDouble, 5, 2},
-                  {"ACQ_DATE", FTDate, 8, 0},
-                  {"ACQ_TIME", FTString, 4, 0},
-                  {"SATELLITE", FTString, 3, 0},
-                  {"CONFIDENCE", VIIRS ? FTString : FTInteger, VIIRS ? 8 : 3, 0},
-                  {"VERSION", FTString, 6, 0},
-                  {VIIRS ? "BRIGHT_TI5" : "BRIGHT_T31", FTDouble, 8, 2},
-                  {"FRP", FTDouble, 8, 2},
-                  {"DAYNIGHT", FTString, 1, 0}};
-    for (const auto &f : layout)
-        ASSERT_GE(DBFAddField(dbf, f.name, f.type, f.width, f.decimals), 0) << f.name;
-    // The texts as the file holds them (a date field's eight digits, a number's digits as written).
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (size_t c = 0; c < 13; ++c)
-            DBFWriteAttributeDirectly(dbf, int(r), int(c), const_cast<char *>(rows[r][c].c_str()));
-    DBFClose(dbf);
-}
+using firestest::FirmsCsvRows;
+using firestest::WriteFirmsTable;
 
 class FireDetections : public ::testing::Test {
 protected:
@@ -438,8 +386,8 @@ TEST_F(FireDetections, FIRMSTablesAreReadByFieldName) {
         << v.detections[0].text;
 }
 
-// The FIRMS zip served on the host's path is fetched and drawn; a table in neither layout draws
-// nothing and says so, with its fields.
+// The FIRMS zip served on the host's path is fetched and drawn; a table in neither layout is not
+// whole: the last whole table stays drawn, and the status line says so with its fields.
 TEST_F(FireDetections, AFIRMSZipIsFetchedAndAnUnknownTableIsNamed) {
     clock.SetUTC(core::EncodeDateTime(2025, 3, 25, 20, 0));
     net::ResetLoaderStatus();
@@ -474,8 +422,11 @@ TEST_F(FireDetections, AFIRMSZipIsFetchedAndAnUnknownTableIsNamed) {
     FireDetectionsLastUpdate = 0;
     FireDetectionsNewList = false;
     models::RunFireDetectionsLoad();
-    EXPECT_TRUE(FireDetectionsWork.empty());
-    EXPECT_EQ(models::MiscellaneousStatusText(), "MODIS fires: table not readable, fields LAT, LON, WHEN");
+    EXPECT_EQ(FireDetectionsWork.size(), 11u) << "the last whole table stays on the map";
+    EXPECT_EQ(models::MiscellaneousStatusText(),
+              "MODIS fires: the table from [ServiceHosts] FireDetections (" + server.URL("") +
+                  ") is not whole since 20:00:00 UTC (its fields LAT, LON, WHEN are in no layout the fire layer "
+                  "reads); still showing data of 2023-11-14 22:13 UTC, 496 days old");
     Configuration.serviceHosts.FireDetections = savedHost;
     net::ResetLoaderStatus();
 }

@@ -119,7 +119,7 @@ std::string UnitWords(const std::string &unit) {
         {"miles", "miles"},
         {"kft", "thousands of feet"},
         {"ubar/s", "microbars per second (negative rising)"},
-        {"1e-5/s", "0.00001 per second"},
+        {" x10^-5/s", "0.00001 per second"},
         {"EHI", "energy-helicity index"},
         {"STP", "significant tornado parameter"},
         {"SCP", "supercell composite parameter"}};

@@ -12,6 +12,7 @@
 #include "render/render_legend.h"
 #include "support/widget_grab.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -176,6 +177,20 @@ TEST_F(ModelFrame, LoadLoopWithEqualHoursLoadsOneFrame) {
     EXPECT_EQ(gLoopStarts, 1);
 }
 
+// "Smoothing" and "Blend frames" change what the fill shows: the probe's surfaces are drawn again, so the
+// probe reads the cell value (or the blend) the map now shows rather than the one it showed before.
+TEST_F(ModelFrame, SmoothingAndBlendingRedrawTheProbe) {
+    int releases = 0;
+    const auto saved = core::ProductHooks.ScheduleProbeRelease;
+    core::ProductHooks.ScheduleProbeRelease = [&releases] { ++releases; };
+    for (QCheckBox *box : {Frame().sCheckBox4, Frame().sCheckBox5}) {
+        const int before = releases;
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_EQ(releases, before + 1) << box->text().toStdString();
+    }
+    core::ProductHooks.ScheduleProbeRelease = saved;
+}
+
 TEST_F(ModelFrame, AnotherModelClearsEveryModelAndResetsTheLoop) {
     Frame().sPageControl1->setCurrentIndex(1);
     ProductsStatus.modelProHour2 = 6;
@@ -291,6 +306,14 @@ TEST_F(ModelFrame, CustomGribHoursCountFromTheFilesReferenceTime) {
     EXPECT_EQ(hours->itemText(0), "0hr - " + local(0));
     EXPECT_EQ(hours->itemText(1), "24hr - " + local(24));
     EXPECT_FALSE(hours->itemText(1).contains("1899"));
+    // A forecast file (the GFS 2.5 degree file's 120 h field of the 2011-01-10 12Z run): its hour is the
+    // file's own forecast hour and its time the valid time, 2011-01-15 12Z, not the run's time.
+    CustomGribMeta.refTime = core::EncodeDateTime(2011, 1, 10, 12);
+    CustomGribMeta.fTime = 120;
+    CustomGribMeta.validTime = core::EncodeDateTime(2011, 1, 15, 12);
+    Frame().ModelStatusTextTimer();
+    EXPECT_EQ(hours->itemText(0).toStdString(), ("120hr - " + local(120)).toStdString());
+    EXPECT_EQ(hours->itemText(1).toStdString(), ("144hr - " + local(144)).toStdString());
     CustomGribMeta = TGribMeta{};
 }
 

@@ -85,13 +85,15 @@ TEST_F(ModelLoaderTest, FillValuesAreEcCodesValuesInTheDecodersUnitsSouthFirst) 
     const TModelDataLoadCommand c = Command(ModelSlotFill, kTemperature);
     PlaceFields(c);
     Load(c);
+    // The grid goes round the globe: its texture holds column 0 again after column 143 (360 E).
     const std::vector<float> texture = Texture(gl, mftFill);
-    ASSERT_EQ(texture.size(), 144u * 73u);
+    ASSERT_EQ(texture.size(), 145u * 73u);
     const std::vector<double> kelvin = EcCodesValues("2t");
     ASSERT_EQ(kelvin.size(), 144u * 73u);
     for (int r = 0; r < 73; r += 8)
-        for (int c2 = 0; c2 < 144; c2 += 11)
-            ASSERT_NEAR(texture[size_t(r) * 144 + size_t(c2)], (NorthFirst(kelvin, r, c2) - 273.15) * 1.8 + 32, 2e-3)
+        for (int c2 = 0; c2 <= 144; c2 += 11)
+            ASSERT_NEAR(texture[size_t(r) * 145 + size_t(c2)], (NorthFirst(kelvin, r, c2 % 144) - 273.15) * 1.8 + 32,
+                        2e-3)
                 << r << " " << c2;
     EXPECT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(0), kTemperature);
     EXPECT_TRUE(ModelFillPaletteReloadRequested[0]);
@@ -106,11 +108,11 @@ TEST_F(ModelLoaderTest, FillValuesAreEcCodesValuesInTheDecodersUnitsSouthFirst) 
     PlaceFields(w);
     Load(w);
     const std::vector<float> speed = Texture(gl, mftFill2);
-    ASSERT_EQ(speed.size(), 144u * 73u);
+    ASSERT_EQ(speed.size(), 145u * 73u);
     const std::vector<double> u = EcCodesValues("10u"), v = EcCodesValues("10v");
     for (int r = 0; r < 73; r += 9)
         for (int c2 = 0; c2 < 144; c2 += 13)
-            ASSERT_NEAR(speed[size_t(r) * 144 + size_t(c2)],
+            ASSERT_NEAR(speed[size_t(r) * 145 + size_t(c2)],
                         std::hypot(NorthFirst(u, r, c2), NorthFirst(v, r, c2)) * 1.9438, 2e-3);
 }
 
@@ -177,15 +179,28 @@ TEST(ModelVectorCellTest, Encoding) {
         EXPECT_EQ(EncodeModelVectorCell(c.u, c.v, c.scalar), c.cell) << c.u << " " << c.v;
 }
 
+// A point without a value is not a number in the value grid (the raster shaders leave it undrawn).
 TEST(ModelFillValuesTest, SpeedsAndScalingKeepMissingValuesMissing) {
+    // The values as text, "nan" for a point without a value.
+    const auto text = [](const std::vector<float> &values) {
+        std::string s;
+        for (const float v : values)
+            s += (s.empty() ? "" : " ") + (std::isnan(v) ? std::string("nan") : std::to_string(v));
+        return s;
+    };
     TModelDataLoadCommand c;
     c.GRIBFields = ":UGRD:10 m above ground:;:VGRD:10 m above ground:";
     const TModelGrids wind{{3, 9999, -9999, 0}, {4, 1, 1, -9999}};
-    EXPECT_EQ(ModelFillValues(c, wind), (std::vector<float>{float(5 * 1.9438), 9999, 9999, 9999}));
+    EXPECT_EQ(text(ModelFillValues(c, wind)), text({float(5 * 1.9438)}) + " nan nan nan");
     c.GRIBFields = "var139";
-    EXPECT_EQ(ModelFillValues(c, {{2500, -9999, 9999}}), (std::vector<float>{2.5f, 9999, 9999}));
+    EXPECT_EQ(text(ModelFillValues(c, {{2500, -9999, 9999}})), text({2.5f}) + " nan nan");
     c.GRIBFields = ":TMP:2 m above ground:";
-    EXPECT_EQ(ModelFillValues(c, {{71.5f, -9999}}), (std::vector<float>{71.5f, 9999})) << "one missing value";
+    EXPECT_EQ(text(ModelFillValues(c, {{71.5f, -9999}})), text({71.5f}) + " nan") << "one missing value";
+    const TModelValueRange range = ModelValueRangeOf(ModelFillValues(c, {{71.5f, -9999, -3.25f, 9999}}));
+    EXPECT_TRUE(range.Valued);
+    EXPECT_EQ(range.Low, -3.25f);
+    EXPECT_EQ(range.High, 71.5f);
+    EXPECT_FALSE(ModelValueRangeOf(ModelFillValues(c, {{9999, -9999}})).Valued);
 }
 
 TEST(ModelContourRangeTest, LevelsAndPressure) {
@@ -281,6 +296,40 @@ TEST_F(ModelLoaderTest, MissingFieldLeavesTheHourUnloadedAndIsFetchedAgain) {
     EXPECT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotVector].at(0), -1);
     EXPECT_FALSE(ModelVectorFieldLoaded);
     EXPECT_EQ(ModelLastCommands[ModelSlotVector].GRIBFields, "") << "the next pass issues it again";
+}
+
+// A message whose bitmap leaves every point without a value (the real soil temperature message with its
+// values all set missing by ecCodes) has nothing to draw: the model frame's status says so, and the hour
+// holds no field.
+TEST_F(ModelLoaderTest, AFieldWithoutAValueAnywhereIsSaidAndNotLoaded) {
+    const std::string folder = DataFolder + "Model/";
+    std::string output;
+    RunProcessCaptureOutput({"/usr/bin/grib_copy", "-w", modelstest::kSoilTemperatureMessage, modelstest::GfsFixture(),
+                             folder + "soil.grib2"},
+                            "", output);
+    RunProcessCaptureOutput(
+        {"/usr/bin/grib_set", "-r", "-s", "packingType=grid_simple", folder + "soil.grib2", folder + "simple.grib2"},
+        "", output);
+    RunProcessCaptureOutput(
+        {"/usr/bin/grib_set", "-s", "bitmapPresent=1", "-d", "9999", folder + "simple.grib2", folder + "none.grib2"},
+        "", output);
+    const std::string none = modelstest::ReadBytes(folder + "none.grib2");
+    ASSERT_FALSE(none.empty()) << output;
+    for (const uint8_t slot : {ModelSlotFill, ModelSlotVector}) {
+        const TModelDataLoadCommand c = Command(slot, modelstest::kSoilTemperature);
+        modelstest::WriteBytes(c.GetFileName(0, true, true), none);
+        Load(c);
+        const std::string status = TakeStatus();
+        EXPECT_NE(status.find("Error: every point of :TMP:0-0.1 m below ground: is missing (" + ModelSlotText(slot) +
+                              " hr 0); hour not loaded.\r\n"),
+                  std::string::npos)
+            << status;
+        EXPECT_EQ(status.find("Finished product load"), std::string::npos) << status;
+        std::shared_lock lock(ModelDataFramesLock);
+        EXPECT_EQ(ModelDataFrames.at(0).ProductIndices[slot].at(0), -1);
+        EXPECT_FALSE(ModelDataFrames.at(0).Frames.at(0)[mftFill].Ready());
+        EXPECT_TRUE(ModelDataFrames.at(0).VecFrames.at(0).TempVecArr.Empty());
+    }
 }
 
 TEST_F(ModelLoaderTest, LoadersDecodeOneAfterTheOther) {

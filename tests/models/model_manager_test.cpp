@@ -30,6 +30,14 @@ protected:
         manager.Pass();
         WaitForModelDataThreads();
     }
+    // The map's status lines that name the model host.
+    std::vector<std::string> HostLines() const {
+        std::vector<std::string> lines;
+        for (const std::string &line : net::LoaderStatusLines())
+            if (line.find(Server.URL("")) != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    }
 };
 
 TModelDataLoadCommand Command(uint8_t slot, uint16_t hour, uint16_t product, TDateTime run) {
@@ -198,9 +206,9 @@ TEST_F(ModelManagerTest, AFailedHostIsNamedAndTheHourAskedAgainAfterGrowingWaits
         std::string host, error;
         int minutes;
     };
-    for (const Case &c : {Case{"http://127.0.0.1:9", "Couldn't connect to server", 1}, Case{down.URL(""), "HTTP 503", 2},
-                          Case{down.URL(""), "HTTP 503", 4}, Case{down.URL(""), "HTTP 503", 5},
-                          Case{down.URL(""), "HTTP 503", 5}}) {
+    for (const Case &c :
+         {Case{"http://127.0.0.1:9", "Couldn't connect to server", 1}, Case{down.URL(""), "HTTP 503", 2},
+          Case{down.URL(""), "HTTP 503", 4}, Case{down.URL(""), "HTTP 503", 5}, Case{down.URL(""), "HTTP 503", 5}}) {
         SCOPED_TRACE(c.host);
         models::SetModelDataMirrorHosts(c.host, c.host, c.host);
         ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
@@ -209,8 +217,7 @@ TEST_F(ModelManagerTest, AFailedHostIsNamedAndTheHourAskedAgainAfterGrowingWaits
         const std::string status = TakeStatus();
         EXPECT_NE(status.find("Downloading product (FILL hr 0)..."), std::string::npos) << status;
         EXPECT_NE(status.find("Error: model host " + c.host + " failed: " + c.error), std::string::npos) << status;
-        EXPECT_NE(status.find(" (FILL hr 0); asked again in " + std::to_string(c.minutes) + " min."),
-                  std::string::npos)
+        EXPECT_NE(status.find(" (FILL hr 0); asked again in " + std::to_string(c.minutes) + " min."), std::string::npos)
             << status;
         EXPECT_EQ(status.find("no data for"), std::string::npos) << status;
         // Nothing was loaded; the slot's command is forgotten and the scheduler's hourly model check
@@ -234,25 +241,18 @@ TEST_F(ModelManagerTest, AHostFailingAfterItsFieldsAreDrawnIsNamedOnTheMap) {
     net::ResetLoaderStatus();
     ForgetModelShownFields();
     const std::string host = Server.URL("");
-    const auto hostLines = [&host] {
-        std::vector<std::string> lines;
-        for (const std::string &line : net::LoaderStatusLines())
-            if (line.find(host) != std::string::npos)
-                lines.push_back(line);
-        return lines;
-    };
     ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
     ProductsStatus.modelProProdIndices[ModelSlotVector] = kWind;
     Pass();
     ASSERT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(0), kTemperature);
     ASSERT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotVector].at(0), kWind);
-    EXPECT_TRUE(hostLines().empty()) << "the host answers";
+    EXPECT_TRUE(HostLines().empty()) << "the host answers";
 
     // The 18 UTC run is due and the host answers 503: the 12 UTC fields stay drawn.
     HostDown = true;
     clock_.SetUTC(core::EncodeDateTime(2024, 5, 1, 18, 7, 30));
     Pass();
-    std::vector<std::string> lines = hostLines();
+    std::vector<std::string> lines = HostLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Test GFS 2m Temperature, 10m Wind: [ServiceHosts] NOMADS (" + host +
                                  ") failing since 18:07:30 UTC (HTTP 503",
@@ -263,7 +263,7 @@ TEST_F(ModelManagerTest, AHostFailingAfterItsFieldsAreDrawnIsNamedOnTheMap) {
 
     ProductsStatus.modelProProdIndices[ModelSlotFill] = -1;
     Pass();
-    lines = hostLines();
+    lines = HostLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Test GFS 10m Wind: [ServiceHosts] NOMADS (" + host + ") failing since 18:07:30 UTC", 0),
               0u)
@@ -273,24 +273,56 @@ TEST_F(ModelManagerTest, AHostFailingAfterItsFieldsAreDrawnIsNamedOnTheMap) {
     HostDown = false;
     Pass();
     EXPECT_NE(TakeStatus().find("Finished product load (VEC hr 0)."), std::string::npos);
-    EXPECT_TRUE(hostLines().empty());
+    EXPECT_TRUE(HostLines().empty());
 
     // Down again at the next run: the 18 UTC run is the one still drawn; the layer switched off takes
     // the line away while the host still fails.
     HostDown = true;
     clock_.SetUTC(core::EncodeDateTime(2024, 5, 2, 0, 7, 30));
     Pass();
-    lines = hostLines();
+    lines = HostLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("HTTP 503"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("still showing data of 18:00 UTC, 6 h 07 min old"), std::string::npos) << lines[0];
     for (auto &p : ProductsStatus.modelProProdIndices)
         p = -1;
     Pass();
-    EXPECT_TRUE(hostLines().empty());
+    EXPECT_TRUE(HostLines().empty());
     TDateTime since = 0;
     std::string error;
     EXPECT_TRUE(net::HostFailing(host, since, error));
+}
+
+// The map's line names what the model layer draws. With the host failing, picking hour 3 (never loaded)
+// draws nothing of the model: the line says that nothing of hour 3 came, not that hour 0's run is still
+// shown. Back at hour 0, its field is drawn again and the line names it with the age of its run.
+TEST_F(ModelManagerTest, AFailingHostsLineNamesWhatIsDrawnOrThatNothingIs) {
+    net::ResetLoaderStatus();
+    ForgetModelShownFields();
+    const std::string host = Server.URL("");
+    ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
+    Pass();
+    ASSERT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(0), kTemperature);
+
+    HostDown = true;
+    ProductsStatus.modelProHour = 3;
+    Pass();
+    std::vector<std::string> lines = HostLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find("still showing"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].rfind(
+                  "Test GFS 2m Temperature hr 3: nothing received yet from [ServiceHosts] NOMADS (" + host + ")", 0),
+              0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("HTTP 503"), std::string::npos) << lines[0];
+
+    ProductsStatus.modelProHour = 0;
+    Pass();
+    lines = HostLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Test GFS 2m Temperature: [ServiceHosts] NOMADS (" + host + ") failing since", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("still showing data of 12:00 UTC"), std::string::npos) << lines[0];
 }
 
 // The map's model stamp is the valid time of the field drawn, and the model frame names the run drawn:

@@ -377,7 +377,8 @@ TEST_F(ModelProjectionTest, InstalledProjectionFilesMatchTheirGrids) {
 
 TEST(ModelGlobalGridPatch, TexelCentresLieOnTheGridPoints) {
     // The global grid's first column is 0 E, its rows pole to pole; at every node of the patch the
-    // texture coordinate must name the grid position of that longitude and latitude.
+    // texture coordinate must name the grid position of that longitude and latitude. The texture holds
+    // one column more than the grid: column 0 again, at 360 E.
     for (const auto &[cols, rows, step] : {std::tuple{1440, 721, 0.25}, std::tuple{144, 73, 2.5}}) {
         const auto vertices = BuildLatLonPatchVertices(0, -90, 360, 90, GlobalGridCornerUV(cols, rows), 6.0);
         const int side = static_cast<int>(std::lround(std::sqrt(vertices.size())));
@@ -385,7 +386,7 @@ TEST(ModelGlobalGridPatch, TexelCentresLieOnTheGridPoints) {
             for (int i = 0; i < side; ++i) {
                 const double lon = 360.0 * i / (side - 1), lat = -90.0 + 180.0 * j / (side - 1);
                 const TProjectionVertex &v = vertices[static_cast<size_t>(j) * side + i];
-                EXPECT_NEAR(v.u * cols - 0.5, lon / step, 1e-3) << cols << " at lon " << lon;
+                EXPECT_NEAR(v.u * (cols + 1) - 0.5, lon / step, 1e-3) << cols << " at lon " << lon;
                 EXPECT_NEAR(v.v * rows - 0.5, (lat + 90) / step, 1e-3) << rows << " at lat " << lat;
             }
     }
@@ -501,7 +502,9 @@ TEST_F(ModelProjectionTest, CustomLatLonGridsLieWhereEcCodesPutsTheirPoints) {
             EXPECT_EQ(covered, inside) << p.name;
             if (!covered || !inside)
                 continue;
-            const int column = static_cast<int>(std::floor(u * meta.nx)) % meta.nx;
+            // A grid round the globe has its first column again after its last in the texture.
+            const int texels = LatLonGridWrapsGlobe(meta) ? meta.nx + 1 : meta.nx;
+            const int column = static_cast<int>(std::floor(u * texels)) % meta.nx;
             const int row = std::clamp(static_cast<int>(std::floor(v * meta.ny)), 0, meta.ny - 1);
             const double fahrenheit = values[size_t(row) * size_t(meta.nx) + size_t(column)];
             const double kelvin = EcCodesNearest(grib, p.lat, p.lon);

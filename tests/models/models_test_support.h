@@ -101,9 +101,10 @@ inline std::string MakeWPCGrid(const std::string &folder, double value) {
     return grib;
 }
 
-// ecCodes' values of one field of the GFS fixture (rows from the north, as the file holds them).
-inline std::vector<double> EcCodesValues(const std::string &shortName) {
-    auto r = platform::os::RunProcess({"grib_get_data", "-w", "shortName=" + shortName, "-F", "%.6f", GfsFixture()});
+// ecCodes' values of the field of the GFS fixture that the "-w" conditions pick (rows from the north,
+// as the file holds them); 9999 where the field's bitmap has no value.
+inline std::vector<double> EcCodesValuesWhere(const std::string &where) {
+    auto r = platform::os::RunProcess({"grib_get_data", "-m", "9999", "-w", where, "-F", "%.6f", GfsFixture()});
     std::vector<double> values;
     std::istringstream lines(r.output);
     std::string header;
@@ -112,6 +113,9 @@ inline std::vector<double> EcCodesValues(const std::string &shortName) {
     while (lines >> lat >> lon >> v)
         values.push_back(v);
     return values;
+}
+inline std::vector<double> EcCodesValues(const std::string &shortName) {
+    return EcCodesValuesWhere("shortName=" + shortName);
 }
 
 // The value of the decoder's 144 x 73 GFS grid (row 0 south) at row r, column c from ecCodes'
@@ -155,8 +159,12 @@ inline void LoadCommand(const TModelDataLoadCommand &c) {
     loader.Load();
 }
 
-// The test model: the GFS 2.5 degree grid, hours 0, 3 and 6, with its product indices below.
-constexpr int kTemperature = 0, kWind = 1, kHeight = 2, kPressure = 3;
+// The test model: the GFS 2.5 degree grid, hours 0, 3 and 6, with its product indices below. The soil
+// temperature (0-10 cm) has no value over water: its message carries a bitmap (6919 of 10512 points
+// missing).
+constexpr int kTemperature = 0, kWind = 1, kHeight = 2, kPressure = 3, kSoilTemperature = 4;
+// ecCodes' selection of the soil temperature's message in the GFS fixture.
+inline const char *const kSoilTemperatureMessage = "count=207";
 inline const char *const kTestGfsConfig =
     "Caption: Test GFS\nForecastTiming: 0,3,6\nCycleTiming: 0,6,0\nProjectionFile: GFS\n"
     "Dimensions: 144,73\n"
@@ -165,7 +173,8 @@ inline const char *const kTestGfsConfig =
     "1,0,0,F,2m Temperature,M_2MTGLOBAL,:TMP:2 m above ground:\n"
     "1,1,0,kt,10m Wind,surfacewind,:UGRD:10 m above ground:;:VGRD:10 m above ground:\n"
     "1,0,1,m,500mb Height,SnowDepth,HGT:500 mb\n"
-    "0,0,1,Pa,Sea Level Pressure,,:PRMSL:mean sea level:\n";
+    "0,0,1,Pa,Sea Level Pressure,,:PRMSL:mean sea level:\n"
+    "1,0,0,F,Soil Temperature,M_2MTGLOBAL,:TMP:0-0.1 m below ground:\n";
 
 // The command of a product of the test model at forecast hour index 0 of the 2024-05-01 12 UTC cycle.
 inline TModelDataLoadCommand TestGfsCommand(uint8_t slot, int product) {

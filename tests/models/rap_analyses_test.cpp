@@ -16,6 +16,7 @@
 #include "render/render_legend.h"
 #include "render/render_overlay.h"
 #include "render/render_overlay_framebuffer.h"
+#include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 #include "render/render_timeline.h"
 #include "support/fake_clock.h"
@@ -37,6 +38,15 @@ TEST(RAPAnalysisEncoding, SevereParameters) {
     EXPECT_EQ(EncodeSTP(10), 65534);
     EXPECT_EQ(EncodeSTP(5), 32768); // 32767.5 ties to even
     EXPECT_EQ(EncodeSTP(std::nan("")), 0);
+    // A point where any of the fields has no value has neither index: the code of no data.
+    for (int missing = 0; missing < 8; ++missing) {
+        std::array<double, 8> in{2000, -150, 12, 16, 70, 75, 100000, 200};
+        in[size_t(missing)] = missing % 2 ? -9999 : 9999;
+        float stp = 0, scp = 0;
+        ComputeSevereParameters(in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7], stp, scp);
+        EXPECT_EQ(EncodeSTP(stp), 0) << missing;
+        EXPECT_EQ(EncodeSCP(scp), 0) << missing;
+    }
     EXPECT_EQ(EncodeSCP(-1), 0);
     EXPECT_EQ(EncodeSCP(50), 65534);
     float stp = 0, scp = 0;
@@ -61,20 +71,20 @@ TEST(RAPAnalysisEncoding, CellsHoldTheFieldInItsPalettesUnit) {
         double value;
     };
     const Case cases[] = {
-        {0, 34.6f, 0, "kt", 34.6},      // a gust of 17.8 m/s
-        {1, 7.5f, 0, "miles", 7.5},     // visibility
-        {2, 2500, 0, "J/kg", 2500},     // CAPE
-        {6, 320, 0, "m2/s2", 320},      // helicity
-        {7, -4, 0, "C", -4},            // lifted index (a difference in K, as in degrees C)
-        {8, 12192, 0, "kft", 40},       // echo tops of 12192 m
-        {10, 3, 4, "kt", 9.719},        // 850 mb wind of 5 m/s
-        {11, 50, 0, "C", 10},           // 850 mb temperature 50 F
-        {13, -1.5f, 0, "ubar/s", -15},  // rising air at 850 mb
-        {16, 14, 0, "C", -10},          // 700 mb temperature 14 F
-        {17, 0.8f, 0, "ubar/s", 8},     // sinking air at 700 mb
-        {19, -30, 40, "kt", 97.19},     // 500 mb wind of 50 m/s
-        {20, 1.2e-4f, 0, "1e-5/s", 12}, // 500 mb vorticity
-        {21, 2000, 400, "EHI", 5},      // EHI of CAPE 2000 and SRH 400
+        {0, 34.6f, 0, "kt", 34.6},         // a gust of 17.8 m/s
+        {1, 7.5f, 0, "miles", 7.5},        // visibility
+        {2, 2500, 0, "J/kg", 2500},        // CAPE
+        {6, 320, 0, "m2/s2", 320},         // helicity
+        {7, -4, 0, "C", -4},               // lifted index (a difference in K, as in degrees C)
+        {8, 12192, 0, "kft", 40},          // echo tops of 12192 m
+        {10, 3, 4, "kt", 9.719},           // 850 mb wind of 5 m/s
+        {11, 50, 0, "C", 10},              // 850 mb temperature 50 F
+        {13, -1.5f, 0, "ubar/s", -15},     // rising air at 850 mb
+        {16, 14, 0, "C", -10},             // 700 mb temperature 14 F
+        {17, 0.8f, 0, "ubar/s", 8},        // sinking air at 700 mb
+        {19, -30, 40, "kt", 97.19},        // 500 mb wind of 50 m/s
+        {20, 1.2e-4f, 0, " x10^-5/s", 12}, // 500 mb vorticity
+        {21, 2000, 400, "EHI", 5},         // EHI of CAPE 2000 and SRH 400
     };
     for (const Case &c : cases) {
         const TMesoanalysisProduct &q = MesoanalysisProducts[size_t(c.product)];
@@ -91,12 +101,43 @@ TEST(RAPAnalysisEncoding, CellsHoldTheFieldInItsPalettesUnit) {
     ProductsStatus.mesoanalysisProdIdx = 0;
 }
 
+// The probe line of the 500 mb vorticity sets its unit apart from the value: 14.5 x 10^-5 per second,
+// not "14.51e-5/s".
+TEST(RAPAnalysisEncoding, TheVorticityProbeLineSetsItsUnitApart) {
+    const auto savedHooks = render::ProbeHooks;
+    const std::string savedUnit = ProbeUnits[5], savedFormat = Configuration.generalProbeRoundingFormat;
+    Configuration.generalProbeRoundingFormat = "0.0";
+    ProductsStatus.mesoanalysisProdIdx = 20;
+    render::ProbeHooks.ValueRange = [](int32_t target, double &low, double &high) {
+        std::string unit;
+        return analysis::AnalysisProbeRange(target, low, high, unit);
+    };
+    double low = 0, high = 0;
+    ASSERT_TRUE(analysis::AnalysisProbeRange(5, low, high, ProbeUnits[5]));
+    EXPECT_EQ(render::ProbeLine(5, EncodeMesoanalysisCell(20, 1.45e-4f, 0)), "14.5 x10^-5/s\r\n");
+    render::ProbeHooks = savedHooks;
+    ProbeUnits[5] = savedUnit;
+    Configuration.generalProbeRoundingFormat = savedFormat;
+    ProductsStatus.mesoanalysisProdIdx = 0;
+}
+
 TEST(RAPAnalysisEncoding, MesoanalysisAndDifferenceCells) {
-    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534);                          // CAPE at the top of its range
-    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);                             // CIN below its range
-    EXPECT_EQ(EncodeMesoanalysisCell(2, 9999, 0), 0);                              // missing counts as 0
-    EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 9999), 0, 200), 5.83, 0.01); // 3 m/s in knots
+    EXPECT_EQ(EncodeMesoanalysisCell(2, 6000, 0), 65534);                       // CAPE at the top of its range
+    EXPECT_EQ(EncodeMesoanalysisCell(3, -2600, 0), 0);                          // CIN below its range
+    EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(10, 3, 4), 0, 200), 9.72, 0.01); // 5 m/s in knots
     EXPECT_NEAR(Decoded(EncodeMesoanalysisCell(21, 2000, 400), -10, 10), 5, 0.001);
+    // A point without a value (the decoder's 9999 or -9999 in a plane the product uses) is the code of no
+    // data, 0: not a temperature of 0 C, nor a wind of one component alone, nor an EHI of one factor.
+    struct Missing {
+        int product;
+        float first, second;
+    };
+    for (const Missing m : {Missing{2, 9999, 0}, Missing{11, 9999, 0}, Missing{16, -9999, 0}, Missing{10, 3, 9999},
+                            Missing{19, 9999, 4}, Missing{21, 2000, 9999}, Missing{21, 9999, 400}})
+        EXPECT_EQ(EncodeMesoanalysisCell(m.product, m.first, m.second), 0)
+            << m.product << " " << m.first << " " << m.second;
+    EXPECT_EQ(EncodeDifferenceCell(0, 9999, 50), 0);
+    EXPECT_EQ(EncodeDifferenceCell(2, 100000, 9999), 0);
     struct Case {
         int quantity;
         float current, earlier;

@@ -361,6 +361,18 @@ TEST_F(WindSymbolTest, DirectionsTurnTheShortWayAndArrowsPointDownwind) {
     EXPECT_NEAR(Turn(Draw(WindModeBarb, Packed(20, 270), 0, 0, 1)), -M_PI / 2, 1e-5);
 }
 
+// A cell without a value (0: a point the field's bitmap leaves out, or a component missing) has no wind:
+// nothing is drawn there, also while the map time lies between it and an hour that has one.
+TEST_F(WindSymbolTest, ACellWithoutAValueDrawsNothingAlsoInABlend) {
+    for (const double index : {0.0, 0.25, 0.5, 0.75}) {
+        EXPECT_EQ(Draw(WindModeBarb, 0, Packed(40, 90), index, 1).SpriteCount, 0) << index;
+        if (index > 0) {
+            EXPECT_EQ(Draw(WindModeBarb, Packed(40, 90), 0, index, 1).SpriteCount, 0) << index;
+        }
+    }
+    EXPECT_EQ(Draw(WindModeBarb, Packed(40, 90), 0, 0, 1).SpriteCount, 1) << "the hour itself has its wind";
+}
+
 TEST_F(WindSymbolTest, SymbolsTurnWithTrueNorthWhereTheyStand) {
     // Across one view of the US north leans differently on the screen at Los Angeles and in Maine,
     // looking straight down and tilted and turned.

@@ -3,6 +3,7 @@
 // and the renderer adopts, and the repeat protocol of its requests.
 #include "ndbc_test_support.h"
 
+#include "core/cache_prune.h"
 #include "core/loader_status.h"
 #include "render/render_timeline.h"
 #include "support/fake_clock.h"
@@ -54,6 +55,11 @@ protected:
             server.ServeFile(std::string("/data/hourly2/hour_") + hh + ".txt",
                              {.Body = ndbctest::HourlyFromRealtime("41002", met, 5), .LastModified = modified});
         }
+        // NDBC's list of active stations, which the pass fetches beside the buoy files.
+        server.ServeFile("/activestations.xml",
+                         {.Body = ndbctest::ReadFile(std::string(VIZ4_SOURCE_DIR) +
+                                                     "/tests/observations/data/activestations_20240827.xml"),
+                          .LastModified = modified});
         ndbctest::TShipLine a{.id = "SHIP"}, b{.id = "41001"};
         server.ServeFile("/data/realtime2/ship_obs.txt",
                          {.Body = "#ID\n#units\n" + a.Text() + "\n" + b.Text() + "\n", .LastModified = modified});
@@ -79,10 +85,11 @@ protected:
         ProductsStatus.loopLength = loopHours;
         TimelineLiveMode = live;
     }
+    // The observation files asked for (not the station lists).
     std::vector<std::string> RequestedPaths() const {
         std::vector<std::string> paths;
         for (const auto &r : server.Requests())
-            if (r.Path != "/data/stations/station_table.txt")
+            if (r.Path != "/data/stations/station_table.txt" && r.Path != "/activestations.xml")
                 paths.push_back(r.Path);
         return paths;
     }
@@ -349,3 +356,41 @@ TEST_F(MarineLoader, ARequestWhileTheLoaderWorksMakesExactlyOneMorePassWithItsRe
 }
 
 } // namespace
+
+// Buoys on, site markers off (as they are by default): the loader's pass fetches NDBC's list of active
+// stations, which names the stations started since the installed index and where each one is now, and
+// the list is kept in the Text folder for the next start. A list the host last changed three days ago
+// (the copy is stamped with that time) is not taken for a stale cache file by the pruning of the Text
+// folder (36 hours) that runs in a new data folder's first minutes.
+TEST_F(MarineLoader, BuoysWithSiteMarkersOffFetchAndKeepTheListOfActiveStations) {
+    Settings.ndbcSitesOn = false;
+    const auto threeDaysAgo = static_cast<std::time_t>(core::DateTimeToUnix(clock.UTC() - 3));
+    server.ServeFile("/activestations.xml",
+                     {.Body = ndbctest::ReadFile(std::string(VIZ4_SOURCE_DIR) +
+                                                 "/tests/observations/data/activestations_20240827.xml"),
+                      .LastModified = threeDaysAgo});
+    Show(4, true, 1);
+    Pass();
+    marine::WaitForDeadBuoyHider();
+    ASSERT_EQ(server.RequestsTo("/activestations.xml").size(), 1u);
+    const std::string copy = TextFile("NDBCActiveStations.xml");
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    DeleteCacheFiles();
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    EXPECT_GT(std::filesystem::file_size(copy), 270000u);
+    // Read once, the list is not asked for again in this run, by the loader or by the markers.
+    clock.Advance(10 * 60);
+    Pass();
+    marine::StartDeadBuoyHiderIfDue();
+    marine::WaitForDeadBuoyHider();
+    EXPECT_EQ(server.RequestsTo("/activestations.xml").size(), 1u);
+    // Only the ship layer on: the buoys' list is not the ships' concern.
+    marine::ResetNDBCStations();
+    LoadInstalledStations();
+    ProductsStatus.marineBuoyObsOn = false;
+    ProductsStatus.marineShipObsOn = true;
+    std::filesystem::remove(copy);
+    Pass();
+    marine::WaitForDeadBuoyHider();
+    EXPECT_EQ(server.RequestsTo("/activestations.xml").size(), 1u);
+}

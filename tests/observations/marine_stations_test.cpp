@@ -261,7 +261,10 @@ TEST_F(NDBCHost, TheHiderShowsOnlyStationsReportingMetOrWaterQuality) {
 TEST_F(NDBCHost, TheActiveStationsCopyIsFetchedAgainOnlyOnceFiveMinutesOld) {
     RunHider();
     ASSERT_EQ(server.RequestsTo("/activestations.xml").size(), 1u);
-    // The copy carries the server's time (an hour ago): a later run asks conditionally, gets 304.
+    // The copy carries the time of the host's answer: a run within 5 minutes does not ask, a later one
+    // asks conditionally and gets 304.
+    RunHider();
+    EXPECT_EQ(server.RequestsTo("/activestations.xml").size(), 1u);
     const std::string copy = TextFile("NDBCActiveStations.xml");
     net::SetFileLastWriteTimeUTC(copy, clock.UTC() - 4.5 / 1440);
     RunHider();

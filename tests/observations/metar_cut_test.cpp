@@ -1,7 +1,17 @@
 // METAR bulletins cut by a failed transfer: a group cut short is no value, never a shorter number. Every
-// cut of a real bulletin decodes each report as the whole bulletin does, or with values missing.
+// cut of a real bulletin decodes each report as the whole bulletin does, or with values missing. A
+// bulletin that is not whole (empty, or cut before its end) says so, and the loader files none of it
+// until a whole copy came.
 #include "metar_test_support.h"
 
+#include "core/loader_status.h"
+#include "core/settings.h"
+#include "observations/metar_retrieval.h"
+#include "support/cut_cases.h"
+#include "support/loader_lines.h"
+#include "support/loopback_http.h"
+
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -104,6 +114,104 @@ TEST(CutBulletins, GroupsCutShort) {
         EXPECT_EQ(r.dewpt, c.dew) << c.groups;
         EXPECT_FLOAT_EQ(r.alti, c.alti) << c.groups;
     }
+}
+
+// Which cuts of a real bulletin are whole: the framed collective (SOH ... ETX) only with its ETX, also
+// when it stops right after a report's "="; an unframed one (MetPy's stored copy) where a report's "="
+// ends it; no text is no bulletin.
+TEST(CutBulletins, OnlyABulletinThatReachedItsEndIsWhole) {
+    const std::string framed = metartest::ReadFixture("collective.txt");
+    const size_t etx = framed.rfind('\x03');
+    ASSERT_NE(etx, std::string::npos);
+    EXPECT_EQ(metar::BulletinDamage(framed), "");
+    EXPECT_EQ(metar::BulletinDamage(""), "the bulletin is empty");
+    EXPECT_EQ(metar::BulletinDamage("\r\r\n"), "the bulletin is empty");
+    // Cut before its last line "1QQQ ...", which is no report: every report whole, the ETX lost.
+    const std::string beforeLast = framed.substr(0, framed.rfind("1QQQ"));
+    EXPECT_EQ(metar::BulletinDamage(beforeLast), "the bulletin is cut off after a report, before its ETX");
+    for (size_t n = 0; n < framed.size(); ++n)
+        EXPECT_EQ(metar::BulletinDamage(framed.substr(0, n)).empty(), n > etx) << "collective cut at " << n;
+
+    const std::string unframed = cutcases::ReadBytes("tests/observations/data/metar_20190701_12z.txt");
+    ASSERT_EQ(unframed.find('\x01'), std::string::npos);
+    EXPECT_EQ(metar::BulletinDamage(unframed), "");
+    for (size_t n = 0; n < unframed.size(); ++n) {
+        const std::string cut = unframed.substr(0, n);
+        const size_t last = cut.find_last_not_of(" \r\n");
+        EXPECT_EQ(metar::BulletinDamage(cut).empty(), last != std::string::npos && cut[last] == '=')
+            << "unframed cut at " << n;
+    }
+}
+
+// A "report" whose station starts with a digit is none (location indicators start with their region's
+// letter); US stations written "K" and three letters or digits are.
+TEST(CutBulletins, AStationStartingWithADigitIsNoReport) {
+    const TDateTime parseStart = At(2024, 8, 31, 23, 59);
+    TMETARReportArray list;
+    EXPECT_FALSE(DecodeMETARReport("1QQQ 081354Z AUTO 17027G37KT=", list, parseStart));
+    ASSERT_TRUE(DecodeMETARReport("K2C8 011155Z AUTO 00000KT 10SM CLR 16/13 A3000 RMK AO2=", list, parseStart));
+    EXPECT_EQ(list.back().cccc.view(), "K2C8");
+    std::vector<std::string> stations;
+    for (const auto &[k, report] : DecodeBulletin(metartest::ReadFixture("collective.txt"), parseStart))
+        stations.emplace_back(report.cccc.view());
+    EXPECT_EQ(stations.size(), 11u);
+    EXPECT_EQ(std::count(stations.begin(), stations.end(), "1QQQ"), 0);
+}
+
+// The loader against a loopback gateway whose newest collective is the real one cut before its last
+// report, then whole: the cut copy files nothing, is named on the map and fetched again; the whole
+// copy is filed and the line goes.
+class CutCollectives : public metartest::TMETARTest {};
+
+TEST_F(CutCollectives, ACutCollectiveIsFetchedAgainAndFiledOnlyWhole) {
+    net::ResetLoaderStatus();
+    metartest::TestNow() = At(2024, 5, 8, 14, 32);
+    const bool savedOn = ProductsStatus.METAROn;
+    const float savedLoop = ProductsStatus.loopLength;
+    ProductsStatus.METAROn = true;
+    ProductsStatus.loopLength = 0;
+    metar::METARGatewayRetries.Clear();
+    testsupport::TLoopbackServer server;
+    const std::string saved = Configuration.serviceHosts.NWSGateway;
+    Configuration.serviceHosts.NWSGateway = server.URL("");
+    const std::string folder(metar::GatewayFolder);
+    // The listing puts the ring start at 10:00: the newest collective of 14:30 is number 54.
+    std::string listing = "-rw-r--r--    1 ftp      ftp         14620";
+    listing.resize(45, ' ');
+    server.ServeFile(folder + "ls-l", {.Body = listing + "May  8 10:00 sn.0000.txt\n"});
+    const std::string whole = metartest::ReadFixture("collective.txt");
+    const std::string name = folder + "sn.0054.txt";
+    server.ServeFile(name, {.Body = whole.substr(0, whole.rfind("1QQQ"))});
+    TMETARLoaderThread loader;
+    loader.QueueFile = QueueMETARFile;
+
+    loader.Pass();
+    ASSERT_TRUE(metar::WaitForMETARParsers(10000));
+    EXPECT_FALSE(std::filesystem::exists(MetarFile("0813Z.metar"))) << "nothing of the cut copy is filed";
+    EXPECT_FALSE(std::filesystem::exists(MetarFile("sn.0054.txt")));
+    EXPECT_EQ(METARParseTimes[54], 0.0);
+    loader.Pass();
+    ASSERT_TRUE(metar::WaitForMETARParsers(10000));
+    EXPECT_EQ(server.RequestsTo(name).size(), 2u) << "the cut copy is asked for again";
+    const std::string line = net::LoaderStatusLine("METARFile");
+    EXPECT_TRUE(line.starts_with("METAR observations: the collective sn.0054.txt from [ServiceHosts] NWSGateway (" +
+                                 server.URL("") + ") is not whole since "))
+        << line;
+    EXPECT_NE(line.find(" (the bulletin is cut off after a report, before its ETX); "), std::string::npos) << line;
+
+    server.ServeFile(name, {.Body = whole});
+    loader.Pass();
+    ASSERT_TRUE(metar::WaitForMETARParsers(10000));
+    EXPECT_EQ(HourFile("0813Z.metar").size(), 9u);
+    EXPECT_EQ(HourFile("0814Z.metar").size(), 2u);
+    EXPECT_NE(METARParseTimes[54], 0.0);
+    loader.Pass();
+    EXPECT_EQ(net::LoaderStatusLine("METARFile"), "") << "a whole copy came";
+
+    Configuration.serviceHosts.NWSGateway = saved;
+    ProductsStatus.METAROn = savedOn;
+    ProductsStatus.loopLength = savedLoop;
+    net::ResetLoaderStatus();
 }
 
 } // namespace

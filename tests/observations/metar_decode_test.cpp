@@ -224,7 +224,8 @@ TEST(METARDecode, DerivedValues) {
 }
 
 // Every report of the real bulletins, counted by hand: collective.txt holds 14 report texts, of which
-// QQQQ 081354Z (two groups) and QQQQ O81354Z (letter O in the day) are not reports; first.txt holds 2,
+// QQQQ 081354Z (two groups), QQQQ O81354Z (letter O in the day) and 1QQQ 081354Z (a station starting
+// with a digit) are not reports; first.txt holds 2,
 // badchars.txt 3, and the old SA-format bulletin none.
 TEST(METARDecode, FixtureBulletins) {
     struct Bulletin {
@@ -232,7 +233,7 @@ TEST(METARDecode, FixtureBulletins) {
         size_t texts, decoded;
         TDateTime parseStart;
     };
-    const Bulletin bulletins[] = {{"collective.txt", 14, 12, At(2024, 5, 8, 14, 30)},
+    const Bulletin bulletins[] = {{"collective.txt", 14, 11, At(2024, 5, 8, 14, 30)},
                                   {"first.txt", 2, 2, At(2024, 1, 1, 0, 30)},
                                   {"badchars.txt", 3, 3, At(2024, 5, 3, 21, 10)},
                                   {"sa.txt", 0, 0, At(2024, 5, 24, 14, 10)}};

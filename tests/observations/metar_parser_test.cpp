@@ -133,13 +133,13 @@ TEST(METARParserQueue, EmptyQueueStopsTakingWork) {
 }
 
 // The real collective through the whole chain: the loader's hand-off, the record parser, a text parser
-// and the hour files.
+// and the hour files (its "report" of a station "1QQQ" is none).
 TEST_F(METARParsers, CollectiveEndToEnd) {
     TestNow() = At(2024, 5, 8, 14, 30);
     metartest::WriteFile(metar::BulletinFileName(100), metartest::ReadFixture("collective.txt"));
     QueueMETARFile(100);
     ASSERT_TRUE(metar::WaitForMETARParsers(10000));
-    EXPECT_EQ(HourFile("0813Z.metar").size(), 10u);
+    EXPECT_EQ(HourFile("0813Z.metar").size(), 9u);
     const TMETARReportArray current = HourFile("0814Z.metar");
     ASSERT_EQ(current.size(), 2u);
     EXPECT_EQ(current[0].cccc.view(), "KMIA");
@@ -148,12 +148,12 @@ TEST_F(METARParsers, CollectiveEndToEnd) {
     // Queued again within the day: not split again.
     QueueMETARFile(100);
     ASSERT_TRUE(metar::WaitForMETARParsers(10000));
-    EXPECT_EQ(HourFile("0813Z.metar").size(), 10u);
+    EXPECT_EQ(HourFile("0813Z.metar").size(), 9u);
 
     LoadMETARHourlyBuckets(4);
     ASSERT_NE(METARFrontBuckets.load(), nullptr);
     EXPECT_EQ((*METARFrontBuckets.load())[0].size(), 2u);
-    EXPECT_EQ((*METARFrontBuckets.load())[1].size(), 10u);
+    EXPECT_EQ((*METARFrontBuckets.load())[1].size(), 9u);
 }
 
 // Numbers queued while the record parser is finishing are never lost: each is split by the running

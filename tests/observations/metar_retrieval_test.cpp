@@ -311,7 +311,7 @@ TEST_F(METARLoaderPass, DownloadedCollectiveIsFiled) {
                              {.Body = metartest::ReadFixture("collective.txt")});
     loader.Pass();
     ASSERT_TRUE(metar::WaitForMETARParsers(10000));
-    EXPECT_EQ(HourFile("0813Z.metar").size(), 10u);
+    EXPECT_EQ(HourFile("0813Z.metar").size(), 9u); // the last "report", of a station "1QQQ", is none
     EXPECT_EQ(HourFile("0814Z.metar").size(), 2u);
 }
 

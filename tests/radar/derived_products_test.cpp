@@ -174,8 +174,15 @@ TEST(DerivedProducts, KDP) {
     const std::vector<uint8_t> gap = KDPRow(phi, {}, false);
     EXPECT_EQ(gap[45], 46);
     EXPECT_EQ(gap[30], inner);
-    // Weak echo clears it too.
-    EXPECT_EQ(KDPRow(phi, std::vector<uint8_t>(100, 50), false)[30], 46);
+    // Where the echo is 19 dBZ or weaker there is no KDP to tell: no data (0), not 0 degrees per km.
+    std::vector<uint8_t> reflectivity(100, 50);
+    EXPECT_EQ(KDPRow(phi, reflectivity, false)[30], 0);
+    reflectivity[30] = 51;
+    EXPECT_EQ(KDPRow(phi, reflectivity, false)[30], inner);
+    // A KDP at the bottom of the scale keeps a value byte.
+    for (size_t l = 0; l < phi.size(); ++l)
+        phi[l] = uint16_t(60000 - 500 * l);
+    EXPECT_EQ(KDPRow(phi, {}, false)[50], 1);
 }
 
 namespace {
@@ -670,7 +677,7 @@ TEST(DerivedProducts, ScreenedGatesAloneGiveTheSameRows) {
         ASSERT_TRUE(BuildDerivedRows(factory, k, vel, &NEXRADStormMotion, rows));
         EXPECT_EQ(rows, ShearFromFiltered(everywhere, reflectivity, half, k == 9)) << k;
     }
-    // KDP with the reflectivity is the KDP without it where the echo is above 19 dBZ, 0 elsewhere.
+    // KDP with the reflectivity is the KDP without it where the echo is above 19 dBZ, no data elsewhere.
     const TRows phase = read(phi, 9), phaseReflectivity = read(phi, 5);
     int compared = 0;
     for (size_t t = 0; t < phase.size(); ++t) {
@@ -679,10 +686,56 @@ TEST(DerivedProducts, ScreenedGatesAloneGiveTheSameRows) {
         const std::vector<uint8_t> screened = KDPRow(values, phaseReflectivity[t], half),
                                    all = KDPRow(values, {}, half);
         for (size_t l = 0; l < values.size(); ++l, ++compared)
-            ASSERT_EQ(screened[l], l >= phaseReflectivity[t].size() || phaseReflectivity[t][l] > 50 ? all[l] : 46)
+            ASSERT_EQ(screened[l], l >= phaseReflectivity[t].size() || phaseReflectivity[t][l] > 50 ? all[l] : 0)
                 << t << " " << l;
     }
     EXPECT_GT(compared, 500000);
+    NEXRADLevel2Services().derivedRows = nullptr;
+}
+
+// KDP of the lowest tilt of KDMX's tornado day (2022-03-05 23:23, storms and stratiform rain): where
+// the reflectivity holds no echo (no data, or 19 dBZ and weaker) the KDP sweep holds no data too, so
+// it is neither drawn nor probed there; inside the echo it holds values, most of them near 0.
+TEST(DerivedProducts, KDPHoldsNoDataWhereThereIsNoEcho) {
+    nexrad_engine::InstallDerivedProducts();
+    TempFolder tmp;
+    const std::string path = tmp.File("volume");
+    WriteFile(path, KDMXTornadoDay());
+    uint8_t status = 1;
+    TNEXRADLevel2VolumeFactory factory(false, true, path, &status, false);
+    ASSERT_TRUE(factory.InternalVolume);
+    const TNEXRADLevel2Volume &volume = *factory.InternalVolume;
+    int phi = -1;
+    for (size_t i = 0; i < volume.scannedProducts.size() && phi < 0; ++i)
+        if (volume.scannedProducts[i].prodIndex == NEXRADMomentPHI)
+            phi = int(i);
+    ASSERT_GE(phi, 0);
+    TRows kdp;
+    ASSERT_TRUE(BuildDerivedRows(factory, 10, phi, &NEXRADStormMotion, kdp));
+    const auto &P = volume.scannedProducts[size_t(phi)];
+    int noEcho = 0, noEchoWithValue = 0, echo = 0, echoValues = 0, nonZero = 0;
+    for (int t = P.rayRange.X; t <= P.rayRange.Y; ++t) {
+        std::vector<uint8_t> reflectivity;
+        ASSERT_GT(volume.messageGroups[size_t(t)].ReadData(volume.Stream(), 5, false, reflectivity), 0);
+        const auto &row = kdp[size_t(t - P.rayRange.X)];
+        for (size_t l = 0; l < row.size() && l < reflectivity.size(); ++l) {
+            if (reflectivity[l] <= 50) {
+                ++noEcho;
+                noEchoWithValue += row[l] != 0;
+            } else {
+                ++echo;
+                echoValues += row[l] != 0;
+                nonZero += row[l] != 0 && row[l] != 46;
+            }
+        }
+    }
+    std::printf("[ kdp      ] %d gates without echo, %d with echo (%d of them other than 0 deg/km)\n", noEcho, echo,
+                nonZero);
+    EXPECT_GT(noEcho, 100000);
+    EXPECT_EQ(noEchoWithValue, 0);
+    EXPECT_GT(echo, 10000);
+    EXPECT_EQ(echoValues, echo);
+    EXPECT_GT(nonZero, echo / 4);
     NEXRADLevel2Services().derivedRows = nullptr;
 }
 

@@ -111,7 +111,9 @@ TEST(Level2Archive, FullPassOfAnLdmArchiveWritesOneIndexLinePerRecord) {
     }
 }
 
-TEST(Level2Archive, NegativeLengthEndsThePassAndATornRecordIsLeftForLater) {
+// A negative control word is a length like any other (its absolute value): re-packed archives store
+// it so on records before the last, and the pass goes on with the records after it.
+TEST(Level2Archive, NegativeLengthIsItsAbsoluteValueAndATornRecordIsLeftForLater) {
     const auto archive = FirstRecords(7);
     const auto offsets = RecordOffsets(archive, NEXRADLevel2VolumeHeaderSize);
     const auto sizes = RecordSizes(archive);
@@ -124,7 +126,11 @@ TEST(Level2Archive, NegativeLengthEndsThePassAndATornRecordIsLeftForLater) {
         marked[offsets[1] + i] = static_cast<uint8_t>(neg >> (24 - 8 * i));
     auto out = DecompressArchiveRecords(marked, "", false, false);
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->size(), 4 + sizes[0] + sizes[1]);
+    size_t all = 4;
+    for (size_t s : sizes)
+        all += s;
+    EXPECT_EQ(out->size(), all);
+    EXPECT_EQ(Flat(out), Flat(DecompressArchiveRecords(archive, "", false, false)));
 
     TempFolder tmp;
     const std::string idx = tmp.File("t.raw.idx");

@@ -160,8 +160,8 @@ TEST_F(Level2Load, LiveModeKeepsOnlyTheLiveAndPreviousVolumesThroughManyNewVolum
         service_.Publish(3);
         StartNEXRADLiveDownloadThread();
         ASSERT_TRUE(WaitIdle());
-        EXPECT_EQ(FactoryOf(LiveSlot())->filePath, DataFolder + "Level2/KLOT_" + std::string(stamp, 8) + "_" +
-                                                       std::string(stamp + 9, 6));
+        EXPECT_EQ(FactoryOf(LiveSlot())->filePath,
+                  DataFolder + "Level2/KLOT_" + std::string(stamp, 8) + "_" + std::string(stamp + 9, 6));
         EXPECT_TRUE(HasVolume(FactoryOf(LiveSlot()).get()));
         EXPECT_TRUE(HasVolume(FactoryOf(PreviousSlot()).get()));
         size_t decoded = 0;
@@ -385,6 +385,59 @@ TEST_F(Level2Load, AMissingOrEmptyListingIsToldUntilVolumesAreListed) {
     StartNEXRADLiveDownloadThread();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Level2ListingProblem("KLOT"), "");
+}
+
+// The radar index lists nothing for the site (an outage): the production host's listing serves
+// meanwhile, and the index is asked again a minute later, then after waits that double; once it
+// lists the site's volumes again, the live pass takes them from it.
+TEST_F(Level2Load, TheRadarIndexIsAskedAgainAfterGrowingWaitsWhileTheProductionHostServes) {
+    std::atomic<uint32_t> frameClock{1000};
+    EngineClock.FrameClock = [&] { return frameClock.load(); };
+    auto &server = service_.Server();
+    const std::string archive = ReadFixture(kArchives[1].fixture);
+    const std::string base = "/data/nccf/radar/nexrad_level2/KLOT/";
+    server.ServeFile(base + "dir.list", {.Body = std::to_string(archive.size()) + " KLOT_20210729_123301\r\n"});
+    server.ServeFile(base + "KLOT_20210729_123301", {.Body = archive});
+    const auto indexAsked = [&] {
+        size_t n = 0;
+        for (const auto &r : server.Requests())
+            n += r.Path == "/default/NEXRADLevel2Index" && r.Target.find("?S=KLOT") != std::string::npos;
+        return n;
+    };
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Settings.nexradL2DataSource, 1) << "the production host stands in";
+    ASSERT_TRUE(GetNEXRADLevel2ListEntry(0));
+    EXPECT_EQ(GetNEXRADLevel2ListEntry(0)->AWS, 0);
+    EXPECT_EQ(Level2FallbackHost(), "127.0.0.1:" + server.URL("").substr(server.URL("").rfind(':') + 1));
+
+    // Live passes at the given frame-clock seconds after the switch; the index requests they made.
+    uint32_t at = 0;
+    const auto passes = [&](std::initializer_list<uint32_t> seconds) {
+        const size_t before = indexAsked();
+        for (uint32_t t : seconds) {
+            frameClock += (t - at) * 1000;
+            at = t;
+            StartNEXRADLiveDownloadThread();
+            EXPECT_TRUE(WaitIdle());
+        }
+        return indexAsked() - before;
+    };
+    EXPECT_EQ(passes({10, 30, 50}), 0u) << "not before a minute";
+    EXPECT_EQ(passes({61}), 1u);
+    EXPECT_EQ(passes({80, 120, 170}), 0u) << "then two minutes";
+    EXPECT_EQ(passes({182}), 1u);
+    EXPECT_EQ(passes({300, 400}), 0u) << "then four";
+    EXPECT_EQ(Settings.nexradL2DataSource, 1);
+
+    // The index lists the site again: its listing is taken at the next asking.
+    service_.SetArchives({"KLOT"}, kArchives);
+    EXPECT_EQ(passes({423}), 2u) << "asked, then listed";
+    EXPECT_EQ(Settings.nexradL2DataSource, 3);
+    ASSERT_TRUE(GetNEXRADLevel2ListEntry(0));
+    EXPECT_EQ(GetNEXRADLevel2ListEntry(0)->AWS, 1);
+    EXPECT_EQ(Level2FallbackHost(), "");
+    EngineClock.FrameClock = nullptr;
 }
 
 // Which listed volumes the archive pass fetches, by the length of the listing: the previous volume,

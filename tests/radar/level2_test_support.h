@@ -65,7 +65,7 @@ inline std::vector<size_t> RecordOffsets(const std::vector<uint8_t> &bytes, size
 }
 
 // A copy of an archive whose record lengths are all positive (the trimmed fixtures store every
-// length negative, which would end a pass after the first record).
+// control word negative).
 inline std::vector<uint8_t> WithPositiveLengths(std::vector<uint8_t> bytes) {
     for (size_t pos : RecordOffsets(bytes, NEXRADLevel2VolumeHeaderSize)) {
         int32_t len = static_cast<int32_t>(uint32_t(bytes[pos]) << 24 | uint32_t(bytes[pos + 1]) << 16 |

@@ -118,9 +118,13 @@ TEST(Level2Volume, TrimmedVolumesMatchUpstreamFirstRadials) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         auto raw = ReadFile(Fixture(std::string("nexrad-l2-trimmed/") + c.file));
-        // As stored, every record is marked last: the pass ends after the metadata record.
+        // As stored, every control word is negative (a re-packed archive): the length is its
+        // absolute value, and every record is read, as with the words made positive.
         auto asStored = DecodeArchive(raw);
-        EXPECT_TRUE(asStored->messageGroups.empty());
+        auto positive = DecodeArchive(WithPositiveLengths(raw));
+        EXPECT_EQ(asStored->messageGroups.size(), positive->messageGroups.size());
+        EXPECT_GE(asStored->messageGroups.size(), 3u * 720u);
+        EXPECT_EQ(Sweeps(*asStored).size(), Sweeps(*positive).size());
 
         // Records of 120 radials: the metadata record and 13 more reach the third sweep.
         const auto offsets = RecordOffsets(raw, NEXRADLevel2VolumeHeaderSize);

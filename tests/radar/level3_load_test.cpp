@@ -185,11 +185,16 @@ protected:
         Settings.nexradLevel3MaxFrameCount = 20;
         body_ = ReadFixture("nexrad-l3/KLOT_SDUS53_150709");
         ASSERT_FALSE(body_.empty());
-        // The renderer's part: swaps the frame arrays when the loader asks (unless its frames are held).
+        // The renderer's part: swaps the frame arrays when the loader asks (unless its frames are held)
+        // and, with uploads_, takes the drawn frames' new rows up as it does before drawing them.
         renderer_ = std::thread([this] {
             while (!stop_) {
                 if (!swapsHeld_)
                     nexrad_level3::ServiceSwapRequest(nullptr);
+                if (TNEXRADLevel3RadialArray *a = NEXRADLevel3CurrentRadials; uploads_ && a)
+                    for (TNEXRADLevel3Radial &f : *a)
+                        if (f.LoadSweepsFlag.exchange(false))
+                            f.Sweep.sweepDataReady = false;
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
@@ -247,9 +252,19 @@ protected:
         nexrad_engine::SetLevel3State(1);
         nexrad_level3::StartDownload(latest);
     }
+    // A listing pass that asks the gateway (the cached listing taken as due), waited for.
+    bool AskTheGatewayAgain() {
+        fs::remove(nexrad_level3::Folder("p94r0", "KLOT") + "idx");
+        NEXRADLevel3ListingRetries.Clear();
+        const size_t asked = server_.RequestsTo(RemotePath("p94r0", "klot", "")).size();
+        nexrad_level3::StartDownload(true);
+        return WaitUntil([&] { return server_.RequestsTo(RemotePath("p94r0", "klot", "")).size() > asked && Idle(); },
+                         std::chrono::seconds(30));
+    }
 
     std::atomic<bool> live_{false};
     std::atomic<bool> swapsHeld_{false};
+    std::atomic<bool> uploads_{false};
     std::atomic<uint32_t> frameClock_{1000};
     std::atomic<bool> stop_{false};
     std::thread renderer_;
@@ -439,6 +454,31 @@ TEST_F(Level3Download, AProductOverAnHourOldIsNotFetched) {
     EXPECT_TRUE(server_.RequestsTo(RemotePath("p94r0", "klot", "sn.last")).empty());
 }
 
+// On the live timeline only the newest frames come; a loop started (the timeline leaves live mode,
+// as Play does) asks for its frames at once, not at the listing's next update minutes later.
+TEST_F(Level3Download, ALoopAsksForItsFramesWhenItStarts) {
+    live_ = true;
+    Publish(5, 20);
+    ProductsStatus.nexradOn = true;
+    ProductsStatus.nexradLevel2 = false;
+    NEXRADActiveSite = int16_t(Settings.nexradSiteIdx.load());
+    ApplyNEXRADRadarState(); // Level III comes on
+    ASSERT_TRUE(WaitUntil(shows(0), std::chrono::seconds(30)));
+    EXPECT_EQ(NumberedRequests().size(), 2u);
+    // The state control's next passes, the status refreshed moments ago, the next file a minute away.
+    NEXRADLevel3StatusTime = NowLocal();
+    ApplyNEXRADRadarState();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitUntil(Idle, std::chrono::seconds(30)));
+    EXPECT_EQ(NumberedRequests().size(), 2u) << "still live";
+    live_ = false;
+    NEXRADLevel3StatusTime = NowLocal();
+    ApplyNEXRADRadarState();
+    EXPECT_TRUE(WaitUntil([this] { return Idle() && NumberedRequests().size() >= 20; }, std::chrono::seconds(30)))
+        << NumberedRequests().size() << " frames fetched";
+    ProductsStatus.nexradOn = false;
+}
+
 // A product picked again a minute after it was shown loads at once from its own listing (the cached
 // one, still current: the host is not asked again), not from the listing of the product picked in
 // between, whose file numbers name none of its files; nor does it wait for the next poll.
@@ -583,15 +623,7 @@ TEST_F(Level3Download, AFailingGatewayIsNamedWithTheTimeOfWhatIsShown) {
     EXPECT_NE(waiting.find("; last error: HTTP 503 "), std::string::npos) << waiting;
     EXPECT_NE(waiting.find("; asking again at "), std::string::npos) << waiting;
 
-    const auto nextPass = [this] {
-        // The cached listing is taken as due: the next pass asks the gateway.
-        fs::remove(nexrad_level3::Folder("p94r0", "KLOT") + "idx");
-        NEXRADLevel3ListingRetries.Clear();
-        const size_t asked = server_.RequestsTo(RemotePath("p94r0", "klot", "")).size();
-        nexrad_level3::StartDownload(true);
-        return WaitUntil([&] { return server_.RequestsTo(RemotePath("p94r0", "klot", "")).size() > asked && Idle(); },
-                         std::chrono::seconds(30));
-    };
+    const auto nextPass = [this] { return AskTheGatewayAgain(); };
     Publish(5, 3);
     ASSERT_TRUE(nextPass());
     ASSERT_TRUE(WaitUntil(shows(0), std::chrono::seconds(30)));
@@ -618,4 +650,30 @@ TEST_F(Level3Download, AFailingGatewayIsNamedWithTheTimeOfWhatIsShown) {
     ASSERT_NE(noted(), "");
     nexrad_level3::Reset();
     EXPECT_EQ(noted(), "") << "the product is off";
+}
+
+// The renderer takes a frame's rows up before it draws it (the rows are then no longer waiting to go
+// up): a frame so drawn is on the map all the same. With the gateway failing while it is, the map
+// names the failing host and the time of the frame shown, not "nothing received yet".
+TEST_F(Level3Download, AFrameTheRendererTookUpIsShownNotWaitedFor) {
+    net::ResetLoaderStatus();
+    live_ = true;
+    uploads_ = true;
+    Publish(5, 3);
+    Start(true);
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            TNEXRADLevel3RadialArray *a = NEXRADLevel3CurrentRadials;
+            return Idle() && a && (*a)[129].ProductIdx == 0 && (*a)[129].Sweep.startTime > 0 &&
+                   !(*a)[129].LoadSweepsFlag && !(*a)[129].Sweep.sweepDataReady;
+        },
+        std::chrono::seconds(30)));
+    server_.ServeStatus(RemotePath("p94r0", "klot", ""), 503, "busy");
+    ASSERT_TRUE(AskTheGatewayAgain());
+    const std::string line = testsupport::LoaderLinesText();
+    EXPECT_EQ(line.find("nothing received yet"), std::string::npos) << line;
+    EXPECT_EQ(line.rfind("Level 3 radar KLOT: [ServiceHosts] NWSGateway (" + server_.URL("") + ") failing since ", 0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("); still showing data of "), std::string::npos) << line;
 }

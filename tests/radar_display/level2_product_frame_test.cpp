@@ -12,6 +12,7 @@
 #include "render/render_probe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -36,19 +37,6 @@ protected:
         NEXRADLevel2Services().derivedRows = nullptr;
         render::ProbeHooks = render::TProbeHooks{};
         RadarFrameEnv::TearDown();
-    }
-    // The radar layer draws the probe's encoding of its values rather than colours, the probe reads
-    // the shown product's range.
-    void DrawProbeEncoding() {
-        radar_display::Hooks.ProbePass = [] { return true; };
-        radar_display::Hooks.ProbePaletteTexture = [] { return render::ProbeEncodingForDraw(); };
-        render::ProbeHooks = render::TProbeHooks{};
-        render::ProbeHooks.ValueRange = [](int32_t, double &low, double &high) {
-            low = RadarProbeValueRange[0][0];
-            high = RadarProbeValueRange[0][1];
-            return low < high;
-        };
-        ProbeUnits[3] = "kts";
     }
 };
 
@@ -79,6 +67,7 @@ TEST_F(Level2ProductFrame, HarveyVelocityProbesTheStoredKnotsAndRangeFolding) {
     Configuration.generalRadarVelocityDirectionText = false;
     ASSERT_TRUE(Start());
     DrawProbeEncoding();
+    ProbeUnits[3] = "kts";
     radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(DrawTwoFramesAndRead(rgba));
@@ -106,6 +95,110 @@ TEST_F(Level2ProductFrame, HarveyVelocityProbesTheStoredKnotsAndRangeFolding) {
     EXPECT_GT(probed[1], 20) << "range-folded gates probed";
     EXPECT_GT(probed[175], 0) << "+23 m/s gates probed"; // 44.7 kts
     EXPECT_GT(probed.size(), 30u);
+}
+
+// KDP of KDMX's tornado day (2022-03-05 23:23, lowest tilt): where there is no echo the map shows
+// as without radar and the probe reads nothing; inside the echo the sweep is drawn and probed in
+// degrees per km. Before, every gate without echo was drawn and probed as 0.0 deg/km (grey).
+TEST_F(Level2ProductFrame, KDPDrawsAndProbesNothingWhereThereIsNoEcho) {
+    radar_scene::TSweepScene scene;
+    ASSERT_TRUE(
+        radar_scene::LoadSweepScene(std::filesystem::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KDMX20220305_232324.bin",
+                                    Root() / "volumes", "KDMX", 10, 0, scene))
+        << scene.why;
+    const TDateTime end = scene.end;
+    radar_display::Hooks.TimelineTime = [end] { return end + 1.0 / 1440; };
+    radar_scene::ShowSceneLive(scene, 10);
+    ASSERT_TRUE(Start());
+    radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
+    std::vector<uint8_t> kdp, empty, probe;
+    ASSERT_TRUE(DrawTwoFramesAndRead(kdp));
+    ProductsStatus.nexradOn = false;
+    ASSERT_TRUE(DrawTwoFramesAndRead(empty));
+    ProductsStatus.nexradOn = true;
+    DrawProbeEncoding();
+    ProbeUnits[3] = "\x7F/km";
+    ASSERT_TRUE(DrawTwoFramesAndRead(probe));
+
+    int clear = 0, shown = 0, wrong = 0;
+    for (const TSample &s : Samples(scene)) {
+        const size_t i = (size_t(s.y) * kW + s.x) * 4;
+        const uint16_t raw = uint16_t(probe[i] | probe[i + 1] << 8);
+        if (std::all_of(s.around.begin(), s.around.end(), [](uint8_t c) { return c == 0; })) {
+            ++clear;
+            if ((std::memcmp(&kdp[i], &empty[i], 3) != 0 || raw != 0) && ++wrong <= 10)
+                ADD_FAILURE() << "pixel " << s.x << "," << s.y
+                              << " without echo drawn or probed: " << render::ProbeLine(3, raw);
+        } else if (std::none_of(s.around.begin(), s.around.end(), [](uint8_t c) { return c == 0; })) {
+            ++shown;
+            const std::string line = render::ProbeLine(3, raw);
+            if (line.find("\x7F/km") == std::string::npos && ++wrong <= 10)
+                ADD_FAILURE() << "pixel " << s.x << "," << s.y << " in echo probes '" << line << "'";
+        }
+    }
+    EXPECT_GT(clear, 1000);
+    EXPECT_GT(shown, 50);
+    EXPECT_EQ(wrong, 0);
+}
+
+// Differential phase of KDMX's tornado day, lowest tilt: a pixel probes the phase the volume holds at
+// its gate (or at a gate around it, where the mesh's straight edges put the pixel), (code - offset) /
+// scale degrees of the 10-bit code, to a fifth of a degree (the probe's encoding holds 2048 steps).
+// The probe read the phase's 16-bit words as if they were 10-bit codes, up to 0.7 degrees low (51.1
+// for 51.83).
+TEST_F(Level2ProductFrame, PhaseProbesTheVolumesValue) {
+    radar_scene::TSweepScene scene;
+    ASSERT_TRUE(
+        radar_scene::LoadSweepScene(std::filesystem::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KDMX20220305_232324.bin",
+                                    Root() / "volumes", "KDMX", 4, 0, scene))
+        << scene.why;
+    const TNEXRADLevel2Volume &volume = *scene.factory->InternalVolume;
+    const int record = scene.factory->viableProducts.at(0);
+    const int first = volume.scannedProducts[size_t(record)].rayRange.X;
+    const TDateTime end = scene.end;
+    radar_display::Hooks.TimelineTime = [end] { return end + 1.0 / 1440; };
+    radar_scene::ShowSceneLive(scene, 4);
+    Settings.nexradSmoothing = false;
+    ASSERT_TRUE(Start());
+    DrawProbeEncoding();
+    ProbeUnits[3] = "\x7F";
+    radar_scene::AimCamera(scene.siteLon, scene.siteLat, kZoom);
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(DrawTwoFramesAndRead(rgba));
+
+    // The phase of each gate of the sweep's radials from the volume's raw codes; NaN for no data.
+    const TNEXRADLevel2DataGroupHeader h = volume.messageGroups[size_t(first)].MomentHeader(NEXRADMomentPHI);
+    std::vector<std::vector<double>> phase(size_t(scene.rows));
+    for (int row = 1; row + 1 < scene.rows; ++row) {
+        std::vector<uint16_t> raw;
+        ASSERT_TRUE(volume.messageGroups[size_t(first + row - 1)].ReadRawCodes(volume.Stream(), 9, raw));
+        for (uint16_t c : raw)
+            phase[size_t(row)].push_back(c < 2 ? NAN : (c - h.addoffset) / h.scale);
+        phase[size_t(row)].resize(scene.gates, NAN);
+    }
+    int compared = 0, wrong = 0;
+    ForEachSampledGate(scene, [&](uint32_t x, uint32_t y, int row, int gate, double) {
+        if (row < 2 || row + 2 >= scene.rows)
+            return;
+        std::vector<double> around;
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dg = -2; dg <= 2; ++dg)
+                around.push_back(phase[size_t(row + dr)][size_t(gate + dg)]);
+        if (std::any_of(around.begin(), around.end(), [](double v) { return std::isnan(v); }))
+            return;
+        const size_t i = (size_t(y) * kW + x) * 4;
+        const std::string line = render::ProbeLine(3, uint16_t(rgba[i] | rgba[i + 1] << 8));
+        const double probed = std::atof(line.c_str());
+        ++compared;
+        if (std::none_of(around.begin(), around.end(), [&](double v) { return std::fabs(probed - v) <= 0.2; }) &&
+            ++wrong <= 5)
+            std::printf("[ phase    ] pixel %u,%u holds %.2f deg, probes %s", x, y, phase[size_t(row)][size_t(gate)],
+                        line.c_str());
+    });
+    std::printf("[ phase    ] %d of %d pixels off their gates' phases\n", wrong, compared);
+    EXPECT_GT(compared, 200);
+    // A pixel the mesh's straight edges put past the gates around it may read another.
+    EXPECT_LE(wrong, compared / 50);
 }
 
 // MEHS with "Automatic" isotherm heights and no sounding cannot be built: the map shows nothing for

@@ -10,11 +10,13 @@
 
 #include "radar/nexrad_decode.h"
 #include "radar/nexrad_level3_radial.h"
+#include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
 
 #include <QImage>
 
 #include <functional>
+#include <map>
 
 using namespace frametest;
 
@@ -375,6 +377,67 @@ INSTANTIATE_TEST_SUITE_P(RealProducts, Level3Product,
                          [](const ::testing::TestParamInfo<TProductCase> &info) {
                              return std::string(info.param.site) + "_" + std::to_string(info.index);
                          });
+
+// Real hydrometeor classification products (KLOT's hybrid scan of a snowy morning, dry snow wherever
+// a patch is uniform; KLSX's 0.5 degree product of a December night: rain, snow, graupel): each
+// uniform patch of a class probes that class by its name (the class codes of the Level III interface
+// control document), not as a number on the palette's scale, and the key shows each class in the
+// colour the map draws it with.
+TEST_F(Level3Frame, HydrometeorClassesProbeAndKeyTheirNames) {
+    const std::map<uint8_t, std::string> icd = {{10, "BI"},  {20, "GC"},  {30, "IC"},  {40, "DS"}, {50, "WS"},
+                                                {60, "RA"},  {70, "HR"},  {80, "BD"},  {90, "GR"}, {100, "HA"},
+                                                {110, "LH"}, {120, "GH"}, {140, "UK"}, {150, "RF"}};
+    struct TCase {
+        const char *file, *site;
+        uint8_t product;
+        size_t classes; // at least, in uniform patches
+    };
+    for (const TCase &c : {TCase{"LOT_HHC_2021_01_31_11_06_30", "KLOT", 34, 1},
+                           TCase{"KLSX_SDUS83_N0HLSX_202112110212", "KLSX", 33, 4}}) {
+        SCOPED_TRACE(c.file);
+        TLoadedFrame f;
+        ASSERT_TRUE(Load(Level3Fixture(c.file), c.site, c.product, 0, f));
+        T_ = f.start + kMinute;
+        radar_display::Hooks.ProbePass = nullptr;
+        std::vector<uint8_t> rgba, probe;
+        ASSERT_TRUE(Draw(rgba));
+        std::vector<std::pair<std::string, uint32_t>> key;
+        ASSERT_TRUE(NEXRADClassLegend(key));
+        DrawProbeEncoding();
+        render::ProbeHooks.RadarClassText = [](int32_t, uint8_t code, std::string &text) {
+            text = NEXRADClassText(code);
+            return NEXRADClassesShown();
+        };
+        ASSERT_TRUE(Draw(probe));
+        std::map<std::string, int> probed;
+        int wrong = 0;
+        for (const TSample &s : Samples(f, SiteLon(), SiteLat())) {
+            if (s.code == 0 || std::any_of(s.around.begin(), s.around.end(), [&](uint8_t b) { return b != s.code; }))
+                continue;
+            const auto cls = icd.find(s.code);
+            ASSERT_NE(cls, icd.end()) << "byte " << int(s.code);
+            const size_t i = (size_t(s.y) * kW + s.x) * 4;
+            const std::string line = render::ProbeLine(3, uint16_t(probe[i] | probe[i + 1] << 8));
+            if (line.rfind(cls->second + " ", 0) != 0 && ++wrong <= 10)
+                ADD_FAILURE() << "pixel " << s.x << "," << s.y << " of class " << int(s.code) << " probes " << line;
+            // the key's colour of the class is the colour drawn
+            const auto k = std::find_if(key.begin(), key.end(), [&](const auto &e) { return e.first == cls->second; });
+            ASSERT_NE(k, key.end());
+            const testsupport::TRGBA want{uint8_t(k->second >> 16), uint8_t(k->second >> 8), uint8_t(k->second), 255};
+            if (!Close(PixelAt(rgba, s.x, s.y), want, 4) && ++wrong <= 10)
+                ADD_FAILURE() << "pixel " << s.x << "," << s.y << " of class " << cls->second << " shows "
+                              << PixelAt(rgba, s.x, s.y) << ", its key " << want;
+            ++probed[cls->second];
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GE(probed.size(), c.classes);
+        for (const auto &[name, n] : probed)
+            std::printf("[ classes  ] %s: %s probed at %d pixels\n", c.file, name.c_str(), n);
+        render::ProbeHooks = render::TProbeHooks{};
+        radar_display::Hooks.ProbePass = nullptr;
+        radar_display::Hooks.ProbePaletteTexture = nullptr;
+    }
+}
 
 TEST_F(Level3Frame, TheFrameShownFollowsTheMapTime) {
     // two frames of one product ten minutes apart (the newer a copy of the older, moved on)

@@ -164,6 +164,63 @@ TEST_F(Level3Selector, NamesShowFromTheirStartAndTheButtonNamesTheProductShown) 
     testsupport::GrabWidget(*frame_, "level3_selector_names");
 }
 
+// Every category's names show from their start, whichever of its products is chosen, one list open
+// or all of them: with the box's scroll bar taking room, a category title wider than what is left
+// let the box scroll sideways whenever an opened list was brought into view, and every name lost
+// its start ("~2.5°" read "-2.5°", "0.9°" ".9°").
+TEST_F(Level3Selector, EveryCategorysNamesShowFromTheirStart) {
+    frame_->L3ProductSelectorScroll->setFixedWidth(160);
+    for (int category = 0; category < 8; ++category) {
+        int first = -1, last = -1;
+        for (int row = 0; row < NEXRADLevel3ProductCount; ++row)
+            if (NEXRADLevel3Products[size_t(row)].group == category) {
+                last = row;
+                if (first < 0)
+                    first = row;
+            }
+        for (int chosen : {first, last}) {
+            SCOPED_TRACE(NEXRADLevel3Products[size_t(chosen)].name);
+            ProductsStatus.nexradL3Product = uint8_t(chosen);
+            QListWidget *list = Open(category);
+            ASSERT_NE(list, nullptr);
+            QApplication::processEvents();
+            EXPECT_EQ(list->horizontalScrollBar()->value(), 0);
+            EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+            for (int i = 0; i < list->count(); ++i)
+                EXPECT_EQ(list->visualItemRect(list->item(i)).left(), 0) << list->item(i)->text().toStdString();
+            const QImage shown = list->viewport()->grab().toImage();
+            for (int y = 0; y < std::min(shown.height(), L3ItemHeightForTest * list->count()); ++y)
+                for (int x = 0; x < 2; ++x) {
+                    const QColor c = shown.pixelColor(x, y);
+                    ASSERT_TRUE(c.red() < 40 && c.green() < 40) << "text at " << x << "," << y;
+                }
+            QTest::mouseClick(frame_->L3CategoryItem(category), Qt::LeftButton); // closed again
+            QApplication::processEvents();
+        }
+    }
+    // All open at once (the box scrolls: its scroll bar takes room from the lists), a name clicked
+    // in each.
+    for (int category = 0; category < 8; ++category)
+        Open(category);
+    QApplication::processEvents();
+    ASSERT_GT(frame_->L3ProductSelectorScroll->verticalScrollBar()->maximum(), 0);
+    for (int category = 0; category < 8; ++category) {
+        QListWidget *list = frame_->L3CategoryList(category);
+        ASSERT_NE(list, nullptr);
+        SCOPED_TRACE(category);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(list->count() - 1)).center());
+        QApplication::processEvents();
+        EXPECT_EQ(list->horizontalScrollBar()->value(), 0);
+        for (int i = 0; i < list->count(); ++i)
+            EXPECT_EQ(list->visualItemRect(list->item(i)).left(), 0) << list->item(i)->text().toStdString();
+        // nor does the box scroll sideways, past the lists' start
+        EXPECT_EQ(frame_->L3ProductSelectorScroll->horizontalScrollBar()->value(), 0);
+        EXPECT_GE(list->mapTo(frame_->L3ProductSelectorScroll->viewport(), QPoint(0, 0)).x(), 0);
+    }
+    testsupport::GrabWidget(*frame_, "level3_selector_all_open");
+}
+
 // The wheel over an open category's title or its list scrolls the box; the category stays open.
 TEST_F(Level3Selector, TheWheelScrollsTheBoxAndLeavesTheCategoryOpen) {
     QScrollArea *box = frame_->L3ProductSelectorScroll;

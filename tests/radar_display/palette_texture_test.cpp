@@ -38,6 +38,14 @@ uint32_t Alpha(uint32_t t) {
     return t >> 24;
 }
 
+// The palettes the program installs, loaded from the source folder.
+void LoadInstalledPalettes() {
+    const std::string savedFolder = core::PaletteFolder;
+    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
+    LoadColorPalettes();
+    core::PaletteFolder = savedFolder;
+}
+
 } // namespace
 
 TEST(RadarPalette, ReservedTexelsPerLevelCount) {
@@ -94,7 +102,7 @@ TEST(RadarPalette, UnitTexts) {
     const struct {
         int product;
         const wchar_t *level2;
-    } l2[] = {{0, L"dBz"},      {17, L"dBz"}, {1, L"kts"},     {3, L"dbZ"},    {4, L"\x7F"}, {5, L"%"},   {8, L"-"},
+    } l2[] = {{0, L"dBz"},      {17, L"dBz"}, {1, L"kts"},     {3, L"dB"},     {4, L"\x7F"}, {5, L"%"},   {8, L"-"},
               {10, L"\x7F/km"}, {11, L"in"},  {13, L"kg/m^2"}, {14, L"g/m^3"}, {15, L"kft"}, {16, L"mph"}};
     for (const auto &c : l2)
         EXPECT_EQ(NEXRADLevel2DataUnits(c.product), c.level2) << c.product;
@@ -103,8 +111,8 @@ TEST(RadarPalette, UnitTexts) {
         const wchar_t *level3;
     } l3[] = {{0, L"dBz"},  {9, L"dBz"},  {2, L"kft"},      {10, L"kft"},     {11, L"m/s"},
               {16, L"m/s"}, {17, L"kts"}, {21, L"kts"},     {22, L"in"},      {25, L"kg/m^2"},
-              {27, L"in"},  {32, L"in"},  {33, L""},        {39, L""},        {40, L"dBz"},
-              {45, L"dBz"}, {46, L"%"},   {52, L"\x7F/km"}, {57, L"\x7F/km"}, {58, L""}};
+              {27, L"in"},  {32, L"in"},  {33, L""},        {39, L""},        {40, L"dB"},
+              {45, L"dB"},  {46, L"%"},   {52, L"\x7F/km"}, {57, L"\x7F/km"}, {58, L""}};
     for (const auto &c : l3)
         EXPECT_EQ(NEXRADLevel3DataUnits(c.product), c.level3) << c.product;
 }
@@ -123,6 +131,27 @@ TEST(RadarPalette, Level2SpreadAndReservedTexels) {
     ASSERT_TRUE(NEXRADLevel2PaletteSpread(0, false, s));
     EXPECT_FALSE(s.reserve);
     EXPECT_FALSE(NEXRADLevel2PaletteSpread(17, false, s));
+}
+
+// KDP bytes run over -2..9 degrees per km from code 1 on; code 0 is a gate without echo. Through the
+// installed palette (opaque grey from -2 up to 0) code 0 draws nothing, level II and custom radar
+// alike, and code 1 already has its colour.
+TEST(RadarPalette, KDPCodeZeroDrawsNothing) {
+    LoadInstalledPalettes();
+    const TMapColorPalette *kdp = FindColorPalette("DefaultKDP");
+    ASSERT_NE(kdp, nullptr);
+    for (bool custom : {false, true}) {
+        TRadarPaletteSpread s;
+        ASSERT_TRUE(NEXRADLevel2PaletteSpread(10, custom, s));
+        const auto row = BuildRadarPaletteTexels(*kdp, s.reserve, s.reserve, s.levels, s.high, s.low, s.noDataCode);
+        EXPECT_EQ(Alpha(row[0]), 0u) << custom;
+        const size_t code1 = size_t(std::lround(1.0 / 255 * 1023));
+        EXPECT_EQ(Alpha(row[code1 - 1]), 255u) << custom;
+        EXPECT_EQ(Alpha(row[code1]), 255u) << custom;
+        EXPECT_EQ(Alpha(row[size_t(std::lround(46.0 / 255 * 1023))]), 255u) << custom; // 0 deg/km
+    }
+    std::unique_lock lock(ColorPalettesLock);
+    ColorPalettes.clear();
 }
 
 TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
@@ -148,14 +177,14 @@ TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
         {true, 1, "L2 velocity", L"kts"},
         {true, 6, "L2 velocity", L"kts"},
         {true, 7, "L2 SRV", L"kts"},
-        {true, 3, "L2 ZDR", L"dbZ"},
+        {true, 3, "L2 ZDR", L"dB"},
         {true, 16, "L2 gust", L"mph"},
         {true, 40, "L2 reflectivity", L"dBz"},
         {false, 0, "L3 reflectivity", L"dBz"},
         {false, 2, "L3 echo tops", L"kft"},
         {false, 9, "L3 reflectivity", L"dBz"},
         {false, 35, nullptr, L""},
-        {false, 42, "L3 ZDR", L"dBz"},
+        {false, 42, "L3 ZDR", L"dB"},
         {false, 57, "L3 KDP", L"\x7F/km"},
         {false, 58, nullptr, L""},
     };
@@ -196,10 +225,7 @@ TEST(RadarPalette, PaletteSettingOfTheDisplayedProduct) {
 // 0.7 x the default reflectivity palette's alpha at every texel, as the other products' shadows
 // are derived from their own palettes, over the Level II range and a Level III one alike.
 TEST(RadarPalette, TheInstalledReflectivityShadowIsTheDerivedShadowOfTheDefaultPalette) {
-    const std::string savedFolder = core::PaletteFolder;
-    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
-    LoadColorPalettes();
-    core::PaletteFolder = savedFolder;
+    LoadInstalledPalettes();
     const TMapColorPalette *shadow = FindColorPalette("RadarShadow");
     const TMapColorPalette *reflectivity = FindColorPalette("DefaultBR3");
     ASSERT_NE(shadow, nullptr) << "no missing-palette fallback for reflectivity";
@@ -236,10 +262,7 @@ TEST(RadarPalette, TheInstalledReflectivityShadowIsTheDerivedShadowOfTheDefaultP
 // to 105.16 %, Level III CC the same): the row, and the legend's bar drawn from it, shows the
 // palette's colours from dark blue to white rather than its last colour alone.
 TEST(RadarPalette, TheInstalledCorrelationPaletteSpreadsOverThePercentRange) {
-    const std::string savedFolder = core::PaletteFolder;
-    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
-    LoadColorPalettes();
-    core::PaletteFolder = savedFolder;
+    LoadInstalledPalettes();
     const TMapColorPalette *cc = FindColorPalette("DefaultCC");
     ASSERT_NE(cc, nullptr);
     TRadarPaletteSpread s;

@@ -11,6 +11,7 @@
 #include "radar_sweep_scene.h"
 #include "render/frame_test_support.h"
 #include "render/render_layers.h"
+#include "render/render_probe.h"
 #include "support/file_text.h"
 
 #include <algorithm>
@@ -39,6 +40,18 @@ protected:
         radar_display::Hooks.FrameClock = [] { return frametest::FakeNow.load(); };
         Settings.nexrad3DTilt = false;
         Settings.nexradSmoothing = false;
+    }
+    // The radar layer draws the probe's encoding of its values rather than colours, the probe reads
+    // the shown product's range.
+    static void DrawProbeEncoding() {
+        radar_display::Hooks.ProbePass = [] { return true; };
+        radar_display::Hooks.ProbePaletteTexture = [] { return render::ProbeEncodingForDraw(); };
+        render::ProbeHooks = render::TProbeHooks{};
+        render::ProbeHooks.ValueRange = [](int32_t, double &low, double &high) {
+            low = RadarProbeValueRange[0][0];
+            high = RadarProbeValueRange[0][1];
+            return low < high;
+        };
     }
     // The lowest reflectivity sweep of the 2019-05-25 KTLX volume (a tornadic storm), shown live with
     // the timeline a minute after its end; false (with a failure) when it does not load.
@@ -149,9 +162,10 @@ struct TSample {
     double bearing; // degrees from the site
 };
 
-inline std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
-    std::vector<TSample> out;
-    auto code = [&](int row, int gate) { return scene.data[size_t(row) * scene.gates + size_t(gate)]; };
+// Every 5th pixel (from 30 km out) with the row and gate it falls on, gates two either side and a
+// row either side inside the sweep: visit(x, y, row, gate, bearing).
+inline void ForEachSampledGate(const radar_scene::TSweepScene &scene,
+                               const std::function<void(uint32_t, uint32_t, int, int, double)> &visit) {
     for (uint32_t y = 4; y < kH - 4; y += 5)
         for (uint32_t x = 4; x < kW - 4; x += 5) {
             glm::vec3 ll;
@@ -163,12 +177,20 @@ inline std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
                 continue;
             if (row < 1 || row + 1 >= scene.rows || gate < 2 || gate + 2 >= scene.gates)
                 continue;
-            TSample s{x, y, code(row, gate), {}, bearing};
-            for (int dr = -1; dr <= 1; ++dr)
-                for (int dg = -2; dg <= 2; ++dg)
-                    s.around.push_back(code(row + dr, gate + dg));
-            out.push_back(std::move(s));
+            visit(x, y, row, gate, bearing);
         }
+}
+
+inline std::vector<TSample> Samples(const radar_scene::TSweepScene &scene) {
+    std::vector<TSample> out;
+    auto code = [&](int row, int gate) { return scene.data[size_t(row) * scene.gates + size_t(gate)]; };
+    ForEachSampledGate(scene, [&](uint32_t x, uint32_t y, int row, int gate, double bearing) {
+        TSample s{x, y, code(row, gate), {}, bearing};
+        for (int dr = -1; dr <= 1; ++dr)
+            for (int dg = -2; dg <= 2; ++dg)
+                s.around.push_back(code(row + dr, gate + dg));
+        out.push_back(std::move(s));
+    });
     return out;
 }
 

@@ -2,6 +2,8 @@
 // the texts, colour, time label and gauge the tick writes.
 #include "radar_display/radar_status_line.h"
 
+#include "radar/level2_load_test_support.h"
+
 #include "core/globals_time.h"
 
 #include <gtest/gtest.h>
@@ -314,6 +316,41 @@ TEST(RadarStatusLine, TimeLabelsAndScanLabelResets) {
     line = BuildRadarStatusLine(l3);
     EXPECT_EQ(line.timeText.value_or(""), "PRDT: 7/29/2021 02:05:09 PM UTC");
     EXPECT_FALSE(line.resetAVSET);
+}
+
+// The default path, the radar index listing nothing for KABR, takes the site's volumes from the
+// production host: its newest is a volume of before 2008 (KABR's real volume of 2005-01-01, listed
+// under a recent name). It holds legacy radials only, which are not drawn: the map stays empty, and
+// the status line says why rather than that it awaits the next scan.
+class RadarStatusLineEngine : public level2_load_test::EngineTest {};
+
+TEST_F(RadarStatusLineEngine, ALegacyOnlyVolumeOnTheDefaultPathSaysWhyNothingIsDrawn) {
+    Settings.nexradSite = "KABR";
+    Settings.nexradSiteIdx = uint8_t(*nexrad_engine::SiteIndexOf("KABR"));
+    const core::TDateTimeParts p = core::DecodeDateTime(NowUTC() - 120 * kSecond);
+    char name[32];
+    std::snprintf(name, sizeof name, "KABR_%04d%02d%02d_%02d%02d%02d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
+                  p.Second);
+    const std::string volume = level2_load_test::ReadFixture("nexrad-l2/KABR20050101_000745.gz");
+    const std::string base = "/data/nccf/radar/nexrad_level2/KABR/";
+    service_.Server().ServeFile(base + "dir.list", {.Body = std::to_string(volume.size()) + " " + name + "\r\n"});
+    service_.Server().ServeFile(base + name, {.Body = volume});
+    ApplyNEXRADRadarState();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(Settings.nexradL2DataSource, 1);
+    const TNEXRADLevel2FactoryRef live = nexrad_engine::FactoryOf(nexrad_engine::LiveSlot());
+    ASSERT_TRUE(live);
+    {
+        std::shared_lock lock(live->VolumeLock);
+        ASSERT_TRUE(live->InternalVolume);
+        EXPECT_TRUE(live->InternalVolume->messageGroups.empty());
+        EXPECT_GT(live->InternalVolume->legacyRadials, 1000);
+    }
+    const TRadarStatusLine line = BuildRadarStatusLine(GatherRadarStatusInput());
+    EXPECT_EQ(line.status, "The volume " + std::string(name) +
+                               " holds only legacy radials (message 1, volumes before 2008), which are not drawn: "
+                               "nothing to show for it");
+    EXPECT_EQ(line.colour, RadarStatusRed);
 }
 
 } // namespace

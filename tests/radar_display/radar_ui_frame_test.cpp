@@ -150,6 +150,17 @@ TEST_F(RadarUIFrameTest, ASiteChangeTakesTheOldSitesTiltTabsAway) {
     ASSERT_EQ(frame_->tiltSelect->count(), 14);
     EXPECT_EQ(frame_->tiltSelect->tabText(0), "0.5°");
     EXPECT_EQ(frame_->tiltSelect->tabText(13), "19.5°");
+
+    // A site's fifteen tabs, then a site change whose first volume lists no tilt (KABR's legacy
+    // volume) is loaded before the frame's tilt timer fires (the reset's list and the volume's come
+    // in one go): the starting list, not the tabs of the site left.
+    NewTilts("0.5°;0.9°;1.3°;1.8°;2.4°;3.1°;4.0°;5.1°;6.4°;8.0°;10.0°;12.5°;15.6°;19.5°;0.6°");
+    ASSERT_EQ(frame_->tiltSelect->count(), 15);
+    ResetNEXRADRadarState();
+    RebuildNEXRADLevel2TiltList(); // no volume with tilts in the slots
+    frame_->TiltUpdateTimer(frame_->TiltUpdate);
+    ASSERT_EQ(frame_->tiltSelect->count(), 14);
+    EXPECT_EQ(frame_->tiltSelect->tabText(1), "1.5°");
 }
 
 TEST_F(RadarUIFrameTest, ColumnProductsDisableTheTiltTabs) {

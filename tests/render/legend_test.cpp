@@ -45,6 +45,13 @@ TEST(LegendLabels, RangeInsideThePaletteLabelsItsEnds) {
     // The palette's own values.
     EXPECT_EQ(Texts(LayoutLegendLabels({0, 10, 20, 30}, true, 0, 0, "", 816, 0, Width10)),
               (std::vector<std::string>{"0", "10", "20", "30"}));
+    // An end inside the steps reads as itself, whatever the step beyond it: the radar's KDP, -2 to 9
+    // degrees per km through a palette that goes on to 10, ends on "9" (not "09").
+    const auto kdp =
+        Texts(LayoutLegendLabels({-2, 0, 0.5f, 1, 2, 3, 4, 6, 8, 10}, false, -2, 9, "/km", 816, 0, Width10));
+    ASSERT_FALSE(kdp.empty());
+    EXPECT_EQ(kdp.front(), "-2");
+    EXPECT_EQ(kdp.back(), "9");
 }
 
 TEST(LegendLabels, TextFormats) {
@@ -233,8 +240,8 @@ TEST_F(LegendFrame, StackedReflectivityLabelsAreDrawnClearOfEachOther) {
     GeneralSmallFont = &font;
     TMapColorPalette br3;
     br3.name = "TestBR3";
-    for (const float v : {-30.f, 5.f, 5.f, 12.f, 18.f, 20.f, 28.f, 34.f, 35.f, 42.f, 48.f, 50.f, 58.f, 62.f, 68.f, 72.f,
-                          80.f})
+    for (const float v :
+         {-30.f, 5.f, 5.f, 12.f, 18.f, 20.f, 28.f, 34.f, 35.f, 42.f, 48.f, 50.f, 58.f, 62.f, 68.f, 72.f, 80.f})
         br3.colorPalette.colors.push_back({0xFF00FF00u, 0xFF00FF00u, false, 0, v});
     const float height = font.GetApproximateTextDimensions("0123456789").Y;
     ASSERT_GT(height, 8);

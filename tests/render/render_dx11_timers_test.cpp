@@ -73,8 +73,8 @@ TEST(PerformanceTimers, ReportListsDrawDisplayAndPhasesByTime) {
     Fill(timers.timers[1], "GIS", 2000);
     std::string text;
     timers.GetText(text);
-    const std::string expected = "Draw: 3.0ms / Max FPS: 289.4\r\n"
-                                 "Disp: 4.0ms / Max FPS: 224.4\r\n"
+    const std::string expected = "Draw: 3.5ms / Max FPS: 289.4\r\n"
+                                 "Disp: 4.5ms / Max FPS: 224.4\r\n"
                                  "\r\nObs: 0       (0%)"
                                  "\r\nBGNew: 0       (0%)"
                                  "\r\nBGOld: 0       (0%)"
@@ -101,15 +101,15 @@ TEST(PerformanceTimers, APhaseNeverStartedHasNoRow) {
     EXPECT_NE(text.find("\r\nDXGIPresent: 10000   (22%)"), std::string::npos) << text;
 }
 
-TEST(PerformanceTimers, MillisecondsShowOneSignificantDigit) {
+// The milliseconds of a frame as they are, to a tenth: 15.2 ms is not "2E+1" nor 3.456 ms "3.0".
+TEST(PerformanceTimers, MillisecondsShowOneDecimal) {
     struct Case {
         int32_t ticks;
         const char *line;
     } cases[] = {
-        {4560, "Draw: 0.5ms / Max FPS: 2193.0"},
-        {99600, "Draw: 1E+1ms / Max FPS: 100.4"},
-        {152000, "Draw: 2E+1ms / Max FPS: 65.8"},
-        {96000, "Draw: 1E+1ms / Max FPS: 104.2"},
+        {4560, "Draw: 0.5ms / Max FPS: 2193.0"},  {34560, "Draw: 3.5ms / Max FPS: 289.4"},
+        {99600, "Draw: 10.0ms / Max FPS: 100.4"}, {152000, "Draw: 15.2ms / Max FPS: 65.8"},
+        {96000, "Draw: 9.6ms / Max FPS: 104.2"},  {1234560, "Draw: 123.5ms / Max FPS: 8.1"},
     };
     for (const Case &c : cases) {
         TZRK4PerformanceTimers timers;

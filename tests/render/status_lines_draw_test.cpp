@@ -4,9 +4,12 @@
 // letter of it reaches the map's right edge, where it would be cut off under the side bar, and no
 // letter of it is lost.
 #include "core/basic_products.h"
+#include "core/globals_time.h"
 #include "core/loader_status.h"
 #include "core/settings.h"
+#include "render/render_dx11.h"
 #include "render/render_interaction.h"
+#include "render/render_map_icons.h"
 #include "render/render_overlay.h"
 
 #include "font_draw_support.h"
@@ -34,7 +37,7 @@ std::string Letters(const std::string &text) {
 
 class StatusLinesDraw : public fonttest::TMapTextDraw {
 protected:
-    StatusLinesDraw() : TMapTextDraw(kMapW, kMapH) {}
+    StatusLinesDraw(uint32_t width = kMapW, uint32_t height = kMapH) : TMapTextDraw(width, height) {}
     void SetUp() override {
         TMemIniFile empty("");
         core::ReadSettingsFrom(empty, Settings);
@@ -178,6 +181,115 @@ TEST_F(StatusLinesDraw, BrokenLinesFitTheirRoomAndKeepEveryCharacter) {
             EXPECT_EQ(line.find("\u00B0") == std::string::npos, line.find('\xC2') == std::string::npos) << line;
         }
     }
+}
+
+// The map of a 1280 x 720 window, beside the side bar and between the header, the timeline and the
+// status bar.
+constexpr uint32_t kSmallMapW = 1024, kSmallMapH = 450;
+
+class SmallWindowStatusStack : public StatusLinesDraw {
+protected:
+    SmallWindowStatusStack() : StatusLinesDraw(kSmallMapW, kSmallMapH) {}
+    void TearDown() override {
+        LogoTexture.Free();
+        StatusLinesDraw::TearDown();
+    }
+};
+
+struct TDrawnLine {
+    std::string text;
+    TFloatRect rect;
+};
+std::vector<TDrawnLine> DrawnLines;
+
+bool Overlap(const TFloatRect &a, const TFloatRect &b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
+
+// A dozen layers showing data of feeds that fail and three waiting for their first data, on a 1280 x
+// 720 window with the logo in its corner and the strike-count box on: the stack stays on the map,
+// clear of the logo and the box; the lines of the layers whose data on the map is no longer current
+// come first; those without room are folded into one line naming them, and the pointer on that line
+// lists every line whole.
+TEST_F(SmallWindowStatusStack, ADozenFailingLayersStayOnTheMapAndEveryLineIsReachable) {
+    const std::string host = "http://127.0.0.1:18115";
+    const std::vector<std::string> failing = {
+        "Level 2 radar KTLX", "Level 3 radar KTLX",  "National radar", "GOES-16 CONUS",
+        "Lightning",          "NWS warnings",        "Severe Watches", "SPC Day 1 Convective Outlook",
+        "METAR observations", "Marine observations", "Earthquakes",    "GFS 2m Temperature"};
+    MapTime = core::EncodeDateTime(2025, 12, 1, 14, 10);
+    for (size_t i = 0; i < failing.size(); ++i) {
+        const std::string feed = host + "/feed" + std::to_string(i);
+        net::SetLoaderShown("Shown" + std::to_string(10 + i),
+                            net::TLoaderShown{failing[i], "StaticData", feed, NowUTC() - 7.0 / 1440});
+        net::NoteExchangeFailure(feed, "HTTP 503 Service Unavailable");
+    }
+    for (const char *waiting : {"Fire detections (VIIRS)", "Drought monitor", "River Gauge Observations"})
+        net::SetLoaderWait(waiting, net::TLoaderWait{waiting, "StaticData", host});
+    const std::vector<std::string> lines = net::LoaderStatusLines();
+    ASSERT_EQ(lines.size(), 15u);
+    Configuration.generalShowMapTimestamp = true;
+    const std::vector<uint8_t> white(96 * 32 * 4, 255);
+    CreateTextureFromPixels(&LogoTexture, white.data(), 96, 32, 4);
+    ASSERT_TRUE(LogoTexture.Ready());
+    OverlayHooks.DrawLogoAndOverlayImage = [] {};
+    MapInteractionMode = mimInteract;
+    Settings.lightningRenderingFlashCountBox = true;
+    ProductsStatus.lightningOn = true;
+    OverlayHooks.LightningStrikeCount = [] { return 1234; };
+
+    OverlayHooks.DrawTimestampLine = [](const std::string &text, float x, float y, float, bool) {
+        const std::optional<TFloatRect> r = TextPixelRect(TimestampFont, text, x, y);
+        ASSERT_TRUE(r) << text;
+        DrawnLines.push_back({text, *r});
+    };
+    DrawnLines.clear();
+    RenderOverlays(false);
+    ASSERT_GE(DrawnLines.size(), 3u);
+    const glm::vec2 logo =
+        LogoPosition(Configuration.logoCorner.load(),
+                     {Configuration.logoOffset.X.load(), Configuration.logoOffset.Y.load()}, kSmallMapW, kSmallMapH);
+    const TFloatRect logoRect{logo.x - 48, logo.y - 16, logo.x + 48, logo.y + 16};
+    const TInfoBoxRect b = InfoBoxRects.load()[3];
+    ASSERT_TRUE(b.Shown()) << "the strike-count box is drawn";
+    const TFloatRect box{(b.Left + 1) / 2 * kSmallMapW, (1 - b.Top) / 2 * kSmallMapH, (b.Right + 1) / 2 * kSmallMapW,
+                         (1 - b.Bottom) / 2 * kSmallMapH};
+    EXPECT_LE(box.Bottom, kSmallMapH);
+    for (const TDrawnLine &l : DrawnLines) {
+        EXPECT_LE(l.rect.Bottom, kSmallMapH - 8.0f) << l.text;
+        EXPECT_FALSE(Overlap(l.rect, logoRect)) << "the logo is drawn over " << l.text;
+        EXPECT_FALSE(Overlap(l.rect, box)) << "the strike-count box is drawn over " << l.text;
+    }
+
+    // The map's time first, then the lines that matter most, then one line for the rest.
+    std::string mapTime;
+    FormatDisplayTime(false, nullptr, mapTime, MapTime.load());
+    EXPECT_EQ(DrawnLines.front().text, mapTime);
+    const TDrawnLine &fold = DrawnLines.back();
+    ASSERT_EQ(fold.text.rfind("and ", 0), 0u) << fold.text;
+    EXPECT_EQ(fold.text.find("\r\n"), std::string::npos) << "one line: " << fold.text;
+    const size_t shown = DrawnLines.size() - 2;
+    ASSERT_GE(shown, 1u);
+    for (size_t i = 0; i < shown; ++i)
+        EXPECT_EQ(Letters(DrawnLines[1 + i].text), Letters(lines[i]));
+    EXPECT_EQ(fold.text.rfind("and " + std::to_string(lines.size() - shown) + " more: " + failing[shown], 0), 0u)
+        << fold.text;
+
+    // The fold line lists every line, whole, for a click on it (the map window shows them); the pointer
+    // resting on it is told so.
+    const float x = fold.rect.Left + 10, y = (fold.rect.Top + fold.rect.Bottom) / 2;
+    std::vector<std::string> listed;
+    ASSERT_TRUE(StatusFoldAt(x, y, &listed));
+    EXPECT_EQ(listed, lines);
+    EXPECT_FALSE(StatusFoldAt(x, DrawnLines[1].rect.Bottom - 2)) << "a line on show is no fold line";
+    CursorScreenPos.X = static_cast<int32_t>(x);
+    CursorScreenPos.Y = static_cast<int32_t>(y);
+    CursorScreenPos.OnDrawTarget = true;
+    RenderOverlays(false);
+    EXPECT_EQ(LastHoverText(), "Click to list every status line (15)");
+    EXPECT_EQ(LastMapCursor(), mcHand);
+    CursorScreenPos.OnDrawTarget = false;
+    OverlayHooks.DrawTimestampLine = nullptr;
 }
 
 } // namespace

@@ -40,18 +40,20 @@ TEST_F(ChromeHooksTest, WatchStyleButtonsOpenTheEditorOnTheNamedWatchSettings) {
         hazards::TWatchStyle style;
         const char *name;
         int32_t shape;
+        const char *caption;
     };
     const Case cases[] = {
-        {hazards::wsTOR, "TORWatchSettings", 2},
-        {hazards::wsTORPDS, "TORPDSWatchSettings", 2},
-        {hazards::wsTORAviation, "TORAviationWatchSettings", 0},
-        {hazards::wsSVR, "SVRWatchSettings", 2},
-        {hazards::wsSVRPDS, "SVRPDSWatchSettings", 2},
-        {hazards::wsSVRAviation, "SVRAviationWatchSettings", 0},
+        {hazards::wsTOR, "TORWatchSettings", 2, "TOR\nWatch"},
+        {hazards::wsTORPDS, "TORPDSWatchSettings", 2, "PDS"},
+        {hazards::wsTORAviation, "TORAviationWatchSettings", 0, "Aviation"},
+        {hazards::wsSVR, "SVRWatchSettings", 2, "SVR\nWatch"},
+        {hazards::wsSVRPDS, "SVRPDSWatchSettings", 2, "PDS"},
+        {hazards::wsSVRAviation, "SVRAviationWatchSettings", 0, "Aviation"},
     };
     ASSERT_EQ(buttons.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
+        EXPECT_EQ(buttons[i]->text().toStdString(), c.caption);
         QTest::mouseClick(buttons[i], Qt::LeftButton);
         TFrmStyleEditor *editor = gis::StyleEditor();
         TVectorObjectSettings &settings = hazards::WatchSettings[size_t(c.style)];

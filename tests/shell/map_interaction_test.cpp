@@ -5,6 +5,7 @@
 // window serves the whole suite.
 #include "core/globals_files.h"
 #include "core/globals_geo.h"
+#include "core/loader_status.h"
 #include "core/settings.h"
 #include "hazards/nws_products.h"
 #include "hazards/nws_watches.h"
@@ -23,6 +24,7 @@
 #include "shell/map.h"
 #include "shell/map_chrome.h"
 #include "shell/map_interaction.h"
+#include "shell/string_display.h"
 #include "startup_hooks_scope.h"
 
 #include "support/widget_grab.h"
@@ -37,6 +39,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointingDevice>
 #include <QProgressBar>
 #include <QPushButton>
@@ -396,6 +399,91 @@ TEST_F(MapInteraction, ANotchOrADragZoomsTheViewByAFactor) {
     EXPECT_LT(GlobeWidth(nearer), 2.0 * globe);
     Configuration.starField = true;
     shell::MapInteractionHooks.ApplicationActive = nullptr;
+}
+
+// After a wheel notch and after a zoom box, each a flight, the pointer resting where it was names the
+// place now under it: its place, the position text and the hover test follow the new view without
+// a move of the pointer.
+TEST_F(MapInteraction, AfterAZoomFlightThePointersPlaceFollowsTheNewView) {
+    static bool active;
+    active = true;
+    shell::MapInteractionHooks.ApplicationActive = [] { return active; };
+    Configuration.generalShowLatLonText = true;
+    const QPoint at = centre_ + QPoint(win_->width() / 4, win_->height() / 5);
+    // The place under the pointer now, as the position text writes it.
+    const auto under = [&] {
+        glm::vec3 p;
+        {
+            const std::lock_guard lock(CameraLock);
+            ScreenToLonLat(MapCamera, nullptr, nullptr, float(at.x()), float(at.y()), p);
+        }
+        return p;
+    };
+    const auto expectPlace = [&](const char *after) {
+        SCOPED_TRACE(after);
+        const glm::vec3 p = under();
+        EXPECT_NEAR(CursorLonLat.x, p.x, 1e-3);
+        EXPECT_NEAR(CursorLonLat.y, p.y, 1e-3);
+        float lat = 0, lon = 0;
+        ASSERT_EQ(std::sscanf(CursorLatLonText.load().c_str(), "%f %f", &lat, &lon), 2) << CursorLatLonText.load();
+        EXPECT_NEAR(lat, p.y, 1e-3);
+        EXPECT_NEAR(lon, p.x, 1e-3);
+    };
+    ShowKansasView();
+    QTest::mouseMove(win_, at);
+    maptest::RunEventsForFrames(2);
+    const glm::vec3 before = CursorLonLat;
+    ASSERT_NEAR(before.x, under().x, 1e-3);
+
+    Wheel(win_, at, 120);
+    WaitForStillCamera();
+    maptest::RunEventsForFrames(2);
+    ASSERT_GT(std::fabs(under().x - before.x), 0.2) << "the notch moved the ground under the pointer";
+    expectPlace("a wheel notch");
+
+    // A zoom box drawn with the middle button from the pointer's place up and left, released there.
+    ShowKansasView();
+    const QPoint from = at - QPoint(80, 60);
+    QTest::mouseMove(win_, from);
+    QTest::mousePress(win_, Qt::MiddleButton, {}, from);
+    QTest::mouseMove(win_, from + QPoint(40, 30));
+    QTest::mouseMove(win_, at);
+    QTest::mouseRelease(win_, Qt::MiddleButton, {}, at);
+    WaitForStillCamera();
+    maptest::RunEventsForFrames(2);
+    expectPlace("a zoom box");
+    Configuration.generalShowLatLonText = false;
+    shell::MapInteractionHooks.ApplicationActive = nullptr;
+}
+
+// More status lines than the map has room for: a click on the line they are folded into lists every
+// one of them, whole, in the text window, and moves nothing.
+TEST_F(MapInteraction, AClickOnTheFoldedStatusLinesListsThemAll) {
+    for (int i = 10; i < 24; ++i)
+        net::SetLoaderWait("Fold" + std::to_string(i),
+                           net::TLoaderWait{"Layer " + std::to_string(i), "StaticData", "http://127.0.0.1:9"});
+    const std::vector<std::string> lines = net::LoaderStatusLines();
+    std::optional<QPoint> fold;
+    RunEventsUntil(
+        [&] {
+            for (int y = 0; y < win_->height() && !fold; y += 2)
+                if (render::StatusFoldAt(60, float(y)))
+                    fold = QPoint(60, y);
+            return fold.has_value();
+        },
+        60000);
+    ASSERT_TRUE(fold) << "no fold line on the map";
+    const TCameraFloatPoint before = CurrentCameraPoint;
+    QTest::mouseClick(win_, Qt::LeftButton, {}, *fold);
+    RunEvents(50);
+    ASSERT_TRUE(FrmStringDisplay()->isVisible());
+    const std::string shown = FrmStringDisplay()->Memo()->toPlainText().toStdString();
+    for (const std::string &line : lines)
+        EXPECT_NE(shown.find(line), std::string::npos) << line;
+    EXPECT_EQ(CurrentCameraPoint.XRot, before.XRot);
+    FrmStringDisplay()->hide();
+    for (int i = 10; i < 24; ++i)
+        net::SetLoaderWait("Fold" + std::to_string(i), std::nullopt);
 }
 
 // A drag holds the ground point pressed under the cursor, up, sideways and diagonally: the pan, and
@@ -758,6 +846,32 @@ TEST_F(MapInteraction, AWarningClickSelectsItAndBuildsItsBox) {
     ClickedWarning = "";
     QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     EXPECT_EQ(render::SelectedWarningKey.load(), "") << "a click off the warning unselects it";
+
+    // A flood warning and a dust storm warning of one office with one number: a click on the dust storm
+    // warning builds the dust storm warning's box.
+    const auto warning = [](const char *phenomenon) {
+        TNWSPolygonWarning w;
+        w.cccc = "KPSR";
+        w.ETN = 1;
+        w.wtype = swtUnlistedPhenomenon;
+        w.phenomenon = phenomenon;
+        w.significance = "W";
+        w.polyStates.emplace_back().vertices = {{11174, 3276}, {11180, 3279}, {11191, 3290}};
+        return w;
+    };
+    ASSERT_TRUE(nws::AcquirePolygonWarnings(2000));
+    PolygonWarnings.push_back(warning("FL"));
+    PolygonWarnings.push_back(warning("DS"));
+    nws::ReleasePolygonWarnings();
+    std::vector<std::string> other;
+    shell::MapInteractionHooks.BuildWarningInfoText = [&](const TNWSPolygonWarning &w) {
+        other.push_back(w.phenomenon);
+    };
+    ClickedWarning = "DSKPSR1_0";
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
+    EXPECT_EQ(other, std::vector<std::string>{"DS"});
+    ClickedWarning = "";
+    QTest::mouseClick(win_, Qt::LeftButton, {}, centre_);
     shell::MapInteractionHooks.BuildWarningInfoText = nullptr;
     render::OverlayHooks.WarningUnderCursor = savedUnderCursor;
     maptest::ClearPublishedWarnings();

@@ -3,8 +3,10 @@
 // pointer over an echo reads the gate's reflectivity with its unit, against the gate the decoder gives
 // for that place. The probe's unit and range rules of the radar targets are checked without a window.
 #include "core/basic_products.h"
+#include "core/palettes.h"
 #include "core/settings.h"
 #include "radar/nexrad_engine.h"
+#include "radar/nexrad_level3_radial.h"
 #include "radar_display/nexrad_render.h"
 #include "render/render.h"
 #include "render/render_interaction.h"
@@ -126,7 +128,10 @@ TEST(NEXRADLegendRow, NoLegendBeforeAPaletteRangeIsBuiltAndTheUnitIsTheProbes) {
     for (const Unit &c :
          {Unit{true, false, 1, "kts", 1}, Unit{true, true, 1, "mph", 1.15078}, Unit{true, true, 7, "mph", 1.15078},
           Unit{true, true, 2, "kts", 1}, Unit{false, true, 11, "m/s", 1}, Unit{false, false, 17, "kts", 1},
-          Unit{false, true, 17, "mph", 1.15078}, Unit{false, true, 0, "dBz", 1}}) {
+          Unit{false, true, 17, "mph", 1.15078}, Unit{false, true, 0, "dBz", 1},
+          // differential reflectivity in decibels; the degree sign (code 127 in the map font) kept
+          Unit{true, false, 3, "dB", 1}, Unit{false, false, 42, "dB", 1}, Unit{true, false, 10, "\x7f/km", 1},
+          Unit{false, false, 52, "\x7f/km", 1}, Unit{true, false, 4, "\x7f", 1}}) {
         SCOPED_TRACE(std::to_string(c.level2) + " " + std::to_string(c.product) + " " + std::to_string(c.mph));
         ProductsStatus.nexradLevel2 = c.level2;
         ProductsStatus.nexradL2Product = uint8_t(c.product);
@@ -139,6 +144,39 @@ TEST(NEXRADLegendRow, NoLegendBeforeAPaletteRangeIsBuiltAndTheUnitIsTheProbes) {
         EXPECT_EQ(requests[0].valueScale, c.scale);
     }
     Configuration.generalRadarVelocityMPHForce = savedMph;
+
+    // Level III hydrometeor classification keys its classes, once a frame set the display scale of
+    // classes: each class's abbreviation in the colour the fixed palette draws its code with.
+    const std::string savedFolder = core::PaletteFolder;
+    core::PaletteFolder = std::string(VIZ4_SOURCE_DIR) + "/palettes";
+    LoadColorPalettes();
+    core::PaletteFolder = savedFolder;
+    const TNEXRADLevel3DisplayScale savedScale = NEXRADLevel3ScaleDraw;
+    ProductsStatus.nexradLevel2 = false;
+    for (int product : {33, 34, 39}) {
+        SCOPED_TRACE(product);
+        ProductsStatus.nexradL3Product = uint8_t(product);
+        NEXRADLevel3ScaleDraw = {};
+        std::vector<render::TLegendRequest> requests;
+        EXPECT_FALSE(render::LegendSources[render::lrNEXRAD](requests)); // no frame yet
+        NEXRADLevel3ScaleDraw = {.ScaleMode = 2, .ReservedCodes = true, .ValueMin = 5, .ValueMax = 260};
+        ASSERT_TRUE(render::LegendSources[render::lrNEXRAD](requests));
+        ASSERT_EQ(requests.size(), 1u);
+        std::string captions;
+        for (const auto &[caption, colour] : requests[0].classes)
+            captions += caption + " ";
+        EXPECT_EQ(captions, "BI GC IC DS WS RA HR BD GR HA LH GH UK RF ");
+        ASSERT_EQ(requests[0].classes.size(), 14u);
+        EXPECT_EQ(requests[0].classes[3].second, 0xFF00FFFFu);  // dry snow: cyan
+        EXPECT_EQ(requests[0].classes[5].second, 0xFF00FF00u);  // rain: green
+        EXPECT_EQ(requests[0].classes[6].second, 0xFF00BB00u);  // heavy rain: dark green
+        EXPECT_EQ(requests[0].classes[13].second, 0xFFFFFFFFu); // range folded: white
+    }
+    NEXRADLevel3ScaleDraw = savedScale;
+    {
+        std::unique_lock lock(ColorPalettesLock);
+        ColorPalettes.clear();
+    }
     RadarPaletteValueRange = savedRanges;
     ProductsStatus = savedStatus;
     Settings.nexradMapLegend = savedLegend;
@@ -162,6 +200,10 @@ TEST(ProbeValues, RadarTargetsReadTheShownProductsUnitOverItsPaletteRange) {
         {11, true, 0, 0, 5, {20.83, 105.16}, true, 32768, "62.8%\r\n"},            // custom radar CC, code 128
         {3, true, 0, 0, 0, {0, 0}, false, 20817, ""},                              // no palette built yet
         {10, true, 0, 0, 0, {-31, 225}, false, 20817, "31.8dBz\r\n"},              // MRMS base reflectivity, 0..100
+        // Level III hydrometeor classes (0.5 degree and hybrid scan): the class of the code
+        {3, false, 0, 33, 0, {5, 260}, true, 60 * 257, "RA Light/Moderate Rain\r\n"},
+        {3, false, 0, 34, 0, {5, 260}, true, 40 * 257, "DS Dry Snow\r\n"},
+        {3, false, 0, 34, 0, {5, 260}, true, 150 * 257, "RF Range Folded\r\n"},
     };
     render::TProbeHooks saved = render::ProbeHooks;
     const auto savedRanges = RadarProbeValueRange;

@@ -222,7 +222,7 @@ std::vector<std::string> EmptyHookMembers() {
     VIZ4_HOOK_TABLE(render::ContourSourceHooks, ContourSourceReady, RenderMesoanalysis, RenderModelContours,
                     RenderMSLPContourSource);
     VIZ4_HOOK_TABLE(render::ProbeHooks, ProductUnit, ValueRange, GOESBrightnessTemperature, GOESExtendedProbed,
-                    ImportedGOESShown, ImportedGOESValue, RasterGroupValue, ModelFillScaleOffset);
+                    ImportedGOESShown, ImportedGOESValue, RasterGroupValue, ModelFillScaleOffset, RadarClassText);
     VIZ4_HOOK_TABLE(render::RasterShaderHooks, CreateQuadTreeShaders, LoadMultispectralRGBProducts);
     VIZ4_HOOK_TABLE(render::TimelineHooks, NowUTC, RasterManagerExists, RasterShortestFrameInterval,
                     RasterGeneralLoopDuration, NEXRADFrameCount, NEXRADOldestFrameTime, NEXRADShortestFrameInterval,

@@ -2,16 +2,22 @@
 // side, the colour schemes, "Clear all layers", the radar site switch, the update check against a
 // loopback server, point markers, the imagery tile reset and the crash reports' display.
 #include "chrome_fixture.h"
+#include "startup_hooks_scope.h"
 
 #include "core/globals_time.h"
+#include "core/networking.h"
 #include "platform/os/crash_report.h"
 #include "radar/nexrad_engine.h"
+#include "render/render_overlay.h"
 #include "support/event_loop.h"
 #include "support/loopback_http.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -130,7 +136,8 @@ TEST_F(ChromeTest, ContrastSettingSwitchesBetweenTheTwoSchemes) {
     testsupport::RunEvents(50);
     const QImage ownShot = own->grab().toImage();
     for (const QPoint at : {QPoint(30, 40), QPoint(100, 60)})
-        EXPECT_LT(ownShot.pixelColor(at).lightness(), 80) << at.x() << " " << ownShot.pixelColor(at).name().toStdString();
+        EXPECT_LT(ownShot.pixelColor(at).lightness(), 80)
+            << at.x() << " " << ownShot.pixelColor(at).name().toStdString();
     delete own;
 }
 
@@ -386,12 +393,73 @@ TEST_F(ChromeTest, CtrlRightClickMenuOffersTheMarkerCommandsAndExitAsks) {
     QStringList items;
     for (QAction *a : C().MapMenu->actions())
         items << a->text();
-    EXPECT_EQ(items, QStringList({"Add marker...", "Clear all markers", "Weather.gov Point Forecast..."}));
+    EXPECT_EQ(items, QStringList(
+                         {"Add marker...", "Clear all markers", "Show measured FPS", "Weather.gov Point Forecast..."}));
     C().MapMenu->hide();
+    // The measured frame rate: on while checked.
+    QAction *fps = map_->findChild<QAction *>("ShowmeasuredFPS1");
+    ASSERT_NE(fps, nullptr);
+    EXPECT_TRUE(fps->isCheckable());
+    EXPECT_FALSE(fps->isChecked());
+    EXPECT_FALSE(render::ShowMeasuredFPS.load());
+    fps->trigger();
+    EXPECT_TRUE(render::ShowMeasuredFPS.load());
+    fps->trigger();
+    EXPECT_FALSE(render::ShowMeasuredFPS.load());
     answerYes_ = false;
     shell::ExitClick(*map_);
     EXPECT_EQ(asked_, std::vector<std::string>{"Exit VIZ4?"});
     EXPECT_TRUE(map_->isVisible());
+}
+
+// "Reset imagery tiles" and "Refresh color palettes from directory" chosen in the open menu: what
+// they did stays in the status bar after the menu closes and while the layers' downloads come and
+// go, whose count has a panel of its own.
+TEST_F(ChromeTest, MenuResultsStayInTheStatusBarAfterTheMenuCloses) {
+    shelltest::TStartupHooksScope hooks;
+    ASSERT_TRUE(net::UIHooks().ShowActiveDownloads);
+    map_->show();
+    QMenu *advanced = nullptr;
+    for (QAction *a : C().MainMenu->actions())
+        if (a->menu() && a->text() == "Advanced")
+            advanced = a->menu();
+    ASSERT_NE(advanced, nullptr);
+    for (const char *item : {"R1", "R2"}) {
+        SCOPED_TRACE(item);
+        QAction *action = map_->findChild<QAction *>(item);
+        ASSERT_NE(action, nullptr);
+        map_->statusBar()->clearMessage();
+        advanced->popup(QPoint(200, 200));
+        testsupport::RunEvents(50);
+        ASSERT_TRUE(advanced->isVisible());
+        advanced->setActiveAction(action);
+        QTest::keyClick(advanced, Qt::Key_Return);
+        testsupport::RunEvents(100);
+        EXPECT_FALSE(advanced->isVisible());
+        for (const size_t requests : {2, 1, 0}) {
+            net::UIHooks().ShowActiveDownloads(net::ActiveRequestsText(requests), 0, 0);
+            testsupport::RunEvents(20);
+        }
+        const std::string shown = map_->statusBar()->currentMessage().toStdString();
+        EXPECT_TRUE(shown.rfind("Imagery tiles reset: ", 0) == 0 || shown.rfind("Color palettes refreshed: ", 0) == 0)
+            << shown;
+        net::UIHooks().ShowActiveDownloads(net::ActiveRequestsText(3), 0, 0);
+        testsupport::RunEvents(20);
+        const QLabel *requests = map_->statusBar()->findChild<QLabel *>("sb1Panel6");
+        ASSERT_NE(requests, nullptr);
+        EXPECT_EQ(requests->text(), "3 active requests");
+        EXPECT_EQ(map_->statusBar()->currentMessage().toStdString(), shown);
+    }
+}
+
+// No browser takes the point forecast's address: the address is on the clipboard and the message
+// names it whole.
+TEST_F(ChromeTest, WithoutABrowserThePointForecastsAddressIsGivenWhole) {
+    const QString url = "http://127.0.0.1:9/MapClick.php?textField1=35.22000&textField2=-97.44000";
+    shell::ReportNoBrowser(url);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url);
+    ASSERT_EQ(informed_.size(), 1u);
+    EXPECT_NE(informed_[0].find(url.toStdString()), std::string::npos) << informed_[0];
 }
 
 TEST_F(ChromeTest, ShowExceptionsWritesItsKeyAndSetsTheReports) {

@@ -3,8 +3,11 @@
 (viz4-inspect, the degrib decoder program) and with an independent decoder, compares them value by
 value and writes the tables and the list of every disagreement (docs/agreement.md by default).
 
-Disagreements whose cause is known are named by explained.json (the other decoder is wrong, or the
-format allows both readings and the program keeps one); any other is listed as unexplained."""
+Disagreements whose cause is known are named by the rules of explained*.json (the other decoder is wrong,
+or the format allows both readings and the program keeps one): a rule matches what differs (the format,
+the field, both readings, the note, a METAR report's text), never a file's name, and the files it matched
+are counted under it. Any other disagreement is listed as unexplained. A file that neither decoder reads
+is a row of its own, neither agreement nor disagreement."""
 import argparse
 import collections
 import datetime
@@ -31,8 +34,51 @@ FORMAT_NAMES = {"grib": "GRIB (degrib against ecCodes)", "metar": "METAR (viz4-i
                 "nws": "NWS warning texts (viz4-inspect text against a VTEC, UGC and LAT...LON decoder of ours)"}
 
 
+WMO_HEADING = re.compile(rb"^[A-Z]{4}\d{2} [A-Z]{4} \d{6}( [A-Z]{3})?\s*$")
+
+
+def text_products(data):
+    """The NWS text products a file holds one after another or inside a table dump (a database copy
+    whose quoted cells hold each product): each from its WMO heading to the next heading, or to the
+    line that closes the quoted cell."""
+    lines = data.replace(b"\r", b"").split(b"\n")
+    starts = [i for i, line in enumerate(lines) if WMO_HEADING.match(line)]
+    out = []
+    for a, b in zip(starts, starts[1:] + [len(lines)]):
+        body = lines[a:b]
+        # a quoted cell's end, or a separator line of dashes a weather wire client wrote between products
+        end = next((k for k, line in enumerate(body) if line.startswith(b'"') or re.fullmatch(rb"\s*-{10,}\s*", line)),
+                   len(body))
+        out.append(b"\n".join(body[:end]).replace(b'""', b'"') + b"\n")
+    return out
+
+
+def split_into_products(files, cache_dir):
+    """Each distinct product of the files as a file of its own (named FILE#N), for corpora that keep
+    many products in one file: the comparison then reads each product alone."""
+    out, seen = [], set()
+    for f in files:
+        with open(f, "rb") as fh:
+            products = text_products(fh.read())
+        for n, product in enumerate(products):
+            if product in seen:
+                continue
+            seen.add(product)
+            target = f"{f}#{n + 1}"
+            if not os.path.exists(target):
+                with open(target, "wb") as fh:
+                    fh.write(product)
+            out.append(target)
+    return out
+
+
 def corpus_files(entry, mirrors, cache):
     """The files of one corpus entry, materialised from its fetched repository into the cache."""
+    files = corpus_files_whole(entry, mirrors, cache)
+    return split_into_products(files, cache) if entry.get("products") else files
+
+
+def corpus_files_whole(entry, mirrors, cache):
     if "local" in entry:
         base = os.path.normpath(os.path.join(ROOT, entry["local"]))
         return sorted(f for f in glob.glob(os.path.join(base, "**", "*"), recursive=True) if os.path.isfile(f))
@@ -93,46 +139,86 @@ def corpus_files(entry, mirrors, cache):
     return out
 
 
-def explain(explained, fmt, label, field, report=None):
-    for e in explained:
-        if (e["format"] == fmt and re.search(e["field"], field) and re.search(e.get("file", ""), label)
-                and re.search(e.get("report", ""), report or "")):
-            return e["cause"]
+def own_name(path):
+    """The name a corpus file had in its repository: every_version copies are named PATH@BLOB."""
+    return re.sub(r"@[0-9a-f]{8}$", "", path)
+
+
+def with_ending(files, *endings):
+    return [f for f in files if own_name(f).lower().endswith(endings)]
+
+
+def without_ending(files, *endings):
+    return [f for f in files if not own_name(f).lower().endswith(endings)]
+
+
+def rule_matches(rule, fmt, field, ours, theirs, note, report):
+    """A rule of explained*.json: format, and regular expressions on the field, on each reading (as the
+    listing writes it), on the note and on a METAR report's text; "difference" is ours minus theirs."""
+    if rule["format"] != fmt or not re.search(rule["field"], field):
+        return False
+    for key, value in (("ours", ours), ("theirs", theirs), ("note", note), ("report", report)):
+        if key in rule and not re.search(rule[key], "" if value is None else str(value)):
+            return False
+    if "difference" in rule:
+        try:
+            return abs(float(ours) - float(theirs) - rule["difference"]) < 1e-9
+        except (TypeError, ValueError):
+            return False
+    return True
+
+
+def explain(rules, fmt, label, field, ours, theirs, note, report, matched):
+    """The cause the first matching rule names (and the file counted under it), or None."""
+    for rule in rules:
+        if rule_matches(rule, fmt, field, ours, theirs, note, report):
+            matched[rule["cause"]].add((label, report))
+            return rule["cause"]
     return None
+
+
+def guarded(label, compare, *args):
+    """One comparison; a fault of the comparison itself is that file's row, never the run's end."""
+    import common
+    try:
+        return compare(*args)
+    except Exception as e:  # noqa: BLE001 -- the rest of the corpus is still compared
+        r = common.Result(label)
+        r.failure = ("tool", f"the comparison stopped: {type(e).__name__}: {e}")
+        return r
 
 
 def run_format(fmt, files, tools, args):
     if fmt == "grib":
         import cmp_grib
-        files = [f for f in files if not f.endswith((".idx", ".md", ".txt", ".nc", ".ncml"))]
-        return [cmp_grib.compare(f, tools) for f in files]
+        files = without_ending(files, ".idx", ".md", ".txt", ".nc", ".ncml", ".inv", ".table", ".asc", ".png", ".json")
+        return [guarded(f, cmp_grib.compare, f, tools) for f in files]
     if fmt == "drought":
         import cmp_drought
-        return [cmp_drought.compare(f, tools) for f in files]
+        return [guarded(f, cmp_drought.compare, f, tools) for f in files]
     if fmt == "shapefile":
         import cmp_shapefile
         out = []
-        for f in files:
-            if not f.lower().endswith((".shp", ".zip")):
-                continue
+        for f in with_ending(files, ".shp", ".zip"):
             for shp in cmp_shapefile.shapefiles_of(f, args.cache):
-                out.append(cmp_shapefile.compare(shp, f if shp == f else f"{f}!{os.path.basename(shp)}", tools))
+                label = f if shp == f else f"{f}!{os.path.basename(shp)}"
+                out.append(guarded(label, cmp_shapefile.compare, shp, label, tools))
         return out
     if fmt == "spcoutlook":
         import cmp_spcoutlook
-        return [cmp_spcoutlook.compare(f, tools) for f in files if f.endswith(".zip")]
+        return [guarded(f, cmp_spcoutlook.compare, f, tools) for f in with_ending(files, ".zip")]
     if fmt == "goesnc":
         import cmp_goesnc
-        return [cmp_goesnc.compare(f, tools) for f in files if ".nc@" in f or f.endswith(".nc")]
+        return [guarded(f, cmp_goesnc.compare, f, tools) for f in with_ending(files, ".nc")]
     if fmt == "nws":
         import cmp_nws
-        return [r for r in (cmp_nws.compare(f, tools) for f in files) if r is not None]
+        return [r for r in (guarded(f, cmp_nws.compare, f, tools) for f in files) if r is not None]
     if fmt == "l2":
         import cmp_l2
-        return [cmp_l2.compare(f, tools) for f in files if not f.endswith((".toml", ".snap", ".md"))]
+        return [guarded(f, cmp_l2.compare, f, tools) for f in without_ending(files, ".toml", ".snap", ".md")]
     if fmt == "l3":
         import cmp_l3
-        return [cmp_l3.compare(f, tools) for f in files if not f.endswith((".py", ".md", ".txt"))]
+        return [guarded(f, cmp_l3.compare, f, tools) for f in without_ending(files, ".py", ".md", ".txt")]
     if fmt == "metar":
         import cmp_metar
         pairs, seen = [], set()
@@ -147,6 +233,11 @@ def run_format(fmt, files, tools, args):
             pairs = pairs[: args.limit]
         return cmp_metar.compare_reports(pairs, tools)
     raise SystemExit(f"unknown format {fmt}")
+
+
+def cell(v):
+    """A value as a cell of a Markdown table: on one line, without the column mark."""
+    return " ".join(str(v).split()).replace("|", "/")
 
 
 def short(v):
@@ -171,10 +262,12 @@ def main():
         if not os.access(tools[k], os.X_OK):
             raise SystemExit(f"agreement: {tools[k]} is not built (build the targets viz4-inspect and degrib)")
     corpora = json.load(open(os.path.join(HERE, "corpora.json")))["corpora"]
+    coverage = json.load(open(os.path.join(HERE, "coverage.json")))
     explained = []  # explained.json, then one file a format may keep of its own (explained-nws.json)
     for name in sorted(glob.glob(os.path.join(HERE, "explained*.json"))):
         explained += json.load(open(name))["explained"]
     sections = []
+    notes = collections.defaultdict(list)  # format -> lines on what the corpora reach
     records = []
     every = []
     for fmt in args.formats:
@@ -187,48 +280,87 @@ def main():
         print(f"agreement: {fmt}: {len(files)} files", file=sys.stderr)
         results = run_format(fmt, files, tools, args)
         causes = collections.Counter()
-        listed = []
+        matched = collections.defaultdict(set)  # cause -> the files its rule matched
+        listed, neither = [], []
         for r in results:
             label = os.path.relpath(r.path, args.cache) if str(r.path).startswith(args.cache) else str(r.path)
             label = label.replace(ROOT + "/", "")
+            report = getattr(r, "report", None)
             if r.failure:
+                r.failure = (r.failure[0], r.failure[1].replace(args.cache.rstrip("/") + "/", ""))
+            if r.failure and r.failure[0] == "both":
+                neither.append((label, r.failure[1], report))
+            elif r.failure:
                 who, text = r.failure
-                cause = explain(explained, fmt, label, "read by " + who, getattr(r, "report", None)) or f"unexplained: {who} decoder refused"
+                if who == "tool":
+                    ours, theirs, field = "not compared", "not compared", "comparison"
+                elif who == "ours":
+                    theirs = ("read" + (": " + r.other_summary if r.other_summary else "")) if r.other_asked else "not asked"
+                    ours, field = "refused: " + text, "read by ours"
+                else:
+                    ours, theirs, field = "read", "refused: " + text, "read by other"
+                cause = (explain(explained, fmt, label, field, ours, theirs, "", report, matched)
+                         or f"unexplained: {'the comparison failed' if who == 'tool' else who + ' decoder refused'}")
                 causes[cause] += 1
-                listed.append((label, "(whole file)", "refused" if who == "ours" else "read",
-                               "read" if who == "ours" else "refused", text, cause, getattr(r, "report", None)))
+                listed.append((label, "(whole file)", short(ours), short(theirs), text, cause, report))
             for field, ours, theirs, note in r.disagreements:
-                cause = explain(explained, fmt, label, field, getattr(r, "report", None)) or "unexplained"
+                cause = explain(explained, fmt, label, field, short(ours), short(theirs), note, report, matched) or "unexplained"
+                if cause == "unexplained":
+                    matched[cause].add((label, report))
                 causes[cause] += 1
-                listed.append((label, field, short(ours), short(theirs), note or "", cause, getattr(r, "report", None)))
+                listed.append((label, field, short(ours), short(theirs), note or "", cause, report))
             records.append({"format": fmt, "file": label, "agrees": r.agrees, "fields": r.fields,
                             "report": getattr(r, "report", None), "failure": r.failure,
                             "disagreements": [[str(x) for x in d] for d in r.disagreements]})
-        sections.append((fmt, sources, results, causes, listed))
+        sections.append((fmt, sources, results, causes, matched, listed, neither))
+        reached = set().union(*(r.reached for r in results)) if results else set()
+        notes[fmt] += coverage.get(fmt, {}).get("notes", [])
+        if "accepted" in coverage.get(fmt, {}):
+            accepted = coverage[fmt]["accepted"]
+            missing = [a for a in accepted if a not in reached]
+            others = sorted(reached - set(accepted))
+            notes[fmt].append(f"Of the {coverage[fmt]['what']} the program accepts, no real file of these corpora reached: "
+                              + (", ".join(missing) if missing else "none (every one was reached)") + ".")
+            if others:
+                notes[fmt].append("The files also hold: " + ", ".join(others) + ".")
 
     lines = ["# Agreement with independent decoders", "",
              f"Written by `tools/agreement/run` on {datetime.date.today().isoformat()}. Every file of the public "
              "corpora below was read by the program's own readers and by an independent decoder and compared value "
              "by value (tools/agreement/README.md says what is compared for each format). A disagreement is either "
-             "explained (the cause is named) or listed as unexplained.", ""]
-    for fmt, sources, results, causes, listed in sections:
+             "explained (a rule over what differs names its cause) or listed as unexplained; a file that neither "
+             "decoder reads is listed apart.", ""]
+    for fmt, sources, results, causes, matched, listed, neither in sections:
         unit = "reports" if fmt == "metar" else "files"
         agree = sum(1 for r in results if r.agrees)
         fields = sum(r.fields for r in results)
         lines += [f"## {FORMAT_NAMES.get(fmt, fmt)}", "", "| corpus | paths | files |", "|---|---|---|"]
         lines += [f"| {s} | {p} | {n} |" for s, p, n in sources]
-        lines += ["", f"| {unit} | agreeing | fields compared | disagreements |", "|---|---|---|---|",
-                  f"| {len(results)} | {agree} | {fields} | {sum(causes.values())} |", ""]
+        repos = len({s for s, _, n in sources if n})
+        lines += ["", f"| sources | {unit} | agreeing | neither reads it | fields compared | disagreements |",
+                  "|---|---|---|---|---|---|",
+                  f"| {repos} | {len(results)} | {agree} | {len(neither)} | {fields} | {sum(causes.values())} |", ""]
+        for note in notes.get(fmt, []):
+            lines += [note, ""]
         if causes:
-            lines += ["| cause | count |", "|---|---|"] + [f"| {c} | {n} |" for c, n in causes.most_common()] + [""]
+            lines += [f"| cause | disagreements | {unit} |", "|---|---|---|"]
+            lines += [f"| {c} | {n} | {len(matched[c]) or n} |" for c, n in causes.most_common()] + [""]
+        if neither:
+            lines += ["Neither reads it:", "", f"| {unit[:-1]} | what each decoder says |", "|---|---|"]
+            for label, text, report in neither:
+                where = f"{label}: `{report}`" if report else label
+                lines.append(f"| {where} | {cell(text)[:240]} |")
+            lines.append("")
         unexplained = [x for x in listed if x[5].startswith("unexplained")]
         if unexplained:
             lines += ["Unexplained:", "", "| file | field | ours | theirs | note |", "|---|---|---|---|---|"]
             for label, field, o, t, note, cause, report in unexplained:
                 where = f"{label}: `{report}`" if report else label
-                lines.append(f"| {where} | {field} | {o} | {t} | {str(note).replace('|', '/')[:120]} |")
+                lines.append(f"| {where} | {field} | {cell(o)} | {cell(t)} | {cell(note)[:120]} |")
             lines.append("")
         every += [(fmt,) + x for x in listed]
+    if coverage.get("_not_compared"):
+        lines += ["## Formats without a comparison here", ""] + [f"- {x}" for x in coverage["_not_compared"]] + [""]
     listing = os.path.splitext(args.out)[0] + "-disagreements.tsv"
     lines += [f"Every disagreement, explained or not, with its file: `{os.path.relpath(listing, os.path.dirname(args.out))}` "
               "(format, file, report, field, ours, theirs, note, cause)."]

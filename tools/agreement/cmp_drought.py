@@ -31,13 +31,13 @@ def compare(path, tools):
     r = Result(path)
     try:
         theirs = theirs_of(path)
+        r.other_read()
     except Exception as e:
         r.other_failed(f"pyshp: {e}")
     ours = inspect_json(tools, "drought", path, r)
-    if ours is None or r.failure:
-        return r
-    if not ours.get("complete"):
+    if ours is not None and not ours.get("complete"):
         r.ours_failed("viz4-inspect drought: " + str(ours.get("reason") or ours.get("error")))
+    if r.failure:
         return r
     areas = ours.get("areas", [])
     r.check("classes", [a["class"] for a in areas], [a["class"] for a in theirs])

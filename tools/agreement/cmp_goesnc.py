@@ -77,17 +77,15 @@ def compare(path, tools):
     r = Result(path)
     try:
         theirs = theirs_of(path)
+        r.other_read()
+        r.reached.add(f"{theirs['name']} band {theirs['band']}")
     except Exception as e:
         theirs = None
-        other = f"python3-netcdf4: {e}"
+        r.other_failed(f"python3-netcdf4: {e}")
     ours = inspect_json(tools, "goesnc", path, r)
-    if ours is None:
-        return r
-    if "error" in ours:
+    if ours is not None and "error" in ours:
         r.ours_failed(ours["error"] + ("" if theirs is None else f" (the file holds {theirs['name']})"))
-        return r
-    if theirs is None:
-        r.other_failed(other)
+    if r.failure:
         return r
     for key in ("band", "x_dim", "y_dim", "time", "projection"):
         r.check(key, ours.get(key), theirs[key])

@@ -4,6 +4,7 @@ reading of each message (python3-eccodes): grid size, minimum and maximum of the
 at the four corners and the middle of each grid the place (within 0.01 degree) and the value there."""
 import json
 import os
+import re
 import subprocess
 import tempfile
 
@@ -25,6 +26,16 @@ CONVERSIONS = {
 }
 
 
+def table_units(gid):
+    """The unit WMO's code table 4.2 gives the message's parameter, written as ecCodes writes units
+    ("kg m-2" as "kg m**-2"): for a message whose parameter ecCodes names "unknown" (CMC's
+    precipitation analyses, whose statistical processing no parameter definition matches)."""
+    try:
+        return re.sub(r"(\w)-(\d)", r"\1**-\2", eccodes.codes_get_string(gid, "parameterUnits"))
+    except eccodes.CodesInternalError:
+        return "unknown"
+
+
 def ecc_messages(path):
     out = []
     eccodes.codes_grib_multi_support_on()
@@ -43,8 +54,16 @@ def ecc_messages(path):
                     m["units"] = eccodes.codes_get(gid, "units")
                 except eccodes.CodesInternalError:
                     m["units"] = "?"
+                if m["units"] in ("unknown", "?") and m["edition"] == 2:
+                    m["units"] = table_units(gid)
+                try:
+                    m["packing"] = f"{eccodes.codes_get(gid, 'packingType')}, " \
+                                   f"{eccodes.codes_get(gid, 'bitsPerValue')} bits per value"
+                except eccodes.CodesInternalError:
+                    m["packing"] = None
                 m["short"] = eccodes.codes_get(gid, "shortName")
                 m["grid"] = eccodes.codes_get(gid, "gridType")
+                m["template"] = eccodes.codes_get(gid, "gridDefinitionTemplateNumber") if m["edition"] == 2 else None
                 try:
                     m["nx"] = eccodes.codes_get(gid, "Ni")
                     m["ny"] = eccodes.codes_get(gid, "Nj")
@@ -103,21 +122,22 @@ def compare(path, tools):
     r = Result(path)
     try:
         ecc = ecc_messages(path)
-        refused = None
+        if not ecc:
+            raise ValueError("no GRIB message")
+        r.other_read()
+        for e in ecc:
+            r.reached.add(f"edition {e['edition']}")
+            r.reached.add("grid rotated (NCEP 32769)" if e["template"] == 32769 else f"grid {e['grid']}")
+            if e["packing"]:
+                r.reached.add("packing " + e["packing"].split(",")[0])
     except Exception as e:  # the other decoder refuses the file
-        refused = f"ecCodes: {e}"
+        r.other_failed(f"ecCodes: {e}")
     with tempfile.TemporaryDirectory() as tmp:
         dat, ind = os.path.join(tmp, "g.dat"), os.path.join(tmp, "g.ind")
         p = run([tools["degrib"], path, "-Data", "-out", dat, "-Index", ind, "-msg", "all"])
-        if refused:
-            # Both refusing a file is agreement; only one reading it is not.
-            if r.check("refused", p.returncode != 0, True):
-                return r
-            r.disagreements.clear()
-            r.other_failed(refused)
-            return r
-        if p.returncode != 0:
+        if p.returncode != 0:  # both refusing is a row of its own (neither reads it), never agreement
             r.ours_failed("degrib -Data: " + (p.stdout + p.stderr).strip()[:200])
+        if r.failure:
             return r
         p = run([tools["inspect"], "degrib", dat])
         try:
@@ -133,6 +153,10 @@ def compare(path, tools):
         # Our index names messages "N.K" (field K from 0 of a message); each ecCodes handle
         # is one field: they pair by the message's byte offset and the field's number in it.
         r.check("grids", len(grids), len(ecc))
+        sizes = {(e["nx"], e["ny"]) for e in ecc}
+        if len(sizes) > 1:  # viz4-inspect degrib finds grid k at k times the grid's size (NDFD's frames)
+            for e in ecc:
+                e["packing"] = f"{e['packing']}; the file mixes grids of {len(sizes)} sizes"
         for k, e in enumerate(ecc):
             msg, unit = inv.get((e["offset"], e["field"]), (None, "?"))
             g = by_message.get(msg) or by_message.get(msg.split(".")[0] if msg else None)
@@ -153,7 +177,8 @@ def compare(path, tools):
                 r.check(f"{tag} nx", g["nx"], e["nx"])
                 r.check(f"{tag} ny", g["ny"], e["ny"])
             for key in ("min", "max"):
-                r.check(f"{tag} {key}", g[key], e[key], tol=lambda a, b: close(a, b, rel=1e-4, abs_=1e-3))
+                r.check(f"{tag} {key}", g[key], e[key], tol=lambda a, b: close(a, b, rel=1e-4, abs_=1e-3),
+                        note=e["packing"])
             if "no_places" in e:
                 r.disagree(f"{tag} places", "compared", "not compared", "ecCodes: " + e["no_places"])
             if "points" not in e or not g["nx"] or not g["ny"]:
@@ -182,5 +207,6 @@ def compare(path, tools):
                 where = f"{tag} cell ({i},{j})"
                 r.check(f"{where} place", round(dist, 3) <= 0.01, True, note=f"ours {lat:.4f},{lon:.4f} is {dist:.4f} deg from the nearest ecCodes point")
                 ours_v = None if value == 9999 else value
-                r.check(f"{where} value", ours_v, theirs, tol=lambda a, b: close(a, b, rel=1e-4, abs_=1e-3))
+                r.check(f"{where} value", ours_v, theirs, tol=lambda a, b: close(a, b, rel=1e-4, abs_=1e-3),
+                        note=e["packing"])
     return r

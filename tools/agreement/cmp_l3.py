@@ -10,6 +10,7 @@ gives them)."""
 import json
 import math
 import os
+import re
 import subprocess
 
 import l3_icd
@@ -60,7 +61,7 @@ def bearing_nm(lat0, lon0, lat, lon):
     return math.degrees(math.atan2(y, x)) % 360, c * 6371.0 / 1.852
 
 
-def tabular(r, ours, formatted, pd):
+def tabular(r, ours, formatted, pd, raw):
     """Storm cells (58) and hail (59) by cell id against the npm package's table: the cell's place as
     bearing and range from the radar (ours from the longitude and latitude the program turned them
     into), its motion, and the hail probabilities and size."""
@@ -71,7 +72,11 @@ def tabular(r, ours, formatted, pd):
         # cells whose probabilities and size the product gives as UNKNOWN: the npm package lists no such
         # cell, the program keeps it with its size unknown (255) and shows no hail values for it
         rows = {k: v for k, v in rows.items() if v.get("max_hail_size") != 255 or k in table}
-    r.check("cell ids", sorted(rows), sorted(table), note="npm")
+    # cells the npm package lacks although the product's own text pages list them
+    missing = sorted(set(rows) - set(table))
+    listed = bool(missing) and not set(table) - set(rows) and all(re.search(rb"\b" + k.encode() + rb"\b", raw) for k in missing)
+    r.check("cell ids", sorted(rows), sorted(table),
+            note=f"npm; it lacks {', '.join(missing)}, which the product's pages list" if listed else "npm")
     for cell in sorted(set(rows) & set(table)):
         o, t = rows[cell], table[cell]
         if "storms" in formatted:
@@ -102,18 +107,20 @@ def compare(path, tools):
             decoder = "icd"
         except Exception as e:  # a file the document's layout does not fit
             r.other_failed(f"nexrad-level-3-data: {theirs['error'][:100]}; document decoder: {str(e)[:100]}")
+    if r.failure is None:
+        r.other_read()
     r.decoder = decoder
     # the threshold halfwords 31..46 are read by the document decoder for every product (the npm
     # package keeps them only in its own shapes, product by product)
     document = theirs if decoder == "icd" else None
     ours = inspect_json(tools, "l3", path, r)
-    if ours is None or r.failure is not None:
-        return r
-    if "error" in ours:
+    if ours is not None and "error" in ours:
         r.ours_failed("viz4-inspect l3: " + ours["error"][:200])
+    if ours is None or r.failure is not None:
         return r
     code = theirs["code"]
     pd = ours.get("product_description") or {}
+    r.reached.add(f"code {ours['message_header']['code']}")
     r.check("message code", ours["message_header"]["code"], code, note=decoder)
     if code == 2:
         g = ours.get("general_status") or {}
@@ -130,7 +137,8 @@ def compare(path, tools):
     r.check("generation time", ours["generation_time"], iso(theirs["generation_date"], theirs["generation_time"]),
             note=decoder)
     if theirs.get("formatted"):
-        tabular(r, ours, theirs["formatted"], pd)
+        with open(path, "rb") as f:
+            tabular(r, ours, theirs["formatted"], pd, l3_icd.unwrap(f.read()))
     frame = None
     if theirs.get("radials") is not None or theirs.get("raster_rows") is not None:
         radial = theirs.get("radials") is not None

@@ -16,7 +16,8 @@ REPORT = re.compile(r"^(METAR |SPECI )?[A-Z][A-Z0-9]{3} \d{6}Z ")
 
 def reports_of(path, kind):
     """The reports a corpus file holds: 'ob:' lines of station report files (alone or in a .tgz of
-    them), or report strings."""
+    them), report strings, or the reports of WMO bulletins (metar-bulletins: a report runs from its
+    station to its "=", over wrapped lines)."""
     if kind == "metar-reports-tgz":
         import tarfile
         out = []
@@ -32,6 +33,22 @@ def reports_of(path, kind):
     if kind == "metar-strings":
         for s in re.findall(r'"((?:METAR |SPECI )?[A-Z][A-Z0-9]{3} \d{6}Z [^"\n]{5,})"', text):
             out.append(s.strip())
+    elif kind == "metar-bulletins":
+        current = None
+        for line in text.replace("\r", "").replace("\x01", "").replace("\x03", "").split("\n"):
+            line = line.strip()
+            if current is None and REPORT.match(line):
+                current = line
+            elif current is not None and line and not REPORT.match(line):
+                current += " " + line
+            elif current is not None:
+                out.append(current)
+                current = REPORT.match(line) and line or None
+            if current is not None and current.endswith("="):
+                out.append(current[:-1].strip())
+                current = None
+        if current:
+            out.append(current)
     else:
         for line in text.splitlines():
             if line.startswith("ob: "):
@@ -77,9 +94,11 @@ def compare_reports(label_reports, tools):
         o = ours.get(files[n])
         if "error" in t:
             r.other_failed("Geo::METAR: " + t["error"][:120])
-        elif o is None:
-            r.ours_failed("not decoded")
         else:
+            r.other_read()
+        if o is None:
+            r.ours_failed("not decoded")
+        elif r.failure is None:
             r.check("station", o["station"], t["station"])
             dt = t.get("date_time") or ""
             if len(dt) == 7 and dt[:6].isdigit():

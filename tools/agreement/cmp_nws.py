@@ -20,8 +20,11 @@ from common import Result
 
 WMO = re.compile(r"^[A-Z]{4}\d{2} [A-Z]{4} (\d{6})")
 UGC_START = re.compile(r"^[A-Z]{2}[CZ](\d{3}|ALL)[->]")
+UGC_MORE = re.compile(r"^([A-Z]{2}[CZ])?(\d{3}|ALL)[->]|^\d{6}-$")
 PVTEC = re.compile(r"/(O)\.([A-Z]{3})\.([A-Z]{4})\.([A-Z]{2})\.([A-Z])\.(\d{4})\.(\d{6}T\d{4}Z)-(\d{6}T\d{4}Z)/")
-PAIR_LINE = re.compile(r"^\s*(\d{4}\s+\d{4,5}\s*)+$")
+# A continuation line of LAT...LON or TIME...MOT...LOC: numbers alone (an office may wrap a line inside
+# a pair, its latitude at one line's end and its longitude at the next line's start).
+PAIR_LINE = re.compile(r"^\s*\d{4,5}(\s+\d{4,5})*\s*$")
 MOTION = re.compile(r"^TIME\.\.\.MOT\.\.\.LOC\s+(\d{4})Z\s+(\d{1,3})DEG\s+(\d{1,3})KT((?:\s+\d{4}\s+\d{4,5})+)\s*$")
 
 
@@ -81,8 +84,14 @@ def segments_of(lines):
             seg = None
         elif seg is None and UGC_START.match(line):
             group = line
-            while not re.search(r"\d{6}-$", group) and i + 1 < len(lines) and lines[i + 1].strip():
-                i += 1
+            while not re.search(r"\d{6}-$", group):
+                # the group's next line, past the blank lines of a double-spaced product
+                j = i + 1
+                while j < len(lines) and not lines[j].strip() and j - i < 3:
+                    j += 1
+                if j >= len(lines) or not UGC_MORE.match(lines[j].strip()):
+                    break
+                i = j
                 group += lines[i].strip()
             codes, expiry = expand_ugc(group)
             seg = {"ugc": codes, "expiry": expiry, "vtec": [], "polygon": [], "motion": None}
@@ -139,11 +148,27 @@ def inspect_json_lines(tools, command, path, result, timeout=300):
 
 def segment_key(seg):
     """What pairs a segment of ours with one of the decoder's when their counts differ: its first
-    polygon point, or without a polygon its first P-VTEC event and action."""
+    polygon point (and whether it cancels: a statement's cancelled and continued segments of one
+    warning may carry the same polygon), or without a polygon its first P-VTEC event and action, or
+    without either (a cut segment) its first UGC code."""
     if seg["polygon"]:
-        return ("polygon",) + tuple(round(x, 2) for x in seg["polygon"][0])
-    v = seg["vtec"][0]
-    return (v["action"], v["office"], v["phenomenon"], v["significance"], v["event_number"])
+        cancels = bool(seg["vtec"]) and seg["vtec"][0].get("action") == "CAN"
+        return ("polygon",) + tuple(round(x, 2) for x in seg["polygon"][0]) + (("CAN",) if cancels else ())
+    if seg["vtec"]:
+        v = seg["vtec"][0]
+        return (v["action"], v["office"], v["phenomenon"], v["significance"], v["event_number"])
+    return ("ugc",) + tuple(seg["ugc"][:1])
+
+
+def actions(seg):
+    """A segment's P-VTEC lines as ACTION.PP.S.NNNN (no P-VTEC: "no P-VTEC")."""
+    return ",".join(f"{v.get('action')}.{v.get('phenomenon')}.{v.get('significance')}.{v.get('event_number') or 0:04d}"
+                    for v in seg["vtec"]) or "no P-VTEC"
+
+
+def summary(segs):
+    """What the decoder here read of a file: each segment's P-VTEC and polygon."""
+    return "; ".join(f"{actions(s)}, {len(s['polygon'])} polygon points" for s in segs)
 
 
 def describe(key):
@@ -158,19 +183,26 @@ def compare(path, tools):
     r = Result(path)
     try:
         theirs = theirs_of(path)
+        r.other_read()
     except Exception as e:
         r.other_failed(f"decoder of ours: {e}")
         return r
     lines = inspect_json_lines(tools, "text", path, r)
     if lines is None:
         return r if theirs else None
+    r.other_summary = summary(theirs)
     ours = [l for l in lines if "error" not in l and (l.get("ugc") or l.get("vtec"))]
     if not ours and not theirs:
         return None  # no warning segment in either reading: not a warning product
     if not ours:
         r.ours_failed("viz4-inspect text: " + str((lines[0] if lines else {}).get("error", "no segment")))
         return r
-    r.check("segments", len(ours), len(theirs))
+    for seg in theirs:
+        r.reached |= {f"{v['phenomenon']}.{v['significance']}" for v in seg["vtec"]}
+    r.reached |= {"product " + (l.get("product") or {}).get("awips_id", "")[:3] for l in ours
+                  if (l.get("product") or {}).get("awips_id")}
+    r.check("segments", len(ours), len(theirs),
+            note="ours: " + " | ".join(actions(o) for o in ours) + "; theirs: " + " | ".join(actions(t) for t in theirs))
     pairs = [(k, k) for k in range(len(ours))] if len(ours) == len(theirs) else []
     if not pairs:
         match = difflib.SequenceMatcher(None, [segment_key(o) for o in ours], [segment_key(t) for t in theirs],
@@ -181,7 +213,8 @@ def compare(path, tools):
     paired_theirs = {b for _, b in pairs}
     for k, t in enumerate(theirs):
         if k not in paired_theirs:
-            r.disagree(f"segment {k + 1} (ours has none like it)", None, describe(segment_key(t)))
+            r.disagree(f"segment {k + 1} (ours has none like it)", None, describe(segment_key(t)),
+                       f"theirs has {actions(t)} beside " + " | ".join(actions(x) for x in theirs if x is not t))
     for k, o in enumerate(ours):
         if k not in paired_ours:
             r.disagree(f"segment of ours {k + 1} (theirs has none like it)", describe(segment_key(o)), None)
@@ -189,11 +222,12 @@ def compare(path, tools):
         o, t, k = ours[a], theirs[b], b
         tag = f"segment {k + 1}"
         r.check(f"{tag} complete", o.get("complete"), True)
-        r.check(f"{tag} vtec count", len(o["vtec"]), len(t["vtec"]))
+        r.check(f"{tag} vtec count", len(o["vtec"]), len(t["vtec"]), note="ours: " + actions(o))
         for j, (ov, tv) in enumerate(zip(o["vtec"], t["vtec"])):
             for key in ("action", "office", "phenomenon", "significance", "event_number", "begin", "end"):
-                r.check(f"{tag} vtec {j + 1} {key}", ov.get(key), tv[key])
-        r.check(f"{tag} ugc", o["ugc"], t["ugc"])
+                r.check(f"{tag} vtec {j + 1} {key}", ov.get(key), tv[key], note=f"theirs: {actions(t)}")
+        prefix = 0 < len(o["ugc"]) < len(t["ugc"]) and t["ugc"][:len(o["ugc"])] == o["ugc"]
+        r.check(f"{tag} ugc", o["ugc"], t["ugc"], note=f"ours holds the first {len(o['ugc'])} codes of theirs" if prefix else None)
         expires = o.get("expires")
         r.check(f"{tag} ugc expiry", expires[8:10] + expires[11:13] + expires[14:16] if expires else None, t["expiry"])
         r.check(f"{tag} polygon points", len(o["polygon"]), len(t["polygon"]))

@@ -92,25 +92,25 @@ def shapefiles_of(path, cache):
 
 def compare(shp, label, tools):
     r = Result(label)
+    try:
+        theirs = theirs_of(shp)
+        r.other_read()
+    except Exception as e:
+        r.other_failed(f"pyshp: {e}")
     p = subprocess.run([tools["inspect"], "shapefile", "--fields", shp], capture_output=True, timeout=300)
     try:
         ours = json.loads(p.stdout.decode("utf-8", "replace").splitlines()[0])
     except (IndexError, ValueError):
         r.ours_failed("viz4-inspect shapefile printed no JSON")
         return r
-    try:
-        theirs = theirs_of(shp)
-    except Exception as e:
-        if ours.get("complete") is False:
-            r.check("complete", False, False)  # both refuse the file
-            return r
-        r.other_failed(f"pyshp: {e}")
-        return r
     if "error" in ours:
         r.ours_failed(ours["error"])
+    elif r.failure and ours.get("complete") is False:
+        r.ours_failed(ours.get("reason") or "incomplete")
+    if r.failure:
         return r
     r.check("complete", ours.get("complete"), True, note=ours.get("reason"))
-    r.check("shapes", ours.get("shapes"), theirs["shapes"])
+    r.check("shapes", ours.get("shapes"), theirs["shapes"], note=ours.get("reason"))
     r.check("field names", ours.get("fields"), theirs["fields"])
     for name in theirs["fields"]:
         kind = theirs["kinds"][name]

@@ -45,6 +45,11 @@ def expected_styles(z, member, type_):
 
 def compare(path, tools):
     r = Result(path)
+    try:
+        z = zipfile.ZipFile(path)
+        r.other_read()
+    except zipfile.BadZipFile as e:
+        r.other_failed(f"zip: {e}")
     p = subprocess.run([tools["inspect"], "spcoutlook", path], capture_output=True, timeout=300)
     try:
         ours = [json.loads(l) for l in p.stdout.decode("utf-8", "replace").splitlines() if l.strip()]
@@ -52,11 +57,7 @@ def compare(path, tools):
         ours = []
     if not ours:
         r.ours_failed("viz4-inspect spcoutlook printed no JSON")
-        return r
-    try:
-        z = zipfile.ZipFile(path)
-    except zipfile.BadZipFile as e:
-        r.other_failed(f"zip: {e}")
+    if r.failure:
         return r
     for line in ours:
         member, type_ = line.get("member"), line.get("type", 0)

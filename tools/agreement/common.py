@@ -17,7 +17,10 @@ class Result:
         self.path = path
         self.fields = 0
         self.disagreements = []  # (field, ours, theirs, note)
-        self.failure = None  # ("ours" | "other", text)
+        self.failure = None  # ("ours" | "other" | "both", text)
+        self.other_asked = False  # whether the other decoder was given the file at all
+        self.other_summary = ""  # what the other decoder read, shown beside a refusal of ours
+        self.reached = set()  # the kinds of data (codes, packings, phenomena) the file holds (coverage.json)
 
     def check(self, field, ours, theirs, tol=None, note=None):
         self.fields += 1
@@ -31,10 +34,25 @@ class Result:
         self.disagreements.append((field, ours, theirs, note))
 
     def ours_failed(self, text):
-        self.failure = ("ours", text)
+        if self.failure and self.failure[0] == "other":
+            self.failure = ("both", f"ours: {text}; theirs: {self.failure[1]}")
+        else:
+            self.failure = ("ours", text)
 
     def other_failed(self, text):
-        self.failure = ("other", text)
+        self.other_asked = True
+        if self.failure and self.failure[0] == "ours":
+            self.failure = ("both", f"ours: {self.failure[1]}; theirs: {text}")
+        else:
+            self.failure = ("other", text)
+
+    def other_read(self):
+        self.other_asked = True
+
+    @property
+    def neither(self):
+        """Both decoders refuse the file: no agreement, and no disagreement either."""
+        return self.failure is not None and self.failure[0] == "both"
 
     @property
     def agrees(self):

@@ -29,7 +29,9 @@ async function one(file) {
         for (const [name, key] of Object.entries(MOMENTS)) {
             const m = rec[key];
             if (Array.isArray(m)) {
-                // The legacy radial message: values only, on its fixed scales.
+                // The legacy radial message: values only, on its fixed scales. A moment of no gates (the
+                // velocity of a surveillance cut) is not in the radial.
+                if (m.length === 0) continue;
                 s.moments[name] = { gates: m.length, values: GATES.map((g) => (g < m.length ? m[g] : null)) };
                 continue;
             }

@@ -537,6 +537,21 @@ bool GribField::ConstantField(std::vector<double> &values) const {
     return true;
 }
 
+// The packing of the message's values as a refusal names it: in GRIB2 the data representation
+// template, and ecCodes' name for the packing ("unknown" for one it has no definition of).
+std::string GribField::PackingName() const {
+    char name[64] = {};
+    size_t length = sizeof(name);
+    const bool named = codes_get_string(handle_, "packingType", name, &length) == CODES_SUCCESS && name[0] &&
+                       std::strcmp(name, "unknown") != 0;
+    long representation = -1;
+    std::string out = codes_get_long(handle_, "dataRepresentationTemplateNumber", &representation) == CODES_SUCCESS
+                          ? "data representation template 5." + std::to_string(representation)
+                          : std::string();
+    const std::string kind = named ? "packing " + std::string(name) : "a packing ecCodes does not know";
+    return out.empty() ? kind : out + ", " + kind;
+}
+
 bool GribField::Decode(std::vector<float> &out, std::string &error) const {
     const GridInfo &g = grid_;
     if (!handle_) {
@@ -554,17 +569,23 @@ bool GribField::Decode(std::vector<float> &out, std::string &error) const {
     }
     const size_t count = static_cast<size_t>(g.nx) * g.ny;
     size_t size = 0;
-    if (codes_get_size(handle_, "values", &size) != CODES_SUCCESS || size != count) {
+    if (codes_get_size(handle_, "values", &size) != CODES_SUCCESS || size == 0) {
+        error = "message " + std::to_string(messageNumber_) + ": cannot unpack its values (" + PackingName() + ")";
+        return false;
+    }
+    if (size != count) {
         error = "message " + std::to_string(messageNumber_) + ": value count does not match the " +
-                std::to_string(g.nx) + " x " + std::to_string(g.ny) + " grid";
+                std::to_string(g.nx) + " x " + std::to_string(g.ny) + " grid (" + std::to_string(size) + " values, " +
+                PackingName() + ")";
         return false;
     }
     codes_set_double(handle_, "missingValue", kDecodeMissing);
     std::vector<double> values(size);
-    const int rc = ConstantField(values) ? CODES_SUCCESS : codes_get_double_array(handle_, "values", values.data(), &size);
+    const int rc =
+        ConstantField(values) ? CODES_SUCCESS : codes_get_double_array(handle_, "values", values.data(), &size);
     if (rc != CODES_SUCCESS || size != count) {
-        error = "message " + std::to_string(messageNumber_) + ": cannot decode values (" + codes_get_error_message(rc) +
-                ")";
+        error = "message " + std::to_string(messageNumber_) + ": cannot unpack its values (" + PackingName() + ": " +
+                codes_get_error_message(rc) + ")";
         return false;
     }
     out.resize(count);

@@ -145,6 +145,7 @@ private:
     // constant: fills Values with its reference value, or the decoder's missing value where its bit
     // map has none. False for any other field.
     bool ConstantField(std::vector<double> &Values) const;
+    std::string PackingName() const;
 
     grib_handle *handle_;
     int messageNumber_, subNumber_;

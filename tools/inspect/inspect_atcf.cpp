@@ -11,7 +11,7 @@ constexpr const char *kUsage =
     "viz4-inspect atcf FILE...: an ATCF deck as the tropical loader reads it, one JSON line per file: "
     "a gzipped file is an aid deck (the lines of its last two forecast cycles, each filled as far as "
     "it parses), any other a best-track deck (its full-length lines that parse). \"file\", \"deck\" "
-    "(\"aid\" or \"best\"), \"complete\" (false with a \"reason\" when it does not inflate or stops inside a "
+    "(\"aid\" or \"best\"), \"complete\" (false with a \"reason\" when it is empty, does not inflate or stops inside a "
     "line), \"lines\": a list of {\"basin\", \"number\", \"time\", \"technique\", \"tau\", \"lat\", \"lon\", "
     "\"wind_kt\", \"pressure_hpa\", \"level\", \"radius_kt\" (34, 50, 64 or null), \"quadrant_radii_nmi\" (NE, "
     "SE, SW, NW), \"max_wind_radius_nmi\", \"gust_kt\"}.\n";
@@ -36,11 +36,13 @@ int InspectATCF(const std::vector<std::string> &arguments) {
     return InspectEachFile(arguments, true, [](const std::string &, const std::string &bytes) {
         const bool aid = bytes.size() >= 2 && uint8_t(bytes[0]) == 0x1f && uint8_t(bytes[1]) == 0x8b;
         const TATCFDeckRead read = aid ? ReadAidDeck(bytes) : ReadBestTrackDeck(bytes);
-        return TFeedLine{
-            read.complete,
-            aid ? "the deck does not inflate whole or stops inside a line" : "the text stops inside a line",
-            std::string(",\"deck\":") + (aid ? "\"aid\"" : "\"best\"") + ",\"lines\":" + JsonList(read.lines, LineJson),
-            {}};
+        return TFeedLine{read.complete,
+                         bytes.empty() ? "the file is empty"
+                         : aid         ? "the deck does not inflate whole or stops inside a line"
+                                       : "the text stops inside a line",
+                         std::string(",\"deck\":") + (aid ? "\"aid\"" : "\"best\"") +
+                             ",\"lines\":" + JsonList(read.lines, LineJson),
+                         {}};
     });
 }
 

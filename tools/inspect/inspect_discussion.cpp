@@ -10,7 +10,7 @@ using namespace inspect;
 constexpr const char *kUsage =
     "viz4-inspect discussion [--now=YYYY-MM-DDTHH:MMZ] FILE...: the SPC mesoscale and WPC "
     "precipitation discussions of each file as the discussion layer reads them (every kind switched "
-    "on), one JSON line per file: \"file\", \"complete\" (false with a \"reason\" when the text stops "
+    "on), one JSON line per file: \"file\", \"complete\" (false with a \"reason\" when the text is empty or stops "
     "inside a line, after a discussion's heading and before its coordinate list, or inside a coordinate "
     "list that does not end there), \"discussions\": a list of {\"category\" (the keyword of "
     "its \"Concerning\" line, null when none), \"kind\", \"start\", \"end\", \"points\": [lat, lon] in ring "
@@ -33,7 +33,7 @@ int InspectDiscussions(const std::vector<std::string> &arguments) {
                    "}";
         };
         return TFeedLine{read.complete,
-                         "the text stops inside a line or a discussion",
+                         text.empty() ? "the text is empty" : "the text stops inside a line or a discussion",
                          ",\"discussions\":" + JsonList(read.discussions, json),
                          {}};
     });

@@ -12,7 +12,8 @@ constexpr const char *kUsage =
     "attribute table of the daily MODIS shapefile, or with --viirs the VIIRS I-band one) as the fire "
     "layer reads it: the detections within 24 hours of now. One JSON line per file: \"file\", "
     "\"complete\" (false with a \"reason\" when the table does not open, is shorter or longer than the "
-    "rows its heading counts, or has a heading that does not describe its fields), \"detections\": a list of {\"lat\", "
+    "rows its heading counts, has a heading that does not describe its fields, or has fields in no layout "
+    "the layer reads), \"detections\": a list of {\"lat\", "
     "\"lon\", \"source\" (0 VIIRS I-band, 1 MODIS Terra, 2 "
     "MODIS Aqua), \"text\" (the hover block)}.\n";
 

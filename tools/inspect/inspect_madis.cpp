@@ -11,7 +11,8 @@ constexpr const char *kUsage =
     "viz4-inspect madis FILE...: a MADIS station table as the MADIS loader turns it into station "
     "records: a \".csv\" file is the station table (stntbl.csv), any other the METAR table "
     "(METARTable.txt). One JSON line per file: \"file\", \"table\" (\"stations\" or \"metar\"), \"complete\" "
-    "(false with a \"reason\" when the text stops inside a line), \"stations\": a list of {\"id\", \"lat\", "
+    "(false with a \"reason\" when the text is empty or stops inside a line; the stations of its whole lines), "
+    "\"stations\": a list of {\"id\", \"lat\", "
     "\"lon\", \"elevation\", \"type\", \"name\"}.\n";
 
 int InspectMADIS(const std::vector<std::string> &arguments) {
@@ -25,10 +26,14 @@ int InspectMADIS(const std::vector<std::string> &arguments) {
                    ",\"type\":" + JsonString(std::string(s.SType.view())) +
                    ",\"name\":" + JsonString(std::string(s.SDesc.view())) + "}";
         };
-        return TFeedLine{text.empty() || text.back() == '\n',
-                         "the text stops inside a line",
+        // A table that is not whole is read as far as its lines are whole, as the loader does when it
+        // has no stations before it.
+        const std::string damage = madis::TableDamage(text);
+        const std::string_view lines = madis::WholeLines(text);
+        return TFeedLine{damage.empty(),
+                         damage,
                          std::string(",\"table\":") + (stations ? "\"stations\"" : "\"metar\"") + ",\"stations\":" +
-                             JsonList(stations ? madis::ParseStationTable(text) : madis::ParseMETARTable(text), json),
+                             JsonList(stations ? madis::ParseStationTable(lines) : madis::ParseMETARTable(lines), json),
                          {}};
     });
 }

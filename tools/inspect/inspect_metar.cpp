@@ -234,13 +234,12 @@ int InspectMETAR(const std::vector<std::string> &files) {
         std::ostringstream bytes;
         bytes << in.rdbuf();
         const std::string bulletin = bytes.str();
-        // A bulletin ends with ETX; without it, the transfer may have cut it off, which shows when its
-        // text stops before a report's end "=". The last report is then marked cut, and so is the
-        // bulletin when the cut left no report to mark (one cut within its first groups is too short to
-        // be read as a report).
-        const size_t lastMark = bulletin.find_last_not_of(" \r\n");
-        const bool bulletinEnded = lastMark != std::string::npos && bulletin[lastMark] == '\x03';
-        const bool bulletinCut = lastMark != std::string::npos && !bulletinEnded && bulletin[lastMark] != '=';
+        // A bulletin that is not whole (an empty file, one cut before its ETX or, unframed, before its
+        // last report's "=") has its last report marked cut when that report lost its end, and the
+        // bulletin is named cut when no report is so marked (one cut within its first groups is too
+        // short to be read as a report, one cut right after a report's "=" lost only what followed).
+        const std::string damage = metar::BulletinDamage(bulletin);
+        const bool bulletinCut = !damage.empty();
         bool cutShown = false;
         TMETARReportArray decoded;
         const std::vector<std::string> texts = metar::SplitBulletinText(bulletin);
@@ -253,9 +252,8 @@ int InspectMETAR(const std::vector<std::string> &files) {
             cutShown = cutShown || cut;
         }
         if (bulletinCut && !cutShown)
-            std::cout << "{\"file\":" << JsonString(file)
-                      << ",\"error\":\"the bulletin is cut off before the end of its last report\","
-                         "\"complete\":false}\n";
+            std::cout << "{\"file\":" << JsonString(file) << ",\"error\":" << JsonString(damage)
+                      << ",\"complete\":false}\n";
         if (bulletinCut)
             status = 1;
     }

@@ -11,8 +11,10 @@ constexpr const char *kUsage =
     "viz4-inspect rivergauges [--forecast] FILE.dbf...: a national river gauge table (the attribute "
     "table of the observed, or with --forecast a forecast, shapefile) as the river layer reads it. "
     "One JSON line per file: \"file\", \"complete\" (false with a \"reason\" when the table does not open, "
-    "is shorter or longer than the rows its heading counts, or has a heading that does not describe its fields), "
-    "\"left_out\" (gauges whose position is not a finite number), "
+    "is shorter or longer than the rows its heading counts, has a heading that does not describe its fields, or "
+    "a column it reads that is neither text nor a number), \"left_out\" (gauges whose position is empty or not "
+    "a finite number), \"not_current\" (gauges without a current reading: an empty one, or one the table's "
+    "status marks obs_not_current, fcst_not_current or out_of_service; not shown), "
     "\"gauges\": a list of {\"id\", \"lat\", \"lon\", \"time\", \"stage_ft\", \"action_ft\", \"flood_ft\", "
     "\"flow_kcfs\", \"color\" ([red, green, blue] of its category)}.\n";
 
@@ -36,7 +38,8 @@ int InspectRiverGauges(const std::vector<std::string> &arguments) {
         };
         return TFeedLine{read.complete,
                          read.damage.empty() ? "the table does not open" : read.damage,
-                         ",\"left_out\":" + std::to_string(read.leftOut) + ",\"gauges\":" + JsonList(read.gauges, json),
+                         ",\"left_out\":" + std::to_string(read.leftOut) + ",\"not_current\":" +
+                             std::to_string(read.notCurrent) + ",\"gauges\":" + JsonList(read.gauges, json),
                          {}};
     });
 }

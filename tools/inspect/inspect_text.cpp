@@ -49,12 +49,14 @@ std::string PointsJson(const std::vector<TWordPoint> &points, bool east) {
 }
 
 std::string VTECJson(const TNWSVTECHeader &h, const std::string &raw) {
-    // Begin or end of 000000T0000Z: not given in the line.
+    // Begin or end of 000000T0000Z (or the start of Unix time, 700101T0000Z, as some offices write a begin
+    // already past): not given in the line.
     const std::vector<std::string> tokens = Explode(".", raw);
     bool openBegin = false, openEnd = false;
+    const auto none = [](const std::string &time) { return time == "000000T0000Z" || time == "700101T0000Z"; };
     if (tokens.size() >= 7 && tokens[6].find('-') != std::string::npos) {
-        openBegin = tokens[6].substr(0, tokens[6].find('-')) == "000000T0000Z";
-        openEnd = tokens[6].substr(tokens[6].find('-') + 1, 12) == "000000T0000Z";
+        openBegin = none(tokens[6].substr(0, tokens[6].find('-')));
+        openEnd = none(tokens[6].substr(tokens[6].find('-') + 1, 12));
     }
     std::string out = "{\"action\":";
     out += h.VTEC_Code ? JsonString(VTECActionCodes[h.VTEC_Code - 1]) : "null";

@@ -23,13 +23,30 @@ struct TWaiting {
 struct TFailure {
     std::string text;
     TDateTime time = 0;
+    uint64_t seq = 0; // order of the exchange among all noted
+};
+
+// A run of failed exchanges on one path: since when, the latest error, and how the path has been
+// asked again meanwhile.
+struct TRun {
+    std::string text;      // the latest failure
+    TDateTime first = 0;   // the run's first failure
+    TDateTime last = 0;    // its latest failure
+    double longestGap = 0; // the longest time between two of its failures (days)
+    uint64_t lastSeq = 0;
+    int count = 0;
+    bool serverError = false; // the latest failure was the host's own answer (HTTP 5xx)
 };
 
 std::mutex lock;
 std::map<std::string, TWaiting> waits;
-std::map<std::string, TFailure> failures; // by URL origin
 std::map<std::string, TLoaderShown> shownData;
-std::map<std::string, TFailure> outages; // by URL origin: the failure that began it, and its time
+// By path (the URL's origin and path, without its query): the last failure of any kind, the run of
+// failures still going on, and by folder the last exchange the host answered.
+std::map<std::string, TFailure> failures;
+std::map<std::string, TRun> runs;
+std::map<std::string, uint64_t> answers;
+uint64_t exchangeSeq = 0;
 struct TDamaged {
     TLoaderDamage damage;
     TDateTime since = 0;
@@ -134,8 +151,8 @@ void SetLoaderDamage(const std::string &id, const std::optional<TLoaderDamage> &
         return;
     }
     const auto it = damages.find(id);
-    if (it != damages.end() && it->second.damage.What == damage->What &&
-        it->second.damage.HostKey == damage->HostKey && it->second.damage.Address == damage->Address) {
+    if (it != damages.end() && it->second.damage.What == damage->What && it->second.damage.HostKey == damage->HostKey &&
+        it->second.damage.Address == damage->Address) {
         it->second.damage = *damage;
         return;
     }
@@ -150,13 +167,78 @@ void SetLoaderShown(const std::string &id, const std::optional<TLoaderShown> &sh
         shownData.erase(id);
 }
 
+namespace {
+
+// "http://host:port/path" of a URL or address: its origin (lower case) and path, without the query,
+// the fragment and a closing "/"; the text itself when it names no scheme.
+std::string PathKey(const std::string &url) {
+    const std::string origin = URLOrigin(url);
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return origin;
+    const size_t start = url.find_first_of("/?#", scheme + 3);
+    if (start == std::string::npos || url[start] != '/')
+        return origin;
+    std::string path = url.substr(start, url.find_first_of("?#", start) - start);
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return origin + path;
+}
+
+// The folder a path lies in (the origin for a file at its root).
+std::string FolderOf(const std::string &key) {
+    const size_t scheme = key.find("://");
+    const size_t slash = key.rfind('/');
+    return scheme == std::string::npos || slash < scheme + 3 ? key : key.substr(0, slash);
+}
+
+// A path at or below an address (whole path segments: "/a" is not below "/ab").
+bool Under(const std::string &key, const std::string &address) {
+    return key.rfind(address, 0) == 0 && (key.size() == address.size() || key[address.size()] == '/');
+}
+
+// A run that goes on while the host answers for other paths: its path keeps failing each time it is
+// asked again (a server error, twice or more), and it was asked again in time, within twice the
+// longest wait between its failures and a minute. A path asked no more (a file of a series that the
+// loader has moved on from) leaves the run behind.
+bool KeepsFailing(const TRun &run, TDateTime now) {
+    return run.serverError && run.count >= 2 && now - run.last <= 2 * run.longestGap + 60.0 / 86400;
+}
+
+// Keeps a map of paths from growing without end: a loader asking a new file every few minutes (radar
+// volumes, model runs) leaves a path of each behind.
+template <typename M, typename Seq> void KeepRecent(M &map, Seq seqOf) {
+    constexpr size_t kMost = 4096;
+    while (map.size() > kMost)
+        map.erase(std::min_element(map.begin(), map.end(),
+                                   [&](const auto &a, const auto &b) { return seqOf(a.second) < seqOf(b.second); }));
+}
+
+} // namespace
+
 bool HostFailing(const std::string &address, TDateTime &since, std::string &error) {
+    const std::string at = PathKey(address);
+    const TDateTime now = Now();
     std::lock_guard guard(lock);
-    const auto it = outages.find(URLOrigin(address));
-    if (it == outages.end())
+    // The latest answer the host gave at or below the address.
+    uint64_t answered = 0;
+    for (const auto &[folder, seq] : answers)
+        if (Under(folder, at))
+            answered = std::max(answered, seq);
+    const TRun *first = nullptr, *latest = nullptr;
+    for (auto it = runs.lower_bound(at); it != runs.end() && it->first.rfind(at, 0) == 0; ++it) {
+        const TRun &run = it->second;
+        if (!Under(it->first, at) || (run.lastSeq < answered && !KeepsFailing(run, now)))
+            continue;
+        if (!first || run.first < first->first)
+            first = &run;
+        if (!latest || run.lastSeq > latest->lastSeq)
+            latest = &run;
+    }
+    if (!first)
         return false;
-    since = it->second.time;
-    error = it->second.text;
+    since = first->first;
+    error = latest->text;
     return true;
 }
 
@@ -207,14 +289,14 @@ std::string LoaderStatusLine(const std::string &id) {
     return shown ? ShownLine(*shown) : std::string();
 }
 
-std::vector<std::string> LoaderStatusLines() {
-    std::vector<TWaiting> shown;
+std::vector<TLoaderStatus> LoaderStatuses() {
+    std::vector<TWaiting> waiting;
     std::vector<TDamaged> damaged;
     std::vector<TLoaderShown> showing;
     {
         std::lock_guard guard(lock);
         for (const auto &[id, w] : waits)
-            shown.push_back(w);
+            waiting.push_back(w);
         for (const auto &[id, d] : damages)
             if (!waits.contains(id))
                 damaged.push_back(d);
@@ -222,15 +304,25 @@ std::vector<std::string> LoaderStatusLines() {
             if (!waits.contains(id) && !damages.contains(id))
                 showing.push_back(s);
     }
-    std::sort(shown.begin(), shown.end(), [](const TWaiting &a, const TWaiting &b) { return a.order < b.order; });
-    std::vector<std::string> lines;
-    for (const TWaiting &w : shown)
-        lines.push_back(LoaderWaitText(w.wait, w.since, HostLastFailure(w.wait.Address)));
-    for (const TDamaged &d : damaged)
-        lines.push_back(LoaderDamageText(d.damage, d.since, Now()));
+    std::sort(waiting.begin(), waiting.end(), [](const TWaiting &a, const TWaiting &b) { return a.order < b.order; });
+    // What is on the map but no longer current first: data of a failing host, then the last whole
+    // copy of a file that is not whole; then the layers that show nothing yet.
+    std::stable_partition(damaged.begin(), damaged.end(), [](const TDamaged &d) { return d.damage.DataTime > 0; });
+    std::vector<TLoaderStatus> lines;
     for (const TLoaderShown &s : showing)
         if (std::string line = ShownLine(s); !line.empty())
-            lines.push_back(std::move(line));
+            lines.push_back({s.What, std::move(line)});
+    for (const TDamaged &d : damaged)
+        lines.push_back({d.damage.What, LoaderDamageText(d.damage, d.since, Now())});
+    for (const TWaiting &w : waiting)
+        lines.push_back({w.wait.What, LoaderWaitText(w.wait, w.since, HostLastFailure(w.wait.Address))});
+    return lines;
+}
+
+std::vector<std::string> LoaderStatusLines() {
+    std::vector<std::string> lines;
+    for (TLoaderStatus &status : LoaderStatuses())
+        lines.push_back(std::move(status.Line));
     return lines;
 }
 
@@ -239,34 +331,52 @@ void ResetLoaderStatus() {
     waits.clear();
     failures.clear();
     shownData.clear();
-    outages.clear();
+    runs.clear();
+    answers.clear();
     damages.clear();
 }
 
 void NoteExchangeFailure(const std::string &url, const std::string &failure) {
     const TDateTime now = Now();
+    const std::string key = PathKey(url);
     const std::string origin = URLOrigin(url);
     std::lock_guard guard(lock);
+    const uint64_t seq = ++exchangeSeq;
     const THostState state = HostStateOf(failure);
-    if (state == THostState::Answered)
-        outages.erase(origin);
-    else if (state == THostState::Failed) {
-        auto it = outages.find(origin);
-        if (it == outages.end())
-            outages[origin] = {failure, now};
+    if (state == THostState::Answered) {
+        runs.erase(key);
+        answers[FolderOf(key)] = seq;
+        // The host answers: what it could not be reached for is over, on every path of it.
+        for (auto it = runs.lower_bound(origin); it != runs.end() && it->first.rfind(origin, 0) == 0;)
+            it = it->second.serverError || !Under(it->first, origin) ? std::next(it) : runs.erase(it);
+        KeepRecent(answers, [](uint64_t answer) { return answer; });
+    } else if (state == THostState::Failed) {
+        TRun &run = runs[key];
+        if (run.count == 0)
+            run.first = now;
         else
-            it->second.text = failure; // failing since the first failure, with the latest error
+            run.longestGap = std::max(run.longestGap, now - run.last);
+        ++run.count;
+        run.last = now;
+        run.lastSeq = seq;
+        run.text = failure; // failing since the first failure, with the latest error
+        run.serverError = failure.rfind("HTTP 5", 0) == 0;
+        KeepRecent(runs, [](const TRun &r) { return r.lastSeq; });
     }
-    if (!failure.empty())
-        failures[origin] = {failure, now};
+    if (!failure.empty()) {
+        failures[key] = {failure, now, seq};
+        KeepRecent(failures, [](const TFailure &f) { return f.seq; });
+    }
 }
 
 std::string HostLastFailure(const std::string &address) {
+    const std::string at = PathKey(address);
     std::lock_guard guard(lock);
-    const auto it = failures.find(URLOrigin(address));
-    if (it == failures.end())
-        return {};
-    return it->second.text + " at " + ClockText(it->second.time);
+    const TFailure *last = nullptr;
+    for (auto it = failures.lower_bound(at); it != failures.end() && it->first.rfind(at, 0) == 0; ++it)
+        if (Under(it->first, at) && (!last || it->second.seq > last->seq))
+            last = &it->second;
+    return last ? last->text + " at " + ClockText(last->time) : std::string();
 }
 
 } // namespace net

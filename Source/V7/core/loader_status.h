@@ -16,7 +16,7 @@
 //
 // A loader that shows what it received registers it with SetLoaderShown. While its host fails after
 // that (no answer, or a server error), the map names the host, the error and the age of what is
-// still shown; the line goes when the host answers again:
+// still shown; the line goes when the host answers again for what failed:
 //
 //   "National radar: [ServiceHosts] StaticData (http://127.0.0.1:9) failing since 14:02:07 UTC
 //    (HTTP 503 Service Unavailable); still showing data of 13:58 UTC, 7 min old"
@@ -56,7 +56,7 @@ std::string LoaderWaitText(const TLoaderWait &wait, TDateTime since, const std::
 struct TLoaderShown {
     std::string What;       // the layer as the user knows it: "National radar"
     std::string HostKey;    // its [ServiceHosts] key
-    std::string Address;    // the address the loader asks
+    std::string Address;    // the address the loader asks: its host, or its feed's folder or URL (HostFailing)
     TDateTime DataTime = 0; // UTC time of the newest data shown; 0 when unknown
 
     bool operator==(const TLoaderShown &) const = default;
@@ -92,21 +92,35 @@ void SetLoaderDamage(const std::string &id, const std::optional<TLoaderDamage> &
 // waiting for the same thing from the same host, whatever of it is still missing.
 void SetLoaderWait(const std::string &id, const std::optional<TLoaderWait> &wait);
 // The line of one loader (empty: neither waiting, nor with a file that is not whole, nor showing
-// data of a failing host), and the lines of all of them: the waiting loaders in the order they
-// began, then those with a file that is not whole, then those whose host fails.
+// data of a failing host), and the lines of all of them, what matters most to the user first: those
+// still showing data of a failing host, then those with a file that is not whole (those showing their
+// last whole copy first), then the waiting loaders in the order they began.
 std::string LoaderStatusLine(const std::string &id);
 std::vector<std::string> LoaderStatusLines();
+// The lines of LoaderStatusLines with the layer each names ("Lightning").
+struct TLoaderStatus {
+    std::string What;
+    std::string Line;
+};
+std::vector<TLoaderStatus> LoaderStatuses();
 // Forgets every wait and every noted failure (tests; a new session).
 void ResetLoaderStatus();
 
 // Notes how an exchange with URL ended: a failure text ("HTTP 404 Not Found", "Couldn't connect to
-// server") is kept for the URL's host with the time it happened. A host that gives no answer or a
-// server error (HTTP 5xx) is failing from its first such exchange on; any answer of its own (an empty
-// text: success; or a client error such as 404, a file it lacks) ends that.
+// server") is kept for the URL's path (its origin and path, without the query) with the time it
+// happened. One host serves many feeds, so failures are kept per path: a path that gets no answer or
+// a server error (HTTP 5xx) is failing from its first such exchange on, until the host answers for
+// that path (an empty text: success; or a client error such as 404, a file it lacks). An answer for
+// another path ends only a failure to reach the host at all (no connection, no whole answer).
 void NoteExchangeFailure(const std::string &url, const std::string &failure);
-// Since when and with what the host of an address is failing; false while it answers.
+// Since when and with what the host of an address is failing for it; false while it answers. The
+// address is an origin ("http://host:port"), a folder or a feed's URL; the paths at and below it
+// count. For a folder or a whole host, a path failing before the host's latest answer there is over
+// (a loader moved on from a file to the next of its series), unless it keeps failing each time it is
+// asked again: a feed failing (HTTP 5xx) twice or more and asked again in time.
 bool HostFailing(const std::string &address, TDateTime &since, std::string &error);
-// The last failure noted for the host of an address, with its time in the text; empty when none.
+// The last failure noted for the paths at and below an address, with its time in the text; empty
+// when none.
 std::string HostLastFailure(const std::string &address);
 // "https://host:port" of a URL or address (scheme and authority, lower case); the text itself when
 // it names no scheme.

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -18,6 +19,12 @@
 #include <tuple>
 
 namespace hazards {
+
+namespace {
+
+constexpr int kTypeColumnWidth = 45;
+
+} // namespace
 
 std::string ListTimeText(TDateTime local) {
     return render::FormatDateTimePattern("c", local) + " " + LocalTimeZoneAbbrev();
@@ -60,7 +67,7 @@ TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringL
     wListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     wListView->setHeaderLabels(columns);
     wListView->header()->setSectionsClickable(true);
-    wListView->setColumnWidth(0, 45);
+    wListView->setColumnWidth(0, kTypeColumnWidth);
     // A selected row shows white text over the selection colour, also while the list is not focused.
     QPalette palette = wListView->palette();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
@@ -83,6 +90,25 @@ TListWindow::TListWindow(QWidget *parent, const QString &caption, const QStringL
     connect(wListView->header(), &QHeaderView::sectionClicked, this, [this](int c) { wListViewColumnClick(c); });
     connect(sSpeedButton1, &QPushButton::clicked, this, [this] { ShowFullText(); });
     connect(wListView, &QTreeWidget::itemDoubleClicked, this, [this] { ShowFullText(); });
+    connect(wListView, &QTreeWidget::itemSelectionChanged, this, [this] { OfferFlight(); });
+}
+
+void TListWindow::ShowEveryColumn() {
+    int needed = 2 * wListView->frameWidth() + wListView->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < wListView->columnCount(); ++c)
+        needed += wListView->columnWidth(c);
+    const int extra = needed - wListView->width();
+    if (extra <= 0)
+        return;
+    int width = this->width() + extra;
+    if (const QScreen *s = screen())
+        width = std::min(width, s->availableGeometry().width());
+    resize(width, height());
+}
+
+void TListWindow::OfferFlight() {
+    const TListRow *row = SelectedRow();
+    sSpeedButton2->setEnabled(!row || row->onMap);
 }
 
 void TListWindow::showEvent(QShowEvent *event) {
@@ -126,8 +152,12 @@ void TListWindow::UpdateList() {
             std::tie(std::get<0>(*selected), std::get<1>(*selected), std::get<2>(*selected)))
             index = static_cast<int>(i);
     FillView(index);
-    for (int c = 1; c < wListView->columnCount(); ++c)
+    for (int c = 0; c < wListView->columnCount(); ++c)
         wListView->resizeColumnToContents(c);
+    // The type column keeps its width unless a type's name ("Flood Warning") needs more.
+    if (wListView->columnWidth(0) < kTypeColumnWidth)
+        wListView->setColumnWidth(0, kTypeColumnWidth);
+    ShowEveryColumn();
     wListView->verticalScrollBar()->setValue(scroll);
     StatusLine->setText(rows_.empty() ? QString::fromStdString(EmptyListText()) : QString());
     StatusLine->setVisible(rows_.empty());
@@ -178,6 +208,7 @@ void TListWindow::FillView(int selected) {
     }
     if (selected >= 0)
         SelectIndex(selected);
+    OfferFlight();
 }
 
 } // namespace hazards

@@ -24,6 +24,7 @@ struct TListRow {
     int number = 0;                    // warnings: ETN; watches: the watch number
     TDateTime issued = 0, expires = 0; // as shown (local time)
     QColor background, text;
+    bool onMap = true; // drawn on the map: the second button (the flight to it) is offered
 };
 
 class TListWindow : public QWidget {
@@ -68,6 +69,10 @@ private:
     // Sorts the rows; the new position of the row at keepSelected (-1: none).
     int SortRows(int keepSelected);
     void FillView(int selected);
+    // The flight is offered for a row drawn on the map (and while none is selected).
+    void OfferFlight();
+    // The window widens (within the screen) until every column shows whole; it never narrows.
+    void ShowEveryColumn();
 
     std::vector<TListRow> rows_;
     int sortColumn_ = 0;

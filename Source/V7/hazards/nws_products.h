@@ -169,6 +169,9 @@ struct TNWSPolygonWarning {
     std::vector<std::string> fullText;
     std::vector<std::string> fullTextUpper;
     TDateTime issuanceTimestamp = 0; // push issuance time; 0 for products from the hourly files
+    // Issuance of the creating product (its heading's time, UTC); its first state may begin later (a river
+    // flood warning issued days before the river is forecast to flood). 0 when the product had none.
+    TDateTime productIssued = 0;
 };
 
 // Replaced by every build. Read only while holding PolygonWarningsBusy (see nws::AcquirePolygonWarnings).
@@ -194,8 +197,13 @@ inline bool IsOpenEnd(TDateTime end) {
 }
 inline constexpr const char *kUntilFurtherNoticeText = "Until further notice";
 
-// The warning type of an event's first header: as its phenomenon gives it, but a P-VTEC "SS" with a
-// significance is a storm surge watch or warning, not a special weather statement.
+// Whether a header's event is a warning the warning layers show: significance W, or the statement without
+// P-VTEC (a special weather statement's made-up header). Watches (A), advisories (Y), statements (S) and
+// the other significances are not: a watch county notification's "SV.A" is no severe thunderstorm warning.
+bool IsWarningHeader(const TNWSVTECHeader &header);
+// The warning type of an event's header: as its phenomenon gives it for a warning (IsWarningHeader); a
+// P-VTEC "SS" with a significance is a storm surge product, not a special weather statement; anything
+// that is not a warning has none of the seven types.
 TNWSSevereAdvisoryType WarningTypeOfHeader(const TNWSVTECHeader &header);
 // The name of a P-VTEC event from its phenomenon and significance ("DS", "W": "Dust Storm Warning");
 // a phenomenon or significance without a name is written as its code ("XX.W").
@@ -274,7 +282,8 @@ constexpr size_t kPolygonMinPoints = 3;
 std::vector<TWordPoint> ReadWordPoints(std::string_view numbers, size_t minPoints = 1);
 // Edited impact text: "..." as ": ", capitalised words, inches as a double quote, "MPH".
 std::string EditImpactText(const std::string &impactStr);
-TNWSPolygonWarningShape MakePolygonShape(const TNWSTextAdvisoryCommand &segment);
+// The state's times are those of the segment's header of the event (its first header when none is given).
+TNWSPolygonWarningShape MakePolygonShape(const TNWSTextAdvisoryCommand &segment, const TNWSVTECHeader *event = nullptr);
 // TIME...MOT...LOC content as a report dated near the reference time. False when the time, direction or
 // speed characters are not digits: the report is then left out.
 bool ReadTrackingInfo(const std::string &eventStr, TDateTime reference, TNWSWarningTrackingInfo &report);

@@ -262,8 +262,9 @@ TMesoscaleDiscussionRead ReadMesoscaleDiscussionText(std::string_view text, TDat
     }
     // Text that stops inside a line, after a discussion's heading and before its coordinate list, or
     // inside a coordinate list that does not end there, is cut. A whole product ends with its list and
-    // a line end.
-    read.complete = (text.empty() || text.back() == '\n') && !beforeList &&
+    // a line end; both files are written also while no discussion is current (the feed's envelope, the
+    // last product issued), so an empty text is a transfer that brought nothing.
+    read.complete = !text.empty() && text.back() == '\n' && !beforeList &&
                     (phase != phCoordinates || ListEndsWhole(pointsPerLine, coordinates));
     finish();
     return read;
@@ -323,8 +324,8 @@ TMesoscaleDiscussionRead ReadDiscussionSource(const TDiscussionSource &source, c
             return read;
         }
         held = texts.whole.count(file) ? texts.whole[file] : std::string();
-        texts.cut[file] = FileName(source.url()) + (held.empty() ? " (cut short: nothing of it is drawn)"
-                                                                 : " (cut short: the last whole one stays drawn)");
+        texts.cut[file] = FileName(source.url()) + (text.empty() ? " (empty: " : " (cut short: ") +
+                          (held.empty() ? "nothing of it is drawn)" : "the last whole one stays drawn)");
     }
     return held.empty() ? TMesoscaleDiscussionRead{} : ReadMesoscaleDiscussionText(held, now, kindsOn);
 }

@@ -40,6 +40,75 @@ bool IsBlank(std::string_view piece) {
     return std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
+bool IsUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool IsDigitChar(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsUpperOrDigit(char c) {
+    return IsUpper(c) || IsDigitChar(c);
+}
+
+// "TTAAii CCCC DDHHMM", optionally followed by a BBB group ("WFUS53 KDMX 192054", "WWUS53 KOAX 262243 CCA").
+bool IsWMOHeadingLine(std::string_view line) {
+    if (line.size() < 18 || (line.size() > 18 && (line.size() != 22 || line[18] != ' ')))
+        return false;
+    for (size_t k = 0; k < 18; ++k) {
+        const char c = line[k];
+        const bool fits = k < 4               ? IsUpper(c)
+                          : k < 6             ? IsDigitChar(c)
+                          : k == 6 || k == 11 ? c == ' '
+                          : k < 11            ? IsUpperOrDigit(c)
+                                              : IsDigitChar(c);
+        if (!fits)
+            return false;
+    }
+    return line.size() == 18 || std::all_of(line.begin() + 19, line.end(), IsUpper);
+}
+
+// The AWIPS identifier: product category and location, four to six letters and digits ("TORDMX").
+bool IsAWIPSIdentifierLine(std::string_view line) {
+    return line.size() >= 4 && line.size() <= 6 && std::all_of(line.begin(), line.end(), IsUpperOrDigit);
+}
+
+// The line of a transmitted product's sequence number before its heading ("281").
+bool IsSequenceNumberLine(std::string_view line) {
+    return !line.empty() && line.size() <= 5 && std::all_of(line.begin(), line.end(), IsDigitChar);
+}
+
+std::string_view NextNonBlankLine(const std::string &text, size_t from) {
+    while (from < text.size()) {
+        const size_t begin = from + 1;
+        const size_t end = std::min(text.find('\n', begin), text.size());
+        const std::string_view line = TrimView(std::string_view(text).substr(begin, end - begin));
+        if (!line.empty())
+            return line;
+        from = end;
+    }
+    return {};
+}
+
+// Where a product whose heading line starts at `heading` begins: at a sequence number line before the
+// heading (blank lines between allowed) that follows the previous product's first content line.
+size_t SequenceLineBefore(const std::string &text, size_t heading, size_t contentFrom) {
+    size_t end = heading; // a line start: the line before it ends with the line feed at end - 1
+    while (end > contentFrom) {
+        const size_t feed = end - 1;
+        const size_t previous = feed == 0 ? std::string::npos : text.rfind('\n', feed - 1);
+        const size_t lineStart = previous == std::string::npos ? 0 : previous + 1;
+        if (lineStart <= contentFrom)
+            return heading;
+        const std::string_view line = TrimView(std::string_view(text).substr(lineStart, feed - lineStart));
+        if (IsSequenceNumberLine(line))
+            return lineStart;
+        if (!line.empty())
+            return heading;
+        end = lineStart;
+    }
+    return heading;
+}
+
 } // namespace
 
 TWarningServices &WarningServices() {
@@ -89,18 +158,36 @@ std::string DecodeTextFileBytes(const std::string &bytes) {
 
 std::vector<std::string> SplitWarningFileText(const std::string &text) {
     std::vector<std::string> pieces;
+    const bool framed = text.find('\x01') != std::string::npos;
     size_t start = 0;
+    // Where the piece's first line that is more than a sequence number begins (npos: none yet).
+    size_t contentFrom = std::string::npos;
     auto take = [&](size_t end, size_t next) {
         const std::string_view piece = std::string_view(text).substr(start, end - start);
         if (!IsBlank(piece))
             pieces.emplace_back(piece);
         start = next;
+        contentFrom = std::string::npos;
     };
     for (size_t i = 0; i < text.size();) {
         if (text[i] == '\x01') {
             take(i, i + 1);
             i = start;
             continue;
+        }
+        // Products one after another without framing: a new product begins at its WMO heading line
+        // followed by its AWIPS identifier line (and at the sequence number line before them).
+        if (!framed && (i == 0 || text[i - 1] == '\n')) {
+            const size_t lineEnd = std::min(text.find('\n', i), text.size());
+            const std::string_view line = TrimView(std::string_view(text).substr(i, lineEnd - i));
+            if (contentFrom != std::string::npos && contentFrom < i && IsWMOHeadingLine(line) &&
+                IsAWIPSIdentifierLine(NextNonBlankLine(text, lineEnd))) {
+                const size_t from = SequenceLineBefore(text, i, contentFrom);
+                take(from, from);
+                continue;
+            }
+            if (contentFrom == std::string::npos && !line.empty() && !IsSequenceNumberLine(line))
+                contentFrom = i;
         }
         // "####" ending its line (CRs before the line feed allowed).
         if (text.compare(i, 4, "####") == 0) {

@@ -52,13 +52,20 @@ void TNWSPolygonWarningInfoText::Generate(const TNWSPolygonWarning &pInWarn) {
     if (pInWarn.polyStates.empty())
         return;
     WMOHeader = pInWarn.WMOHeader;
+    Event.cccc = pInWarn.cccc;
+    Event.wtype = pInWarn.wtype;
+    Event.phenomenon = pInWarn.phenomenon;
+    Event.significance = pInWarn.significance;
+    Event.ETN = pInWarn.ETN;
 
     std::string fixed;
     if (Settings.severeWarningsInfoBoxTextWarningType)
         fixed += nws::WarningTypeName(pInWarn) + "\r\n";
     std::string time;
     if (Settings.severeWarningsInfoBoxTextIssued) {
-        FormatDisplayTime(false, nullptr, time, pInWarn.polyStates.front().tStart);
+        // The product's issuance; a warning that begins later was issued before it began.
+        FormatDisplayTime(false, nullptr, time,
+                          pInWarn.productIssued != 0 ? pInWarn.productIssued : pInWarn.polyStates.front().tStart);
         fixed += "Issued: " + time + "\r\n";
     }
     if (Settings.severeWarningsInfoBoxTextExpiration) {
@@ -98,14 +105,25 @@ void TNWSPolygonWarningInfoText::Generate(const TNWSPolygonWarning &pInWarn) {
 }
 
 void TNWSPolygonWarningInfoText::Refresh(int waitMs) {
-    const std::string header = SelectedWMOHeader();
+    std::string header;
+    TNWSPolygonWarning event;
+    {
+        std::shared_lock lock(MREW);
+        header = WMOHeader;
+        event = Event;
+    }
     if (header.empty() || !nws::AcquirePolygonWarnings(waitMs))
         return;
     struct TRelease {
         ~TRelease() { nws::ReleasePolygonWarnings(); }
     } release;
+    // Statements are numbered in build order: one product is one statement.
+    const auto same = [&](const TNWSPolygonWarning &w) {
+        return w.cccc == event.cccc && w.wtype == event.wtype && w.phenomenon == event.phenomenon &&
+               w.significance == event.significance && (w.ETN == event.ETN || w.wtype == swtSpecialWeatherStatement);
+    };
     for (const TNWSPolygonWarning &w : PolygonWarnings)
-        if (w.WMOHeader == header) {
+        if (w.WMOHeader == header && same(w)) {
             Generate(w);
             return;
         }

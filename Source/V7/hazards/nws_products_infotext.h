@@ -14,8 +14,9 @@ class TNWSPolygonWarningInfoText {
 public:
     // Rebuilds the text from a warning of PolygonWarnings; the caller holds PolygonWarningsBusy.
     void Generate(const TNWSPolygonWarning &pInWarn);
-    // The same warning (by WMO heading) from the current PolygonWarnings, taking the flag with a short
-    // wait. When it is gone, the flag is not taken or nothing is selected, the text stays as it was.
+    // The same warning (by WMO heading and event: a product may hold several) from the current
+    // PolygonWarnings, taking the flag with a short wait. When it is gone, the flag is not taken or nothing
+    // is selected, the text stays as it was.
     void Refresh(int waitMs = 500);
     void Clear();
     // The text for the map time t (rendering thread).
@@ -30,6 +31,7 @@ private:
 
     std::string InfoText;
     std::string WMOHeader;
+    TNWSPolygonWarning Event; // office, type, phenomenon, significance and number of the selected warning
     TTimedStrings StormMotStrs;
     TTimedStrings ImpactAndLocStrs;
     mutable std::shared_mutex MREW;

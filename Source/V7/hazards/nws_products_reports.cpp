@@ -230,9 +230,11 @@ std::string LocalStormReportRolloverText(const TNWSLocalStormReport &r) {
     std::string time;
     FormatDisplayTime(false, nullptr, time, r.Timestamp);
     return "Local Storm Report\r\nTime: " + time + "\r\nCity: " + r.CityName + "\r\nCounty/State: " + r.CountyName +
-           "\r\nPosition: " + OptionalDecimals(r.X, 3) + ", " + OptionalDecimals(r.Y, 3) + "\r\nType: " + r.TypeText +
-           "\r\nMagnitude: " + OptionalDecimals(r.Magnitude, 1) + "\r\nWFO: " + r.WFO + "\r\nSource: " + r.SourceText +
-           "\r\nRemark: " + WrapTextLines(r.RemarkText, 35);
+           // Latitude first, as positions are read; a report without a magnitude (none in its table, none
+           // in its remark) says so.
+           "\r\nPosition: " + OptionalDecimals(r.Y, 3) + ", " + OptionalDecimals(r.X, 3) + "\r\nType: " + r.TypeText +
+           "\r\nMagnitude: " + (r.Magnitude == 0 ? std::string("none") : OptionalDecimals(r.Magnitude, 1)) +
+           "\r\nWFO: " + r.WFO + "\r\nSource: " + r.SourceText + "\r\nRemark: " + WrapTextLines(r.RemarkText, 35);
 }
 
 } // namespace nws

@@ -121,11 +121,13 @@ std::string EditImpactText(const std::string &impactStr) {
     return text;
 }
 
-TNWSPolygonWarningShape MakePolygonShape(const TNWSTextAdvisoryCommand &segment) {
+TNWSPolygonWarningShape MakePolygonShape(const TNWSTextAdvisoryCommand &segment, const TNWSVTECHeader *event) {
     TNWSPolygonWarningShape shape;
-    if (!segment.VTECHeaders.empty()) {
-        shape.tStart = segment.VTECHeaders[0].zStart;
-        shape.tEnd = segment.VTECHeaders[0].zEnd;
+    if (!event && !segment.VTECHeaders.empty())
+        event = &segment.VTECHeaders[0];
+    if (event) {
+        shape.tStart = event->zStart;
+        shape.tEnd = event->zEnd;
     }
     shape.llStr = std::string(TrimView(segment.latLonStr));
     shape.locationsStr = segment.locationsStr;

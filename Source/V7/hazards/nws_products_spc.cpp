@@ -22,7 +22,6 @@ std::unique_ptr<TNWSSPCProductLoader> gLoader;
 
 constexpr double MinutesPerDay = 1440.0;
 constexpr double OutlookRecheckMinutes = 1.5; // after a fetch attempt
-constexpr double OutlookFreshHours = 3;       // a cached outlook this young is not fetched again
 constexpr double DiscussionRecheckMinutes = 2.5;
 constexpr double ReportRecheckMinutes = 1.5;
 constexpr double StarterMinutes = 2;
@@ -64,9 +63,11 @@ void RefreshOutlook(bool fire, int day, TDateTime now) {
     const std::string zip = fire ? nws::FireOutlookZip(day) : nws::ConvectiveOutlookZip(day);
     std::atomic<TDateTime> &attempt = (fire ? state.FireAttempt : state.ConvectiveAttempt)[size_t(day - 1)];
     core::TLockedValue<std::string> &parsed = fire ? state.FireParsedPath : state.ConvectiveParsedPath;
+    // The copy is asked for again at the loader's pace, conditionally (If-Modified-Since its own time): SPC
+    // updates an outlook at fixed hours, some less than 3 hours apart, and an update comes with the next
+    // run after it, while between updates the host only answers that nothing changed.
     const bool cached = FileExists(zip);
-    const bool fresh = cached && (MinutesSince(now, attempt.load()) <= OutlookRecheckMinutes ||
-                                  MinutesSince(now, FileLastWriteTime(zip)) <= OutlookFreshHours * 60);
+    const bool fresh = cached && MinutesSince(now, attempt.load()) <= OutlookRecheckMinutes;
     if (!fresh) {
         attempt = now;
         const std::string url = fire ? nws::FireOutlookURL(day) : nws::ConvectiveOutlookURL(day);

@@ -219,6 +219,11 @@ bool ReadUGCExpiry(std::string_view line, TNWSTextAdvisoryCommand &seg) {
     return true;
 }
 
+// Office, phenomenon, significance and event number name one event.
+bool SameEvent(const TNWSVTECHeader &a, const TNWSVTECHeader &b) {
+    return a.cccc == b.cccc && a.pp == b.pp && a.s == b.s && a.ETN == b.ETN;
+}
+
 // Where each line starts in the text (lines end at line feeds).
 std::vector<size_t> LineStarts(std::string_view text) {
     std::vector<size_t> starts{0};
@@ -432,10 +437,13 @@ bool TNWSTextAdvisoryCommands::Parse(const std::string &text) {
         unreadable.pop_back();
     }
     // A product that cancels part of a warning and continues the rest is read as the continuation, also
-    // when the text was cut inside its continuing segment.
-    if ((before == 3 || cutKept) && commands.size() == 2 && !commands[0].VTECHeaders.empty() &&
+    // when the text was cut inside its continuing segment. Only a cancellation of the very event continued
+    // goes: one of another event (a high wind warning cancelled where a wind advisory is extended, a
+    // freezing rain advisory cancelled beside a winter storm warning that continues) is an event's end.
+    if ((before == 3 || cutKept) && commands.size() == 2 && commands[0].VTECHeaders.size() == 1 &&
         commands[0].VTECHeaders[0].VTEC_Code == 3 && !commands[1].VTECHeaders.empty() &&
-        commands[1].VTECHeaders[0].VTEC_Code == 2) {
+        commands[1].VTECHeaders[0].VTEC_Code == 2 &&
+        SameEvent(commands[0].VTECHeaders[0], commands[1].VTECHeaders[0])) {
         commands.erase(commands.begin());
         unreadable.erase(unreadable.begin());
     }

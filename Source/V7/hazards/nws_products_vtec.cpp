@@ -111,6 +111,12 @@ bool ReadVTECTime(std::string_view part, TDateTime &t) {
     return core::TryEncodeDateTime(2000 + yy, mm, dd, hh, nn, 0, 0, t);
 }
 
+// No time given: all zeros, or the start of Unix time (700101T0000Z) that some offices' software writes
+// for an event already in force.
+bool NoVTECTime(std::string_view part) {
+    return part == "000000T0000Z" || part == "700101T0000Z";
+}
+
 } // namespace
 
 } // namespace nws
@@ -154,7 +160,7 @@ bool ParseVTECLine(const std::string &line, TNWSVTECHeader &header, TDateTime ms
     const std::string_view end = std::string_view(tokens[6]).substr(dash + 1);
 
     bool beginRead = true;
-    if (begin == "000000T0000Z") {
+    if (nws::NoVTECTime(begin)) {
         header.zStart = msgTime;
     } else {
         TDateTime t = 0;
@@ -163,7 +169,7 @@ bool ParseVTECLine(const std::string &line, TNWSVTECHeader &header, TDateTime ms
             header.zStart = t;
     }
     TDateTime t = 0;
-    if (end.substr(0, 12) == "000000T0000Z")
+    if (nws::NoVTECTime(end.substr(0, 12)))
         header.zEnd = nws::kUntilFurtherNotice; // no end given: until further notice
     else if (nws::ReadVTECTime(end, t))
         header.zEnd = t;
@@ -266,7 +272,14 @@ const char *NameOf(const std::pair<const char *, const char *> (&table)[N], cons
 
 } // namespace
 
+bool IsWarningHeader(const TNWSVTECHeader &header) {
+    const std::string s = core::UpperCaseAscii(header.s);
+    return s == "W" || (s.empty() && core::UpperCaseAscii(header.pp) == "SS");
+}
+
 TNWSSevereAdvisoryType WarningTypeOfHeader(const TNWSVTECHeader &header) {
+    if (!IsWarningHeader(header))
+        return swtUnlistedPhenomenon;
     const TNWSSevereAdvisoryType type = VTECPhenomenonToAdvisoryType(header.pp);
     return type == swtSpecialWeatherStatement && !header.s.empty() ? swtUnlistedPhenomenon : type;
 }

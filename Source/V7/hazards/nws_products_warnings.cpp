@@ -39,25 +39,49 @@ public:
     // whichever source has it first.
     std::set<std::string> completeHeadings;
 
-    // Only the first segment with P-VTEC of each product counts, and a product seen before (by its WMO
-    // heading: the same product from a file and the push channel) is merged once.
+    // Every P-VTEC header of a warning event in the product (a flood warning product of eight river points
+    // is eight warnings) is merged, each event once per product; a product seen before (by its WMO heading:
+    // the same product from a file and the push channel) is merged once.
     void MergeProduct(const TNWSTextAdvisoryCommands &product, bool pushed, TDateTime issuance) {
         if (!product.complete && completeHeadings.count(product.WMOHeader))
             return;
-        for (const TNWSTextAdvisoryCommand &seg : product.commands) {
-            if (seg.VTECHeaders.empty())
-                continue;
-            // A cut product may have lost the continuation that follows its cancelled part: a cancellation
-            // or expiry is believed only from a whole text.
-            const uint8_t action = seg.VTECHeaders[0].VTEC_Code;
-            if (!product.complete && (action == 3 || action == 5))
-                return;
-            if (!seenHeadings.insert(product.WMOHeader).second)
-                return;
-            if (pushed)
-                SetPushNotification(product.WMOHeader, issuance);
-            MergeSegment(product, seg, pushed ? issuance : 0);
+        struct TAction {
+            const TNWSTextAdvisoryCommand *segment;
+            const TNWSVTECHeader *header;
+        };
+        std::vector<TAction> actions;
+        for (const TNWSTextAdvisoryCommand &seg : product.commands)
+            for (const TNWSVTECHeader &h : seg.VTECHeaders)
+                if (h.VTEC_Code != 0 && IsWarningHeader(h))
+                    actions.push_back({&seg, &h});
+        if (actions.empty())
             return;
+        // A cut product may have lost the continuation that follows its cancelled part: a cancellation or
+        // expiry is believed only from a whole text.
+        const auto ends = [](const TNWSVTECHeader &h) { return h.VTEC_Code == 3 || h.VTEC_Code == 5; };
+        if (!product.complete && ends(*actions.front().header))
+            return;
+        if (!seenHeadings.insert(product.WMOHeader).second)
+            return;
+        if (pushed)
+            SetPushNotification(product.WMOHeader, issuance);
+        std::set<std::string> merged;
+        for (const TAction &a : actions) {
+            const TNWSVTECHeader &h = *a.header;
+            if (!product.complete && ends(h))
+                continue;
+            // A statement without P-VTEC has no identifier: each is its own event.
+            if (!h.identStr.empty() && !merged.insert(h.identStr).second)
+                continue;
+            // A product that cancels an event in one segment and continues it in another continues it.
+            const TAction *use = &a;
+            if (ends(h) && !h.identStr.empty())
+                for (const TAction &b : actions)
+                    if (b.header->identStr == h.identStr && !ends(*b.header)) {
+                        use = &b;
+                        break;
+                    }
+            MergeSegment(product, *use->segment, *use->header, pushed ? issuance : 0);
         }
     }
 
@@ -95,7 +119,7 @@ private:
         if (!seg.complete)
             return;
         TNWSPolygonWarningShape &last = w.polyStates.back();
-        TNWSPolygonWarningShape shape = MakePolygonShape(seg);
+        TNWSPolygonWarningShape shape = MakePolygonShape(seg, &h);
         shape.ftStartIdx = textIndex;
         // A correction without a polygon corrects the texts of the polygon in force.
         if (shape.vertices.empty()) {
@@ -124,15 +148,15 @@ private:
         w.polyStates.push_back(std::move(shape));
     }
 
-    void MergeSegment(const TNWSTextAdvisoryCommands &product, const TNWSTextAdvisoryCommand &seg, TDateTime issuance) {
-        const TNWSVTECHeader &h = seg.VTECHeaders[0];
+    void MergeSegment(const TNWSTextAdvisoryCommands &product, const TNWSTextAdvisoryCommand &seg,
+                      const TNWSVTECHeader &h, TDateTime issuance) {
         // A continuation or extension of an event whose issuance is not held (a flash flood warning
         // issued more than 25 hours ago, an hour that could not be fetched) starts the event: its
         // polygon and times are the warning as it stands.
         const bool continues = h.VTEC_Code == 2 || h.VTEC_Code == 6 || h.VTEC_Code == 7 || h.VTEC_Code == 8;
         const bool unknown = h.identStr.empty() || byIdent.find(h.identStr) == byIdent.end();
         if (h.VTEC_Code == 1 || (continues && unknown && seg.complete && !seg.latLonStr.empty())) {
-            TNWSPolygonWarningShape shape = MakePolygonShape(seg);
+            TNWSPolygonWarningShape shape = MakePolygonShape(seg, &h);
             // A new warning cut before three whole points of its polygon has no area to show yet.
             if (!seg.complete && shape.vertices.empty())
                 return;
@@ -141,6 +165,7 @@ private:
             if (!h.identStr.empty())
                 byIdent.emplace(h.identStr, warnings.size() - 1);
             w.issuanceTimestamp = issuance;
+            w.productIssued = product.msgTimeStamp;
             w.fullText = {product.fullText};
             w.WMOHeader = product.WMOHeader;
             w.cccc = h.cccc;
@@ -182,13 +207,13 @@ private:
                 // The polygon of a cut segment may stop short: the last whole one stays.
                 if (Earlier(h.zStart, last.tEnd))
                     last.tEnd = h.zStart;
-                TNWSPolygonWarningShape shape = MakePolygonShape(seg);
+                TNWSPolygonWarningShape shape = MakePolygonShape(seg, &h);
                 shape.ftStartIdx = textIndex;
                 w.polyStates.push_back(std::move(shape));
             } else if (seg.complete) {
                 // The same polygon with other tags (no more hail, a confirmed tornado) or places: the
                 // state stays, the info box follows the new texts from the follow-up's time on.
-                const TNWSPolygonWarningShape update = MakePolygonShape(seg);
+                const TNWSPolygonWarningShape update = MakePolygonShape(seg, &h);
                 const bool changed =
                     last.impactUpdates.empty()
                         ? update.impactStr != last.impactStr || update.locationsStr != last.locationsStr

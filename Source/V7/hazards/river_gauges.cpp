@@ -85,6 +85,39 @@ std::string Unit(DBFHandle dbf, int record, int field, const char *otherwise) {
     return unit.empty() ? otherwise : unit;
 }
 
+// A field's text that holds no value: blanks, or the asterisks dBASE writes for a number it lacks.
+// Tested on the bytes, whatever type the table's heading gives the column.
+bool NoValue(const std::string &text) {
+    const std::string t = core::TrimBlanks(text);
+    return t.find_first_not_of('*') == std::string::npos;
+}
+
+// The statuses of a gauge whose value the table marks out of date: an observation that is not
+// current, a forecast that is not, a gauge out of service.
+bool NotCurrent(const std::string &status) {
+    const std::string s = core::TrimBlanks(status);
+    return s == "obs_not_current" || s == "fcst_not_current" || s == "out_of_service";
+}
+
+// A column the layer reads must hold text or a number (the tables write most numbers as text): one
+// of another type (a date, a logical) is damage in the heading; empty when every column is so.
+std::string ColumnTypeDamage(DBFHandle dbf, std::initializer_list<int> fields) {
+    for (const int field : fields) {
+        if (field < 0 || field >= DBFGetFieldCount(dbf))
+            continue;
+        const char type = DBFGetNativeFieldType(dbf, field);
+        if (type == 'C' || type == 'N' || type == 'F')
+            continue;
+        char name[XBASE_FLDNAME_LEN_READ + 1] = {};
+        DBFGetFieldInfo(dbf, field, name, nullptr, nullptr);
+        char shown[8];
+        std::snprintf(shown, sizeof shown, type >= 0x20 && type < 0x7F ? "%c" : "0x%02X", uint8_t(type));
+        return "column " + std::to_string(field + 1) + " (" + name + ") of the .dbf file is of type " + shown +
+               ", not text or a number";
+    }
+    return {};
+}
+
 bool DrawnListEmpty() {
     std::lock_guard lock(RiverGaugesLock);
     return RiverGauges.empty();
@@ -109,15 +142,15 @@ void NoteWholeCopy() {
         std::lock_guard guard(WholeCopyLock);
         if (ProductsStatus.NWSRiverObservationsOn && !WholeCopy.damage.empty() &&
             WholeCopy.path == hazards::RiverGaugeTablePath(ProductsStatus.NWSRiverObservationsIdx))
-            damage = net::TLoaderDamage{
-                "River gauges",
-                "AHPS",
-                core::ServiceHost(Configuration.serviceHosts.AHPS),
-                "table",
-                WholeCopy.damage,
-                WholeCopy.dataTime,
-                WholeCopy.held > 0 ? "showing the " + std::to_string(WholeCopy.held) + " gauges it holds whole"
-                                   : "nothing to show"};
+            damage = net::TLoaderDamage{"River gauges",
+                                        "AHPS",
+                                        core::ServiceHost(Configuration.serviceHosts.AHPS),
+                                        "table",
+                                        WholeCopy.damage,
+                                        WholeCopy.dataTime,
+                                        WholeCopy.held > 0
+                                            ? "showing the " + std::to_string(WholeCopy.held) + " gauges it holds whole"
+                                            : "nothing to show"};
     }
     net::SetLoaderDamage("RiverGaugesFile", damage);
 }
@@ -194,17 +227,31 @@ TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast) {
     // unit columns say which, for the value and for the observed second value.
     const int unitsField = dbf ? DBFGetFieldIndex(dbf, "Units") : -1;
     const int secondUnitsField = dbf && !forecast ? DBFGetFieldIndex(dbf, "SecUnit") : -1;
+    const int statusField = dbf ? DBFGetFieldIndex(dbf, "Status") : -1;
+    const int actionField = forecast ? 11 : 10, floodField = forecast ? 12 : 11;
+    if (dbf && read.damage.empty()) {
+        read.damage = ColumnTypeDamage(dbf, {0, 3, 4, 7, 8, actionField, floodField, forecast ? -1 : 19, unitsField,
+                                             secondUnitsField, statusField});
+        read.complete = read.complete && read.damage.empty();
+    }
     for (int r = 0; r < records; ++r) {
-        // A gauge without a reading (not current or out of service) leaves its stage empty, which
-        // would read as 0: it has nothing to show, as a stage of -999 has not.
-        if (DBFGetFieldCount(dbf) <= 7 || DBFIsAttributeNULL(dbf, r, 7))
+        // A gauge without a reading leaves its stage empty, which would read as 0, and one whose
+        // reading the table marks out of date (a days-old observation, a gauge out of service) keeps
+        // it: neither has a current value to show, as a stage of -999 has not.
+        if (DBFGetFieldCount(dbf) <= 7)
+            break;
+        if (NoValue(Attribute(dbf, r, 7)) || (statusField >= 0 && NotCurrent(Attribute(dbf, r, statusField)))) {
+            ++read.notCurrent;
             continue;
+        }
         const double stage = Number(dbf, r, 7);
         if (stage == -999 || !std::isfinite(stage))
             continue;
-        // A position that is no finite number (a damaged field reading "nan") is no place on the map.
+        // A position that is empty or no finite number (a damaged field reading "nan") is no place on
+        // the map.
         const double x = Number(dbf, r, 4), y = Number(dbf, r, 3);
-        if (!std::isfinite(float(x)) || !std::isfinite(float(y))) {
+        if (NoValue(Attribute(dbf, r, 4)) || NoValue(Attribute(dbf, r, 3)) || !std::isfinite(float(x)) ||
+            !std::isfinite(float(y))) {
             ++read.leftOut;
             continue;
         }
@@ -215,8 +262,8 @@ TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast) {
         g.y = float(y);
         g.id = Attribute(dbf, r, 0).substr(0, 5);
         g.timestamp = hazards::RiverGaugeTime(Attribute(dbf, r, 8));
-        g.action = float(Number(dbf, r, forecast ? 11 : 10));
-        g.flood = float(Number(dbf, r, forecast ? 12 : 11));
+        g.action = float(Number(dbf, r, actionField));
+        g.flood = float(Number(dbf, r, floodField));
         g.nofilter = true;
         g.units = Unit(dbf, r, unitsField, "ft");
         hazards::SetRiverGaugeCategory(g);
@@ -246,7 +293,9 @@ bool LoadRiverGaugeTable(const std::string &path, bool forecast, TDateTime dataT
             WholeCopy = TWholeCopy();
             WholeCopy.path = path;
         }
-        WholeCopy.damage = read.complete ? std::string() : read.damage.empty() ? "the table does not open" : read.damage;
+        WholeCopy.damage = read.complete         ? std::string()
+                           : read.damage.empty() ? "the table does not open"
+                                                 : read.damage;
         if (read.complete) {
             WholeCopy.dataTime = dataTime > 0 ? dataTime : net::FileLastWriteTimeUTC(path);
             WholeCopy.gauges = read.gauges;
@@ -321,7 +370,8 @@ void RunHydroProductPass() {
         }
     }
     if (!RiverGaugesNew && (reload || DrawnListEmpty()) &&
-        LoadRiverGaugeTable(RiverGaugeTablePath(n), n > 0, core::IsRegularFile(zip) ? net::FileLastWriteTimeUTC(zip) : 0))
+        LoadRiverGaugeTable(RiverGaugeTablePath(n), n > 0,
+                            core::IsRegularFile(zip) ? net::FileLastWriteTimeUTC(zip) : 0))
         reload = false;
     if (reload)
         RiverGaugesReload = true;

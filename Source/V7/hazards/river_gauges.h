@@ -61,14 +61,18 @@ void StartHydroProductLoader(bool force);
 // time when 0) and the layer's status line says so; while none came before, the gauges it holds whole.
 bool LoadRiverGaugeTable(const std::string &path, bool forecast, TDateTime dataTime = 0);
 // The gauges of a table as LoadRiverGaugeTable reads them: read is false when there was no file or
-// the shapefile access stayed busy; complete is false when the table does not open or is not whole
-// (damage says why); leftOut counts the gauges whose position is not a finite number.
+// the shapefile access stayed busy; complete is false when the table does not open or is not whole, or
+// a column it reads is neither text nor a number (damage says why); leftOut counts the gauges whose
+// position is empty or not a finite number, notCurrent those without a current reading (an empty
+// reading, or a status that marks it out of date: "obs_not_current", "fcst_not_current",
+// "out_of_service"), which are not shown.
 struct TRiverGaugeRead {
     std::vector<TAHPSObservation> gauges;
     bool read = false;
     bool complete = false;
     std::string damage;
     int leftOut = 0;
+    int notCurrent = 0;
 };
 TRiverGaugeRead ReadRiverGaugeTable(const std::string &path, bool forecast);
 // Layer id 3.

@@ -298,7 +298,9 @@ void LoadNHCShapefileProducts();
 using TATCFDeck = std::vector<TATCFDataLine>;
 
 // A deck as the loader reads it: complete is false when the text ends inside a line (cut in transfer)
-// or, for an aid deck, when it does not inflate.
+// or, for a best-track deck, is empty (a deck holds the storm's first fix from the day it is opened,
+// so a download of no bytes brought nothing) or, for an aid deck, when it does not inflate (an empty
+// file does not).
 struct TATCFDeckRead {
     TATCFDeck lines;
     bool complete = true;

@@ -90,8 +90,10 @@ std::vector<std::string> SplitLines(const std::string &text) {
 
 TATCFDeckRead ReadBestTrackDeck(std::string_view text) {
     TATCFDeckRead read;
-    read.complete = text.empty() || text.back() == '\n';
-    // A last line without its line end was cut short in transfer: its last field may read shorter.
+    // A deck holds the storm's first fix from the day it is opened: an empty text is a transfer that
+    // brought nothing. A last line without its line end was cut short in transfer: its last field may
+    // read shorter.
+    read.complete = !text.empty() && text.back() == '\n';
     for (const std::string &line :
          SplitLines(std::string(read.complete ? text : text.substr(0, text.rfind('\n') + 1)))) {
         if (line.size() < BDeckMinLine)
@@ -110,6 +112,7 @@ TATCFDeckRead ReadAidDeck(std::string_view packed) {
         read.complete = false;
         return read;
     }
+    // The gzip stream checked its own length: a whole stream that holds no text is what was packed.
     read.complete = text.empty() || text.back() == '\n';
     const std::vector<std::string> kept = TropicalLastTwoCycles(SplitLines(text));
     read.lines.reserve(kept.size());

@@ -113,6 +113,8 @@ bool IsWarningTypeOn(uint8_t type) {
         return s.SWSOn;
     case swtExtremeWindWarning:
         return s.EWWOn;
+    case hazards::OtherWarningFlag:
+        return s.TOROn || s.SVROn || s.FFOn || s.SMOn || s.SQOn || s.SWSOn || s.EWWOn;
     default:
         return false;
     }

@@ -115,7 +115,14 @@ struct TWarningTypeActiveCounts {
 };
 extern TWarningTypeActiveCounts WarningTypeActiveCounts;
 
-// The product switch of a warning type.
+// The map-object type (dFlag) of a warning of a phenomenon beyond the seven types that the map draws: a
+// dust storm or flood warning. It shows while any warning type is switched on (the warnings layer is
+// on) and is not counted in the seven types' counts.
+namespace hazards {
+constexpr uint8_t OtherWarningFlag = NWSSevereAdvisoryTypeCount;
+} // namespace hazards
+
+// The product switch of a warning type (OtherWarningFlag: any of the seven).
 bool IsWarningTypeOn(uint8_t type);
 // Valid at the map time and the switch of its type on.
 bool IsWarningObjectVisible(const TMapVectorObject &object);
@@ -138,8 +145,18 @@ std::string WarningUnderCursor(float proximity);
 // Whether the point (longitude, latitude) lies in the area: inside any of its rings, as each ring is
 // filled when drawn.
 bool AreaHolds(const std::vector<std::vector<glm::vec2>> &area, float lon, float lat);
-// The order the warning types are drawn in (the last on top): SWS, SQW, SMW, FFW, SVR, TOR, EWW.
-extern const std::array<TNWSSevereAdvisoryType, NWSSevereAdvisoryTypeCount> WarningDrawOrder;
+// The order the warning types are drawn in (the last on top): the other warnings, SWS, SQW, SMW, FFW, SVR,
+// TOR, EWW.
+extern const std::array<uint8_t, NWSSevereAdvisoryTypeCount + 1> WarningDrawOrder;
+// Whether the map draws a warning: one of the seven types or a phenomenon with a style of its own (dust
+// storm, areal and river flood warnings, in the NWS's colours), with a polygon in its last state.
+bool WarningDrawnOnMap(const TNWSPolygonWarning &warning);
+// The identifier of a warning's map objects up to their state number ("TOKLIX32_"); empty for a warning
+// the map does not draw.
+std::string WarningObjectKeyPrefix(const TNWSPolygonWarning &warning);
+// The caption title of a warning object: its type's code or name; for another phenomenon its own code
+// ("DSW", "FLW") or name ("Dust Storm Warning").
+std::string WarningObjectTitle(const TMapVectorObject &object, bool abbreviated);
 } // namespace hazards
 // Fronts or centres switched on and valid at the map time.
 bool IsFrontObjectVisible(const TMapVectorObject &object);
@@ -354,6 +371,12 @@ std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bo
 // visible; False when none was.
 bool SelectedWarningAnchorLonLat(glm::vec2 &lonLat);
 void ForgetSelectedWarningAnchor();
+// The screen rectangle of the selected warning's caption as drawn in this frame; False when it was not.
+bool SelectedWarningCaptionRect(TFloatRect &rect);
+// Where a connector line from anchor to corner starts so that it does not run through the caption
+// rectangle: where it leaves the rectangle when it crosses it (the corner when the corner lies inside),
+// else the anchor.
+glm::vec2 ConnectorStartOutside(glm::vec2 anchor, glm::vec2 corner, const TFloatRect &caption);
 // Caption strength at a camera distance.
 float CaptionStrength(double distance);
 

@@ -23,6 +23,35 @@ uint8_t TypeIndex(uint8_t type) {
     return type < NWSSevereAdvisoryTypeCount ? type : static_cast<uint8_t>(swtSpecialWeatherStatement);
 }
 
+// Warnings of phenomena beyond the seven types that the map draws, each outlined in the NWS's colour for
+// its hazard (the styles' defaults): its style and its event code.
+struct TOtherWarningKind {
+    const char *phenomenon, *style, *code;
+};
+constexpr TOtherWarningKind OtherWarningKinds[] = {
+    {"DS", "DSWarn", "DSW"}, // dust storm warning: bisque
+    {"FA", "FLWarn", "FLW"}, // areal flood warning: lime
+    {"FL", "FLWarn", "FLW"}, // river flood warning: lime
+};
+std::array<TVectorObjectSettings, std::size(OtherWarningKinds)> OtherWarningSettings;
+
+const TOtherWarningKind *OtherWarningKind(const std::string &phenomenon) {
+    const std::string pp = core::UpperCaseAscii(phenomenon);
+    for (const TOtherWarningKind &kind : OtherWarningKinds)
+        if (pp == kind.phenomenon)
+            return &kind;
+    return nullptr;
+}
+
+// The kind a warning is drawn as: none for one of the seven types, or a phenomenon the map does not draw.
+const TOtherWarningKind *OtherWarningKind(const TNWSPolygonWarning &warning) {
+    return warning.wtype < NWSSevereAdvisoryTypeCount ? nullptr : OtherWarningKind(warning.phenomenon);
+}
+
+bool DrawnKind(const TNWSPolygonWarning &warning) {
+    return warning.wtype < NWSSevereAdvisoryTypeCount || OtherWarningKind(warning);
+}
+
 // Tornado warnings are filled and outlined, the other types outlined only.
 void ConnectDefaultWarningStyle(TVectorObject &object, uint8_t type) {
     const std::string code = WarningStyleCodes[type];
@@ -62,10 +91,41 @@ std::string ImpactCaption(const TNWSPolygonWarningShape &shape) {
     return caption;
 }
 
+bool WarningDrawnOnMap(const TNWSPolygonWarning &warning) {
+    return DrawnKind(warning) && !warning.polyStates.empty() && !warning.polyStates.back().vertices.empty();
+}
+
+std::string WarningObjectKeyPrefix(const TNWSPolygonWarning &warning) {
+    if (!DrawnKind(warning))
+        return {};
+    const TOtherWarningKind *other = OtherWarningKind(warning);
+    return std::string(other ? other->phenomenon : SevereAdvisoryVTECPhenomena[TypeIndex(warning.wtype)]) +
+           warning.cccc + std::to_string(warning.ETN) + "_";
+}
+
+std::string WarningObjectTitle(const TMapVectorObject &object, bool abbreviated) {
+    if (object.dFlag == OtherWarningFlag) {
+        const std::string phenomenon = object.dStr.substr(0, 2);
+        const TOtherWarningKind *kind = OtherWarningKind(phenomenon);
+        return abbreviated && kind ? kind->code : nws::VTECEventName(phenomenon, "W");
+    }
+    const uint8_t type = TypeIndex(object.dFlag);
+    return abbreviated ? SevereAdvisoryTypeCodes[type] : SevereAdvisoryTypeNames[type];
+}
+
 bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object) {
     const TNWSPolygonWarningShape &shape = warning.polyStates.at(state);
+    if (!DrawnKind(warning))
+        return false;
     const uint8_t type = TypeIndex(warning.wtype);
-    ConnectDefaultWarningStyle(object.VecObj, type);
+    const TOtherWarningKind *other = OtherWarningKind(warning);
+    if (other) {
+        const size_t k = static_cast<size_t>(other - OtherWarningKinds);
+        object.VecObj.ConnectSettings(&OtherWarningSettings[k], std::string(other->phenomenon) + "WarningSettings",
+                                      VectorShapeLines, other->style, "");
+    } else {
+        ConnectDefaultWarningStyle(object.VecObj, type);
+    }
 
     // Longitudes are written positive west; Guam's office writes east longitudes.
     const float sign = warning.cccc == "PGUM" ? 1.0f : -1.0f;
@@ -84,9 +144,8 @@ bool MakeWarningObject(const TNWSPolygonWarning &warning, size_t state, TMapVect
         // A click anywhere inside the polygon finds the warning.
         object.area = {std::vector<glm::vec2>(ring.begin(), ring.end())};
     }
-    object.dStr = std::string(SevereAdvisoryVTECPhenomena[type]) + warning.cccc + std::to_string(warning.ETN) + "_" +
-                  std::to_string(state);
-    object.dFlag = type;
+    object.dStr = WarningObjectKeyPrefix(warning) + std::to_string(state);
+    object.dFlag = other ? OtherWarningFlag : type;
     object.tStart = shape.tStart;
     object.tEnd = shape.tEnd;
     // The ring's globe vertices are kept: the interact mode's hover measures the cursor against them.
@@ -122,7 +181,8 @@ void RunObjectBuild(TMapObjectSetPair &pair, TMapVectorObjects &target, void (*c
 
 bool ApplyPhraseStyle(TNWSPolygonWarning &warning, size_t state, TMapVectorObject &object) {
     const uint8_t type = TypeIndex(warning.wtype);
-    if (!NWSWarningStyling.HasPhrases(type))
+    // Phrase styles are the seven types'.
+    if (warning.wtype >= NWSSevereAdvisoryTypeCount || !NWSWarningStyling.HasPhrases(type))
         return true;
     if (warning.fullText.empty())
         return false;
@@ -158,12 +218,11 @@ void BuildPolygonWarningObjects(TMapVectorObjects &target) {
                                 struct TRelease {
                                     ~TRelease() { nws::ReleasePolygonWarnings(); }
                                 } release;
-                                // A phenomenon outside the seven types has no style to draw it
-                                // with: the warnings list names it.
+                                // A phenomenon without a style of its own is not drawn: the warnings
+                                // list says so.
                                 for (TNWSPolygonWarning &warning : PolygonWarnings)
-                                    for (size_t state = 0; warning.wtype < NWSSevereAdvisoryTypeCount &&
-                                                           state < warning.polyStates.size();
-                                         ++state) {
+                                    for (size_t state = 0;
+                                         hazards::DrawnKind(warning) && state < warning.polyStates.size(); ++state) {
                                         TMapVectorObject &object = objects.emplace_back();
                                         hazards::MakeWarningObject(warning, state, object);
                                         // With phrases for its type, a warning without text is left out.

@@ -10,6 +10,7 @@
 #include "render/render_interaction.h"
 #include "render/render_overlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -23,11 +24,14 @@ namespace {
 // Label alignment of the map font: centred on the point.
 constexpr int32_t CaptionCentred = taCenter;
 
-// The selected warning's caption point, stored while its outline is drawn.
+// The selected warning's caption point, stored while its outline is drawn, and its caption's rectangle
+// with the frame it was drawn in.
 struct TSelectedAnchor {
     std::mutex lock;
     glm::vec2 lonLat{0.0f};
     bool set = false;
+    TFloatRect captionRect;
+    std::optional<uint32_t> captionFrame;
 } SelectedAnchor;
 
 // The leader lines' vertex buffers, one per caption position (rendering thread); kept for the run, so
@@ -63,8 +67,15 @@ void DrawCaption(const TMapVectorObject &object, size_t position, float strength
     // Hover texts keep clear of the caption as it is drawn: centred on its point (its lines raised by
     // half their height), at its scale, with its box.
     if (const std::optional<TFloatRect> r =
-            render::TextPixelRect(MapAnnotationFont, caption, screen.x, screen.y, scale, CaptionCentred))
+            render::TextPixelRect(MapAnnotationFont, caption, screen.x, screen.y, scale, CaptionCentred)) {
         render::HoverKeepClear.rects.push_back(*r);
+        // The selected warning's information box line keeps out of its caption.
+        if (object.dStr == render::SelectedWarningKey.load()) {
+            std::lock_guard guard(SelectedAnchor.lock);
+            SelectedAnchor.captionRect = *r;
+            SelectedAnchor.captionFrame = FrameTick.load();
+        }
+    }
     if (render::Hooks.DrawLabelText) {
         render::Hooks.DrawLabelText(caption, MapAnnotationFont, CaptionCentred, screen.x, screen.y, strength);
         return;
@@ -112,9 +123,9 @@ void RecountActiveWarnings(const TMapVectorObjects &set) {
 
 } // namespace
 
-const std::array<TNWSSevereAdvisoryType, NWSSevereAdvisoryTypeCount> WarningDrawOrder = {
-    swtSpecialWeatherStatement,    swtSnowSquallWarning, swtSpecialMarineWarning, swtFlashFloodAdvisory,
-    swtSevereThunderstormAdvisory, swtTornadoAdvisory,   swtExtremeWindWarning};
+const std::array<uint8_t, NWSSevereAdvisoryTypeCount + 1> WarningDrawOrder = {
+    OtherWarningFlag,      swtSpecialWeatherStatement,    swtSnowSquallWarning, swtSpecialMarineWarning,
+    swtFlashFloodAdvisory, swtSevereThunderstormAdvisory, swtTornadoAdvisory,   swtExtremeWindWarning};
 
 std::string WarningUnderCursor(float proximity) {
     // A click asks from the UI thread: the camera the outlines are projected with, and the rendered set
@@ -152,6 +163,39 @@ bool SelectedWarningAnchorLonLat(glm::vec2 &lonLat) {
 void ForgetSelectedWarningAnchor() {
     std::lock_guard guard(SelectedAnchor.lock);
     SelectedAnchor.set = false;
+    SelectedAnchor.captionFrame.reset();
+}
+
+bool SelectedWarningCaptionRect(TFloatRect &rect) {
+    std::lock_guard guard(SelectedAnchor.lock);
+    if (!SelectedAnchor.captionFrame || *SelectedAnchor.captionFrame != FrameTick.load())
+        return false;
+    rect = SelectedAnchor.captionRect;
+    return true;
+}
+
+glm::vec2 ConnectorStartOutside(glm::vec2 anchor, glm::vec2 corner, const TFloatRect &caption) {
+    // The part of the segment inside the rectangle, as parameters t0..t1 along it (Liang-Barsky).
+    const glm::vec2 d = corner - anchor;
+    float t0 = 0, t1 = 1;
+    const float p[4] = {-d.x, d.x, -d.y, d.y};
+    const float q[4] = {anchor.x - caption.Left, caption.Right - anchor.x, anchor.y - caption.Top,
+                        caption.Bottom - anchor.y};
+    for (int k = 0; k < 4; ++k) {
+        if (p[k] == 0) {
+            if (q[k] < 0)
+                return anchor; // parallel to this side and outside it
+            continue;
+        }
+        const float t = q[k] / p[k];
+        if (p[k] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    if (t0 > t1)
+        return anchor;
+    return anchor + d * t1;
 }
 
 float CaptionStrength(double distance) {
@@ -183,14 +227,9 @@ std::string ExpiryCaption(TDateTime mapTime, TDateTime tEnd, bool countdown) {
 }
 
 std::string WarningCaption(const TMapVectorObject &object, TDateTime mapTime, bool live) {
-    const uint8_t type =
-        object.dFlag < NWSSevereAdvisoryTypeCount ? object.dFlag : static_cast<uint8_t>(swtSpecialWeatherStatement);
     std::string caption;
-    if (Settings.severeWarningsShowTitleCaption) {
-        caption += Settings.severeWarningsTitleCaptionAbbreviated ? SevereAdvisoryTypeCodes[type]
-                                                                  : SevereAdvisoryTypeNames[type];
-        caption += "\r\n";
-    }
+    if (Settings.severeWarningsShowTitleCaption)
+        caption += WarningObjectTitle(object, Settings.severeWarningsTitleCaptionAbbreviated) + "\r\n";
     // A countdown only means something at the newest data; a past map time shows the end time.
     if (Settings.severeWarningsShowExpirationCaption)
         caption += ExpiryCaption(mapTime, object.tEnd, live && Settings.severeWarningsExpirationCaptionCountdown);
@@ -226,8 +265,8 @@ void DrawWarningObjectsOfType(TNWSSevereAdvisoryType type, TMapVectorObjects &se
 }
 
 void DrawWarningObjects(TMapVectorObjects &set, bool captionPass) {
-    for (const TNWSSevereAdvisoryType type : hazards::WarningDrawOrder)
+    for (const uint8_t type : hazards::WarningDrawOrder)
         if (IsWarningTypeOn(type))
-            DrawWarningObjectsOfType(type, set, captionPass);
+            DrawWarningObjectsOfType(static_cast<TNWSSevereAdvisoryType>(type), set, captionPass);
     hazards::RecountActiveWarnings(set);
 }

@@ -31,6 +31,9 @@ constexpr TDefaultHazardStyle DefaultHazardStyles[] = {
     {"SQWarn", 199, 21, 133, 2.5f, 40},
     {"SWSWarn", 255, 228, 181, 2.0f, 40},
     {"EWWarn", 255, 140, 0, 3.0f, 40},
+    // Other warnings drawn in the NWS's colours: dust storm bisque, flood (areal and river) lime.
+    {"DSWarn", 255, 228, 196, 2.5f, 40},
+    {"FLWarn", 0, 255, 0, 2.5f, 40},
     {"TORWatch", 255, 255, 0, 2.0f, 40},
     {"SVRWatch", 219, 112, 147, 2.0f, 40},
     {"TORPDSWatch", 255, 0, 255, 2.5f, 50},

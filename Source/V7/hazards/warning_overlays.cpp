@@ -45,6 +45,20 @@ void DrawConnectorLine(int32_t box, const std::array<glm::vec2, 2> &path) {
     glm::vec2 lonLat;
     if (box != 2 || !WarningUIHooks.DrawStormTrackPath || !SelectedWarningAnchorLonLat(lonLat))
         return;
+    // The warning's caption stands at its anchor: the line starts where it leaves the caption.
+    TFloatRect caption;
+    if (SelectedWarningCaptionRect(caption)) {
+        const glm::vec2 start = ConnectorStartOutside(path[0], path[1], caption);
+        if (start == path[1])
+            return;
+        if (start != path[0]) {
+            glm::vec3 ground;
+            ScreenToLonLat(MapCamera, nullptr, nullptr, start.x, start.y, ground);
+            if (ground == glm::vec3(-1.0f))
+                return;
+            lonLat = glm::vec2(ground);
+        }
+    }
     TStormTrackPathCall call;
     call.buffer = buffer;
     call.points = {path[1]};

@@ -3,8 +3,11 @@
 
 #include "core/globals_geo.h"
 #include "hazards/nws_loaders.h"
+#include "hazards/nws_products_infotext.h"
+#include "hazards/vector_display.h"
 #include "hazards/warning_control.h"
 #include "hazards/warning_ui_hooks.h"
+#include "render/render_interaction.h"
 
 #include <QPointer>
 #include <QPushButton>
@@ -90,16 +93,24 @@ bool TFrmWarningsList::CollectRows(std::vector<hazards::TListRow> &rows) {
         if (w.polyStates.empty() || !(w.polyStates.back().tEnd > now))
             continue;
         hazards::TListRow row;
-        // A phenomenon outside the seven types is listed under its own name.
+        // A phenomenon outside the seven types is listed under its own name; a warning the map does not
+        // draw (no polygon, or a phenomenon without a style) says so and offers no flight.
         const bool listed = w.wtype < NWSSevereAdvisoryTypeCount;
         const std::string code = listed ? SevereAdvisoryTypeCodes[w.wtype] : nws::WarningTypeName(w);
+        row.onMap = hazards::WarningDrawnOnMap(w);
         const TDateTime end = w.polyStates.back().tEnd;
+        const TDateTime begin = w.polyStates.front().tStart;
         row.image = hazards::WarningListImage(w);
         row.office = w.cccc;
         row.number = w.ETN;
-        row.issued = hazards::ListLocalTime(w.polyStates.front().tStart);
+        // Issued is the product's issuance; a warning whose begin lies ahead (a river forecast to flood in
+        // days) says when it begins.
+        row.issued = hazards::ListLocalTime(w.productIssued != 0 ? w.productIssued : begin);
         row.expires = nws::IsOpenEnd(end) ? end : hazards::ListLocalTime(end);
-        row.cells = {code, w.cccc, std::to_string(w.ETN), hazards::ListTimeText(row.issued),
+        std::string issued = hazards::ListTimeText(row.issued);
+        if (begin > now)
+            issued += ", begins " + hazards::ListTimeText(hazards::ListLocalTime(begin));
+        row.cells = {row.onMap ? code : code + " (not on map)", w.cccc, std::to_string(w.ETN), issued,
                      nws::IsOpenEnd(end) ? nws::kUntilFurtherNoticeText : hazards::ListTimeText(row.expires)};
         row.background = hazards::WarningTypeColor(code);
         row.text = hazards::ReadableTextColor(row.background);
@@ -151,7 +162,18 @@ void TFrmWarningsList::ShowFullText() {
 void TFrmWarningsList::sSpeedButton2Click() {
     float lon = 0, lat = 0;
     bool found = false;
-    WithSelectedWarning([&](const TNWSPolygonWarning &w) { found = hazards::WarningZoomPoint(w, lon, lat); });
+    std::string key;
+    WithSelectedWarning([&](const TNWSPolygonWarning &w) {
+        found = hazards::WarningDrawnOnMap(w) && hazards::WarningZoomPoint(w, lon, lat);
+        key = hazards::WarningObjectKeyPrefix(w);
+    });
+    // The information box of another warning does not follow the map to this one.
+    const std::string selected = render::SelectedWarningKey.load();
+    if (found && !selected.empty() && selected.rfind(key, 0) != 0) {
+        render::SelectedWarningKey = "";
+        hazards::ForgetSelectedWarningAnchor();
+        SelectedWarningInfoText.Clear();
+    }
     if (found && hazards::WarningUIHooks.FlyCameraToLatLon)
         hazards::WarningUIHooks.FlyCameraToLatLon(-1, lon, lat, hazards::WarningZoomDistance, 0, 0, 0);
 }

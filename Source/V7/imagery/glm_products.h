@@ -194,6 +194,9 @@ struct TGLMFrameOutput {
 // The bins from m_now - Trunc(MinutesVisible) to m_now, oldest first: the flashes shown, the burst on
 // new ones (GLMNewFlashEffect) and the hover text of the first flash under the cursor.
 void WalkGLMBins(const TGLMRenderList &list, const TGLMFrameInput &in, TGLMFrameOutput &out);
+// The globe point of a longitude and latitude faces the eye (lies on the near side of the globe as it
+// is turned): the far side is hidden by the globe, whatever the depth of its screen points.
+bool GLMFlashFacesEye(const TMapCamera &camera, float lon, float lat);
 // Sprites whose globe point lies on screen (10 pixels of margin) in front of depth 0.9125.
 int32_t CountGLMSpritesInView(const std::vector<TSpriteMinColorScaleProjVertex> &sprites, const TMapCamera &camera,
                               float width, float height);

@@ -33,7 +33,9 @@ std::atomic<bool> iconReload{false};
 TDirect3DManagedTexture iconTexture;
 std::vector<TColorMapping> paletteSteps; // rendering thread only
 TDirect3DSpriteMin<TSpriteMinColorScaleProjVertex> flashBatch, highlightBatch;
-std::vector<TSpriteMinColorScaleProjVertex> flashList, highlightList;
+// The flashes of the shown span (rebuilt with the map time), and those of them on the near side of
+// the globe, which are drawn (again whenever the view moves).
+std::vector<TSpriteMinColorScaleProjVertex> flashList, facingList, highlightList;
 
 // The routine's state between frames (rendering thread only).
 struct TRoutineState {
@@ -44,6 +46,7 @@ struct TRoutineState {
     int32_t energyFilterValue = -1;
     uint32_t frameCount = 0;
     int32_t lastViewCount = 0;
+    glm::mat4 facingView{0.0f}; // the camera of the last facing test
 };
 TRoutineState state;
 
@@ -198,6 +201,25 @@ void WalkGLMBins(const TGLMRenderList &list, const TGLMFrameInput &in, TGLMFrame
     }
 }
 
+bool GLMFlashFacesEye(const TMapCamera &camera, float lon, float lat) {
+    glm::vec3 globe;
+    LatLonToGlobe(globe, lon, lat);
+    // The globe turned as drawn: the point faces the eye when the eye lies above its horizon.
+    const glm::vec3 w(camera.world * glm::vec4(globe, 1.0f));
+    return glm::dot(w, camera.eye - w) > 0;
+}
+
+namespace {
+// The sprites of a list whose place faces the eye.
+void KeepFacing(const std::vector<TSpriteMinColorScaleProjVertex> &from,
+                std::vector<TSpriteMinColorScaleProjVertex> &to, const TMapCamera &camera) {
+    to.clear();
+    for (const TSpriteMinColorScaleProjVertex &s : from)
+        if (GLMFlashFacesEye(camera, s.Pos[0], s.Pos[1]))
+            to.push_back(s);
+}
+} // namespace
+
 int32_t CountGLMSpritesInView(const std::vector<TSpriteMinColorScaleProjVertex> &sprites, const TMapCamera &camera,
                               float width, float height) {
     int32_t n = 0;
@@ -215,6 +237,7 @@ int32_t CountGLMSpritesInView(const std::vector<TSpriteMinColorScaleProjVertex> 
 void ResetGLMRenderState() {
     state = TRoutineState{};
     flashList.clear();
+    facingList.clear();
     highlightList.clear();
     flashBatch.Free();
     highlightBatch.Free();
@@ -297,22 +320,31 @@ void DrawGLMLayer() {
     out.hover = &render::RolloverText;
     WalkGLMBins(list, in, out);
 
-    if (state.frameCount++ % 5 == 0)
-        state.lastViewCount =
-            CountGLMSpritesInView(flashList, MapCamera, float(DrawTargetSize.Width), float(DrawTargetSize.Height));
-    GLMFlashesInView = state.lastViewCount;
-
-    if (rebuild) {
-        if (flashList.empty())
+    // Flashes beyond the globe's horizon are hidden by it: the drawn batch holds the facing ones, chosen
+    // again when the list or the view changes.
+    const bool viewMoved = MapCamera.worldViewProj != state.facingView;
+    if (rebuild || viewMoved) {
+        state.facingView = MapCamera.worldViewProj;
+        KeepFacing(flashList, facingList, MapCamera);
+        if (facingList.empty())
             flashBatch.Free();
         else
-            flashBatch.CreateBuffer(flashList, static_cast<int32_t>(flashList.size()));
+            flashBatch.CreateBuffer(facingList, static_cast<int32_t>(facingList.size()));
     }
+    std::erase_if(highlightList, [](const TSpriteMinColorScaleProjVertex &h) {
+        return !GLMFlashFacesEye(MapCamera, h.Pos[0], h.Pos[1]);
+    });
+
+    if (state.frameCount++ % 5 == 0 || viewMoved)
+        state.lastViewCount =
+            CountGLMSpritesInView(facingList, MapCamera, float(DrawTargetSize.Width), float(DrawTargetSize.Height));
+    GLMFlashesInView = state.lastViewCount;
+
     auto ctx = GetDeviceContext();
     const float A = s.lightningRenderingTwinkle
                         ? s.lightningRenderingAlpha * float(std::pow(std::fabs(double(tick % 800) - 400.0) / 400.0, 2))
                         : float(s.lightningRenderingAlpha);
-    if (!flashList.empty() && ctx) {
+    if (!facingList.empty() && ctx) {
         if (s.lightningIconAdditive)
             ctx->OMSetBlendState(BlendStateAdditive, BlendFactor, 0xFFFFFFFFu);
         SetupSpriteMinColorScaleProjShader(glow ? &TextBackgroundTexture : &iconTexture, true, A);

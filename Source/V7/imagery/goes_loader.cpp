@@ -52,8 +52,9 @@ TManualGOESFrameSetRef ManualGOESFrames() {
 
 void PublishManualGOESFrames(TManualGOESFrameSet set) {
     manualFrames.store(std::make_shared<const TManualGOESFrameSet>(std::move(set)));
-    // The probe surfaces hold the values of the frames drawn before.
+    // The probe surfaces hold the values of the frames drawn before, and the legends their band.
     ProbeReleaseTick = FrameTick.load() + 100;
+    LegendRebuildRequested = true;
 }
 
 void FreeManualGOESFrames() {

@@ -57,15 +57,6 @@ void RebuildMRMSPaletteTexture() {
     LegendRebuildRequested = true;
 }
 
-// The map font draws ASCII only: the superscripts of the units are left out.
-std::string LegendUnit(const char *unit) {
-    std::string out;
-    for (const char *c = unit; *c; ++c)
-        if (static_cast<unsigned char>(*c) < 128)
-            out += *c;
-    return out;
-}
-
 bool MRMSLegend(std::vector<render::TLegendRequest> &requests) {
     if (!ProductsStatus.mrmsOn || !Settings.mrmsLegend)
         return false;
@@ -88,7 +79,8 @@ bool MRMSLegend(std::vector<render::TLegendRequest> &requests) {
     q.palette = GetMRMSProductPalette().load();
     if (!FindColorPalette(q.palette))
         return false;
-    q.unit = LegendUnit(MRMSProductUnits[size_t(p)]);
+    // The units' superscripts are UTF-8, which the map font draws.
+    q.unit = MRMSProductUnits[size_t(p)];
     q.rangeRule = true;
     float lo = 0, hi = 0;
     GetMRMSProductValueRange(p, lo, hi);

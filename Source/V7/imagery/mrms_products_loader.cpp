@@ -23,9 +23,9 @@ std::mutex MRMSFramesLock;
 
 namespace {
 
-std::mutex loaderLock;                              // the loader slot's operations
-std::atomic<TMRMSProductLoader *> loader{nullptr};  // the one loader, or none
-std::atomic<TDateTime> lastCleanup{0};              // local time of the last cache clean-up
+std::mutex loaderLock;                             // the loader slot's operations
+std::atomic<TMRMSProductLoader *> loader{nullptr}; // the one loader, or none
+std::atomic<TDateTime> lastCleanup{0};             // local time of the last cache clean-up
 
 TDateTime LocalNow() {
     return core::ProductClock.NowLocal();
@@ -290,7 +290,9 @@ TDateTime TMRMSProductLoader::ScrapeMRMSIndex(int32_t w, bool thin, bool showSta
             why = e.what();
         }
         std::vector<TMRMSIndex> parsed;
-        if (mrms::ParseIndexListing(body, w, thin, base, parsed)) {
+        // Only a listing the host gave as one is read: the error page of a folder it does not hold
+        // (404) would read as a listing without files.
+        if (why.empty() && mrms::ParseIndexListing(body, w, thin, base, parsed)) {
             std::lock_guard lock(MRMSIndexLock);
             index.lastUpdated = t0;
             index.indices = std::move(parsed);
@@ -404,7 +406,7 @@ void TMRMSProductLoader::DecodeMRMSFrame(int32_t s, int32_t w, const std::string
         samples =
             mrms::ResampleGrid(grid.data(), rows, columns, range[0], range[1], wide, mrms::MRMSProductKeepsPeaks(w));
         core::WriteFileAtomically(WithExtension(file, ".l8"),
-                            std::string_view(reinterpret_cast<const char *>(samples.data()), samples.size()));
+                                  std::string_view(reinterpret_cast<const char *>(samples.data()), samples.size()));
     } else {
         std::string bytes;
         if (!core::ReadFileBytes(file, bytes) ||

@@ -105,6 +105,49 @@ bool Contains(const std::string &text, const char *part) {
     return text.find(part) != std::string::npos;
 }
 
+// A text attribute (characters or one string), its printable characters only and at most 200 of
+// them; empty when it is missing or of another type.
+std::string AttributeText(int nc, int var, const char *name) {
+    constexpr size_t kMaxLength = 200;
+    nc_type type = NC_NAT;
+    size_t length = 0;
+    if (nc_inq_att(nc, var, name, &type, &length) != NC_NOERR || length == 0)
+        return {};
+    std::string raw;
+    if (type == NC_CHAR && length <= 4096) {
+        raw.resize(length);
+        if (nc_get_att_text(nc, var, name, raw.data()) != NC_NOERR)
+            return {};
+    } else if (type == NC_STRING && length == 1) {
+        char *value = nullptr;
+        if (nc_get_att_string(nc, var, name, &value) != NC_NOERR)
+            return {};
+        if (value)
+            raw = value;
+        nc_free_string(1, &value);
+    } else {
+        return {};
+    }
+    std::string out;
+    for (const char c : raw)
+        if (c >= ' ' && c <= '~' && out.size() < kMaxLength && (c != ' ' || !out.empty()))
+            out += c;
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+// The refusal of a sound GOES-R product that holds no imagery band (fire detections, gridded
+// lightning, cloud products): it is named by the title it gives itself. Empty when the file gives
+// none, or names itself Cloud and Moisture Imagery (such a file without its data is damaged).
+std::string OtherProductRefusal(int nc) {
+    const std::string title = AttributeText(nc, NC_GLOBAL, "title");
+    if (title.empty() || Contains(title, "Cloud and Moisture Imagery"))
+        return {};
+    return "GOES NetCDF load error: This file is \"" + title +
+           "\", not Cloud and Moisture Imagery. Only CMI (Cloud and Moisture Imagery) files supported.";
+}
+
 // The single value of an integer attribute taken as the 16-bit sample it describes.
 bool AttributeSamples(int nc, int var, const char *name, size_t count, uint16_t *values) {
     nc_type type = NC_NAT;
@@ -476,7 +519,9 @@ void DecodeGOESNetCDF(const std::string &file, TGOESNetCDF &r, TGOESNetCDFSink *
         else if (lightning)
             r.error_str = "GOES NetCDF load error: This is a GLM lightning file, not an image. Only CMI (Cloud and "
                           "Moisture Imagery) files supported.";
-        else
+        else if (dataVar < 0)
+            r.error_str = OtherProductRefusal(f.id);
+        if (r.error_str.empty())
             r.error_str = kInvalid;
         return;
     }

@@ -3,11 +3,14 @@
 
 #include "imagery/goes16_products.h"
 #include "imagery/goes_loader.h"
+#include "render/render.h"
 #include "render/render_layers.h"
 #include "render/render_legend.h"
 #include "render/render_overlay.h"
 #include "render/render_probe.h"
 #include "render/render_raster_shaders.h"
+
+#include <algorithm>
 
 namespace raster {
 
@@ -18,18 +21,40 @@ bool GroupVisible(int32_t group) {
     return m && m->IsGroupVisible(group);
 }
 
-// The GOES-16 CONUS legend: a single band's palette over its own values.
-bool GOESLegend(std::vector<render::TLegendRequest> &requests) {
-    const TZRK4TimelineProductsStatus &p = ProductsStatus;
-    const int32_t choice = p.satelliteIndex;
-    if (!p.satelliteOn || !Settings.goesLegend || !GroupVisible(2) || choice > 5)
-        return false;
+// A GOES band's legend in the band's unit: reflectance (bands 1 to 6, palettes over the reflectance
+// factor) in percent, brightness temperature (bands 7 to 16) in kelvin.
+render::TLegendRequest GOESBandLegend(int32_t band, const std::string &palette) {
     render::TLegendRequest q;
-    const int32_t band = GOES16CONUSBands[size_t(choice)];
-    q.palette = Settings.goesBandPals[size_t(band)].load();
-    q.unit = choice < 2 ? "l" : "K";
-    requests.push_back(q);
-    return true;
+    q.palette = palette;
+    if (band < 7) {
+        q.unit = "%";
+        q.valueScale = 100;
+    } else {
+        q.unit = "K";
+    }
+    return q;
+}
+
+// The GOES legends: the GOES-16 CONUS band, the band of the extended group and the imported frames'
+// band, each over its palette's own values. RGB composites have no scale and get none.
+bool GOESLegend(std::vector<render::TLegendRequest> &requests) {
+    if (!Settings.goesLegend)
+        return false;
+    const size_t before = requests.size();
+    const TZRK4TimelineProductsStatus &p = ProductsStatus;
+    if (p.satelliteOn && p.satelliteIndex <= 5 && GroupVisible(2)) {
+        const int32_t band = GOES16CONUSBands[size_t(p.satelliteIndex)];
+        requests.push_back(GOESBandLegend(band, Settings.goesBandPals[size_t(band)].load()));
+    }
+    if (p.extendedSatelliteOn && !p.extendedSatelliteUseMulti && GroupVisible(3)) {
+        const int32_t band = p.extendedSatelliteIdx % 16 + 1;
+        requests.push_back(GOESBandLegend(band, Settings.goesExtendedBandPals[size_t(band)].load()));
+    }
+    if (const TManualGOESFrameSetRef set = ManualGOESFrames(); set->Projection && set->HasValues) {
+        const int32_t band = std::clamp(set->BandId, 1, 16);
+        requests.push_back(GOESBandLegend(band, Settings.goesBandPals[size_t(band)].load()));
+    }
+    return requests.size() > before;
 }
 
 // The surface-analysis fill legend: the chosen field's palette over its own values.

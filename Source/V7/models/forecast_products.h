@@ -157,7 +157,8 @@ std::vector<TDateTime> ParseInventoryValidTimes(const std::string &Inventory);
 bool NDFDFrameValidTime(size_t Frame, TDateTime &Valid);
 // How many grids the current file holds (0 before its times are read).
 size_t NDFDFileFrameCount();
-// v -> 0 for 9999, else (v - low) * 65535 / (high - low) kept within 1..65534.
+// v -> 0 (no data) for a point without a value (9999, -9999), else (v - low) * 65535 / (high - low) kept
+// within 1..65534.
 uint16_t EncodeGridValue(float Value, float Low, float High);
 void ClearNDFDTimeline(TNDFDDataTimeline &Timeline); // rendering thread
 

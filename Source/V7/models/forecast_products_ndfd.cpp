@@ -292,7 +292,7 @@ std::vector<std::vector<int16_t>> ReadNDFDHoursFile(const std::string &Path) {
 }
 
 uint16_t EncodeGridValue(float Value, float Low, float High) {
-    if (Value == 9999.0f)
+    if (IsModelMissingValue(Value))
         return 0;
     const double v = (static_cast<double>(Value) - Low) * 65535.0 / (static_cast<double>(High) - Low);
     return static_cast<uint16_t>(std::lround(std::clamp(v, 1.0, 65534.0)));

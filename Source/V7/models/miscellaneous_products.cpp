@@ -59,9 +59,6 @@ constexpr uint8_t AgeColors[4][3] = {{255, 0, 255}, {255, 0, 0}, {255, 255, 85},
 std::atomic<bool> FiresShownEmpty{true};
 std::atomic<int> EarthquakeCount{-1};      // events of the last parse; -1 before one
 std::atomic<int> FireCounts[2] = {-1, -1}; // MODIS and VIIRS detections of the last read; -1 before one
-// Per source (MODIS, VIIRS): the fields of a table read in neither layout, "" when it was read.
-std::mutex FireTableProblemLock;
-std::string FireTableProblems[2]; // guarded by FireTableProblemLock
 
 // The last file of a point layer that was not whole (an empty feed, a table whose heading does not
 // describe its rows), and the last whole copy, which the layer keeps showing in its place.
@@ -454,7 +451,6 @@ void RunFireDetectionsLoad() {
     } publish;
     FireDetectionsWork.clear();
     for (const bool VIIRS : {false, true}) {
-        std::string problem;
         const std::string zip = FireDetectionZip(VIIRS);
         std::string folder;
         if (core::IsRegularFile(zip)) {
@@ -467,7 +463,6 @@ void RunFireDetectionsLoad() {
                 read.damage = "the archive holds no table";
                 if (!table.empty()) {
                     read = ReadFireDetections(table, VIIRS, core::ProductClock.NowUTC());
-                    problem = read.unreadableFields;
                     if (!read.complete && read.damage.empty())
                         read.damage = "the table does not open";
                 }
@@ -478,8 +473,6 @@ void RunFireDetectionsLoad() {
             FireDetectionsWork.insert(FireDetectionsWork.end(), shown.begin(), shown.end());
         }
         NoteFireCopy(VIIRS);
-        std::lock_guard lock(FireTableProblemLock);
-        FireTableProblems[VIIRS ? 1 : 0] = problem;
     }
 }
 
@@ -562,6 +555,12 @@ TFireDetectionRead ReadFireDetections(const std::string &path, bool VIIRS, TDate
         return read;
     read.complete = rows.whole;
     const std::optional<TFireFields> layout = FireFieldsOf(dbf, read.unreadableFields);
+    // A table in no layout the layer reads (a field name damaged in transfer, or a new layout) gives no
+    // detection: it is not a whole list of none, and the last whole table stays shown.
+    if (!layout && rows.damage.empty()) {
+        read.complete = false;
+        read.damage = "its fields " + read.unreadableFields + " are in no layout the fire layer reads";
+    }
     const int fields = DBFGetFieldCount(dbf);
     auto field = [&](int record, int k) {
         const char *text = k >= 0 && k < fields ? DBFReadStringAttribute(dbf, record, k) : nullptr;
@@ -876,17 +875,11 @@ std::string MiscellaneousStatusText(const std::string &otherLine) {
         const std::string source = VIIRS ? "VIIRS" : "MODIS";
         const int n = core::IsRegularFile(FireDetectionZip(VIIRS)) ? FireCounts[VIIRS ? 1 : 0].load() : -1;
         const std::string waiting = net::LoaderStatusLine(FireWaitId(VIIRS));
-        std::string problem;
-        {
-            std::lock_guard lock(FireTableProblemLock);
-            problem = FireTableProblems[VIIRS ? 1 : 0];
-        }
+        // A table that is not whole (a heading that does not describe its rows, fields in no layout
+        // the layer reads) is said with its damage.
         const std::string damaged = net::LoaderStatusLine(VIIRS ? "FireVIIRSFile" : "FireMODISFile");
-        // A heading that does not describe the table names no fields of it either.
         if (n >= 0 && !damaged.empty())
             line(damaged);
-        else if (n >= 0 && !problem.empty())
-            line(source + " fires: table not readable, fields " + problem);
         else if (n >= 0)
             line(source + " fires: " + std::to_string(n) + " in the last 24 hours");
         else if (!waiting.empty())

@@ -74,8 +74,9 @@ std::string FindFireDetectionTable(const std::string &folder);
 void ReadFireDetectionTable(const std::string &path, bool VIIRS);
 // The detections of a table within 24 hours of now as ReadFireDetectionTable appends them; complete
 // is false when the table does not open or is not whole (damage says why). A FIRMS table is read by
-// its field names, an older daily table by field position; a table in neither layout gives no
-// detection and names its fields in unreadableFields ("" otherwise).
+// its field names, an older daily table by field position; a table in neither layout (a field name
+// damaged in transfer) gives no detection, is not whole and names its fields in unreadableFields
+// ("" otherwise) and in its damage.
 struct TFireDetectionRead {
     std::vector<TFireDetection> detections;
     bool complete = true;

@@ -163,6 +163,9 @@ static_assert(sizeof(TProjectionVertex) == 20);
 struct TModelRasterProjectionControl {
     TDirect3DManagedVertexBuffer ModelRasterVB;
     int8_t ModelCurrentProjectionIdx = -1;
+    // The mesh is a latitude/longitude patch of our own (a global grid or a user's latitude/longitude
+    // file), whose triangles face outwards: its far side is culled whatever the model's CullMode.
+    std::atomic<bool> LatLonPatch{false};
 };
 extern TModelRasterProjectionControl ModelRasterProjection;
 
@@ -207,14 +210,21 @@ std::vector<TProjectionVertex> BuildLatLonPatchVertices(double Lon1, double Lat1
                                                         const std::array<T2DFloatPoint, 4> &CornerUV,
                                                         double StepDegrees);
 // Corner texture coordinates of the 0..360 E, -90..90 patch for a global latitude/longitude grid
-// of Columns x Rows points, so that every texel centre lies on its grid point.
+// of Columns x Rows points, so that every texel centre lies on its grid point: the texture is
+// Columns + 1 texels wide, its last column the first again at 360 E.
 std::array<T2DFloatPoint, 4> GlobalGridCornerUV(int Columns, int Rows);
 // The patch of a custom latitude/longitude grid (decoded rows from the south, points from the west):
 // every texel centre on its grid point, from the first column's longitude eastwards, a grid that
-// wraps the globe over a full turn.
+// wraps the globe over a full turn (its texture then one column wider, LatLonGridWrapsGlobe).
 std::vector<TProjectionVertex> CustomLatLonPatchVertices(const TGribMeta &Meta, double StepDegrees);
 void SetModelRasterProjection(int ConfigIndex);
 void ResetModelRasterProjection(int Index);
+// Whether a latitude/longitude grid's columns go round the globe: its last column plus one step reaches
+// its first again (within a thousandth of a step, for increments that are not exact binary fractions).
+bool LatLonGridWrapsGlobe(const TGribMeta &Meta);
+// Whether the configuration's grid goes round the globe: "GFS" (0 to 360 E), or the user's own
+// latitude/longitude file when it does. Its value textures then carry the wrap column (WithWrapColumn).
+bool ModelGridWrapsGlobe(size_t ConfigIndex);
 
 // Reads the decoder's metadata text into Meta (see the key table of the projection files).
 void ParseGribMeta(TGribMeta &Meta, const std::string &Text);
@@ -415,6 +425,13 @@ struct TModelVectorFrame {
 // Textures of one forecast hour.
 enum TModelFrameTexture : int { mftFill = 0, mftFillPType = 1, mftContour = 2, mftFill2 = 3, mftFill2PType = 4 };
 
+// The lowest and highest value a fill, contour or fill 2 field holds (its points without a value left
+// out); Valued is false while the hour holds no such field.
+struct TModelValueRange {
+    float Low = 0, High = 0;
+    bool Valued = false;
+};
+
 // The frames of one model, one element per forecast hour.
 struct TModelDataFrame {
     std::vector<TModelVectorFrame> VecFrames;
@@ -428,6 +445,9 @@ struct TModelDataFrame {
     // until the new run's hour is loaded, for as long as its host fails.
     std::array<std::vector<core::TShared<TDateTime>>, ModelSlotCount> ProductRuns;
     std::vector<std::array<TDirect3DManagedTexture, 5>> Frames;
+    // The value range of each hour's field per slot (the vector slot's stays empty); written with the
+    // field's texture under ModelDataFramesLock held exclusively.
+    std::array<std::vector<TModelValueRange>, ModelSlotCount> ValueRanges;
 
     void ClearAll() { ClearFlag = true; }
     // When ClearFlag is set: frees every hour's textures and vector cells and forgets the products
@@ -470,11 +490,14 @@ protected:
 };
 
 // The decoded grids of a command: one per field, ny rows of nx values, row 0 southernmost. 9999 and
-// -9999 are missing values.
+// -9999 are missing values (the decoder's marks of the points a field's bitmap leaves without a value);
+// a value grid made from them holds not a number there.
 using TModelGrids = std::vector<std::vector<float>>;
 constexpr bool IsModelMissingValue(float v) {
-    return v == 9999.0f || v == -9999.0f;
+    return v == 9999.0f || v == -9999.0f || v != v;
 }
+// Whether the grid holds a value at any point.
+bool AnyModelValue(const std::vector<float> &Grid);
 
 // Decodes field Field of the command into its grid of Grids (nx * ny values); false when its file is
 // missing, locked, not decodable or holds no whole grids of this size. A file holding one message of
@@ -515,8 +538,27 @@ void RotateGridRelativeWinds(std::vector<float> &U, std::vector<float> &V, int32
                              const TModelProjectionTable &Table);
 } // namespace models
 // The value grid a fill, contour or fill 2 product shows: wind speed in knots from two components
-// ("GRD"), "var139" divided by 1000, else grid 0; every missing value (9999 or -9999) is 9999.
+// ("GRD"), "var139" divided by 1000, else grid 0; a point without a value (9999 or -9999 in either
+// grid used) holds a quiet not-a-number, which the raster shaders leave undrawn.
 std::vector<float> ModelFillValues(const TModelDataLoadCommand &Command, const TModelGrids &Grids);
+// The grid's values with its first column repeated after its last (Nx + 1 columns), for a grid whose
+// columns go round the globe: the texture then holds both neighbours of the wrap, so that the fill and
+// the contours go across it as between any two columns. Cells of Channels values each.
+template <class T>
+std::vector<T> WithWrapColumn(const std::vector<T> &Grid, int32_t Nx, int32_t Ny, int32_t Channels = 1) {
+    std::vector<T> out;
+    if (Nx <= 0 || Ny <= 0 || Grid.size() < size_t(Nx) * size_t(Ny) * size_t(Channels))
+        return Grid;
+    out.reserve(size_t(Nx + 1) * size_t(Ny) * size_t(Channels));
+    for (int32_t r = 0; r < Ny; ++r) {
+        const auto row = Grid.begin() + std::ptrdiff_t(size_t(r) * size_t(Nx) * size_t(Channels));
+        out.insert(out.end(), row, row + std::ptrdiff_t(size_t(Nx) * size_t(Channels)));
+        out.insert(out.end(), row, row + Channels);
+    }
+    return out;
+}
+// The value range of a value grid (its points without a value left out).
+TModelValueRange ModelValueRangeOf(const std::vector<float> &Values);
 // The contour palette range of a contour product ("MSL": 90000..107000 Pa; "HGT:" level "mb": the
 // level's height range); false when the fields name neither (the range stays as it was).
 bool ModelContourRange(const std::string &GRIBFields, bool &MSLP, float &Low, float &High);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -48,10 +49,10 @@ TModelDataFrame *FrameOf(const TModelDataLoadCommand &c) {
     return c.ModelHourIdx < f.Frames.size() ? &f : nullptr;
 }
 
-// Puts the textures into the hour's slots and records the product loaded there and its run, in one
-// step so the renderer never sees the index of one product with the texture of another.
+// Puts the textures into the hour's slots and records the product loaded there, its run and its value
+// range, in one step so the renderer never sees the index of one product with the texture of another.
 void PublishFill(const TModelDataLoadCommand &c, TDirect3DManagedTexture &values, int valueSlot,
-                 TDirect3DManagedTexture *ptype) {
+                 TDirect3DManagedTexture *ptype, const TModelValueRange &range) {
     std::unique_lock lock(ModelDataFramesLock);
     TModelDataFrame *f = FrameOf(c);
     if (!f)
@@ -64,6 +65,17 @@ void PublishFill(const TModelDataLoadCommand &c, TDirect3DManagedTexture &values
         f->PTypeActive[0] = ptype != nullptr;
     f->ProductRuns[c.TypeIdx][c.ModelHourIdx] = c.RunHour;
     f->ProductIndices[c.TypeIdx][c.ModelHourIdx] = c.ModelProduct;
+    if (c.ModelHourIdx < f->ValueRanges[c.TypeIdx].size())
+        f->ValueRanges[c.TypeIdx][c.ModelHourIdx] = range;
+}
+
+// The hour holds nothing of the command's slot: no product, no run.
+void MarkHourUnloaded(const TModelDataLoadCommand &c) {
+    std::shared_lock lock(ModelDataFramesLock);
+    if (TModelDataFrame *f = FrameOf(c)) {
+        f->ProductIndices[c.TypeIdx][c.ModelHourIdx] = -1;
+        f->ProductRuns[c.TypeIdx][c.ModelHourIdx] = 0;
+    }
 }
 
 uint8_t UnitByte(float v) {
@@ -145,6 +157,8 @@ void TModelDataFrame::PerformClear() {
     for (auto &list : ProductRuns)
         for (auto &run : list)
             run = 0;
+    for (auto &list : ValueRanges)
+        std::fill(list.begin(), list.end(), TModelValueRange{});
     bool held = false;
     for (TModelVectorFrame &v : VecFrames) {
         if (!v.TryLock()) {
@@ -176,6 +190,8 @@ void SizeModelDataFrames() {
             list.assign(hours[m], core::TShared<int32_t>(-1));
         for (auto &list : f.ProductRuns)
             list.assign(hours[m], core::TShared<TDateTime>(0));
+        for (auto &list : f.ValueRanges)
+            list.assign(hours[m], TModelValueRange{});
     }
     {
         std::unique_lock lock(ModelDataFramesLock);
@@ -318,23 +334,40 @@ bool DecodeModelField(const TModelDataLoadCommand &Command, const std::vector<st
     return true;
 }
 
+bool AnyModelValue(const std::vector<float> &Grid) {
+    return std::any_of(Grid.begin(), Grid.end(), [](float v) { return !IsModelMissingValue(v); });
+}
+
 std::vector<float> ModelFillValues(const TModelDataLoadCommand &Command, const TModelGrids &Grids) {
     if (Grids.empty())
         return {};
+    constexpr float NoValue = std::numeric_limits<float>::quiet_NaN();
     std::vector<float> values = Grids[0];
     const std::string &f = Command.GRIBFields;
     if (Contains(f, "GRD") && Grids.size() >= 2 && Grids[1].size() == values.size()) {
         for (size_t k = 0; k < values.size(); ++k) {
             const float u = Grids[0][k], v = Grids[1][k];
             values[k] = IsModelMissingValue(u) || IsModelMissingValue(v)
-                            ? 9999.0f
+                            ? NoValue
                             : static_cast<float>(std::sqrt(double(u) * u + double(v) * v) * KnotsPerMetrePerSecond);
         }
     }
     const bool scaled = Contains(f, "var139");
     for (float &v : values)
-        v = IsModelMissingValue(v) ? 9999.0f : scaled ? v / 1000.0f : v;
+        v = IsModelMissingValue(v) ? NoValue : scaled ? v / 1000.0f : v;
     return values;
+}
+
+TModelValueRange ModelValueRangeOf(const std::vector<float> &Values) {
+    TModelValueRange r;
+    for (const float v : Values) {
+        if (IsModelMissingValue(v))
+            continue;
+        r.Low = r.Valued ? std::min(r.Low, v) : v;
+        r.High = r.Valued ? std::max(r.High, v) : v;
+        r.Valued = true;
+    }
+    return r;
 }
 
 bool ModelContourRange(const std::string &GRIBFields, bool &MSLP, float &Low, float &High) {
@@ -455,6 +488,9 @@ void BuildModelFillFrame(const TModelDataLoadCommand &Command, const TModelGrids
     if (Grids.empty() || slot == ModelSlotVector || slot >= ModelSlotCount)
         return;
     const size_t points = size_t(Nx) * size_t(Ny);
+    // A grid round the globe carries its first column again after its last (the patch maps it there).
+    const bool wraps = ModelGridWrapsGlobe(Command.ModelIdx);
+    const int32_t columns = wraps ? Nx + 1 : Nx;
     TDirect3DManagedTexture ptype;
     bool typed = false;
     if (slot == ModelSlotFill && Contains(Command.GRIBFields, "REFC") && Grids.size() > 4) {
@@ -468,17 +504,22 @@ void BuildModelFillFrame(const TModelDataLoadCommand &Command, const TModelGrids
             rgba[k * 4 + 2] = UnitByte(Grids[3][k]);
             rgba[k * 4 + 3] = UnitByte(Grids[4][k]);
         }
-        CreateTextureFromPixels(&ptype, rgba.data(), Nx, Ny, 4);
+        if (wraps)
+            rgba = WithWrapColumn(rgba, Nx, Ny, 4);
+        CreateTextureFromPixels(&ptype, rgba.data(), columns, Ny, 4);
         typed = true;
         for (size_t k = 0; k < ModelPTypeShaderParams.size(); ++k)
             ModelPTypeShaderParams[k] = k < 2 ? 0.0f : 1.0f;
     }
     // With the typing texture grid 0 is shown as it is (no wind speed of two components).
-    const std::vector<float> values = ModelFillValues(Command, typed ? TModelGrids{Grids[0]} : Grids);
+    std::vector<float> values = ModelFillValues(Command, typed ? TModelGrids{Grids[0]} : Grids);
+    const TModelValueRange range = ModelValueRangeOf(values);
+    if (wraps)
+        values = WithWrapColumn(values, Nx, Ny);
     TDirect3DManagedTexture texture;
-    CreateTextureFromPixels(&texture, values.data(), Nx, Ny, -4);
+    CreateTextureFromPixels(&texture, values.data(), columns, Ny, -4);
     const int valueSlot = slot == ModelSlotFill ? mftFill : slot == ModelSlotContour ? mftContour : mftFill2;
-    PublishFill(Command, texture, valueSlot, typed ? &ptype : nullptr);
+    PublishFill(Command, texture, valueSlot, typed ? &ptype : nullptr, range);
     core::CallHook(core::ProductHooks.ScheduleProbeRelease);
     if (slot != ModelSlotContour) {
         ModelFillPaletteReloadRequested[slot == ModelSlotFill2 ? 1 : 0] = true;
@@ -633,14 +674,20 @@ void TModelDataProductLoader::Load() {
         // download pass fetches it again.
         AddModelStatusText("Error: no data for " + failed + " (" + models::SlotHourText(command) +
                            "); hour not loaded.");
-        {
-            std::shared_lock lock(ModelDataFramesLock);
-            if (TModelDataFrame *f = FrameOf(command)) {
-                f->ProductIndices[size_t(slot)][command.ModelHourIdx] = -1;
-                f->ProductRuns[size_t(slot)][command.ModelHourIdx] = 0;
-            }
-        }
+        MarkHourUnloaded(command);
         ForgetModelLastCommand(slot, command);
+        RefreshModelShownLine();
+        return;
+    }
+    if (!AnyModelValue(grids[0])) {
+        // The field's bitmap leaves every point without a value: nothing to draw. The same run gives the
+        // same field, so the hour is not fetched again until the run, hour or product changes.
+        std::string names;
+        for (const std::string &field : fields)
+            names += (names.empty() ? "" : "; ") + field;
+        AddModelStatusText("Error: every point of " + names + " is missing (" + models::SlotHourText(command) +
+                           "); hour not loaded.");
+        MarkHourUnloaded(command);
         RefreshModelShownLine();
         return;
     }

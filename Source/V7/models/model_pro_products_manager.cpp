@@ -73,6 +73,8 @@ void Sleep(uint32_t ms) {
 std::mutex ShownLock;
 std::array<std::optional<TModelDataLoadCommand>, ModelSlotCount> ShownFields;
 const char *const ModelShownId = "ModelShown";
+// The line of the model fields selected whose hours draw nothing while the model host fails.
+const char *const ModelWaitId = "ModelWait";
 
 // The [ServiceHosts] key of the mirror the model's downloads go to; empty for an address of no mirror.
 std::string MirrorHostKey(const TModelConfiguration &model) {
@@ -86,15 +88,28 @@ std::string MirrorHostKey(const TModelConfiguration &model) {
     return {};
 }
 
-// Whether any hour of the frames still holds the command's product in its slot.
-bool HeldByFrames(const TModelDataLoadCommand &c) {
+// Whether an hour of the loop (the hours the layers draw from) holds the product in the slot.
+bool HeldByShownHours(size_t model, int slot, int product) {
     std::shared_lock lock(ModelDataFramesLock);
-    if (c.ModelIdx >= ModelDataFrames.size() || c.TypeIdx >= ModelSlotCount)
+    if (model >= ModelDataFrames.size() || slot < 0 || slot >= ModelSlotCount)
         return false;
-    for (const auto &product : ModelDataFrames[c.ModelIdx].ProductIndices[c.TypeIdx])
-        if (product == c.ModelProduct)
+    const auto &indices = ModelDataFrames[model].ProductIndices[size_t(slot)];
+    const int first = std::max(0, ModelLoop.StartIndex.load()), last = ModelLoop.EndIndex.load();
+    for (int h = first; h <= last && static_cast<size_t>(h) < indices.size(); ++h)
+        if (indices[size_t(h)].load() == product)
             return true;
     return false;
+}
+
+// "hr 3", or "hr 3 to 12" for a loop: the forecast hours the loop shows.
+std::string LoopHoursText(const TModelConfiguration &model) {
+    const auto hour = [&model](int index) {
+        return index >= 0 && static_cast<size_t>(index) < model.Hours.size()
+                   ? std::to_string(model.Hours[size_t(index)])
+                   : std::string("?");
+    };
+    const int first = ModelLoop.StartIndex.load(), last = ModelLoop.EndIndex.load();
+    return "hr " + hour(first) + (last > first ? " to " + hour(last) : std::string());
 }
 
 // The model line worked out again; under ShownLock.
@@ -107,26 +122,45 @@ void RefreshShownLineLocked() {
         if (m >= 0 && static_cast<size_t>(m) + 1 < ModelConfigurations.size())
             model = ModelConfigurations[size_t(m)];
     }
-    std::string fields;
+    // The fields the layers draw (an hour of the loop holds them), and those selected that no hour of
+    // the loop holds: nothing of them is drawn.
+    std::string fields, missing;
     TDateTime run = 0;
+    const auto add = [](std::string &list, const std::string &caption) {
+        if ((", " + list + ", ").find(", " + caption + ", ") == std::string::npos)
+            list += (list.empty() ? "" : ", ") + caption;
+    };
     for (int slot = 0; slot < ModelSlotCount; ++slot) {
-        const auto &shown = ShownFields[size_t(slot)];
-        if (!shown || shown->ModelIdx != m || ProductsStatus.modelProProdIndices[size_t(slot)] != shown->ModelProduct ||
-            shown->ModelProduct >= model.Products.size() || !HeldByFrames(*shown))
+        const int product = ProductsStatus.modelProProdIndices[size_t(slot)];
+        if (m < 0 || product < 0 || static_cast<size_t>(product) >= model.Products.size())
             continue;
-        const std::string &caption = model.Products[shown->ModelProduct].Caption;
-        if ((", " + fields + ", ").find(", " + caption + ", ") == std::string::npos)
-            fields += (fields.empty() ? "" : ", ") + caption;
+        const std::string &caption = model.Products[size_t(product)].Caption;
+        if (!HeldByShownHours(size_t(m), slot, product)) {
+            add(missing, caption);
+            continue;
+        }
+        const auto &shown = ShownFields[size_t(slot)];
+        if (!shown || shown->ModelIdx != m || shown->ModelProduct != product)
+            continue;
+        add(fields, caption);
         run = std::max(run, shown->RunHour);
     }
     const std::string key = MirrorHostKey(model);
-    if (fields.empty() || key.empty()) {
-        net::SetLoaderShown(ModelShownId, std::nullopt);
-        return;
-    }
+    const std::string address = key.empty() ? std::string() : net::URLOrigin(model.GetDownloadURL(0));
     // The run is what ages: a failing host keeps the fields of the last run it gave on the map.
-    net::SetLoaderShown(ModelShownId, net::TLoaderShown{model.Caption + " " + fields, key,
-                                                        net::URLOrigin(model.GetDownloadURL(0)), run});
+    net::SetLoaderShown(ModelShownId,
+                        fields.empty() || key.empty()
+                            ? std::nullopt
+                            : std::optional(net::TLoaderShown{model.Caption + " " + fields, key, address, run}));
+    // Fields of hours the host has not given, while it fails: the map says nothing of them is drawn.
+    TDateTime since = 0;
+    std::string error;
+    const bool failing = !address.empty() && net::HostFailing(address, since, error);
+    net::SetLoaderWait(ModelWaitId,
+                       missing.empty() || !failing
+                           ? std::nullopt
+                           : std::optional(net::TLoaderWait{model.Caption + " " + missing + " " + LoopHoursText(model),
+                                                            key, address}));
 }
 
 } // namespace
@@ -148,6 +182,7 @@ void ForgetModelShownFields() {
     std::lock_guard lock(ShownLock);
     ShownFields = {};
     net::SetLoaderShown(ModelShownId, std::nullopt);
+    net::SetLoaderWait(ModelWaitId, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -271,6 +306,10 @@ void TModelDataDownloadManager::Execute() {
 void TModelDataDownloadManager::Pass() {
     // A slot set to None, another product or another model: its field no longer stands for the host.
     RefreshModelShownLine();
+    // And once the pass has asked the host for the hours now shown.
+    struct TRefreshAtEnd {
+        ~TRefreshAtEnd() { RefreshModelShownLine(); }
+    } refresh;
     const int m = ProductsStatus.modelProIdx;
     TModelConfiguration model;
     bool custom = false;

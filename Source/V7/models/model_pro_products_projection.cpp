@@ -166,10 +166,45 @@ std::array<T2DFloatPoint, 4> GlobalGridCornerUV(int Columns, int Rows) {
         return {{{0, 0}, {1, 0}, {0, 1}, {1, 1}}};
     // Columns start at 0 degrees E and step 360 / Columns; rows run pole to pole. Texel centres must
     // fall on the grid points: the patch's west edge is column 0's centre and its east edge (360 E)
-    // the centre of the column after the last; the poles are the centres of the first and last rows.
-    const float u0 = 0.5f / static_cast<float>(Columns);
+    // the centre of the texture's last column, column 0 again; the poles are the centres of the first
+    // and last rows.
+    const auto texels = static_cast<float>(Columns + 1);
     const float v0 = 0.5f / static_cast<float>(Rows);
-    return {{{u0, v0}, {1 + u0, v0}, {u0, 1 - v0}, {1 + u0, 1 - v0}}};
+    return {{{0.5f / texels, v0},
+             {(Columns + 0.5f) / texels, v0},
+             {0.5f / texels, 1 - v0},
+             {(Columns + 0.5f) / texels, 1 - v0}}};
+}
+
+namespace {
+
+// The longitude step of a latitude/longitude grid; from its corners when the decoder gave Dx in
+// metres or none.
+double GridLonStep(const TGribMeta &Meta) {
+    const int columns = std::max<int>(1, Meta.nx);
+    double dx = Meta.dxyExact ? 0.0 : std::fabs(Meta.dx);
+    if (dx <= 0 && columns > 1) {
+        double span = Meta.lon2 - Meta.gridLon1;
+        span -= 360.0 * std::floor(span / 360.0);
+        dx = span / (columns - 1);
+    }
+    return dx;
+}
+
+} // namespace
+
+bool LatLonGridWrapsGlobe(const TGribMeta &Meta) {
+    const double dx = GridLonStep(Meta);
+    return Meta.equirectangular && dx > 0 && dx * Meta.nx >= 360.0 - 0.001 * dx;
+}
+
+bool ModelGridWrapsGlobe(size_t ConfigIndex) {
+    std::shared_lock lock(ModelConfigurationsLock);
+    if (ConfigIndex >= ModelConfigurations.size())
+        return false;
+    if (ConfigIndex + 1 < ModelConfigurations.size())
+        return ModelConfigurations[ConfigIndex].ProjFile == "GFS";
+    return LatLonGridWrapsGlobe(CustomGribMeta);
 }
 
 std::vector<TProjectionVertex> CustomLatLonPatchVertices(const TGribMeta &Meta, double StepDegrees) {
@@ -178,16 +213,13 @@ std::vector<TProjectionVertex> CustomLatLonPatchVertices(const TGribMeta &Meta, 
     const double south = std::min(Meta.lat1, Meta.lat2), north = std::max(Meta.lat1, Meta.lat2);
     // The decoder gives Lon1 west and Lon2 east; across the prime meridian (330 to 30) or the date
     // line the east longitude is the smaller number.
-    double dx = Meta.dxyExact ? 0.0 : std::fabs(Meta.dx);
-    if (dx <= 0 && columns > 1) {
-        double span = Meta.lon2 - west;
-        span -= 360.0 * std::floor(span / 360.0);
-        dx = span / (columns - 1);
-    }
-    const bool wraps = dx > 0 && dx * columns >= 360.0 - 0.001 * dx;
+    const double dx = GridLonStep(Meta);
+    const bool wraps = LatLonGridWrapsGlobe(Meta);
     const double east = wraps ? west + 360.0 : west + dx * (columns - 1);
-    const float u0 = 0.5f / static_cast<float>(columns), v0 = 0.5f / static_cast<float>(rows);
-    const float uEast = dx > 0 ? u0 + static_cast<float>((east - west) / (dx * columns)) : 1 - u0;
+    // A grid round the globe has its first column again after its last, at the patch's east edge.
+    const int texels = wraps ? columns + 1 : columns;
+    const float u0 = 0.5f / static_cast<float>(texels), v0 = 0.5f / static_cast<float>(rows);
+    const float uEast = dx > 0 ? u0 + static_cast<float>((east - west) / (dx * texels)) : 1 - u0;
     return BuildLatLonPatchVertices(west, south, east, north, {{{u0, v0}, {uEast, v0}, {u0, 1 - v0}, {uEast, 1 - v0}}},
                                     StepDegrees);
 }
@@ -210,7 +242,9 @@ void SetModelRasterProjection(int ConfigIndex) {
         dims = ModelConfigurations[ConfigIndex].Dims;
     }
     constexpr double PatchStep = 6.0; // one subdivision per 6 degrees of longitude
-    if (regular && projFile == "GFS") {
+    const bool global = regular && projFile == "GFS";
+    ModelRasterProjection.LatLonPatch = global || (!regular && CustomGribMeta.equirectangular);
+    if (global) {
         InitializeMesh(vb, BuildLatLonPatchVertices(0, -90, 360, 90, GlobalGridCornerUV(dims[0], dims[1]), PatchStep));
     } else if (regular) {
         CreateProjectionVertexBuffer(vb, {1, 1}, projPath, nullptr);

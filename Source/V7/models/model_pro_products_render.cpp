@@ -136,6 +136,42 @@ TDirect3DManagedTexture &ValueTexture(std::array<TDirect3DManagedTexture, 5> &ho
     return hour[size_t(textureSlot)];
 }
 
+// The values the probe surface of the fills encodes (low, and high - low) for the frame drawn: the range
+// of the fields of both fills at the hours drawn, so that a value beyond the palette's ends is encoded
+// as itself. Set by the probe pass of the fills, read by the readout.
+struct TProbeMapping {
+    std::atomic<double> Low{0}, Range{0};
+    std::atomic<bool> Set{false};
+};
+TProbeMapping FillProbeMapping;
+
+// The range of the fields of the selected fills at the loop's hours A and B; false when none holds one.
+bool DrawnFillRange(double &low, double &high) {
+    TModelView view;
+    if (!SelectedModel(view) || !SelectModelLoopFrame(ModelSlotFill))
+        return false;
+    bool any = false;
+    std::shared_lock lock(ModelDataFramesLock);
+    if (static_cast<size_t>(view.Index) >= ModelDataFrames.size())
+        return false;
+    const TModelDataFrame &frames = ModelDataFrames[size_t(view.Index)];
+    for (const int slot : {ModelSlotFill, ModelSlotFill2}) {
+        if (view.Products[size_t(slot)] < 0)
+            continue;
+        for (const int32_t hour : {ModelLoop.FrameA.load(), ModelLoop.FrameB.load()}) {
+            const auto &ranges = frames.ValueRanges[size_t(slot)];
+            const auto &indices = frames.ProductIndices[size_t(slot)];
+            if (hour < 0 || static_cast<size_t>(hour) >= ranges.size() || static_cast<size_t>(hour) >= indices.size() ||
+                indices[size_t(hour)].load() != view.Products[size_t(slot)] || !ranges[size_t(hour)].Valued)
+                continue;
+            low = any ? std::min<double>(low, ranges[size_t(hour)].Low) : ranges[size_t(hour)].Low;
+            high = any ? std::max<double>(high, ranges[size_t(hour)].High) : ranges[size_t(hour)].High;
+            any = true;
+        }
+    }
+    return any;
+}
+
 void RefreshFillPalette(int fillIdx, const std::string &name) {
     TFillPalette &f = FillPalettes[size_t(fillIdx)];
     // Also when the palette was missing: the reload may have brought it.
@@ -412,11 +448,18 @@ void RenderModelRasterLayer(int Layer) {
     SetGeometryShader(nullptr);
     TextureVSConstantData.viewProj = MapCamera.viewProjT;
     TextureVSConstantData.world = MapCamera.world;
-    SetRasterizerState(view.CullMode == ModelCullTrue    ? &RasterizerCullBack
+    // A latitude/longitude patch of ours faces outwards (its triangles run clockwise seen from outside,
+    // where the device's front faces run counter-clockwise): its far side is culled, else a globe in
+    // full view shows it through the near side wherever the far plane does not cut it off.
+    SetRasterizerState(ModelRasterProjection.LatLonPatch ? &RasterizerCullFront
+                       : view.CullMode == ModelCullTrue  ? &RasterizerCullBack
                        : view.CullMode == ModelCullFalse ? &RasterizerCullFront
                                                          : &RasterizerCullNone);
     ValueTexture(hourA, textureSlot).PSBind(0);
     lookup->PSBind(1);
+    // The probe's encoding texture holds a 16-bit value per texel: read whole, never blended.
+    if (probe)
+        SetPSSamplerLinear(1, false);
     if (contour) {
         SetPSSamplerLinear(1, false);
         SetPSSamplerLinear(2, true);
@@ -477,11 +520,32 @@ void RenderModelRasterLayer(int Layer) {
     }
     if (range == 0)
         range = 1;
-    UpdateRasterShaderConstants(static_cast<float>(1.0 / range), static_cast<float>(-low / range));
+    double scale = 1.0 / range, offset = -low / range;
+    if (probe && !contour && FillProbeMapping.Set.load()) {
+        // The shader takes encoding texel floor(2046 p + 1) for the palette coordinate p; with
+        // p = (2045 (value - low) / range + 0.5) / 2046 that is the nearest of texels 1 .. 2046 on a scale
+        // whose ends are the field's lowest and highest values (FillScaleOffset reads it back).
+        const double r = FillProbeMapping.Range.load();
+        scale = 2045.0 / (2046.0 * r);
+        offset = (0.5 - 2045.0 * FillProbeMapping.Low.load() / r) / 2046.0;
+    }
+    UpdateRasterShaderConstants(static_cast<float>(scale), static_cast<float>(offset));
     ModelRasterProjection.ModelRasterVB.RenderIndexedAuto(gpu::PrimitiveTopology::TRIANGLELIST);
 }
 
 void RenderModelFills() {
+    if (render::ProbeRenderActive()) {
+        // One encoding for both fills, over the values of the fields drawn; a field of one value gets a
+        // range of one around it.
+        double low = 0, high = 0;
+        FillProbeMapping.Set = DrawnFillRange(low, high);
+        if (high - low < 1e-3) {
+            low -= 0.5;
+            high += 0.5;
+        }
+        FillProbeMapping.Low = low;
+        FillProbeMapping.Range = high - low;
+    }
     if (ProductsStatus.modelProProdIndices[ModelSlotFill2].load() >= 0)
         RenderModelRasterLayer(ModelLayerFill2);
     if (ProductsStatus.modelProProdIndices[ModelSlotFill].load() >= 0)
@@ -584,6 +648,15 @@ bool FillLegend(std::vector<render::TLegendRequest> &requests) {
 }
 
 bool FillScaleOffset(double &scale, double &offset) {
+    // The surface holds the fills through the encoding texture: texel k (1 .. 2046) stands for the value
+    // low + (k - 1) / 2045 x range, the nearest of those to the field's value; the readout gets
+    // h = k / 2047.
+    if (FillProbeMapping.Set.load()) {
+        const double range = FillProbeMapping.Range.load();
+        scale = range * 2047.0 / 2045.0;
+        offset = FillProbeMapping.Low.load() - range / 2045.0;
+        return true;
+    }
     for (int fillIdx : {0, 1}) {
         const TMapColorPalette *p = FillPalettes[size_t(fillIdx)].Palette;
         if (p && ProductsStatus.modelProProdIndices[fillIdx == 0 ? ModelSlotFill : ModelSlotFill2].load() >= 0) {

@@ -403,16 +403,24 @@ void TModelLayersProFrame::FillModelHourCombo(QComboBox *list) {
     const QString zone = QString::fromStdString(LocalTimeZoneAbbrev());
     const QLocale locale = QLocale::system();
     // A user's own file has no cycle: its hours count from its reference time once the load has read
-    // it, and show alone before.
+    // it, and show alone before. Its field is valid at the file's own forecast hour (the end of an
+    // accumulation): that hour and its valid time are shown, not the run's time.
     const TDateTime base = custom ? CustomGribMeta.refTime : model.CurrentCycle;
-    if (custom)
+    const TDateTime valid =
+        CustomGribMeta.validTime > 0 ? CustomGribMeta.validTime : base + CustomGribMeta.fTime / 24.0;
+    const int fileHour = custom && base > 0 ? static_cast<int>(std::lround((valid - base) * 24.0)) : 0;
+    if (custom) {
         customRefTimeShown_ = base;
+        customValidShown_ = CustomGribMeta.validTime;
+        customHourShown_ = std::lround(CustomGribMeta.fTime);
+    }
     int selected = 0;
     for (size_t i = 0; i < model.Hours.size(); ++i) {
         const int hour = model.Hours[i];
-        const QDateTime local = ToQDateTime(base + (hour + offset) / 24.0);
+        const QDateTime local = ToQDateTime(base + (fileHour + hour + offset) / 24.0);
         if (base > 0 || !custom)
-            list->addItem(QString("%1hr - %2 %3").arg(hour).arg(locale.toString(local, QLocale::ShortFormat), zone));
+            list->addItem(
+                QString("%1hr - %2 %3").arg(fileHour + hour).arg(locale.toString(local, QLocale::ShortFormat), zone));
         else
             list->addItem(QString("%1hr").arg(hour));
         if (hour == ProductsStatus.modelProHour)
@@ -587,10 +595,13 @@ void TModelLayersProFrame::GenerateCustomGribInventory() {
 
 void TModelLayersProFrame::sCheckBox4Click() {
     core::SetSetting(Settings.modelFillSmoothing, sCheckBox4->isChecked());
+    // What the fill shows changes: the probe reads it again.
+    core::CallHook(core::ProductHooks.ScheduleProbeRelease);
 }
 
 void TModelLayersProFrame::sCheckBox5Click() {
     core::SetSetting(Settings.modelContinuousInterpolation, sCheckBox5->isChecked());
+    core::CallHook(core::ProductHooks.ScheduleProbeRelease);
 }
 
 void TModelLayersProFrame::ModelBaseTimeUpdaterTimer() {
@@ -612,7 +623,8 @@ void TModelLayersProFrame::ModelStatusTextTimer() {
     }
     // The run label follows the run drawn as its hours load.
     ShowCurrentRun(cycle, custom);
-    if (custom && CustomGribMeta.refTime != customRefTimeShown_) {
+    if (custom && (CustomGribMeta.refTime != customRefTimeShown_ || CustomGribMeta.validTime != customValidShown_ ||
+                   std::lround(CustomGribMeta.fTime) != customHourShown_)) {
         for (QComboBox *c : {sComboBox1, sComboBox2, sComboBox3}) {
             const int at = c->currentIndex();
             FillModelHourCombo(c);

@@ -89,6 +89,8 @@ private:
     std::vector<int> productMaps_[4];
     int upDownValue_ = 0;
     TDateTime customRefTimeShown_ = 0; // the Custom GRIB reference time the hour lists show
+    TDateTime customValidShown_ = 0;   // the file's valid time and forecast hour they count from
+    long customHourShown_ = 0;
 };
 
 extern TModelLayersProFrame *ModelLayersProFrame;

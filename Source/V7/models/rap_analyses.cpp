@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 using core::ReadFileBytes;
 using core::WriteFileAtomically;
@@ -33,7 +34,8 @@ std::mutex MesoanalysisFramesLock, DifferenceFramesLock;
 
 // Each field is encoded in the unit of its default palette, and its legend and probe say that unit:
 // winds and gusts in knots, 850 and 700 mb temperatures in degrees C, vertical velocity in microbars
-// per second, vorticity in 1e-5 per second, echo tops in thousands of feet.
+// per second, vorticity in 10^-5 per second (its unit set apart from the value: " x10^-5/s"), echo tops in
+// thousands of feet.
 // clang-format off
 const std::array<TMesoanalysisProduct, MesoanalysisProductCount> MesoanalysisProducts{{
     {"Wind Gust", "GUST:surface", "kt", 0, 150},
@@ -56,7 +58,7 @@ const std::array<TMesoanalysisProduct, MesoanalysisProductCount> MesoanalysisPro
     {"700mb Vert. Vel.", "VVEL:700 mb", "ubar/s", -50, 50},
     {"500mb Height", "HGT:500 mb", "m", 4000, 7000},
     {"500mb Wind", "VGRD:500 mb", "kt", 0, 200},
-    {"500mb ABSV", "ABSV:500 mb", "1e-5/s", -20, 60},
+    {"500mb ABSV", "ABSV:500 mb", " x10^-5/s", -20, 60},
     {"EHI", "", "EHI", -10, 10},
 }};
 const std::array<TDifferenceQuantity, 3> DifferenceQuantities{{
@@ -196,11 +198,13 @@ TDirect3DManagedTexture *Ready(TRasterProductFrame &f) {
     return t && t->Ready() ? t : nullptr;
 }
 
-bool PaletteOf(const std::string &name, TDirect3DManagedTexture &texture, double low, double high, bool clamp) {
+// The palette texture over low..high; hole: a texel left transparent (-1 none).
+bool PaletteOf(const std::string &name, TDirect3DManagedTexture &texture, double low, double high, bool clamp,
+               int32_t hole = -1) {
     texture.Free();
     const TMapColorPalette *p = FindColorPalette(name);
     if (p)
-        CreateMapPaletteTexture(p, texture, false, high, low, -1, clamp);
+        CreateMapPaletteTexture(p, texture, false, high, low, hole, clamp);
     return texture.Ready();
 }
 
@@ -515,7 +519,7 @@ void BuildMesoanalysisPaletteTexture(bool heights) {
 void BuildDifferencePaletteTexture() {
     differenceLoaderRequest = false;
     differencePickerRequest = false;
-    PaletteOf(Settings.misc2mtDiffPalette.load(), DifferencePaletteTexture, -100, 100, true);
+    PaletteOf(Settings.misc2mtDiffPalette.load(), DifferencePaletteTexture, -100, 100, true, 0);
     LegendRebuildRequested = true;
 }
 
@@ -611,6 +615,13 @@ uint16_t EncodeSCP(double scp) {
 
 void ComputeSevereParameters(double cape, double srh1, double u, double v, double td, double t, double p, double srh3,
                              float &stp, float &scp) {
+    // A point where any field has no value (the decoder's 9999) has neither index: not a number, the
+    // code of no data.
+    for (const double x : {cape, srh1, u, v, td, t, p, srh3})
+        if (IsModelMissingValue(static_cast<float>(x))) {
+            stp = scp = std::numeric_limits<float>::quiet_NaN();
+            return;
+        }
     const long double S = std::sqrt(static_cast<long double>(u) * u + static_cast<long double>(v) * v);
     const long double TK = (t - 32.0L) / 1.8L + 273.15L, TdK = (td - 32.0L) / 1.8L + 273.15L;
     const long double TL = 1.0L / (1.0L / (TdK - 56.0L) + std::log(TK / TdK) / 800.0L) + 56.0L - 273.16L;
@@ -632,13 +643,17 @@ bool IsMesoanalysisWind(int32_t product) {
 }
 
 uint16_t EncodeMesoanalysisCell(int32_t product, float first, float second) {
-    double v = first == 9999.0f ? 0.0 : first;
+    // A point without a value in a plane the field is made of is no data (0), not a value of 0: drawn
+    // as nothing and probed as nothing.
+    if (IsModelMissingValue(first) || ((product == 21 || IsMesoanalysisWind(product)) && IsModelMissingValue(second)))
+        return 0;
+    double v = first;
     // The decoder gives gusts in knots, temperatures in degrees F, wind components in m/s, vertical
     // velocity in Pa/s, vorticity in 1/s and echo tops in metres.
     if (product == 21) {
         v = v * second / 160000.0;
     } else if (IsMesoanalysisWind(product)) {
-        const double w = second == 9999.0f ? 0.0 : second;
+        const double w = second;
         v = std::sqrt(v * v + w * w) * 1.943844; // m/s to knots
     } else if (product == 11 || product == 16) {
         v = (v - 32.0) / 1.8;
@@ -654,6 +669,9 @@ uint16_t EncodeMesoanalysisCell(int32_t product, float first, float second) {
 }
 
 uint16_t EncodeDifferenceCell(int32_t quantity, float current, float earlier) {
+    // A point without a value in either hour has no difference: the code of no data, left undrawn.
+    if (IsModelMissingValue(current) || IsModelMissingValue(earlier))
+        return 0;
     double a = current, b = earlier;
     if (quantity == 2) {
         a /= 100; // Pa to hPa

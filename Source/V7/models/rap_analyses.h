@@ -34,7 +34,8 @@ void RenderSevereParameters();
 uint16_t EncodeSTP(double stp);
 uint16_t EncodeSCP(double scp);
 // Both indices of one cell from CAPE, 0-1 km helicity, the shear components, 2 m dew point and
-// temperature (deg F), surface pressure (Pa) and 0-3 km helicity.
+// temperature (deg F), surface pressure (Pa) and 0-3 km helicity; neither (not a number) where one of them
+// has no value.
 void ComputeSevereParameters(double cape, double srh1, double u, double v, double td, double t, double p, double srh3,
                              float &stp, float &scp);
 std::string SevereParameterCacheFile(bool stp, TDateTime validTime);
@@ -62,8 +63,10 @@ extern std::mutex MesoanalysisFramesLock, DifferenceFramesLock;
 
 bool IsMesoanalysisHeight(int32_t product);
 bool IsMesoanalysisWind(int32_t product);
-// The 16-bit word of one cell: first, second: the plane values (second unused for one-plane fields).
+// The 16-bit word of one cell: first, second: the plane values (second unused for one-plane fields);
+// 0 (no data) where a plane it uses has no value.
 uint16_t EncodeMesoanalysisCell(int32_t product, float first, float second);
+// The word of the difference current - earlier; 0 (no data, left undrawn) where either has no value.
 uint16_t EncodeDifferenceCell(int32_t quantity, float current, float earlier);
 
 void RequestMesoanalysisUpdate();

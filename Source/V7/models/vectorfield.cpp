@@ -284,10 +284,18 @@ void DrawWindVector(int32_t Mode, TDirect3DSprite &Batch, TMapVector &Point, con
         return;
     const int32_t n = static_cast<int32_t>(std::trunc(FrameIndex));
     const double f = FrameIndex - n;
+    // A cell of 0 holds no wind (a point the field leaves without a value): nothing is drawn there,
+    // also between it and an hour that has one.
+    Point.value = 0;
+    Point.dir = 0;
     const uint16_t v0 = WindGridValue(Source, n, Point.dataPt.X, Point.dataPt.Y);
+    if (v0 == 0)
+        return;
     double speed = WindSpeedAt(v0), direction = WindDirectionAt(v0);
     if (f != 0) {
         const uint16_t v1 = WindGridValue(Source, n + 1, Point.dataPt.X, Point.dataPt.Y);
+        if (v1 == 0)
+            return;
         speed += (WindSpeedAt(v1) - speed) * f;
         direction = InterpolateWindDirection(direction, WindDirectionAt(v1), f);
     }
@@ -405,10 +413,14 @@ void DrawModelVectorValueLabel(const TMapVector &Point, double FrameIndex) {
     const int32_t n = static_cast<int32_t>(std::trunc(FrameIndex));
     const double f = FrameIndex - n;
     float value = 0, next = 0;
+    // Nothing where either hour drawn has no value.
     if (!ModelVectorLabelValue(n, Point.dataPt.X, Point.dataPt.Y, value))
         return;
-    if (f != 0 && ModelVectorLabelValue(n + 1, Point.dataPt.X, Point.dataPt.Y, next))
+    if (f != 0) {
+        if (!ModelVectorLabelValue(n + 1, Point.dataPt.X, Point.dataPt.Y, next))
+            return;
         value += static_cast<float>((next - value) * f);
+    }
     DrawLabelText(render::FormatFloat(Configuration.vfRoundFmt.load(), value), GeneralSmallFont, taCenter, screen.x,
                   screen.y, strength);
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -103,18 +104,70 @@ std::vector<TMADISStation> ReadStationFile(const std::string &path) {
     return stations;
 }
 
+// Per table (its file name): why the last copy that came was not whole, the time of the station file
+// still used (UTC; 0 when there was none before it) and the stations built from its whole lines then.
+// Absent while the last copy was whole.
+struct TTableDamage {
+    std::string damage;
+    TDateTime stationsTime = 0;
+    size_t held = 0;
+};
+std::mutex tableDamageLock;
+std::map<std::string, TTableDamage> tableDamage; // guarded by tableDamageLock
+
 // Fetches a table when it changed and rebuilds its station file from the local copy when a new copy
-// came or the station file is missing.
+// came or the station file is missing. A copy that is not whole (an answer of no bytes, which the
+// download keeps as an empty copy, or a cut one) does not take the place of the stations built from
+// the last whole one; without those, the stations it holds whole are used.
 void RefreshTable(const std::string &url, const std::string &table, const std::string &stationFile,
                   std::vector<TMADISStation> (*parse)(std::string_view)) {
-    const bool fresh = DownloadFileIfModified(url, table, "MADIS_" + std::filesystem::path(table).filename().string());
-    if (!fresh && Exists(stationFile))
-        return;
-    if (!Exists(table))
-        return;
+    const std::string name = std::filesystem::path(table).filename().string();
+    const bool fresh = DownloadFileIfModified(url, table, "MADIS_" + name);
     std::string text;
-    if (core::ReadFileBytes(table, text))
-        core::WriteFileAtomically(stationFile, madis::EncodeStations(parse(text)));
+    if (!Exists(table) || !core::ReadFileBytes(table, text))
+        return;
+    const std::string damage = madis::TableDamage(text);
+    if (!fresh && damage.empty() && Exists(stationFile))
+        return;
+    // Stations the loader would load (a file of one record or less is not loaded).
+    const bool hadStations = GetFileSizeOrZero(stationFile) > static_cast<int64_t>(TMADISStation::RecordSize);
+    const TDateTime stationsTime = hadStations ? net::FileLastWriteTimeUTC(stationFile) : 0;
+    size_t held = 0;
+    if (damage.empty() || !hadStations) {
+        const std::vector<TMADISStation> stations = parse(madis::WholeLines(text));
+        held = stations.size();
+        core::WriteFileAtomically(stationFile, madis::EncodeStations(stations));
+    }
+    std::lock_guard guard(tableDamageLock);
+    if (damage.empty()) {
+        tableDamage.erase(name);
+        return;
+    }
+    // The copy goes, so that the next refresh asks for the whole table rather than whether this one
+    // changed.
+    std::error_code ec;
+    std::filesystem::remove(table, ec);
+    tableDamage[name] = {damage, stationsTime, held};
+}
+
+// The status line of a table that came not whole, while MADIS is on.
+void ShowTableDamage(bool on) {
+    std::optional<net::TLoaderDamage> line;
+    {
+        std::lock_guard guard(tableDamageLock);
+        if (on && !tableDamage.empty()) {
+            const auto &[name, d] = *tableDamage.begin();
+            line = net::TLoaderDamage{"MADIS station tables",
+                                      "MADISData",
+                                      Host(Configuration.serviceHosts.MADISData),
+                                      "table " + name,
+                                      d.damage,
+                                      d.stationsTime,
+                                      d.held > 0 ? "using the " + std::to_string(d.held) + " stations it holds whole"
+                                                 : "nothing to show"};
+        }
+    }
+    net::SetLoaderDamage("MADISTables", line);
 }
 
 } // namespace
@@ -188,6 +241,17 @@ std::string EncodeStations(const std::vector<TMADISStation> &Stations) {
     return bytes;
 }
 
+std::string TableDamage(std::string_view Text) {
+    if (Text.empty())
+        return "the table is empty";
+    return Text.back() == '\n' ? std::string() : "the text stops inside a line";
+}
+
+std::string_view WholeLines(std::string_view Text) {
+    const size_t last = Text.rfind('\n');
+    return last == std::string_view::npos ? std::string_view() : Text.substr(0, last + 1);
+}
+
 std::vector<THourFile> HourFiles(double LoopLength, TDateTime NowUTC) {
     const int n = std::max(2, static_cast<int>(std::trunc(std::max(0.0, LoopLength))) + 1);
     std::vector<THourFile> hours;
@@ -220,6 +284,8 @@ void ResetMADISStations() {
         set.clear();
     MADISStationsLoaded = false;
     hourIntervals = {10, 20, 40, 60};
+    std::lock_guard guard(tableDamageLock);
+    tableDamage.clear();
 }
 
 } // namespace madis
@@ -252,7 +318,8 @@ void TMADISStationUpdater::Execute() {
 void CheckMADISStationTables() {
     const std::string stations = DataFolder + "MADISStations.dat";
     const bool fresh = Exists(stations) && core::ProductClock.NowLocal() - FileLastWriteTime(stations) <= 3.0 &&
-                       Exists(DataFolder + "METARMADISStations.dat");
+                       Exists(DataFolder + "METARMADISStations.dat") && Exists(DataFolder + "stntbl.csv") &&
+                       Exists(DataFolder + "METARTable.txt");
     if (fresh)
         return;
     TMADISStationUpdater().Execute();
@@ -268,6 +335,7 @@ void TMADISLoaderThread::Pass() {
         MADISStationsLoaded = true;
         repeatFlag = true;
     }
+    ShowTableDamage(ProductsStatus.madisOn);
     if (MADISStations.empty()) {
         ShowStatus(net::TLoaderWait{"MADIS station tables", "MADISData", Host(Configuration.serviceHosts.MADISData)});
         return;
@@ -309,6 +377,7 @@ void TMADISLoaderThread::Execute() {
 void StartMADISLoader() {
     if (!ProductsStatus.madisOn) {
         ShowStatus(std::nullopt);
+        ShowTableDamage(false);
         return;
     }
     std::lock_guard guard(loaderLock);

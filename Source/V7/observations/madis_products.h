@@ -63,9 +63,15 @@ extern std::atomic<bool> MADISStationsLoaded;
 namespace madis {
 
 // The records of a table's text; lines that do not parse are left out.
-std::vector<TMADISStation> ParseStationTable(std::string_view Text);  // stntbl.csv
-std::vector<TMADISStation> ParseMETARTable(std::string_view Text);    // METARTable.txt
+std::vector<TMADISStation> ParseStationTable(std::string_view Text); // stntbl.csv
+std::vector<TMADISStation> ParseMETARTable(std::string_view Text);   // METARTable.txt
 std::string EncodeStations(const std::vector<TMADISStation> &Stations);
+// What keeps a table's text from being whole; empty when it is whole. The service writes both tables
+// with a line end after every line and thousands of stations in them, so an empty text is a transfer
+// that brought nothing and one that stops inside a line was cut (its last line may read shorter).
+std::string TableDamage(std::string_view Text);
+// The text of a table up to its last line end: the lines it holds whole.
+std::string_view WholeLines(std::string_view Text);
 
 // The hour files of a timeline length, newest first: whole hours + 1, at least 2, back from nowUTC.
 struct THourFile {
@@ -75,8 +81,8 @@ struct THourFile {
 std::vector<THourFile> HourFiles(double LoopLength, TDateTime NowUTC);
 
 // Where the tables and hour files come from.
-std::string StationTableURL();  // stntbl.csv
-std::string METARTableURL();    // METARTable.txt
+std::string StationTableURL(); // stntbl.csv
+std::string METARTableURL();   // METARTable.txt
 std::string HourFileURL(const std::string &Name);
 
 // Empties the station arrays and the loaded flag (tests).
@@ -89,8 +95,10 @@ extern std::function<void(const std::string &caption)> ShowMADISLoadTime;
 
 // Reads both station files once (files of one record or less are not read) and builds the index.
 void LoadMADISStations();
-// Refreshes the tables unless MADISStations.dat is at most 3 days old and METARMADISStations.dat
-// exists, then loads them; on the calling thread (the loader's use).
+// Refreshes the tables unless MADISStations.dat is at most 3 days old and METARMADISStations.dat and
+// both tables exist, then loads them; on the calling thread (the loader's use). A table that came not
+// whole leaves its station file as it was (or, without one, builds it from the lines it holds whole),
+// is removed so that the next refresh fetches it again, and is named in the loader's status.
 void CheckMADISStationTables();
 
 class TMADISStationUpdater {

@@ -190,9 +190,10 @@ int MergeActiveStations(const std::string &xmlText);
 // Starts the hider once; waits for it (shutdown, tests).
 void StartDeadBuoyHider();
 void WaitForDeadBuoyHider();
-// The markers' start of the hider: the first time, and again while no active-stations list could be
-// read in this run, once ActiveStationsRetryMinutes have passed since the last one began (as the
-// marine loader's next pass asks again for a file it did not get).
+// The start of the hider by the markers and by the marine loader's passes while buoys are shown: the
+// first time, and again while no active-stations list could be read in this run, once
+// ActiveStationsRetryMinutes have passed since the last one began (as the marine loader's next pass
+// asks again for a file it did not get).
 constexpr double ActiveStationsRetryMinutes = 3;
 void StartDeadBuoyHiderIfDue();
 // A hider has ended without a list to read (none downloaded and no copy from before): true, with why

@@ -219,6 +219,11 @@ void TMarineObservationsLoaderThread::Pass() {
         const int obsIdx = ps.marineObsIdx;
         const bool live = TimelineLiveMode;
         marine::RefreshStationTypes();
+        // NDBC's list of active stations, kept for the next start, names the stations started since
+        // the installed index and where each one is now: it is fetched whenever buoys are shown, not
+        // only while their site markers are.
+        if (buoysOn)
+            marine::StartDeadBuoyHiderIfDue();
         std::vector<TMarineFilePair> files;
         bool stdMetDownloaded = false, contWindDownloaded = false, shipDownloaded = false;
         if (buoysOn) {

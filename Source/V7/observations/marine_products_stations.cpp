@@ -603,6 +603,12 @@ void TNDBCDeadBuoyHider::Execute() {
             try {
                 DownloadFileIfModified(marine::NDBCHostBase() + "/activestations.xml", path, "NDBC_ActiveStations");
                 failure = net::LastExchangeFailure();
+                // The copy is the list as the host gave it now (new or unchanged): it carries the time of
+                // this answer rather than the host's time of the list, which may be days old, so that it
+                // is kept by the pruning of the Text folder (files older than 36 hours) and asked for
+                // again (if modified since this answer) once 5 minutes old.
+                if (failure.empty() && GetFileSizeOrZero(path) > 0)
+                    net::SetFileLastWriteTimeUTC(path, core::ProductClock.NowUTC());
             } catch (const core::EFileError &e) {
                 // The copy from before, if any, is read.
                 failure = e.what();

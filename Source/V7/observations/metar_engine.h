@@ -298,7 +298,8 @@ protected:
 void QueueMETARFile(int Number);
 void StartMETARRecordParser(int Number);
 // Splits one bulletin file and hands its reports to a text parser; true when the file was present,
-// unlocked and read.
+// unlocked, read and whole. A file that is not whole (empty, or cut before its end) is not split: it
+// is removed, so that the loader fetches it again, and its damage is noted for the loader's status.
 bool SplitMETARBulletin(int Number);
 // Hands report texts to the next text parser slot (a new parser, or the running one's queue).
 void StartMETARTextParser(std::span<const std::string> Reports);
@@ -306,9 +307,16 @@ void StartMETARTextParser(std::span<const std::string> Reports);
 namespace metar {
 // The report texts of a bulletin, in order, followed by the end marker "!".
 std::vector<std::string> SplitBulletinText(std::string_view Text);
+// What keeps a bulletin file from being whole; empty when it is whole. A file without text is no
+// bulletin (a transfer that brought nothing); the bulletins of a framed file open with SOH and end
+// with ETX, so one that opened with SOH and stops before its ETX was cut, also right after a
+// report's "="; an unframed one ends with a report's "=".
+std::string BulletinDamage(std::string_view Text);
+// The damage of bulletin Number as its last split found it; empty when that was whole (or none ran).
+std::string BulletinDamageNoted(int Number);
 // Waits until every parser thread has ended (tests, shutdown); false when TimeoutMs passed first.
 bool WaitForMETARParsers(uint32_t TimeoutMs);
-// Ends and frees every parser (waiting for them).
+// Ends and frees every parser (waiting for them), and forgets the damage noted of bulletins.
 void FreeMETARParsers();
 // Running text parsers.
 int RunningTextParsers();

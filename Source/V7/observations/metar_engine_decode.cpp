@@ -4,6 +4,7 @@
 // sky give the plot weather code.
 #include "observations/metar_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -123,6 +124,15 @@ void DecodeWeatherRange(TMETARReport &report, const std::vector<std::string_view
         text += ' ';
     }
     report.wxType = METARWeatherCode(text);
+}
+
+// A station's location indicator: four characters, the first a letter (the region), the others
+// letters or digits (the US writes some of its stations "K" and a three-character identifier with
+// digits, as K1V4). A "report" whose station starts with a digit is no report of a station.
+bool IsLocationIndicator(std::string_view group) {
+    if (group.size() != 4 || !IsLetter(group[0]))
+        return false;
+    return std::all_of(group.begin(), group.end(), [](char c) { return IsLetter(c) || IsDigit(c); });
 }
 
 bool IsAltimeterGroup(std::string_view group) {
@@ -413,7 +423,7 @@ void DeriveMETARValues(TMETARReport &Report) {
 bool DecodeMETARReport(std::string_view Text, TMETARReportArray &List, TDateTime ParseStart) {
     thread_local std::vector<std::string_view> g;
     metar::SplitGroups(Text, g);
-    if (g.size() < 3 || g[0].size() != 4 || g[1].size() != 7 || g[1][6] != 'Z')
+    if (g.size() < 3 || !IsLocationIndicator(g[0]) || g[1].size() != 7 || g[1][6] != 'Z')
         return false;
     TMETARReport report;
     report.cccc.assign(g[0]);

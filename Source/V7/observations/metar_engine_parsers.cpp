@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 
 namespace {
 
@@ -19,11 +20,16 @@ std::array<std::unique_ptr<TMETARTextParser>, metar::TextParserSlotCount> METART
 int textSlotCounter = 0;
 
 std::atomic<int> runningTextParsers{0};
+// Per bulletin number: why its last split found it not whole (absent when whole).
+std::mutex damageLock;
+std::map<int, std::string> bulletinDamage; // guarded by damageLock
 // Per run: the first record parser has reset the open hour files, the parse log has been read.
 std::atomic<bool> firstRecordParserStarted{false};
 std::atomic<bool> parseLogLoaded{false};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeft(std::string_view s) {
     while (!s.empty() && IsBlank(s.front()))
@@ -117,7 +123,27 @@ std::vector<std::string> SplitBulletinText(std::string_view Text) {
     return reports;
 }
 
-int RunningTextParsers() { return runningTextParsers.load(); }
+std::string BulletinDamage(std::string_view Text) {
+    const size_t last = Text.find_last_not_of(" \t\r\n");
+    if (last == std::string_view::npos)
+        return "the bulletin is empty";
+    if (Text[last] == '\x03')
+        return {};
+    const bool framed = Text.find('\x01') != std::string_view::npos;
+    if (Text[last] == '=')
+        return framed ? "the bulletin is cut off after a report, before its ETX" : std::string();
+    return "the bulletin is cut off before the end of its last report";
+}
+
+std::string BulletinDamageNoted(int Number) {
+    std::lock_guard guard(damageLock);
+    const auto it = bulletinDamage.find(Number);
+    return it == bulletinDamage.end() ? std::string() : it->second;
+}
+
+int RunningTextParsers() {
+    return runningTextParsers.load();
+}
 
 TMETARTextParser *TextParserInSlot(int Slot) {
     std::lock_guard guard(textSlotsLock);
@@ -159,6 +185,8 @@ void FreeMETARParsers() {
     }
     firstRecordParserStarted = false;
     parseLogLoaded = false;
+    std::lock_guard guard(damageLock);
+    bulletinDamage.clear();
 }
 
 } // namespace metar
@@ -174,7 +202,9 @@ TMETARParser::~TMETARParser() {
     Queue.clear();
 }
 
-bool TMETARParser::PushString(const std::string &pString) { return PushStrings({&pString, 1}); }
+bool TMETARParser::PushString(const std::string &pString) {
+    return PushStrings({&pString, 1});
+}
 
 bool TMETARParser::PushStrings(std::span<const std::string> pStrArr) {
     std::lock_guard guard(QLock);
@@ -314,6 +344,21 @@ bool SplitMETARBulletin(int Number) {
     std::string bytes;
     if (!core::ReadFileBytes(path, bytes))
         return false;
+    // A copy that is not whole files none of its reports and is not counted as split: it goes, so that
+    // the loader fetches it again (a copy on disk is not asked for again that day), and the reports of
+    // the whole copy are filed then. Those filed before stay shown meanwhile.
+    std::string damage = metar::BulletinDamage(bytes);
+    {
+        std::lock_guard guard(damageLock);
+        if (damage.empty())
+            bulletinDamage.erase(Number);
+        else
+            bulletinDamage[Number] = damage;
+    }
+    if (!damage.empty()) {
+        std::filesystem::remove(path, ec);
+        return false;
+    }
     const std::vector<std::string> reports = metar::SplitBulletinText(bytes);
     if (reports.size() > 1)
         StartMETARTextParser(reports);

@@ -62,8 +62,9 @@ std::string ListingPath() {
 
 // The loader's status lines: with the layer on and not one of this turn's collectives of the loop on
 // disk, it waits for them from the gateway; with some on disk, those are shown, and while the gateway
-// fails the map names it with the time of the newest of them (the gateway's time of the file).
-void RefreshMETARStatusLine(bool on, const std::vector<std::string> &names) {
+// fails the map names it with the time of the newest of them (the gateway's time of the file). A
+// collective of the loop that came not whole (empty, or cut) is named until a whole copy of it came.
+void RefreshMETARStatusLine(bool on, const std::vector<std::string> &names, const std::vector<int16_t> &numbers) {
     TDateTime newest = 0;
     const TDateTime now = core::ProductClock.NowLocal();
     for (size_t i = 0; on && i < names.size(); ++i) {
@@ -78,6 +79,13 @@ void RefreshMETARStatusLine(bool on, const std::vector<std::string> &names) {
     net::SetLoaderShown(
         "METARShown", held ? std::optional(net::TLoaderShown{"METAR observations", "NWSGateway", GatewayBase(), newest})
                            : std::nullopt);
+    std::optional<net::TLoaderDamage> damage;
+    for (size_t i = 0; on && !damage && i < names.size() && i < numbers.size(); ++i)
+        if (std::string noted = BulletinDamageNoted(numbers[i]); !noted.empty())
+            damage = net::TLoaderDamage{"METAR observations",     "NWSGateway", GatewayBase(),
+                                        "collective " + names[i], noted,        newest,
+                                        "nothing to show"};
+    net::SetLoaderDamage("METARFile", damage);
 }
 
 } // namespace
@@ -232,11 +240,11 @@ void TMETARLoaderThread::Pass() {
                               : metar::ListingRingStart(t, metar::ComputedRingStart(t), DataFolder + "METARIndex.dat");
     metar::FileList(metar::NewestFileNumber(base, t), count, FileNames, FileNumbers);
     if (!on) {
-        metar::RefreshMETARStatusLine(false, FileNames);
+        metar::RefreshMETARStatusLine(false, FileNames, FileNumbers);
         return;
     }
     metar::RetrieveMETARFiles(FileNames);
-    metar::RefreshMETARStatusLine(true, FileNames);
+    metar::RefreshMETARStatusLine(true, FileNames, FileNumbers);
     for (int16_t number : FileNumbers)
         if (QueueFile)
             QueueFile(number);

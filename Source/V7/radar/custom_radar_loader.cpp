@@ -145,17 +145,10 @@ void TCustomRadarVolumeFactory::Update(platform::os::TSemaphore *pSem) {
 }
 
 void TCustomRadarVolumeFactory::SayWhenNothingDrawable() {
-    bool legacyOnly;
-    {
-        std::shared_lock lock(VolumeLock);
-        legacyOnly = InternalVolume && InternalVolume->messageGroups.empty() && InternalVolume->legacyRadials > 0;
-    }
-    if (!legacyOnly || saidNothingDrawable_)
+    if (!HoldsOnlyLegacyRadials() || saidNothingDrawable_)
         return;
     saidNothingDrawable_ = true;
-    CustomRadarStatusMessage(remoteName +
-                             " holds only legacy radials (message 1, volumes before 2008), which are not drawn: "
-                             "nothing to show for it");
+    CustomRadarStatusMessage(LegacyOnlyText(remoteName));
 }
 
 void TCustomRadarVolumeFactory::CheckApplySweeps(bool replace) {

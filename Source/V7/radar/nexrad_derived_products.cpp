@@ -1057,15 +1057,21 @@ std::vector<uint8_t> KDPRow(const std::vector<uint16_t> &phi, const std::vector<
             sum += d[size_t(l + 5)] - d[size_t(l - 6)];
             missing += (d[size_t(l + 5)] == 0) - (d[size_t(l - 6)] == 0);
         }
+        // Outside the echo there is no KDP to tell: byte 0, no data (a byte of 46 would read and draw
+        // as 0 degrees per km). Values keep bytes 1..254.
+        if (!echo(l)) {
+            out[size_t(l)] = 0;
+            continue;
+        }
         double kdp = 0;
-        if (l >= 5 && l <= gates - 6 && echo(l) && d[size_t(l)] != 0 && d[size_t(l + 1)] != 0) {
+        if (l >= 5 && l <= gates - 6 && d[size_t(l)] != 0 && d[size_t(l + 1)] != 0) {
             double x = missing == 0 ? double(sum) / 11 - 32767 : 0;
             if (halfDegree)
                 x *= 2;
             kdp = x * 360 / 65535;
         }
         const double b = std::nearbyint((std::clamp(kdp, -2.0, 9.0) + 2) / 11 * 255);
-        out[size_t(l)] = static_cast<uint8_t>(b >= 255 ? 254 : b);
+        out[size_t(l)] = static_cast<uint8_t>(std::clamp(b, 1.0, 254.0));
     }
     return out;
 }

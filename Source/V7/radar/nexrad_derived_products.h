@@ -46,6 +46,7 @@ TRows ShearRows(const TRows &codes, const TRows &reflectivity, bool halfDegree, 
 // The same from codes already filtered with MedianFiltered.
 TRows ShearFromFiltered(const TRows &filtered, const TRows &reflectivity, bool halfDegree, bool gateToGate);
 // KDP bytes of one radial's 16-bit phase values; `reflectivity` empty when the radial has none.
+// Byte b in 1..254 is b x 11 / 255 - 2 degrees per km; 0 is no data (no echo above 19 dBZ).
 std::vector<uint8_t> KDPRow(const std::vector<uint16_t> &phi, const std::vector<uint8_t> &reflectivity,
                             bool halfDegree);
 

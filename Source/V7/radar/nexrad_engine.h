@@ -204,6 +204,10 @@ std::string Level3GSMSite();
 // program to the production host; the next site change tries the chosen source again, unless the
 // source was changed since.
 void RetryLevel2SourceAfterSiteChange();
+// While that switch is in force, the live pass asks the radar index for the site again after
+// growing waits (a minute, doubling up to a quarter of an hour); when it lists volumes the chosen
+// source is taken back for this pass's listing. True when it was.
+bool RetrySavedLevel2Source(const std::string &site);
 // The host the site's volumes come from while that switch is in force ("" while it is not), for
 // the status line to say which source it is using.
 std::string Level2FallbackHost();

@@ -432,10 +432,26 @@ namespace {
 // while no switch is in force.
 std::atomic<int32_t> SourceBeforeFallback{-1};
 
+// While the production host serves, the radar index is asked again: a minute after the switch, then
+// after waits that double up to a quarter of an hour. A listing of the saved source taken whole
+// (with its live volume) starts the waits at a minute again.
+constexpr uint32_t FirstSourceRetryMs = 60 * 1000, LongestSourceRetryMs = 15 * 60 * 1000;
+std::mutex SourceRetryLock;
+uint32_t SourceRetrySince = 0; // frame clock of the switch or of the last asking
+uint32_t SourceRetryWait = FirstSourceRetryMs;
+
 void FallBackToProductionHost() {
     int32_t none = -1;
-    SourceBeforeFallback.compare_exchange_strong(none, Settings.nexradL2DataSource);
+    if (SourceBeforeFallback.compare_exchange_strong(none, Settings.nexradL2DataSource)) {
+        std::lock_guard lock(SourceRetryLock);
+        SourceRetrySince = FrameClock();
+    }
     Settings.nexradL2DataSource = 1;
+}
+
+void SavedSourceServes() {
+    std::lock_guard lock(SourceRetryLock);
+    SourceRetryWait = FirstSourceRetryMs;
 }
 } // namespace
 
@@ -454,6 +470,32 @@ void nexrad_engine::RetryLevel2SourceAfterSiteChange() {
     const int32_t before = SourceBeforeFallback.exchange(-1);
     if (before >= 0 && Settings.nexradL2DataSource == 1)
         Settings.nexradL2DataSource = before;
+    SavedSourceServes();
+}
+
+bool nexrad_engine::RetrySavedLevel2Source(const std::string &site) {
+    const int32_t saved = SourceBeforeFallback.load();
+    if (saved != 3 || Settings.nexradL2DataSource != 1)
+        return false;
+    {
+        std::lock_guard lock(SourceRetryLock);
+        if (FrameClockSince(SourceRetrySince) < SourceRetryWait)
+            return false;
+        SourceRetrySince = FrameClock();
+        SourceRetryWait = std::min(SourceRetryWait * 2, LongestSourceRetryMs);
+    }
+    if (ParseNEXRADVolumeIndex(
+            DownloadToString(RadarIndexHost() + "/default/NEXRADLevel2Index?S=" + site, "L2_AWS_V_IDX_" + site))
+            .empty())
+        return false;
+    // The index answers: its listing is taken in this pass (a switch back to the production host
+    // from there waits longer before the index is asked again).
+    int32_t expected = saved;
+    if (!SourceBeforeFallback.compare_exchange_strong(expected, -1) || Settings.nexradL2DataSource != 1)
+        return false;
+    Settings.nexradL2DataSource = saved;
+    NEXRADLevel2AWSListNextTime = 0;
+    return true;
 }
 
 namespace {
@@ -509,6 +551,7 @@ void ConfirmAWSNEXRADIndex(const std::string &site) {
             } else if (!entry->AWS_CHUNKS.empty()) {
                 list.push_back(std::move(entry));
                 NEXRADLevel2LiveVolumeNumber = number;
+                SavedSourceServes();
             }
         }
         const TDateTime newest = list.back()->time;

@@ -34,6 +34,11 @@ std::atomic<float> NEXRADLevel3GSMTopElevation{0};
 std::atomic<uint8_t> NEXRADLevel3GSMVCP{0};
 std::atomic<bool> NEXRADLevel3GSMBusy{false};
 
+namespace {
+// The timeline's live mode at the state control's last pass.
+std::atomic<bool> Level3TimelineWasLive{true};
+} // namespace
+
 using namespace nexrad_engine;
 
 namespace nexrad_engine {
@@ -514,6 +519,10 @@ void ApplyNEXRADRadarState() {
     if (core::AskHook(Hooks.RadarFrameExists, false))
         EnableFrameTimer(TFrameTimer::SweepUpdate);
 
+    // The live timeline fetches the newest Level III frames only; a loop started (the timeline
+    // leaving live mode) asks for its frames at once, not at the listing's next update.
+    const bool live = TimelineLive();
+    const bool loopStarted = Level3TimelineWasLive.exchange(live) && !live;
     if (!level2) {
         const bool due = Level3State() == 0 || (nowLocal > core::AskHook(Hooks.Level3NextUpdate, TDateTime(0)) &&
                                                 (nowLocal - NEXRADLevel3StatusTime.load()) * core::SecondsPerDay >= 20);
@@ -522,6 +531,8 @@ void ApplyNEXRADRadarState() {
             NEXRADLevel3StatusTime = nowLocal;
             uint8_t inactive = 0;
             std::atomic_ref<uint8_t>(NEXRADLevel3State).compare_exchange_strong(inactive, 1);
+            StartNEXRADLevel3Download(true);
+        } else if (loopStarted && (Level3State() == 1 || Level3State() == 2)) {
             StartNEXRADLevel3Download(true);
         }
     }

@@ -154,8 +154,8 @@ constexpr size_t NEXRADLevel2MaxRecordBytes = 64u << 20;
 
 // How the archive bytes a decompression pass read came to an end.
 enum class TNEXRADLevel2Ending : uint8_t {
-    Whole,     // the volume's last record, the end of the gzip stream, or an uncompressed archive
-    Open,      // the bytes end between records, before the record marked last: more may follow
+    Whole,     // the end of the gzip stream, or an uncompressed archive
+    Open,      // the bytes end between LDM records: more may follow
     CutRecord, // the bytes end inside a record (or inside the gzip stream)
     Damaged,   // a record or the gzip stream would not decompress, or its output passed the cap
 };
@@ -601,6 +601,12 @@ public:
     void UpdateCompositeData();
     void ApplyCompositeToSweep(TNEXRADRadarSweep *pSweep);
     bool TiltmergeAvailable();
+
+    // The volume read so far holds legacy radials (message 1) and none of the kind drawn: a volume
+    // of before 2008, which shows nothing.
+    bool HoldsOnlyLegacyRadials() const;
+    // What the user is told of such a volume, named as given.
+    static std::string LegacyOnlyText(const std::string &volumeName);
 
     bool WaitForPrivateInput(int ms);
     bool WaitForPublicInput(int ms);

@@ -525,21 +525,18 @@ std::string FormatIndexLine(int64_t count, int64_t dataPos, int64_t streamEnd, i
     return line;
 }
 
-// Frames the LDM records from pos on: a signed big-endian length (negative on the volume's last
-// record), then that many bytes of bzip2 data. Says how the bytes ended.
+// Frames the LDM records from pos on: a signed big-endian control word whose absolute value is the
+// length, then that many bytes of bzip2 data. The sign marks no end: re-packed archives store it
+// negative on records before the last, and the volume's end is its last radial's status. Says how
+// the bytes ended.
 TNEXRADLevel2Ending FrameRecords(std::span<const uint8_t> source, size_t pos, std::vector<LdmRecord> &records) {
     const size_t size = source.size();
     while (pos + 4 <= size) {
-        int64_t length = static_cast<int32_t>(TByteReader(source.subspan(pos, 4)).u32be());
-        const bool last = length < 0;
-        if (last)
-            length = -length;
+        const int64_t length = std::abs(int64_t{static_cast<int32_t>(TByteReader(source.subspan(pos, 4)).u32be())});
         if (length == 0 || pos + 4 >= size || static_cast<uint64_t>(length) > size - pos - 4)
             return TNEXRADLevel2Ending::CutRecord; // the record has not arrived whole
         records.push_back({pos + 4, static_cast<size_t>(length)});
         pos += 4 + static_cast<size_t>(length);
-        if (last)
-            return TNEXRADLevel2Ending::Whole;
     }
     return pos == size ? TNEXRADLevel2Ending::Open : TNEXRADLevel2Ending::CutRecord;
 }
@@ -641,7 +638,7 @@ std::optional<TNEXRADLevel2Decompressed> DecompressArchiveRecords(std::span<cons
         return out;
     }
 
-    // LDM records: a signed big-endian length (negative on the volume's last record), then one
+    // LDM records: a signed big-endian control word (its absolute value the length), then one
     // bzip2 stream. Frame them first, then decompress them side by side. A record that will not
     // decompress is damaged: the records after it are still read when a record start can be found
     // past it.

@@ -178,6 +178,16 @@ bool TNEXRADLevel2VolumeFactory::WaitForPublicInput(int ms) {
     return !publicInputLockFlag.load();
 }
 
+bool TNEXRADLevel2VolumeFactory::HoldsOnlyLegacyRadials() const {
+    std::shared_lock lock(VolumeLock);
+    return InternalVolume && InternalVolume->messageGroups.empty() && InternalVolume->legacyRadials > 0;
+}
+
+std::string TNEXRADLevel2VolumeFactory::LegacyOnlyText(const std::string &volumeName) {
+    return volumeName + " holds only legacy radials (message 1, volumes before 2008), which are not drawn: "
+                        "nothing to show for it";
+}
+
 uint8_t TNEXRADLevel2VolumeFactory::GetSystemStatus() const {
     return pSystemStatFlag ? std::atomic_ref<uint8_t>(*pSystemStatFlag).load() : 0;
 }

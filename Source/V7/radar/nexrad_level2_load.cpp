@@ -600,6 +600,10 @@ void TNEXRADDownloadThread::LivePass() {
         // of the last listing stayed empty, for good when the newest volume is older than 20 minutes.
         // A radar index that lists nothing for the site switches to the production host: its listing
         // is asked in the same pass, so the site's volumes come without a minute's wait.
+        // While the production host stands in for a radar index that gave nothing, the index is
+        // asked again now and then; the chosen source is back once it lists the site.
+        if (Settings.nexradL2DataSource == 1)
+            RetrySavedLevel2Source(SelectedSiteID());
         if (Settings.nexradL2DataSource == 3)
             ConfirmAWSNEXRADIndex(SelectedSiteID());
         if (Settings.nexradL2DataSource != 3 && (indexEmpty || NEXRADLevel2ListingDue()))

@@ -479,6 +479,10 @@ void RebuildNEXRADLevel2TiltList() {
         std::snprintf(buf, sizeof buf, "%.1f°", static_cast<double>(t));
         text += (text.empty() ? "" : ";") + std::string(buf);
     }
+    // No volume lists a tilt (none loaded yet, or one of legacy radials only): the tabs show the
+    // starting list, not those of the site left (an empty text would leave the tabs as they are).
+    if (text.empty())
+        text = NEXRADInitialTiltListText;
     {
         std::lock_guard lock(NEXRADLevel2TiltsLock);
         NEXRADLevel2Tilts = tilts;

@@ -692,7 +692,8 @@ bool NoteLevel3Shown(const std::string &site, uint8_t product) {
     const uint8_t state = nexrad_engine::Level3State();
     const TNEXRADLevel3RadialArray *current = NEXRADLevel3CurrentRadials;
     const TNEXRADLevel3Radial *newest = current ? &(*current)[NEXRADLevel3FrameCount - 1] : nullptr;
-    if ((state != 1 && state != 2) || !newest || !newest->Sweep.sweepDataReady || newest->ProductIdx != product) {
+    // A frame the renderer took up is shown as much as one still to go up.
+    if ((state != 1 && state != 2) || !newest || !newest->Loaded || newest->ProductIdx != product) {
         net::SetLoaderShown(Level3ShownID, std::nullopt);
         return false;
     }

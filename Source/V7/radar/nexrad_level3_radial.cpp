@@ -410,6 +410,7 @@ bool LoadNEXRADLevel3RadialMessage(const TNEXRADLevel3Message &message, TNEXRADL
         return false;
     }
     s.sweepDataLockFlag = false;
+    frame.Loaded = true;
     frame.LoadSweepsFlag = true;
     return true;
 }
@@ -598,6 +599,32 @@ namespace nexrad_level3 {
 
 TRenderRequests RenderRequests;
 
+// The class table of the Level III interface control document (ROC 2620001), hydrometeor
+// classification.
+const std::array<THydrometeorClass, 14> HydrometeorClasses = {{
+    {10, "BI", "Biological"},
+    {20, "GC", "Ground Clutter/AP"},
+    {30, "IC", "Ice Crystals"},
+    {40, "DS", "Dry Snow"},
+    {50, "WS", "Wet Snow"},
+    {60, "RA", "Light/Moderate Rain"},
+    {70, "HR", "Heavy Rain"},
+    {80, "BD", "Big Drops"},
+    {90, "GR", "Graupel"},
+    {100, "HA", "Hail/Rain"},
+    {110, "LH", "Large Hail"},
+    {120, "GH", "Giant Hail"},
+    {140, "UK", "Unknown"},
+    {150, "RF", "Range Folded"},
+}};
+
+const THydrometeorClass *HydrometeorClassOf(uint8_t byte) {
+    for (const THydrometeorClass &c : HydrometeorClasses)
+        if (c.code == byte)
+            return &c;
+    return nullptr;
+}
+
 double DisplayValue(const TNEXRADLevel3DisplayScale &scale, uint8_t byte) {
     const double lo = scale.ValueMin, hi = scale.ValueMax;
     if (!scale.ReservedCodes)
@@ -636,6 +663,7 @@ void FreeArray(TNEXRADLevel3RadialArray &frames, const std::function<void(TNEXRA
             freeSweep(f.Sweep);
         ClearSweepData(f.Sweep);
         f.LoadSweepsFlag = false;
+        f.Loaded = false;
         f.ProductIdx = 0;
         f.Site.clear();
     }

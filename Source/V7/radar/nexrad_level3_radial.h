@@ -30,6 +30,9 @@ struct TNEXRADLevel3Radial {
     uint8_t ProductIdx = 0;
     std::string Site;
     std::atomic<bool> LoadSweepsFlag{false};
+    // A product's frame was loaded here; it stays set once the renderer took its rows up (which
+    // clears the sweep's sweepDataReady), until the frame is freed.
+    std::atomic<bool> Loaded{false};
     TNEXRADRadarSweep Sweep;
 };
 using TNEXRADLevel3RadialArray = std::array<TNEXRADLevel3Radial, NEXRADLevel3FrameCount>;
@@ -136,6 +139,16 @@ namespace nexrad_level3 {
 // probe read it: with reserved codes, bytes 0 and 1 (no data, range folded) stand for none (NaN) and
 // bytes 2..255 run from ValueMin to ValueMax; otherwise bytes 0..255 run from ValueMin to ValueMax.
 double DisplayValue(const TNEXRADLevel3DisplayScale &scale, uint8_t byte);
+// The hydrometeor classes of the classification products (codes 165 and 177), whose data level, and
+// display byte, is the class's code; level 0 is below threshold (no class).
+struct THydrometeorClass {
+    uint8_t code;
+    const char *abbreviation;
+    const char *name;
+};
+extern const std::array<THydrometeorClass, 14> HydrometeorClasses;
+// The class of a display byte of a classed frame; nil for a byte that is no class's code.
+const THydrometeorClass *HydrometeorClassOf(uint8_t byte);
 // The one-shot requests the loader raises for the Level III render control: a new palette texture
 // (the display scale changed) and new tilted geometry (the elevation changed). The renderer clears them.
 struct TRenderRequests {

@@ -271,13 +271,19 @@ void BuildPaletteRow(uint32_t *row, const std::vector<TColorMapping> &steps, boo
 }
 
 std::vector<uint32_t> BuildRadarPaletteTexels(const TMapColorPalette &palette, bool rangeFolded, bool reserve,
-                                              uint16_t levels, float high, float low) {
+                                              uint16_t levels, float high, float low, bool noDataCode) {
     const int rows = palette.animateTime > 0 ? 2 : 1;
     std::vector<uint32_t> texels(size_t(rows) * NEXRADPaletteWidth, 0u);
     BuildPaletteRow(texels.data(), palette.colorPalette.colors, rangeFolded, reserve, levels, high, low);
     if (rows == 2)
         BuildPaletteRow(texels.data() + NEXRADPaletteWidth, palette.flashPalette.colors, rangeFolded, reserve, levels,
                         high, low);
+    if (noDataCode && !reserve) {
+        // Code 0 reads texel 0; code 1 lies four texels on: the texels nearer code 0 stay clear.
+        const int clear = NEXRADPaletteWidth / 255 / 2;
+        for (int r = 0; r < rows; ++r)
+            std::fill_n(texels.begin() + r * NEXRADPaletteWidth, clear, 0u);
+    }
     return texels;
 }
 
@@ -294,12 +300,13 @@ bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, 
                                TDirect3DManagedTexture &target, TDirect3DManagedTexture *shadow,
                                const std::string &paletteName, float high, float low,
                                std::shared_ptr<const TRadarPaletteCoverage> *coverage,
-                               std::shared_ptr<const TRadarPaletteCoverage> *shadowCoverage) {
+                               std::shared_ptr<const TRadarPaletteCoverage> *shadowCoverage, bool noDataCode) {
     // palettes are reloaded only on the rendering thread, between frames
     const TMapColorPalette *palette = FindColorPalette(paletteName);
     if (!palette)
         return false;
-    const std::vector<uint32_t> texels = BuildRadarPaletteTexels(*palette, rangeFolded, reserve, levels, high, low);
+    const std::vector<uint32_t> texels =
+        BuildRadarPaletteTexels(*palette, rangeFolded, reserve, levels, high, low, noDataCode);
     const int rows = int(texels.size() / NEXRADPaletteWidth);
     CreateTextureFromPixels(&target, texels.data(), NEXRADPaletteWidth, rows, 4);
     if (coverage)
@@ -322,7 +329,7 @@ std::wstring NEXRADLevel2DataUnits(int product) {
     case 9:
         return L"kts";
     case 3:
-        return L"dbZ";
+        return L"dB";
     case 4:
         return L"\x7F";
     case 5:
@@ -352,8 +359,10 @@ std::wstring NEXRADLevel3DataUnits(int product) {
         return L"";
     if (product == 2 || product == 10)
         return L"kft";
-    if (product <= 9 || (product >= 40 && product <= 45))
+    if (product <= 9)
         return L"dBz";
+    if (product >= 40 && product <= 45) // differential reflectivity
+        return L"dB";
     if (product <= 16)
         return L"m/s";
     if (product <= 21)
@@ -382,7 +391,7 @@ bool NEXRADLevel2PaletteSpread(int product, bool customRadar, TRadarPaletteSprea
         {-127 * kt, 126 * kt, 255, true}, // storm-relative velocity
         {-40, 40, 255, false},            // wind shear
         {-127, 128, 255, false},          // gate-to-gate shear
-        {-2, 9, 255, false},              // KDP
+        {-2, 9, 255, false, true},        // KDP: code 0 no data (no echo)
         {0, 7, 255, false},               // MEHS
         {0, 100, 255, false},             // POSH
         {0, 80, 255, false},              // VIL

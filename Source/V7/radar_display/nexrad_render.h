@@ -275,8 +275,9 @@ constexpr uint32_t NEXRADRangeFoldedTexel = 90u | (0u << 8) | (100u << 16) | (20
 void BuildPaletteRow(uint32_t *row, const std::vector<TColorMapping> &steps, bool rangeFolded, bool reserve,
                      uint16_t levels, float high, float low);
 // Texels of a palette texture: one row, or two when the palette flashes (row 1 its flash table).
+// With noDataCode an unreserved row keeps code 0 for no data: its texels stay transparent.
 std::vector<uint32_t> BuildRadarPaletteTexels(const TMapColorPalette &palette, bool rangeFolded, bool reserve,
-                                              uint16_t levels, float high, float low);
+                                              uint16_t levels, float high, float low, bool noDataCode = false);
 // The shadow row: colours black, alpha x 0.7.
 std::vector<uint32_t> ShadowPaletteRow(const uint32_t *row);
 // Builds target (and shadow when withShadow and given) from the named palette; false when the palette
@@ -286,7 +287,8 @@ bool CreateRadarPaletteTexture(bool rangeFolded, bool reserve, uint16_t levels, 
                                TDirect3DManagedTexture &target, TDirect3DManagedTexture *shadow,
                                const std::string &paletteName, float high, float low,
                                std::shared_ptr<const TRadarPaletteCoverage> *coverage = nullptr,
-                               std::shared_ptr<const TRadarPaletteCoverage> *shadowCoverage = nullptr);
+                               std::shared_ptr<const TRadarPaletteCoverage> *shadowCoverage = nullptr,
+                               bool noDataCode = false);
 
 // Constant records of the radar pixel shaders (packed, register b0).
 #pragma pack(push, 1)
@@ -331,6 +333,7 @@ struct TRadarPaletteSpread {
     float low = 0, high = 0;
     uint16_t levels = 255;
     bool reserve = false;
+    bool noDataCode = false; // unreserved codes whose 0 is no data (KDP)
 };
 bool NEXRADLevel2PaletteSpread(int product, bool customRadar, TRadarPaletteSpread &out);
 
@@ -392,6 +395,14 @@ TSharedText *GetCustomRadarPaletteName();
 // Unit text of the displayed product.
 void GetNEXRADDataUnits(std::wstring &text);
 void GetCustomRadarDataUnits(std::wstring &text);
+// Whether the displayed NEXRAD product is a Level III hydrometeor classification, whose display
+// bytes are class codes.
+bool NEXRADClassesShown();
+// The probe's reading of a display byte of the classes shown: "RA Light/Moderate Rain".
+std::string NEXRADClassText(uint8_t code);
+// The legend of the classes shown: each class's abbreviation and its colour (0xAARRGGBB) in the
+// fixed palette, as the loaded frames' display scale draws it; false before a frame set the scale.
+bool NEXRADClassLegend(std::vector<std::pair<std::string, uint32_t>> &classes);
 
 // Builds the control's product palette and its shadow palette.
 void CreateRadarPaletteTextures(TNEXRADRenderControl &control);

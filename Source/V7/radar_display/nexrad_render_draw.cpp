@@ -402,6 +402,31 @@ void GetCustomRadarDataUnits(std::wstring &text) {
     text = NEXRADLevel2DataUnits(ProductsStatus.customRadarProduct);
 }
 
+bool NEXRADClassesShown() {
+    const int product = ProductsStatus.nexradL3Product;
+    return !ProductsStatus.nexradLevel2 && product >= 33 && product <= 39;
+}
+
+std::string NEXRADClassText(uint8_t code) {
+    const nexrad_level3::THydrometeorClass *c = nexrad_level3::HydrometeorClassOf(code);
+    return c ? std::string(c->abbreviation) + " " + c->name : "Class " + std::to_string(code);
+}
+
+bool NEXRADClassLegend(std::vector<std::pair<std::string, uint32_t>> &classes) {
+    TNEXRADLevel3DisplayScale scale;
+    {
+        std::lock_guard guard(NEXRADLevel3ScaleLock);
+        scale = NEXRADLevel3ScaleDraw;
+    }
+    const TMapColorPalette *palette = FindColorPalette("DefaultHCA");
+    if (!NEXRADClassesShown() || scale.ScaleMode != 2 || !palette)
+        return false;
+    for (const nexrad_level3::THydrometeorClass &c : nexrad_level3::HydrometeorClasses)
+        classes.push_back({c.abbreviation, ColorMappingLookup(palette->colorPalette.colors, true,
+                                                              float(nexrad_level3::DisplayValue(scale, c.code)))});
+    return true;
+}
+
 namespace {
 
 // A Level III product's palette spreads over the value range of the frames' display scale; classed
@@ -460,7 +485,10 @@ void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
     if (!NEXRADLevel2PaletteSpread(product, custom, spread))
         return;
     RadarPaletteValueRange[custom ? 1 : 0] = {spread.low, spread.high};
-    RadarProbeValueRange[custom ? 1 : 0] = RadarProbeRange(spread.low, spread.high, spread.reserve, spread.levels);
+    // The phase comes as 16-bit words (its 10-bit codes stretched to 2..65535): the probe reads the
+    // words, of which only 0 and 1 are kept for no data and range folding.
+    const uint16_t probeLevels = product == NEXRADL2ProductPHI ? 65535 : spread.levels;
+    RadarProbeValueRange[custom ? 1 : 0] = RadarProbeRange(spread.low, spread.high, spread.reserve, probeLevels);
     const std::string name = NEXRADLevel2PaletteName(product, custom);
     // range-folded codes exist for the moments that reserve texels
     const bool rangeFolded = spread.reserve;
@@ -468,7 +496,7 @@ void CreateRadarPaletteTextures(TNEXRADRenderControl &control) {
     const bool reflectivity = product == 0;
     CreateRadarPaletteTexture(rangeFolded, spread.reserve, spread.levels, !reflectivity, control.PaletteTexture,
                               &control.ShadowPaletteTexture, name, spread.high, spread.low, &control.PaletteCoverage,
-                              &control.ShadowPaletteCoverage);
+                              &control.ShadowPaletteCoverage, spread.noDataCode);
     if (reflectivity) {
         control.PreciptationTypingReflectivityExtrema = {spread.low, spread.high};
         CreateRadarPaletteTexture(false, false, spread.levels, false, control.ShadowPaletteTexture, nullptr,

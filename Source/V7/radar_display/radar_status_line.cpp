@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 namespace radar_display {
 
@@ -90,8 +91,13 @@ void Level2Path(const TRadarStatusInput &in, TRadarStatusLine &out) {
         out.status = in.hostProblem;
         return;
     }
-    // The volume is there but the shown product could not be made from it: the map shows nothing
-    // for it, and this says why.
+    // The volume is there but holds nothing of the kind drawn, or the shown product could not be
+    // made from it: the map shows nothing for it, and this says why.
+    if (!in.volumeProblem.empty()) {
+        out.colour = RadarStatusRed;
+        out.status = in.volumeProblem;
+        return;
+    }
     if (!in.productProblem.empty()) {
         out.colour = RadarStatusRed;
         out.status = in.productProblem;
@@ -212,6 +218,9 @@ TRadarStatusInput GatherRadarStatusInput() {
     in.liveVolumeShown = HasVolume(live.get());
     in.fallbackHost = Level2FallbackHost();
     in.productProblem = NEXRADLevel2ProductProblem(ProductsStatus.nexradL2Product);
+    if (live && live->HoldsOnlyLegacyRadials())
+        in.volumeProblem = TNEXRADLevel2VolumeFactory::LegacyOnlyText(
+            "The volume " + std::filesystem::path(live->filePath).filename().string());
     in.newestTime = NEXRADLevel2NewestTime;
     in.liveSweepTime = NEXRADLiveSweepTime;
     in.rayfrontMode = Level2RenderSlots.RayfrontMode;

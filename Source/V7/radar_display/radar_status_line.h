@@ -43,6 +43,7 @@ struct TRadarStatusInput {
     std::string hostProblem;    // why the host of the site's volumes fails, "" while it answers
     std::string fallbackHost;   // the host listing the site's volumes in place of the chosen source, or ""
     std::string productProblem; // why the shown product could not be built from the volume, "" if it was
+    std::string volumeProblem;  // why the live volume shows nothing at all (legacy radials only), or ""
     TDateTime newestTime = 0;   // UTC start of the newest listed volume
     // The live slot holds a volume (of the site: the slots are emptied when the site changes).
     bool liveVolumeShown = false;

@@ -396,6 +396,14 @@ void TRadarUIFrame::BuildControls() {
     L3ProductSelectorScroll->setWidgetResizable(true);
     L3ProductSelectorScroll->setFrameShape(QFrame::NoFrame);
     L3ProductSelectorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Nor does it scroll sideways: with its scroll bar shown, a category title wider than the room
+    // left let it scroll right whenever an opened list was brought into view, and every name lost
+    // its start ("~2.5°" read "-2.5°"). A long title loses its end instead.
+    QScrollBar *sideways = L3ProductSelectorScroll->horizontalScrollBar();
+    connect(sideways, &QScrollBar::valueChanged, sideways, [sideways](int value) {
+        if (value != 0)
+            sideways->setValue(0);
+    });
     // as tall as the header's column lets it be, a few rows at least
     // as wide as the header's column (160 px at the least), so that the names show whole
     L3ProductSelectorScroll->setMinimumWidth(160);

@@ -19,25 +19,6 @@ int64_t NowTicks() {
     return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count() / 100;
 }
 
-// A number with one significant digit and one decimal ("3.0", "0.5"); values with more integer
-// digits than that come out in exponent form ("1E+1").
-std::string OneDigitFixed(double v) {
-    if (!(v > 0))
-        return "0.0";
-    // One rounding, at the coarser of the first significant digit and the first decimal.
-    const int e = static_cast<int>(std::floor(std::log10(v)));
-    const double unit = std::pow(10.0, std::max(e, -1));
-    const double r = std::round(v / unit) * unit;
-    if (r >= 10.0) {
-        const int re = static_cast<int>(std::floor(std::log10(r) + 1e-9));
-        const long digit = std::lround(r / std::pow(10.0, re));
-        return std::to_string(digit) + "E+" + std::to_string(re);
-    }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", r);
-    return buf;
-}
-
 // "0.0": one decimal, halves away from zero.
 std::string OneDecimal(double v) {
     char buf[64];
@@ -102,8 +83,8 @@ void TZRK4PerformanceTimers::GetText(std::string &text) const {
         return;
     const int64_t display = draw + timers[9].GetTicks();
     const double f = static_cast<double>(dx11::TStopwatch::Frequency);
-    text += "Draw: " + dx11::OneDigitFixed(draw / f * 1000.0) + "ms / Max FPS: " + dx11::OneDecimal(f / draw) + "\r\n";
-    text += "Disp: " + dx11::OneDigitFixed(display / f * 1000.0) +
+    text += "Draw: " + dx11::OneDecimal(draw / f * 1000.0) + "ms / Max FPS: " + dx11::OneDecimal(f / draw) + "\r\n";
+    text += "Disp: " + dx11::OneDecimal(display / f * 1000.0) +
             "ms / Max FPS: " + (display != 0 ? dx11::OneDecimal(f / display) : std::string("0.0")) + "\r\n";
     // A phase that no one timed in this run (its layer never drawn) has no name and no row.
     std::vector<std::pair<std::string, int32_t>> phases;

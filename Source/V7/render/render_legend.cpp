@@ -163,10 +163,9 @@ void AddRasterLegend(const std::string &unit, const TMapColorPalette *palette, b
     const int32_t area = render::LegendAreaHeight.load();
     // The labels keep clear of those of the legend above, whose lower row is closer than a text is high.
     static const std::vector<TLegendLabelItem> none;
-    const render::TLegendLayout layout =
-        render::LayoutLegendLabels(steps, paletteRange, rangeMin, rangeMax, unit, DrawTargetSize.Width, area,
-                                   LegendTextWidth, LegendTextHeight(),
-                                   RasterLegends.empty() ? none : RasterLegends.back().legendItems);
+    const render::TLegendLayout layout = render::LayoutLegendLabels(
+        steps, paletteRange, rangeMin, rangeMax, unit, DrawTargetSize.Width, area, LegendTextWidth, LegendTextHeight(),
+        RasterLegends.empty() ? none : RasterLegends.back().legendItems);
     TRasterLegendObject &L = RasterLegends.emplace_back();
     L.unitString = unit;
     L.paletteName = palette->name;
@@ -347,6 +346,8 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
             return;
         labels.push_back(item);
     };
+    // The ends of a range inside the palette's steps are labelled in their own terms: 9 where the
+    // palette's next step is 10 reads "9", not "09".
     const size_t n = steps.size();
     for (size_t i = 0; i < n; ++i) {
         const float s = steps[i];
@@ -354,11 +355,11 @@ TLegendLayout LayoutLegendLabels(const std::vector<float> &steps, bool paletteRa
             add(s, s);
         else if (lo > s) {
             if (i + 1 < n && lo < steps[i + 1])
-                add(lo, s);
+                add(lo, lo);
         } else if (s <= hi)
             add(s, s);
         else if (i > 0 && hi > steps[i - 1])
-            add(hi, s);
+            add(hi, hi);
     }
     if (labels.empty())
         return out;

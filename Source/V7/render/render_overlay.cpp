@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 namespace render {
 
@@ -52,6 +53,13 @@ std::array<bool, kInfoBoxCount> boxDrawn{};
 bool boxesPending = false;
 std::string hoverText;
 TDirect3DFont *hoverFont = nullptr;
+// The loaders' status lines of this pass, whole.
+std::vector<std::string> statusLines;
+// The line that the status lines without room on the map were folded into, as last drawn (pixels),
+// with every status line of that pass: the map window's click on it lists them.
+std::mutex foldLock;
+std::optional<TFloatRect> foldRect;
+std::vector<std::string> foldedLines;
 
 uint32_t SystemTicks() {
     return FrameClock.SystemTicks ? FrameClock.SystemTicks() : platform::os::TickCount();
@@ -158,6 +166,16 @@ void DrawSlidingBox(int32_t box, const TSharedPoint &position) {
         DrawInfoBoxText(box, text, position, true);
 }
 
+// The text of the lightning strike-count box of this pass; empty when it is not drawn.
+std::string StrikeCountText() {
+    if (!boxesPending || !Settings.lightningRenderingFlashCountBox || !ProductsStatus.lightningOn)
+        return {};
+    const int32_t count = Ask(OverlayHooks.LightningStrikeCount, -1);
+    if (count < 0)
+        return {};
+    return count == 1 ? std::string("1 Strike") : std::to_string(count) + " Strikes";
+}
+
 void DrawInformationBoxes() {
     DrawSlidingBox(0, Configuration.guiStormCellInfoTextPosition);
     DrawSlidingBox(2, Configuration.guiSevereWarningsTextPosition);
@@ -165,12 +183,8 @@ void DrawInformationBoxes() {
         DrawBoxConnector(2);
     DrawSlidingBox(4, Configuration.guiSevereWatchTextPosition);
     DrawBoxConnector(4);
-    if (Settings.lightningRenderingFlashCountBox && ProductsStatus.lightningOn) {
-        const int32_t count = Ask(OverlayHooks.LightningStrikeCount, -1);
-        if (count >= 0)
-            DrawInfoBoxText(3, count == 1 ? std::string("1 Strike") : std::to_string(count) + " Strikes",
-                            Configuration.guiLightningCountPosition, false);
-    }
+    if (const std::string strikes = StrikeCountText(); !strikes.empty())
+        DrawInfoBoxText(3, strikes, Configuration.guiLightningCountPosition, false);
     if (TimelineLiveMode && StormCellTrackingMode && Ask(OverlayHooks.ImpactedCitiesExist, false)) {
         boxDrawn[1] = true; // the list's own drawing keeps its rectangle
         Call(OverlayHooks.DrawImpactedCityList, InfoBoxAppearTick[0].load());
@@ -439,9 +453,17 @@ void PushFrameStamps() {
     const std::string first = StatusLine1.load(), second = StatusLine2.load();
     if (!first.empty() || !second.empty())
         PushTimestampLabel(7, 20, second + "\r\n" + first);
-    // Every loader still waiting for its data has a line of its own.
-    for (const std::string &line : net::LoaderStatusLines())
-        PushTimestampLabel(7, 20, line);
+    // Every loader still waiting for its data, or showing data of a host that fails, has a line of
+    // its own; those that matter most first.
+    for (const net::TLoaderStatus &status : net::LoaderStatuses()) {
+        const size_t stacked = timestampStack.size();
+        PushTimestampLabel(7, 20, status.Line);
+        if (timestampStack.size() == stacked)
+            continue;
+        timestampStack.back().Kind = TTimestampLabel::Status;
+        timestampStack.back().Layer = status.What;
+        statusLines.push_back(status.Line);
+    }
     if (Configuration.generalShowPerfMetrics)
         PushTimestampLabel(7, 40, PerformanceText);
     PushFadingNotices();
@@ -537,6 +559,10 @@ TInfoBoxSlide InfoBoxSlide(uint32_t t) {
     const float r = 1 - static_cast<float>(t) / kSlideMs;
     const float g = std::max(0.0f, 1 - r * r);
     return {30 - 30 * g, g};
+}
+
+std::string LastHoverText() {
+    return hoverText;
 }
 
 TMapCursor LastMapCursor() {
@@ -668,10 +694,18 @@ void InteractHoverUpdate() {
 
 namespace {
 
-// The map moved while the pointer rested on it (a wheel zoom, a flight): the place under the pointer,
-// its position text and what it hovers are those of the new view, before the pointer moves again.
-void RefreshPointerAfterCameraMove() {
-    if (!CursorScreenPos.OnDrawTarget)
+std::string FoldLineHint();
+
+// The view the pointer's place was last found in (none before the first pass).
+std::optional<glm::mat4> pointerView;
+
+// The map moved while the pointer rested on it (a wheel zoom, a zoom box, any flight or smoothed
+// move): the place under the pointer, its position text and what it hovers are those of the new view,
+// before the pointer moves again.
+void RefreshPointerAfterCameraMove(bool cameraAnimating) {
+    const bool moved = cameraAnimating || (pointerView && *pointerView != MapCamera.worldViewProj);
+    pointerView = MapCamera.worldViewProj;
+    if (!moved || !CursorScreenPos.OnDrawTarget)
         return;
     UpdateCursorLonLat(CursorScreenPos.X.load(), CursorScreenPos.Y.load());
     Call(OverlayHooks.CursorLonLatRefreshed);
@@ -682,9 +716,9 @@ void RefreshPointerAfterCameraMove() {
 
 void RenderOverlays(bool cameraAnimating) {
     const TOverlayHooks &h = OverlayHooks;
-    if (cameraAnimating)
-        RefreshPointerAfterCameraMove();
+    RefreshPointerAfterCameraMove(cameraAnimating);
     boxesPending = false;
+    statusLines.clear();
     ShowHoverText(std::string(), nullptr);
     HoverKeepClear.rects.clear();
     HoverKeepClear.outlines.clear();
@@ -734,6 +768,9 @@ void RenderOverlays(bool cameraAnimating) {
     // the hover text.
     if (boxesPending)
         DrawInformationBoxes();
+    // The pointer on the fold line: what a click on it does, in place of what else it would show.
+    if (const std::string hint = FoldLineHint(); !hint.empty())
+        ShowHoverText(hint, BoxFont);
     DrawHoverText();
     DrawHeldKeysText();
     // A box this pass did not draw is no longer on show.
@@ -763,6 +800,125 @@ double StackStep(const TTimestampLabel &l) {
     if (!whole || !first || whole->Bottom <= whole->Top)
         return line * static_cast<double>(lines);
     return line + std::max(0.0f, whole->Bottom - first->Bottom);
+}
+
+TDirect3DFont *StackFont(const TTimestampLabel &l) {
+    return l.Marker == 10 || l.Marker == 11 ? BoxFont : TimestampFont;
+}
+
+// Where the stack's labels are drawn: their x, and the y of a label at stack position 0 (pixels).
+float StackX(const TTimestampLabel &l) {
+    return static_cast<float>(l.X + Configuration.labelOffset.X.load());
+}
+float StackTop() {
+    const int32_t below = Configuration.labelFasten ? 0 : LegendAreaHeight.load() + 7;
+    return static_cast<float>(below + Configuration.labelOffset.Y.load() + 20);
+}
+
+// The labels placed one below the other from the top of the stack.
+void PlaceStack(std::vector<TTimestampLabel> &labels) {
+    double y = 0;
+    for (TTimestampLabel &l : labels) {
+        l.Y = static_cast<int32_t>(std::lround(y));
+        y += StackStep(l);
+    }
+}
+
+// The lowest pixel row the placed labels reach.
+float StackBottom(const std::vector<TTimestampLabel> &labels) {
+    float bottom = StackTop();
+    for (const TTimestampLabel &l : labels) {
+        const float y = StackTop() + static_cast<float>(l.Y);
+        const std::optional<TFloatRect> r = TextPixelRect(StackFont(l), l.Text, StackX(l), y);
+        bottom =
+            std::max(bottom, r ? r->Bottom : y + TimestampFont->CharHeight * static_cast<float>(LineCount(l.Text)));
+    }
+    return bottom;
+}
+
+// How far down the stack may reach: the map's bottom edge, the top of the logo when the logo lies
+// below the stack's top, and room below for the strike-count box, which goes under the stack.
+float StackBottomLimit() {
+    float limit = static_cast<float>(DrawTargetSize.Height) - kStampEdgeMargin;
+    if (LogoTexture.Ready()) {
+        const glm::vec2 p = LogoPosition(
+            Configuration.logoCorner.load(), {Configuration.logoOffset.X.load(), Configuration.logoOffset.Y.load()},
+            static_cast<float>(DrawTargetSize.Width), static_cast<float>(DrawTargetSize.Height));
+        const float top = p.y - static_cast<float>(LogoTexture.Height) / 2;
+        if (top > StackTop())
+            limit = std::min(limit, top - kStampEdgeMargin);
+    }
+    if (const std::string strikes = StrikeCountText(); !strikes.empty())
+        if (const std::optional<TFloatRect> box = TextPixelRect(BoxFont, strikes, 0, 0))
+            limit -= box->Bottom - box->Top + kStampEdgeMargin;
+    return limit;
+}
+
+// The fold line for the layers folded into it: "and 3 more: Lightning, NWS warnings, ...", as many of
+// their names as fit `width` in the font.
+std::string FoldLineText(TDirect3DFont *font, size_t lines, const std::vector<std::string> &layers, float width) {
+    const std::string head = "and " + std::to_string(lines) + " more: ";
+    const auto fits = [&](const std::string &text) {
+        const std::optional<TFloatRect> r = TextPixelRect(font, text, 0, 0);
+        return !r || r->Right <= width;
+    };
+    for (size_t named = layers.size();; --named) {
+        std::string text = head;
+        for (size_t i = 0; i < named; ++i)
+            text += (i ? ", " : "") + layers[i];
+        if (named < layers.size())
+            text += named ? ", ..." : "...";
+        if (named == 0 || fits(text))
+            return text;
+    }
+}
+
+// A stack that runs past its limit keeps its stamps and as many status lines as fit, those that
+// matter most; the rest are folded into one line in place of the first of them.
+void FoldStatusLines() {
+    if (!TimestampFont || timestampStack.empty())
+        return;
+    const float limit = StackBottomLimit();
+    if (StackBottom(timestampStack) <= limit)
+        return;
+    size_t statuses = 0;
+    for (const TTimestampLabel &l : timestampStack)
+        statuses += l.Kind == TTimestampLabel::Status ? 1 : 0;
+    if (statuses == 0)
+        return;
+    const std::vector<TTimestampLabel> all = std::move(timestampStack);
+    const float x = static_cast<float>(20 + Configuration.labelOffset.X.load());
+    const float room = static_cast<float>(DrawTargetSize.Width) - x - kStampEdgeMargin;
+    for (size_t kept = statuses; kept-- > 0;) {
+        timestampStack.clear();
+        std::vector<std::string> layers;
+        size_t status = 0, folded = 0, foldAt = 0;
+        for (const TTimestampLabel &l : all) {
+            if (l.Kind != TTimestampLabel::Status || status++ < kept) {
+                timestampStack.push_back(l);
+                continue;
+            }
+            if (folded++ == 0)
+                foldAt = timestampStack.size();
+            if (std::find(layers.begin(), layers.end(), l.Layer) == layers.end())
+                layers.push_back(l.Layer);
+        }
+        TTimestampLabel fold{7, 20, 0, FoldLineText(TimestampFont, folded, layers, room)};
+        fold.Kind = TTimestampLabel::Folded;
+        timestampStack.insert(timestampStack.begin() + static_cast<std::ptrdiff_t>(foldAt), fold);
+        PlaceStack(timestampStack);
+        if (StackBottom(timestampStack) <= limit)
+            return;
+    }
+}
+
+// While the pointer rests on the fold line: the hint that a click lists every status line.
+std::string FoldLineHint() {
+    const glm::vec2 p = CursorPoint();
+    if (!CursorScreenPos.OnDrawTarget || !StatusFoldAt(p.x, p.y))
+        return {};
+    SetMapCursor(mcHand);
+    return "Click to list every status line (" + std::to_string(statusLines.size()) + ")";
 }
 
 } // namespace
@@ -797,7 +953,9 @@ TFloatRect TimestampLabelsArea;
 
 void DrawTimestampLabels() {
     stackRect.reset();
+    std::optional<TFloatRect> fold;
     TimestampLabelsArea = {};
+    FoldStatusLines();
     for (const TTimestampLabel &l : timestampStack) {
         float x = static_cast<float>(l.X), y = static_cast<float>(l.Y);
         if (!Configuration.labelFasten)
@@ -810,6 +968,8 @@ void DrawTimestampLabels() {
                             ? TFloatRect{std::min(stackRect->Left, r->Left), std::min(stackRect->Top, r->Top),
                                          std::max(stackRect->Right, r->Right), std::max(stackRect->Bottom, r->Bottom)}
                             : *r;
+        if (l.Kind == TTimestampLabel::Folded)
+            fold = TextPixelRect(TimestampFont, l.Text, x, y + 20);
         const float alpha =
             fading ? FadingLineAlpha(FrameTick.load() - FadingLineStart[static_cast<size_t>(l.Marker - 10)]) : 1.0f;
         if (OverlayHooks.DrawTimestampLine) {
@@ -837,6 +997,21 @@ void DrawTimestampLabels() {
                                   BoxFontAppearance.BoxPaddingX, BoxFontAppearance.BoxPaddingY);
     }
     timestampStack.clear();
+    const std::lock_guard guard(foldLock);
+    foldRect = fold;
+    if (fold)
+        foldedLines = statusLines;
+    else
+        foldedLines.clear();
+}
+
+bool StatusFoldAt(float x, float y, std::vector<std::string> *lines) {
+    const std::lock_guard guard(foldLock);
+    if (!foldRect || x < foldRect->Left || x > foldRect->Right || y < foldRect->Top || y > foldRect->Bottom)
+        return false;
+    if (lines)
+        *lines = foldedLines;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -850,6 +1025,13 @@ void ResetOverlayState() {
     fpsNewer = fpsOlder = 0;
     timestampStack.clear();
     stackRect.reset();
+    statusLines.clear();
+    {
+        const std::lock_guard guard(foldLock);
+        foldRect.reset();
+        foldedLines.clear();
+    }
+    pointerView.reset();
     boxDrawn = {};
     boxesPending = false;
     hoverText.clear();

@@ -191,6 +191,8 @@ extern THoverKeepClear HoverKeepClear;
 glm::vec2 PlaceInfoBox(const TFloatRect &extent, glm::vec2 at, const std::optional<TFloatRect> &avoid, glm::vec2 size);
 // The rectangle the time-stamp stack covered when it was last drawn (pixels); nothing when empty.
 std::optional<TFloatRect> TimestampStackRect();
+// The hover text the last pass drew at the pointer (empty: none).
+std::string LastHoverText();
 // The cursor shape the pass last asked for.
 TMapCursor LastMapCursor();
 void SetMapCursor(TMapCursor cursor);
@@ -203,13 +205,23 @@ struct TTimestampLabel {
     int32_t Marker = 7; // 7 ordinary, 10 and 11 the fading lines
     int32_t X = 0, Y = 0;
     std::string Text;
+    // A loader's status line, folded with the others into one line when the map has no room for all
+    // (the layer it names kept for that line); the line they are folded into.
+    enum TKind : int32_t { Stamp, Status, Folded } Kind = Stamp;
+    std::string Layer = {};
 };
 // Nothing without the time-stamp font or when the same text is already stacked. A text longer than
 // the map is wide from its place is broken into lines inside the map (WrapToWidth).
 void PushTimestampLabel(int32_t marker, int32_t x, const std::string &text);
 const std::vector<TTimestampLabel> &TimestampLabels();
-// Draws the stack below the legends and empties it.
+// Draws the stack below the legends and empties it. The stack stays on the map, above the logo and
+// the strike-count box when they lie below it: the loaders' status lines that find no room there,
+// the last first, are folded into one line "and 3 more: Lightning, NWS warnings, ..."; the pointer
+// resting on that line is told that a click lists every status line whole.
 void DrawTimestampLabels();
+// True when the point (pixels of the draw target) lies on the fold line as last drawn; `lines` then
+// gets every status line of that stack. Any thread.
+bool StatusFoldAt(float x, float y, std::vector<std::string> *lines = nullptr);
 // The screen rectangle the stack took when it was last drawn (Right <= Left: nothing drawn); the city
 // labels keep out of it.
 extern TFloatRect TimestampLabelsArea;

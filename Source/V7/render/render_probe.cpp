@@ -114,6 +114,9 @@ std::string RadarLine(int32_t target, uint16_t raw, double h, double low, double
     const double code = h * 255.0;
     if (RadarByteCodes(target))
         h = std::clamp(std::nearbyint(code), 0.0, 255.0) / 255.0;
+    if (std::string text; RadarByteCodes(target) && ProbeHooks.RadarClassText &&
+                          ProbeHooks.RadarClassText(target, static_cast<uint8_t>(std::lround(h * 255.0)), text))
+        return text + "\r\n";
     if (VelocityProduct(target)) {
         // Velocity sweeps keep their two lowest codes for no data (0) and range folding (1),
         // whatever the moment's scale.

@@ -59,6 +59,9 @@ struct TProbeHooks {
     bool (*RasterGroupValue)(int32_t group, uint16_t raw, double &value) = nullptr;
     // Scale and offset of the model fill (the loaded frame's, else the fill-2 record's); False: 0.
     bool (*ModelFillScaleOffset)(double &scale, double &offset) = nullptr;
+    // The class a byte code of a radar target (3, 11) stands for, when the product shown codes
+    // classes rather than values (hydrometeor classification); False: the codes are values.
+    bool (*RadarClassText)(int32_t target, uint8_t code, std::string &text) = nullptr;
 };
 extern TProbeHooks ProbeHooks;
 

@@ -11,6 +11,7 @@
 #include "render/render.h"
 #include "render/render_interaction.h"
 #include "render/render_map_icons.h"
+#include "render/render_overlay.h"
 #include "shell/layer_controls.h"
 #include "shell/map.h"
 #include "shell/map_chrome.h"
@@ -22,7 +23,9 @@
 #include "shell/viewpoint_panels.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -70,13 +73,19 @@ void OpenURL(const QString &url) {
         ChromeDialogs.OpenURL(url);
         return;
     }
-    // Without a browser to hand the address to, the user is told where it leads.
-    if (!QDesktopServices::openUrl(QUrl(url)) && FrmMap)
-        FrmMap->statusBar()->showMessage(QString::fromStdString(NoBrowserText(url.toStdString())));
+    if (!QDesktopServices::openUrl(QUrl(url)))
+        ReportNoBrowser(url);
+}
+
+void ReportNoBrowser(const QString &url) {
+    // The whole address, where the status bar would cut it off: on the clipboard and in a message.
+    QGuiApplication::clipboard()->setText(url);
+    AskOrInform(QString::fromStdString(NoBrowserText(url.toStdString())));
 }
 
 std::string NoBrowserText(const std::string &url) {
-    return "No web browser could be opened for " + url + ": open the address in a browser yourself.";
+    return "No web browser could be opened for " + url +
+           "\n\nThe address is on the clipboard: paste it into a browser yourself.";
 }
 
 bool AskYesNo(const QString &caption, const QString &text) {
@@ -240,6 +249,11 @@ void BuildMenus(TFrmMap &map) {
     mm->setObjectName("MapMenu");
     Item(mm, "A3", "Add marker...", [] { AddMarkerClick(); });
     Item(mm, "C6", "Clear all markers", [] { ClearAllMarkersClick(); });
+    // The frames a second the map draws, measured, as a line of the time-stamp stack while checked.
+    QAction *fps = Item(mm, "ShowmeasuredFPS1", "Show measured FPS", [] {});
+    fps->setCheckable(true);
+    fps->setChecked(render::ShowMeasuredFPS);
+    QObject::connect(fps, &QAction::toggled, &map, [](bool on) { render::ShowMeasuredFPS = on; });
 }
 
 } // namespace shell

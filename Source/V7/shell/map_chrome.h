@@ -137,9 +137,12 @@ std::string CleanMarkerName(std::string name);
 size_t ResetImageryTiles(const std::string &folder);
 // What the status bar says after "Reset imagery tiles" deleted that many tiles.
 std::string ResetImageryTilesText(size_t deleted);
-// Opens the address in the user's browser (the chrome's dialog hook when set); when none opens, the
-// status bar says so with the address (NoBrowserText).
+// Opens the address in the user's browser (the chrome's dialog hook when set); when none opens,
+// ReportNoBrowser.
 void OpenURL(const QString &url);
+// No browser took the address: it is put on the clipboard and a message says so with the whole
+// address (NoBrowserText).
+void ReportNoBrowser(const QString &url);
 std::string NoBrowserText(const std::string &url);
 // What the status bar says after "Refresh color palettes from directory".
 std::string PaletteRefreshText(size_t loaded, const std::string &folder, bool errors);

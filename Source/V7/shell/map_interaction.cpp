@@ -14,6 +14,7 @@
 #include "shell/camera_moves.h"
 #include "shell/layer_controls.h"
 #include "shell/menu_tools.h"
+#include "shell/string_display.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -358,7 +359,9 @@ bool WarningClick(Qt::MouseButton button) {
                 } release;
                 {
                     for (const TNWSPolygonWarning &w : PolygonWarnings) {
-                        if (w.ETN != etn || w.cccc != office || w.wtype != type || w.polyStates.empty())
+                        // A phenomenon beyond the seven types (a dust storm warning) by its own code.
+                        if (w.ETN != etn || w.cccc != office || w.wtype != type || w.polyStates.empty() ||
+                            (type == swtUnlistedPhenomenon && core::UpperCaseAscii(w.phenomenon) != phenomenon))
                             continue;
                         handled = true;
                         if (button == Qt::RightButton && Settings.severeWarningsRightClickFullText) {
@@ -537,6 +540,16 @@ void StormMotionPick() {
 }
 
 void Click(Qt::MouseButton button, Qt::KeyboardModifiers shift) {
+    // The line the status lines without room on the map are folded into: every one of them, whole.
+    if (std::vector<std::string> lines;
+        button == Qt::LeftButton &&
+        render::StatusFoldAt(static_cast<float>(PressX), static_cast<float>(PressY), &lines)) {
+        std::string text;
+        for (const std::string &line : lines)
+            text += (text.empty() ? "" : "\r\n\r\n") + line;
+        DisplayLargeString(text, "Status of the layers");
+        return;
+    }
     bool handled = false;
     // Everything a click hits is tested at the point pressed, not where the pointer was last read.
     UpdateCursorLonLat(PressX, PressY);

@@ -30,6 +30,7 @@ namespace {
 std::mutex TextLock;
 std::string MemoryText;
 QLabel *MemoryLabel = nullptr;
+QLabel *RequestsLabel = nullptr;
 std::array<QSlider *, cbCount> BarSliders{};
 // The pressure rule waits for the working set to fall back before it acts again.
 bool PressureRuleArmed = true;
@@ -85,6 +86,11 @@ std::string MemoryStatusText() {
     return MemoryText;
 }
 
+void ShowActiveDownloads(const std::string &text) {
+    if (RequestsLabel)
+        RequestsLabel->setText(QString::fromStdString(text));
+}
+
 void CameraTrackBarChanged(int32_t trackBar, int32_t value) {
     const int bar = CameraBarOfTrackBar(trackBar);
     if (bar < 0)
@@ -126,6 +132,10 @@ TMapStatusBar::TMapStatusBar(QStatusBar *bar) : QObject(bar), memUpdate(new QTim
     MemoryPanel->setMinimumWidth(150);
     bar->addPermanentWidget(MemoryPanel);
     MemoryLabel = MemoryPanel;
+    RequestsPanel = new QLabel(bar);
+    RequestsPanel->setObjectName("sb1Panel6");
+    bar->addPermanentWidget(RequestsPanel);
+    RequestsLabel = RequestsPanel;
     BarSliders = {sTrackBar3, sTrackBar5, sTrackBar6, sTrackBar8};
     for (int i = 0; i < cbCount; ++i) {
         BarSliders[static_cast<size_t>(i)]->setValue(CameraBarPosition(i));
@@ -147,6 +157,7 @@ TMapStatusBar::~TMapStatusBar() {
     SetCameraBarView(nullptr);
     BarSliders = {};
     MemoryLabel = nullptr;
+    RequestsLabel = nullptr;
     if (render::Hooks.CameraTrackBarChanged == CameraTrackBarChanged)
         render::Hooks.CameraTrackBarChanged = nullptr;
 }

@@ -44,10 +44,15 @@ public:
     ~TMapStatusBar() override;
     QSlider *sTrackBar3, *sTrackBar5, *sTrackBar6, *sTrackBar8;
     QLabel *MemoryPanel;
+    QLabel *RequestsPanel; // the download display's count of active requests
     QTimer *memUpdate;
     // The render timer's tick after its frame: the bars follow a camera flight.
     static void FollowCameraFlight();
 };
+
+// The download display: the count of active requests in its own panel ("3 active requests", empty
+// with none), beside the texts the status bar shows, which it leaves in place. UI thread.
+void ShowActiveDownloads(const std::string &text);
 
 // The rendering thread's smoothed moves move the bars (the camera already holds the values).
 void CameraTrackBarChanged(int32_t trackBar, int32_t value);

@@ -154,10 +154,10 @@ void BuildSeverePanel(TFrmMap &map) {
     static_cast<QVBoxLayout *>(p->layout())->addLayout(grid);
     StyleButton(map, grid, 0, 0, "TOR\nWatch", "TORWatchSettings", 2, "TORWatch", "TORWatch");
     StyleButton(map, grid, 0, 1, "PDS", "TORPDSWatchSettings", 2, "TORPDSWatch", "TORPDSWatch");
-    StyleButton(map, grid, 0, 2, "Avation", "TORAviationWatchSettings", 0, "TORAVWatch", "");
+    StyleButton(map, grid, 0, 2, "Aviation", "TORAviationWatchSettings", 0, "TORAVWatch", "");
     StyleButton(map, grid, 1, 0, "SVR\nWatch", "SVRWatchSettings", 2, "SVRWatch", "SVRWatch");
     StyleButton(map, grid, 1, 1, "PDS", "SVRPDSWatchSettings", 2, "SVRPDSWatch", "SVRPDSWatch");
-    StyleButton(map, grid, 1, 2, "Avation", "SVRAviationWatchSettings", 0, "SVRAVWatch", "");
+    StyleButton(map, grid, 1, 2, "Aviation", "SVRAviationWatchSettings", 0, "SVRAVWatch", "");
     map.Chrome->OptionPanels[opSevere] = p;
 }
 

@@ -271,14 +271,15 @@ void RefreshCursorPosition() {
     CursorScreenPos.Y = p.y();
 }
 
-// A unit text as the map fonts draw it: the degree sign is character 127, the other Latin-1
-// characters (the superscripts of "kg/m\u00B2") stay as UTF-8, anything else is left out.
+// A unit text as the map fonts draw it: the degree sign is character 127 (units written with it,
+// as the radar's are, keep it), the other Latin-1 characters (the superscripts of "kg/m\u00B2") stay
+// as UTF-8, anything else is left out.
 std::string MapFontText(const std::wstring &text) {
     std::string out;
     for (wchar_t c : text)
         if (c == L'\u00B0')
             out += '\x7f';
-        else if (c > 0 && c < 127)
+        else if (c > 0 && c <= 127)
             out += static_cast<char>(c);
         else if (c >= 0xA1 && c <= 0xFF)
             out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
@@ -302,8 +303,14 @@ bool NEXRADLegend(std::vector<render::TLegendRequest> &requests) {
             return true;
         }
     }
-    if (!p.nexradLevel2 && p.nexradL3Product >= 33 && p.nexradL3Product <= 39)
-        return false;
+    if (NEXRADClassesShown()) {
+        // a key of the classes rather than a scale
+        q.unit = "HCA";
+        if (!NEXRADClassLegend(q.classes))
+            return false;
+        requests.push_back(q);
+        return true;
+    }
     const TSharedText *palette = GetNEXRADPaletteName();
     if (!palette)
         return false;
@@ -386,6 +393,12 @@ bool ProbeValueRange(bool (*next)(int32_t, double &, double &), int32_t target, 
 void InstallProbeValueHooks() {
     core::ChainHook<ProbeProductUnit>(render::ProbeHooks.ProductUnit);
     core::ChainHook<ProbeValueRange>(render::ProbeHooks.ValueRange);
+    render::ProbeHooks.RadarClassText = [](int32_t target, uint8_t code, std::string &text) {
+        if (target != 3 || !NEXRADClassesShown())
+            return false;
+        text = NEXRADClassText(code);
+        return true;
+    };
 }
 
 namespace {
@@ -862,7 +875,7 @@ void InstallStartupHooks() {
     net::TNetworkUIHooks &ui = net::UIHooks();
     ui.RunOnUIThread = RunOnUIThread;
     ui.ShowActiveDownloads = [](const std::string &text, int64_t, int64_t) {
-        RunOnUIThread([text] { ShowStatusText(text); }, false);
+        RunOnUIThread([text] { ShowActiveDownloads(text); }, false);
     };
 
     nws::RegisterNWSLoaders(p);
