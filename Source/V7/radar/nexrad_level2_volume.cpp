@@ -108,17 +108,21 @@ bool DisplayCodingOf(int datatype, TDisplayCoding &coding) {
 // (velocity, width, ZDR, correlation), each with a coding of its own: one table, made anew whenever
 // the scale or offset changed, was made again for every moment of every radial, which cost more than
 // converting the gates.
-const std::array<uint8_t, 256> &DisplayCodeTable(double sf, double ao, TDisplayCoding to) {
+// `identity` says that every code maps to itself (the radial is stored in the display's own coding,
+// as it nearly always is), so that the codes can be copied as they are.
+const std::array<uint8_t, 256> &DisplayCodeTable(double sf, double ao, TDisplayCoding to, bool &identity) {
     struct TEntry {
         double sf = 0, ao = 0, scale = 0, offset = 0;
-        bool made = false;
+        bool made = false, identity = false;
         std::array<uint8_t, 256> table{};
     };
     thread_local std::array<TEntry, 8> cache;
     thread_local size_t next = 0;
     for (const TEntry &e : cache)
-        if (e.made && e.sf == sf && e.ao == ao && e.scale == to.scale && e.offset == to.offset)
+        if (e.made && e.sf == sf && e.ao == ao && e.scale == to.scale && e.offset == to.offset) {
+            identity = e.identity;
             return e.table;
+        }
     TEntry &e = cache[next];
     next = (next + 1) % cache.size();
     for (int v = 0; v < 256; ++v)
@@ -130,6 +134,10 @@ const std::array<uint8_t, 256> &DisplayCodeTable(double sf, double ao, TDisplayC
     e.scale = to.scale;
     e.offset = to.offset;
     e.made = true;
+    e.identity = true;
+    for (int v = 0; v < 256; ++v)
+        e.identity = e.identity && e.table[v] == v;
+    identity = e.identity;
     return e.table;
 }
 
@@ -516,9 +524,13 @@ int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t piec
     } else if (TDisplayCoding coding; DisplayCodingOf(datatype, coding)) {
         // Each radial's own scale and offset (8-bit ZDR included: its codes rise with ZDR like the
         // 16-bit stretch and the palette do).
-        const auto &lut = DisplayCodeTable(sf, ao, coding);
-        for (int i = 0; i < gates; ++i)
-            out[i] = lut[src[i]];
+        bool identity = false;
+        const auto &lut = DisplayCodeTable(sf, ao, coding, identity);
+        if (identity)
+            std::memcpy(out, src, static_cast<size_t>(gates));
+        else
+            for (int i = 0; i < gates; ++i)
+                out[i] = lut[src[i]];
     } else {
         std::memcpy(out, src, static_cast<size_t>(n));
     }
