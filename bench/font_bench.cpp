@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -103,5 +104,62 @@ void BM_CreateTextAnnotationFont(benchmark::State &state) {
             static_cast<double>(TextAnnotationFont->AtlasWidth()) * TextAnnotationFont->AtlasHeight() * 4 / 1048576.0;
 }
 BENCHMARK(BM_CreateTextAnnotationFont)->Unit(benchmark::kMillisecond);
+
+// What one overlay font costs at start and after it: its glyphs rasterised on a worker (the start
+// rasterises all but the Latin-1 ones, processor time of that thread), their texture and glow on the
+// device (processor time of the whole process, the software device's threads included, the device
+// finished); then the Latin-1 glyphs' part, rasterised and drawn once the start is over (processor
+// time of the process).
+void BM_OverlayFontAtStart(benchmark::State &state) {
+    if (!Device().Ready()) {
+        state.SkipWithError("no device or fonts");
+        return;
+    }
+    const auto thread = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    const auto process = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+    };
+    const render::TMapFontEntry &e = render::MapFonts()[size_t(state.range(0))];
+    double raster = 0, upload = 0, later = 0;
+    double atlas = 0;
+    for (auto _ : state) {
+        double t = thread();
+        TDirect3DFont *font = nullptr;
+        {
+            TRasteriseOnlyScope rasteriseOnly;
+            font =
+                e.constructionSection
+                    ? new TDirect3DFont(ConfigurationINI.get(), e.constructionSection, e.family, e.size, e.strokeWidth,
+                                        e.cornerStyle, e.glowPasses, e.bold, false)
+                    : new TDirect3DFont(e.family, e.size, e.strokeWidth, e.bold ? 1 : 0, e.glowPasses, e.cornerStyle);
+        }
+        raster += thread() - t;
+        t = process();
+        font->FinishCharMap();
+        D3DDeviceContext->Finish();
+        upload += process() - t;
+        // Without the pool's task: the Latin-1 glyphs are rasterised here, then drawn.
+        t = process();
+        font->FinishLatin1Glyphs();
+        D3DDeviceContext->Finish();
+        later += process() - t;
+        atlas = static_cast<double>(font->AtlasWidth()) * font->AtlasHeight() * 4 / 1048576.0;
+        delete font;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["start_raster_cpu_ms"] = raster / n;
+    state.counters["start_device_cpu_ms"] = upload / n;
+    state.counters["later_cpu_ms"] = later / n;
+    state.counters["atlas_MB"] = atlas;
+    state.SetLabel(e.label);
+}
+// The eight overlay fonts of the start (the text annotation font is made with the first annotation).
+BENCHMARK(BM_OverlayFontAtStart)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -4,13 +4,15 @@
 // Each start runs on a virtual display of its own with VIZ4_STARTUP_TIMES=1; the program's time line
 // (splash, main window, first frame, map lines, each loader's first request, each layer's first
 // drawing) is read from its output and the median of the starts printed, with the load average of the
-// machine and the program's processor time at the end of each start.
+// machine and the program's processor time and page faults at the last moment of each start.
 //
-//   viz4_startup_times [--starts N] [--busy N] [--map-only] [--limit SECONDS] [--shot PREFIX]
+//   viz4_startup_times [--starts N] [--busy N] [--map-only] [--limit SECONDS] [--shot PREFIX] [--against BUILD]
 //
 // --busy N runs N busy loops beside the program for the whole run; --map-only starts with the default
 // layers only (no radar) and ends each start once the map's lines are drawn; --shot writes a picture of
-// the screen at the end of each start to PREFIX-N.png.
+// the screen at the end of each start to PREFIX-N.png; --against BUILD installs the program of another
+// build folder too (built from another commit) and alternates the starts of the two, so that both meet
+// the same load of the machine, and prints the medians of each.
 #include "shell/program_display.h"
 #include "support/loopback_http.h"
 #include "support/test_paths.h"
@@ -80,8 +82,8 @@ public:
     explicit TReplayHost(const std::string &volume) {
         const std::time_t now = std::time(nullptr);
         const std::time_t live = now - 4 * 60, archive = now - 9 * 60;
-        const std::string archiveKey = Stamp(archive, "%Y/%m/%d/") + Site + "/" + Site +
-                                       Stamp(archive, "%Y%m%d_%H%M%S") + "_V06";
+        const std::string archiveKey =
+            Stamp(archive, "%Y/%m/%d/") + Site + "/" + Site + Stamp(archive, "%Y%m%d_%H%M%S") + "_V06";
         server_.ServeFile("/archive/" + archiveKey, {.Body = volume});
         index_ = archiveKey + "," + std::to_string(volume.size()) + "\r\n";
         const std::vector<std::string> chunks = LiveChunks(volume);
@@ -123,19 +125,25 @@ double LoadAverage() {
     return load;
 }
 
-// Processor time (user and system) the process has used, in milliseconds.
-int64_t ProcessorMs(pid_t pid) {
+// Processor time (user and system) the process has used, in milliseconds, and the page faults it
+// took (minor and major: each fresh page the heap or a driver maps costs one).
+struct TProcessWork {
+    int64_t processorMs = -1, pageFaults = -1;
+};
+TProcessWork ProcessWork(pid_t pid) {
     const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t close = text.rfind(')');
     if (close == std::string::npos)
-        return -1;
+        return {};
+    // Fields from the fourth (after the state): ... 10 minflt, 11 cminflt, 12 majflt, 13 cmajflt,
+    // 14 utime, 15 stime.
     std::istringstream fields(text.substr(close + 2));
     std::string field;
-    for (int i = 3; i < 14 && fields >> field; ++i) {
+    for (int i = 3; i < 10 && fields >> field; ++i) {
     }
-    long long user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) * 1000 / sysconf(_SC_CLK_TCK);
+    long long minor = 0, childMinor = 0, major = 0, childMajor = 0, user = 0, system = 0;
+    fields >> minor >> childMinor >> major >> childMajor >> user >> system;
+    return {(user + system) * 1000 / sysconf(_SC_CLK_TCK), minor + major};
 }
 
 // "VIZ4 start-up: 1234 ms what" lines of the output.
@@ -158,6 +166,7 @@ struct TOptions {
     int starts = 5, busy = 0, limitSeconds = 120;
     bool mapOnly = false;
     std::string shot; // a picture of the screen at the end of each start (numbered), when set
+    fs::path against; // another build folder whose program starts alternately with this one's
 };
 
 int shots = 0;
@@ -165,7 +174,7 @@ int shots = 0;
 struct TStart {
     std::vector<std::pair<std::string, int64_t>> moments;
     double loadBefore = 0, loadAfter = 0;
-    int64_t processorMs = -1;
+    TProcessWork work; // at the last moment
     bool finished = false;
     std::string asked; // of the replay host
 };
@@ -216,7 +225,7 @@ TStart RunOnce(const programtest::TInstalledProgram &installed, const fs::path &
             break;
         if (settled == std::chrono::steady_clock::time_point{}) {
             if (ReadFile(output).find(std::string(" ms ") + last + "\n") != std::string::npos) {
-                result.processorMs = ProcessorMs(pid);
+                result.work = ProcessWork(pid);
                 result.finished = true;
                 // The loaders' first requests of the moments after it.
                 settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -232,8 +241,8 @@ TStart RunOnce(const programtest::TInstalledProgram &installed, const fs::path &
         std::vector<std::string> shotEnv = programtest::EnvironmentWithout({"DISPLAY="});
         shotEnv.push_back("DISPLAY=" + display);
         const std::string path = options.shot + "-" + std::to_string(++shots) + ".png";
-        const pid_t shooter = processes.Start(std::string(VIZ4_BINARY_DIR) + "/tools/viz4-screenshot", {path},
-                                              shotEnv, (root / "shot.txt").string());
+        const pid_t shooter = processes.Start(std::string(VIZ4_BINARY_DIR) + "/tools/viz4-screenshot", {path}, shotEnv,
+                                              (root / "shot.txt").string());
         processes.WaitForExit(shooter, std::chrono::seconds(30));
     }
     result.moments = Moments(ReadFile(output));
@@ -247,6 +256,65 @@ int64_t Median(std::vector<int64_t> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? -1 : values[values.size() / 2];
 }
+
+// The program of another build folder (the commit before a change, say), installed beside this one's
+// and with the same data folder setup.
+programtest::TInstalledProgram InstallOtherBuild(const fs::path &build, const fs::path &root) {
+    programtest::TInstalledProgram p;
+    p.Home = root / "home";
+    p.DataHome = p.Home / ".local/share";
+    p.Data = p.DataHome / "VIZ4";
+    p.Runtime = root / "runtime";
+    fs::create_directories(p.DataHome);
+    fs::create_directories(p.Runtime);
+    fs::permissions(p.Runtime, fs::perms::owner_all);
+    const fs::path prefix = root / "prefix", log = root / "install.txt";
+    programtest::Processes processes;
+    for (const std::vector<std::string> &command :
+         {std::vector<std::string>{VIZ4_CMAKE, "--install", build.string(), "--prefix", prefix.string()},
+          std::vector<std::string>{"/usr/bin/env", "HOME=" + p.Home.string(), "XDG_DATA_HOME=" + p.DataHome.string(),
+                                   std::string(VIZ4_SOURCE_DIR) + "/scripts/setup-data-folder", prefix.string()}}) {
+        const pid_t pid = processes.Start(command.front(), {command.begin() + 1, command.end()},
+                                          programtest::EnvironmentWithout({}), log.string());
+        if (pid <= 0 || processes.WaitForExit(pid, std::chrono::minutes(5)) != 0) {
+            p.Error = command.front() + ": " + ReadFile(log);
+            return p;
+        }
+    }
+    const std::string out = ReadFile(log);
+    const size_t line = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    p.ProgramDir = out.substr(line == std::string::npos ? 0 : line + 1);
+    while (!p.ProgramDir.empty() && p.ProgramDir.string().back() == '\n')
+        p.ProgramDir = p.ProgramDir.string().substr(0, p.ProgramDir.string().size() - 1);
+    return p;
+}
+
+// The starts of one program: each moment's times, the processor time and page faults to the last.
+struct TRuns {
+    std::string name;
+    programtest::TInstalledProgram installed;
+    std::map<std::string, std::vector<int64_t>> byMoment;
+    std::vector<std::string> order; // as the first start met them
+    std::vector<int64_t> processor, faults;
+
+    void Add(int number, const TStart &start) {
+        std::printf("%s start %d: load %.1f .. %.1f, %s, processor %lld ms, %lld page faults; the program asked %s\n",
+                    name.c_str(), number, start.loadBefore, start.loadAfter,
+                    start.finished ? "finished" : "did not finish", static_cast<long long>(start.work.processorMs),
+                    static_cast<long long>(start.work.pageFaults), start.asked.c_str());
+        for (const auto &[what, ms] : start.moments) {
+            std::printf("  %7lld ms  %s\n", static_cast<long long>(ms), what.c_str());
+            if (!byMoment.count(what))
+                order.push_back(what);
+            byMoment[what].push_back(ms);
+        }
+        if (start.work.processorMs >= 0) {
+            processor.push_back(start.work.processorMs);
+            faults.push_back(start.work.pageFaults);
+        }
+        std::fflush(stdout);
+    }
+};
 
 } // namespace
 
@@ -265,18 +333,31 @@ int main(int argc, char **argv) {
             options.shot = argv[++i];
         else if (arg == "--map-only")
             options.mapOnly = true;
+        else if (arg == "--against" && hasValue)
+            options.against = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--starts N] [--busy N] [--map-only] [--limit SECONDS] [--shot PREFIX]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--starts N] [--busy N] [--map-only] [--limit SECONDS] [--shot PREFIX] "
+                         "[--against BUILD]\n",
+                         argv[0]);
             return 2;
         }
     }
     const fs::path root = fs::temp_directory_path() / ("viz4_startup_bench_" + std::to_string(getpid()));
     fs::create_directories(root);
-    const programtest::TInstalledProgram installed = programtest::InstallProgram(root / "install", root / "install" / "prefix");
-    if (!installed.Error.empty()) {
-        std::fprintf(stderr, "%s\n", installed.Error.c_str());
-        return 1;
+    std::vector<TRuns> programs(1);
+    programs[0].name = options.against.empty() ? "" : "this build";
+    programs[0].installed = programtest::InstallProgram(root / "install", root / "install" / "prefix");
+    if (!options.against.empty()) {
+        programs.emplace_back();
+        programs[1].name = "against";
+        programs[1].installed = InstallOtherBuild(options.against, root / "against");
     }
+    for (const TRuns &p : programs)
+        if (!p.installed.Error.empty()) {
+            std::fprintf(stderr, "%s\n", p.installed.Error.c_str());
+            return 1;
+        }
     const std::string volume = ReadFile(fs::path(VIZ4_FIXTURES) / "nexrad-l2-trimmed/KTLX20190525_222419.bin");
 
     std::atomic<bool> stop{false};
@@ -288,38 +369,29 @@ int main(int argc, char **argv) {
                 n = n + 1;
         });
 
-    std::map<std::string, std::vector<int64_t>> byMoment;
-    std::vector<std::string> order; // as the first start met them
-    std::vector<int64_t> processor;
-    for (int s = 0; s < options.starts; ++s) {
-        const TStart start = RunOnce(installed, root / "start", volume, options);
-        std::printf("start %d: load %.1f .. %.1f, %s, processor %lld ms; the program asked %s\n", s + 1,
-                    start.loadBefore, start.loadAfter, start.finished ? "finished" : "did not finish",
-                    static_cast<long long>(start.processorMs), start.asked.c_str());
-        for (const auto &[what, ms] : start.moments) {
-            std::printf("  %7lld ms  %s\n", static_cast<long long>(ms), what.c_str());
-            if (!byMoment.count(what))
-                order.push_back(what);
-            byMoment[what].push_back(ms);
+    // With two programs the starts alternate, the first program of each pair taking turns.
+    for (int s = 0; s < options.starts; ++s)
+        for (size_t k = 0; k < programs.size(); ++k) {
+            TRuns &p = programs[(k + size_t(s)) % programs.size()];
+            p.Add(s + 1, RunOnce(p.installed, root / "start", volume, options));
         }
-        if (start.processorMs >= 0)
-            processor.push_back(start.processorMs);
-        std::fflush(stdout);
-    }
     stop = true;
     for (std::thread &t : busy)
         t.join();
 
-    std::printf("\nmedian of %d starts (%d busy loops beside), ms since the process began:\n", options.starts,
-                options.busy);
-    std::vector<std::pair<int64_t, std::string>> sorted;
-    for (const std::string &what : order)
-        sorted.emplace_back(Median(byMoment[what]), what);
-    std::stable_sort(sorted.begin(), sorted.end());
-    for (const auto &[ms, what] : sorted)
-        std::printf("  %7lld ms  %s (%zu of %d starts)\n", static_cast<long long>(ms), what.c_str(),
-                    byMoment[what].size(), options.starts);
-    std::printf("  processor time to the last moment: %lld ms\n", static_cast<long long>(Median(processor)));
+    for (TRuns &p : programs) {
+        std::printf("\n%s%smedian of %d starts (%d busy loops beside), ms since the process began:\n", p.name.c_str(),
+                    p.name.empty() ? "" : ": ", options.starts, options.busy);
+        std::vector<std::pair<int64_t, std::string>> sorted;
+        for (const std::string &what : p.order)
+            sorted.emplace_back(Median(p.byMoment[what]), what);
+        std::stable_sort(sorted.begin(), sorted.end());
+        for (const auto &[ms, what] : sorted)
+            std::printf("  %7lld ms  %s (%zu of %d starts)\n", static_cast<long long>(ms), what.c_str(),
+                        p.byMoment[what].size(), options.starts);
+        std::printf("  processor time to the last moment: %lld ms\n", static_cast<long long>(Median(p.processor)));
+        std::printf("  page faults to the last moment: %lld\n", static_cast<long long>(Median(p.faults)));
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

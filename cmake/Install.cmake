@@ -22,7 +22,12 @@ foreach(entry ${generated})
   list(GET parts 0 target)
   list(GET parts 1 file)
   list(GET parts 2 folder)
-  install(FILES ${file} DESTINATION ${VIZ4_PROGRAM_DIR}/${folder})
+  # A folder (named with its closing "/") is installed with what the build left in it.
+  if(file MATCHES "/$")
+    install(DIRECTORY ${file} DESTINATION ${VIZ4_PROGRAM_DIR}/${folder})
+  else()
+    install(FILES ${file} DESTINATION ${VIZ4_PROGRAM_DIR}/${folder})
+  endif()
   add_dependencies(viz4_install_inputs ${target})
 endforeach()
 # Every resource folder is in the repository; a folder's README only says what belongs in it.

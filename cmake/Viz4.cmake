@@ -23,7 +23,8 @@ endfunction()
 # viz4_install_generated(<target> <file> <folder>)
 # A file that the build makes (not one the repository holds) and the install lays out in <folder>
 # beside the program: recorded with the target that makes it, so that cmake/Install.cmake installs
-# it and the target viz4_install_inputs, which scripts/run builds, builds it first.
+# it and the target viz4_install_inputs, which scripts/run builds, builds it first. A <file> ending
+# in "/" is a folder the target fills, installed with its contents into <folder>.
 function(viz4_install_generated target file folder)
   set_property(GLOBAL APPEND PROPERTY VIZ4_GENERATED_INSTALLS "${target}|${file}|${folder}")
 endfunction()

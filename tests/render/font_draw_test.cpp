@@ -3,11 +3,16 @@
 // pixels checked and the frame compared with a reference image. Also: a text whose vertex buffer
 // cannot be mapped is not drawn at all.
 #include "font_draw_support.h"
+#include "platform/gpu/gpu_state.h"
 #include "support/reference_image.h"
 
 #include <QWindow>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -93,6 +98,84 @@ TEST_F(FontDraw, GlyphsDrawnAheadOfTheDeviceGiveTheSameAtlases) {
     EXPECT_EQ(CityFont, nullptr);
     render::CreateOverlayFonts();
     EXPECT_TRUE(ReadTexture(CityFont->Atlas().Texture, pitch) == city);
+}
+
+// The start leaves work its first frames do not need for later: the atlases of the fonts they do not
+// draw with and every font's Latin-1 glyphs. The frames after the start make it, a font at a time;
+// each atlas then holds exactly what a font made at once holds.
+TEST_F(FontDraw, WorkTheStartLeavesEndsInTheAtlasesOfFontsMadeAtOnce) {
+    const auto &fonts = render::MapFonts();
+    EXPECT_TRUE(CityFont->Ready());
+    EXPECT_TRUE(CityFont->Latin1Pending());
+    EXPECT_FALSE(DragLabelFont->Ready());
+    EXPECT_TRUE(DragLabelFont->CharMapPending());
+    const auto pending = [&] {
+        return std::count_if(fonts.begin(), fonts.end() - 1, [](const render::TMapFontEntry &e) {
+            return (*e.font)->CharMapPending() || (*e.font)->Latin1Pending();
+        });
+    };
+    // Frames until nothing is left (the map's lines are not drawn here: the start counts as over a
+    // few seconds after the first frame).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int frame = 0; pending() > 0 && std::chrono::steady_clock::now() < deadline; ++frame) {
+        const auto before = pending();
+        render::Hooks.ApplyOverlayFontAppearances();
+        EXPECT_GE(pending(), before - 1) << "frame " << frame << " made more than one font's part";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(pending(), 0);
+
+    uint32_t pitch = 0;
+    for (auto e = fonts.begin(); e != fonts.end() - 1; ++e) {
+        SCOPED_TRACE(e->label);
+        const TDirect3DFont &later = **e->font;
+        const std::vector<uint8_t> atlas = ReadTexture(later.Atlas().Texture, pitch);
+        const std::array<TFloatRect, TDirect3DFont::GlyphCount> boxes = later.GlyphBoxes();
+        render::CreateMapFont(*e, ConfigurationINI.get());
+        const TDirect3DFont &atOnce = **e->font;
+        ASSERT_FALSE(atOnce.CharMapPending() || atOnce.Latin1Pending());
+        for (int32_t i = 0; i < TDirect3DFont::GlyphCount; ++i)
+            EXPECT_TRUE(std::memcmp(&boxes[size_t(i)], &atOnce.GlyphBoxes()[size_t(i)], sizeof(TFloatRect)) == 0) << i;
+        EXPECT_TRUE(ReadTexture(atOnce.Atlas().Texture, pitch) == atlas);
+    }
+}
+
+// A text that needs what was left for later makes it at once, and draws as with fonts made at once;
+// the context is left as the text found it.
+TEST_F(FontDraw, TextsNeedingGlyphsLeftForLaterDrawThemAtOnce) {
+    ASSERT_TRUE(CityFont->Latin1Pending());
+    ASSERT_TRUE(ProbeFont->CharMapPending());
+    // The city font's halo flashes with the frame clock: both frames at the same moment.
+    render::FrameClock.Now = [] { return 5000u; };
+    const auto texts = [] {
+        DrawLabelText("Gu\xC3\xA1nica", CityFont, taLeftJustify, 20, 30, 1);
+        DrawLabelText("72\x7F"
+                      "F \xC3\x85",
+                      ProbeFont, taLeftJustify, 20, 155, 1);
+    };
+    gpu::Viewport viewport{};
+    gpu::Ref<gpu::BlendState> blend;
+    Draw([&] {
+        texts();
+        uint32_t count = 1;
+        D3DDeviceContext->RSGetViewports(&count, &viewport);
+        gpu::GetBlendState(*D3DDeviceContext, &blend, nullptr, nullptr);
+    });
+    EXPECT_FALSE(CityFont->Latin1Pending());
+    EXPECT_FALSE(ProbeFont->CharMapPending());
+    EXPECT_EQ(viewport.Width, ScreenViewport.Width);
+    EXPECT_EQ(viewport.Height, ScreenViewport.Height);
+    EXPECT_EQ(blend, BlendStateAlpha);
+    const std::vector<uint8_t> drawn = pixels_;
+    EXPECT_GT(Count(10, 5, 200, 60, White), 40);
+    EXPECT_GT(Count(10, 120, 300, 190, White), 60);
+
+    for (const render::TMapFontEntry &e : render::MapFonts())
+        if (e.font == &CityFont || e.font == &ProbeFont)
+            render::CreateMapFont(e, ConfigurationINI.get());
+    Draw(texts);
+    render::FrameClock.Now = nullptr;
+    EXPECT_TRUE(pixels_ == drawn) << "the letters drawn from parts made at once differ";
 }
 
 TEST_F(FontDraw, AFailedMapOfTheTextBufferSkipsTheDraw) {

@@ -31,13 +31,13 @@ using programtest::SettingsFiles;
 using programtest::Slurp;
 using programtest::StartVirtualDisplay;
 
-// The compiled shader copies under a shader folder (but for those of shader text the program makes,
-// in Generated/) and the time each was written.
+// The compiled shader copies under a shader folder (those of the shader text the program makes from
+// its templates included, in Generated/) and the time each was written.
 std::map<std::string, fs::file_time_type> ShaderCopies(const fs::path &shaders) {
     std::map<std::string, fs::file_time_type> copies;
     for (const fs::directory_entry &e : fs::recursive_directory_iterator(shaders)) {
         const std::string relative = fs::relative(e.path(), shaders).string();
-        if (e.is_regular_file() && e.path().extension() == ".cso" && !relative.starts_with("Generated/"))
+        if (e.is_regular_file() && e.path().extension() == ".cso")
             copies[relative] = e.last_write_time();
     }
     return copies;
@@ -131,9 +131,10 @@ TEST(InstalledProgram, StartsFromAnEmptyHomeDrawsTheGlobeAndClosesWithoutWriting
     // Watched until the draw target shows the lit globe in its middle; the program must neither end
     // nor stop.
     programtest::TWatchedWindow watched;
-    ASSERT_EQ(programtest::WatchWindow(display, processes, pid, MainWindows,
-                                       [](const programtest::TWatchedWindow &w) { return w.GlobeShown(); },
-                                       std::chrono::seconds(120), watched),
+    ASSERT_EQ(programtest::WatchWindow(
+                  display, processes, pid, MainWindows,
+                  [](const programtest::TWatchedWindow &w) { return w.GlobeShown(); }, std::chrono::seconds(120),
+                  watched),
               -1)
         << Slurp(output);
     const xcb_window_t top = watched.Top;

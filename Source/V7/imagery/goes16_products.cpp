@@ -72,7 +72,7 @@ void raster::PublishMultispectralSet(int32_t group, TGOESRMultispectralRGBProduc
     (group == 2 ? conusSet : extendedSet).store(std::move(published));
 }
 
-void CreateBuiltInMultispectralRGBProducts() {
+TMultispectralRGBProductList MakeBuiltInMultispectralRGBProducts() {
     struct TBuiltIn {
         const char *name;
         std::array<bool, 4> enabled;
@@ -104,9 +104,15 @@ void CreateBuiltInMultispectralRGBProducts() {
         }
         d->BandCPal = b.palette;
         d->SetHLSL({b.hlsl});
-        d->CompileMultispectralShader(false, nullptr);
         list.push_back(std::move(d));
     }
+    return list;
+}
+
+void CreateBuiltInMultispectralRGBProducts() {
+    TMultispectralRGBProductList list = MakeBuiltInMultispectralRGBProducts();
+    for (const auto &d : list)
+        d->CompileMultispectralShader(false, nullptr);
     builtIns.store(std::make_shared<const TMultispectralRGBProductList>(std::move(list)));
 }
 

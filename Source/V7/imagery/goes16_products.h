@@ -53,6 +53,8 @@ TGOESRMultispectralRGBProductSetRef CONUSMultispectralSet();
 TGOESRMultispectralRGBProductSetRef ExtendedMultispectralSet();
 TMultispectralRGBProductListRef BuiltInMultispectralRGBProducts();
 
+// The built-in definitions, their shaders not compiled yet.
+TMultispectralRGBProductList MakeBuiltInMultispectralRGBProducts();
 // Fills the built-in definitions and compiles both shaders.
 void CreateBuiltInMultispectralRGBProducts();
 // Turns the product status into raster objects (UpdateOnly: every group only updates).

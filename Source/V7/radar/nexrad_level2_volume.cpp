@@ -104,20 +104,41 @@ bool DisplayCodingOf(int datatype, TDisplayCoding &coding) {
     }
 }
 
-const std::array<uint8_t, 256> &DisplayCodeTable(double sf, double ao, TDisplayCoding to) {
-    thread_local std::array<uint8_t, 256> table{};
-    thread_local double lastSf = 0, lastAo = 0, lastScale = 0, lastOffset = 0;
-    if (sf != lastSf || ao != lastAo || to.scale != lastScale || to.offset != lastOffset) {
-        for (int v = 0; v < 256; ++v)
-            table[v] = v < 2 ? static_cast<uint8_t>(v)
-                             : static_cast<uint8_t>(
-                                   std::clamp(std::nearbyint((v * sf + ao) * to.scale + to.offset), 2.0, 255.0));
-        lastSf = sf;
-        lastAo = ao;
-        lastScale = to.scale;
-        lastOffset = to.offset;
-    }
-    return table;
+// The tables of the last few scales and offsets met on this thread. A radial's moments take turns
+// (velocity, width, ZDR, correlation), each with a coding of its own: one table, made anew whenever
+// the scale or offset changed, was made again for every moment of every radial, which cost more than
+// converting the gates.
+// `identity` says that every code maps to itself (the radial is stored in the display's own coding,
+// as it nearly always is), so that the codes can be copied as they are.
+const std::array<uint8_t, 256> &DisplayCodeTable(double sf, double ao, TDisplayCoding to, bool &identity) {
+    struct TEntry {
+        double sf = 0, ao = 0, scale = 0, offset = 0;
+        bool made = false, identity = false;
+        std::array<uint8_t, 256> table{};
+    };
+    thread_local std::array<TEntry, 8> cache;
+    thread_local size_t next = 0;
+    for (const TEntry &e : cache)
+        if (e.made && e.sf == sf && e.ao == ao && e.scale == to.scale && e.offset == to.offset) {
+            identity = e.identity;
+            return e.table;
+        }
+    TEntry &e = cache[next];
+    next = (next + 1) % cache.size();
+    for (int v = 0; v < 256; ++v)
+        e.table[v] =
+            v < 2 ? static_cast<uint8_t>(v)
+                  : static_cast<uint8_t>(std::clamp(std::nearbyint((v * sf + ao) * to.scale + to.offset), 2.0, 255.0));
+    e.sf = sf;
+    e.ao = ao;
+    e.scale = to.scale;
+    e.offset = to.offset;
+    e.made = true;
+    e.identity = true;
+    for (int v = 0; v < 256; ++v)
+        e.identity = e.identity && e.table[v] == v;
+    identity = e.identity;
+    return e.table;
 }
 
 void PutLE32(uint8_t *p, uint32_t v) {
@@ -476,6 +497,9 @@ int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t piec
         return -1;
     }
     const uint8_t *src = message.data() + start;
+    // The gate count for the loops below in a local of their own: n's address was taken, so n was
+    // read from memory again after every byte written.
+    const int gates = n;
     const double sf = GetDatatypeScaleFactor(datatype);
     const double ao = GetDatatypeAddOffset(datatype);
     // Every byte is written below, so a buffer reused from radial to radial is not cleared first
@@ -485,7 +509,7 @@ int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t piec
     if (words) {
         const auto &lut = datatype == 9 ? PhaseTable(sf, ao) : ZdrTable(sf, ao);
         uint8_t *out = data.data();
-        for (int i = 0; i < n; ++i) {
+        for (int i = 0; i < gates; ++i) {
             const uint16_t v = lut[src[2 * i] << 8 | src[2 * i + 1]];
             std::memcpy(out + 2 * i, &v, 2);
         }
@@ -495,14 +519,18 @@ int TNEXRADLevel2Record::ReadDataIn(std::span<const uint8_t> piece, int64_t piec
     uint8_t *out = data.data();
     if (datatype == 5) {
         const auto &lut = ReflectivityTable(sf, ao);
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < gates; ++i)
             out[i] = lut[src[i]];
     } else if (TDisplayCoding coding; DisplayCodingOf(datatype, coding)) {
         // Each radial's own scale and offset (8-bit ZDR included: its codes rise with ZDR like the
         // 16-bit stretch and the palette do).
-        const auto &lut = DisplayCodeTable(sf, ao, coding);
-        for (int i = 0; i < n; ++i)
-            out[i] = lut[src[i]];
+        bool identity = false;
+        const auto &lut = DisplayCodeTable(sf, ao, coding, identity);
+        if (identity)
+            std::memcpy(out, src, static_cast<size_t>(gates));
+        else
+            for (int i = 0; i < gates; ++i)
+                out[i] = lut[src[i]];
     } else {
         std::memcpy(out, src, static_cast<size_t>(n));
     }

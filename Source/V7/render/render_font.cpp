@@ -3,6 +3,7 @@
 
 #include "core/globals.h"
 #include "core/globals_files.h"
+#include "platform/gpu/gpu_state.h"
 #include "render/render.h"
 
 #include <QFont>
@@ -13,12 +14,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -39,6 +43,7 @@ struct TFontShaders {
     gpu::Ref<gpu::Buffer> constants;    // 64 bytes, pixel slot 0
     gpu::Ref<gpu::Buffer> glowStep;     // 8 bytes, pixel slot 0 while building atlases
     TDirect3DManagedVertexBuffer fullQuad;
+    gpu::Ref<gpu::RasterizerState> scissored; // the glow passes over some rows of an atlas
 };
 TFontShaders gShaders;
 
@@ -165,6 +170,7 @@ TDirect3DFont::~TDirect3DFont() {
 void TDirect3DFont::ReleaseAtlas() {
     CharMapTexture.Free();
     pendingTexels_.clear();
+    latin1_.reset();
 }
 
 TRasteriseOnlyScope::TRasteriseOnlyScope() : previous_(tRasteriseOnly) {
@@ -206,6 +212,88 @@ void TDirect3DFont::UpdateFontFromDefinition() {
 // ---------------------------------------------------------------------------------------------
 // The atlas
 
+namespace {
+
+constexpr int32_t AsciiGlyphs = TDirect3DFont::LastGlyph - TDirect3DFont::FirstGlyph + 1;
+
+// The texel step of the glow passes, and how many rows one pass spreads a glyph's coverage (four
+// steps either way, and the texel the linear filter reaches beyond).
+float GlowStep(float pixelSize) {
+    return std::min(pixelSize / 30.0f, 3.0f);
+}
+int32_t GlowReach(float pixelSize) {
+    return static_cast<int32_t>(std::ceil(4 * GlowStep(pixelSize))) + 1;
+}
+
+// The glyph outlines of `path` stroked (when strokeWidth > 0) and filled into the atlas rows
+// [firstRow, endRow), `width` texels wide, in texture order: green, red, alpha, blue (the fill is
+// white, the pens red and yellow, so green carries the fill and yellow stroke, red every stroke).
+std::vector<uint8_t> RasteriseGlyphRows(const QPainterPath &path, float strokeWidth, uint8_t cornerJoinStyle,
+                                        int32_t width, int32_t firstRow, int32_t endRow) {
+    // Drawn straight into the texels' buffer, which starts as transparent black, and turned into
+    // texture order in place: no second picture of the atlas's size is made or cleared.
+    std::vector<uint8_t> texels(size_t(width) * size_t(std::max(0, endRow - firstRow)) * 4);
+    if (texels.empty())
+        return texels;
+    QImage bitmap(texels.data(), width, endRow - firstRow, width * 4, QImage::Format_ARGB32);
+    bitmap.setDotsPerMeterX(kDotsPerMeter96);
+    bitmap.setDotsPerMeterY(kDotsPerMeter96);
+    {
+        QPainter painter(&bitmap);
+        painter.translate(0, -firstRow);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        if (strokeWidth > 0) {
+            for (const auto &[color, widthAdd] : {std::pair{Qt::red, 1.0f}, std::pair{Qt::yellow, 0.0f}}) {
+                QPen pen{QColor(color)};
+                pen.setWidthF(strokeWidth + widthAdd);
+                pen.setJoinStyle(JoinStyle(cornerJoinStyle));
+                pen.setMiterLimit(3);
+                painter.strokePath(path, pen);
+            }
+        }
+        painter.fillPath(path, QBrush(Qt::white));
+    }
+    // Memory order blue, green, red, alpha into texture order green, red, alpha, blue.
+    for (size_t at = 0; at < texels.size(); at += 4) {
+        QRgb p;
+        std::memcpy(&p, texels.data() + at, sizeof p);
+        texels[at] = static_cast<uint8_t>(qGreen(p));
+        texels[at + 1] = static_cast<uint8_t>(qRed(p));
+        texels[at + 2] = static_cast<uint8_t>(qAlpha(p));
+        texels[at + 3] = static_cast<uint8_t>(qBlue(p));
+    }
+    return texels;
+}
+
+} // namespace
+
+// The Latin-1 glyphs while they are still to be drawn: what rasterising them needs (on any thread)
+// and, once rasterised, their rows of texels.
+struct TDirect3DFont::TLatin1Glyphs {
+    std::string family;
+    uint8_t style = 0, cornerJoinStyle = 0, glowPasses = 0;
+    float pixelSize = 0, strokeWidth = 0;
+    std::vector<std::pair<QPointF, char16_t>> glyphs; // baseline origin in the atlas, character
+    int32_t width = 0, firstRow = 0, endRow = 0, glowEnd = 0;
+    float firstV = 0; // the top of the highest Latin-1 glyph's quads, in texture coordinates
+    std::once_flag once;
+    std::atomic<bool> started{false}, rasterised{false};
+    std::vector<uint8_t> texels;
+
+    void Rasterise() {
+        std::call_once(once, [this] {
+            const QFont font = MakeQFont(family, style, pixelSize);
+            QPainterPath path;
+            path.setFillRule(Qt::OddEvenFill);
+            for (const auto &[origin, ch] : glyphs)
+                path.addText(origin, font, QString(QChar(ch)));
+            texels = RasteriseGlyphRows(path, strokeWidth, cornerJoinStyle, width, firstRow, endRow);
+            rasterised = true;
+        });
+    }
+};
+
 void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t cornerJoinStyle, uint8_t glowPasses,
                                  float strokeWidth, float pixelSize) {
     ReleaseAtlas();
@@ -238,23 +326,10 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
     if (area > width * height)
         width *= 2;
     CharMapDims = {static_cast<int32_t>(width), static_cast<int32_t>(height)};
-    if (CharMapDims.X <= 0 || CharMapDims.Y <= 0 || CharMapDims.X > 16384 || CharMapDims.Y > 16384)
-        return;
-
-    // The glyphs are drawn straight into the texels' buffer, which starts as transparent black, and
-    // turned into texture order in place: no second picture of the atlas's size is made or cleared
-    // (the largest atlas is 8 MB).
-    std::vector<uint8_t> texels(size_t(CharMapDims.X) * size_t(CharMapDims.Y) * 4);
-    QImage bitmap(texels.data(), CharMapDims.X, CharMapDims.Y, CharMapDims.X * 4, QImage::Format_ARGB32);
-    bitmap.setDotsPerMeterX(kDotsPerMeter96);
-    bitmap.setDotsPerMeterY(kDotsPerMeter96);
-    QPainterPath path;
-    path.setFillRule(Qt::OddEvenFill);
 
     // A blank has no ink and so no margins: its width is the font's own advance of U+0020. The
     // margins that glyph measures carry would open every gap between words by a third of the size.
     SpaceCharWidth = static_cast<float>(metrics.horizontalAdvance(QChar(' ')));
-    const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
     const float k = (style == 2 || style == 3) ? 0.25f : 0.6f;
     // A glyph is drawn at w / (w + 2 P (1 - k)) of its measured size, P being the cell padding, which
     // does not shrink with the font. From the map fonts' own sizes up that is about two thirds, the
@@ -263,27 +338,75 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
     // its size with its letters run together. There the cell is taken with a padding that shrinks
     // with the size, so small fonts keep the proportions of the large ones.
     const float insetP = P * std::min(1.0f, pixelSize / FullPaddingSize);
-    float x = 0, y = 0;
-    for (int32_t i = 0; i < GlyphCount; ++i) {
-        const QChar ch = SlotChar(i);
-        // The outline placed like a string at (x + P, y + P): its left margin, then the baseline.
-        path.addText(QPointF(x + P + pixelSize / 6.0f, y + P + metrics.ascent()), font, QString(ch));
-        const float w = MeasureWidth(metrics, ch, pixelSize), h = lineHeight;
-        CharMapWidths[i] = w;
-        CharMapHeights[i] = h;
-        CharMapRects2[i] = {(x + P) / Wa, (y + P) / Ha, (x + P + w) / Wa, (y + P + h) / Ha};
-        TFloatRect r{x / Wa, y / Ha, (x + w + 2 * P) / Wa, (y + h + 2 * P) / Ha};
-        r.Top += (P - 0.4f * insetP) / Ha;
-        r.Bottom -= (P - 0.4f * insetP) / Ha;
-        r.Left += (P - (1 - k) * insetP) / Wa;
-        r.Right -= (P - (1 - k) * insetP) / Wa;
-        CharMapRects[i] = r;
-        x += w + 2 * P;
-        if (Wa <= x + w + 2 * P + 0.5f * SpaceCharWidth) {
-            x = 0;
-            y += h + P;
+
+    // The Latin-1 glyphs start a row of their own, far enough below the others that neither part's
+    // glow reaches the other's rows: each part of the atlas can then be drawn and blurred alone, the
+    // Latin-1 part after the start, with the same texels as when both are drawn at once. The rows
+    // between the parts are split where both parts' glow has died out.
+    const int32_t passes = std::max<int32_t>(1, glowPasses), reach = GlowReach(pixelSize);
+    // How far ink reaches beyond an outline: the pens (miters up to three half widths) and the
+    // antialiased edge.
+    const float inkMargin = (strokeWidth > 0 ? 1.5f * (strokeWidth + 1) : 0.0f) + 2;
+    std::array<QPointF, GlyphCount> origins;
+    QPainterPath ascii, latin1;
+    int32_t splitRow = 0, latin1End = 0;
+    // Lays the glyphs out in rows across an atlas of CharMapDims; false when they do not fit.
+    const auto layOut = [&] {
+        const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
+        ascii = latin1 = QPainterPath();
+        ascii.setFillRule(Qt::OddEvenFill);
+        latin1.setFillRule(Qt::OddEvenFill);
+        float x = 0, y = 0;
+        for (int32_t i = 0; i < GlyphCount; ++i) {
+            if (i == AsciiGlyphs && x > 0) {
+                x = 0;
+                y += lineHeight + P;
+            }
+            const QChar ch = SlotChar(i);
+            // The outline placed like a string at (x + P, y + P): its left margin, then the baseline.
+            origins[size_t(i)] = QPointF(x + P + pixelSize / 6.0f, y + P + metrics.ascent());
+            (i < AsciiGlyphs ? ascii : latin1).addText(origins[size_t(i)], font, QString(ch));
+            const float w = MeasureWidth(metrics, ch, pixelSize), h = lineHeight;
+            CharMapWidths[i] = w;
+            CharMapHeights[i] = h;
+            CharMapRects2[i] = {(x + P) / Wa, (y + P) / Ha, (x + P + w) / Wa, (y + P + h) / Ha};
+            TFloatRect r{x / Wa, y / Ha, (x + w + 2 * P) / Wa, (y + h + 2 * P) / Ha};
+            r.Top += (P - 0.4f * insetP) / Ha;
+            r.Bottom -= (P - 0.4f * insetP) / Ha;
+            r.Left += (P - (1 - k) * insetP) / Wa;
+            r.Right -= (P - (1 - k) * insetP) / Wa;
+            CharMapRects[i] = r;
+            x += w + 2 * P;
+            if (Wa <= x + w + 2 * P + 0.5f * SpaceCharWidth) {
+                x = 0;
+                y += h + P;
+            }
         }
-    }
+        // The Latin-1 rows moved down by whole rows of texels (the glyphs keep their placing within a
+        // texel) until their ink lies (2 passes + 1) reaches below the other glyphs' ink.
+        const double asciiInk = ascii.boundingRect().bottom() + inkMargin;
+        const double gap =
+            std::ceil(std::max(0.0, asciiInk + (2 * passes + 1) * reach - (latin1.boundingRect().top() - inkMargin)));
+        if (gap > 0) {
+            latin1.translate(0, gap);
+            const auto down = static_cast<float>(gap) / Ha;
+            for (int32_t i = AsciiGlyphs; i < GlyphCount; ++i) {
+                origins[size_t(i)].ry() += gap;
+                CharMapRects[i].Top += down;
+                CharMapRects[i].Bottom += down;
+                CharMapRects2[i].Top += down;
+                CharMapRects2[i].Bottom += down;
+            }
+        }
+        splitRow = static_cast<int32_t>(std::ceil(asciiInk + (passes + 1) * reach));
+        latin1End = static_cast<int32_t>(std::ceil(latin1.boundingRect().bottom() + inkMargin));
+        // Every cell inside the atlas.
+        return (x > 0 ? y + lineHeight + 2 * P : y + P) + static_cast<float>(gap) <= Ha;
+    };
+    while (!layOut() && CharMapDims.X <= 8192 && CharMapDims.Y <= 8192)
+        (CharMapDims.X <= CharMapDims.Y ? CharMapDims.X : CharMapDims.Y) *= 2;
+    if (CharMapDims.X <= 0 || CharMapDims.Y <= 0 || CharMapDims.X > 16384 || CharMapDims.Y > 16384)
+        return;
     CharHeight = CharMapHeights[0];
     // A glyph quad spans only the measured part of its padded cell, so a glyph of measured width w
     // is drawn at w / (w + 2P(1 - k)) of the size it was rasterised at. A blank has no quad; it
@@ -294,38 +417,35 @@ void TDirect3DFont::BuildCharMap(const std::string &name, uint8_t style, uint8_t
         lowerCase += CharMapWidths[size_t(GlyphIndex(c))] / 26;
     SpaceAdvanceWidth = SpaceCharWidth * lowerCase / (lowerCase + 2 * insetP * (1 - k));
 
-    {
-        QPainter painter(&bitmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-        if (strokeWidth > 0) {
-            for (const auto &[color, widthAdd] : {std::pair{Qt::red, 1.0f}, std::pair{Qt::yellow, 0.0f}}) {
-                QPen pen{QColor(color)};
-                pen.setWidthF(strokeWidth + widthAdd);
-                pen.setJoinStyle(JoinStyle(cornerJoinStyle));
-                pen.setMiterLimit(3);
-                painter.strokePath(path, pen);
-            }
-        }
-        painter.fillPath(path, QBrush(Qt::white));
+    const int32_t rows = CharMapDims.Y;
+    splitRow = std::min(splitRow, rows);
+    auto late = std::make_shared<TLatin1Glyphs>();
+    late->family = resolvedFamily_;
+    late->style = style;
+    late->cornerJoinStyle = cornerJoinStyle;
+    late->glowPasses = glowPasses;
+    late->pixelSize = pixelSize;
+    late->strokeWidth = strokeWidth;
+    late->firstV = 1;
+    for (int32_t i = AsciiGlyphs; i < GlyphCount; ++i) {
+        late->glyphs.emplace_back(origins[size_t(i)], SlotChar(i).unicode());
+        late->firstV = std::min(late->firstV, CharMapRects2[size_t(i)].Top);
     }
+    late->width = CharMapDims.X;
+    late->firstRow = splitRow;
+    late->endRow = std::clamp(latin1End, splitRow, rows);
+    late->glowEnd = std::min(rows, late->endRow + passes * reach);
 
-    // Memory order blue, green, red, alpha into texture order green, red, alpha, blue.
-    for (size_t at = 0; at < texels.size(); at += 4) {
-        QRgb p;
-        std::memcpy(&p, texels.data() + at, sizeof p);
-        texels[at] = static_cast<uint8_t>(qGreen(p));
-        texels[at + 1] = static_cast<uint8_t>(qRed(p));
-        texels[at + 2] = static_cast<uint8_t>(qAlpha(p));
-        texels[at + 3] = static_cast<uint8_t>(qBlue(p));
-    }
-
+    std::vector<uint8_t> texels = RasteriseGlyphRows(ascii, strokeWidth, cornerJoinStyle, CharMapDims.X, 0, splitRow);
+    latin1_ = std::move(late);
     if (tRasteriseOnly) {
         pendingTexels_ = std::move(texels);
+        pendingGlowEnd_ = splitRow;
         pendingGlowPasses_ = glowPasses;
         return;
     }
-    UploadCharMap(texels, glowPasses);
+    UploadCharMap(texels, 0, splitRow, glowPasses);
+    FinishLatin1Glyphs();
 }
 
 void TDirect3DFont::FinishCharMap() {
@@ -333,17 +453,40 @@ void TDirect3DFont::FinishCharMap() {
         return;
     const std::vector<uint8_t> texels = std::move(pendingTexels_);
     pendingTexels_.clear();
-    UploadCharMap(texels, pendingGlowPasses_);
+    UploadCharMap(texels, 0, pendingGlowEnd_, pendingGlowPasses_);
 }
 
-// The rasterised atlas to the device, then the glow passes that spread each glyph into its cell: each
+bool TDirect3DFont::PrepareLatin1Glyphs() {
+    const std::shared_ptr<TLatin1Glyphs> late = latin1_;
+    if (!late || late->rasterised)
+        return true;
+    // On Qt's own pool, as the start's glyphs are (the painter's fills split over that pool).
+    if (!late->started.exchange(true))
+        QThreadPool::globalInstance()->start([late] { late->Rasterise(); });
+    return false;
+}
+
+void TDirect3DFont::FinishLatin1Glyphs() {
+    if (!latin1_)
+        return;
+    FinishCharMap();
+    const std::shared_ptr<TLatin1Glyphs> late = std::exchange(latin1_, nullptr);
+    late->Rasterise();
+    if (CharMapTexture.Ready())
+        UploadCharMap(late->texels, late->firstRow, late->glowEnd, late->glowPasses);
+}
+
+// Rasterised rows to the device, then the glow passes that spread each glyph into its cell: each
 // pass steps horizontally from the atlas into a temporary target and vertically back into the atlas.
 // The atlas itself holds the rasterised glyphs for the first pass, so no third texture of its size is
 // made (a software device zero-fills every new texture, several megabytes for the larger atlases).
-void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t glowPasses) {
+// The passes are cut to the rows at hand (the horizontal step a reach wider, for the vertical step
+// to read): rows without ink keep nothing but transparent black.
+void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, int32_t firstRow, int32_t glowEnd,
+                                  uint8_t glowPasses) {
     const float pixelSize = fFontSize;
     const float Wa = static_cast<float>(CharMapDims.X), Ha = static_cast<float>(CharMapDims.Y);
-    if (!D3DDevice || !gShaders.vs || !gShaders.glowX || !gShaders.glow2X || !gShaders.glowY)
+    if (!D3DDevice || !gShaders.vs || !gShaders.glowX || !gShaders.glow2X || !gShaders.glowY || !gShaders.scissored)
         return;
     auto ctx = GetDeviceContext();
     if (!ctx)
@@ -352,10 +495,24 @@ void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t gl
         const float quad[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
         gShaders.fullQuad.Initialize(quad, sizeof quad, kVertexBytes, 1, false, false);
     }
-    if (texels.size() < size_t(CharMapDims.X) * size_t(CharMapDims.Y) * 4)
+    const auto pitch = static_cast<uint32_t>(CharMapDims.X) * 4;
+    const auto rows = static_cast<int32_t>(texels.size() / pitch);
+    const bool first = firstRow == 0;
+    if (texels.size() % pitch != 0 || firstRow + rows > CharMapDims.Y || (!first && !CharMapTexture.Ready()))
         return;
 
+    // What the passes change of the context is put back after them: they may run in the middle of a
+    // frame, when a text first needs glyphs that were left for later.
     gpu::Ref<gpu::RenderTargetView> *previousTarget = CurrentRenderTarget;
+    gpu::Ref<gpu::RasterizerState> *previousRasterizer = CurrentRasterizerState;
+    const std::array<gpu::Ref<gpu::SamplerState> *, 2> previousSamplers = {CurrentPSSamplers[0], CurrentPSSamplers[1]};
+    gpu::Viewport previousViewport = ScreenViewport;
+    uint32_t viewports = 1;
+    ctx->RSGetViewports(&viewports, &previousViewport);
+    gpu::Ref<gpu::BlendState> previousBlend;
+    float previousFactor[4] = {1, 1, 1, 1};
+    uint32_t previousMask = 0xFFFFFFFFu;
+    gpu::GetBlendState(*ctx, &previousBlend, previousFactor, &previousMask);
     SetViewport(atlasViewport_, CharMapDims.X, CharMapDims.Y);
     // The temporary target: the one kept for atlases of this size, or one of this atlas's own.
     gpu::Viewport tempViewport = atlasViewport_;
@@ -368,20 +525,42 @@ void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t gl
         kept = slot.get();
     }
     TDirect3DManagedRenderToTexture &temp = kept ? *kept : ownTemp;
-    if (temp.CreateOrEnter(&tempViewport, gpu::Format::R8G8B8A8_UNORM, false, true) &&
-        CharMapTexture.CreateAndEnter(&atlasViewport_, gpu::Format::R8G8B8A8_UNORM, false, true)) {
-        ctx->UpdateSubresource(CharMapTexture.Texture, 0, nullptr, texels.data(),
-                               static_cast<uint32_t>(CharMapDims.X) * 4, 0);
+    const bool atlas = first ? CharMapTexture.CreateAndEnter(&atlasViewport_, gpu::Format::R8G8B8A8_UNORM, false, true)
+                             : CharMapTexture.Ready();
+    if (temp.CreateOrEnter(&tempViewport, gpu::Format::R8G8B8A8_UNORM, false, true) && atlas) {
+        // The atlas into the vertical step's target without clearing what it holds.
+        const auto enterAtlas = [&] {
+            SetRenderTarget(&CharMapTexture.RTV);
+            ctx->RSSetViewports(1, &atlasViewport_);
+        };
+        if (first) {
+            const float clear[4] = {0, 0, 0, 0};
+            ctx->ClearRenderTargetView(CharMapTexture.RTV, clear);
+        }
+        if (rows > 0) {
+            const gpu::Box box{0,
+                               static_cast<uint32_t>(firstRow),
+                               0,
+                               static_cast<uint32_t>(CharMapDims.X),
+                               static_cast<uint32_t>(firstRow + rows),
+                               1};
+            ctx->UpdateSubresource(CharMapTexture.Texture, 0, &box, texels.data(), pitch, 0);
+        }
         ctx->OMSetBlendState(nullptr, BlendFactor, 0xFFFFFFFFu);
         SetTextPipeline();
+        SetRasterizerState(&gShaders.scissored);
         SetPSSampler(0, &SamplerLinearClamp);
         SetPSSampler(1, &SamplerPointClamp);
         const float zero[2] = {0, 0};
         UpdateConstantBuffer(gShaders.displacement, zero, sizeof zero);
         ctx->VSSetConstantBuffers(0, 1, &gShaders.displacement);
+        const int32_t reach = GlowReach(pixelSize);
+        const gpu::Rect horizontal{0, std::max(0, firstRow - reach), CharMapDims.X,
+                                   std::min(CharMapDims.Y, glowEnd + reach)};
+        const gpu::Rect vertical{0, firstRow, CharMapDims.X, std::min(CharMapDims.Y, glowEnd)};
         const int32_t passes = std::max<int32_t>(1, glowPasses);
         for (int32_t p = 0; p < passes; ++p) {
-            const float step = std::min(pixelSize / 30.0f, 3.0f);
+            const float step = GlowStep(pixelSize);
             const float glowStep[2] = {step / Wa, step / Ha};
             UpdateConstantBuffer(gShaders.glowStep, glowStep, sizeof glowStep);
             ctx->PSSetConstantBuffers(0, 1, &gShaders.glowStep);
@@ -389,27 +568,33 @@ void TDirect3DFont::UploadCharMap(const std::vector<uint8_t> &texels, uint8_t gl
             // glow so far after that.
             UnbindPSTexture(0);
             temp.Enter();
+            ctx->RSSetScissorRects(1, &horizontal);
             SetPixelShader(p == 0 ? &gShaders.glowX : &gShaders.glow2X);
             CharMapTexture.PSBind(0);
             DrawFullQuad();
             // Vertical step into the atlas.
             UnbindPSTexture(0);
-            CharMapTexture.Enter();
+            enterAtlas();
+            ctx->RSSetScissorRects(1, &vertical);
             SetPixelShader(&gShaders.glowY);
             temp.PSBind(0);
             DrawFullQuad();
             UnbindPSTexture(0);
         }
-        ctx->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFFu);
         // The glow passes are finished before the next atlas is made: on a busy machine the software
         // device, still drawing one atlas's passes while the next was set up, now and then left an
         // atlas without its halo (about one start in twenty-five under heavy load).
         ctx->Finish();
-    } else {
+    } else if (first) {
         CharMapTexture.Free();
     }
+    SetRasterizerState(previousRasterizer ? previousRasterizer : &RasterizerCullNone);
+    for (uint32_t slot = 0; slot < previousSamplers.size(); ++slot)
+        if (previousSamplers[slot])
+            SetPSSampler(slot, previousSamplers[slot]);
+    ctx->OMSetBlendState(previousBlend, previousFactor, previousMask);
     SetRenderTarget(previousTarget ? previousTarget : &BackBufferRTV);
-    ctx->RSSetViewports(1, &ScreenViewport);
+    ctx->RSSetViewports(1, viewports > 0 ? &previousViewport : &ScreenViewport);
     ownTemp.Free();
 }
 
@@ -507,7 +692,7 @@ void TDirect3DFont::PrerenderText(TDirect3DFontBuffer *pOutFontBuffer, const std
         return;
     pOutFontBuffer->VBC = 0;
     pOutFontBuffer->boxEffect = boxEffect && (GlowPass || !outerEffect);
-    if (!Ready() || InText.empty())
+    if (!Drawable() || InText.empty())
         return;
     LayoutText(*pOutFontBuffer, InText, X, Y, FSize, GlowPass, Alignment, ViewportW(), ViewportH());
 }
@@ -634,6 +819,17 @@ void TDirect3DFont::PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool Glow
     if (!ctx)
         return;
     const TDirect3DFontBuffer &buf = *pInFontBuffer;
+    // A font whose atlas was left for later (it is rasterised) makes it now; a text with Latin-1
+    // glyphs drawn before they are draws them into the atlas first.
+    FinishCharMap();
+    if (latin1_) {
+        const float from = latin1_->firstV;
+        for (size_t k = buf.boxEffect ? 4 : 0; k < size_t(buf.VBC) && (k + 1) * kVertexFloats <= buf.VBData.size(); ++k)
+            if (buf.VBData[k * kVertexFloats + 3] >= from) {
+                FinishLatin1Glyphs();
+                break;
+            }
+    }
     if (TextVBLastCount < buf.VBC)
         TextVB.Uninitialize();
     if (TextVB.IsNil()) {
@@ -673,7 +869,7 @@ void TDirect3DFont::PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool Glow
         k.b = fBoxColor2;
         upload(shifted);
         SetPixelShader(&gShaders.box);
-            TextVB.RenderCustom(gpu::PrimitiveTopology::TRIANGLESTRIP, 4, 0);
+        TextVB.RenderCustom(gpu::PrimitiveTopology::TRIANGLESTRIP, 4, 0);
     }
     k = TTextConstants{};
     if (fGradientPos >= 0) {
@@ -704,7 +900,7 @@ void TDirect3DFont::PostrenderText(TDirect3DFontBuffer *pInFontBuffer, bool Glow
 
 void TDirect3DFont::RenderText(const std::string &InText, float X, float Y, float FSize, bool GlowPass,
                                TAlignment Alignment) {
-    if (!Ready() || InText.empty() || (GlowPass && !outerEffect))
+    if (!Drawable() || InText.empty() || (GlowPass && !outerEffect))
         return;
     TDirect3DFontBuffer buf;
     PrerenderText(&buf, InText, X, Y, FSize, GlowPass, Alignment);
@@ -742,10 +938,17 @@ void CreateFontShaders() {
     CreateConstantBuffer(8, gShaders.displacement);
     CreateConstantBuffer(64, gShaders.constants);
     CreateConstantBuffer(8, gShaders.glowStep);
+    gpu::RasterizerDesc scissored;
+    scissored.FillMode = gpu::FillMode::SOLID;
+    scissored.CullMode = gpu::CullMode::NONE;
+    scissored.FrontCounterClockwise = true;
+    scissored.DepthClipEnable = false;
+    scissored.ScissorEnable = true;
+    D3DDevice->CreateRasterizerState(&scissored, &gShaders.scissored);
     // The constants as the shaders declare them: one layout for the three passes.
-    for (const auto &[shader, path] : {std::pair{&gShaders.box, "shaders/Text/FontBox.ps"},
-                                       std::pair{&gShaders.halo, "shaders/Text/FontHalo.ps"},
-                                       std::pair{&gShaders.letters, "shaders/Text/FontLetters.ps"}})
+    for (const auto &[shader, path] :
+         {std::pair{&gShaders.box, "shaders/Text/FontBox.ps"}, std::pair{&gShaders.halo, "shaders/Text/FontHalo.ps"},
+          std::pair{&gShaders.letters, "shaders/Text/FontLetters.ps"}})
         if (*shader)
             dx11::CheckConstantBufferLayout(shader->get(), 0,
                                             {{"Mode", 0, 4},
@@ -771,6 +974,7 @@ void FreeFontShaders() {
     gShaders.constants.reset();
     gShaders.glowStep.reset();
     gShaders.fullQuad.Uninitialize();
+    gShaders.scissored.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -170,13 +171,32 @@ public:
     TDirect3DManagedVertexBuffer &TextVertexBuffer() { return TextVB; }
 
     // Gives the atlas its texture and glow when it was only rasterised (made inside a
-    // TRasteriseOnlyScope); nothing otherwise. On the thread that owns the device context.
+    // TRasteriseOnlyScope); nothing otherwise. On the thread that owns the device context. A font
+    // left so draws its texts all the same: their first draw makes the atlas.
     void FinishCharMap();
+    bool CharMapPending() const { return !pendingTexels_.empty(); }
+
+    // The Latin-1 glyphs (slots 95..189) of an atlas made inside a TRasteriseOnlyScope come after the
+    // rest, in rows of the atlas of their own: true until FinishLatin1Glyphs has drawn them.
+    bool Latin1Pending() const { return latin1_ != nullptr; }
+    // Starts rasterising the pending Latin-1 glyphs on Qt's pool (no device work); true once they
+    // are rasterised (or none are pending).
+    bool PrepareLatin1Glyphs();
+    // Draws the pending Latin-1 glyphs into the atlas with their glow, rasterising them here when the
+    // pool has not (or waiting for it to finish). On the thread that owns the device context.
+    void FinishLatin1Glyphs();
 
 private:
+    struct TLatin1Glyphs;
+
+    // It has an atlas, or one rasterised and left for its first draw.
+    bool Drawable() const { return Ready() || !pendingTexels_.empty(); }
+
     void BuildCharMap(const std::string &name, uint8_t style, uint8_t cornerJoinStyle, uint8_t glowPasses,
                       float strokeWidth, float pixelSize);
-    void UploadCharMap(const std::vector<uint8_t> &texels, uint8_t glowPasses);
+    // Rows [firstRow, firstRow + rows) of the atlas from their rasterised texels, and their glow down
+    // to row glowEnd; the first rows make the atlas's texture.
+    void UploadCharMap(const std::vector<uint8_t> &texels, int32_t firstRow, int32_t glowEnd, uint8_t glowPasses);
     void ReleaseAtlas();
 
     struct TPointI {
@@ -205,13 +225,16 @@ private:
     float PaddingDist = 15;
     std::string resolvedFamily_;
     std::array<float, 16> lastConstants_{};
-    std::vector<uint8_t> pendingTexels_; // rasterised, not yet uploaded
+    std::vector<uint8_t> pendingTexels_; // the rows above the Latin-1 glyphs, rasterised, not yet uploaded
+    int32_t pendingGlowEnd_ = 0;
     uint8_t pendingGlowPasses_ = 0;
+    std::shared_ptr<TLatin1Glyphs> latin1_; // while the Latin-1 glyphs are still to be drawn
 };
 
 // While one exists on a thread, the fonts made on that thread only rasterise their glyphs (no device
 // work): several fonts can be drawn side by side on worker threads, and FinishCharMap then gives each
-// its texture on the rendering thread.
+// its texture on the rendering thread. Their Latin-1 glyphs are left for later (PrepareLatin1Glyphs,
+// FinishLatin1Glyphs): the texts of a first frame hardly need them, and they are half the glyphs.
 class TRasteriseOnlyScope {
 public:
     TRasteriseOnlyScope();

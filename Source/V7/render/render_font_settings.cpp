@@ -3,13 +3,16 @@
 #include "core/globals_files.h"
 #include "core/settings.h"
 #include "core/startup_timeline.h"
+#include "platform/os/crash_report.h"
 #include "platform/os/mem_ini_file.h"
 #include "platform/os/thread_pool.h"
 #include "render/render.h"
 #include "render/render_font.h"
+#include "render/render_layers.h"
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -257,12 +260,21 @@ TDirect3DFont *NewMapFont(const TMapFontEntry &e, const TMemIniFile *ini) {
                              e.bold, false);
 }
 
-// The atlas's texture (when it was only rasterised) and the font's appearance, on the rendering thread.
-void FinishMapFont(const TMapFontEntry &e, const TMemIniFile *ini) {
-    (*e.font)->FinishCharMap();
+// The atlas's texture (when it was only rasterised, unless it is left for later) and the font's
+// appearance, on the rendering thread.
+void FinishMapFont(const TMapFontEntry &e, const TMemIniFile *ini, bool atlas = true) {
+    if (atlas)
+        (*e.font)->FinishCharMap();
     if (ini)
         ReadMapFontAppearance(e, *ini);
     ApplyTextAppearance(e.appearance, *e.font);
+}
+
+// The fonts the first frames of a start draw with: the city labels, the map's time stamp and the
+// status lines, the legends and site names. The others (road signs, drag labels, the probe's readouts,
+// the captions of warnings) get their atlases once the start is over, or at their first text.
+bool DrawnByFirstFrames(const TMapFontEntry &e) {
+    return e.font == &CityFont || e.font == &TimestampFont || e.font == &BoxFont || e.font == &GeneralSmallFont;
 }
 
 } // namespace
@@ -366,8 +378,11 @@ void CreateOverlayFonts() {
     for (int i = 0; i < count; ++i) {
         // A font the early task did not draw (it failed) is made here, glyphs and texture at once.
         *fonts[size_t(i)].font = made[size_t(i)] ? made[size_t(i)] : NewMapFont(fonts[size_t(i)], ini);
-        FinishMapFont(fonts[size_t(i)], ini);
+        FinishMapFont(fonts[size_t(i)], ini, DrawnByFirstFrames(fonts[size_t(i)]));
     }
+    // The frames find alpha blending set, as the atlases' glow passes used to leave it.
+    if (D3DDeviceContext)
+        D3DDeviceContext->OMSetBlendState(BlendStateAlpha, BlendFactor, 0xFFFFFFFFu);
 }
 
 void CreateTextAnnotationFont() {
@@ -385,7 +400,51 @@ void FreeOverlayFonts() {
     }
 }
 
+namespace {
+
+// The layer of the map's lines: once a frame has drawn it, the start's frames are out.
+constexpr int32_t GeographicLinesLayerId = 29;
+// Without map lines the start counts as over this long after the first frame.
+constexpr uint32_t StartFramesMs = 3000;
+
+// What the start left of the overlay fonts for later: the atlases of the fonts its first frames do
+// not draw with, and every font's Latin-1 glyphs. Once the start's frames are drawn, each frame makes
+// one font's atlas, then each frame draws one font's Latin-1 glyphs (rasterised on the pool meanwhile)
+// into its atlas; a text that needs any of it sooner makes it itself. Rendering thread.
+void FinishStartFontWork() {
+    static bool begun = false;
+    static uint32_t firstFrame = 0;
+    const auto &fonts = MapFonts();
+    const auto pending = [&](const TMapFontEntry &e) {
+        return *e.font && ((*e.font)->CharMapPending() || (*e.font)->Latin1Pending());
+    };
+    if (std::none_of(fonts.begin(), fonts.end(), pending))
+        return;
+    if (!begun) {
+        const uint32_t now = platform::os::TickCount();
+        if (firstFrame == 0)
+            firstFrame = now;
+        if (!LayerDrewInLastWalk(GeographicLinesLayerId) && now - firstFrame < StartFramesMs)
+            return;
+        begun = true;
+    }
+    for (const TMapFontEntry &e : fonts)
+        if (*e.font && (*e.font)->CharMapPending()) {
+            (*e.font)->FinishCharMap();
+            return;
+        }
+    bool finished = false;
+    for (const TMapFontEntry &e : fonts)
+        if (pending(e) && (*e.font)->PrepareLatin1Glyphs() && !finished) {
+            (*e.font)->FinishLatin1Glyphs();
+            finished = true;
+        }
+}
+
+} // namespace
+
 void ApplyOverlayFontAppearances() {
+    FinishStartFontWork();
     TakePendingTextAppearance();
     for (const TMapFontEntry &e : MapFonts())
         ApplyTextAppearance(e.appearance, *e.font);
