@@ -10,6 +10,7 @@
 #include "render/render_legend.h"
 #include "render/render_overlay.h"
 #include "render/render_probe.h"
+#include "support/loader_lines.h"
 
 using namespace rastertest;
 
