@@ -283,7 +283,14 @@ std::string RasterStatusText() {
     if (!compile.empty())
         return compile;
     const std::string waiting = net::LoaderStatusLine("Raster");
-    return waiting.empty() ? net::LoaderStatusLine("RasterShown") : waiting;
+    if (!waiting.empty())
+        return waiting;
+    // The groups whose folders fail, a line each.
+    std::string failing;
+    for (int32_t g = 0; g < 4; ++g)
+        if (const std::string line = net::LoaderStatusLine("RasterShown" + std::to_string(g)); !line.empty())
+            failing += (failing.empty() ? "" : "\r\n") + line;
+    return failing;
 }
 
 void RefreshRasterStatusLine() {
