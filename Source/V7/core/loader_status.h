@@ -14,11 +14,12 @@
 // draws LoaderStatusLines, one line per waiting loader. The last error comes from the download
 // routines themselves, which note every failed exchange by the host it went to.
 //
-// A loader that shows what it received registers it with SetLoaderShown. While its host fails after
-// that (no answer, or a server error), the map names the host, the error and the age of what is
-// still shown; the line goes when the host answers again for what failed:
+// A loader that shows what it received registers it with SetLoaderShown, with the feed it shows. While
+// that feed fails after that (a server error for it, or the host giving no answer at all), the map
+// names the host, the feed, the error and the age of what is still shown; the line goes when the host
+// answers again for what failed:
 //
-//   "National radar: [ServiceHosts] StaticData (http://127.0.0.1:9) failing since 14:02:07 UTC
+//   "National radar: [ServiceHosts] StaticData (http://127.0.0.1:9/bref2) failing since 14:02:07 UTC
 //    (HTTP 503 Service Unavailable); still showing data of 13:58 UTC, 7 min old"
 //
 // A loader whose host answered with a file that is not whole (an empty feed, a table whose heading
