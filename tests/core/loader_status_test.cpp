@@ -196,6 +196,52 @@ TEST_F(LoaderStatus, AFeedFailingBesideAnsweringPathsOfItsHostIsNamed) {
     EXPECT_EQ(net::LoaderStatusLine("Quakes"), "");
 }
 
+// Two layers with their own feeds on one host: a feed that keeps failing (503) names its own layer
+// alone while the other feed answers; a host that refuses every connection names both, whichever
+// feed met the refusal; the host answering again takes both lines away.
+TEST_F(LoaderStatus, AFeedsServerErrorNamesItsLayerAloneAndAHostDownNamesEveryLayer) {
+    testsupport::TLoopbackServer server;
+    const std::string buoys = "/data/latest_obs/latest_obs.txt", quakes = "/earthquakes/feed/v1.0/summary/all_day.csv";
+    server.ServeFile(buoys, {.Body = "#STN LAT LON\n"});
+    server.ServeStatus(quakes, 503);
+    const TDateTime shownTime = clock.UTC() - 240.0 / 86400;
+    net::SetLoaderShown("Marine", net::TLoaderShown{"Marine observations", "NDBC", server.URL("/data"), shownTime});
+    net::SetLoaderShown("Quakes", net::TLoaderShown{"Earthquakes", "Earthquakes", server.URL(quakes), shownTime});
+    std::ostringstream sink;
+    const auto ask = [&](const std::string &path) { DownloadToStream(server.URL(path), sink); };
+    const auto named = [] {
+        std::vector<std::string> what;
+        for (const net::TLoaderStatus &s : net::LoaderStatuses())
+            what.push_back(s.What);
+        return what;
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ask(quakes);
+        ask(buoys);
+        EXPECT_EQ(named(), std::vector<std::string>{"Earthquakes"});
+        clock.Advance(120);
+    }
+
+    server.ServeFile(quakes, {.Body = "time,latitude\n"});
+    ask(quakes);
+    EXPECT_TRUE(named().empty());
+
+    // The host goes down; the buoys' loader is the first to ask.
+    server.Stop();
+    ask(buoys);
+    EXPECT_EQ(named(), (std::vector<std::string>{"Marine observations", "Earthquakes"}));
+    for (const char *id : {"Marine", "Quakes"}) {
+        const std::string line = net::LoaderStatusLine(id);
+        EXPECT_NE(line.find(") failing since 14:08:07 UTC (Couldn't connect to server)"), std::string::npos) << line;
+    }
+    EXPECT_NE(net::LoaderStatusLine("Marine").find("(" + server.URL("/data") + ") failing"), std::string::npos);
+
+    // The host answers again: both lines go.
+    net::NoteExchangeFailure(server.URL(buoys), "");
+    EXPECT_TRUE(named().empty());
+}
+
 // The lines in the order that matters to the user: data on the map of a host that fails, then the
 // last whole copy of a file that is not whole, then a file with nothing to show, then the layers that
 // wait for their first data; each with the layer it names.

@@ -14,6 +14,7 @@
 #include "core/globals_files.h"
 #include "core/globals_time.h"
 #include "core/loader_status.h"
+#include "core/networking.h"
 #include "core/resource_update.h"
 #include "core/settings.h"
 #include "gis/gis_test_support.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -42,6 +44,7 @@ std::time_t Unix(int year, int month, int day, int hour, int minute) {
 struct TShownCase {
     const char *what;     // the layer as the map names it
     const char *hostKey;  // its [ServiceHosts] key
+    const char *feed;     // the path of the feed (or the folder of the files) it shows, which its line names
     TDateTime start;      // UTC time of the first pass
     double step;          // seconds between passes, enough for the loader to ask again
     const char *dataTime; // "HH:MM" UTC of the data shown
@@ -56,8 +59,15 @@ protected:
         // Every path: the file served for it, else 404; 503 while the host is down.
         server.HandlePrefix("/",
                             [this](const testsupport::TLoopbackRequest &request, testsupport::TLoopbackResponder &out) {
-                                if (down) {
+                                // A host that closes every connection unanswered: no reply at all.
+                                if (silent)
+                                    return;
+                                if (down || (request.Path == NeighbourFeed && neighbourFailing)) {
                                     out.Send(503, "busy");
+                                    return;
+                                }
+                                if (request.Path == NeighbourFeed) {
+                                    out.Send(200, "neighbour");
                                     return;
                                 }
                                 std::optional<testsupport::TLoopbackFile> file;
@@ -95,6 +105,13 @@ protected:
     testsupport::TFakeClock clock{core::EncodeDateTime(2021, 6, 7, 0, 30)};
     testsupport::TLoopbackServer server;
     std::atomic<bool> down{false};
+    // Another feed of the same host, which no layer of these shows.
+    static constexpr const char *NeighbourFeed = "/products/other/feed.txt";
+    std::atomic<bool> neighbourFailing{false}, silent{false};
+    void AskNeighbour() {
+        std::ostringstream sink;
+        DownloadToStream(server.URL(NeighbourFeed), sink);
+    }
     std::mutex filesLock;
     std::map<std::string, testsupport::TLoopbackFile> files;
     const TZRK4TimelineProductsStatus savedStatus = ProductsStatus;
@@ -115,7 +132,7 @@ TEST_F(HazardLoadersShown, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
     const nws::TWarningServices savedServices = nws::WarningServices();
     const std::vector<TShownCase> cases = {
         // The newest bulletin of the hourly file was sent at 22:17 UTC (its WMO heading 062217).
-        {"Warnings", "StaticData", core::EncodeDateTime(2021, 6, 7, 0, 30), 60, "22:17",
+        {"Warnings", "StaticData", "/warnings_nwws", core::EncodeDateTime(2021, 6, 7, 0, 30), 60, "22:17",
          [&] {
              nws::WarningServices().nowUTC = [this] { return clock.UTC(); };
              nws::WarningServices().dataFolder = [] { return DataFolder; };
@@ -127,7 +144,8 @@ TEST_F(HazardLoadersShown, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
          },
          [] { TNWSWarningsLoaderThread().Pass(); }, nullptr},
         // The watch bundle as its host dated it.
-        {"Severe Watches", "StaticData", core::EncodeDateTime(2021, 6, 7, 0, 30), 60, "00:10",
+        {"Severe Watches", "StaticData", nws::WatchBundlePath.data(), core::EncodeDateTime(2021, 6, 7, 0, 30), 60,
+         "00:10",
          [&] {
              nws::SetWarningSourceSettings({0, "", host});
              ProductsStatus.SVRWatchesOn = true;
@@ -142,7 +160,7 @@ TEST_F(HazardLoadersShown, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
              TNWSSevereWatchesLoaderThread().Pass();
          }},
         // The alerts feed as its host dated it (the feed's own "updated" time).
-        {"NWS All Advisories", "NWSAlerts", core::EncodeDateTime(2017, 3, 3, 22, 0), 60, "21:34",
+        {"NWS All Advisories", "NWSAlerts", "/alerts/active.atom", core::EncodeDateTime(2017, 3, 3, 22, 0), 60, "21:34",
          [&] {
              Configuration.serviceHosts.NWSAlerts = host;
              ProductsStatus.NWSAdvisoriesOn = true;
@@ -155,7 +173,8 @@ TEST_F(HazardLoadersShown, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
              nws::NoteAdvisoriesShown();
          }},
         // The 13:00 UTC day 1 outlook, asked again once it is 3 hours old.
-        {"Convective Outlooks day 1", "SPC", core::EncodeDateTime(2021, 9, 24, 17, 0), 120, "13:00",
+        {"Convective Outlooks day 1", "SPC", "/products/outlook/day1otlk-shp.zip",
+         core::EncodeDateTime(2021, 9, 24, 17, 0), 120, "13:00",
          [&] {
              Configuration.serviceHosts.SPC = host;
              nws::ResetSPCLoaderState();
@@ -171,7 +190,8 @@ TEST_F(HazardLoadersShown, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
              StartSPCProductLoader(false);
          }},
         // The real feed of three discussions, as its host dated it.
-        {"Mesoscale Discussions", "SPC", core::EncodeDateTime(2025, 1, 5, 15, 0), 180, "14:50",
+        {"Mesoscale Discussions", "SPC", "/products/spcmdrss.xml", core::EncodeDateTime(2025, 1, 5, 15, 0), 180,
+         "14:50",
          [&] {
              Configuration.serviceHosts.SPC = host;
              Configuration.serviceHosts.NWSGateway = host;
@@ -186,7 +206,7 @@ TEST_F(HazardLoadersShown, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
              StartSPCProductLoader(false);
          }},
         // Andrea's index line of 2019-05-21 18:00 UTC.
-        {"Active Systems", "NHCFTP", core::EncodeDateTime(2019, 5, 21, 20, 0), 180, "18:00",
+        {"Active Systems", "NHCFTP", "/atcf/com/tcvitals", core::EncodeDateTime(2019, 5, 21, 20, 0), 180, "18:00",
          [&] {
              tropicaltest::ResetTropicalState();
              for (TSharedText *key : {&Configuration.serviceHosts.NHCFTP, &Configuration.serviceHosts.NHC,
@@ -206,7 +226,7 @@ TEST_F(HazardLoadersShown, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
              StartTropicalProductsLoader();
          }},
         // The 18:00 UTC analysis; the older ones the host lacks are asked for at every pass.
-        {"Surface analysis fronts", "WPC", core::EncodeDateTime(2021, 6, 28, 20, 40), 60, "18:00",
+        {"Surface analysis fronts", "WPC", "/discussions", core::EncodeDateTime(2021, 6, 28, 20, 40), 60, "18:00",
          [&] {
              Configuration.serviceHosts.WPC = host;
              hazards::SurfaceAnalysisHooks() = {};
@@ -230,12 +250,31 @@ TEST_F(HazardLoadersShown, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
         c.pass();
         EXPECT_EQ(FailingLine(c.what), "") << "the host answers";
 
+        // Another feed of the host keeps failing (503 twice) while the layer's own feed answers: not
+        // this layer's line.
+        neighbourFailing = true;
+        AskNeighbour();
+        clock.Advance(c.step);
+        c.pass();
+        AskNeighbour();
+        EXPECT_EQ(FailingLine(c.what), "") << "another feed of the host fails";
+        // The host closes every connection unanswered, first met by the other feed: every layer of
+        // the host is named.
+        silent = true;
+        AskNeighbour();
+        EXPECT_NE(FailingLine(c.what).find(" failing since "), std::string::npos) << "the host is down";
+        silent = neighbourFailing = false;
+        AskNeighbour();
+        EXPECT_EQ(FailingLine(c.what), "") << "the host is back";
+
         down = true;
         clock.Advance(c.step);
         c.pass();
         const std::string line = FailingLine(c.what);
-        EXPECT_EQ(
-            line.rfind(std::string(c.what) + ": [ServiceHosts] " + c.hostKey + " (" + host + ") failing since ", 0), 0u)
+        EXPECT_EQ(line.rfind(std::string(c.what) + ": [ServiceHosts] " + c.hostKey + " (" + host + c.feed +
+                                 ") failing since ",
+                             0),
+                  0u)
             << line;
         EXPECT_NE(line.find(" (HTTP 503 "), std::string::npos) << line;
         EXPECT_NE(line.find("); still showing data of " + std::string(c.dataTime) + " UTC, "), std::string::npos)

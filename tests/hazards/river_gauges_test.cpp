@@ -9,6 +9,7 @@
 #include "gis/gis_test_support.h"
 #include "gis/shapefiles/shapefile_utils.h"
 #include "support/fake_clock.h"
+#include "support/loader_lines.h"
 #include "support/loopback_http.h"
 
 #include <QProcess>
@@ -428,9 +429,8 @@ TEST_F(RiverGaugeLoader, TheStatusSaysWhyNoTableCame) {
 // the table holds whole.
 TEST_F(RiverGaugeLoader, ATableThatIsNotWholeIsToldAndTheLastWholeTableStays) {
     net::ResetLoaderStatus();
-    const std::vector<TGauge> gauges = {{"A1", -95, 35, "1", "0", "0", "0"},
-                                        {"B2", -96, 36, "2", "0", "0", "0"},
-                                        {"C3", -97, 37, "3", "0", "0", "0"}};
+    const std::vector<TGauge> gauges = {
+        {"A1", -95, 35, "1", "0", "0", "0"}, {"B2", -96, 36, "2", "0", "0", "0"}, {"C3", -97, 37, "3", "0", "0", "0"}};
     // The heading's row count (bytes 4-7) or its length (bytes 8-9) changed.
     const auto set = [](size_t at, uint32_t value, size_t bytes) {
         return [=](std::string &table) { std::memcpy(table.data() + at, &value, bytes); };
@@ -486,6 +486,8 @@ TEST_F(RiverGaugeLoader, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfTheTabl
     hazards::RunHydroProductPass();
     ASSERT_EQ(TakenIds(), std::vector<std::string>{"A1"});
     EXPECT_TRUE(net::LoaderStatusLines().empty()) << "the host answers";
+    testsupport::NoteAnotherFeedFailing(server.URL(""));
+    EXPECT_TRUE(net::LoaderStatusLines().empty()) << "another feed of the host fails";
 
     server.ServeStatus(obsPath, 503, "busy");
     clock.Advance(11 * 60);
@@ -496,7 +498,7 @@ TEST_F(RiverGaugeLoader, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfTheTabl
     std::snprintf(dataTime, sizeof dataTime, "%02d:%02d", p.Hour, p.Minute);
     const std::vector<std::string> lines = net::LoaderStatusLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "River Gauge Observations: [ServiceHosts] AHPS (" + server.URL("") + ") failing since " +
+    EXPECT_EQ(lines[0], "River Gauge Observations: [ServiceHosts] AHPS (" + server.URL(obsPath) + ") failing since " +
                             ClockText() + " (HTTP 503 Service Unavailable); still showing data of " + dataTime +
                             " UTC, 1 h 11 min old");
 

@@ -216,6 +216,8 @@ TEST_F(GLMEnv, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfTheNewestFlash) {
     });
     RunLoader();
     EXPECT_EQ(testsupport::LoaderLinesText(), "") << "the host answers";
+    testsupport::NoteAnotherFeedFailing(server_.URL(""));
+    EXPECT_EQ(testsupport::LoaderLinesText(), "") << "another feed of the host fails";
 
     const auto names = BuildGLMHourlyFileNames(clock_.UTC(), ProductsStatus.loopLength);
     for (const TGLMHourlyFile &f : names)
@@ -223,7 +225,7 @@ TEST_F(GLMEnv, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfTheNewestFlash) {
     clock_.Advance(60);
     RunLoader();
     const std::string line = testsupport::LoaderLinesText();
-    EXPECT_EQ(line.rfind("Lightning: [ServiceHosts] StaticData (" + server_.URL("") + ") failing since ", 0), 0u)
+    EXPECT_EQ(line.rfind("Lightning: [ServiceHosts] StaticData (" + server_.URL("/glm") + ") failing since ", 0), 0u)
         << line;
     EXPECT_NE(line.find(" (HTTP 503 "), std::string::npos) << line;
     EXPECT_NE(line.find("); still showing data of " + std::string(clock) + " UTC, "), std::string::npos) << line;

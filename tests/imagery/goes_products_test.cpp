@@ -10,6 +10,7 @@
 #include "render/render_legend.h"
 #include "render/render_overlay.h"
 #include "render/render_probe.h"
+#include "support/loader_lines.h"
 
 using namespace rastertest;
 
@@ -496,6 +497,8 @@ TEST_F(GOESProducts, AHostThatFailsAfterAnsweringIsNamedWithTheAgeOfWhatIsShown)
         return all;
     };
     EXPECT_EQ(noted(), "") << "the host answers";
+    testsupport::NoteAnotherFeedFailing(server_.URL(""));
+    EXPECT_EQ(noted(), "") << "another feed of the host fails";
 
     server_.ServeStatus("/bref2/ls", 503, "busy");
     core::ResetResourceUpdateChecks();
@@ -506,7 +509,8 @@ TEST_F(GOESProducts, AHostThatFailsAfterAnsweringIsNamedWithTheAgeOfWhatIsShown)
     char clock[8];
     std::snprintf(clock, sizeof clock, "%02d:%02d", frame.Hour, frame.Minute);
     const std::string line = noted();
-    EXPECT_EQ(line.rfind("National radar: [ServiceHosts] StaticData (" + server_.URL("") + ") failing since ", 0), 0u)
+    EXPECT_EQ(line.rfind("National radar: [ServiceHosts] StaticData (" + server_.URL("/bref2") + ") failing since ", 0),
+              0u)
         << line;
     EXPECT_NE(line.find(" (HTTP 503 "), std::string::npos) << line; // the loopback server's reason follows
     EXPECT_NE(line.find("); still showing data of " + std::string(clock) + " UTC, 7 min old\n"), std::string::npos)

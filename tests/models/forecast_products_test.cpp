@@ -412,13 +412,17 @@ TEST_F(ForecastLoaderTest, AGatewayThatFailsAfterAnsweringIsNamedWithTheTimeOfTh
     loader.Pass();
     ASSERT_EQ(DecodedFrames(), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(testsupport::LoaderLinesText(), "") << "the gateway answers";
+    testsupport::NoteAnotherFeedFailing(server.URL(""));
+    EXPECT_EQ(testsupport::LoaderLinesText(), "") << "another feed of the gateway fails";
 
     server.ServeStatus(PuertoRicoPath, 503, "busy");
     clock.Advance(6 * 60);
     loader.Pass();
     ASSERT_GE(server.RequestsTo(PuertoRicoPath).size(), 2u);
     const std::string line = testsupport::LoaderLinesText();
-    EXPECT_EQ(line.rfind("NDFD Forecast: [ServiceHosts] NWSGateway (" + server.URL("") + ") failing since ", 0), 0u)
+    EXPECT_EQ(
+        line.rfind("NDFD Forecast: [ServiceHosts] NWSGateway (" + server.URL(PuertoRicoPath) + ") failing since ", 0),
+        0u)
         << line;
     EXPECT_NE(line.find(" (HTTP 503 "), std::string::npos) << line;
     const core::TDateTimeParts p = core::DecodeDateTime(issued);

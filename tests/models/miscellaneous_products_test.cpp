@@ -557,7 +557,7 @@ TEST_F(FireDetections, AFailingHostIsNamedWithTheTimeOfWhatIsShown) {
         ProductsStatus.EarthquakesOn = ProductsStatus.fireMODISDetectionsOn = ProductsStatus.fireVIIRSDetectionsOn =
             ProductsStatus.DMOn = false;
         c.on();
-        const std::string named = c.what + ": [ServiceHosts] " + c.key + " (" + server.URL("") + ") ";
+        const std::string named = c.what + ": [ServiceHosts] " + c.key + " (" + server.URL(c.path) + ") ";
 
         server.ServeStatus(c.path, 503, "busy");
         clock.SetUTC(c.served - 10.0 / 1440);
@@ -574,6 +574,8 @@ TEST_F(FireDetections, AFailingHostIsNamedWithTheTimeOfWhatIsShown) {
         clock.SetUTC(c.served + 1.0 / 1440);
         c.load();
         EXPECT_EQ(testsupport::LoaderLinesText(), "") << "the host answers";
+        testsupport::NoteAnotherFeedFailing(server.URL(""));
+        EXPECT_EQ(testsupport::LoaderLinesText(), "") << "another feed of the host fails";
 
         server.ServeStatus(c.path, 503, "busy");
         clock.SetUTC(c.served + 6.0 / 1440);

@@ -268,7 +268,11 @@ TEST_F(ModelFrame, ClearAllTakesTheFailingModelHostLineAway) {
     net::NoteExchangeFailure("http://127.0.0.1:9/pub/data/nccf/com/gfs/prod/x.idx", "HTTP 503 Service Unavailable");
     const auto lines = net::LoaderStatusLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("GFS 2m Temperature: [ServiceHosts] NOMADS (http://127.0.0.1:9) failing since", 0), 0u)
+    EXPECT_EQ(
+        lines[0].rfind(
+            "GFS 2m Temperature: [ServiceHosts] NOMADS (http://127.0.0.1:9/pub/data/nccf/com/gfs/prod) failing since",
+            0),
+        0u)
         << lines[0];
     QTest::mouseClick(Frame().sSpeedButton7, Qt::LeftButton);
     EXPECT_TRUE(net::LoaderStatusLines().empty());

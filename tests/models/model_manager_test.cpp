@@ -7,6 +7,7 @@
 #include "core/loader_status.h"
 #include "model_run_support.h"
 #include "models/model_pro_ui.h"
+#include "support/loader_lines.h"
 #include "support/widget_grab.h"
 
 #include <QLabel>
@@ -247,6 +248,8 @@ TEST_F(ModelManagerTest, AHostFailingAfterItsFieldsAreDrawnIsNamedOnTheMap) {
     ASSERT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(0), kTemperature);
     ASSERT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotVector].at(0), kWind);
     EXPECT_TRUE(HostLines().empty()) << "the host answers";
+    testsupport::NoteAnotherFeedFailing(host);
+    EXPECT_TRUE(HostLines().empty()) << "another feed of the host fails";
 
     // The 18 UTC run is due and the host answers 503: the 12 UTC fields stay drawn.
     HostDown = true;
@@ -254,7 +257,9 @@ TEST_F(ModelManagerTest, AHostFailingAfterItsFieldsAreDrawnIsNamedOnTheMap) {
     Pass();
     std::vector<std::string> lines = HostLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Test GFS 2m Temperature, 10m Wind: [ServiceHosts] NOMADS (" + host +
+    // The run's folder is named.
+    const std::string run18 = host + "/pub/data/nccf/com/gfs/prod/gfs.20240501/18/atmos";
+    EXPECT_EQ(lines[0].rfind("Test GFS 2m Temperature, 10m Wind: [ServiceHosts] NOMADS (" + run18 +
                                  ") failing since 18:07:30 UTC (HTTP 503",
                              0),
               0u)
@@ -265,7 +270,7 @@ TEST_F(ModelManagerTest, AHostFailingAfterItsFieldsAreDrawnIsNamedOnTheMap) {
     Pass();
     lines = HostLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Test GFS 10m Wind: [ServiceHosts] NOMADS (" + host + ") failing since 18:07:30 UTC", 0),
+    EXPECT_EQ(lines[0].rfind("Test GFS 10m Wind: [ServiceHosts] NOMADS (" + run18 + ") failing since 18:07:30 UTC", 0),
               0u)
         << lines[0];
 
@@ -299,7 +304,8 @@ TEST_F(ModelManagerTest, AHostFailingAfterItsFieldsAreDrawnIsNamedOnTheMap) {
 TEST_F(ModelManagerTest, AFailingHostsLineNamesWhatIsDrawnOrThatNothingIs) {
     net::ResetLoaderStatus();
     ForgetModelShownFields();
-    const std::string host = Server.URL("");
+    // The folder of the 12 UTC run.
+    const std::string run12 = Server.URL("/pub/data/nccf/com/gfs/prod/gfs.20240501/12/atmos");
     ProductsStatus.modelProProdIndices[ModelSlotFill] = kTemperature;
     Pass();
     ASSERT_EQ(ModelDataFrames.at(0).ProductIndices[ModelSlotFill].at(0), kTemperature);
@@ -311,7 +317,7 @@ TEST_F(ModelManagerTest, AFailingHostsLineNamesWhatIsDrawnOrThatNothingIs) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("still showing"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].rfind(
-                  "Test GFS 2m Temperature hr 3: nothing received yet from [ServiceHosts] NOMADS (" + host + ")", 0),
+                  "Test GFS 2m Temperature hr 3: nothing received yet from [ServiceHosts] NOMADS (" + run12 + ")", 0),
               0u)
         << lines[0];
     EXPECT_NE(lines[0].find("HTTP 503"), std::string::npos) << lines[0];
@@ -320,7 +326,7 @@ TEST_F(ModelManagerTest, AFailingHostsLineNamesWhatIsDrawnOrThatNothingIs) {
     Pass();
     lines = HostLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Test GFS 2m Temperature: [ServiceHosts] NOMADS (" + host + ") failing since", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("Test GFS 2m Temperature: [ServiceHosts] NOMADS (" + run12 + ") failing since", 0), 0u)
         << lines[0];
     EXPECT_NE(lines[0].find("still showing data of 12:00 UTC"), std::string::npos) << lines[0];
 }

@@ -223,12 +223,15 @@ TEST_F(MarineLoader, AHostThatFailsAfterAnsweringIsNamedWithTheTimeOfTheNewestOb
     Show(4, true, 1);
     EXPECT_EQ(shown(), "") << "the host answers";
     ASSERT_FALSE(StdMetRenderSet.load()->empty());
+    testsupport::NoteAnotherFeedFailing(server.URL(""));
+    EXPECT_EQ(testsupport::LoaderLinesText(), "") << "another feed of the host fails";
 
     const std::string latest = "/data/latest_obs/latest_obs.txt";
     server.ServeStatus(latest, 503, "busy");
     clock.Advance(6 * 60);
     const std::string line = shown();
-    EXPECT_EQ(line.rfind("Marine observations: [ServiceHosts] NDBC (" + server.URL("") + ") failing since ", 0), 0u)
+    EXPECT_EQ(line.rfind("Marine observations: [ServiceHosts] NDBC (" + server.URL("/data") + ") failing since ", 0),
+              0u)
         << line;
     EXPECT_NE(line.find(" (HTTP 503 "), std::string::npos) << line;
     // The observation's time, with its date once it is a day old.

@@ -265,6 +265,8 @@ TEST_F(METARLoaderPass, AGatewayThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
                                               std::llround(core::DateTimeToUnix(At(2024, 5, 8, 14, 30))))});
     loader.Pass();
     EXPECT_EQ(noted(), "") << "the gateway answers";
+    testsupport::NoteAnotherFeedFailing(gateway.server.URL(""));
+    EXPECT_EQ(noted(), "") << "another feed of the gateway fails";
 
     const TDateTime start = TestNow();
     // Twenty minutes on, the listing and the turn's new collectives (55 to 58) are asked.
@@ -276,7 +278,8 @@ TEST_F(METARLoaderPass, AGatewayThatFailsAfterAnsweringIsNamedWithTheTimeOfWhatI
     loader.Pass();
     const std::string line = noted();
     EXPECT_EQ(
-        line.rfind("METAR observations: [ServiceHosts] NWSGateway (" + gateway.server.URL("") + ") failing since ", 0),
+        line.rfind("METAR observations: [ServiceHosts] NWSGateway (" + gateway.server.URL(folder) + ") failing since ",
+                   0),
         0u)
         << line;
     EXPECT_NE(line.find(" (HTTP 503 "), std::string::npos) << line;

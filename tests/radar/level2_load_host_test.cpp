@@ -5,6 +5,7 @@
 #include "level2_load_test_support.h"
 
 #include "support/fake_clock.h"
+#include "support/loader_lines.h"
 
 #include "core/globals_time.h"
 
@@ -120,6 +121,8 @@ TEST_F(Level2Host, AFailingHostIsAskedAfterGrowingWaitsAndNamedUntilItAnswers) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const std::string live = listed_[2];
     EXPECT_EQ(net::LoaderStatusLine("Level2Live"), "") << "the host answers";
+    testsupport::NoteAnotherFeedFailing(service_.Host());
+    EXPECT_EQ(net::LoaderStatusLine("Level2Live"), "") << "another feed of the host fails";
     const size_t before = RequestsFor(live);
     {
         std::lock_guard guard(lock_);
@@ -128,8 +131,10 @@ TEST_F(Level2Host, AFailingHostIsAskedAfterGrowingWaitsAndNamedUntilItAnswers) {
     Passes(0, 6);
     EXPECT_EQ(RequestsFor(live) - before, 1u) << "the continuation in the same pass waits";
     const std::string host = service_.Host();
+    // The site's folder is named.
     EXPECT_EQ(net::LoaderStatusLine("Level2Live"), "Level 2 radar KLOT: [ServiceHosts] NOMADS (" + host +
-                                                       ") failing since " + ClockText(passStart_) +
+                                                       "/pub/data/nccf/radar/nexrad_level2/KLOT) failing since " +
+                                                       ClockText(passStart_) +
                                                        " UTC (HTTP 503 Service Unavailable); still showing data of " +
                                                        ClockText(newest_, false) + " UTC, 1 min old");
     EXPECT_EQ(Level2HostProblem("KLOT"), "Level 2 host " + host +
@@ -270,8 +275,9 @@ TEST_F(Level2ChunkHost, AFailingChunkBucketIsAskedAfterGrowingWaitsAndNamedUntil
     Passes(start, 0, 180);
     EXPECT_EQ(ChunkRequests() - before, 8u) << "asked at 0, 6, 12, 18, 30, 48, 84 and 150 s";
     const std::string line = net::LoaderStatusLine("Level2Live");
-    EXPECT_EQ(line.rfind("Level 2 radar KLOT: [ServiceHosts] NEXRADChunksBucket (" + host + ") failing since " +
-                             ClockText(start) + " UTC (HTTP 503 Service Unavailable); still showing data of ",
+    EXPECT_EQ(line.rfind("Level 2 radar KLOT: [ServiceHosts] NEXRADChunksBucket (" + host +
+                             "/chunks/KLOT) failing since " + ClockText(start) +
+                             " UTC (HTTP 503 Service Unavailable); still showing data of ",
                          0),
               0u)
         << line;

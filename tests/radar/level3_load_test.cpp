@@ -629,11 +629,15 @@ TEST_F(Level3Download, AFailingGatewayIsNamedWithTheTimeOfWhatIsShown) {
     ASSERT_TRUE(WaitUntil(shows(0), std::chrono::seconds(30)));
     ASSERT_TRUE(nextPass());
     EXPECT_EQ(noted(), "") << "the gateway answers";
+    testsupport::NoteAnotherFeedFailing(server_.URL(""));
+    EXPECT_EQ(noted(), "") << "another feed of the gateway fails";
 
     server_.ServeStatus(RemotePath("p94r0", "klot", ""), 503, "busy");
     ASSERT_TRUE(nextPass());
     const std::string line = noted();
-    EXPECT_EQ(line.rfind("Level 3 radar KLOT: [ServiceHosts] NWSGateway (" + server_.URL("") + ") failing since ", 0),
+    EXPECT_EQ(line.rfind("Level 3 radar KLOT: [ServiceHosts] NWSGateway (" +
+                             server_.URL(RemotePath("p94r0", "klot", "")) + ") failing since ",
+                         0),
               0u)
         << line;
     EXPECT_NE(line.find(" (HTTP 503 "), std::string::npos) << line;
@@ -672,7 +676,9 @@ TEST_F(Level3Download, AFrameTheRendererTookUpIsShownNotWaitedFor) {
     ASSERT_TRUE(AskTheGatewayAgain());
     const std::string line = testsupport::LoaderLinesText();
     EXPECT_EQ(line.find("nothing received yet"), std::string::npos) << line;
-    EXPECT_EQ(line.rfind("Level 3 radar KLOT: [ServiceHosts] NWSGateway (" + server_.URL("") + ") failing since ", 0),
+    EXPECT_EQ(line.rfind("Level 3 radar KLOT: [ServiceHosts] NWSGateway (" +
+                             server_.URL(RemotePath("p94r0", "klot", "")) + ") failing since ",
+                         0),
               0u)
         << line;
     EXPECT_NE(line.find("); still showing data of "), std::string::npos) << line;

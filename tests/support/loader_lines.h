@@ -15,4 +15,10 @@ inline std::string LoaderLinesText() {
     return all;
 }
 
+// Another feed of the host at `host` (no layer's) keeps failing: answered 503 twice, just now.
+inline void NoteAnotherFeedFailing(const std::string &host) {
+    for (int i = 0; i < 2; ++i)
+        net::NoteExchangeFailure(host + "/another-feed/all.txt", "HTTP 503 Service Unavailable");
+}
+
 } // namespace testsupport

@@ -216,6 +216,10 @@ template <typename M, typename Seq> void KeepRecent(M &map, Seq seqOf) {
 
 } // namespace
 
+std::string URLFolder(const std::string &url) {
+    return FolderOf(PathKey(url));
+}
+
 bool HostFailing(const std::string &address, TDateTime &since, std::string &error) {
     const std::string at = PathKey(address);
     const TDateTime now = Now();
@@ -225,10 +229,16 @@ bool HostFailing(const std::string &address, TDateTime &since, std::string &erro
     for (const auto &[folder, seq] : answers)
         if (Under(folder, at))
             answered = std::max(answered, seq);
+    // The paths at and below the address count; of the host's other paths, only a failure to reach
+    // the host at all (no connection, no whole answer), which every feed of it meets: a server error
+    // on another path is that feed's own.
+    const std::string origin = URLOrigin(address);
     const TRun *first = nullptr, *latest = nullptr;
-    for (auto it = runs.lower_bound(at); it != runs.end() && it->first.rfind(at, 0) == 0; ++it) {
+    for (auto it = runs.lower_bound(origin); it != runs.end() && it->first.rfind(origin, 0) == 0; ++it) {
         const TRun &run = it->second;
-        if (!Under(it->first, at) || (run.lastSeq < answered && !KeepsFailing(run, now)))
+        if (!Under(it->first, origin))
+            continue;
+        if (Under(it->first, at) ? run.lastSeq < answered && !KeepsFailing(run, now) : run.serverError)
             continue;
         if (!first || run.first < first->first)
             first = &run;

@@ -14,11 +14,12 @@
 // draws LoaderStatusLines, one line per waiting loader. The last error comes from the download
 // routines themselves, which note every failed exchange by the host it went to.
 //
-// A loader that shows what it received registers it with SetLoaderShown. While its host fails after
-// that (no answer, or a server error), the map names the host, the error and the age of what is
-// still shown; the line goes when the host answers again for what failed:
+// A loader that shows what it received registers it with SetLoaderShown, with the feed it shows. While
+// that feed fails after that (a server error for it, or the host giving no answer at all), the map
+// names the host, the feed, the error and the age of what is still shown; the line goes when the host
+// answers again for what failed:
 //
-//   "National radar: [ServiceHosts] StaticData (http://127.0.0.1:9) failing since 14:02:07 UTC
+//   "National radar: [ServiceHosts] StaticData (http://127.0.0.1:9/bref2) failing since 14:02:07 UTC
 //    (HTTP 503 Service Unavailable); still showing data of 13:58 UTC, 7 min old"
 //
 // A loader whose host answered with a file that is not whole (an empty feed, a table whose heading
@@ -54,9 +55,11 @@ std::string LoaderWaitText(const TLoaderWait &wait, TDateTime since, const std::
 
 // What a loader shows from a host.
 struct TLoaderShown {
-    std::string What;       // the layer as the user knows it: "National radar"
-    std::string HostKey;    // its [ServiceHosts] key
-    std::string Address;    // the address the loader asks: its host, or its feed's folder or URL (HostFailing)
+    std::string What;    // the layer as the user knows it: "National radar"
+    std::string HostKey; // its [ServiceHosts] key
+    // The feed the layer shows: its URL, or the folder of the files it fetches under one folder. A
+    // server error on another feed of the host leaves the line out (HostFailing).
+    std::string Address;
     TDateTime DataTime = 0; // UTC time of the newest data shown; 0 when unknown
 
     bool operator==(const TLoaderShown &) const = default;
@@ -118,6 +121,8 @@ void NoteExchangeFailure(const std::string &url, const std::string &failure);
 // count. For a folder or a whole host, a path failing before the host's latest answer there is over
 // (a loader moved on from a file to the next of its series), unless it keeps failing each time it is
 // asked again: a feed failing (HTTP 5xx) twice or more and asked again in time.
+// A failure to reach the host at all (no connection, no whole answer) counts for every address of
+// the host, whichever path met it; a server error counts only for the paths it was given for.
 bool HostFailing(const std::string &address, TDateTime &since, std::string &error);
 // The last failure noted for the paths at and below an address, with its time in the text; empty
 // when none.
@@ -125,5 +130,8 @@ std::string HostLastFailure(const std::string &address);
 // "https://host:port" of a URL or address (scheme and authority, lower case); the text itself when
 // it names no scheme.
 std::string URLOrigin(const std::string &url);
+// "https://host:port/a/b" of "https://host:port/a/b/file.txt?q": the folder a file of a URL lies in,
+// without the query and a closing "/"; the origin for a file at its root.
+std::string URLFolder(const std::string &url);
 
 } // namespace net

@@ -184,7 +184,7 @@ void RefreshWatchBundle() {
     // The watches shown are those of the last bundle kept, as old as the host's copy of it.
     std::optional<net::TLoaderShown> shown;
     if (received) {
-        shown = net::TLoaderShown{"Severe Watches", "StaticData", net::URLOrigin(url)};
+        shown = net::TLoaderShown{"Severe Watches", "StaticData", url};
         if (std::filesystem::is_regular_file(WatchCacheFile(), ec))
             shown->DataTime = net::FileLastWriteTimeUTC(WatchCacheFile());
     }
@@ -219,8 +219,10 @@ void NoteWarningsShown(const THourlyWarningFileList &files) {
     const std::string address = files.empty() ? std::string() : net::URLOrigin(files.back()->remotePath);
     TDateTime since = 0;
     std::string error;
+    // The hourly files lie in one folder of the host.
     net::SetLoaderShown(WarningsShownId,
-                        received ? std::optional(net::TLoaderShown{"Warnings", "StaticData", address, newest})
+                        received ? std::optional(net::TLoaderShown{"Warnings", "StaticData",
+                                                                   net::URLFolder(files.back()->remotePath), newest})
                                  : std::nullopt);
     net::SetLoaderWait(WarningsShownId + std::string("Wait"),
                        on && !received && !address.empty() && net::HostFailing(address, since, error)

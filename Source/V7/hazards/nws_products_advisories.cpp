@@ -408,16 +408,25 @@ void LoadNWSAdvisories() {
         AskZoneLayersToFollow();
 }
 
+namespace {
+
+// The land and the marine alerts are one feed of the host, asked for by region.
+std::string AlertsFeedURL() {
+    return NWSAlertsHost() + std::string(LandAlertsPath.substr(0, LandAlertsPath.find('?')));
+}
+
+} // namespace
+
 void NoteAdvisoriesShown() {
     std::error_code ec;
     const std::string file = LandAdvisoriesFile();
     const bool shown = ProductsStatus.NWSAdvisoriesOn && fs::is_regular_file(file, ec);
     // The alerts shown are those of the last feed kept, as old as its download (the host's own time
     // of it where it gave one).
-    net::SetLoaderShown(AdvisoriesShownId, shown ? std::optional(net::TLoaderShown{"NWS All Advisories", "NWSAlerts",
-                                                                                   net::URLOrigin(NWSAlertsHost()),
-                                                                                   net::FileLastWriteTimeUTC(file)})
-                                                 : std::nullopt);
+    net::SetLoaderShown(AdvisoriesShownId,
+                        shown ? std::optional(net::TLoaderShown{"NWS All Advisories", "NWSAlerts", AlertsFeedURL(),
+                                                                net::FileLastWriteTimeUTC(file)})
+                              : std::nullopt);
     // Nothing came yet while the host fails.
     TDateTime since = 0;
     std::string error;

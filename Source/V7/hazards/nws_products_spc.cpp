@@ -131,9 +131,9 @@ void NoteShownProducts() {
     const auto note = [](const std::string &id, bool on, const std::string &what, const char *hostKey,
                          const std::string &file, const std::string &url) {
         const bool held = FileExists(file);
-        net::SetLoaderShown(id, on && held ? std::optional(net::TLoaderShown{what, hostKey, net::URLOrigin(url),
-                                                                             net::FileLastWriteTimeUTC(file)})
-                                           : std::nullopt);
+        net::SetLoaderShown(
+            id, on && held ? std::optional(net::TLoaderShown{what, hostKey, url, net::FileLastWriteTimeUTC(file)})
+                           : std::nullopt);
         if (id == "SPCFireOutlookShown")
             return;
         TDateTime since = 0;

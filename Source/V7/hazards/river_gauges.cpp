@@ -165,7 +165,9 @@ void NoteRiverGaugesShown() {
         std::lock_guard guard(WholeCopyLock);
         if (on && WholeCopy.dataTime > 0 &&
             WholeCopy.path == hazards::RiverGaugeTablePath(ProductsStatus.NWSRiverObservationsIdx))
-            shown = net::TLoaderShown{"River Gauge Observations", "AHPS", host, WholeCopy.dataTime};
+            shown =
+                net::TLoaderShown{"River Gauge Observations", "AHPS",
+                                  hazards::RiverGaugeURL(ProductsStatus.NWSRiverObservationsIdx), WholeCopy.dataTime};
     }
     net::SetLoaderShown("RiverGaugesShown", shown);
     TDateTime since = 0;

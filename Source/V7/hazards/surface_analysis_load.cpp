@@ -57,6 +57,9 @@ std::string Format(const char *pattern, int a, int b = 0, int c = 0) {
     return text;
 }
 
+// The folder of the WPC host that holds the analyses.
+constexpr std::string_view AnalysisFolder = "/discussions";
+
 std::string HostBase(const std::string &host) {
     std::string base = host;
     while (!base.empty() && base.back() == '/')
@@ -78,7 +81,8 @@ void RefreshSurfaceAnalysisStatusLine(const std::vector<std::pair<std::string, T
                                      : std::nullopt);
     // The analyses shown are as new as the newest analysis time held.
     net::SetLoaderShown("FrontsShown",
-                        held ? std::optional(net::TLoaderShown{"Surface analysis fronts", "WPC", host, newestHeld})
+                        held ? std::optional(net::TLoaderShown{"Surface analysis fronts", "WPC",
+                                                               host + std::string(AnalysisFolder), newestHeld})
                              : std::nullopt);
 }
 
@@ -349,7 +353,7 @@ void TSurfaceAnalysisLoaderThread::Pass() {
         const std::string remote = hazards::SurfaceAnalysisRemoteName(t);
         const std::string local = folder + hazards::SurfaceAnalysisLocalName(t);
         if (GetFileSizeOrZero(local) == 0)
-            DownloadFileIfModified(host + "/discussions/" + remote, local, "SA_" + remote);
+            DownloadFileIfModified(host + std::string(hazards::AnalysisFolder) + "/" + remote, local, "SA_" + remote);
         files.emplace_back(local, t);
     }
     hazards::RefreshSurfaceAnalysisStatusLine(files, host);

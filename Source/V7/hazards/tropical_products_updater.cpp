@@ -54,7 +54,7 @@ void SetStormIndexFailure(const std::string &text) {
     StormIndexFailure = text;
 }
 
-// The host whose copy the index holds: its [ServiceHosts] key and address.
+// The host whose copy the index holds: its [ServiceHosts] key and the index's address there.
 std::mutex IndexSourceLock;
 std::string IndexSourceKey, IndexSourceAddress;
 
@@ -215,11 +215,12 @@ void DownloadStormIndex() {
     const std::string atcfHost = Host(Configuration.serviceHosts.NHCFTP);
     const std::string staticHost = Host(Configuration.serviceHosts.StaticData);
     const std::string main = index + ".0", fallback = index + ".1";
-    DownloadFileIfModified(atcfHost + "/atcf/com/tcvitals", main, "Tropical_StormIndex0");
+    const std::string mainURL = atcfHost + "/atcf/com/tcvitals", fallbackURL = staticHost + "/tcvitals";
+    DownloadFileIfModified(mainURL, main, "Tropical_StormIndex0");
     std::string failure = Failure(atcfHost, net::LastExchangeFailure());
     std::string source = main;
     if (static_cast<uint64_t>(GetFileSizeOrZero(main)) < MinIndexBytes) {
-        DownloadFileIfModified(staticHost + "/tcvitals", fallback, "Tropical_StormIndex1");
+        DownloadFileIfModified(fallbackURL, fallback, "Tropical_StormIndex1");
         const std::string second = Failure(staticHost, net::LastExchangeFailure());
         failure = failure.empty() || second.empty() ? std::string() : failure + ", " + second;
         if (GetFileSizeOrZero(fallback) > 0)
@@ -229,9 +230,9 @@ void DownloadStormIndex() {
     if (FileMissing(source))
         return;
     if (source == main)
-        SetIndexSource("NHCFTP", atcfHost);
+        SetIndexSource("NHCFTP", mainURL);
     else
-        SetIndexSource("StaticData", staticHost);
+        SetIndexSource("StaticData", fallbackURL);
     // The index takes the chosen copy with its date, as if it had come straight to it.
     std::error_code ec;
     fs::copy_file(source, index + ".part", fs::copy_options::overwrite_existing, ec);
@@ -250,7 +251,7 @@ void NoteActiveSystemsShown() {
     {
         std::lock_guard guard(IndexSourceLock);
         if (on && !IndexSourceKey.empty() && !FileMissing(TropicalStormIndexFile()))
-            shown = net::TLoaderShown{"Active Systems", IndexSourceKey, net::URLOrigin(IndexSourceAddress)};
+            shown = net::TLoaderShown{"Active Systems", IndexSourceKey, IndexSourceAddress};
     }
     if (shown) {
         // The index is as new as its newest storm report; an index of no storms, as its copy.

@@ -153,8 +153,12 @@ TDateTime GLMFileNameTime(const std::string &name) {
 net::TRetryGates GLMRetries;
 
 namespace {
+// The folder of the hourly flash files on the host.
+std::string GLMFolderURL() {
+    return raster::StaticDataHost() + "/glm";
+}
 std::string GLMFileURL(const std::string &name) {
-    return raster::StaticDataHost() + "/glm/" + name;
+    return GLMFolderURL() + "/" + name;
 }
 } // namespace
 
@@ -448,10 +452,10 @@ void RefreshGLMStatusLine() {
                                   : std::nullopt);
     // Flashes shown: while the host fails, the map names it with the time of the newest flash.
     const TDateTime newest = GLMNewestFlashTime.load();
-    net::SetLoaderShown(
-        "GLMShown", ProductsStatus.lightningOn && newest > 0
-                        ? std::optional(net::TLoaderShown{"Lightning", "StaticData", raster::StaticDataHost(), newest})
-                        : std::nullopt);
+    net::SetLoaderShown("GLMShown",
+                        ProductsStatus.lightningOn && newest > 0
+                            ? std::optional(net::TLoaderShown{"Lightning", "StaticData", GLMFolderURL(), newest})
+                            : std::nullopt);
 }
 
 } // namespace lightning

@@ -200,25 +200,46 @@ std::vector<std::pair<int32_t, TZRK4RasterObjectRef>> GroupShownObjects(const TZ
     return shown;
 }
 
-// The switched-on groups that show frames already received, by name, and the time of the oldest of
-// their newest frames: while StaticData fails after answering, the map says what is still shown.
-std::optional<net::TLoaderShown> ShownGroups() {
-    const TZRK4RasterObjectManager *m = RasterObjectManager.load();
-    if (!m)
+// The longest run of whole path segments two folders share ("goes_r/16/c" of "goes_r/16/c/2" and
+// "goes_r/16/c/13").
+std::string SharedFolder(const std::string &a, const std::string &b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n])
+        ++n;
+    if (n == a.size() && n == b.size())
+        return a;
+    if ((n == a.size() && b[n] == '/') || (n == b.size() && a[n] == '/'))
+        return a.substr(0, n);
+    const size_t slash = a.rfind('/', n);
+    return slash == std::string::npos ? std::string() : a.substr(0, slash);
+}
+
+// A switched-on group that shows frames already received: its name, the folder its frames come from
+// (for an RGB of several bands, the folder they share) and the time of the oldest of its products'
+// newest frames. While that folder fails after answering, the map says what is still shown.
+std::optional<net::TLoaderShown> ShownGroup(const TZRK4RasterObjectManager *m, int32_t g) {
+    net::TLoaderShown note{kGroupNames[g], "StaticData", ""};
+    bool any = false;
+    std::string folder;
+    for (const auto &[i, o] : GroupShownObjects(m, g))
+        if (o && o->FrameCount > 0) {
+            folder = any ? SharedFolder(folder, o->BaseStr) : o->BaseStr;
+            any = true;
+            const TDateTime newest = o->FrameTimestamp(int32_t(o->FrameCount) - 1);
+            note.DataTime = note.DataTime == 0 ? newest : std::min(note.DataTime, newest);
+        }
+    if (!any)
         return std::nullopt;
-    net::TLoaderShown note{"", "StaticData", StaticDataHost()};
-    for (int32_t g = 0; g < std::min<int32_t>(m->GroupCount(), 4); ++g) {
-        bool any = false;
-        for (const auto &[i, o] : GroupShownObjects(m, g))
-            if (o && o->FrameCount > 0) {
-                any = true;
-                const TDateTime newest = o->FrameTimestamp(int32_t(o->FrameCount) - 1);
-                note.DataTime = note.DataTime == 0 ? newest : std::min(note.DataTime, newest);
-            }
-        if (any)
-            note.What += (note.What.empty() ? "" : ", ") + std::string(kGroupNames[g]);
-    }
-    return note.What.empty() ? std::nullopt : std::optional(note);
+    note.Address = StaticDataHost() + (folder.empty() ? "" : "/" + folder);
+    return note;
+}
+
+// The lines of the groups shown, one per group: each group's frames come from a folder of its own.
+void NoteShownGroups() {
+    const TZRK4RasterObjectManager *m = RasterObjectManager.load();
+    for (int32_t g = 0; g < 4; ++g)
+        net::SetLoaderShown("RasterShown" + std::to_string(g),
+                            m && g < m->GroupCount() ? ShownGroup(m, g) : std::nullopt);
 }
 
 // The switched-on groups that have tried and have nothing to show, by name ("" when none).
@@ -262,7 +283,14 @@ std::string RasterStatusText() {
     if (!compile.empty())
         return compile;
     const std::string waiting = net::LoaderStatusLine("Raster");
-    return waiting.empty() ? net::LoaderStatusLine("RasterShown") : waiting;
+    if (!waiting.empty())
+        return waiting;
+    // The groups whose folders fail, a line each.
+    std::string failing;
+    for (int32_t g = 0; g < 4; ++g)
+        if (const std::string line = net::LoaderStatusLine("RasterShown" + std::to_string(g)); !line.empty())
+            failing += (failing.empty() ? "" : "\r\n") + line;
+    return failing;
 }
 
 void RefreshRasterStatusLine() {
@@ -286,7 +314,7 @@ void RefreshRasterStatusLine() {
     net::SetLoaderWait("Raster", waiting.empty()
                                      ? std::nullopt
                                      : std::optional(net::TLoaderWait{waiting, "StaticData", StaticDataHost()}));
-    net::SetLoaderShown("RasterShown", ShownGroups());
+    NoteShownGroups();
 }
 
 } // namespace raster

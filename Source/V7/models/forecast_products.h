@@ -138,6 +138,8 @@ TNDFDValueRange NDFDProductRange(int Region, int Product);
 std::string NDFDProductFile(int Region, int Product);
 // Data folder + "NDFD/" + region code + "_" + product file without dots.
 std::string NDFDLocalFile(int Region, int Product);
+// Its address on the gateway ([ServiceHosts] NWSGateway).
+std::string NDFDURL(int Region, int Product);
 // The NDFD step of a loader pass.
 void NDFDLoaderStep(const TForecastDataLoader *Loader);
 // Frames h, h + 1, h + 2 and, from h = 2, h - 1, in decoding order.

@@ -130,10 +130,26 @@ std::string WinterOutlookLocalArchive() {
            std::to_string(ProductsStatus.wpcWWIdx.load()) + ".tar";
 }
 
-void WinterAccumulationStep() {
-    const std::string N = WinterAccumFileName();
+// The addresses of the selected files on the WPC file host.
+std::string WinterAccumURL() {
     const std::string L = std::to_string(ProductsStatus.winterAccumulationsIntervalLength.load());
-    const std::string url = WPCHost() + "/pwpf/conus_2.5km/2.5kmpwpf_" + L + "hr/" + N;
+    return WPCHost() + "/pwpf/conus_2.5km/2.5kmpwpf_" + L + "hr/" + WinterAccumFileName();
+}
+
+std::string QPFURL() {
+    return WPCHost() + "/shapefiles/qpf/" + WPCQPFArchives[std::min<uint8_t>(ProductsStatus.wpcQPFIdx, 6)];
+}
+
+std::string WinterOutlookURL() {
+    static const std::array<const char *, 4> names = {"PSNOW_GT_04_latest.tar", "PSNOW_GT_08_latest.tar",
+                                                      "PSNOW_GT_12_latest.tar", "PICEZ_GT_25_latest.tar"};
+    const std::string dayNo = std::to_string(std::min<uint8_t>(ProductsStatus.wpcWWDayIdx, 2) + 1);
+    return WPCHost() + "/shapefiles/ww/day" + dayNo + "/DAY" + dayNo + "_" +
+           names[std::min<uint8_t>(ProductsStatus.wpcWWIdx, 3)];
+}
+
+void WinterAccumulationStep() {
+    const std::string url = WinterAccumURL();
     const std::string F = WinterAccumLocalFile();
     const TDateTime now = NowLocalClock();
     const bool fresh =
@@ -158,7 +174,7 @@ void QPFStep() {
     ProductsStatus.wpcQPFIdx = idx;
     const std::string T = QPFLocalArchive();
     const std::string D = T.substr(0, T.size() - 4);
-    if (FetchWPCArchive(WPCHost() + "/shapefiles/qpf/" + WPCQPFArchives[idx], T, "WPC_QPF" + std::to_string(idx))) {
+    if (FetchWPCArchive(QPFURL(), T, "WPC_QPF" + std::to_string(idx))) {
         DeleteFolder(D);
         LastQPFFolder.clear();
     }
@@ -175,13 +191,16 @@ std::string EROArchiveName() {
     return "EXCESSIVERAIN_Day" + std::to_string(std::min<uint8_t>(ProductsStatus.wpcEROIdx, 4) + 1) + "_latest.zip";
 }
 
+std::string EROURL() {
+    return WPCHost() + "/shapefiles/qpf/excessive/" + EROArchiveName();
+}
+
 void EROStep() {
     const uint8_t idx = std::min<uint8_t>(ProductsStatus.wpcEROIdx, 4);
     ProductsStatus.wpcEROIdx = idx;
-    const std::string name = EROArchiveName();
     const std::string Z = EROLocalArchive();
     const std::string D = Z.substr(0, Z.size() - 4);
-    if (FetchWPCArchive(WPCHost() + "/shapefiles/qpf/excessive/" + name, Z, "WPC_ERO" + std::to_string(idx))) {
+    if (FetchWPCArchive(EROURL(), Z, "WPC_ERO" + std::to_string(idx))) {
         DeleteFolder(D);
         LastEROFolder.clear();
     }
@@ -198,12 +217,7 @@ void WinterOutlookStep() {
     const std::string suffix = std::to_string(day) + "_" + std::to_string(threshold);
     const std::string T = WinterOutlookLocalArchive();
     const std::string D = T.substr(0, T.size() - 4);
-    static const std::array<const char *, 4> names = {"PSNOW_GT_04_latest.tar", "PSNOW_GT_08_latest.tar",
-                                                      "PSNOW_GT_12_latest.tar", "PICEZ_GT_25_latest.tar"};
-    const std::string dayNo = std::to_string(day + 1);
-    const std::string url =
-        WPCHost() + "/shapefiles/ww/day" + dayNo + "/DAY" + dayNo + "_" + names[std::min<uint8_t>(threshold, 3)];
-    const bool fresh = FetchWPCArchive(url, T, "WPC_WW" + suffix);
+    const bool fresh = FetchWPCArchive(WinterOutlookURL(), T, "WPC_WW" + suffix);
     if (fresh || FolderEmpty(D))
         DeleteFolder(D);
     if (fresh)
@@ -251,25 +265,26 @@ void RefreshForecastStatusLine() {
                        ndfd ? std::optional(net::TLoaderWait{"NDFD Forecast", "NWSGateway", gateway}) : std::nullopt);
     // A layer drawn from its file: while the file's host fails, the map names it with the host's time
     // of the file still shown.
-    const auto shown = [](const char *id, bool on, const char *what, const char *key, const std::string &host,
+    const auto shown = [](const char *id, bool on, const char *what, const char *key, const std::string &url,
                           const std::string &file) {
         std::optional<net::TLoaderShown> line;
         try {
             if (on && FileExists(file)) {
                 const TDateTime stamp = net::FileLastWriteTimeUTC(file);
-                line = net::TLoaderShown{what, key, host, stamp > core::UnixEpochDateTime ? stamp : 0};
+                line = net::TLoaderShown{what, key, url, stamp > core::UnixEpochDateTime ? stamp : 0};
             }
         } catch (const core::EFileError &) {
         }
         net::SetLoaderShown(id, line);
     };
-    shown("WinterAccumulationsShown", s.winterAccumulationsOn, "Winter accumulations", "WPCFTP", WPCHost(),
+    shown("WinterAccumulationsShown", s.winterAccumulationsOn, "Winter accumulations", "WPCFTP", WinterAccumURL(),
           WinterAccumLocalFile());
-    shown("WPCQPFShown", s.wpcQPFOn, "WPC QPF", "WPCFTP", WPCHost(), QPFLocalArchive());
-    shown("WPCEROShown", s.wpcEROOn && eroFailure.empty(), "Excessive rainfall outlook", "WPCFTP", WPCHost(),
+    shown("WPCQPFShown", s.wpcQPFOn, "WPC QPF", "WPCFTP", QPFURL(), QPFLocalArchive());
+    shown("WPCEROShown", s.wpcEROOn && eroFailure.empty(), "Excessive rainfall outlook", "WPCFTP", EROURL(),
           EROLocalArchive());
-    shown("WPCWWShown", s.wpcWWOn, "Winter weather outlook", "WPCFTP", WPCHost(), WinterOutlookLocalArchive());
-    shown("NDFDShown", s.ndfdOn, "NDFD Forecast", "NWSGateway", gateway, NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx));
+    shown("WPCWWShown", s.wpcWWOn, "Winter weather outlook", "WPCFTP", WinterOutlookURL(), WinterOutlookLocalArchive());
+    shown("NDFDShown", s.ndfdOn, "NDFD Forecast", "NWSGateway", NDFDURL(s.ndfdRegionIdx, s.ndfdProdIdx),
+          NDFDLocalFile(s.ndfdRegionIdx, s.ndfdProdIdx));
 }
 
 TDateTime GetWPCUpdateCheckTime(const std::string &Path) {

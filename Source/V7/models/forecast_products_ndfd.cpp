@@ -258,6 +258,13 @@ std::string NDFDLocalFile(int Region, int Product) {
     return DataFolder + "NDFD/" + name;
 }
 
+std::string NDFDURL(int Region, int Product) {
+    // Every region, Alaska included, is in the operational tree of the gateway.
+    const int r = Clamp(Region, 0, NDFDRegionCount - 1);
+    return net::ServiceHostBase(Configuration.serviceHosts.NWSGateway) + "/SL.us008001/ST.opnl/DF.gr2/DC.ndfd/AR." +
+           NDFDRegionCodes[static_cast<size_t>(r)] + "/VP.001-003/" + NDFDProductFile(r, Product);
+}
+
 std::string NDFDProductUnit() {
     return ProductDisplayUnit(ProductsStatus.ndfdRegionIdx, ProductsStatus.ndfdProdIdx);
 }
@@ -464,16 +471,12 @@ void NDFDLoaderStep(const TForecastDataLoader *Loader) {
     const int maxProduct = r == NDFDAlaskaRegion ? NDFDAlaskaProductCount - 1 : NDFDProductCount - 1;
     const int p = std::min<int>(ProductsStatus.ndfdProdIdx, maxProduct);
     const int32_t timeIdx = std::max<int32_t>(ProductsStatus.ndfdTimeIdx, 0);
-    const std::string P = NDFDProductFile(r, p);
     const std::string F = NDFDLocalFile(r, p);
 
     const TDateTime now = core::ProductClock.NowLocal ? core::ProductClock.NowLocal() : NowLocal();
     if (!FileExists(F) || now - GetWPCUpdateCheckTime(F) > 5.0 / (24 * 60)) {
         StampWPCUpdateCheck(F);
-        // Every region, Alaska included, is in the operational tree of the gateway.
-        const std::string url = net::ServiceHostBase(Configuration.serviceHosts.NWSGateway) +
-                                "/SL.us008001/ST.opnl/DF.gr2/DC.ndfd/AR." + NDFDRegionCodes[static_cast<size_t>(r)] +
-                                "/VP.001-003/" + P;
+        const std::string url = NDFDURL(r, p);
         std::error_code ec;
         std::filesystem::create_directories(DataFolder + "NDFD", ec);
         const std::string name = F.substr(F.find_last_of('/') + 1);

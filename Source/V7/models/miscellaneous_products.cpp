@@ -96,7 +96,8 @@ std::vector<T> TakeWholeCopy(TWholeCopy<T> &copy, const std::string &file, std::
 // The map's and the frame's line of a layer whose last file is not whole, while the layer is on.
 template <typename T>
 void NoteWholeCopy(const char *id, bool on, const TWholeCopy<T> &copy, const std::string &path, const std::string &what,
-                   const char *hostKey, const TSharedText &host, const char *file, const char *items) {
+                   const char *hostKey, const TSharedText &host, const std::string &url, const char *file,
+                   const char *items) {
     std::optional<net::TLoaderDamage> damage;
     {
         std::lock_guard guard(WholeCopyLock);
@@ -112,19 +113,20 @@ void NoteWholeCopy(const char *id, bool on, const TWholeCopy<T> &copy, const std
                                                       : "nothing to show"};
     }
     net::SetLoaderDamage(id, damage);
-    // A whole copy shown: while its host fails, the map names the host with the time of that copy.
+    // A whole copy shown: while its feed fails, the map names it with the time of that copy.
     std::optional<net::TLoaderShown> shown;
     {
         std::lock_guard guard(WholeCopyLock);
         if (on && copy.damage.empty() && copy.dataTime > 0 && copy.file == path)
-            shown = net::TLoaderShown{what, hostKey, core::ServiceHost(host), copy.dataTime};
+            shown = net::TLoaderShown{what, hostKey, url, copy.dataTime};
     }
     net::SetLoaderShown(std::string(id) + "Shown", shown);
 }
 
 void NoteQuakeCopy() {
     NoteWholeCopy("EarthquakesFile", ProductsStatus.EarthquakesOn, QuakeCopy, models::EarthquakeFeedFile(),
-                  "Earthquakes", "Earthquakes", Configuration.serviceHosts.Earthquakes, "feed", "earthquakes");
+                  "Earthquakes", "Earthquakes", Configuration.serviceHosts.Earthquakes, models::EarthquakeFeedURL(),
+                  "feed", "earthquakes");
     // On with no feed yet: the map says what is waited for and why it has not come.
     const bool waiting = ProductsStatus.EarthquakesOn && !core::IsRegularFile(models::EarthquakeFeedFile());
     net::SetLoaderWait("Earthquakes",
@@ -138,7 +140,8 @@ void NoteFireCopy(bool VIIRS) {
     NoteWholeCopy(VIIRS ? "FireVIIRSFile" : "FireMODISFile",
                   VIIRS ? ProductsStatus.fireVIIRSDetectionsOn.load() : ProductsStatus.fireMODISDetectionsOn.load(),
                   FireCopies[VIIRS ? 1 : 0], models::FireDetectionZip(VIIRS), VIIRS ? "VIIRS fires" : "MODIS fires",
-                  "FireDetections", Configuration.serviceHosts.FireDetections, "table", "detections");
+                  "FireDetections", Configuration.serviceHosts.FireDetections,
+                  models::FireDetectionURL(VIIRS, core::ProductClock.NowUTC()), "table", "detections");
 }
 
 TDirect3DManagedTexture FireIconTexture;
@@ -710,10 +713,10 @@ void NoteDroughtMonitor(bool waiting, const std::string &missing, TDateTime show
     net::SetLoaderWait(DroughtWaitId, on && waiting ? std::optional(net::TLoaderWait{"Drought monitor",
                                                                                      "DroughtMonitor", host, missing})
                                                     : std::nullopt);
-    net::SetLoaderShown(DroughtShownId,
-                        on && shownTime > 0
-                            ? std::optional(net::TLoaderShown{"Drought monitor", "DroughtMonitor", host, shownTime})
-                            : std::nullopt);
+    net::SetLoaderShown(DroughtShownId, on && shownTime > 0
+                                            ? std::optional(net::TLoaderShown{"Drought monitor", "DroughtMonitor",
+                                                                              models::DroughtMonitorURL(), shownTime})
+                                            : std::nullopt);
 }
 
 } // namespace

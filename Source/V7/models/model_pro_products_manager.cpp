@@ -146,7 +146,8 @@ void RefreshShownLineLocked() {
         run = std::max(run, shown->RunHour);
     }
     const std::string key = MirrorHostKey(model);
-    const std::string address = key.empty() ? std::string() : net::URLOrigin(model.GetDownloadURL(0));
+    // The run's files (and their inventories) lie in one folder of the host.
+    const std::string address = key.empty() ? std::string() : net::URLFolder(model.GetDownloadURL(0));
     // The run is what ages: a failing host keeps the fields of the last run it gave on the map.
     net::SetLoaderShown(ModelShownId,
                         fields.empty() || key.empty()

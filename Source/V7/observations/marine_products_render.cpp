@@ -309,8 +309,9 @@ void RefreshMarineStatusLine(bool buoys, bool ships, int obsIdx) {
     }
     if (shipData)
         newestOf(ShipRenderSet.load());
+    // The buoys' and the ships' files (and the station table) lie under the host's data folder.
     net::SetLoaderShown("MarineShown", newest > 0 ? std::optional(net::TLoaderShown{"Marine observations", "NDBC",
-                                                                                    NDBCHostBase(), newest})
+                                                                                    NDBCHostBase() + "/data", newest})
                                                   : std::nullopt);
 }
 

@@ -76,9 +76,11 @@ void RefreshMETARStatusLine(bool on, const std::vector<std::string> &names, cons
     net::SetLoaderWait("METAR", on && !held
                                     ? std::optional(net::TLoaderWait{"METAR observations", "NWSGateway", GatewayBase()})
                                     : std::nullopt);
-    net::SetLoaderShown(
-        "METARShown", held ? std::optional(net::TLoaderShown{"METAR observations", "NWSGateway", GatewayBase(), newest})
-                           : std::nullopt);
+    // The collectives and their listing lie in one folder of the gateway.
+    net::SetLoaderShown("METARShown",
+                        held ? std::optional(net::TLoaderShown{"METAR observations", "NWSGateway",
+                                                               GatewayBase() + std::string(GatewayFolder), newest})
+                             : std::nullopt);
     std::optional<net::TLoaderDamage> damage;
     for (size_t i = 0; on && !damage && i < names.size() && i < numbers.size(); ++i)
         if (std::string noted = BulletinDamageNoted(numbers[i]); !noted.empty())

@@ -163,9 +163,10 @@ void NoteLevel2Shown(const TNEXRADFileIndex &entry, TNEXRADLevel2VolumeFactory &
     const std::string key = Level2HostKey();
     if (key.empty() || PublicInputSize(live) == 0 || CurrentDataFree() || !Level2Running())
         return;
+    // The site's listing, volumes and chunks lie in its folder of the host.
     const std::string base = Settings.nexradL2DataSource == 3 ? ChunksBucketBase() : Level2BaseURL();
-    net::SetLoaderShown(Level2ShownID,
-                        net::TLoaderShown{"Level 2 radar " + SelectedSiteID(), key, net::URLOrigin(base), entry.time});
+    net::SetLoaderShown(Level2ShownID, net::TLoaderShown{"Level 2 radar " + SelectedSiteID(), key,
+                                                         base + SelectedSiteID(), entry.time});
 }
 
 // The host of the live volume answered a request for url (failure empty), or failed with `failure`: the

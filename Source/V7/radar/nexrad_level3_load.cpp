@@ -682,13 +682,14 @@ void TNEXRADLevel3DownloadFacilitateThread::Execute() {
 
 namespace {
 
-// The product shown is from the Level III host: while that host fails, the map names it with its
-// error and the time of the newest frame still shown (its message time). Nothing of it is said once
-// the product is off. False when no frame of the product is shown.
+// The product shown is from its folder of the Level III host (code: the product's code there): while
+// that folder fails, the map names it with its error and the time of the newest frame still shown
+// (its message time). Nothing of it is said once the product is off. False when no frame of the
+// product is shown.
 const char *const Level3ShownID = "Level3";
 const char *const Level3WaitID = "Level3Wait";
 
-bool NoteLevel3Shown(const std::string &site, uint8_t product) {
+bool NoteLevel3Shown(const std::string &site, uint8_t product, const std::string &code) {
     const uint8_t state = nexrad_engine::Level3State();
     const TNEXRADLevel3RadialArray *current = NEXRADLevel3CurrentRadials;
     const TNEXRADLevel3Radial *newest = current ? &(*current)[NEXRADLevel3FrameCount - 1] : nullptr;
@@ -699,7 +700,7 @@ bool NoteLevel3Shown(const std::string &site, uint8_t product) {
     }
     net::SetLoaderShown(Level3ShownID,
                         net::TLoaderShown{"Level 3 radar " + site, "NWSGateway",
-                                          net::URLOrigin(nexrad_level3::BaseURL()), newest->Sweep.startTime});
+                                          nexrad_level3::RemoteFolder(code, site), newest->Sweep.startTime});
     return true;
 }
 
@@ -756,7 +757,7 @@ void TNEXRADLevel3DownloadFacilitateThread::Pass() {
     const uint8_t product = std::min<uint8_t>(currentL3ProdIdx, NEXRADLevel3ProductCount - 1);
     const std::string code = NEXRADLevel3Products[product].code;
     const std::string folder = nexrad_level3::Folder(code, site);
-    const bool shown = NoteLevel3Shown(site, product);
+    const bool shown = NoteLevel3Shown(site, product, code);
     bool refreshed = false;
     // A product picked (or picked again) is listed at once: from its cached listing while that is
     // current, else from the host; the index of the product shown before names none of its files.
