@@ -16,11 +16,10 @@ a forecaster expects listed:
 Each product's own segments are compared against the rows right after it arrived."""
 import datetime
 import re
-import subprocess
-import json
 
 from common import Result
 import cmp_nws
+import layer_common
 
 SEVEN = {("TO", "W"): "TOR", ("SV", "W"): "SVR", ("FF", "W"): "FFW", ("MA", "W"): "SMW", ("SQ", "W"): "SQW",
          ("EW", "W"): "EWW"}
@@ -157,17 +156,7 @@ def theirs_of(path):
 
 
 def ours_of(tools, path, result):
-    p = subprocess.run([tools["inspect"], "warninglist", path], capture_output=True, timeout=600)
-    lines = []
-    for line in p.stdout.decode("utf-8", "replace").splitlines():
-        try:
-            lines.append(json.loads(line))
-        except ValueError:
-            pass
-    if p.returncode not in (0, 1) and not lines:
-        result.ours_failed(f"viz4-inspect warninglist failed (status {p.returncode})")
-        return None
-    return lines
+    return layer_common.run_lines(tools, "warninglist", [path], result, timeout=600)
 
 
 def column(columns, *names):
