@@ -207,6 +207,23 @@ def row_key(columns, row):
     return cells[0], office, int(number) if number and number.lstrip("-").isdigit() else number
 
 
+SHOWN_BEGIN = re.compile(r"begins (\d{1,2})/(\d{1,2})/(\d{4}) (\d{1,2}):(\d{2}):(\d{2}) (AM|PM) UTC")
+
+
+def shown_begin(row, columns, begin_col):
+    """The begin the row shows (UTC, as iso() writes it): its begin column, or the ", begins ..." the list
+    adds to the issuance of an event that begins ahead; None when it shows none."""
+    if begin_col is not None:
+        return row["cells"][begin_col] or None
+    issued_col = column(columns, "issued")
+    m = SHOWN_BEGIN.search(row["cells"][issued_col]) if issued_col is not None else None
+    if not m:
+        return None
+    month, day, year, hour, minute, second = (int(x) for x in m.groups()[:6])
+    hour = hour % 12 + (12 if m.group(7) == "PM" else 0)
+    return iso(datetime.datetime(year, month, day, hour, minute, second))
+
+
 def compare_warning_rows(r, tag, listing, known, named, now, heading):
     columns, rows = listing["columns"], listing["rows"]
     begin_col = column(columns, "begin|start|from|effective")
@@ -233,10 +250,10 @@ def compare_warning_rows(r, tag, listing, known, named, now, heading):
                 r.fields += 1
             continue
         if not found:
-            # Why the reader may not have it: a segment after the product's first with P-VTEC, or the
-            # continuation of an event whose issuance the text does not hold.
-            why = "later segment" if e.segment > 0 else (
-                "issuance not held" if e.action not in ("NEW", "EXB", "EXA") else "first segment")
+            # Why the reader may not have it: the continuation of an event whose issuance the text does
+            # not hold, or a new event in a segment after the product's first with P-VTEC.
+            why = "issuance not held" if e.action not in ("NEW", "EXB", "EXA") else (
+                "later segment" if e.segment > 0 else "first segment")
             r.disagree(f"{name} row [{why}]", "not listed", "listed",
                        f"{e.action} in force {iso(e.begin)}..{iso(e.end) if not e.open_end else 'further notice'}")
             continue
@@ -247,9 +264,9 @@ def compare_warning_rows(r, tag, listing, known, named, now, heading):
                 tol=lambda a, b, t=e.issued: same_time(a, t))
         r.check(f"{name} expires", row["expires"], None if e.open_end else iso(e.end))
         if e.begin and e.issued and e.begin > max(e.issued) + datetime.timedelta(minutes=1):
-            shown = row["cells"][begin_col] if begin_col is not None else None
+            shown = shown_begin(row, columns, begin_col)
             r.check(f"{name} begins", shown, iso(e.begin),
-                    tol=lambda a, b: a is not None, note="the event begins after its issuance: when does the list say?")
+                    note="the event begins after its issuance: when does the list say?")
         if e.polygon:
             r.check(f"{name} outline vertices", row["vertices"], len(e.polygon))
 
