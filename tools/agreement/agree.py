@@ -45,6 +45,12 @@ def section_order():
     return READERS + ["readers-not-compared"] + layers.section_order()
 
 
+def section_titles():
+    """The headings of the readers' sections, by which a document written before the sections' markers is
+    read (the layers' sections came with their markers)."""
+    return {**FORMAT_NAMES, "readers-not-compared": NOT_COMPARED_TITLE}
+
+
 WMO_HEADING = re.compile(rb"^[A-Z]{4}\d{2} [A-Z]{4} \d{6}( [A-Z]{3})?\s*$")
 
 
@@ -386,8 +392,7 @@ def main():
               f"`{os.path.relpath(listing, os.path.dirname(args.out))}` (format, file, report, field, ours, theirs, "
               "note, cause)."]
     new["readers-not-compared"] = lines
-    titles = {**FORMAT_NAMES, "readers-not-compared": NOT_COMPARED_TITLE}
-    doc_sections.write(args.out, new, section_order(), titles)
+    doc_sections.write(args.out, new, section_order(), section_titles())
     doc_sections.write_listing(listing, ["format", "file", "report", "field", "ours", "theirs", "note", "cause"],
                                [(fmt, label, report or "", field, str(o), str(t), str(note), cause)
                                 for fmt, label, field, o, t, note, cause, report in every], set(args.formats))

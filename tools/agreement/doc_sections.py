@@ -32,10 +32,14 @@ def read(path, titles):
     if out:
         return out
     keys = {title: key for key, title in titles.items()}
+    written = re.search(r"^Written by .*? on (\d{4}-\d{2}-\d{2})", text, re.M)
     for part in re.split(r"^(?=## )", text, flags=re.M)[1:]:
-        key = keys.get(part.splitlines()[0][3:].strip())
+        heading, _, body = part.partition("\n")
+        key = keys.get(heading[3:].strip())
         if key:
-            out[key] = begin(key) + "\n" + part.strip("\n") + "\n" + end(key)
+            # the day the whole document was written is the day its sections were compared
+            day = f"\n\nCompared on {written.group(1)}." if written and key in titles and "|" in body else ""
+            out[key] = begin(key) + "\n" + heading + day + "\n\n" + body.strip("\n") + "\n" + end(key)
     return out
 
 

@@ -197,7 +197,8 @@ def write(out, sections, every, ran, unmatched):
         [f"### {NOT_COMPARED_TITLE}", "", "| layer | why |", "|---|---|"] + [f"| {a} | {b} |" for a, b in NOT_COMPARED]
         + ["", f"Every disagreement of the layers, with its file: `{os.path.basename(listing)}` (layer, file, "
                "field, ours, theirs, note, cause)."])
-    doc_sections.write(out, new, __import__("agree").section_order(), {})
+    import agree
+    doc_sections.write(out, new, agree.section_order(), agree.section_titles())
     doc_sections.write_listing(listing, ["layer", "file", "field", "ours", "theirs", "note", "cause"], every, set(ran))
     for rule in unmatched:
         print(f"agreement: a rule of layer-rules.json matched nothing this run: {rule['layer']}: {rule['cause'][:100]}",

@@ -83,22 +83,25 @@ class Tool(unittest.TestCase):
             doc = os.path.join(tmp, "agreement.md")
             # A document as runs wrote it before its sections had markers.
             with open(doc, "w") as f:
-                f.write("# Agreement\n\nWritten by run.\n\n## GRIB here\n\n| 93 files |\n\n## Level II here\n\n"
+                f.write("# Agreement\n\nWritten by `run` on 2026-01-02.\n\n## GRIB here\n\n| 93 files |\n\n## Level II here\n\n"
                         "| 10 files |\n")
             titles = {"grib": "GRIB here", "l2": "Level II here"}
             order = ["grib", "l2", "layers", "layer-l3"]
-            doc_sections.write(doc, {"l2": ["## Level II here", "", "| 12 files |"]}, order, titles)
             doc_sections.write(doc, {"layer-l3": ["### Level III", "", "| 138 files |"]}, order, titles)
+            doc_sections.write(doc, {"l2": ["## Level II here", "", "| 12 files |"]}, order, titles)
             text = open(doc).read()
             self.assertIn("| 93 files |", text)
             self.assertIn("| 12 files |", text)
             self.assertNotIn("| 10 files |", text)
             self.assertLess(text.index("| 93 files |"), text.index("| 12 files |"))
             self.assertLess(text.index("| 12 files |"), text.index("| 138 files |"))
+            self.assertEqual(text.count("Compared on 2026-01-02."), 1)  # the grib section, as it was written
             listing = os.path.join(tmp, "listing.tsv")
             doc_sections.write_listing(listing, ["format", "file"], [("grib", "a"), ("l2", "b")], {"grib", "l2"})
             doc_sections.write_listing(listing, ["format", "file"], [("l2", "c")], {"l2"})
             self.assertEqual(open(listing).read(), "format\tfile\ngrib\ta\nl2\tc\n")
+        # The titles the layers' run reads an older document by are the readers' own.
+        self.assertEqual(agree.section_titles()["grib"], agree.FORMAT_NAMES["grib"])
 
     def test_extension_filters_read_the_name_in_the_repository(self):
         files = ["c/tests/fixture_catalog.toml@0123abcd", "c/data/KLBB20160601_150025_V06",
