@@ -3,10 +3,11 @@ the warning event builder, the watch parsers and the two list windows, after eac
 arrived) against the P-VTEC, UGC and LAT...LON reading of cmp_nws.py, taken further here into the events
 a forecaster expects listed:
 
-- every operational P-VTEC event of the products received so far that is in force or still to come
-  (its last action not CAN, EXP or UPG, its end not past) is one row, whichever segment of its product
-  names it; its kind comes from phenomenon and significance (TO.W a tornado warning "TOR", TO.A a
-  tornado watch), office and event number from the P-VTEC line;
+- every operational P-VTEC warning (significance W) of the products received so far that is in force
+  or still to come (its last action not CAN, EXP or UPG, its end not past) is one row of the warnings
+  list, whichever segment of its product names it; a watch, an advisory or a statement is none; its
+  kind comes from phenomenon and significance (TO.W a tornado warning "TOR", a flood warning by its
+  name), office and event number from the P-VTEC line;
 - "issued" is the issuance of the product that first named the event, its begin the P-VTEC begin (a
   warning that begins ahead is listed with that begin), its end the latest P-VTEC end;
 - the outline drawn has the corners of the event's latest LAT...LON;
@@ -233,7 +234,8 @@ def compare_warning_rows(r, tag, listing, known, named, now, heading):
         e = known[key]
         if watch_notice and sig == "A":
             continue
-        want = in_force(e, now)
+        # The warnings list lists warnings: a watch, an advisory or a statement of P-VTEC is no row of it.
+        want = in_force(e, now) and sig == "W"
         name = f"{tag} {office}.{phen}.{sig}.{etn:04d}"
         # Rows of this office and number (the kind is compared, not matched on) that are not the row of
         # another event of that office and number (a watch and a warning may share the number).
