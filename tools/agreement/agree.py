@@ -34,6 +34,23 @@ FORMAT_NAMES = {"grib": "GRIB (degrib against ecCodes)", "metar": "METAR (viz4-i
                 "nws": "NWS warning texts (viz4-inspect text against a VTEC, UGC and LAT...LON decoder of ours)"}
 
 
+# The readers' formats, in the order a run without arguments compares them and the document lists them.
+READERS = ["grib", "metar", "l2", "drought", "l3", "nws", "goesnc", "shapefile", "spcoutlook"]
+NOT_COMPARED_TITLE = "Formats without a comparison here"
+
+
+def section_order():
+    """The sections of docs/agreement.md in the order they are listed: the readers', then the layers'."""
+    import layers
+    return READERS + ["readers-not-compared"] + layers.section_order()
+
+
+def section_titles():
+    """The headings of the readers' sections, by which a document written before the sections' markers is
+    read (the layers' sections came with their markers)."""
+    return {**FORMAT_NAMES, "readers-not-compared": NOT_COMPARED_TITLE}
+
+
 WMO_HEADING = re.compile(rb"^[A-Z]{4}\d{2} [A-Z]{4} \d{6}( [A-Z]{3})?\s*$")
 
 
@@ -247,12 +264,13 @@ def short(v):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("formats", nargs="*", default=["grib", "metar", "l2", "drought", "l3", "nws", "goesnc", "shapefile", "spcoutlook"])
+    ap.add_argument("formats", nargs="*", default=READERS)
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--mirrors", default=os.environ.get("AGREEMENT_MIRRORS", "/work/.mirror"))
     ap.add_argument("--cache", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "viz4-agreement"))
     ap.add_argument("--out", default=os.path.join(ROOT, "docs", "agreement.md"))
     ap.add_argument("--json", help="also write every result as JSON lines to this file")
+    ap.add_argument("--jobs", type=int, default=3, help="files of a layer compared side by side (default 3)")
     ap.add_argument("--limit", type=int, default=0, help="at most this many METAR reports (0: all)")
     args = ap.parse_args()
     tools = {"inspect": os.path.join(args.build, "tools", "viz4-inspect"),
@@ -332,17 +350,15 @@ def main():
             if others:
                 notes[fmt].append("The files also hold: " + ", ".join(others) + ".")
 
-    lines = ["# Agreement with independent decoders", "",
-             f"Written by `tools/agreement/run` on {datetime.date.today().isoformat()}. Every file of the public "
-             "corpora below was read by the program's own readers and by an independent decoder and compared value "
-             "by value (tools/agreement/README.md says what is compared for each format). A disagreement is either "
-             "explained (a rule over what differs names its cause) or listed as unexplained; a file that neither "
-             "decoder reads is listed apart.", ""]
+    import doc_sections
+    today = datetime.date.today().isoformat()
+    new = {}
     for fmt, sources, results, causes, matched, listed, neither in sections:
         unit = "reports" if fmt == "metar" else "files"
         agree = sum(1 for r in results if r.agrees)
         fields = sum(r.fields for r in results)
-        lines += [f"## {FORMAT_NAMES.get(fmt, fmt)}", "", "| corpus | paths | files |", "|---|---|---|"]
+        lines = [f"## {FORMAT_NAMES.get(fmt, fmt)}", "", f"Compared on {today}.", "",
+                 "| corpus | paths | files |", "|---|---|---|"]
         lines += [f"| {s} | {p} | {n} |" for s, p, n in sources]
         repos = len({s for s, _, n in sources if n})
         lines += ["", f"| sources | {unit} | agreeing | neither reads it | fields compared | disagreements |",
@@ -366,21 +382,20 @@ def main():
                 where = f"{label}: `{report}`" if report else label
                 lines.append(f"| {where} | {field} | {cell(o)} | {cell(t)} | {cell(note)[:120]} |")
             lines.append("")
+        new[fmt] = lines[:-1] if lines[-1] == "" else lines
         every += [(fmt,) + x for x in listed]
-    if coverage.get("_not_compared"):
-        lines += ["## Formats without a comparison here", ""] + [f"- {x}" for x in coverage["_not_compared"]] + [""]
     listing = os.path.splitext(args.out)[0] + "-disagreements.tsv"
-    lines += [f"Every disagreement, explained or not, with its file: `{os.path.relpath(listing, os.path.dirname(args.out))}` "
-              "(format, file, report, field, ours, theirs, note, cause)."]
-    lines += layers.kept(args.out)
-    os.makedirs(os.path.dirname(args.out), exist_ok=True)
-    with open(args.out, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    with open(listing, "w") as f:
-        f.write("format\tfile\treport\tfield\tours\ttheirs\tnote\tcause\n")
-        for fmt, label, field, o, t, note, cause, report in every:
-            cells = [fmt, label, report or "", field, str(o), str(t), str(note), cause]
-            f.write("\t".join(c.replace("\t", " ").replace("\n", " ") for c in cells) + "\n")
+    lines = []
+    if coverage.get("_not_compared"):
+        lines += [f"## {NOT_COMPARED_TITLE}", ""] + [f"- {x}" for x in coverage["_not_compared"]] + [""]
+    lines += [f"Every disagreement of the readers, explained or not, with its file: "
+              f"`{os.path.relpath(listing, os.path.dirname(args.out))}` (format, file, report, field, ours, theirs, "
+              "note, cause)."]
+    new["readers-not-compared"] = lines
+    doc_sections.write(args.out, new, section_order(), section_titles())
+    doc_sections.write_listing(listing, ["format", "file", "report", "field", "ours", "theirs", "note", "cause"],
+                               [(fmt, label, report or "", field, str(o), str(t), str(note), cause)
+                                for fmt, label, field, o, t, note, cause, report in every], set(args.formats))
     if args.json:
         with open(args.json, "w") as f:
             for rec in records:

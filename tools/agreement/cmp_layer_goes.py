@@ -13,6 +13,7 @@ of the probe's encoding (the frame's values over 2,045 steps), anywhere
 between the sample and the samples next to it (the frame is drawn with linear filtering); a fill sample
 shows nothing."""
 import math
+import threading
 
 import layer_common
 from common import Result
@@ -92,12 +93,16 @@ def places_of(t, path):
     return out
 
 
+NETCDF = threading.Lock()
+
+
 def compare(path, tools):
     if not (".nc@" in path or path.endswith(".nc")) or "ABI" not in path:
         return None
     r = Result(path)
     try:
-        t = theirs_of(path)
+        with NETCDF:  # the netCDF library reads one file at a time in a process (the run's workers are threads)
+            t = theirs_of(path)
     except Exception as e:
         r.other_failed(f"python3-netcdf4: {e}")
         return r

@@ -190,6 +190,10 @@ def compare(path, tools):
             r.disagree(f"{product['caption']} field", "loaded" if product.get("grid") else "not loaded",
                        "no message of the field", "ecCodes finds no message of the product's field and time")
             continue
+        if not grid["value"]:
+            r.disagree(f"{product['caption']} field", "loaded" if product.get("grid") else "not loaded",
+                       "no points", "ecCodes' grib_get_data prints no point of the field's grid")
+            continue
         grid["picks"] = places_of(grid, path)
         jobs.append((product, grid, grid["picks"]))
     places = [place_latlon(g, k) for _, g, picks in jobs for k, _ in picks]

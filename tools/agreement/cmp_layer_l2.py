@@ -18,6 +18,7 @@ are compared with each moment's unit (velocities and spectrum width may be shown
 hour, CC in per cent)."""
 import json
 import os
+import re
 import subprocess
 
 import layer_common
@@ -39,6 +40,13 @@ def npm_places(path, moment, tools):
         return {"error": "printed nothing: " + p.stderr.strip()[-200:]}
 
 
+def site_of_name(path):
+    """The radar a file's name names (a chunk without the volume header says none itself; the program
+    knows it from the feed it fetched the chunk from): "Level2_KLBB_single_chunk" -> KLBB."""
+    m = re.search(r"(?:^|[_/])([KPT][A-Z]{3})(?=[_\d])", os.path.basename(path.split("@")[0]))
+    return m.group(1) if m else ""
+
+
 def compare(path, tools):
     if path.endswith((".toml", ".snap", ".md")):
         return None
@@ -56,7 +64,7 @@ def compare(path, tools):
         places = [layer_common.destination(theirs["latitude"], theirs["longitude"], p["azimuth"], p["range_km"])
                   for p in theirs["places"]]
         ours = layer_common.run_places(tools, "l2probe", path, places, r,
-                                       extra=(f"--product={product}", f"--site={theirs['site']}"))
+                                       extra=(f"--product={product}", f"--site={theirs.get('site') or site_of_name(path)}"))
         if ours is None:
             return r
         tag0 = moment

@@ -3,10 +3,11 @@ the warning event builder, the watch parsers and the two list windows, after eac
 arrived) against the P-VTEC, UGC and LAT...LON reading of cmp_nws.py, taken further here into the events
 a forecaster expects listed:
 
-- every operational P-VTEC event of the products received so far that is in force or still to come
-  (its last action not CAN, EXP or UPG, its end not past) is one row, whichever segment of its product
-  names it; its kind comes from phenomenon and significance (TO.W a tornado warning "TOR", TO.A a
-  tornado watch), office and event number from the P-VTEC line;
+- every operational P-VTEC warning (significance W) of the products received so far that is in force
+  or still to come (its last action not CAN, EXP or UPG, its end not past) is one row of the warnings
+  list, whichever segment of its product names it; a watch, an advisory or a statement is none; its
+  kind comes from phenomenon and significance (TO.W a tornado warning "TOR", a flood warning by its
+  name), office and event number from the P-VTEC line;
 - "issued" is the issuance of the product that first named the event, its begin the P-VTEC begin (a
   warning that begins ahead is listed with that begin), its end the latest P-VTEC end;
 - the outline drawn has the corners of the event's latest LAT...LON;
@@ -16,11 +17,10 @@ a forecaster expects listed:
 Each product's own segments are compared against the rows right after it arrived."""
 import datetime
 import re
-import subprocess
-import json
 
 from common import Result
 import cmp_nws
+import layer_common
 
 SEVEN = {("TO", "W"): "TOR", ("SV", "W"): "SVR", ("FF", "W"): "FFW", ("MA", "W"): "SMW", ("SQ", "W"): "SQW",
          ("EW", "W"): "EWW"}
@@ -157,17 +157,7 @@ def theirs_of(path):
 
 
 def ours_of(tools, path, result):
-    p = subprocess.run([tools["inspect"], "warninglist", path], capture_output=True, timeout=600)
-    lines = []
-    for line in p.stdout.decode("utf-8", "replace").splitlines():
-        try:
-            lines.append(json.loads(line))
-        except ValueError:
-            pass
-    if p.returncode not in (0, 1) and not lines:
-        result.ours_failed(f"viz4-inspect warninglist failed (status {p.returncode})")
-        return None
-    return lines
+    return layer_common.run_lines(tools, "warninglist", [path], result, timeout=600)
 
 
 def column(columns, *names):
@@ -218,6 +208,23 @@ def row_key(columns, row):
     return cells[0], office, int(number) if number and number.lstrip("-").isdigit() else number
 
 
+SHOWN_BEGIN = re.compile(r"begins (\d{1,2})/(\d{1,2})/(\d{4}) (\d{1,2}):(\d{2}):(\d{2}) (AM|PM) UTC")
+
+
+def shown_begin(row, columns, begin_col):
+    """The begin the row shows (UTC, as iso() writes it): its begin column, or the ", begins ..." the list
+    adds to the issuance of an event that begins ahead; None when it shows none."""
+    if begin_col is not None:
+        return row["cells"][begin_col] or None
+    issued_col = column(columns, "issued")
+    m = SHOWN_BEGIN.search(row["cells"][issued_col]) if issued_col is not None else None
+    if not m:
+        return None
+    month, day, year, hour, minute, second = (int(x) for x in m.groups()[:6])
+    hour = hour % 12 + (12 if m.group(7) == "PM" else 0)
+    return iso(datetime.datetime(year, month, day, hour, minute, second))
+
+
 def compare_warning_rows(r, tag, listing, known, named, now, heading):
     columns, rows = listing["columns"], listing["rows"]
     begin_col = column(columns, "begin|start|from|effective")
@@ -227,7 +234,8 @@ def compare_warning_rows(r, tag, listing, known, named, now, heading):
         e = known[key]
         if watch_notice and sig == "A":
             continue
-        want = in_force(e, now)
+        # The warnings list lists warnings: a watch, an advisory or a statement of P-VTEC is no row of it.
+        want = in_force(e, now) and sig == "W"
         name = f"{tag} {office}.{phen}.{sig}.{etn:04d}"
         # Rows of this office and number (the kind is compared, not matched on) that are not the row of
         # another event of that office and number (a watch and a warning may share the number).
@@ -244,10 +252,10 @@ def compare_warning_rows(r, tag, listing, known, named, now, heading):
                 r.fields += 1
             continue
         if not found:
-            # Why the reader may not have it: a segment after the product's first with P-VTEC, or the
-            # continuation of an event whose issuance the text does not hold.
-            why = "later segment" if e.segment > 0 else (
-                "issuance not held" if e.action not in ("NEW", "EXB", "EXA") else "first segment")
+            # Why the reader may not have it: the continuation of an event whose issuance the text does
+            # not hold, or a new event in a segment after the product's first with P-VTEC.
+            why = "issuance not held" if e.action not in ("NEW", "EXB", "EXA") else (
+                "later segment" if e.segment > 0 else "first segment")
             r.disagree(f"{name} row [{why}]", "not listed", "listed",
                        f"{e.action} in force {iso(e.begin)}..{iso(e.end) if not e.open_end else 'further notice'}")
             continue
@@ -258,9 +266,9 @@ def compare_warning_rows(r, tag, listing, known, named, now, heading):
                 tol=lambda a, b, t=e.issued: same_time(a, t))
         r.check(f"{name} expires", row["expires"], None if e.open_end else iso(e.end))
         if e.begin and e.issued and e.begin > max(e.issued) + datetime.timedelta(minutes=1):
-            shown = row["cells"][begin_col] if begin_col is not None else None
+            shown = shown_begin(row, columns, begin_col)
             r.check(f"{name} begins", shown, iso(e.begin),
-                    tol=lambda a, b: a is not None, note="the event begins after its issuance: when does the list say?")
+                    note="the event begins after its issuance: when does the list say?")
         if e.polygon:
             r.check(f"{name} outline vertices", row["vertices"], len(e.polygon))
 

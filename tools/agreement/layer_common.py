@@ -2,9 +2,15 @@
 command of viz4-inspect with its places, and the checks of a probed value against a decoded one."""
 import json
 import math
+import os
 import random
 import re
+import select
+import signal
 import subprocess
+import tempfile
+import threading
+import time
 
 EARTH_KM = 6371.0
 
@@ -36,24 +42,135 @@ def parse_probe(line):
     return m.group(1), number, unit
 
 
+class Session:
+    """One viz4-inspect COMMAND process kept for file after file (its --requests mode: the renderer and
+    loaders started once, each file read as if alone). A run that does not end in time, or a process that
+    ends, is that run's failure; the next run starts a new process."""
+
+    def __init__(self, inspect, command):
+        self.inspect, self.command, self.proc, self.buf = inspect, command, None, b""
+        self.log = tempfile.TemporaryFile()
+
+    def start(self):
+        self.buf = b""
+        self.proc = subprocess.Popen([self.inspect, self.command, "--requests"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=self.log, start_new_session=True)
+
+    def stop(self):
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            self.proc.wait()
+            self.proc.stdin.close()
+            self.proc.stdout.close()
+            self.proc = None
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.stdin.close()  # the end of the requests: the process ends by itself
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                pass
+        self.stop()
+        self.log.close()
+
+    def stderr_tail(self):
+        self.log.seek(0, os.SEEK_END)
+        self.log.seek(max(0, self.log.tell() - 400))
+        return self.log.read().decode("utf-8", "replace").strip()[-160:]
+
+    def ask(self, args, timeout):
+        """The lines one run prints, its status, and why it failed (None when it ended)."""
+        if self.proc is None or self.proc.poll() is not None:
+            self.stop()
+            self.start()
+        try:
+            self.proc.stdin.write(("\t".join(args) + "\n").encode())
+            self.proc.stdin.flush()
+        except OSError:
+            self.stop()
+            return [], None, "viz4-inspect " + self.command + " ended before the run: " + self.stderr_tail()
+        lines, deadline, fd = [], time.monotonic() + timeout, self.proc.stdout.fileno()
+        while True:
+            nl = self.buf.find(b"\n")
+            if nl >= 0:
+                line, self.buf = self.buf[:nl], self.buf[nl + 1:]
+                if line.startswith(b'{"end":'):
+                    return lines, json.loads(line)["end"], None
+                lines.append(line.decode("utf-8", "replace"))
+                continue
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.stop()
+                return lines, None, f"viz4-inspect {self.command} did not end within {timeout} s"
+            if select.select([fd], [], [], left)[0]:
+                chunk = os.read(fd, 1 << 16)
+                if not chunk:
+                    status = self.proc.wait()
+                    self.stop()
+                    return lines, None, (f"viz4-inspect {self.command} ended (status {status}): "
+                                         + self.stderr_tail())
+                self.buf += chunk
+
+
+_sessions = threading.local()
+_every_session, _sessions_lock = [], threading.Lock()
+
+
+def session(tools, command):
+    """This thread's session of the command."""
+    mine = getattr(_sessions, "by_command", None)
+    if mine is None:
+        mine = _sessions.by_command = {}
+    if command not in mine:
+        mine[command] = Session(tools["inspect"], command)
+        with _sessions_lock:
+            _every_session.append(mine[command])
+    return mine[command]
+
+
+def close_sessions():
+    """Ends every session's process (at the end of a run)."""
+    with _sessions_lock:
+        for s in _every_session:
+            s.close()
+        _every_session.clear()
+    _sessions.by_command = {}
+
+
+def run_lines(tools, command, args, result, timeout=300):
+    """The JSON lines viz4-inspect COMMAND prints for one run of ARGS; None (the failure kept in result)
+    when the run does not end in time or the process ends."""
+    lines, status, failure = session(tools, command).ask(args, timeout)
+    out = []
+    for line in lines:
+        try:
+            out.append(json.loads(line))
+        except ValueError:
+            continue
+    if failure and not out:
+        result.ours_failed(failure)
+        return None
+    if failure:
+        result.ours_failed(failure)
+    return out
+
+
 def run_places(tools, command, path, places, result, extra=(), timeout=300):
     """The JSON line viz4-inspect COMMAND prints for PATH read at the places ((lat, lon) pairs); None
     (the failure kept in result) when it prints none or does not end in time."""
     at = ";".join(f"{lat:.6f},{lon:.6f}" for lat, lon in places)
-    try:
-        p = subprocess.run([tools["inspect"], command, f"--at={at}", *extra, path], capture_output=True,
-                           timeout=timeout)
-    except subprocess.TimeoutExpired:
-        result.ours_failed(f"viz4-inspect {command} did not end within {timeout} s")
+    lines = run_lines(tools, command, [f"--at={at}", *extra, path], result, timeout)
+    if lines is None:
         return None
-    for line in p.stdout.decode("utf-8", "replace").splitlines():
-        try:
-            return json.loads(line)
-        except ValueError:
-            continue
-    result.ours_failed(f"viz4-inspect {command} printed no JSON (status {p.returncode}): "
-                       + p.stderr.decode("utf-8", "replace").strip()[-160:])
-    return None
+    if not lines:
+        result.ours_failed(f"viz4-inspect {command} printed no JSON")
+        return None
+    return lines[0]
 
 
 def seeded(path):

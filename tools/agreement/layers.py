@@ -4,6 +4,7 @@ layer-rules.json naming the cause of each known disagreement. Writes the layer s
 docs/agreement.md (between its markers, the readers' sections left as they are) and every disagreement
 to docs/agreement-layers-disagreements.tsv."""
 import collections
+import concurrent.futures
 import datetime
 import importlib
 import json
@@ -11,8 +12,9 @@ import os
 import re
 import sys
 
+import layer_common
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-BEGIN, END = "<!-- layers: written by tools/agreement/layers.py -->", "<!-- /layers -->"
 
 # Layer comparisons: the reader formats whose corpora they read, and what they compare.
 LAYERS = {
@@ -67,12 +69,14 @@ def rules():
     return json.load(open(path))["rules"] if os.path.exists(path) else []
 
 
-def cause_of(all_rules, layer, label, field, ours="", theirs=""):
+def cause_of(all_rules, layer, label, field, ours="", theirs="", used=None):
     """The cause the first matching rule names: its layer, and the regular expressions of its field, file
-    (with the report for METAR), ours and theirs (the readings as listed)."""
-    for e in all_rules:
+    (with the report for METAR), ours and theirs (the readings as listed). The rule's index goes into used."""
+    for k, e in enumerate(all_rules):
         if (e["layer"] == layer and re.search(e["field"], field) and re.search(e.get("file", ""), label)
                 and re.search(e.get("ours", ""), str(ours)) and re.search(e.get("theirs", ""), str(theirs))):
+            if used is not None:
+                used.add(k)
             return e["cause"]
     return None
 
@@ -102,18 +106,24 @@ def results_of(cmp, files, tools, args):
                     seen.add(rep)
                     pairs.append((f"{base}:{member}" if member != os.path.basename(f) else base, rep))
         return cmp.compare_reports(pairs, tools)
-    return [cmp.compare(f, tools) for f, _ in files]
+    import agree
+    # Files compared side by side, each worker with its own layer command processes; results in file order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        return list(pool.map(lambda f: agree.guarded(f[0], cmp.compare, f[0], tools), files))
 
 
 def run(names, args, tools, corpora):
     all_rules = rules()
-    sections, every = [], []
+    sections, every, used = [], [], set()
     for name in names:
         title, formats, module, unit = LAYERS[name]
         files, sources = files_of(formats, corpora, args)
         print(f"agreement: {name}: {len(files)} files", file=sys.stderr)
         cmp = importlib.import_module(module)
-        everything = results_of(cmp, files, tools, args)
+        try:
+            everything = results_of(cmp, files, tools, args)
+        finally:
+            layer_common.close_sessions()
         results = [r for r in everything if r is not None]
         skipped = len(everything) - len(results)
         causes, listed = collections.Counter(), []
@@ -123,19 +133,20 @@ def run(names, args, tools, corpora):
                 who, text = r.failure
                 field = "read by " + who
                 report = getattr(r, "report", None)
-                cause = cause_of(all_rules, name, f"{label}: `{report}`" if report else label, field, "", text) or \
+                cause = cause_of(all_rules, name, f"{label}: `{report}`" if report else label, field, "", text, used) or \
                     f"unexplained: {who} failed"
                 causes[cause] += 1
                 listed.append((label, "(whole file)", "failed" if who == "ours" else "read", text, "", cause))
             report = getattr(r, "report", None)
             where = f"{label}: `{report}`" if report else label
             for field, ours, theirs, note in r.disagreements:
-                cause = cause_of(all_rules, name, where, field, short(ours), short(theirs)) or "unexplained"
+                cause = cause_of(all_rules, name, where, field, short(ours), short(theirs), used) or "unexplained"
                 causes[cause] += 1
                 listed.append((where, field, short(ours), short(theirs), note or "", cause))
         sections.append((name, title, unit, sources, results, skipped, causes, listed))
         every += [(name,) + x for x in listed]
-    write(args.out, sections, every)
+    unmatched = [e for k, e in enumerate(all_rules) if k not in used and e["layer"] in names]
+    write(args.out, sections, every, names, unmatched)
 
 
 def short(v):
@@ -143,57 +154,53 @@ def short(v):
     return s if len(s) <= 60 else s[:57] + "..."
 
 
-def write(out, sections, every):
-    lines = [BEGIN, "", "## What the user reads: the layers", "",
-             f"Written by `tools/agreement/run layers` on {datetime.date.today().isoformat()}. Each layer's own "
-             "loader, frame, list builder and probe (viz4-inspect's layer commands, the renderer started "
-             "headless) against the independent decoders above, at places across every file of the corpora "
-             "its reader formats read (tools/agreement/README.md says what each compares). A disagreement "
-             "is named by a rule of tools/agreement/layer-rules.json (a fault being mended, a reading the "
-             "program keeps on purpose) or listed as unexplained.", ""]
+LAYERS_TITLE = "What the user reads: the layers"
+NOT_COMPARED_TITLE = "Layers not compared"
+
+
+def section_order():
+    """The layers' sections of docs/agreement.md, in order."""
+    return ["layers"] + list(LAYERS) + ["layers-not-compared"]
+
+
+def write(out, sections, every, ran, unmatched):
+    import doc_sections
+    today = datetime.date.today().isoformat()
+    new = {"layers": [f"## {LAYERS_TITLE}", "",
+                      "Each layer's own loader, frame, list builder and probe (viz4-inspect's layer commands, the "
+                      "renderer started headless, one process for file after file with each file read as if alone) "
+                      "against the independent decoders of the readers' sections, at places across every file of "
+                      "the corpora its reader formats read (tools/agreement/README.md says what each compares). A "
+                      "disagreement is named by a rule of tools/agreement/layer-rules.json (a fault reported to the "
+                      "layer's owner, a reading the program keeps on purpose, a fault of the file or of the other "
+                      "decoder) or listed as unexplained."]}
     for name, title, unit, sources, results, skipped, causes, listed in sections:
         agree = sum(1 for r in results if r.agrees)
         fields = sum(r.fields for r in results)
-        lines += [f"### {title}", "", "| corpus | paths | files |", "|---|---|---|"]
+        lines = [f"### {title}", "", f"Compared on {today}.", "", "| corpus | paths | files |", "|---|---|---|"]
         lines += [f"| {s} | {p} | {n} |" for s, p, n in sources]
-        lines += ["", f"| files compared | nothing to show | {unit} compared | files agreeing | disagreements |",
-                  "|---|---|---|---|---|",
-                  f"| {len(results)} | {skipped} | {fields} | {agree} | {sum(causes.values())} |", ""]
+        lines += ["", f"| files compared | nothing to show | {unit} compared | agreeing | files agreeing | "
+                  "disagreements |", "|---|---|---|---|---|---|",
+                  f"| {len(results)} | {skipped} | {fields} | {fields - sum(causes.values())} | {agree} | "
+                  f"{sum(causes.values())} |"]
         if causes:
-            lines += ["| cause | count |", "|---|---|"] + [f"| {c} | {n} |" for c, n in causes.most_common()] + [""]
+            lines += ["", "| cause | disagreements |", "|---|---|"]
+            lines += [f"| {c} | {n} |" for c, n in causes.most_common()]
         unexplained = [x for x in listed if x[5].startswith("unexplained")]
         if unexplained:
-            lines += ["Unexplained:", "", "| file | field | ours | theirs | note |", "|---|---|---|---|---|"]
+            lines += ["", "Unexplained:", "", "| file | field | ours | theirs | note |", "|---|---|---|---|---|"]
             for label, field, o, t, note, _ in unexplained:
                 lines.append(f"| {label} | {field} | {o} | {t} | {str(note).replace('|', '/')[:120]} |")
-            lines.append("")
-    lines += ["### Not compared", "", "| layer | why |", "|---|---|"] + [f"| {a} | {b} |" for a, b in NOT_COMPARED]
-    lines.append("")
+        new[name] = lines
     listing = os.path.splitext(out)[0] + "-layers-disagreements.tsv"
-    lines += [f"Every disagreement of the layers, with its file: `{os.path.basename(listing)}` (layer, file, "
-              "field, ours, theirs, note, cause).", "", END]
-    text = open(out).read() if os.path.exists(out) else "# Agreement with independent decoders\n"
-    if BEGIN in text and END in text:
-        head, _, rest = text.partition(BEGIN)
-        _, _, tail = rest.partition(END)
-        text = head.rstrip("\n") + "\n\n" + "\n".join(lines) + tail
-    else:
-        text = text.rstrip("\n") + "\n\n" + "\n".join(lines) + "\n"
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    with open(out, "w") as f:
-        f.write(text)
-    with open(listing, "w") as f:
-        f.write("layer\tfile\tfield\tours\ttheirs\tnote\tcause\n")
-        for cells in every:
-            f.write("\t".join(str(c).replace("\t", " ").replace("\n", " ") for c in cells) + "\n")
-    print(f"agreement: wrote the layer section of {out}", file=sys.stderr)
-
-
-def kept(out):
-    """The layer section of the file as written before (the readers' run writes its own around it)."""
-    if not os.path.exists(out):
-        return []
-    text = open(out).read()
-    if BEGIN not in text or END not in text:
-        return []
-    return ["", BEGIN + text.partition(BEGIN)[2].partition(END)[0] + END]
+    new["layers-not-compared"] = (
+        [f"### {NOT_COMPARED_TITLE}", "", "| layer | why |", "|---|---|"] + [f"| {a} | {b} |" for a, b in NOT_COMPARED]
+        + ["", f"Every disagreement of the layers, with its file: `{os.path.basename(listing)}` (layer, file, "
+               "field, ours, theirs, note, cause)."])
+    import agree
+    doc_sections.write(out, new, agree.section_order(), agree.section_titles())
+    doc_sections.write_listing(listing, ["layer", "file", "field", "ours", "theirs", "note", "cause"], every, set(ran))
+    for rule in unmatched:
+        print(f"agreement: a rule of layer-rules.json matched nothing this run: {rule['layer']}: {rule['cause'][:100]}",
+              file=sys.stderr)
+    print(f"agreement: wrote the layers' sections of {out}", file=sys.stderr)

@@ -4,7 +4,9 @@ a known cause matches, and that both decoders refusing is no agreement. Run by t
 (tests/tools/agreement_tool.cmake) with VIZ4_INSPECT naming viz4-inspect."""
 import os
 import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -13,6 +15,8 @@ sys.path.insert(0, HERE)
 import agree  # noqa: E402
 import cmp_layer_ndfd  # noqa: E402
 import cmp_nws  # noqa: E402
+import doc_sections  # noqa: E402
+import layer_common  # noqa: E402
 from common import Result  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.dirname(HERE)), "tests", "tools", "data")
@@ -44,6 +48,23 @@ class NwsDecoderHere(unittest.TestCase):
 
 
 class Layers(unittest.TestCase):
+    def tearDown(self):
+        layer_common.close_sessions()
+
+    @unittest.skipUnless(os.environ.get("VIZ4_INSPECT"), "needs viz4-inspect")
+    def test_one_process_reads_file_after_file_as_single_runs_do(self):
+        tools = {"inspect": os.environ["VIZ4_INSPECT"]}
+        single = {f: [line for line in subprocess.run([tools["inspect"], "warninglist", f], capture_output=True,
+                                                      text=True).stdout.splitlines() if line.startswith("{")]
+                  for f in (STATEMENT, FORECAST)}
+        self.assertTrue(single[STATEMENT])
+        for order in ((STATEMENT, FORECAST, STATEMENT), (FORECAST, STATEMENT)):
+            for f in order:
+                lines, status, failure = layer_common.session(tools, "warninglist").ask([f], 60)
+                self.assertIsNone(failure)
+                self.assertEqual(lines, single[f])
+            layer_common.close_sessions()
+
     @unittest.skipUnless(os.environ.get("VIZ4_INSPECT") and shutil.which("grib_get_data"),
                          "needs viz4-inspect and ecCodes' tools")
     def test_the_ndfd_layer_shows_the_grid_and_nothing_where_it_has_no_value(self):
@@ -57,6 +78,31 @@ class Layers(unittest.TestCase):
 
 
 class Tool(unittest.TestCase):
+    def test_a_run_of_some_formats_rewrites_their_sections_and_keeps_the_others(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            doc = os.path.join(tmp, "agreement.md")
+            # A document as runs wrote it before its sections had markers.
+            with open(doc, "w") as f:
+                f.write("# Agreement\n\nWritten by `run` on 2026-01-02.\n\n## GRIB here\n\n| 93 files |\n\n## Level II here\n\n"
+                        "| 10 files |\n")
+            titles = {"grib": "GRIB here", "l2": "Level II here"}
+            order = ["grib", "l2", "layers", "layer-l3"]
+            doc_sections.write(doc, {"layer-l3": ["### Level III", "", "| 138 files |"]}, order, titles)
+            doc_sections.write(doc, {"l2": ["## Level II here", "", "| 12 files |"]}, order, titles)
+            text = open(doc).read()
+            self.assertIn("| 93 files |", text)
+            self.assertIn("| 12 files |", text)
+            self.assertNotIn("| 10 files |", text)
+            self.assertLess(text.index("| 93 files |"), text.index("| 12 files |"))
+            self.assertLess(text.index("| 12 files |"), text.index("| 138 files |"))
+            self.assertEqual(text.count("Compared on 2026-01-02."), 1)  # the grib section, as it was written
+            listing = os.path.join(tmp, "listing.tsv")
+            doc_sections.write_listing(listing, ["format", "file"], [("grib", "a"), ("l2", "b")], {"grib", "l2"})
+            doc_sections.write_listing(listing, ["format", "file"], [("l2", "c")], {"l2"})
+            self.assertEqual(open(listing).read(), "format\tfile\ngrib\ta\nl2\tc\n")
+        # The titles the layers' run reads an older document by are the readers' own.
+        self.assertEqual(agree.section_titles()["grib"], agree.FORMAT_NAMES["grib"])
+
     def test_extension_filters_read_the_name_in_the_repository(self):
         files = ["c/tests/fixture_catalog.toml@0123abcd", "c/data/KLBB20160601_150025_V06",
                  "c/examples/goes.nc@89abcdef"]

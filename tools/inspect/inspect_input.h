@@ -53,6 +53,35 @@ inline bool TakeFlag(std::vector<std::string> &arguments, const std::string &fla
     return arguments.size() != before;
 }
 
+constexpr const char *kRequestsUsage =
+    "With --requests in place of the files: one run a line of standard input (its arguments separated by "
+    "tabs), the lines of each run followed by {\"end\":STATUS}; what the command starts, it starts once, and "
+    "each file is read as if alone.\n";
+
+// Many runs in one process: each line of standard input is the arguments of one run, separated by tabs;
+// after the lines a run prints comes {"end":STATUS}, flushed, so that a caller may keep the process (its
+// renderer and loaders started once) for file after file. The status is the highest of the runs'.
+template <class TRun> int RunEachRequest(TRun run) {
+    int status = 0;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::vector<std::string> request;
+        size_t start = 0;
+        while (start <= line.size()) {
+            size_t end = line.find('\t', start);
+            if (end == std::string::npos)
+                end = line.size();
+            if (end > start)
+                request.push_back(line.substr(start, end - start));
+            start = end + 1;
+        }
+        const int ran = request.empty() ? 2 : run(request);
+        status = std::max(status, ran);
+        std::cout << "{\"end\":" << ran << "}\n" << std::flush;
+    }
+    return status;
+}
+
 // Without files: prints the subcommand's usage and fields, and true.
 inline bool ShowUsage(const std::vector<std::string> &files, const char *usage) {
     if (!files.empty())

@@ -11,11 +11,13 @@
 #include "models/model_pro_products.h"
 #include "render/render_legend.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -104,6 +106,10 @@ std::string Inspect(TProbeRig &rig, const std::string &file, const TPlaces &plac
     fs::copy_file(file, copy, fs::copy_options::overwrite_existing, ec);
     if (ec)
         return "{\"file\":" + JsonString(file) + ",\"error\":\"cannot copy the file\"}";
+    // A new file chosen, as the model window's file button does: the raster projection built again from
+    // this file's grid (each product below is loaded as a new selection).
+    CustomGribMeta = TGribMeta{};
+    ResetModelRasterProjection(-1);
     CustomGribFile = copy;
     GenerateCustomGribInventory(copy);
     std::ifstream in(CustomGribInventoryPath(copy));
@@ -129,6 +135,15 @@ int InspectModelProbe(const std::vector<std::string> &arguments) {
     return RunLayerCommand(
         arguments, "modelprobe", kUsage,
         [&](std::vector<std::string> &) {
+            static bool installed = false;
+            if (installed)
+                return true; // a further run of the same process: the model table as it was loaded
+            installed = true;
+            // The loaders poll and linger between passes (a product's loader waits seconds for a further
+            // request before it ends): here nothing else asks, so each wait is a twentieth as long.
+            core::ProductClock.Sleep = [](uint32_t ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20));
+            };
             DegribPath = degrib;
             DegribCommand = "\"" + degrib + "\"";
             // The program's model definitions and Custom GRIB products, as the installer lays them out.

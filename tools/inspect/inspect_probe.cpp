@@ -1,4 +1,5 @@
 #include "inspect_probe.h"
+#include "inspect_input.h"
 
 #include "core/basic_products.h"
 #include "core/palettes.h"
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -259,9 +261,11 @@ std::string PlacesJson(TProbeRig &rig, int32_t target, const TPlaces &places) {
 int RunLayerCommand(std::vector<std::string> arguments, const char *name, const char *usage,
                     const std::function<bool(std::vector<std::string> &)> &options,
                     const std::function<std::string(TProbeRig &, const std::string &, const TPlaces &)> &inspect) {
-    const TPlaces places = TakePlaces(arguments);
-    if (arguments.empty()) {
-        std::cerr << usage;
+    const bool requests = TakeFlag(arguments, "--requests");
+    // Without requests: a file at least beside the places.
+    if (!requests && std::all_of(arguments.begin(), arguments.end(),
+                                 [](const std::string &a) { return a.rfind("--at=", 0) == 0; })) {
+        std::cerr << usage << kRequestsUsage;
         return 2;
     }
     TProbeRig rig;
@@ -270,18 +274,23 @@ int RunLayerCommand(std::vector<std::string> arguments, const char *name, const 
         std::cerr << "viz4-inspect " << name << ": " << why << "\n";
         return 1;
     }
-    // The options are applied to the started program (its data folder and settings exist now).
-    if (!options(arguments) || arguments.empty()) {
-        std::cerr << usage;
-        return 2;
-    }
-    int status = 0;
-    for (const std::string &file : arguments) {
-        const std::string line = inspect(rig, file, places);
-        status = line.find("\"error\"") != std::string::npos ? 1 : status;
-        std::cout << line << "\n" << std::flush;
-    }
-    return status;
+    // One run: its places and options (applied to the started program: its data folder and settings
+    // exist now), then one JSON line a file.
+    const auto run = [&](std::vector<std::string> files) {
+        const TPlaces places = TakePlaces(files);
+        if (!options(files) || files.empty()) {
+            std::cerr << usage << kRequestsUsage;
+            return 2;
+        }
+        int status = 0;
+        for (const std::string &file : files) {
+            const std::string line = inspect(rig, file, places);
+            status = line.find("\"error\"") != std::string::npos ? 1 : status;
+            std::cout << line << "\n" << std::flush;
+        }
+        return status;
+    };
+    return requests ? RunEachRequest(run) : run(arguments);
 }
 
 } // namespace inspect

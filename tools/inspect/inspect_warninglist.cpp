@@ -73,8 +73,12 @@ std::string Rows(const hazards::TListWindow &window, const QTreeWidget &view, TV
 
 // One line per product: the lists after the file's text up to the product's end was loaded.
 int InspectWarningLists(const std::vector<std::string> &arguments) {
-    if (ShowUsage(arguments, kUsage))
+    std::vector<std::string> files = arguments;
+    const bool requests = TakeFlag(files, "--requests");
+    if (!requests && files.empty()) {
+        std::cerr << kUsage << kRequestsUsage;
         return 2;
+    }
     // The lists show local times: UTC, so that they read as the products' own times.
     setenv("TZ", "UTC", 1);
     tzset();
@@ -90,73 +94,85 @@ int InspectWarningLists(const std::vector<std::string> &arguments) {
 
     TDateTime now = 0;
     nws::WarningServices().nowUTC = [&now] { return now; };
-    auto warnings = std::make_unique<TFrmWarningsList>();
-    auto watches = std::make_unique<TFrmWatchesList>();
-    QTreeWidget &warningView = *warnings->wListView, &watchView = *watches->wListView;
 
-    int status = 0;
-    for (const std::string &file : arguments) {
-        bool ok = false;
-        const std::string text = nws::DecodeTextFileBytes(ReadBytes(file, ok));
-        if (!ok) {
-            std::cout << "{\"file\":" << JsonString(file) << ",\"error\":\"cannot read the file\"}\n";
-            status = 1;
-            continue;
-        }
-        const std::vector<std::string> pieces = nws::SplitWarningFileText(text);
-        size_t end = 0;
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            end = text.find(pieces[k], end) + pieces[k].size();
-            TNWSTextAdvisoryCommands product;
-            product.Parse(pieces[k]);
-            if (product.msgTimeStamp == 0)
-                continue; // no issuance line: nothing arrives at a known time
-            // The hourly file as it stood when this product arrived, read by the file loader; the watch
-            // parsers read the same text as their watch file.
-            std::ofstream(hourly, std::ios::binary | std::ios::trunc) << text.substr(0, end);
-            TNWSTextAdvisoryFile loaded;
-            loaded.localPath = hourly;
-            loaded.Parse();
-            now = 0;
-            for (const TNWSTextAdvisoryCommands &p : loaded.Tokens)
-                now = std::max(now, p.msgTimeStamp);
-            now = std::max(now, product.msgTimeStamp);
-            PolygonWarnings = nws::BuildWarningEvents({&loaded}, nullptr);
+    const auto run = [&](const std::vector<std::string> &files) {
+        int status = 0;
+        for (const std::string &file : files) {
+            // Each file read as if alone: new list windows, no warning or watch of the file before.
+            auto warnings = std::make_unique<TFrmWarningsList>();
+            auto watches = std::make_unique<TFrmWatchesList>();
+            QTreeWidget &warningView = *warnings->wListView, &watchView = *watches->wListView;
+            PolygonWarnings.clear();
             {
                 nws::TWatchesLock lock;
                 WatchOutlineMessages.clear();
+                SevereWatches.clear();
             }
-            ParseWOU64(hourly);
-            ParseWatchSAWAndWWP(hourly);
-            warnings->UpdateList();
-            watches->UpdateList();
+            bool ok = false;
+            const std::string text = nws::DecodeTextFileBytes(ReadBytes(file, ok));
+            if (!ok) {
+                std::cout << "{\"file\":" << JsonString(file) << ",\"error\":\"cannot read the file\"}\n";
+                status = 1;
+                continue;
+            }
+            const std::vector<std::string> pieces = nws::SplitWarningFileText(text);
+            size_t end = 0;
+            for (size_t k = 0; k < pieces.size(); ++k) {
+                end = text.find(pieces[k], end) + pieces[k].size();
+                TNWSTextAdvisoryCommands product;
+                product.Parse(pieces[k]);
+                if (product.msgTimeStamp == 0)
+                    continue; // no issuance line: nothing arrives at a known time
+                // The hourly file as it stood when this product arrived, read by the file loader; the watch
+                // parsers read the same text as their watch file.
+                std::ofstream(hourly, std::ios::binary | std::ios::trunc) << text.substr(0, end);
+                TNWSTextAdvisoryFile loaded;
+                loaded.localPath = hourly;
+                loaded.Parse();
+                now = 0;
+                for (const TNWSTextAdvisoryCommands &p : loaded.Tokens)
+                    now = std::max(now, p.msgTimeStamp);
+                now = std::max(now, product.msgTimeStamp);
+                PolygonWarnings = nws::BuildWarningEvents({&loaded}, nullptr);
+                {
+                    nws::TWatchesLock lock;
+                    WatchOutlineMessages.clear();
+                }
+                ParseWOU64(hourly);
+                ParseWatchSAWAndWWP(hourly);
+                warnings->UpdateList();
+                watches->UpdateList();
 
-            const std::string warningRows =
-                Rows(*warnings, warningView, [](const hazards::TListRow &row, int &count, int &states) {
-                    for (const TNWSPolygonWarning &w : PolygonWarnings)
-                        if (!w.polyStates.empty() && w.ETN == row.number && w.cccc == row.office &&
-                            hazards::WarningListImage(w) == row.image) {
-                            count = int(w.polyStates.back().vertices.size());
-                            states = int(w.polyStates.size());
-                            return;
-                        }
-                });
-            const std::string watchRows =
-                Rows(*watches, watchView, [](const hazards::TListRow &row, int &count, int &states) {
-                    for (const TNWSSevereWatch &w : SevereWatches)
-                        if (w.id == row.number && w.TOR == (row.image == 1)) {
-                            count = w.AvBoxDefined ? int(w.AvBox.size()) : 0;
-                            states = int(w.polyStates.size());
-                            return;
-                        }
-                });
-            std::cout << "{\"file\":" << JsonString(file) << ",\"product\":" << k
-                      << ",\"wmo\":" << JsonString(product.WMOHeader)
-                      << ",\"issued\":" << JsonTime(product.msgTimeStamp)
-                      << ",\"warnings\":{\"columns\":" << Columns(warningView) << ",\"rows\":" << warningRows
-                      << "},\"watches\":{\"columns\":" << Columns(watchView) << ",\"rows\":" << watchRows << "}}\n";
+                const std::string warningRows =
+                    Rows(*warnings, warningView, [](const hazards::TListRow &row, int &count, int &states) {
+                        for (const TNWSPolygonWarning &w : PolygonWarnings)
+                            if (!w.polyStates.empty() && w.ETN == row.number && w.cccc == row.office &&
+                                hazards::WarningListImage(w) == row.image) {
+                                count = int(w.polyStates.back().vertices.size());
+                                states = int(w.polyStates.size());
+                                return;
+                            }
+                    });
+                const std::string watchRows =
+                    Rows(*watches, watchView, [](const hazards::TListRow &row, int &count, int &states) {
+                        for (const TNWSSevereWatch &w : SevereWatches)
+                            if (w.id == row.number && w.TOR == (row.image == 1)) {
+                                count = w.AvBoxDefined ? int(w.AvBox.size()) : 0;
+                                states = int(w.polyStates.size());
+                                return;
+                            }
+                    });
+                std::cout << "{\"file\":" << JsonString(file) << ",\"product\":" << k
+                          << ",\"wmo\":" << JsonString(product.WMOHeader)
+                          << ",\"issued\":" << JsonTime(product.msgTimeStamp)
+                          << ",\"warnings\":{\"columns\":" << Columns(warningView) << ",\"rows\":" << warningRows
+                          << "},\"watches\":{\"columns\":" << Columns(watchView) << ",\"rows\":" << watchRows << "}}\n";
+            }
         }
-    }
+        std::cout << std::flush;
+        return status;
+    };
+    const int status = requests ? RunEachRequest(run) : run(files);
     PolygonWarnings.clear();
     nws::WarningServices().nowUTC = nullptr;
     std::error_code ec;
