@@ -137,6 +137,9 @@ def compare(path, tools):
         near = [v for v in near if isinstance(v, float)]
         lo, hi = min(near + [want]), max(near + [want])
         unit_ok = (t["unit"] == "K") == (layer_common.unit_key(text) == "k")
+        # a reflectance shown in percent, as its legend reads, is the factor times 100
+        if t["unit"] == "reflectance" and text.rstrip().endswith("%"):
+            number /= 100.0
         ok = unit_ok and lo - tol <= number <= hi + tol
         r.check(tag + ("" if ok else " [value]" if unit_ok else " [unit]"), got["probe"], round(want, 4),
                 tol=lambda a, b, ok=ok: ok, note=f"samples around {lo:.4g}..{hi:.4g} {t['unit']}")
