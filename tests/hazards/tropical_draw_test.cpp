@@ -13,6 +13,7 @@
 #include "render/render_interaction.h"
 #include "render/render_overlay.h"
 #include "render/render_sprite.h"
+#include "render/same_address_device_test_support.h"
 #include "support/fake_clock.h"
 #include "support/reference_image.h"
 #include "support/test_camera.h"
@@ -185,6 +186,28 @@ TEST_F(TropicalDraw, SwirlsTurnOncePerPeriod) {
     TropicalSystems.Publish({Storm(1, kLon, 0.0f, 40)});
     Frame(300002);
     EXPECT_TRUE(TropicalDrawCounts.SouthernSwirl);
+}
+
+// After a display loss the new device may be made where the released one was: the storm's art is
+// loaded again on it, not kept as the released device's dead textures.
+TEST_F(TropicalDraw, TheStormArtShowsOnANewDeviceMadeWhereTheReleasedOneWas) {
+    ProductsStatus.tropicalSystemsOn = true;
+    TropicalSystems.Publish({Storm(1, kLon, kLat, 80)});
+    const auto litAroundTheStorm = [&] {
+        std::vector<uint8_t> px;
+        dx11test::DrawWithTheDeviceAtOneAddress([&] { px = Frame(300000); });
+        const glm::vec3 s = testsupport::ScreenPoint(kLon, kLat);
+        int lit = 0;
+        for (int dy = -10; dy <= 10; ++dy)
+            for (int dx = -10; dx <= 10; ++dx)
+                lit +=
+                    !testsupport::Near(Pixel(px, kW, uint32_t(s.x + dx), uint32_t(s.y + dy)), TRGBA{0, 0, 0, 255}, 8);
+        return lit;
+    };
+    EXPECT_GT(litAroundTheStorm(), 50) << "first device";
+    ReleaseDirect3DDevice();
+    ASSERT_TRUE(Start());
+    EXPECT_GT(litAroundTheStorm(), 50) << "new device at the same address";
 }
 
 TEST_F(TropicalDraw, SwirlStaysOnItsStormOverAFullTurn) {

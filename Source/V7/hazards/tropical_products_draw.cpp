@@ -40,12 +40,12 @@ TDirect3DSprite SwirlSprites, CategorySprites, IconSprites, DotSprites;
 TDirect3DManagedVertexBuffer TropicalModelTrackBuffer;
 std::vector<uint32_t> TropicalModelTrackSegments;
 
-const void *ArtDevice = nullptr; // the device the art was loaded on
+uint64_t ArtDevice = 0; // the device the art was loaded on (its serial)
 
 void LoadArt(TDirect3DManagedTexture &texture, const char *file) {
-    // Textures of an earlier device are dead: load the art again on a new one.
-    if (ArtDevice != D3DDevice.get()) {
-        ArtDevice = D3DDevice.get();
+    // Textures of an earlier device are dead: load the art again on a new one (told by its serial: a
+    // new device may sit where the released one was).
+    if (dx11::DeviceChanged(ArtDevice)) {
         for (TDirect3DManagedTexture *t : {&TropicalIconSheet, &InvestIconTexture, &OutlookIconSheet})
             t->Free();
     }
