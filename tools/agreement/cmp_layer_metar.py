@@ -72,13 +72,7 @@ def compare_reports(label_reports, tools):
     theirs = cmp_metar.geo_metar([r for _, r in label_reports])
     ours = {}
     with tempfile.TemporaryDirectory() as tmp:
-        files = []
-        for n, (_, report) in enumerate(label_reports):
-            f = os.path.join(tmp, f"r{n}.txt")
-            body = report if report.startswith(("METAR ", "SPECI ")) else "METAR " + report
-            with open(f, "w") as out:
-                out.write(f"SAUS70 KWBC 010000\r\r\n{body}=\r\r\n\x03")
-            files.append(f)
+        files = cmp_metar.write_bulletins(tmp, label_reports)
         for k in range(0, len(files), 500):
             p = subprocess.run([tools["inspect"], "metarplot"] + files[k:k + 500], capture_output=True, text=True,
                                timeout=600)

@@ -69,18 +69,24 @@ def num(v):
         return None
 
 
+def write_bulletins(folder, label_reports):
+    """Each report as a one-report framed bulletin in `folder`; the files' paths, in order."""
+    files = []
+    for n, (_, report) in enumerate(label_reports):
+        f = os.path.join(folder, f"r{n}.txt")
+        body = report if report.startswith(("METAR ", "SPECI ")) else "METAR " + report
+        with open(f, "w") as out:
+            out.write(f"SAUS70 KWBC 010000\r\r\n{body}=\r\r\n\x03")
+        files.append(f)
+    return files
+
+
 def compare_reports(label_reports, tools):
     """label_reports: [(label, report)]. One Result a report."""
     results = []
     theirs = geo_metar([r for _, r in label_reports])
     with tempfile.TemporaryDirectory() as tmp:
-        files = []
-        for n, (_, report) in enumerate(label_reports):
-            f = os.path.join(tmp, f"r{n}.txt")
-            body = report if report.startswith(("METAR ", "SPECI ")) else "METAR " + report
-            with open(f, "w") as out:
-                out.write(f"SAUS70 KWBC 010000\r\r\n{body}=\r\r\n\x03")
-            files.append(f)
+        files = write_bulletins(tmp, label_reports)
         ours = {}
         for k in range(0, len(files), 500):
             p = subprocess.run([tools["inspect"], "metar"] + files[k:k + 500], capture_output=True, text=True,
